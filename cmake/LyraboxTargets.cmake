@@ -1,0 +1,53 @@
+# Helpers shared by every folder of the tree.
+
+# Warnings are errors in the project's own code.
+function(ly_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# One static library per folder: every .cpp/.c file of the folder (and its subfolders).
+# ly_add_library(<name> [DEPS <targets...>])
+function(ly_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT sources)
+    # A folder whose units are still to come: headers only so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  ly_warnings(${name})
+endfunction()
+
+# Stamps the project version into a linked program or shared library as an ELF note
+# (".note.lyrabox.version"), which GetVersionNumbers reads back from the file.
+function(ly_stamp_version target)
+  set(note_src ${CMAKE_BINARY_DIR}/generated/LyVersionNote.c)
+  if(NOT EXISTS ${note_src})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/LyVersionNote.c.in ${note_src} @ONLY)
+  endif()
+  target_sources(${target} PRIVATE ${note_src})
+endfunction()
+
+# One test program per library: every .cpp of tests/<folder>, each case registered by name.
+# ly_add_test(<folder> DEPS <targets...>)
+function(ly_add_test folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  set(target test_${folder})
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  # A suite that needs its own start-up (an application object) brings a main.cpp.
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/main.cpp)
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
+  ly_warnings(${target})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+endfunction()

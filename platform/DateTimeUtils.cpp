@@ -1,0 +1,91 @@
+#include "platform/DateTimeUtils.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+namespace platform::DateTime {
+namespace {
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian), after H. Hinnant's algorithm.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& AYear, int& AMonth, int& ADay) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  ADay = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  AMonth = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  AYear = static_cast<int>(y + (AMonth <= 2));
+}
+
+}  // namespace
+
+TDateTime FromUnixSeconds(double ASeconds) { return kUnixEpoch + ASeconds / kSecondsPerDay; }
+TDateTime FromAppleSeconds(double ASeconds) { return kAppleEpoch + ASeconds / kSecondsPerDay; }
+TDateTime FromAppleNanoseconds(int64_t ANanoseconds) {
+  // Whole seconds first, so large counts keep their millisecond precision.
+  const int64_t seconds = ANanoseconds / 1000000000;
+  const int64_t rest = ANanoseconds % 1000000000;
+  return kAppleEpoch + (static_cast<double>(seconds) + static_cast<double>(rest) / 1e9) / kSecondsPerDay;
+}
+TDateTime FromMacSeconds(double ASeconds) { return kMacEpoch + ASeconds / kSecondsPerDay; }
+double ToUnixSeconds(TDateTime AValue) { return (AValue - kUnixEpoch) * kSecondsPerDay; }
+double ToAppleSeconds(TDateTime AValue) { return (AValue - kAppleEpoch) * kSecondsPerDay; }
+
+int64_t ToMilliseconds(TDateTime AValue) {
+  return static_cast<int64_t>(std::llround(AValue * kSecondsPerDay * 1000.0));
+}
+
+TDateTime Encode(const TDateTimeParts& AParts) {
+  const int64_t days = DaysFromCivil(AParts.Year, static_cast<unsigned>(AParts.Month),
+                                     static_cast<unsigned>(AParts.Day)) +
+                       static_cast<int64_t>(kUnixEpoch);
+  const double fraction =
+      ((AParts.Hour * 60.0 + AParts.Minute) * 60.0 + AParts.Second + AParts.Millisecond / 1000.0) /
+      kSecondsPerDay;
+  // Before 1899-12-30 the fraction counts away from zero, as the day-count format defines.
+  return days < 0 ? static_cast<double>(days) - fraction : static_cast<double>(days) + fraction;
+}
+
+TDateTimeParts Decode(TDateTime AValue) {
+  TDateTimeParts parts;
+  int64_t totalMs = ToMilliseconds(std::fabs(AValue));
+  int64_t days = totalMs / 86400000;
+  int64_t msOfDay = totalMs % 86400000;
+  if (AValue < 0) days = -days;
+  CivilFromDays(days - static_cast<int64_t>(kUnixEpoch), parts.Year, parts.Month, parts.Day);
+  parts.Hour = static_cast<int>(msOfDay / 3600000);
+  parts.Minute = static_cast<int>(msOfDay / 60000 % 60);
+  parts.Second = static_cast<int>(msOfDay / 1000 % 60);
+  parts.Millisecond = static_cast<int>(msOfDay % 1000);
+  return parts;
+}
+
+TDateTime NowUtc() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return FromUnixSeconds(std::chrono::duration<double>(now).count());
+}
+
+TDateTime UtcToLocal(TDateTime AUtc) {
+  const double seconds = ToUnixSeconds(AUtc);
+  const std::time_t t = static_cast<std::time_t>(std::floor(seconds));
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return AUtc;
+  return AUtc + static_cast<double>(local.tm_gmtoff) / kSecondsPerDay;
+}
+
+TDateTime NowLocal() { return UtcToLocal(NowUtc()); }
+
+}  // namespace platform::DateTime

@@ -1,0 +1,39 @@
+#pragma once
+// Date-times of the model: days since 1899-12-30 with the time of day as the fraction, no time
+// zone. Converters from the device databases' time bases.
+
+#include <cstdint>
+
+using TDateTime = double;
+
+namespace platform::DateTime {
+
+constexpr double kSecondsPerDay = 86400.0;
+constexpr TDateTime kUnixEpoch = 25569.0;      // 1970-01-01
+constexpr TDateTime kAppleEpoch = 36892.0;     // 2001-01-01
+constexpr TDateTime kMacEpoch = 1462.0;        // 1904-01-01
+constexpr TDateTime kMinDateTime = -657434.0;  // 0100-01-01, the lowest value a date-time holds
+
+TDateTime FromUnixSeconds(double ASeconds);
+TDateTime FromAppleSeconds(double ASeconds);         // seconds since 2001-01-01
+TDateTime FromAppleNanoseconds(int64_t ANanoseconds);  // nanoseconds since 2001-01-01
+TDateTime FromMacSeconds(double ASeconds);           // seconds since 1904-01-01
+double ToUnixSeconds(TDateTime AValue);
+double ToAppleSeconds(TDateTime AValue);
+
+// Whole milliseconds since 1899-12-30, rounded to the nearest: the unit that date sorting compares.
+int64_t ToMilliseconds(TDateTime AValue);
+
+struct TDateTimeParts {
+  int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+TDateTime Encode(const TDateTimeParts& AParts);
+TDateTimeParts Decode(TDateTime AValue);
+
+// The current time as UTC or local wall-clock time.
+TDateTime NowUtc();
+TDateTime NowLocal();
+// Wall-clock conversions through the machine's time zone.
+TDateTime UtcToLocal(TDateTime AUtc);
+
+}  // namespace platform::DateTime

@@ -1,0 +1,24 @@
+#pragma once
+// Loading of shared libraries at run time, and the one table from the library file names the
+// program asks for to the Debian library that stands for each.
+
+#include <string>
+
+namespace platform::Libraries {
+
+// The Debian soname for a library file name the program asks for ("sqlite3.dll" ->
+// "libsqlite3.so.0"), compared without regard to case. A name not in the table is returned
+// unchanged, so a path to a library of the program's own loads as it is.
+std::string ResolveLibraryName(const std::string& AName);
+
+// Whether the table knows the name but no library stands for it on this system (QuickTime):
+// loading it always fails as on a machine where it is not installed.
+bool IsUnavailableLibrary(const std::string& AName);
+
+// dlopen of the resolved name (RTLD_NOW | RTLD_LOCAL). Returns nullptr and sets AError to the
+// loader's message on failure.
+void* LoadLibrary(const std::string& AName, std::string& AError);
+void* GetProcAddress(void* AHandle, const char* ARoutine);
+void FreeLibrary(void* AHandle);
+
+}  // namespace platform::Libraries

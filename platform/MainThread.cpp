@@ -1,0 +1,145 @@
+#include "platform/MainThread.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
+
+namespace platform::MainThread {
+namespace {
+
+class TDefaultQueue final : public IBackend {
+ public:
+  void Post(Call ACall) override {
+    {
+      std::lock_guard lock(fMutex);
+      fCalls.push_back(std::move(ACall));
+    }
+    fCondition.notify_all();
+  }
+
+  std::size_t Pump(std::chrono::milliseconds ATimeout) override {
+    std::deque<Call> calls;
+    {
+      std::unique_lock lock(fMutex);
+      if (fCalls.empty() && ATimeout.count() > 0)
+        fCondition.wait_for(lock, ATimeout, [this] { return !fCalls.empty(); });
+      calls.swap(fCalls);
+    }
+    for (auto& call : calls) call();
+    return calls.size();
+  }
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fCondition;
+  std::deque<Call> fCalls;
+};
+
+TDefaultQueue& DefaultQueue() {
+  static TDefaultQueue queue;
+  return queue;
+}
+
+std::atomic<IBackend*> gBackend{nullptr};
+
+std::thread::id& MainId() {
+  static std::thread::id id = std::this_thread::get_id();
+  return id;
+}
+std::mutex gMainIdMutex;
+
+// Touch the main-thread id during static initialisation, which runs on the main thread.
+[[maybe_unused]] const bool gMainIdInitialised = (MainId(), true);
+
+IBackend& Backend() {
+  IBackend* backend = gBackend.load(std::memory_order_acquire);
+  return backend ? *backend : DefaultQueue();
+}
+
+}  // namespace
+
+void SetMainThread(std::thread::id AId) {
+  std::lock_guard lock(gMainIdMutex);
+  MainId() = AId;
+}
+
+std::thread::id GetMainThreadId() {
+  std::lock_guard lock(gMainIdMutex);
+  return MainId();
+}
+
+bool IsMainThread() { return std::this_thread::get_id() == GetMainThreadId(); }
+
+void SetBackend(IBackend* ABackend) { gBackend.store(ABackend, std::memory_order_release); }
+
+void Synchronize(const Call& ACall) {
+  if (IsMainThread()) {
+    ACall();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> result = done->get_future();
+  Backend().Post([done, &ACall] {
+    try {
+      ACall();
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  result.get();  // rethrows what the call raised
+}
+
+void Queue(Call ACall) { Backend().Post(std::move(ACall)); }
+
+std::size_t ProcessPendingCalls() {
+  if (!IsMainThread()) return 0;
+  return Backend().Pump(std::chrono::milliseconds(0));
+}
+
+std::size_t WaitAndProcess(std::chrono::milliseconds ATimeout) {
+  if (!IsMainThread()) return 0;
+  return Backend().Pump(ATimeout);
+}
+
+bool WaitUntil(const std::function<bool()>& APredicate, std::chrono::milliseconds ATimeout) {
+  using Clock = std::chrono::steady_clock;
+  const bool endless = ATimeout.count() < 0;
+  const auto deadline = Clock::now() + (endless ? std::chrono::milliseconds(0) : ATimeout);
+  const bool main = IsMainThread();
+  constexpr auto slice = std::chrono::milliseconds(5);
+  while (!APredicate()) {
+    if (!endless && Clock::now() >= deadline) return false;
+    if (main)
+      Backend().Pump(slice);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void JoinPumping(std::thread& AThread) {
+  if (!AThread.joinable()) return;
+  if (AThread.get_id() == std::this_thread::get_id()) {
+    AThread.detach();
+    return;
+  }
+  if (IsMainThread()) {
+    // std::thread offers no timed join: the thread's entry sets no flag we could see, so poll
+    // the native handle through a helper that joins it on the side.
+    std::atomic<bool> ended{false};
+    std::thread joiner([&] {
+      AThread.join();
+      ended = true;
+    });
+    WaitUntil([&] { return ended.load(); });
+    joiner.join();
+  } else {
+    AThread.join();
+  }
+}
+
+}  // namespace platform::MainThread

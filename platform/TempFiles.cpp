@@ -1,0 +1,91 @@
+#include "platform/TempFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+#include "platform/SpecialFolders.h"
+
+namespace platform::Temp {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex gMutex;
+std::string gFolder;  // guarded by gMutex
+pid_t gOwner = 0;     // the process that made gFolder; a forked child must not remove it
+
+std::string RandomPart() {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(12, '0');
+  for (char& c : out) c = kAlphabet[engine() % (sizeof(kAlphabet) - 1)];
+  return out;
+}
+
+void RemoveAtExit() { RemovePrivateTempFolder(); }
+
+std::string ResolveFolder(const std::string& AFolder) {
+  if (AFolder.empty()) return GetPrivateTempFolder();
+  if (!Folders::ForceDirectories(AFolder))
+    throw std::system_error(errno ? errno : EIO, std::generic_category(), "cannot create " + AFolder);
+  return Folders::IncludeTrailingPathDelimiter(AFolder);
+}
+
+}  // namespace
+
+std::string GetPrivateTempFolder() {
+  std::lock_guard lock(gMutex);
+  if (!gFolder.empty() && gOwner == getpid()) return gFolder;
+  const std::string base = Folders::GetTempPath();
+  Folders::ForceDirectories(base);
+  std::string pattern = base + "lyrabox-" + std::to_string(getpid()) + "-XXXXXX";
+  if (!mkdtemp(pattern.data()))
+    throw std::system_error(errno, std::generic_category(), "mkdtemp in " + base);
+  static const bool registered = (std::atexit(RemoveAtExit), true);
+  (void)registered;
+  gFolder = pattern + "/";
+  gOwner = getpid();
+  return gFolder;
+}
+
+std::string CreateTempFile(const std::string& AExtension, const std::string& APrefix,
+                           const std::string& AFolder) {
+  const std::string folder = ResolveFolder(AFolder);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = folder + APrefix + RandomPart() + AExtension;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "create " + path);
+  }
+  throw std::system_error(EEXIST, std::generic_category(), "no free temporary name in " + folder);
+}
+
+std::string CreateTempFolder(const std::string& APrefix, const std::string& AFolder) {
+  const std::string folder = ResolveFolder(AFolder);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = folder + APrefix + RandomPart();
+    if (::mkdir(path.c_str(), 0700) == 0) return path + "/";
+    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "mkdir " + path);
+  }
+  throw std::system_error(EEXIST, std::generic_category(), "no free temporary name in " + folder);
+}
+
+void RemovePrivateTempFolder() {
+  std::lock_guard lock(gMutex);
+  if (gFolder.empty() || gOwner != getpid()) return;
+  std::error_code ec;
+  fs::remove_all(gFolder, ec);
+  gFolder.clear();
+}
+
+}  // namespace platform::Temp

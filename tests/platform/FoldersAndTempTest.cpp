@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "platform/DynamicLibraries.h"
+#include "platform/SpecialFolders.h"
+#include "platform/TempFiles.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+TEST(Folders, XdgFoldersAndFallbacks) {
+  const std::string root = Temp::CreateTempFolder("xdg");
+  setenv("XDG_DATA_HOME", (root + "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  setenv("HOME", root.c_str(), 1);
+  EXPECT_EQ(Folders::GetSpecialFolder(Folders::TSpecialFolder::LocalAppData, true), root + "data/");
+  EXPECT_TRUE(fs::is_directory(root + "data"));
+  EXPECT_EQ(Folders::GetSpecialFolder(Folders::TSpecialFolder::RoamingAppData, false), root + ".config/");
+  EXPECT_EQ(Folders::GetSpecialFolder(Folders::TSpecialFolder::ProgramFilesCommon, true), "");
+  EXPECT_EQ(Folders::GetSpecialFolder(Folders::TSpecialFolder::Music, true), "");
+  fs::create_directories(root + ".config");
+  {
+    std::FILE* f = std::fopen((root + ".config/user-dirs.dirs").c_str(), "w");
+    std::fputs("XDG_MUSIC_DIR=\"$HOME/Tunes\"\nXDG_VIDEOS_DIR=\"$HOME/\"\n", f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(Folders::GetSpecialFolder(Folders::TSpecialFolder::Music, true), root + "Tunes/");
+  EXPECT_EQ(Folders::GetSpecialFolder(Folders::TSpecialFolder::Videos, true), "");
+  EXPECT_EQ(Folders::GetProgramFolder(), fs::path(Folders::GetProgramPath()).parent_path().string() + "/");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Temp, PrivateFolderIsOwnerOnlyAndFilesAreUnique) {
+  const std::string folder = Temp::GetPrivateTempFolder();
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::set<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    const std::string file = Temp::CreateTempFile(".sqlitedb");
+    EXPECT_EQ(file.rfind(folder, 0), 0u);
+    EXPECT_EQ(fs::path(file).extension(), ".sqlitedb");
+    EXPECT_TRUE(fs::exists(file));
+    names.insert(file);
+  }
+  EXPECT_EQ(names.size(), 200u);
+  const std::string sub = Temp::CreateTempFolder("pkg");
+  EXPECT_TRUE(fs::is_directory(sub));
+  const std::string inSub = Temp::CreateTempFile(".txt", "x", sub + "deeper/");
+  EXPECT_EQ(inSub.rfind(sub + "deeper/", 0), 0u);
+}
+
+TEST(Temp, RemovedFolderIsRemadeOnNextUse) {
+  const std::string before = Temp::GetPrivateTempFolder();
+  Temp::RemovePrivateTempFolder();
+  EXPECT_FALSE(fs::exists(before));
+  EXPECT_TRUE(fs::is_directory(Temp::GetPrivateTempFolder()));
+}
+
+TEST(Libraries, TableMapsRequestedNamesToDebianLibraries) {
+  EXPECT_EQ(Libraries::ResolveLibraryName("SQLITE3.DLL"), "libsqlite3.so.0");
+  EXPECT_EQ(Libraries::ResolveLibraryName("/opt/own/libx.so"), "/opt/own/libx.so");
+  std::string error;
+  void* sqlite = Libraries::LoadLibrary("sqlite3.dll", error);
+  ASSERT_NE(sqlite, nullptr) << error;
+  EXPECT_NE(Libraries::GetProcAddress(sqlite, "sqlite3_libversion"), nullptr);
+  EXPECT_EQ(Libraries::GetProcAddress(sqlite, "no_such_routine"), nullptr);
+  Libraries::FreeLibrary(sqlite);
+  EXPECT_EQ(Libraries::LoadLibrary("QTMLClient.dll", error), nullptr);
+  EXPECT_TRUE(Libraries::IsUnavailableLibrary("QTMLClient.dll"));
+  EXPECT_EQ(Libraries::LoadLibrary("libdoesnotexist.so.9", error), nullptr);
+  EXPECT_NE(error.find("libdoesnotexist"), std::string::npos);
+}

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/MainThread.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(MainThread, TestThreadIsMainThread) { EXPECT_TRUE(MainThread::IsMainThread()); }
+
+TEST(MainThread, SynchronizeFromMainThreadRunsInline) {
+  bool ran = false;
+  MainThread::Synchronize([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(MainThread::ProcessPendingCalls(), 0u);
+}
+
+TEST(MainThread, SynchronizeFromWorkerRunsOnPumpingThread) {
+  std::thread::id ranOn;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    MainThread::Synchronize([&] { ranOn = std::this_thread::get_id(); });
+    done = true;
+  });
+  EXPECT_TRUE(MainThread::WaitUntil([&] { return done.load(); }, 5000ms));
+  worker.join();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(MainThread, SynchronizeCarriesExceptionBack) {
+  std::string caught;
+  std::thread worker([&] {
+    try {
+      MainThread::Synchronize([] { throw std::runtime_error("boom"); });
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+  });
+  MainThread::JoinPumping(worker);  // would deadlock without pumping
+  EXPECT_EQ(caught, "boom");
+}
+
+TEST(MainThread, QueueRunsLaterOnMainThread) {
+  int count = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) MainThread::Queue([&] { ++count; });
+  });
+  worker.join();
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(MainThread::WaitAndProcess(100ms), 3u);
+  EXPECT_EQ(count, 3);
+}
+
+TEST(MainThread, PumpingDoesNothingOffMainThread) {
+  MainThread::Queue([] {});
+  std::size_t processed = 99;
+  std::thread worker([&] { processed = MainThread::ProcessPendingCalls(); });
+  worker.join();
+  EXPECT_EQ(processed, 0u);
+  EXPECT_EQ(MainThread::ProcessPendingCalls(), 1u);
+}
+
+TEST(MainThread, WaitUntilTimesOut) {
+  EXPECT_FALSE(MainThread::WaitUntil([] { return false; }, 20ms));
+}

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "platform/DateTimeUtils.h"
+#include "platform/TextUtils.h"
+
+using namespace platform;
+
+TEST(Text, Utf16RoundTripKeepsEveryPlane) {
+  const std::string text = "Zoë \xE2\x80\x94 \xF0\x9F\x8E\xB5 end";  // e-diaeresis, em dash, a note outside the BMP
+  const std::u16string wide = Text::Utf8ToUtf16(text);
+  EXPECT_EQ(wide.size(), 12u);  // the note takes a surrogate pair
+  EXPECT_EQ(Text::Utf16ToUtf8(wide), text);
+  const std::string le = Text::Utf8ToUtf16LEBytes("Az");
+  EXPECT_EQ(le, std::string("A\0z\0", 4));
+  EXPECT_EQ(Text::Utf16LEBytesToUtf8(Text::Utf8ToUtf16LEBytes(text)), text);
+}
+
+TEST(Text, InvalidInputBecomesReplacementCharacter) {
+  EXPECT_EQ(Text::Utf8ToUtf16("a\xC3"), (std::u16string{u'a', 0xFFFD}));
+  EXPECT_EQ(Text::Utf8ToUtf16("\xE0\x80\x80"), std::u16string(1, 0xFFFD));  // overlong
+  EXPECT_EQ(Text::Utf16ToUtf8(std::u16string(1, 0xD800)), "\xEF\xBF\xBD");   // lone surrogate
+  EXPECT_EQ(Text::Utf16LEBytesToUtf8(std::string("A\0B", 3)), "A");           // odd byte dropped
+}
+
+TEST(Text, OrdinalUtf16OrdersByCodeUnit) {
+  // U+FF21 sorts after a surrogate pair's lead unit in UTF-16 but before it in UTF-8 byte order.
+  EXPECT_GT(Text::CompareOrdinalUtf16("\xEF\xBC\xA1", "\xF0\x9F\x8E\xB5"), 0);
+  EXPECT_LT(Text::CompareOrdinalUtf16("B", "a"), 0);
+  EXPECT_EQ(Text::CompareOrdinalUtf16("x", "x"), 0);
+}
+
+TEST(Text, FoldingIsAsciiOnly) {
+  EXPECT_TRUE(Text::SameTextIgnoreCase("iTunes.EXE", "ITUNES.exe"));
+  EXPECT_FALSE(Text::SameTextIgnoreCase("É", "é"));
+  EXPECT_EQ(Text::UpperCaseAscii("abz-é"), "ABZ-é");
+  EXPECT_LT(Text::CompareTextIgnoreCase("apple", "Banana"), 0);
+  EXPECT_LT(Text::CompareTextIgnoreCase("ab", "ABC"), 0);
+  EXPECT_TRUE(Text::EndsWithIgnoreCase("Song.MP3", ".mp3"));
+  EXPECT_TRUE(Text::StartsWithIgnoreCase("Global\\x", "GLOBAL\\"));
+}
+
+TEST(DateTime, EpochsLandOnKnownDates) {
+  struct Case {
+    TDateTime value;
+    int y, m, d, h, n, s;
+  };
+  const Case cases[] = {
+      {DateTime::FromUnixSeconds(0), 1970, 1, 1, 0, 0, 0},
+      {DateTime::FromUnixSeconds(1700000000), 2023, 11, 14, 22, 13, 20},
+      {DateTime::FromAppleSeconds(0), 2001, 1, 1, 0, 0, 0},
+      {DateTime::FromAppleSeconds(726062400), 2024, 1, 4, 12, 0, 0},
+      {DateTime::FromAppleNanoseconds(726062400123000000LL), 2024, 1, 4, 12, 0, 0},
+      {DateTime::FromMacSeconds(0), 1904, 1, 1, 0, 0, 0},
+      {DateTime::FromMacSeconds(3786912000.0), 2024, 1, 1, 0, 0, 0},
+      {0.0, 1899, 12, 30, 0, 0, 0},
+      {-1.25, 1899, 12, 29, 6, 0, 0},
+      {DateTime::kMinDateTime, 100, 1, 1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto p = DateTime::Decode(c.value);
+    EXPECT_EQ((std::array{p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second}),
+              (std::array{c.y, c.m, c.d, c.h, c.n, c.s}))
+        << c.value;
+  }
+  EXPECT_EQ(DateTime::Decode(DateTime::FromAppleNanoseconds(726062400123000000LL)).Millisecond, 123);
+}
+
+TEST(DateTime, EncodeDecodeRoundTrip) {
+  const DateTime::TDateTimeParts parts{2026, 12, 13, 13, 45, 12, 345};
+  const TDateTime value = DateTime::Encode(parts);
+  const auto back = DateTime::Decode(value);
+  EXPECT_EQ((std::array{back.Year, back.Month, back.Day, back.Hour, back.Minute, back.Second, back.Millisecond}),
+            (std::array{2026, 12, 13, 13, 45, 12, 345}));
+  EXPECT_NEAR(DateTime::ToUnixSeconds(DateTime::FromUnixSeconds(1234.5)), 1234.5, 1e-6);
+  EXPECT_EQ(DateTime::ToMilliseconds(DateTime::FromUnixSeconds(0.0004)), DateTime::ToMilliseconds(DateTime::kUnixEpoch));
+}
