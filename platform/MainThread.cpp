@@ -1,6 +1,7 @@
 #include "platform/MainThread.h"
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -28,7 +29,13 @@ class TDefaultQueue final : public IBackend {
         fCondition.wait_for(lock, ATimeout, [this] { return !fCalls.empty(); });
       calls.swap(fCalls);
     }
-    for (auto& call : calls) call();
+    for (auto& call : calls) {
+      try {
+        call();
+      } catch (...) {
+        ReportUnhandledException(std::current_exception());
+      }
+    }
     return calls.size();
   }
 
@@ -45,6 +52,9 @@ TDefaultQueue& DefaultQueue() {
 
 std::atomic<IBackend*> gBackend{nullptr};
 
+std::mutex gHandlerMutex;
+std::function<void(std::exception_ptr)> gUnhandledHandler;  // guarded by gHandlerMutex
+
 std::thread::id& MainId() {
   static std::thread::id id = std::this_thread::get_id();
   return id;
@@ -60,6 +70,30 @@ IBackend& Backend() {
 }
 
 }  // namespace
+
+void SetUnhandledExceptionHandler(std::function<void(std::exception_ptr)> AHandler) {
+  std::lock_guard lock(gHandlerMutex);
+  gUnhandledHandler = std::move(AHandler);
+}
+
+void ReportUnhandledException(std::exception_ptr AError) {
+  std::function<void(std::exception_ptr)> handler;
+  {
+    std::lock_guard lock(gHandlerMutex);
+    handler = gUnhandledHandler;
+  }
+  try {
+    if (handler) {
+      handler(AError);
+      return;
+    }
+    std::rethrow_exception(AError);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Unhandled exception in a main-thread call: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Unhandled exception in a main-thread call\n");
+  }
+}
 
 void SetMainThread(std::thread::id AId) {
   std::lock_guard lock(gMainIdMutex);

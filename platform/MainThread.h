@@ -9,6 +9,7 @@
 // deadlock it.
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <thread>
 
@@ -36,6 +37,12 @@ bool IsMainThread();
 // Installs a backend (nullptr restores the default queue). The caller keeps ownership and must
 // keep the backend alive until it is replaced. Calls still pending in the default queue stay there.
 void SetBackend(IBackend* ABackend);
+
+// A queued call that raises must not take the calls after it down, nor escape into the event
+// loop: backends hand the exception here. The default handler writes it to standard error;
+// the program installs one that logs it.
+void SetUnhandledExceptionHandler(std::function<void(std::exception_ptr)> AHandler);
+void ReportUnhandledException(std::exception_ptr AError);
 
 void Synchronize(const Call& ACall);
 void Queue(Call ACall);

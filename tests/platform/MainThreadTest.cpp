@@ -66,3 +66,21 @@ TEST(MainThread, PumpingDoesNothingOffMainThread) {
 TEST(MainThread, WaitUntilTimesOut) {
   EXPECT_FALSE(MainThread::WaitUntil([] { return false; }, 20ms));
 }
+
+TEST(MainThread, RaisingQueuedCallIsReportedAndLaterCallsStillRun) {
+  std::string reported;
+  MainThread::SetUnhandledExceptionHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      reported = ex.what();
+    }
+  });
+  bool later = false;
+  MainThread::Queue([] { throw std::runtime_error("queued failure"); });
+  MainThread::Queue([&] { later = true; });
+  EXPECT_EQ(MainThread::ProcessPendingCalls(), 2u);
+  EXPECT_EQ(reported, "queued failure");
+  EXPECT_TRUE(later);
+  MainThread::SetUnhandledExceptionHandler(nullptr);
+}
