@@ -3,6 +3,11 @@
 # Warnings are errors in the project's own code.
 function(ly_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(LY_SANITIZE)
+    # The sanitizers' instrumentation makes GCC 12 report uninitialised values inside the standard
+    # library (<regex>) that the plain build does not; the plain build keeps the warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # One static library per folder: every .cpp/.c file of the folder (and its subfolders).
@@ -40,6 +45,9 @@ function(ly_add_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   set(target test_${folder})
+  if(NOT sources)
+    return()
+  endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)

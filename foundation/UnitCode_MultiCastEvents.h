@@ -7,6 +7,9 @@
 // (a handler removed during the walk is not called any more), and once RemoveHandler has
 // returned on another thread the handler is neither running nor called again.
 //
+// A handler may wait for the main thread: the main thread keeps running main-thread calls while
+// it waits for the event's lock.
+//
 // A handler that raises does not keep the others from running; after the walk the first
 // exception travels on to the invoker.
 
@@ -16,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/MainThread.h"
 
 template <typename... TArgs>
 class TMultiCastEvent;
@@ -49,14 +54,15 @@ class TMultiCastEvent {
 
   THandle AddHandler(TDelegate ADelegate) {
     auto wrapper = std::make_shared<TDelegateWrapper<TDelegate>>(std::move(ADelegate));
-    std::lock_guard lock(fSync);
+    std::unique_lock lock = Lock();
     fHandlers.push_back(wrapper);
     return wrapper.get();
   }
 
-  // A handle this event did not hand out, or already removed, is ignored.
+  // A handle this event did not hand out is ignored. A removed handle must not be passed again:
+  // its address may since belong to a new subscription.
   void RemoveHandler(THandle AHandle) {
-    std::lock_guard lock(fSync);
+    std::unique_lock lock = Lock();
     auto it = std::find_if(fHandlers.begin(), fHandlers.end(),
                            [AHandle](const auto& wrapper) { return wrapper.get() == AHandle; });
     if (it == fHandlers.end()) return;
@@ -71,7 +77,7 @@ class TMultiCastEvent {
 
   template <typename... TCallArgs>
   void Invoke(void* ASender, TCallArgs&&... AArgs) {
-    std::lock_guard lock(fSync);
+    std::unique_lock lock = Lock();
     const std::vector<std::shared_ptr<TDelegateWrapper<TDelegate>>> snapshot = fHandlers;
     std::exception_ptr first;
     for (const auto& wrapper : snapshot) {
@@ -86,6 +92,18 @@ class TMultiCastEvent {
   }
 
  private:
+  // Handlers run under the lock on the invoking thread; one of them may be waiting for the main
+  // thread. So the main thread keeps running main-thread calls while it waits for the lock.
+  std::unique_lock<std::recursive_mutex> Lock() {
+    std::unique_lock lock(fSync, std::defer_lock);
+    if (!platform::MainThread::IsMainThread()) {
+      lock.lock();
+      return lock;
+    }
+    while (!lock.try_lock()) platform::MainThread::WaitAndProcess(std::chrono::milliseconds(1));
+    return lock;
+  }
+
   mutable std::recursive_mutex fSync;
   std::vector<std::shared_ptr<TDelegateWrapper<TDelegate>>> fHandlers;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/UnitCode_MultiCastEvents.h"
+#include "platform/MainThread.h"
 
 TEST(MultiCastEvent, CallsHandlersInOrderAndRemovesByHandle) {
   TMultiCastEvent<std::string> event;
@@ -93,4 +94,19 @@ TEST(MultiCastEvent, RemoveOnOtherThreadWaitsForRunningInvoke) {
   remover.join();
   EXPECT_TRUE(removed.load());
   EXPECT_EQ(event.HandlerCount(), 0u);
+}
+
+TEST(MultiCastEvent, MainThreadChangingHandlersDoesNotDeadlockWithWorkerHandlerWaitingForIt) {
+  TMultiCastEvent<> event;
+  std::atomic<bool> inside{false};
+  event.AddHandler([&](void*) {
+    inside = true;
+    platform::MainThread::Synchronize([] {});  // needs the main thread while the lock is held
+  });
+  std::thread worker([&] { event.Invoke(nullptr); });
+  while (!inside) std::this_thread::yield();
+  auto handle = event.AddHandler([](void*) {});  // waits for the lock, running the worker's call
+  event.RemoveHandler(handle);
+  platform::MainThread::JoinPumping(worker);
+  EXPECT_EQ(event.HandlerCount(), 1u);
 }

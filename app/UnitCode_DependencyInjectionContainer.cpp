@@ -1,0 +1,84 @@
+#include "app/UnitCode_DependencyInjectionContainer.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "foundation/UnitCode_DebugLog.h"
+#include "foundation/UnitCode_OptionsPersistRegistry.h"
+#include "foundation/UnitCode_SelfArchivingTextFileWriter.h"
+#include "foundation/UnitCode_SystemDebugOutputTextWriter.h"
+#include "foundation/Unit_PathUtils.h"
+#include "platform/SpecialFolders.h"
+
+namespace {
+
+std::unique_ptr<TServiceContainer> gContainer;
+
+const char kProductKey[] = "Software\\ZTL\\Lyrabox\\8";
+
+std::string ForceDataFolder(const std::string& ASubFolder) {
+  const std::string base = GetCurrentUserLocalAppDataPath();
+  // Without the data folder the sub-path would be relative, and land wherever we were started.
+  if (base.empty()) throw std::system_error(ENOENT, std::generic_category(), "local application data folder");
+  const std::string folder = base + ASubFolder;
+  if (!platform::Folders::ForceDirectories(folder))
+    throw std::system_error(errno ? errno : EACCES, std::generic_category(), folder);
+  return folder;
+}
+
+}  // namespace
+
+TServiceContainer& TDependencyInjectionContainer::GetContainer() {
+  if (!gContainer) gContainer = std::make_unique<TServiceContainer>();
+  return *gContainer;
+}
+
+std::string TDependencyInjectionContainer::GetLogsPath() { return ForceDataFolder("ZTL/Lyrabox/Logs/"); }
+
+std::string TDependencyInjectionContainer::GetTransferDataPath() {
+  return ForceDataFolder("ZTL/Lyrabox/TransferData/");
+}
+
+void TDependencyInjectionContainer::RegisterDependencies() {
+  // Services of later parts of the program join this table in its order as they arrive.
+  RegisterIOptionsPersist();
+  RegisterIDebugLog();
+  GetContainer().Build();
+}
+
+void TDependencyInjectionContainer::RegisterIOptionsPersist() {
+  GetContainer().RegisterBuilder<IOptionsPersist>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TOptionsPersistRegistry>(platform::Registry::THive::CurrentUser, kProductKey,
+                                                     "DebugLoggingLevel", "DetailedTransferLogging",
+                                                     "TransferFileTypeFilter", "TransferFileTypeExcludeFilter",
+                                                     "EnableDebugViewer");
+  });
+}
+
+void TDependencyInjectionContainer::RegisterIDebugLog() {
+  GetContainer().RegisterBuilder<IDebugLog>(TServiceLifetime::Singleton, [](TServiceContainer&) {
+    const std::string logs = GetLogsPath();
+    auto fileWriter = std::make_unique<TSelfArchivingTextFileWriter>(logs + "DebugLog.txt", logs + "DebugLogArchive.txt");
+    // The log owns both writers; the file writer also serves as its exporter.
+    IDebugLogExporter* exporter = fileWriter.get();
+    std::vector<std::unique_ptr<TTextWriter>> writers;
+    writers.push_back(std::move(fileWriter));
+    writers.push_back(std::make_unique<TSystemDebugOutputTextWriter>());
+    return std::make_shared<TDebugLog>(std::move(writers), exporter);
+  });
+}
+
+void TDependencyInjectionContainer::UnregisterContainer() {
+  if (gContainer) gContainer->RemoveAllRegistrations();
+}
+
+void TDependencyInjectionContainer::DisposeContainer() { gContainer.reset(); }
+
+void TDependencyInjectionContainer::UnregisterDependencies() noexcept {
+  try {
+    UnregisterContainer();
+    DisposeContainer();
+  } catch (...) {
+    // Shutting down: nothing left to report to.
+  }
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The base of the program's own exceptions and the exception that carries an operating-system
+// error.
+//
+// Every message has the form "[<routine>]: <message>". The routine is either a free routine's
+// name or "<Class>.<Method>". The CreateFmt forms of the constructors are written here as
+// EZTLExceptionBase(FormatText("...%d...", value), "Routine").
+//
+// LogException is the hook a descendant uses to record something at the moment the exception is
+// made. A C++ constructor only reaches the overrides of its own class, so every class that
+// overrides LogException calls it at the end of each of its constructors (the base calls its
+// own, which does nothing). The base constructors leave errno as they found it, so a hook that
+// reads errno sees the error of the failed call that preceded the throw.
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+// printf-style formatting into a std::string.
+std::string FormatText(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+
+class EZTLExceptionBase : public std::exception {
+ public:
+  EZTLExceptionBase(std::string_view AMessage, std::string_view ARoutine);
+  EZTLExceptionBase(std::string_view AMessage, std::string_view AClass, std::string_view AMethod);
+
+  const char* what() const noexcept override { return fMessage.c_str(); }
+  const std::string& Message() const noexcept { return fMessage; }
+
+ protected:
+  virtual void LogException() {}
+
+ private:
+  std::string fMessage;
+};
+
+// Carries the calling thread's errno and its system message as they were when the exception
+// was made, whatever later calls do to errno.
+class ELastWindowsError : public EZTLExceptionBase {
+ public:
+  ELastWindowsError(std::string_view AMessage, std::string_view ARoutine);
+  ELastWindowsError(std::string_view AMessage, std::string_view AClass, std::string_view AMethod);
+
+  uint32_t LastErrorCode() const noexcept { return fLastErrorCode; }
+  const std::string& LastErrorMessage() const noexcept { return fLastErrorMessage; }
+
+ protected:
+  void LogException() override;
+
+ private:
+  uint32_t fLastErrorCode = 0;
+  std::string fLastErrorMessage;
+};
+
+// Raises the calling thread's last operating-system error (errno) as std::system_error, its
+// text "<AContext>: <system message>". With errno 0 the error raised is EIO, so a failure is
+// never reported as "Success".
+[[noreturn]] void RaiseLastOSError(const std::string& AContext);
+
+// The system's message for an errno value.
+std::string SysErrorMessage(int AErrorCode);

@@ -1,0 +1,403 @@
+#include "model/UnitCode_LyDevice.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "foundation/Unit_BasicExceptions.h"
+#include "model/ListErrors.h"
+#include "model/UnitCode_LyDeviceDatabase.h"
+#include "platform/TempFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsSeparator(char AChar) { return AChar == '/' || AChar == '\\'; }
+
+std::string ParentFolder(const std::string& APath) {
+  const std::size_t slash = APath.find_last_of('/');
+  if (slash == std::string::npos) return "./";
+  return APath.substr(0, slash + 1);
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 engine{std::random_device{}()};
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(12, '0');
+  for (char& c : out) c = kAlphabet[engine() % (sizeof(kAlphabet) - 1)];
+  return out;
+}
+
+// A new empty file beside ATarget, created exclusively. The mode leaves the umask to decide, as
+// for any file the user gets, so the finished file carries the usual permissions.
+std::string CreateSiblingTempFile(const std::string& ATarget) {
+  const std::string folder = ParentFolder(ATarget);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = folder + ".ly" + RandomSuffix() + ".part";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) RaiseLastOSError("Cannot create a file in " + folder);
+  }
+  errno = EEXIST;
+  RaiseLastOSError("No free temporary name in " + folder);
+}
+
+// Moves the finished copy to its name. With AReplace false an existing target is an error.
+void MoveIntoPlace(const std::string& ATemp, const std::string& ATarget, bool AReplace) {
+  if (AReplace) {
+    if (::rename(ATemp.c_str(), ATarget.c_str()) != 0) RaiseLastOSError("Cannot create " + ATarget);
+    return;
+  }
+  if (::renameat2(AT_FDCWD, ATemp.c_str(), AT_FDCWD, ATarget.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) RaiseLastOSError("Cannot create " + ATarget);
+  // File systems without no-replace renames: a hard link fails just the same on an existing name.
+  if (::link(ATemp.c_str(), ATarget.c_str()) != 0) RaiseLastOSError("Cannot create " + ATarget);
+  ::unlink(ATemp.c_str());
+}
+
+// The copy loop; returns the bytes actually copied (fewer than ACount when cancelled).
+int64_t CopyChunks(TStream& ASource, TStream& ADest, int64_t& ACount, ILyProgress& AProgress) {
+  if (ACount <= 0) {
+    ASource.SetPosition(0);
+    ACount = ASource.GetSize();
+  }
+  const int64_t steps = ACount / TLyDevice::kCopyBufferSize;
+  AProgress.SetProgressDeterminate(steps > 0 ? static_cast<int32_t>(std::min<int64_t>(steps, INT32_MAX)) : 1);
+  const int64_t bufferSize = std::min(ACount, TLyDevice::kCopyBufferSize);
+  std::vector<char> buffer(static_cast<std::size_t>(std::max<int64_t>(bufferSize, 0)));
+  int64_t copied = 0;
+  while (copied < ACount) {
+    if (AProgress.Cancelled()) break;
+    const int64_t chunk = std::min(bufferSize, ACount - copied);
+    ASource.ReadBuffer(buffer.data(), chunk);
+    ADest.WriteBuffer(buffer.data(), chunk);
+    copied += chunk;
+    AProgress.StepProgress();
+  }
+  return copied;
+}
+
+std::shared_ptr<ILyProgress> OrPlacebo(const std::shared_ptr<ILyProgress>& AProgress) {
+  if (AProgress) return AProgress;
+  return std::make_shared<TLyProgressPlacebo>();
+}
+
+bool HasDotElement(const std::string& APath) {
+  std::size_t start = 0;
+  while (start <= APath.size()) {
+    std::size_t end = APath.find('/', start);
+    if (end == std::string::npos) end = APath.size();
+    const std::string_view element(APath.data() + start, end - start);
+    if (element == "." || element == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+ELyUnsafeDevicePath::ELyUnsafeDevicePath(const std::string& APath)
+    : std::runtime_error("The device path \"" + APath + "\" leads outside its target folder.") {}
+
+std::string MakeSafeRelativeHostPath(const std::string& APath) {
+  if (APath.find('\0') != std::string::npos) throw ELyUnsafeDevicePath(APath);
+  std::string result;
+  std::size_t start = 0;
+  while (start < APath.size()) {
+    std::size_t end = start;
+    while (end < APath.size() && !IsSeparator(APath[end])) ++end;
+    const std::string_view element(APath.data() + start, end - start);
+    if (element == "." || element == "..") throw ELyUnsafeDevicePath(APath);
+    if (!element.empty()) {
+      if (!result.empty()) result += '/';
+      result += element;
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+TLyDevice::TLyDevice(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+                     std::shared_ptr<IImageMagickProvider> AImageConverter)
+    : fId(AId),
+      fTelemetryPackBuilder(std::move(ATelemetryPackBuilder)),
+      fImageConverter(std::move(AImageConverter)) {}
+
+TLyDevice::~TLyDevice() {
+  CancelLoadsAndWait();
+  fTelemetryPackBuilder.reset();
+  fImageConverter.reset();
+}
+
+std::vector<TLyDeviceDatabase*> TLyDevice::Databases() const {
+  std::vector<TLyDeviceDatabase*> result;
+  for (TLyDeviceDatabase* database :
+       {fMusicDatabase.get(), fApplicationDatabase.get(), fPhotoDatabase.get(), fContactDatabase.get(),
+        fChatDatabase.get(), fVoicemailDatabase.get(), fNoteDatabase.get(), fRecordingDatabase.get()})
+    if (database) result.push_back(database);
+  return result;
+}
+
+void TLyDevice::CancelLoadsAndWait() {
+  const std::vector<TLyDeviceDatabase*> databases = Databases();
+  // Ask all of them first, so the loads stop side by side.
+  for (TLyDeviceDatabase* database : databases) database->CancelLoad();
+  for (TLyDeviceDatabase* database : databases) database->CancelAndWaitForLoad();
+}
+
+void TLyDevice::ReInitialize() {
+  for (TLyDeviceDatabase* database : Databases()) database->Clear();
+  if (TLyBackupPathInfoNavigatorNode* root = GetBackupPathRootNavigator()) root->Clear();
+}
+
+void TLyDevice::RetainDevice() { fReferenceCount.fetch_add(1, std::memory_order_acq_rel); }
+
+void TLyDevice::ReleaseDevice() {
+  int32_t count = fReferenceCount.load(std::memory_order_acquire);
+  while (count > 0 &&
+         !fReferenceCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+  }
+}
+
+int32_t TLyDevice::ReferenceCount() const { return fReferenceCount.load(std::memory_order_acquire); }
+
+std::string TLyDevice::ConvertPathToRelativeHostPath(const std::string& ADevicePath,
+                                                     const std::string& AMountPoint) {
+  return MakeSafeRelativeHostPath(DoConvertPathToRelativeHostPath(ADevicePath, AMountPoint));
+}
+
+std::vector<std::string> TLyDevice::GetLocalSourceFolders() { return {}; }
+
+bool TLyDevice::IsLocalSource(const std::string& APath) {
+  if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return false;
+  if (HasDotElement(APath)) return false;
+  bool inside = false;
+  for (std::string folder : GetLocalSourceFolders()) {
+    if (folder.empty() || folder.front() != '/') continue;
+    if (folder.back() != '/') folder += '/';
+    if (APath.size() > folder.size() && APath.compare(0, folder.size(), folder) == 0) {
+      inside = true;
+      break;
+    }
+  }
+  std::error_code error;
+  return inside && fs::is_regular_file(APath, error);
+}
+
+void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest) {
+  DownloadFile(ASource, ADest, std::make_shared<TLyProgressPlacebo>());
+}
+
+void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest,
+                             const std::shared_ptr<ILyProgress>& AProgress) {
+  const std::shared_ptr<ILyProgress> progress = OrPlacebo(AProgress);
+  std::unique_ptr<TStream> source;
+  if (IsLocalSource(ASource))
+    source = std::make_unique<TFileStream>(ASource, TFileMode::fmOpenRead);
+  else
+    source = CreateReadOnlyFileStream(ASource);
+  if (!source) throw EFOpenError(ASource, ENOENT);
+
+  // A folder that cannot be made shows up as the failure to create the file in it.
+  std::error_code ignored;
+  fs::create_directories(ParentFolder(ADest), ignored);
+  const std::string temp = CreateSiblingTempFile(ADest);
+  try {
+    int64_t count = source->GetSize();
+    int64_t copied = 0;
+    {
+      TFileStream target(temp, TFileMode::fmOpenWrite);
+      copied = CopyChunks(*source, target, count, *progress);
+    }
+    if (copied == count)
+      MoveIntoPlace(temp, ADest, true);
+    else
+      ::unlink(temp.c_str());  // cancelled: no partial file
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+int64_t TLyDevice::CopyStream(TStream& ASource, TStream& ADest, int64_t ACount,
+                              const std::shared_ptr<ILyProgress>& AProgress) {
+  const std::shared_ptr<ILyProgress> progress = OrPlacebo(AProgress);
+  CopyChunks(ASource, ADest, ACount, *progress);
+  return ACount;
+}
+
+std::string TLyDevice::BuildTelemetryPack(const std::string& ALogContentTempFile) {
+  std::lock_guard lock(*this);
+  const std::string folder = platform::Temp::CreateTempFolder("ly");
+  std::vector<std::string> files;
+  try {
+    std::error_code error;
+    if (!ALogContentTempFile.empty() && fs::is_regular_file(ALogContentTempFile, error)) {
+      const std::string log = folder + "Log.txt";
+      AddTelemetryFile(files, log);
+      fs::copy_file(ALogContentTempFile, log, fs::copy_options::overwrite_existing);
+    }
+    const std::string info = folder + "DeviceInfo.txt";
+    AddTelemetryFile(files, info);
+    DumpDeviceInfo(info);
+    FillTelemetryPack(folder, files);
+    if (!fTelemetryPackBuilder) throw std::runtime_error("No diagnostic package builder is available.");
+    std::string package = fTelemetryPackBuilder->BuildTelemetryPack(files);
+    RemoveTelemetryFiles(folder, files);
+    return package;
+  } catch (...) {
+    RemoveTelemetryFiles(folder, files);
+    throw;
+  }
+}
+
+void TLyDevice::DumpDeviceInfo(const std::string& AFilename) {
+  std::map<std::string, std::string> info;
+  GetDeviceInfo(info);
+  std::string text;
+  for (const auto& [name, value] : info) text += name + " = " + value + "\r\n";
+  TFileStream file(AFilename, TFileMode::fmCreate);
+  file.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+std::string TLyDevice::MakeTempCopyOfDeviceFile(const std::string& ASource, const std::string& AFolder) {
+  const std::string name = ExtractFilename(ASource);
+  // The name comes from the device and becomes a file name here.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    throw ELyUnsafeDevicePath(ASource);
+  if (!FileExists(ASource)) return std::string();
+  const std::string result = AFolder + name;
+  DownloadFile(ASource, result);
+  return result;
+}
+
+std::string TLyDevice::MakeTempCopyOfLocalFile(const std::string& AFilename, const std::string& AFolder) {
+  std::error_code error;
+  if (!fs::is_regular_file(AFilename, error)) return std::string();
+  const std::string result = AFolder + fs::path(AFilename).filename().string();
+  if (fs::exists(result, error)) {
+    errno = EEXIST;
+    RaiseLastOSError("Cannot copy " + AFilename + " to " + result);
+  }
+  const std::string temp = CreateSiblingTempFile(result);
+  try {
+    fs::copy_file(AFilename, temp, fs::copy_options::overwrite_existing);
+    MoveIntoPlace(temp, result, false);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  return result;
+}
+
+void TLyDevice::AddTelemetryFile(std::vector<std::string>& AFiles, const std::string& AFilename) {
+  if (!AFilename.empty()) AFiles.push_back(AFilename);
+}
+
+void TLyDevice::RemoveTelemetryFiles(const std::string& AFolder, const std::vector<std::string>& AFiles) {
+  std::error_code ignored;
+  for (const std::string& file : AFiles) fs::remove(file, ignored);
+  // Only an empty folder goes: remove() refuses one with files left in it.
+  fs::remove(AFolder, ignored);
+}
+
+void TLyDevice::AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField,
+                               std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  if (AField) AField->CancelAndWaitForLoad();
+  AField = std::move(ADatabase);
+  if (AField) AField->SetDevice(this);
+}
+
+void TLyDevice::SetMusicDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  AttachDatabase(fMusicDatabase, std::move(ADatabase));
+}
+void TLyDevice::SetApplicationDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  AttachDatabase(fApplicationDatabase, std::move(ADatabase));
+}
+void TLyDevice::SetPhotoDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  AttachDatabase(fPhotoDatabase, std::move(ADatabase));
+}
+void TLyDevice::SetContactDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  AttachDatabase(fContactDatabase, std::move(ADatabase));
+}
+void TLyDevice::SetChatDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  AttachDatabase(fChatDatabase, std::move(ADatabase));
+}
+void TLyDevice::SetVoicemailDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  AttachDatabase(fVoicemailDatabase, std::move(ADatabase));
+}
+void TLyDevice::SetNoteDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  AttachDatabase(fNoteDatabase, std::move(ADatabase));
+}
+void TLyDevice::SetRecordingDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+  AttachDatabase(fRecordingDatabase, std::move(ADatabase));
+}
+
+// --- TLyDeviceList ---
+
+TLyDeviceList::TLyDeviceList(bool AOwnsObjects) : fItems(AOwnsObjects) {}
+
+TLyDeviceList::~TLyDeviceList() {
+  std::lock_guard lock(*this);
+  fIndexNativeId.clear();
+  fItems.Clear();
+}
+
+void TLyDeviceList::IndexNeeded() {
+  if (!fIndexNativeId.empty()) return;
+  for (TLyDevice* device : fItems) fIndexNativeId.emplace(device->GetNativeId(), device);
+}
+
+int32_t TLyDeviceList::Add(TLyDevice* AItem) {
+  std::lock_guard lock(*this);
+  IndexNeeded();
+  const std::string nativeId = AItem->GetNativeId();
+  if (fIndexNativeId.count(nativeId) != 0)
+    throw EListError(FormatText("A device with a Native Id of %s already exists.", nativeId.c_str()));
+  const int32_t position = fItems.Add(AItem);
+  fIndexNativeId.emplace(nativeId, AItem);
+  return position;
+}
+
+TLyDevice* TLyDeviceList::Extract(TLyDevice* AItem) {
+  std::lock_guard lock(*this);
+  TLyDevice* device = fItems.Extract(AItem);
+  fIndexNativeId.clear();
+  return device;
+}
+
+TLyDevice* TLyDeviceList::FindByNativeId(const std::string& ANativeId) {
+  std::lock_guard lock(*this);
+  IndexNeeded();
+  auto it = fIndexNativeId.find(ANativeId);
+  return it == fIndexNativeId.end() ? nullptr : it->second;
+}
+
+TLyDevice* TLyDeviceList::GetItemsByNativeId(const std::string& ANativeId) {
+  TLyDevice* device = FindByNativeId(ANativeId);
+  if (!device) throw EListError("Item not found");
+  return device;
+}
+
+int32_t TLyDeviceList::GetCount() {
+  std::lock_guard lock(*this);
+  return fItems.Count();
+}
+
+TLyDevice* TLyDeviceList::GetItems(int32_t AIndex) {
+  std::lock_guard lock(*this);
+  if (AIndex < 0 || AIndex >= fItems.Count()) throw EArgumentOutOfRangeException();
+  return fItems[static_cast<std::size_t>(AIndex)];
+}

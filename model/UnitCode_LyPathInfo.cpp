@@ -1,0 +1,138 @@
+#include "model/UnitCode_LyPathInfo.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "model/ListErrors.h"
+#include "platform/TextUtils.h"
+
+using enum TLyPathInfoSortColumn;
+using enum TLyPathInfoSortDirection;
+
+namespace {
+
+template <class T>
+int32_t CompareValues(const T& ALeft, const T& ARight) {
+  return ALeft < ARight ? -1 : (ARight < ALeft ? 1 : 0);
+}
+
+int32_t CompareNames(const TLyPathInfo& ALeft, const TLyPathInfo& ARight) {
+  return platform::Text::CompareTextIgnoreCase(ALeft.Name, ARight.Name);
+}
+
+TLyPathInfo EmptyFolderEntry() {
+  TLyPathInfo info;
+  info.IsDirectory = true;
+  return info;
+}
+
+}  // namespace
+
+int32_t TLyPathInfoListSorter::Compare(const TLyPathInfo& ALeft, const TLyPathInfo& ARight) const {
+  const TLyPathInfo& left = fSortDirection == sdDesc ? ARight : ALeft;
+  const TLyPathInfo& right = fSortDirection == sdDesc ? ALeft : ARight;
+  int32_t result = 0;
+  switch (fSortColumn) {
+    case scFilename:
+      return CompareNames(left, right);
+    case scSize:
+      result = CompareValues(left.Size, right.Size);
+      break;
+    case scDateCreated:
+      // Whole milliseconds, so two dates that differ in the last bits of the double are equal
+      // and the ordering stays transitive.
+      result = CompareValues(platform::DateTime::ToMilliseconds(left.CreationDate),
+                             platform::DateTime::ToMilliseconds(right.CreationDate));
+      break;
+    case scDateModified:
+      result = CompareValues(platform::DateTime::ToMilliseconds(left.ModifiedDate),
+                             platform::DateTime::ToMilliseconds(right.ModifiedDate));
+      break;
+  }
+  return result != 0 ? result : CompareNames(left, right);
+}
+
+int32_t TLyPathInfoList::Add(const TLyPathInfo& AItem) {
+  fItems.push_back(AItem);
+  return static_cast<int32_t>(fItems.size()) - 1;
+}
+
+void TLyPathInfoList::Clear() { fItems.clear(); }
+
+const TLyPathInfo& TLyPathInfoList::Items(int32_t AIndex) const {
+  if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= fItems.size())
+    throw EArgumentOutOfRangeException();
+  return fItems[static_cast<std::size_t>(AIndex)];
+}
+
+void TLyPathInfoList::SortBy(TLyPathInfoSortColumn AColumn, TLyPathInfoSortDirection ADirection) {
+  fSortColumn = AColumn;
+  fSortDirection = ADirection;
+  std::sort(fItems.begin(), fItems.end(), TLyPathInfoListSorter(AColumn, ADirection));
+}
+
+void TLyPathInfoList::SortByFilenameAsc() { SortBy(scFilename, sdAsc); }
+void TLyPathInfoList::SortByFilenameDesc() { SortBy(scFilename, sdDesc); }
+void TLyPathInfoList::SortByFileSizeAsc() { SortBy(scSize, sdAsc); }
+void TLyPathInfoList::SortByFileSizeDesc() { SortBy(scSize, sdDesc); }
+void TLyPathInfoList::SortByFileCreationDateAsc() { SortBy(scDateCreated, sdAsc); }
+void TLyPathInfoList::SortByFileCreationDateDesc() { SortBy(scDateCreated, sdDesc); }
+void TLyPathInfoList::SortByFileModifiedDateAsc() { SortBy(scDateModified, sdAsc); }
+void TLyPathInfoList::SortByFileModifiedDateDesc() { SortBy(scDateModified, sdDesc); }
+
+int32_t TLyPathInfoList::GetPathInfoCount() { return Count(); }
+
+TLyPathInfo TLyPathInfoList::GetPathInfo(int32_t AIndex) { return Items(AIndex); }
+
+TLyBackupPathInfoNavigatorNode::TLyBackupPathInfoNavigatorNode(
+    TLyBackupPathInfoEnumeratorDelegate AEnumeratorDelegate)
+    : TLyBackupPathInfoNavigatorNode(std::string(), nullptr, EmptyFolderEntry(),
+                                     std::move(AEnumeratorDelegate)) {}
+
+TLyBackupPathInfoNavigatorNode::TLyBackupPathInfoNavigatorNode(
+    std::string AAppContainer, TLyBackupPathInfoEnumeratorDelegate AEnumeratorDelegate)
+    : TLyBackupPathInfoNavigatorNode(std::move(AAppContainer), nullptr, EmptyFolderEntry(),
+                                     std::move(AEnumeratorDelegate)) {}
+
+TLyBackupPathInfoNavigatorNode::TLyBackupPathInfoNavigatorNode(
+    std::string AAppContainer, TLyBackupPathInfoNavigatorNode* AParent, const TLyPathInfo& APathInfo,
+    TLyBackupPathInfoEnumeratorDelegate AEnumeratorDelegate)
+    : fParent(AParent),
+      fPathInfo(APathInfo),
+      fFiles(std::make_unique<TLyPathInfoList>()),
+      fAppContainer(std::move(AAppContainer)),
+      fEnumeratorDelegate(std::move(AEnumeratorDelegate)) {}
+
+TLyBackupPathInfoNavigatorNode::TLyBackupPathInfoNavigatorNode(TLyBackupPathInfoNavigatorNode* AParent,
+                                                               const TLyPathInfo& APathInfo)
+    : TLyBackupPathInfoNavigatorNode(AParent ? AParent->AppContainer() : std::string(), AParent,
+                                     APathInfo, nullptr) {}
+
+TLyBackupPathInfoNavigatorNode::~TLyBackupPathInfoNavigatorNode() {
+  fEnumeratorDelegate = nullptr;
+  fParent = nullptr;
+  fChildren.clear();
+}
+
+TLyBackupPathInfoNavigatorNode* TLyBackupPathInfoNavigatorNode::AddChild(const TLyPathInfo& APathInfo) {
+  fChildren.push_back(std::make_unique<TLyBackupPathInfoNavigatorNode>(this, APathInfo));
+  return fChildren.back().get();
+}
+
+void TLyBackupPathInfoNavigatorNode::Build() {
+  if (fBuilt || !fEnumeratorDelegate) return;
+  fEnumeratorDelegate(this);
+  fBuilt = true;
+}
+
+void TLyBackupPathInfoNavigatorNode::Clear() {
+  fFiles->Clear();
+  fChildren.clear();
+  fPathInfo = EmptyFolderEntry();
+  fBuilt = false;
+}
+
+int32_t TLyBackupPathInfoNavigatorNodeComparer::Compare(const TLyBackupPathInfoNavigatorNode* ALeft,
+                                                        const TLyBackupPathInfoNavigatorNode* ARight) const {
+  return platform::Text::CompareTextIgnoreCase(ALeft->PathInfo().Name, ARight->PathInfo().Name);
+}

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/UnitCode_DependencyInjectionContainer.h"
+#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/UnitCode_IOptionsPersist.h"
+#include "platform/TempFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CompositionRoot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fRoot = platform::Temp::CreateTempFolder("root");
+    setenv("XDG_DATA_HOME", (fRoot + "data").c_str(), 1);
+    setenv("LY_REGISTRY_ROOT", (fRoot + "registry").c_str(), 1);
+  }
+  void TearDown() override { TDependencyInjectionContainer::UnregisterDependencies(); }
+  std::string fRoot;
+};
+
+}  // namespace
+
+TEST_F(CompositionRoot, LifetimesOfTheTable) {
+  TDependencyInjectionContainer::RegisterDependencies();
+  auto log = TDependencyInjectionContainer::Resolve<IDebugLog>();
+  EXPECT_EQ(log, TDependencyInjectionContainer::Resolve<IDebugLog>());
+  EXPECT_NE(TDependencyInjectionContainer::Resolve<IOptionsPersist>(),
+            TDependencyInjectionContainer::Resolve<IOptionsPersist>());
+  log->WriteLine("composition root test");
+  EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
+  EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));
+  EXPECT_EQ(TDependencyInjectionContainer::GetTransferDataPath(), fRoot + "data/ZTL/Lyrabox/TransferData/");
+}
+
+TEST_F(CompositionRoot, NothingResolvesAfterUnregisterAndSecondCallIsQuiet) {
+  TDependencyInjectionContainer::RegisterDependencies();
+  TDependencyInjectionContainer::Resolve<IDebugLog>();
+  TDependencyInjectionContainer::UnregisterDependencies();
+  EXPECT_THROW(TDependencyInjectionContainer::Resolve<IDebugLog>(), EContainerException);
+  EXPECT_NO_THROW(TDependencyInjectionContainer::UnregisterDependencies());
+}
+
+TEST_F(CompositionRoot, LogsFolderThatCannotBeMadeFailsTheLogResolution) {
+  std::ofstream(fRoot + "blocker") << "a file where a folder should be";
+  setenv("XDG_DATA_HOME", (fRoot + "blocker").c_str(), 1);
+  TDependencyInjectionContainer::RegisterDependencies();
+  EXPECT_THROW(TDependencyInjectionContainer::Resolve<IDebugLog>(), std::system_error);
+  EXPECT_THROW(TDependencyInjectionContainer::GetLogsPath(), std::system_error);
+}

@@ -1,0 +1,283 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/UnitCode_LyProgress.h"
+#include "foundation/Unit_BasicExceptions.h"
+#include "foundation/Unit_IOUtils.h"
+#include "platform/TempFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const std::string& AFile) {
+  std::ifstream in(AFile, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Write(const std::string& AFile, const std::string& AText) {
+  std::ofstream(AFile, std::ios::binary) << AText;
+}
+
+mode_t Mode(const std::string& AFile) {
+  struct stat st {};
+  ::lstat(AFile.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// Makes a file that cannot be removed: immutable for root, else in a folder without write
+// permission. Undone by the destructor.
+class TUndeletable {
+ public:
+  explicit TUndeletable(const std::string& AFolder) : fFolder(AFolder), fFile(AFolder + "locked") {
+    Write(fFile, "x");
+    if (::geteuid() == 0) {
+      const int fd = ::open(fFile.c_str(), O_RDONLY);
+      int flags = 0;
+      fOk = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+            (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      if (fd >= 0) ::close(fd);
+      fImmutable = fOk;
+    } else {
+      fOk = ::chmod(fFolder.c_str(), 0555) == 0;
+    }
+  }
+  ~TUndeletable() {
+    if (fImmutable) {
+      const int fd = ::open(fFile.c_str(), O_RDONLY);
+      int flags = 0;
+      if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      }
+      if (fd >= 0) ::close(fd);
+    } else {
+      ::chmod(fFolder.c_str(), 0755);
+    }
+  }
+  bool Ok() const { return fOk; }
+  const std::string& File() const { return fFile; }
+
+ private:
+  std::string fFolder, fFile;
+  bool fOk = false, fImmutable = false;
+};
+
+class TRecordingProgress : public TLyProgressPlacebo {
+ public:
+  bool Cancelled() override { return fCancelAfter >= 0 && fSteps >= fCancelAfter; }
+  void SetProgressDeterminate(int32_t AMax) override {
+    fMax = AMax;
+    ++fDeterminateCalls;
+  }
+  void StepProgress() override { ++fSteps; }
+  int fCancelAfter = -1;
+  int32_t fMax = -1;
+  int fDeterminateCalls = 0;
+  int fSteps = 0;
+};
+
+}  // namespace
+
+TEST(IOUtils, SafeFileExists) {
+  const std::string folder = platform::Temp::CreateTempFolder("exists");
+  Write(folder + "f", "1");
+  fs::create_symlink(folder + "none", folder + "dangling");
+  EXPECT_TRUE(SafeFileExists(folder + "f"));
+  EXPECT_FALSE(SafeFileExists(folder));
+  EXPECT_FALSE(SafeFileExists(folder + "none"));
+  EXPECT_FALSE(SafeFileExists(folder + "dangling"));
+  EXPECT_FALSE(SafeFileExists(""));
+}
+
+TEST(IOUtils, RemoveReadOnlyFlagGivesTheOwnerWriteOnly) {
+  const std::string folder = platform::Temp::CreateTempFolder("ro");
+  Write(folder + "f", "1");
+  ::chmod((folder + "f").c_str(), 0444);
+  EXPECT_EQ(RemoveReadOnlyFlag(folder + "f", 3, 0), 0);
+  EXPECT_EQ(Mode(folder + "f"), 0644u);
+  EXPECT_EQ(RemoveReadOnlyFlag(folder + "missing", 3, 0), ENOENT);
+
+  // A link is not followed: the file it points to keeps its mode.
+  Write(folder + "target", "t");
+  ::chmod((folder + "target").c_str(), 0444);
+  fs::create_symlink(folder + "target", folder + "link");
+  EXPECT_EQ(RemoveReadOnlyFlag(folder + "link", 3, 0), 0);
+  EXPECT_EQ(Mode(folder + "target"), 0444u);
+}
+
+TEST(IOUtils, DeleteFile) {
+  const std::string folder = platform::Temp::CreateTempFolder("del");
+  EXPECT_EQ(DeleteFile(folder + "missing", 3, 0), ENOENT);
+
+  Write(folder + "ro", "1");
+  ::chmod((folder + "ro").c_str(), 0444);
+  EXPECT_EQ(DeleteFile(folder + "ro", 3, 0), 0);
+  EXPECT_FALSE(fs::exists(folder + "ro"));
+
+  // No attempt allowed is a failure, never a success that did nothing.
+  Write(folder + "kept", "1");
+  EXPECT_EQ(DeleteFile(folder + "kept", 0, 0), EINVAL);
+  EXPECT_TRUE(fs::exists(folder + "kept"));
+
+  EXPECT_EQ(DeleteFile(folder, 2, 0), EISDIR);
+}
+
+TEST(IOUtils, DeleteFileThatStaysLockedTriesEveryTimeWithItsPause) {
+  const std::string folder = platform::Temp::CreateTempFolder("locked");
+  TUndeletable locked(folder);
+  if (!locked.Ok()) GTEST_SKIP() << "cannot make an undeletable file here";
+  const auto start = std::chrono::steady_clock::now();
+  const int result = DeleteFile(locked.File(), 4, 30);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(result == EACCES || result == EPERM) << result;
+  EXPECT_TRUE(fs::exists(locked.File()));
+  // Four denied attempts, each followed by its pause.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(4 * 30));
+}
+
+TEST(IOUtils, CopyFileReplacesTheTargetAndLeavesTheSourceAlone) {
+  const std::string folder = platform::Temp::CreateTempFolder("copy");
+  const std::string source = folder + "source.db";
+  const std::string target = folder + "target.db";
+  Write(source, std::string(200000, 'a') + "end");
+  ::chmod(source.c_str(), 0444);
+  const fs::file_time_type stamp = fs::file_time_type::clock::now() - std::chrono::hours(50);
+  fs::last_write_time(source, stamp);
+  Write(target, "old");
+  ::chmod(target.c_str(), 0444);
+
+  EXPECT_EQ(CopyFile(source, target, 3, 0), 0);
+  EXPECT_EQ(ReadAll(target), ReadAll(source));
+  EXPECT_EQ(Mode(source), 0444u);
+  EXPECT_EQ(Mode(target), 0444u);
+  EXPECT_EQ(fs::last_write_time(target), stamp);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+
+  EXPECT_EQ(CopyFile(folder + "missing", target, 3, 0), ENOENT);
+  EXPECT_EQ(CopyFile(source, folder + "no/such/folder", 3, 0), ENOENT);
+  EXPECT_EQ(CopyFile(source, folder + "fresh", 0, 0), EINVAL);
+  EXPECT_FALSE(fs::exists(folder + "fresh"));
+
+  // A copy that fails leaves the target as it was and no stray file.
+  fs::create_directory(folder + "adir");
+  Write(folder + "keep", "keep me");
+  EXPECT_EQ(CopyFile(folder + "adir", folder + "keep", 2, 0), EISDIR);
+  EXPECT_EQ(ReadAll(folder + "keep"), "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+}
+
+TEST(IOUtils, DeleteTreeGoesToTheTrash) {
+  const std::string home = platform::Temp::CreateTempFolder("trashhome");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string savedValue = saved ? saved : "";
+  setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
+
+  const std::string tree = home + "work/Logs folder";
+  fs::create_directories(tree + "/inner");
+  Write(tree + "/inner/Log.txt", "log");
+  DeleteTreeUnhandled(tree + "/");
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(ReadAll(home + "data/Trash/files/Logs folder/inner/Log.txt"), "log");
+  const std::string info = ReadAll(home + "data/Trash/info/Logs folder.trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + home + "work/Logs%20folder\nDeletionDate=", 0), 0u) << info;
+
+  // A second item of the same name gets a name of its own in the trash.
+  fs::create_directories(tree);
+  DeleteTreeUnhandled(tree);
+  EXPECT_TRUE(fs::is_directory(home + "data/Trash/files/Logs folder.2"));
+  EXPECT_TRUE(fs::exists(home + "data/Trash/info/Logs folder.2.trashinfo"));
+
+  try {
+    DeleteTreeUnhandled(home + "work/missing");
+    FAIL();
+  } catch (const EZTLExceptionBase& e) {
+    EXPECT_STREQ(e.what(), "[DeleteTreeUnhandled]: SHFileOperation failed: 0x2");
+  }
+  EXPECT_THROW(DeleteTreeUnhandled("/"), EZTLExceptionBase);
+  EXPECT_THROW(DeleteTreeUnhandled(""), EZTLExceptionBase);
+
+  // A path far longer than any fixed buffer is handled like any other.
+  std::string deep = home + "work/";
+  for (int i = 0; i < 30; ++i) deep += "level-" + std::to_string(i) + "-with-a-long-name/";
+  fs::create_directories(deep);
+  DeleteTreeUnhandled(home + "work/level-0-with-a-long-name");
+  EXPECT_FALSE(fs::exists(home + "work/level-0-with-a-long-name"));
+
+  if (saved)
+    setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(IOUtils, DeleteTreeOnAnotherFileSystemRemovesIt) {
+  struct stat shm {};
+  struct stat tmp {};
+  const std::string home = platform::Temp::CreateTempFolder("trashhome");
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(home.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+      ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second writable file system";
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string savedValue = saved ? saved : "";
+  setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
+
+  const std::string tree = "/dev/shm/ly-tree-" + std::to_string(::getpid());
+  fs::create_directories(tree + "/a");
+  Write(tree + "/a/f", "x");
+  DeleteTreeUnhandled(tree);
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_FALSE(fs::exists(home + "data/Trash/info/" + fs::path(tree).filename().string() + ".trashinfo"));
+
+  if (saved)
+    setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(IOUtils, CopyStreamCopiesInBlocksWithProgress) {
+  const std::string data(61440 * 2 + 100, 'q');
+  {
+    TMemoryStream source(data);
+    source.SetPosition(500);  // a count of 0 means the whole source from its start
+    TMemoryStream dest;
+    TRecordingProgress progress;
+    EXPECT_EQ(CopyStream(source, dest, 0, progress), static_cast<int64_t>(data.size()));
+    EXPECT_EQ(dest.Bytes(), data);
+    EXPECT_EQ(progress.fMax, 2);
+    EXPECT_EQ(progress.fDeterminateCalls, 1);
+    EXPECT_EQ(progress.fSteps, 3);
+  }
+  {
+    TMemoryStream source(std::string("0123456789"));
+    source.SetPosition(2);
+    TMemoryStream dest;
+    TRecordingProgress progress;
+    EXPECT_EQ(CopyStream(source, dest, 5, progress), 5);
+    EXPECT_EQ(dest.Bytes(), "23456");
+    EXPECT_EQ(progress.fMax, 1);
+  }
+  {
+    TMemoryStream source(data);
+    TMemoryStream dest;
+    TRecordingProgress progress;
+    progress.fCancelAfter = 1;
+    CopyStream(source, dest, 0, progress);
+    EXPECT_EQ(dest.GetSize(), 61440);  // what was written stays
+  }
+  {
+    TMemoryStream source(std::string(100, 'x'));
+    TMemoryStream dest;
+    TRecordingProgress progress;
+    EXPECT_THROW(CopyStream(source, dest, 200, progress), EReadError);
+  }
+}

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "foundation/Unit_PathUtils.h"
+#include "platform/TempFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A home folder of its own for each test; the environment is put back afterwards.
+class PathUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      const char* value = std::getenv(name);
+      fSaved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    fHome = platform::Temp::CreateTempFolder("home");
+    setenv("HOME", fHome.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : fSaved) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  std::string fHome;  // with "/"
+  std::vector<std::pair<std::string, std::optional<std::string>>> fSaved;
+};
+
+}  // namespace
+
+TEST_F(PathUtilsTest, NamedFoldersAreMadeAndEndWithADelimiter) {
+  EXPECT_EQ(GetProfilePath(), fHome);
+  EXPECT_EQ(GetMyDocumentsPath(), fHome + "Documents/");
+  EXPECT_TRUE(fs::is_directory(fHome + "Documents"));
+  EXPECT_EQ(GetCurrentUserLocalAppDataPath(), fHome + ".local/share/");
+  EXPECT_EQ(GetCurrentUserAppDataPath(), fHome + ".config/");
+  // No music folder configured: the documents folder stands in.
+  EXPECT_EQ(GetMusicPath(), fHome + "Documents/");
+  EXPECT_EQ(GetSpecialFolder(CSIDL_PROGRAM_FILES_COMMON, true), "");
+  EXPECT_EQ(GetSpecialFolderDef(CSIDL_PROGRAM_FILES_COMMON, "/fallback/"), "/fallback/");
+  EXPECT_EQ(GetLongPath("/a/b c"), "/a/b c");
+}
+
+TEST_F(PathUtilsTest, NonStandardFolderGetsAShortcutInDocumentsOnce) {
+  EXPECT_EQ(GetChatsPath(), fHome + "Chats/");
+  EXPECT_TRUE(fs::is_directory(fHome + "Chats"));
+  const fs::path link = fHome + "Documents/My Chats";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), fs::path(fHome + "Chats"));
+  struct stat first {};
+  ASSERT_EQ(::lstat(link.c_str(), &first), 0);
+
+  EXPECT_EQ(GetChatsPath(), fHome + "Chats/");
+  struct stat second {};
+  ASSERT_EQ(::lstat(link.c_str(), &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+
+  // A folder of the user's own under the shortcut's name stays as it is.
+  fs::create_directories(fHome + "Documents/My Notes");
+  EXPECT_EQ(GetNotesPath(), fHome + "Notes/");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(fHome + "Documents/My Notes")));
+  EXPECT_EQ(GetContactVCardsPath(), fHome + "Contact VCards/");
+  EXPECT_TRUE(fs::is_symlink(fHome + "Documents/My Contact VCards"));
+}
+
+TEST_F(PathUtilsTest, CreateShortcutReplacesAndReportsFailure) {
+  const std::string link = fHome + "link";
+  EXPECT_TRUE(CreateShortcut(link, "/first"));
+  EXPECT_TRUE(CreateShortcut(link, "/second"));
+  EXPECT_EQ(fs::read_symlink(link), fs::path("/second"));
+  EXPECT_FALSE(CreateShortcut(fHome + "missing/link", "/x"));
+  EXPECT_THROW(CreateShortcutUnhandled(fHome + "missing/link", "/x"), std::system_error);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fHome), fs::directory_iterator()), 1);
+}
+
+TEST_F(PathUtilsTest, TempFilesAreExclusiveAndPrivate) {
+  const std::string privateFolder = platform::Temp::GetPrivateTempFolder();
+  std::set<std::string> names;
+  for (int i = 0; i < 50; ++i) {
+    const std::string kept = GetTempFile("", "db", true);
+    EXPECT_EQ(kept.rfind(privateFolder + "db", 0), 0u) << kept;
+    EXPECT_EQ(fs::path(kept).extension(), ".tmp");
+    EXPECT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    names.insert(kept);
+  }
+  EXPECT_EQ(names.size(), 50u);
+
+  // Not kept: the name is free for a file, a folder or companion files of the caller.
+  const std::string dropped = GetTempFile("", "", false);
+  EXPECT_EQ(dropped.rfind(privateFolder, 0), 0u);
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_TRUE(fs::create_directory(dropped));
+
+  const std::string nested = fHome + "a/b/";
+  const std::string inFolder = GetTempFile(nested, "x", true, ".png");
+  EXPECT_EQ(inFolder.rfind(nested + "x", 0), 0u);
+  EXPECT_EQ(fs::path(inFolder).extension(), ".png");
+  EXPECT_TRUE(fs::exists(inFolder));
+}
+
+TEST_F(PathUtilsTest, TempDirectoryIsNamedByAGuid) {
+  const std::string a = GetTempDirectory();
+  const std::string b = GetTempDirectory();
+  EXPECT_NE(a, b);
+  // "{8-4-4-4-12}" upper-case hexadecimal, a random (version 4) GUID.
+  const std::string name = fs::path(a).parent_path().filename().string();
+  ASSERT_EQ(name.size(), 38u) << a;
+  EXPECT_EQ(name.front(), '{');
+  EXPECT_EQ(name.back(), '}');
+  for (size_t i = 1; i < 37; ++i) {
+    if (i == 9 || i == 14 || i == 19 || i == 24)
+      EXPECT_EQ(name[i], '-') << a;
+    else
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[i])) || (name[i] >= 'A' && name[i] <= 'F'))
+          << a;
+  }
+  EXPECT_EQ(name[15], '4');
+  EXPECT_EQ(a.rfind(platform::Temp::GetPrivateTempFolder(), 0), 0u);
+  EXPECT_TRUE(fs::is_directory(a));
+  EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(GetTempPath().back(), '/');
+}
+
+TEST_F(PathUtilsTest, GetDirectoryUsesTheInstalledPicker) {
+  std::string folder = "/start";
+  EXPECT_FALSE(GetDirectory(nullptr, folder, "Pick"));
+  EXPECT_EQ(folder, "/start");
+
+  std::string seenStart, seenTitle;
+  SetDirectoryPicker([&](void*, std::string& ADirectory, const std::string& ATitle) {
+    seenStart = ADirectory;
+    seenTitle = ATitle;
+    ADirectory = "/chosen/folder";
+    return true;
+  });
+  EXPECT_TRUE(GetDirectory(nullptr, folder, "Pick a folder"));
+  EXPECT_EQ(folder, "/chosen/folder/");
+  EXPECT_EQ(seenStart, "/start");
+  EXPECT_EQ(seenTitle, "Pick a folder");
+
+  SetDirectoryPicker([](void*, std::string& ADirectory, const std::string&) {
+    ADirectory = "/ignored";
+    return false;
+  });
+  EXPECT_FALSE(GetDirectory(nullptr, folder, "Pick"));
+  EXPECT_EQ(folder, "/chosen/folder/");
+  SetDirectoryPicker(nullptr);
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/MainThread.h"
+#include "platform/Processes.h"
+#include "platform/TempFiles.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Processes::TChildProcess;
+
+namespace {
+
+// A copy of sleep under a name no other process has, so listing it proves something.
+std::string MakeSleeper() {
+  const std::string path = Temp::CreateTempFolder("bin") + "LySleeper" + std::to_string(getpid());
+  fs::copy_file("/bin/sleep", path);
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+std::string WriteScript(const std::string& AFolder, const std::string& AName, const std::string& ABody) {
+  const std::string path = AFolder + AName;
+  std::ofstream(path) << "#!/bin/sh\n" << ABody;
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream in(APath);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool Listed(pid_t APid) {
+  const auto list = Processes::ListProcesses();
+  return std::any_of(list.begin(), list.end(), [&](const auto& AInfo) { return AInfo.Pid == APid; });
+}
+
+char StateOf(pid_t APid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(APid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+}  // namespace
+
+TEST(Processes, ListingFindsAChildByNameUntilItIsKilledAndReaped) {
+  const std::string sleeper = MakeSleeper();
+  const std::string name = fs::path(sleeper).filename();
+  TChildProcess child = Processes::Spawn(sleeper, {name, "30"});
+  const auto list = Processes::ListProcesses();
+  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& AInfo) { return AInfo.Name == name; });
+  ASSERT_NE(found, list.end());
+  EXPECT_EQ(found->Pid, child.Pid());
+  EXPECT_EQ(found->Path, sleeper);
+  EXPECT_TRUE(Processes::IsRunning(child.Pid()));
+
+  ASSERT_EQ(child.Terminate(), 0);
+  // Killed but not yet reaped, it is a zombie, and a zombie is not running.
+  EXPECT_TRUE(MainThread::WaitUntil([&] { return !Processes::IsRunning(child.Pid()); }, 20000ms));
+  ASSERT_TRUE(child.Wait(20s));
+  EXPECT_EQ(child.ExitCode(), 128 + SIGKILL);
+  EXPECT_FALSE(Listed(child.Pid()));
+  EXPECT_FALSE(Processes::IsRunning(child.Pid()));
+}
+
+TEST(Processes, AZombieDoesNotCountAsRunning) {
+  TChildProcess child = Processes::Spawn("true", {});
+  ASSERT_TRUE(MainThread::WaitUntil([&] { return StateOf(child.Pid()) == 'Z'; }, 20000ms));
+  EXPECT_FALSE(Processes::IsRunning(child.Pid()));
+  EXPECT_FALSE(Listed(child.Pid()));
+  ASSERT_TRUE(child.Wait(0ms));
+  EXPECT_EQ(child.ExitCode(), 0);
+}
+
+TEST(Processes, TerminateHitsOnlyAProcessTheCheckAccepts) {
+  const std::string sleeper = MakeSleeper();
+  const std::string name = fs::path(sleeper).filename();
+  TChildProcess child = Processes::Spawn(sleeper, {name, "30"});
+  const auto isSleeper = [&](const Processes::TProcessInfo& AInfo) { return AInfo.Name == name; };
+
+  EXPECT_EQ(Processes::TerminateProcess(child.Pid(), [](const auto&) { return false; }), ECANCELED);
+  EXPECT_FALSE(child.Wait(100ms));
+  EXPECT_EQ(Processes::TerminateProcess(child.Pid(), isSleeper), 0);
+  ASSERT_TRUE(child.Wait(20s));
+  EXPECT_EQ(child.ExitCode(), 128 + SIGKILL);
+  EXPECT_EQ(Processes::TerminateProcess(child.Pid(), isSleeper), ESRCH);
+  EXPECT_EQ(Processes::TerminateProcess(0), ESRCH);
+}
+
+TEST(Processes, SpawnPassesTheArgumentVectorUntouched) {
+  const std::string folder = Temp::CreateTempFolder("spawn");
+  const std::string script = WriteScript(folder, "args.sh",
+                                         "out=$1; shift\npwd -P > \"$out\"\n"
+                                         "for a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out\"; done\n");
+  const std::string work = Temp::CreateTempFolder("work");
+  const std::string out = folder + "out.txt";
+  Processes::TSpawnOptions options;
+  options.WorkingFolder = work;
+  TChildProcess child =
+      Processes::Spawn(script, {script, out, "two words", "$HOME", "a;b|c && rm -rf x", "`id`", "", "'q'"}, options);
+  ASSERT_TRUE(child.Wait(20s));
+  EXPECT_EQ(child.ExitCode(), 0);
+  EXPECT_EQ(ReadFile(out), fs::canonical(work).string() + "\n[two words]\n[$HOME]\n[a;b|c && rm -rf x]\n[`id`]\n[]\n['q']\n");
+}
+
+TEST(Processes, SpawnFailuresCarryTheReason) {
+  const std::string folder = Temp::CreateTempFolder("spawn");
+  const auto codeOf = [](auto&& ASpawn) {
+    try {
+      ASpawn();
+    } catch (const std::system_error& e) {
+      return e.code().value();
+    }
+    return 0;
+  };
+  EXPECT_EQ(codeOf([&] { Processes::Spawn(folder + "missing", {}); }), ENOENT);
+  EXPECT_EQ(codeOf([&] { Processes::Spawn("ly-no-such-program-anywhere", {}); }), ENOENT);
+  std::ofstream(folder + "plain") << "not a program";
+  EXPECT_EQ(codeOf([&] { Processes::Spawn(folder + "plain", {}); }), EACCES);  // not executable
+  fs::permissions(folder + "plain", fs::perms::owner_all);
+  EXPECT_EQ(codeOf([&] { Processes::Spawn(folder + "plain", {}); }), ENOEXEC);
+  Processes::TSpawnOptions options;
+  options.WorkingFolder = folder + "no-such-folder";
+  EXPECT_EQ(codeOf([&] { Processes::Spawn("true", {}, options); }), ENOENT);
+}
+
+TEST(Processes, DesktopOpenerGetsTheTargetAsOneArgument) {
+  const std::string folder = Temp::CreateTempFolder("opener");
+  WriteScript(folder, "xdg-open", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> \"${0%/*}/opened.tmp\"\n"
+                                  "mv \"${0%/*}/opened.tmp\" \"${0%/*}/opened.txt\"\n");
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (folder + ":" + oldPath).c_str(), 1);
+  const bool opened = Processes::OpenWithDesktop("https://example.com/a b?x=1&y=$(id)");
+  const bool arrived = MainThread::WaitUntil([&] { return fs::exists(folder + "opened.txt"); }, 20000ms);
+  fs::remove(folder + "opened.txt");
+  const bool openedDash = Processes::OpenWithDesktop("-folder");
+  const bool arrivedDash = MainThread::WaitUntil([&] { return fs::exists(folder + "opened.txt"); }, 20000ms);
+  setenv("PATH", Temp::CreateTempFolder("empty").c_str(), 1);
+  const bool openedWithoutOpener = Processes::OpenWithDesktop(folder);
+  setenv("PATH", oldPath.c_str(), 1);
+
+  EXPECT_TRUE(opened);
+  ASSERT_TRUE(arrived);
+  EXPECT_TRUE(openedDash);
+  ASSERT_TRUE(arrivedDash);
+  EXPECT_EQ(ReadFile(folder + "opened.txt"), "[./-folder]\n");
+  EXPECT_FALSE(openedWithoutOpener);
+}
+
+TEST(Processes, SplitCommandLineWithoutAShell) {
+  using V = std::vector<std::string>;
+  const struct {
+    const char* line;
+    V args;
+  } cases[] = {
+      {"", V{}},
+      {"   \t ", V{}},
+      {"a b\tc", V{"a", "b", "c"}},
+      {"  lead  trail  ", V{"lead", "trail"}},
+      {R"("/opt/My Programs/app" -x)", V{"/opt/My Programs/app", "-x"}},
+      {R"(a"b c"d)", V{"ab cd"}},
+      {R"("" x)", V{"", "x"}},
+      {R"(say \"hi\")", V{"say", "\"hi\""}},
+      {R"("quoted \" inside")", V{"quoted \" inside"}},
+      {R"(C:\dir\file.txt 'single quoted')", V{"C:\\dir\\file.txt", "'single", "quoted'"}},
+      {R"(a;b $(id) `x` | y)", V{"a;b", "$(id)", "`x`", "|", "y"}},
+      {R"("unclosed rest of line)", V{"unclosed rest of line"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Processes::SplitCommandLine(c.line), c.args) << c.line;
+}

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "platform/MainThread.h"
+#include "platform/Processes.h"
+#include "platform/SingleInstance.h"
+#include "platform/TempFiles.h"
+
+using namespace platform;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Instance::TSingleInstanceLock;
+
+namespace {
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fFolder = Temp::CreateTempFolder("run") + "runtime";
+    setenv("LY_RUNTIME_DIR", fFolder.c_str(), 1);
+  }
+  void TearDown() override { unsetenv("LY_RUNTIME_DIR"); }
+
+  // Starts a process that takes the lock; its answer ("held" / "refused").
+  std::string HoldInHelper(const std::string& AName, Processes::TChildProcess& AChild) {
+    const std::string ready = Temp::CreateTempFolder("ready") + "answer";
+    AChild = Processes::Spawn(LY_PLATFORM_TEST_HELPER, {LY_PLATFORM_TEST_HELPER, "hold", AName, ready});
+    EXPECT_TRUE(MainThread::WaitUntil([&] { return fs::exists(ready); }, 20000ms));
+    std::ifstream in(ready);
+    std::string answer;
+    in >> answer;
+    return answer;
+  }
+
+  std::string fFolder;
+};
+
+}  // namespace
+
+TEST_F(SingleInstance, SecondGuardIsRefusedWhileTheFirstLives) {
+  auto first = std::make_unique<TSingleInstanceLock>("LyraboxSingleInstanceApp");
+  TSingleInstanceLock second("LyraboxSingleInstanceApp");
+  TSingleInstanceLock other("ZTLKestrunSingleInstanceApp");
+  EXPECT_TRUE(first->TryAcquire());
+  EXPECT_TRUE(first->TryAcquire());  // asking again keeps it
+  EXPECT_FALSE(second.TryAcquire());
+  EXPECT_TRUE(other.TryAcquire());
+  first.reset();
+  EXPECT_TRUE(second.TryAcquire());
+  EXPECT_TRUE(second.IsHeld());
+}
+
+TEST_F(SingleInstance, HeldByAnotherProcessUntilThatProcessIsKilled) {
+  Processes::TChildProcess holder;
+  ASSERT_EQ(HoldInHelper("LyraboxSingleInstanceApp", holder), "held");
+  TSingleInstanceLock mine("LyraboxSingleInstanceApp");
+  EXPECT_FALSE(mine.TryAcquire());
+  ASSERT_EQ(holder.Terminate(), 0);  // a crash: no clean-up runs
+  ASSERT_TRUE(holder.Wait(20s));
+  EXPECT_TRUE(mine.TryAcquire());
+
+  Processes::TChildProcess second;
+  EXPECT_EQ(HoldInHelper("LyraboxSingleInstanceApp", second), "refused");
+  EXPECT_TRUE(second.Wait(20s));
+}
+
+TEST_F(SingleInstance, ChildrenDoNotInheritTheLock) {
+  auto first = std::make_unique<TSingleInstanceLock>("LyraboxSingleInstanceApp");
+  ASSERT_TRUE(first->TryAcquire());
+  auto child = Processes::Spawn("sleep", {"sleep", "30"});
+  first.reset();
+  TSingleInstanceLock next("LyraboxSingleInstanceApp");
+  EXPECT_TRUE(next.TryAcquire());  // the running child does not keep it
+  child.Terminate();
+  child.Wait(20s);
+}
+
+TEST_F(SingleInstance, LockFileStaysInThePrivateFolder) {
+  TSingleInstanceLock lock("../../Global\\odd/name");
+  EXPECT_EQ(fs::path(lock.LockFile()).parent_path(), fs::path(fFolder));
+  EXPECT_EQ(fs::path(lock.LockFile()).filename(), "%2E.%2F..%2FGlobal%5Codd%2Fname.lock");
+  EXPECT_EQ(Instance::GetRuntimeFolder(), fFolder + "/");
+  struct stat st {};
+  ASSERT_EQ(stat(fFolder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A runtime folder that is a link is not used.
+  const std::string link = Temp::CreateTempFolder("run") + "link";
+  fs::create_directory_symlink(fFolder, link);
+  setenv("LY_RUNTIME_DIR", link.c_str(), 1);
+  EXPECT_THROW(TSingleInstanceLock("x"), std::system_error);
+}
