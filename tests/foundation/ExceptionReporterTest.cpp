@@ -227,10 +227,14 @@ TEST(ExceptionReporter, FatalSignalLeavesRawReportForTheNextStart) {
         },
         folder + "stderr.txt");
     // The previous action runs after the report: the default one ends the process by the
-    // signal (a sanitizer's own handler may end it with an exit code instead).
+    // signal (a sanitizer's own handler may end it with an exit code, or abort, instead).
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     if (WIFSIGNALED(status)) {
+#if defined(__SANITIZE_ADDRESS__)
+      EXPECT_TRUE(WTERMSIG(status) == c.Signal || WTERMSIG(status) == SIGABRT) << WTERMSIG(status);
+#else
       EXPECT_EQ(WTERMSIG(status), c.Signal);
+#endif
     }
 
     const std::string report = ReadBytes(crashFile);
