@@ -13,7 +13,16 @@
 
 #include "foundation/Unit_BasicExceptions.h"
 #include "model/ListErrors.h"
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyContact.h"
+#include "model/UnitCode_LyDeviceApplicationDatabase.h"
 #include "model/UnitCode_LyDeviceDatabase.h"
+#include "model/UnitCode_LyDiscoveredMediaFiles.h"
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/UnitCode_LyNote.h"
+#include "model/UnitCode_LyPhotoDatabase.h"
+#include "model/UnitCode_LyRecording.h"
+#include "model/UnitCode_LyVoicemail.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;
@@ -131,6 +140,7 @@ std::string MakeSafeRelativeHostPath(const std::string& APath) {
 TLyDevice::TLyDevice(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
                      std::shared_ptr<IImageMagickProvider> AImageConverter)
     : fId(AId),
+      fDiscoveredMediaFiles(std::make_unique<TLyDiscoveredMediaFileInfoList>(true)),
       fTelemetryPackBuilder(std::move(ATelemetryPackBuilder)),
       fImageConverter(std::move(AImageConverter)) {}
 
@@ -158,6 +168,7 @@ void TLyDevice::CancelLoadsAndWait() {
 
 void TLyDevice::ReInitialize() {
   for (TLyDeviceDatabase* database : Databases()) database->Clear();
+  ClearDiscoveredMediaFiles();
   if (TLyBackupPathInfoNavigatorNode* root = GetBackupPathRootNavigator()) root->Clear();
 }
 
@@ -320,29 +331,57 @@ void TLyDevice::AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField,
   if (AField) AField->SetDevice(this);
 }
 
-void TLyDevice::SetMusicDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+TLyMusicDatabase* TLyDevice::GetMusicDatabase() const { return static_cast<TLyMusicDatabase*>(fMusicDatabase.get()); }
+void TLyDevice::SetMusicDatabase(std::unique_ptr<TLyMusicDatabase> ADatabase) {
   AttachDatabase(fMusicDatabase, std::move(ADatabase));
 }
-void TLyDevice::SetApplicationDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+TLyDeviceApplicationDatabase* TLyDevice::GetApplicationDatabase() const {
+  return static_cast<TLyDeviceApplicationDatabase*>(fApplicationDatabase.get());
+}
+void TLyDevice::SetApplicationDatabase(std::unique_ptr<TLyDeviceApplicationDatabase> ADatabase) {
   AttachDatabase(fApplicationDatabase, std::move(ADatabase));
 }
-void TLyDevice::SetPhotoDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+TLyPhotoDatabase* TLyDevice::GetPhotoDatabase() const { return static_cast<TLyPhotoDatabase*>(fPhotoDatabase.get()); }
+void TLyDevice::SetPhotoDatabase(std::unique_ptr<TLyPhotoDatabase> ADatabase) {
   AttachDatabase(fPhotoDatabase, std::move(ADatabase));
 }
-void TLyDevice::SetContactDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+TLyContactDatabase* TLyDevice::GetContactDatabase() const {
+  return static_cast<TLyContactDatabase*>(fContactDatabase.get());
+}
+void TLyDevice::SetContactDatabase(std::unique_ptr<TLyContactDatabase> ADatabase) {
   AttachDatabase(fContactDatabase, std::move(ADatabase));
 }
-void TLyDevice::SetChatDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+TLyChatDatabase* TLyDevice::GetChatDatabase() const { return static_cast<TLyChatDatabase*>(fChatDatabase.get()); }
+void TLyDevice::SetChatDatabase(std::unique_ptr<TLyChatDatabase> ADatabase) {
   AttachDatabase(fChatDatabase, std::move(ADatabase));
 }
-void TLyDevice::SetVoicemailDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+TLyVoicemailDatabase* TLyDevice::GetVoicemailDatabase() const {
+  return static_cast<TLyVoicemailDatabase*>(fVoicemailDatabase.get());
+}
+void TLyDevice::SetVoicemailDatabase(std::unique_ptr<TLyVoicemailDatabase> ADatabase) {
   AttachDatabase(fVoicemailDatabase, std::move(ADatabase));
 }
-void TLyDevice::SetNoteDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+TLyNoteDatabase* TLyDevice::GetNoteDatabase() const { return static_cast<TLyNoteDatabase*>(fNoteDatabase.get()); }
+void TLyDevice::SetNoteDatabase(std::unique_ptr<TLyNoteDatabase> ADatabase) {
   AttachDatabase(fNoteDatabase, std::move(ADatabase));
 }
-void TLyDevice::SetRecordingDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase) {
+TLyRecordingDatabase* TLyDevice::GetRecordingDatabase() const {
+  return static_cast<TLyRecordingDatabase*>(fRecordingDatabase.get());
+}
+void TLyDevice::SetRecordingDatabase(std::unique_ptr<TLyRecordingDatabase> ADatabase) {
   AttachDatabase(fRecordingDatabase, std::move(ADatabase));
+}
+
+void TLyDevice::ClearDiscoveredMediaFiles() {
+  TLyDiscoveredMediaFileInfoList& files = *fDiscoveredMediaFiles;
+  std::shared_ptr<ILyDataListEditor<TLyDiscoveredMediaFileInfo>> editor = files.BeginUpdate();
+  try {
+    editor->Clear();
+  } catch (...) {
+    files.EndUpdate();
+    throw;
+  }
+  files.EndUpdate();
 }
 
 // --- TLyDeviceList ---

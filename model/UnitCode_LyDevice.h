@@ -26,6 +26,15 @@
 #include "model/UnitCode_LySynchronizedEntity.h"
 
 class TLyDeviceDatabase;
+class TLyMusicDatabase;
+class TLyDeviceApplicationDatabase;
+class TLyDiscoveredMediaFileInfoList;
+class TLyPhotoDatabase;
+class TLyContactDatabase;
+class TLyChatDatabase;
+class TLyVoicemailDatabase;
+class TLyNoteDatabase;
+class TLyRecordingDatabase;
 
 enum TLyDeviceModel {
   dmUnknown,
@@ -194,22 +203,27 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   static void RemoveTelemetryFiles(const std::string& AFolder, const std::vector<std::string>& AFiles);
 
   // The eight content databases: attached by the device manager, owned by the device.
-  TLyDeviceDatabase* GetMusicDatabase() const { return fMusicDatabase.get(); }
-  TLyDeviceDatabase* GetApplicationDatabase() const { return fApplicationDatabase.get(); }
-  TLyDeviceDatabase* GetPhotoDatabase() const { return fPhotoDatabase.get(); }
-  TLyDeviceDatabase* GetContactDatabase() const { return fContactDatabase.get(); }
-  TLyDeviceDatabase* GetChatDatabase() const { return fChatDatabase.get(); }
-  TLyDeviceDatabase* GetVoicemailDatabase() const { return fVoicemailDatabase.get(); }
-  TLyDeviceDatabase* GetNoteDatabase() const { return fNoteDatabase.get(); }
-  TLyDeviceDatabase* GetRecordingDatabase() const { return fRecordingDatabase.get(); }
-  void SetMusicDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase);
-  void SetApplicationDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase);
-  void SetPhotoDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase);
-  void SetContactDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase);
-  void SetChatDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase);
-  void SetVoicemailDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase);
-  void SetNoteDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase);
-  void SetRecordingDatabase(std::unique_ptr<TLyDeviceDatabase> ADatabase);
+  TLyMusicDatabase* GetMusicDatabase() const;
+  TLyDeviceApplicationDatabase* GetApplicationDatabase() const;
+  TLyPhotoDatabase* GetPhotoDatabase() const;
+  TLyContactDatabase* GetContactDatabase() const;
+  TLyChatDatabase* GetChatDatabase() const;
+  TLyVoicemailDatabase* GetVoicemailDatabase() const;
+  TLyNoteDatabase* GetNoteDatabase() const;
+  TLyRecordingDatabase* GetRecordingDatabase() const;
+  void SetMusicDatabase(std::unique_ptr<TLyMusicDatabase> ADatabase);
+  void SetApplicationDatabase(std::unique_ptr<TLyDeviceApplicationDatabase> ADatabase);
+  void SetPhotoDatabase(std::unique_ptr<TLyPhotoDatabase> ADatabase);
+  void SetContactDatabase(std::unique_ptr<TLyContactDatabase> ADatabase);
+  void SetChatDatabase(std::unique_ptr<TLyChatDatabase> ADatabase);
+  void SetVoicemailDatabase(std::unique_ptr<TLyVoicemailDatabase> ADatabase);
+  void SetNoteDatabase(std::unique_ptr<TLyNoteDatabase> ADatabase);
+  void SetRecordingDatabase(std::unique_ptr<TLyRecordingDatabase> ADatabase);
+
+  // The media files the last media search of the device found; owned by the device.
+  TLyDiscoveredMediaFileInfoList* GetDiscoveredMediaFiles() const { return fDiscoveredMediaFiles.get(); }
+  // Empties the list in one batch, so its index and view are rebuilt.
+  void ClearDiscoveredMediaFiles();
 
   const std::shared_ptr<ITelemetryPackBuilder>& GetTelemetryPackBuilder() const { return fTelemetryPackBuilder; }
   const std::shared_ptr<IImageMagickProvider>& GetImageConverter() const { return fImageConverter; }
@@ -242,6 +256,7 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   std::unique_ptr<TLyDeviceDatabase> fVoicemailDatabase;
   std::unique_ptr<TLyDeviceDatabase> fNoteDatabase;
   std::unique_ptr<TLyDeviceDatabase> fRecordingDatabase;
+  std::unique_ptr<TLyDiscoveredMediaFileInfoList> fDiscoveredMediaFiles;
   std::shared_ptr<ITelemetryPackBuilder> fTelemetryPackBuilder;
   std::shared_ptr<IImageMagickProvider> fImageConverter;
 };

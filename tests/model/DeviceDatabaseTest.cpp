@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/UnitCode_LyDeviceDatabase.h"
+#include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "support/FakeLyDevice.h"
@@ -36,16 +37,20 @@ struct TLoadScript {
   TTestDatabase* Database = nullptr;
 };
 
-class TTestDatabase : public TLyDeviceDatabase {
+// A music database, so a device can take it in its music slot; the tests watch fItems.
+class TTestDatabase : public TLyMusicDatabase {
  public:
-  using TLyDeviceDatabase::TLyDeviceDatabase;
+  using TLyMusicDatabase::TLyMusicDatabase;
   ~TTestDatabase() override { CancelAndWaitForLoad(); }
 
   // Filled by the loader without the database's lock, as the real loaders do.
   std::vector<int> fItems;
 
  protected:
-  void ClearContent() override { fItems.clear(); }
+  void ClearContent() override {
+    fItems.clear();
+    TLyMusicDatabase::ClearContent();
+  }
 };
 
 class TTestLoader : public TLyDeviceLoader {

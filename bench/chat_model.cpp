@@ -1,0 +1,121 @@
+// A message database of 500,000 messages in 5,000 conversations from 3,000 participants, with
+// an address book of 5,000 contacts: filling the chat model as the messages reader does, setting
+// the search filter over every conversation, and naming the participants from the contacts.
+// None of it may grow with the square of the counts.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyContact.h"
+
+namespace {
+
+constexpr int kChats = 5000;
+constexpr int kMessagesPerChat = 100;
+constexpr int kParticipants = 3000;
+constexpr int kContacts = 5000;
+
+const char* const kWords[] = {"hello",  "see",    "you",     "tomorrow", "dinner",  "at",    "eight",
+                              "ok",     "thanks", "running", "late",     "call",    "me",    "when",
+                              "home",   "love",   "the",     "photo",    "meeting", "moved", "to",
+                              "friday", "great",  "news",    "happy",    "birthday"};
+
+std::string Sentence(std::mt19937& ARandom) {
+  std::string text;
+  const int words = 3 + static_cast<int>(ARandom() % 10);
+  for (int i = 0; i < words; ++i) {
+    if (i) text += ' ';
+    text += kWords[ARandom() % (sizeof(kWords) / sizeof(kWords[0]))];
+  }
+  return text;
+}
+
+std::string PhoneOf(int AParticipant) { return "+1555" + std::to_string(1000000 + AParticipant); }
+
+void FillChats(TLyChatList& AChats, TLyIdentifiableNamedEntityList<TLyChatParticipant>& AParticipants) {
+  std::mt19937 random(7);
+  // The reader keeps its own map from handle to participant; the list's lookup map would be
+  // rebuilt after every Add.
+  std::vector<TLyChatParticipant*> byHandle(kParticipants, nullptr);
+  int64_t messageId = 1;
+  for (int c = 0; c < kChats; ++c) {
+    auto chat = std::make_unique<TLyChat>(c + 1, "");
+    TLyChatMessageList* messages = chat->Messages();
+    auto editor = messages->BeginUpdate();
+    const int handle = static_cast<int>(random() % kParticipants);
+    if (!byHandle[handle]) {
+      auto participant = std::make_unique<TLyChatParticipant>(handle + 1);
+      participant->SetRemoteId(PhoneOf(handle));
+      byHandle[handle] = participant.get();
+      AParticipants.Add(std::move(participant));
+    }
+    for (int m = 0; m < kMessagesPerChat; ++m) {
+      auto message = std::make_unique<TLyChatMessage>(messageId++);
+      message->SetText(Sentence(random));
+      message->SetParticipant(byHandle[handle]);
+      message->SetTimestamp(45000.0 + m / 1440.0);
+      editor->Add(std::move(message));
+    }
+    messages->EndUpdate();
+    AChats.Add(std::move(chat));
+  }
+}
+
+void BM_FillChats(benchmark::State& AState) {
+  for (auto _ : AState) {
+    TLyIdentifiableNamedEntityList<TLyChatParticipant> participants(true);
+    TLyChatList chats(true);
+    FillChats(chats, participants);
+    benchmark::DoNotOptimize(chats.GetCount());
+  }
+  AState.counters["messages"] = kChats * kMessagesPerChat;
+}
+BENCHMARK(BM_FillChats)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_SetChatFilter(benchmark::State& AState) {
+  TLyIdentifiableNamedEntityList<TLyChatParticipant> participants(true);
+  TLyChatList chats(true);
+  FillChats(chats, participants);
+  const char* filters[] = {"din", "dinner eight", "birthday", ""};
+  int i = 0;
+  for (auto _ : AState) chats.SetFilter(filters[i++ % 4]);
+}
+BENCHMARK(BM_SetChatFilter)->Unit(benchmark::kMillisecond);
+
+void BM_NameParticipantsFromContacts(benchmark::State& AState) {
+  TLyContactList contacts(true);
+  {
+    auto editor = contacts.BeginUpdate();
+    for (int i = 0; i < kContacts; ++i) {
+      auto contact = std::make_unique<TLyContact>(i + 1, "Person " + std::to_string(i));
+      contact->SetFirstName("Person");
+      contact->SetLastName(std::to_string(i));
+      contact->AddEmailAddress("person" + std::to_string(i) + "@example.com");
+      contact->AddPhoneNumber(PhoneOf(i * 2).substr(2));  // stored without the country code
+      editor->Add(std::move(contact));
+    }
+    contacts.EndUpdate();
+  }
+  for (auto _ : AState) {
+    // Every participant once, as the messages view names them; a fresh list each round, so no
+    // answer comes from the ones kept in the round before.
+    AState.PauseTiming();
+    TLyContactList fresh(false);
+    {
+      auto editor = fresh.BeginUpdate();
+      for (TLyContact* contact : contacts.AllItems()) editor->Add(contact);
+      fresh.EndUpdate();
+    }
+    AState.ResumeTiming();
+    for (int p = 0; p < kParticipants; ++p)
+      benchmark::DoNotOptimize(fresh.ContactDisplayNameFromRemoteId(PhoneOf(p)));
+  }
+}
+BENCHMARK(BM_NameParticipantsFromContacts)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "model/UnitCode_LyMusicDatabase.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "model/UnitCode_IdGenerator.h"
+#include "platform/TextUtils.h"
+
+namespace {
+
+// Ordinal comparison of the UTF-16 code units of two UTF-8 texts. Sorting a large library makes
+// millions of these, so the usual case is decided on the bytes: up to the first difference both
+// texts are identical, and where the differing bytes (or the end of the shorter text and the
+// next byte of the longer) are ASCII, each starts a code point of its own and decides alone.
+// Anything else goes to the full conversion.
+int CompareOrdinalUtf16(std::string_view A, std::string_view B) {
+  if (A.data() == B.data() && A.size() == B.size()) return 0;  // the same entity's name
+  const std::size_t common = std::min(A.size(), B.size());
+  std::size_t i = 0;
+  while (i < common && A[i] == B[i]) ++i;
+  const auto at = [](std::string_view AText, std::size_t AIndex) {
+    return static_cast<unsigned char>(AText[AIndex]);
+  };
+  if (i == common) {
+    if (A.size() == B.size()) return 0;
+    const std::string_view& longer = A.size() > B.size() ? A : B;
+    if (at(longer, i) < 0x80) return A.size() < B.size() ? -1 : 1;
+  } else if (at(A, i) < 0x80 && at(B, i) < 0x80) {
+    return at(A, i) < at(B, i) ? -1 : 1;
+  }
+  return platform::Text::CompareOrdinalUtf16(A, B);
+}
+
+template <class TValue>
+int CompareValues(TValue A, TValue B) {
+  return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+// The keys of an entry for a column, read once; an absent track, genre, artist or album gives
+// empty texts and zeros.
+struct TEntryKeys {
+  TEntryKeys(const TLyPlaylistItem* AItem, TLyPlaylistItemsSortColumn AColumn) {
+    fDisplayOrder = AItem ? AItem->DisplayOrderIndex() : 0;
+    const TLyTrack* track = AItem && AColumn != scDisplayOrder ? AItem->Track() : nullptr;
+    if (!track) return;
+    fTitle = track->Name();
+    fArtist = NameOf(track->Artist());
+    fAlbum = NameOf(track->Album());
+    fGenre = NameOf(track->Genre());
+    fTrackNumber = track->DiscTrackNumber();
+  }
+
+  static std::string_view NameOf(const TLyIdentifiableNamedEntity* AEntity) {
+    return AEntity ? std::string_view(AEntity->Name()) : std::string_view();
+  }
+
+  std::string_view fTitle, fArtist, fAlbum, fGenre;
+  int32_t fTrackNumber = 0;
+  int32_t fDisplayOrder = 0;
+};
+
+// The column's keys in order; the first that differs decides.
+int CompareEntryKeys(TLyPlaylistItemsSortColumn AColumn, const TEntryKeys& ALeft, const TEntryKeys& ARight) {
+  int result = 0;
+  switch (AColumn) {
+    case scDisplayOrder:
+      return CompareValues(ALeft.fDisplayOrder, ARight.fDisplayOrder);
+    case scTitle:
+      if ((result = CompareOrdinalUtf16(ALeft.fTitle, ARight.fTitle)) != 0) return result;
+      if ((result = CompareOrdinalUtf16(ALeft.fArtist, ARight.fArtist)) != 0) return result;
+      if ((result = CompareOrdinalUtf16(ALeft.fAlbum, ARight.fAlbum)) != 0) return result;
+      return CompareValues(ALeft.fTrackNumber, ARight.fTrackNumber);
+    case scArtist:
+      if ((result = CompareOrdinalUtf16(ALeft.fArtist, ARight.fArtist)) != 0) return result;
+      if ((result = CompareOrdinalUtf16(ALeft.fAlbum, ARight.fAlbum)) != 0) return result;
+      return CompareValues(ALeft.fTrackNumber, ARight.fTrackNumber);
+    case scAlbum:
+      if ((result = CompareOrdinalUtf16(ALeft.fAlbum, ARight.fAlbum)) != 0) return result;
+      if ((result = CompareValues(ALeft.fTrackNumber, ARight.fTrackNumber)) != 0) return result;
+      return CompareOrdinalUtf16(ALeft.fArtist, ARight.fArtist);
+    case scGenre:
+      if ((result = CompareOrdinalUtf16(ALeft.fGenre, ARight.fGenre)) != 0) return result;
+      if ((result = CompareOrdinalUtf16(ALeft.fArtist, ARight.fArtist)) != 0) return result;
+      if ((result = CompareOrdinalUtf16(ALeft.fAlbum, ARight.fAlbum)) != 0) return result;
+      return CompareOrdinalUtf16(ALeft.fTitle, ARight.fTitle);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// --- TLyPlaylistItem ---
+
+TLyPlaylistItem::TLyPlaylistItem(TLyTrack* ATrack, int32_t ADisplayOrderIndex)
+    : TLyIdentifiableNamedEntity(TIdGenerator::NewId(), std::string()),
+      fDisplayOrderIndex(ADisplayOrderIndex),
+      fTrack(ATrack) {}
+
+// --- TLyPlaylistItemListSorter ---
+
+int TLyPlaylistItemListSorter::Compare(const TLyPlaylistItem* ALeft, const TLyPlaylistItem* ARight) const {
+  if (fSortDirection == sdDesc) std::swap(ALeft, ARight);
+  return CompareEntryKeys(fSortColumn, TEntryKeys(ALeft, fSortColumn), TEntryKeys(ARight, fSortColumn));
+}
+
+// --- TLyPlaylistItemIndexer ---
+
+void TLyPlaylistItemIndexer::GetValuesToIndex(const std::vector<TLyPlaylistItem*>& AItems,
+                                              TLyDataIndexTextList<TLyPlaylistItem>& AStrings) {
+  for (TLyPlaylistItem* item : AItems) {
+    const TLyTrack* track = item->Track();
+    if (!track) continue;
+    // A reader always sets all three; a missing one just has nothing to index.
+    if (track->Genre()) AStrings.Add(track->Genre()->Name(), item);
+    if (track->Artist()) AStrings.Add(track->Artist()->Name(), item);
+    if (track->Album()) AStrings.Add(track->Album()->Name(), item);
+    AStrings.Add(track->Name(), item);
+  }
+}
+
+// --- TLyPlaylistItemList ---
+
+TLyPlaylistItemList::TLyPlaylistItemList(bool AOwnsItems)
+    : TLySearchableDataList<TLyPlaylistItem>(AOwnsItems, std::make_unique<TLyPlaylistItemIndexer>(),
+                                             std::make_unique<TLyDataSearcher<TLyPlaylistItem>>()) {}
+
+void TLyPlaylistItemList::AfterFilterApplied() {
+  DoSort();
+  RemoveItemsNotInTrackKinds();
+  TLySearchableDataList<TLyPlaylistItem>::AfterFilterApplied();
+}
+
+void TLyPlaylistItemList::DoSort() {
+  // The sorter's order, with each entry's keys read once beforehand: following entry, track and
+  // entity for every comparison made sorting a large library slow.
+  const TLyPlaylistItemsSortColumn column = fSortColumn;
+  const bool descending = fSortDirection == sdDesc;
+  std::vector<std::pair<TEntryKeys, TLyPlaylistItem*>> keyed;
+  keyed.reserve(fItemsFiltered.size());
+  for (TLyPlaylistItem* item : fItemsFiltered) keyed.emplace_back(TEntryKeys(item, column), item);
+  const auto less = [column, descending](const auto& ALeft, const auto& ARight) {
+    return descending ? CompareEntryKeys(column, ARight.first, ALeft.first) < 0
+                      : CompareEntryKeys(column, ALeft.first, ARight.first) < 0;
+  };
+  // A batch usually adds entries in display order already.
+  if (std::is_sorted(keyed.begin(), keyed.end(), less)) return;
+  std::sort(keyed.begin(), keyed.end(), less);
+  for (std::size_t i = 0; i < keyed.size(); ++i) fItemsFiltered[i] = keyed[i].second;
+}
+
+void TLyPlaylistItemList::RemoveItemsNotInTrackKinds() {
+  if (fTrackKinds.Empty()) return;
+  // One pass that keeps the view's order, rather than removing entries one by one.
+  const TLyTrackKinds kinds = fTrackKinds;
+  std::erase_if(fItemsFiltered, [kinds](const TLyPlaylistItem* AItem) {
+    return AItem->Track() && !kinds.Contains(AItem->Track()->Kind());
+  });
+}
+
+void TLyPlaylistItemList::SetTrackKinds(TLyTrackKinds AValue) {
+  if (AValue == fTrackKinds) return;
+  fTrackKinds = AValue;
+  ApplyFilter();
+}
+
+void TLyPlaylistItemList::ResetDisplayOrderOnItems() {
+  int32_t position = 0;
+  for (TLyPlaylistItem* item : fItemsFiltered) item->SetDisplayOrderIndex(position++);
+}
+
+void TLyPlaylistItemList::SortBy(TLyPlaylistItemsSortColumn AColumn, TLyPlaylistItemsSortDirection ADirection) {
+  fSortColumn = AColumn;
+  fSortDirection = ADirection;
+  DoSort();
+}
+
+// --- TLyPlaylist ---
+
+TLyPlaylist::TLyPlaylist(int64_t AId, std::string AName)
+    : TLyIdentifiableNamedEntity(AId, std::move(AName)),
+      fItems(std::make_unique<TLyPlaylistItemList>(true)),
+      fSubPlaylists(std::make_unique<TLyPlaylistList>(false)) {}
+
+TLyPlaylist::~TLyPlaylist() {
+  fSubPlaylists.reset();
+  fItems.reset();
+}
+
+namespace {
+
+// Replaces the folder's entries by new entries for the visible entries of its sub-playlists, in
+// order, numbered from 0. Sub-playlists in ASkip (the folder itself and the folders it is being
+// filled for) are left out.
+void FillFolderFromSubPlaylists(TLyPlaylist& AFolder, const std::unordered_set<const TLyPlaylist*>& ASkip) {
+  TLyPlaylistItemList& items = *AFolder.Items();
+  std::shared_ptr<ILyDataListEditor<TLyPlaylistItem>> editor = items.BeginUpdate();
+  try {
+    editor->Clear();
+    int32_t position = 0;
+    for (TLyPlaylist* sub : *AFolder.SubPlaylists()) {
+      if (!sub || ASkip.count(sub)) continue;
+      for (TLyPlaylistItem* entry : sub->Items()->FilteredItems())
+        editor->Add(std::make_unique<TLyPlaylistItem>(entry->Track(), position++));
+    }
+  } catch (...) {
+    items.EndUpdate();
+    throw;
+  }
+  items.EndUpdate();
+}
+
+}  // namespace
+
+void TLyPlaylist::LoadSubPlaylistItemsIntoSelf() {
+  if (fSubPlaylists->GetCount() == 0) return;
+  // Depth first with a stack of our own, so a deep chain of folders from a device cannot exhaust
+  // the thread's stack; each folder is filled once, after the folders below it.
+  struct TFrame {
+    TLyPlaylist* fPlaylist;
+    int fNext;
+  };
+  std::vector<TFrame> stack{{this, 0}};
+  std::unordered_set<const TLyPlaylist*> onPath{this};
+  std::unordered_set<const TLyPlaylist*> filled;
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    TLyPlaylistList& subs = *frame.fPlaylist->SubPlaylists();
+    if (frame.fNext < subs.GetCount()) {
+      TLyPlaylist* sub = subs.GetItems(frame.fNext++);
+      if (sub && sub->SubPlaylists()->GetCount() > 0 && !onPath.count(sub) && !filled.count(sub)) {
+        onPath.insert(sub);
+        stack.push_back({sub, 0});  // invalidates frame
+      }
+      continue;
+    }
+    TLyPlaylist* folder = frame.fPlaylist;
+    FillFolderFromSubPlaylists(*folder, onPath);
+    onPath.erase(folder);
+    filled.insert(folder);
+    stack.pop_back();
+  }
+}
+
+// --- TLyPlaylistList ---
+
+void TLyPlaylistList::Clear() {
+  fMaster = nullptr;
+  TBase::Clear();
+  std::vector<std::unique_ptr<TLyPlaylist>> extracted;
+  extracted.swap(fExtracted);
+}
+
+TLyPlaylist* TLyPlaylistList::Extract(TLyPlaylist* AItem) {
+  if (!OwnsItems()) return TBase::Extract(AItem);
+  fExtracted.reserve(fExtracted.size() + 1);  // so keeping it cannot fail once it is out
+  TLyPlaylist* extracted = TBase::Extract(AItem);
+  if (extracted) fExtracted.emplace_back(extracted);
+  return extracted;
+}
+
+// --- TLyMusicDatabase ---
+
+TLyMusicDatabase::TLyMusicDatabase(std::shared_ptr<IDebugLog> ADebugLog,
+                                   TLyDeviceLoadThreadManager* ALoadThreadManager,
+                                   std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
+    : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
+      fGenres(std::make_unique<TLyGenreList>(true)),
+      fArtists(std::make_unique<TLyArtistList>(true)),
+      fAlbums(std::make_unique<TLyAlbumList>(true)),
+      fPlaylists(std::make_unique<TLyPlaylistList>(true)),
+      fTracks(std::make_unique<TLyTrackList>(true)) {}
+
+TLyMusicDatabase::~TLyMusicDatabase() {
+  // A loader may still be filling the lists.
+  CancelAndWaitForLoad();
+  fPlaylists.reset();
+  fTracks.reset();
+  fAlbums.reset();
+  fArtists.reset();
+  fGenres.reset();
+}
+
+void TLyMusicDatabase::ClearContent() {
+  fPlaylists->Clear();
+  fTracks->Clear();
+  fGenres->Clear();
+  fArtists->Clear();
+  fAlbums->Clear();
+}

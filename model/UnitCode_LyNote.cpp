@@ -1,0 +1,95 @@
+#include "model/UnitCode_LyNote.h"
+
+#include <utility>
+
+#include "platform/TextUtils.h"
+
+namespace {
+
+int32_t CompareDates(TDateTime ALeft, TDateTime ARight) {
+  const int64_t left = platform::DateTime::ToMilliseconds(ALeft);
+  const int64_t right = platform::DateTime::ToMilliseconds(ARight);
+  return left < right ? -1 : (right < left ? 1 : 0);
+}
+
+}  // namespace
+
+// --- TLyNoteListSorter ---
+
+int32_t TLyNoteListSorter::Compare(const TLyNote* ALeft, const TLyNote* ARight) const {
+  if (fSortDirection == TLyNoteSortDirection::sdDesc) std::swap(ALeft, ARight);
+  const auto title = [&] { return platform::Text::CompareTextIgnoreCase(ALeft->Name(), ARight->Name()); };
+  const auto created = [&] { return CompareDates(ALeft->DateCreated(), ARight->DateCreated()); };
+  const auto modified = [&] { return CompareDates(ALeft->DateModified(), ARight->DateModified()); };
+  int32_t result = 0;
+  switch (fSortColumn) {
+    case TLyNoteSortColumn::scDateCreated:
+      if ((result = created()) != 0) return result;
+      if ((result = modified()) != 0) return result;
+      return title();
+    case TLyNoteSortColumn::scDateModified:
+      if ((result = modified()) != 0) return result;
+      if ((result = created()) != 0) return result;
+      return title();
+    case TLyNoteSortColumn::scTitle:
+    default:
+      if ((result = title()) != 0) return result;
+      if ((result = modified()) != 0) return result;
+      return created();
+  }
+}
+
+// --- TLyNoteIndexer ---
+
+void TLyNoteIndexer::GetValuesToIndex(const std::vector<TLyNote*>& AItems,
+                                      TLyDataIndexTextList<TLyNote>& AStrings) {
+  for (TLyNote* note : AItems) {
+    AStrings.Add(note->Name(), note);
+    AStrings.Add(note->Text(), note);
+  }
+}
+
+// --- TLyNoteList ---
+
+TLyNoteList::TLyNoteList(bool AOwnsItems)
+    : TLySearchableDataList<TLyNote>(AOwnsItems, std::make_unique<TLyNoteIndexer>(),
+                                     std::make_unique<TLyDataSearcher<TLyNote>>()) {}
+
+void TLyNoteList::SortBy(TLyNoteSortColumn AColumn, TLyNoteSortDirection ADirection) {
+  fSortColumn = AColumn;
+  fSortDirection = ADirection;
+  DoSort();
+}
+
+void TLyNoteList::DoSort() { Sort(TLyNoteListSorter(fSortColumn, fSortDirection)); }
+
+void TLyNoteList::AfterFilterApplied() {
+  DoSort();
+  TLySearchableDataList<TLyNote>::AfterFilterApplied();
+}
+
+// --- TLyNoteDatabase ---
+
+TLyNoteDatabase::TLyNoteDatabase(std::shared_ptr<IDebugLog> ADebugLog,
+                                 TLyDeviceLoadThreadManager* ALoadThreadManager,
+                                 std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
+    : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
+      fNotes(std::make_unique<TLyNoteList>(true)) {}
+
+TLyNoteDatabase::~TLyNoteDatabase() {
+  // No loader may be filling the list while it goes.
+  CancelAndWaitForLoad();
+  fNotes.reset();
+}
+
+void TLyNoteDatabase::ClearContent() {
+  auto editor = fNotes->BeginUpdate();
+  try {
+    editor->Clear();
+  } catch (...) {
+    fNotes->EndUpdate();
+    throw;
+  }
+  // Rebuilds the (empty) index and view, and frees the notes the list owns.
+  fNotes->EndUpdate();
+}

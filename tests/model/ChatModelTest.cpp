@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CallbackLoader.h"
+#include "model/ListErrors.h"
+#include "model/UnitCode_LyChat.h"
+#include "support/TestDoubles.h"
+
+namespace {
+
+// Counts how many attachments (or participants) are alive, so tests see what Clear frees.
+std::atomic<int> gLiveAttachments{0};
+std::atomic<int> gLiveParticipants{0};
+
+class TCountedAttachment : public TLyChatMessageAttachment {
+ public:
+  explicit TCountedAttachment(int64_t AId) : TLyChatMessageAttachment(AId) { ++gLiveAttachments; }
+  ~TCountedAttachment() override { --gLiveAttachments; }
+};
+
+class TCountedParticipant : public TLyChatParticipant {
+ public:
+  explicit TCountedParticipant(int64_t AId) : TLyChatParticipant(AId) { ++gLiveParticipants; }
+  ~TCountedParticipant() override { --gLiveParticipants; }
+};
+
+struct TMessageSpec {
+  int64_t Id;
+  std::string Text;
+  int Attachments = 0;
+};
+
+// A conversation filled in one batch, as the messages reader does.
+std::unique_ptr<TLyChat> MakeChat(int64_t AId, const std::vector<TMessageSpec>& AMessages,
+                                  TLyChatParticipant* AParticipant = nullptr) {
+  auto chat = std::make_unique<TLyChat>(AId, "");
+  TLyChatMessageList* messages = chat->Messages();
+  auto editor = messages->BeginUpdate();
+  for (const TMessageSpec& spec : AMessages) {
+    auto message = std::make_unique<TLyChatMessage>(spec.Id);
+    message->SetText(spec.Text);
+    message->SetParticipant(AParticipant);
+    for (int i = 0; i < spec.Attachments; ++i)
+      message->AddAttachment(std::make_unique<TCountedAttachment>(spec.Id * 100 + i));
+    editor->Add(std::move(message));
+  }
+  messages->EndUpdate();
+  return chat;
+}
+
+std::vector<int64_t> ViewIds(const TLyChat& AChat) {
+  std::vector<int64_t> ids;
+  for (const TLyChatMessage* message : AChat.Messages()->FilteredItems()) ids.push_back(message->Id());
+  return ids;
+}
+
+}  // namespace
+
+TEST(ChatModel, AttachmentsKeepTheirOrderAndRejectOutOfRangeIndexes) {
+  TLyChatMessage message(1);
+  EXPECT_EQ(message.AttachmentCount(), 0);
+  EXPECT_THROW(message.GetAttachment(0), EArgumentOutOfRangeException);
+  EXPECT_EQ(message.Participant(), nullptr);
+  EXPECT_FALSE(message.IsFromMe());
+
+  auto first = std::make_unique<TLyChatMessageAttachment>(7);
+  first->SetDeviceFilename("~/Library/SMS/Attachments/ab/IMG_0001.JPG");
+  message.AddAttachment(std::move(first));
+  message.AddAttachment(std::make_unique<TLyChatMessageAttachment>(3));
+  ASSERT_EQ(message.AttachmentCount(), 2);
+  EXPECT_EQ(message.GetAttachment(0)->Id(), 7);
+  EXPECT_EQ(message.GetAttachment(1)->Id(), 3);
+  EXPECT_THROW(message.GetAttachment(2), EArgumentOutOfRangeException);
+  EXPECT_THROW(message.GetAttachment(-1), EArgumentOutOfRangeException);
+}
+
+TEST(ChatModel, MessagesAreSearchedByTextOnlyAndKeepTheirOrder) {
+  TLyChatParticipant participant(5);
+  participant.SetRemoteId("ann@example.com");
+  auto chat = MakeChat(
+      1, {{10, "Dinner at eight?"}, {11, "Sure, dinner works"}, {12, "", 1}, {13, "see you"}}, &participant);
+  EXPECT_EQ(ViewIds(*chat), (std::vector<int64_t>{10, 11, 12, 13}));
+
+  chat->Messages()->SetFilter("DINNER");
+  std::vector<int64_t> ids = ViewIds(*chat);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int64_t>{10, 11}));
+  chat->Messages()->SetFilter("ann");  // the participant's address is not searchable
+  EXPECT_EQ(chat->Messages()->GetCount(), 0);
+  TLyChatMessage* hidden = nullptr;
+  EXPECT_TRUE(chat->Messages()->TryGetValue(12, hidden));
+  EXPECT_EQ(hidden->AttachmentCount(), 1);
+}
+
+TEST(ChatModel, HasAttachmentsLooksAtTheFilteredMessagesOnly) {
+  auto chat = MakeChat(1, {{10, "photo of the cat", 2}, {11, "no picture here"}});
+  EXPECT_TRUE(chat->HasAttachments());
+  chat->Messages()->SetFilter("picture");
+  EXPECT_FALSE(chat->HasAttachments());
+  chat->Messages()->SetFilter("cat");
+  EXPECT_TRUE(chat->HasAttachments());
+  chat->Messages()->SetFilter("xyzzy");
+  EXPECT_FALSE(chat->HasAttachments());
+}
+
+TEST(ChatModel, FilterIsTrimmedForwardedToEveryConversationAndAnnounced) {
+  TLyChatList chats(true);
+  chats.Add(MakeChat(1, {{10, "hello there"}, {11, "bye"}}));
+  chats.Add(MakeChat(2, {{20, "well, hello"}, {21, "photo", 1}}));
+  EXPECT_EQ(chats.GetItemsById(2)->Id(), 2);
+
+  int fired = 0;
+  chats.OnFilterApplied().AddHandler([&](void* ASender) {
+    ++fired;
+    EXPECT_EQ(ASender, &chats);
+  });
+  int messageListApplied = 0;
+  for (TLyChat* chat : chats)
+    chat->Messages()->OnFilterApplied().AddHandler([&](void*) { ++messageListApplied; });
+
+  chats.SetFilter("  hello\t");
+  EXPECT_EQ(chats.Filter(), "hello");
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(messageListApplied, 2);
+  EXPECT_EQ(ViewIds(*chats.GetItems(0)), (std::vector<int64_t>{10}));
+  EXPECT_EQ(ViewIds(*chats.GetItems(1)), (std::vector<int64_t>{20}));
+
+  // The same text without the blanks changes nothing.
+  chats.SetFilter("hello");
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(messageListApplied, 2);
+
+  // Another letter case: stored and announced, but no conversation re-applies.
+  chats.SetFilter("HELLO");
+  EXPECT_EQ(chats.Filter(), "HELLO");
+  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(messageListApplied, 2);
+  EXPECT_EQ(chats.GetItems(0)->Messages()->Filter(), "hello");
+
+  // Nothing matches: every conversation stays, with no message and no attachment shown.
+  chats.SetFilter("xyzzy");
+  ASSERT_EQ(chats.GetCount(), 2);
+  for (TLyChat* chat : chats) {
+    EXPECT_EQ(chat->Messages()->GetCount(), 0);
+    EXPECT_FALSE(chat->HasAttachments());
+  }
+
+  // A blank filter shows everything again.
+  chats.SetFilter(" ");
+  EXPECT_EQ(chats.Filter(), "");
+  EXPECT_EQ(ViewIds(*chats.GetItems(0)), (std::vector<int64_t>{10, 11}));
+  EXPECT_EQ(ViewIds(*chats.GetItems(1)), (std::vector<int64_t>{20, 21}));
+  EXPECT_TRUE(chats.GetItems(1)->HasAttachments());
+}
+
+TEST(ChatModel, FilterAppliedIsRaisedOnTheThreadThatSetTheFilter) {
+  TLyChatList chats(true);
+  chats.Add(MakeChat(1, {{10, "hello"}}));
+  std::thread::id raisedOn;
+  chats.OnFilterApplied().AddHandler([&](void*) { raisedOn = std::this_thread::get_id(); });
+  std::thread::id worker;
+  std::thread thread([&] {
+    worker = std::this_thread::get_id();
+    chats.SetFilter("hello");
+  });
+  thread.join();
+  EXPECT_EQ(raisedOn, worker);
+}
+
+TEST(ChatModel, ConversationsAddedLaterTakeOnTheCurrentFilter) {
+  TLyChatList chats(true);
+  chats.SetFilter("hello");
+  chats.Add(MakeChat(1, {{10, "hello there"}, {11, "bye"}}));
+  EXPECT_EQ(chats.GetItems(0)->Messages()->Filter(), "hello");
+  EXPECT_EQ(ViewIds(*chats.GetItems(0)), (std::vector<int64_t>{10}));
+
+  // A conversation filled after it was added is filtered when its batch ends.
+  auto chat = std::make_unique<TLyChat>(2, "");
+  TLyChatMessageList* messages = chat->Messages();
+  chats.Add(std::move(chat));
+  auto editor = messages->BeginUpdate();
+  for (int64_t id : {20, 21}) {
+    auto message = std::make_unique<TLyChatMessage>(id);
+    message->SetText(id == 20 ? "nothing" : "hello again");
+    editor->Add(std::move(message));
+  }
+  messages->EndUpdate();
+  EXPECT_EQ(ViewIds(*chats.GetItems(1)), (std::vector<int64_t>{21}));
+}
+
+TEST(ChatModel, AConversationAddedWhileTheFilterChangesEndsUpWithTheLatestFilter) {
+  TLyChatList chats(true);
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int64_t id = 1; id <= 300; ++id)
+      chats.Add(MakeChat(id, {{id * 10, "hello world"}, {id * 10 + 1, "other"}}));
+    done = true;
+  });
+  const char* filters[] = {"hello", "world", "other", ""};
+  for (int i = 0; !done; ++i) chats.SetFilter(filters[i % 4]);
+  loader.join();
+  chats.SetFilter("world");
+  const std::string filter = chats.Filter();
+  ASSERT_EQ(chats.GetCount(), 300);
+  int disagreeing = 0;
+  for (TLyChat* chat : chats)
+    if (chat->Messages()->Filter() != filter || chat->Messages()->GetCount() != 1) ++disagreeing;
+  EXPECT_EQ(disagreeing, 0);
+}
+
+namespace {
+
+class ChatDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLiveAttachments = 0;
+    gLiveParticipants = 0;
+    fDatabase = std::make_unique<TLyChatDatabase>(
+        fLog, nullptr, std::make_unique<TCallbackLoaderFactory>([this] { Load(); }));
+  }
+
+  // Participants first, then one conversation after another, as the messages reader does.
+  void Load() {
+    auto* participants = fDatabase->Participants();
+    for (int64_t handle : {1, 2}) {
+      TLyChatParticipant* participant = nullptr;
+      if (!participants->TryGetValue(handle, participant)) {
+        auto added = std::make_unique<TCountedParticipant>(handle);
+        added->SetRemoteId("+4477009000" + std::to_string(handle));
+        participant = added.get();
+        participants->Add(std::move(added));
+      }
+      fDatabase->Chats()->Add(
+          MakeChat(handle, {{handle * 10, fText}, {handle * 10 + 1, "picture", 1}}, participant));
+    }
+  }
+
+  std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
+  std::string fText = "hello";
+  std::unique_ptr<TLyChatDatabase> fDatabase;
+};
+
+}  // namespace
+
+TEST_F(ChatDatabase, ClearFreesEverythingButKeepsTheFilterForTheNextLoad) {
+  fDatabase->Load(nullptr);
+  ASSERT_EQ(fDatabase->GetStatus(), dsLoaded);
+  ASSERT_EQ(fDatabase->Chats()->GetCount(), 2);
+  EXPECT_EQ(fDatabase->Participants()->GetItemsById(2)->RemoteId(), "+44770090002");
+  EXPECT_EQ(fDatabase->Chats()->GetItemsById(1)->Messages()->GetItems(0)->Participant()->Id(), 1);
+  EXPECT_EQ(gLiveAttachments, 2);
+  EXPECT_EQ(gLiveParticipants, 2);
+  fDatabase->Chats()->SetFilter("hello");
+
+  fDatabase->Clear();
+  EXPECT_EQ(fDatabase->GetStatus(), dsNotLoaded);
+  EXPECT_EQ(fDatabase->Chats()->GetCount(), 0);
+  EXPECT_EQ(fDatabase->Participants()->GetCount(), 0);
+  EXPECT_EQ(gLiveAttachments, 0);
+  EXPECT_EQ(gLiveParticipants, 0);
+  EXPECT_EQ(fDatabase->Chats()->Filter(), "hello");
+
+  // After the reload the search box and the conversations agree.
+  fText = "hello again";
+  fDatabase->Load(nullptr);
+  ASSERT_EQ(fDatabase->Chats()->GetCount(), 2);
+  for (TLyChat* chat : *fDatabase->Chats()) {
+    EXPECT_EQ(chat->Messages()->Filter(), "hello");
+    EXPECT_EQ(chat->Messages()->GetCount(), 1);
+    EXPECT_FALSE(chat->HasAttachments());
+  }
+}

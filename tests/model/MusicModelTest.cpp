@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "support/TestDoubles.h"
+
+namespace {
+
+// Runs a function as the database's load.
+class TFunctionLoader : public TLyDeviceLoader {
+ public:
+  explicit TFunctionLoader(std::function<void()> ALoad) : fLoad(std::move(ALoad)) {}
+  void Load(const std::shared_ptr<ILyProgress>&) override { fLoad(); }
+
+ private:
+  std::function<void()> fLoad;
+};
+
+class TFunctionLoaderFactory : public TLyDeviceLoaderFactory {
+ public:
+  explicit TFunctionLoaderFactory(std::function<void()> ALoad) : fLoad(std::move(ALoad)) {}
+  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override { return std::make_unique<TFunctionLoader>(fLoad); }
+
+ private:
+  std::function<void()> fLoad;
+};
+
+// A playlist that counts how many of its kind are alive.
+class TCountedPlaylist : public TLyPlaylist {
+ public:
+  TCountedPlaylist(int64_t AId, std::string AName, int& ALive) : TLyPlaylist(AId, std::move(AName)), fLive(ALive) {
+    ++fLive;
+  }
+  ~TCountedPlaylist() override { --fLive; }
+
+ private:
+  int& fLive;
+};
+
+// Fills a music database the way the readers do: genres, artists and albums by name, then
+// tracks, then playlists whose entries are added in one batch each.
+class TLibraryBuilder {
+ public:
+  explicit TLibraryBuilder(TLyMusicDatabase& ADatabase) : fDatabase(ADatabase) {}
+
+  TLyTrack* Track(const std::string& ATitle, const std::string& AArtist, const std::string& AAlbum,
+                  const std::string& AGenre, int32_t ATrackNumber = 1, TLyTrackKind AKind = tkMusic) {
+    auto track = std::make_unique<TLyTrack>(fNextId++, ATitle);
+    track->SetArtist(Named(*fDatabase.Artists(), AArtist, fNextId));
+    track->SetAlbum(Named(*fDatabase.Albums(), AAlbum, fNextId));
+    track->SetGenre(Named(*fDatabase.Genres(), AGenre, fNextId));
+    track->SetDiscTrackNumber(ATrackNumber);
+    track->SetKind(AKind);
+    TLyTrack* raw = track.get();
+    fDatabase.Tracks()->Add(std::move(track));
+    return raw;
+  }
+
+  // A top-level playlist with an entry per track (nullptr: an entry without a track), numbered
+  // by ADisplayOrder when given, else 0, 1, 2 ...
+  TLyPlaylist* Playlist(const std::string& AName, const std::vector<TLyTrack*>& ATracks,
+                        const std::vector<int32_t>& ADisplayOrder = {}) {
+    auto playlist = std::make_unique<TLyPlaylist>(fNextId++, AName);
+    TLyPlaylist* raw = playlist.get();
+    fDatabase.Playlists()->Add(std::move(playlist));
+    Fill(*raw, ATracks, ADisplayOrder);
+    return raw;
+  }
+
+  static void Fill(TLyPlaylist& APlaylist, const std::vector<TLyTrack*>& ATracks,
+                   const std::vector<int32_t>& ADisplayOrder = {}) {
+    auto editor = APlaylist.Items()->BeginUpdate();
+    for (std::size_t i = 0; i < ATracks.size(); ++i)
+      editor->Add(std::make_unique<TLyPlaylistItem>(
+          ATracks[i], ADisplayOrder.empty() ? static_cast<int32_t>(i) : ADisplayOrder[i]));
+    APlaylist.Items()->EndUpdate();
+  }
+
+ private:
+  template <class TList>
+  static auto Named(TList& AList, const std::string& AName, int64_t& ANextId)
+      -> std::remove_pointer_t<decltype(AList.GetItems(0))>* {
+    using TEntity = std::remove_pointer_t<decltype(AList.GetItems(0))>;
+    TEntity* found = nullptr;
+    if (!AList.TryGetValueByName(AName, found)) {
+      auto entity = std::make_unique<TEntity>(ANextId++, AName);
+      found = entity.get();
+      AList.Add(std::move(entity));
+    }
+    return found;
+  }
+
+  TLyMusicDatabase& fDatabase;
+  int64_t fNextId = 100;
+};
+
+// The titles of a playlist's view, in view order ("-" for an entry without a track).
+std::vector<std::string> Titles(const TLyPlaylistItemList& AItems) {
+  std::vector<std::string> titles;
+  for (const TLyPlaylistItem* item : AItems.FilteredItems())
+    titles.push_back(item->Track() ? item->Track()->Name() : "-");
+  return titles;
+}
+
+std::vector<int32_t> Positions(const TLyPlaylistItemList& AItems) {
+  std::vector<int32_t> positions;
+  for (const TLyPlaylistItem* item : AItems.FilteredItems()) positions.push_back(item->DisplayOrderIndex());
+  return positions;
+}
+
+class MusicModel : public ::testing::Test {
+ protected:
+  MusicModel() : fDatabase(nullptr, nullptr, nullptr), fBuild(fDatabase) {}
+
+  // Four tracks in which every sort column gives a different order, with no two entries equal on
+  // every key of any column.
+  TLyPlaylist* FourTrackPlaylist() {
+    TLyTrack* zebra = fBuild.Track("Zebra", "Abba", "Gold", "Pop", 2);
+    TLyTrack* apple = fBuild.Track("apple", "Abba", "Gold", "Rock", 1);
+    TLyTrack* mango = fBuild.Track("Mango", "Cher", "Believe", "Pop", 1);
+    TLyTrack* kiwi = fBuild.Track("Kiwi", "Blondie", "Believe", "Pop", 1);
+    return fBuild.Playlist("Mix", {zebra, apple, mango, kiwi}, {3, 0, 2, 1});
+  }
+
+  TLyMusicDatabase fDatabase;
+  TLibraryBuilder fBuild;
+};
+
+using TSortCall = void (TLyPlaylistItemList::*)();
+
+TEST_F(MusicModel, SortsByEachColumnInBothDirections) {
+  TLyPlaylistItemList& items = *FourTrackPlaylist()->Items();
+  // Descending is the exact reverse here because no two entries tie on every key.
+  const std::vector<std::tuple<const char*, TSortCall, TSortCall, std::vector<std::string>>> cases = {
+      {"display order", &TLyPlaylistItemList::SortByDisplayOrderAsc, &TLyPlaylistItemList::SortByDisplayOrderDesc,
+       {"apple", "Kiwi", "Mango", "Zebra"}},
+      // Ordinal: capitals before small letters.
+      {"title", &TLyPlaylistItemList::SortByTitleAsc, &TLyPlaylistItemList::SortByTitleDesc,
+       {"Kiwi", "Mango", "Zebra", "apple"}},
+      // Artist, then album, then track number.
+      {"artist", &TLyPlaylistItemList::SortByArtistAsc, &TLyPlaylistItemList::SortByArtistDesc,
+       {"apple", "Zebra", "Kiwi", "Mango"}},
+      // Album, then track number, then artist (Believe: both number 1, Blondie before Cher).
+      {"album", &TLyPlaylistItemList::SortByAlbumAsc, &TLyPlaylistItemList::SortByAlbumDesc,
+       {"Kiwi", "Mango", "apple", "Zebra"}},
+      // Genre, then artist.
+      {"genre", &TLyPlaylistItemList::SortByGenreAsc, &TLyPlaylistItemList::SortByGenreDesc,
+       {"Zebra", "Kiwi", "Mango", "apple"}},
+  };
+  for (const auto& [name, asc, desc, expected] : cases) {
+    SCOPED_TRACE(name);
+    (items.*asc)();
+    EXPECT_EQ(items.SortDirection(), sdAsc);
+    EXPECT_EQ(Titles(items), expected);
+    (items.*desc)();
+    EXPECT_EQ(items.SortDirection(), sdDesc);
+    EXPECT_EQ(Titles(items), std::vector<std::string>(expected.rbegin(), expected.rend()));
+  }
+}
+
+TEST_F(MusicModel, NewListsSortByDisplayOrderAfterEveryBatch) {
+  TLyPlaylistItemList& items = *FourTrackPlaylist()->Items();
+  EXPECT_EQ(items.SortColumn(), scDisplayOrder);
+  EXPECT_EQ(Positions(items), (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+TEST_F(MusicModel, TitlesCompareByUtf16CodeUnits) {
+  // UTF-16 puts a character beyond U+FFFF (a surrogate pair) before U+FF21, although its UTF-8
+  // bytes sort after; differences behind a common non-ASCII prefix, and a text that is the start
+  // of another, sort as in UTF-16 too.
+  std::vector<TLyTrack*> tracks;
+  for (const char* title : {"\xEF\xBC\xA1", "\xF0\x9D\x84\x9E", "Caf\xC3\xA9 a", "Caf\xC3\xA9 B", "\xC3\x89", "Ab",
+                            "Abc", "Z"})
+    tracks.push_back(fBuild.Track(title, "A", "A", "A"));
+  TLyPlaylistItemList& items = *fBuild.Playlist("Titles", tracks)->Items();
+  items.SortByTitleAsc();
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Ab", "Abc", "Caf\xC3\xA9 B", "Caf\xC3\xA9 a", "Z", "\xC3\x89",
+                                                     "\xF0\x9D\x84\x9E", "\xEF\xBC\xA1"}));
+}
+
+TEST_F(MusicModel, EntriesWithoutATrackOrItsEntitiesSortAsEmptyKeys) {
+  TLyTrack* kiwi = fBuild.Track("Kiwi", "Blondie", "Believe", "Pop");
+  TLyTrack* bare = fBuild.Track("Bare", "x", "x", "x");
+  bare->SetArtist(nullptr);
+  bare->SetAlbum(nullptr);
+  bare->SetGenre(nullptr);
+  TLyPlaylistItemList& items = *fBuild.Playlist("Odd", {kiwi, nullptr, bare})->Items();
+  const std::vector<std::tuple<TSortCall, TSortCall, std::vector<std::string>>> cases = {
+      {&TLyPlaylistItemList::SortByTitleAsc, &TLyPlaylistItemList::SortByTitleDesc, {"-", "Bare", "Kiwi"}},
+      {&TLyPlaylistItemList::SortByArtistAsc, &TLyPlaylistItemList::SortByArtistDesc, {"-", "Bare", "Kiwi"}},
+      {&TLyPlaylistItemList::SortByAlbumAsc, &TLyPlaylistItemList::SortByAlbumDesc, {"-", "Bare", "Kiwi"}},
+      {&TLyPlaylistItemList::SortByGenreAsc, &TLyPlaylistItemList::SortByGenreDesc, {"-", "Bare", "Kiwi"}},
+  };
+  for (const auto& [asc, desc, expected] : cases) {
+    (items.*asc)();
+    EXPECT_EQ(Titles(items), expected);
+    (items.*desc)();
+    EXPECT_EQ(Titles(items), std::vector<std::string>(expected.rbegin(), expected.rend()));
+  }
+  // Neither is indexed by what it lacks, and neither breaks the search.
+  items.SetFilter("Bare");
+  EXPECT_EQ(Titles(items), std::vector<std::string>{"Bare"});
+  items.SetFilter("Blondie");
+  EXPECT_EQ(Titles(items), std::vector<std::string>{"Kiwi"});
+}
+
+TEST_F(MusicModel, KindFilterHidesOtherKindsButNeverEntriesWithoutATrack) {
+  TLyTrack* song = fBuild.Track("Song", "A", "A", "A", 1, tkMusic);
+  TLyTrack* book = fBuild.Track("Book", "A", "A", "A", 2, tkAudioBook);
+  TLyTrack* show = fBuild.Track("Show", "A", "A", "A", 3, tkTvShow);
+  TLyPlaylistItemList& items = *fBuild.Playlist("Master", {song, book, nullptr, show})->Items();
+  int applied = 0;
+  items.OnFilterApplied().AddHandler([&](void*) { ++applied; });
+
+  items.SetTrackKinds({tkMusic});
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Song", "-"}));
+  EXPECT_EQ(items.AllItems().size(), 4u);  // hidden, not removed
+  EXPECT_EQ(applied, 1);
+
+  items.SetTrackKinds({tkMusic});  // the same set: nothing happens
+  EXPECT_EQ(applied, 1);
+
+  items.SetTrackKinds({tkAudioBook, tkTvShow});
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Book", "-", "Show"}));
+
+  items.SetTrackKinds({});
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Song", "Book", "-", "Show"}));
+  EXPECT_EQ(applied, 3);
+}
+
+TEST_F(MusicModel, SearchUsesTheWordIndexThenSortsAndFiltersByKind) {
+  TLyTrack* one = fBuild.Track("Dancing Queen", "Abba", "Gold", "Pop", 1, tkMusic);
+  TLyTrack* two = fBuild.Track("Waterloo", "Abba", "Gold", "Pop", 2, tkMusicVideo);
+  TLyTrack* three = fBuild.Track("Believe", "Cher", "Believe", "Dance-Pop", 1, tkMusic);
+  TLyTrack* four = fBuild.Track("Heart of Glass", "Blondie", "Parallel Lines", "Rock", 1, tkMusic);
+  TLyPlaylistItemList& items = *fBuild.Playlist("All", {one, two, three, four})->Items();
+  items.SortByTitleDesc();
+
+  items.SetFilter("abba");  // artist
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Waterloo", "Dancing Queen"}));
+  items.SetFilter("pop");  // genre, also as part of "Dance-Pop"
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Waterloo", "Dancing Queen", "Believe"}));
+  items.SetFilter("lines glass");  // album and title words, both needed
+  EXPECT_EQ(Titles(items), std::vector<std::string>{"Heart of Glass"});
+  items.SetFilter("gold queen");
+  EXPECT_EQ(Titles(items), std::vector<std::string>{"Dancing Queen"});
+  items.SetFilter("nothing-like-it");
+  EXPECT_EQ(items.GetCount(), 0);
+
+  items.SetFilter("abba");
+  items.SetTrackKinds({tkMusic});
+  EXPECT_EQ(Titles(items), std::vector<std::string>{"Dancing Queen"});
+
+  // Sorting afterwards keeps the search and the kinds.
+  items.SetFilter("pop");
+  items.SortByTitleAsc();
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Believe", "Dancing Queen"}));
+
+  // A hidden entry is still found by identifier.
+  TLyPlaylistItem* hidden = items.AllItems()[1];
+  TLyPlaylistItem* found = nullptr;
+  EXPECT_TRUE(items.TryGetValue(hidden->Id(), found));
+  EXPECT_EQ(found, hidden);
+}
+
+TEST_F(MusicModel, ResetDisplayOrderNumbersTheViewAsShown) {
+  TLyPlaylistItemList& items = *FourTrackPlaylist()->Items();
+  items.SortByArtistAsc();
+  items.ResetDisplayOrderOnItems();
+  EXPECT_EQ(Positions(items), (std::vector<int32_t>{0, 1, 2, 3}));
+  items.SortByDisplayOrderDesc();
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Mango", "Kiwi", "Zebra", "apple"}));
+}
+
+TEST_F(MusicModel, LooksEntitiesUpByIdentifierAndExactName) {
+  TLyTrack* kiwi = fBuild.Track("Kiwi", "Blondie", "Believe", "Pop");
+  TLyPlaylist* playlist = fBuild.Playlist("Fruit", {kiwi});
+
+  EXPECT_EQ(fDatabase.Tracks()->GetItemsById(kiwi->Id()), kiwi);
+  EXPECT_EQ(fDatabase.Artists()->GetItemsByName("Blondie"), kiwi->Artist());
+  EXPECT_EQ(fDatabase.Albums()->GetItemsByName("Believe"), kiwi->Album());
+  EXPECT_EQ(fDatabase.Genres()->GetItemsByName("Pop"), kiwi->Genre());
+  EXPECT_FALSE(fDatabase.Genres()->ContainsName("pop"));  // exact case
+  EXPECT_THROW(fDatabase.Artists()->GetItemsByName("blondie"), EListError);
+  EXPECT_EQ(fDatabase.Playlists()->GetItemsById(playlist->Id()), playlist);
+  EXPECT_THROW(fDatabase.Tracks()->GetItemsById(-5), EListError);
+  EXPECT_THROW(playlist->Items()->GetItems(1), EArgumentOutOfRangeException);
+
+  // Entries take fresh identifiers and no name.
+  TLyPlaylistItem* entry = playlist->Items()->GetItems(0);
+  EXPECT_TRUE(entry->Name().empty());
+  EXPECT_NE(entry->Id(), TLyPlaylistItem(kiwi, 0).Id());
+}
+
+TEST_F(MusicModel, FolderTakesTheVisibleEntriesOfItsSubPlaylistsInOrder) {
+  TLyTrack* a = fBuild.Track("A", "x", "x", "x", 1, tkMusic);
+  TLyTrack* b = fBuild.Track("B", "x", "x", "x", 2, tkAudioBook);
+  TLyTrack* c = fBuild.Track("C", "x", "x", "x", 3, tkMusic);
+  TLyTrack* d = fBuild.Track("D", "x", "x", "x", 4, tkMusic);
+  TLyPlaylist* folder = fBuild.Playlist("Folder", {d});  // its own entries are replaced
+  TLyPlaylist* first = fBuild.Playlist("First", {a, b, c});
+  TLyPlaylist* second = fBuild.Playlist("Second", {c, a});
+  folder->SubPlaylists()->Add(first);
+  folder->SubPlaylists()->Add(second);
+
+  folder->LoadSubPlaylistItemsIntoSelf();
+  EXPECT_EQ(Titles(*folder->Items()), (std::vector<std::string>{"A", "B", "C", "C", "A"}));
+  EXPECT_EQ(Positions(*folder->Items()), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+
+  first->Items()->SetTrackKinds({tkMusic});
+  second->Items()->SortByTitleAsc();
+  folder->LoadSubPlaylistItemsIntoSelf();
+  EXPECT_EQ(Titles(*folder->Items()), (std::vector<std::string>{"A", "C", "A", "C"}));
+
+  // A playlist without sub-playlists keeps its entries.
+  first->LoadSubPlaylistItemsIntoSelf();
+  EXPECT_EQ(first->Items()->AllItems().size(), 3u);
+}
+
+TEST_F(MusicModel, NestedFoldersFillBottomUp) {
+  TLyTrack* a = fBuild.Track("A", "x", "x", "x");
+  TLyTrack* b = fBuild.Track("B", "x", "x", "x");
+  TLyPlaylist* top = fBuild.Playlist("Top", {});
+  TLyPlaylist* inner = fBuild.Playlist("Inner", {});
+  TLyPlaylist* leafA = fBuild.Playlist("LeafA", {a});
+  TLyPlaylist* leafB = fBuild.Playlist("LeafB", {b, a});
+  inner->SubPlaylists()->Add(leafA);
+  inner->SubPlaylists()->Add(leafB);
+  top->SubPlaylists()->Add(inner);
+  top->SubPlaylists()->Add(leafB);
+  top->LoadSubPlaylistItemsIntoSelf();
+  EXPECT_EQ(Titles(*inner->Items()), (std::vector<std::string>{"A", "B", "A"}));
+  EXPECT_EQ(Titles(*top->Items()), (std::vector<std::string>{"A", "B", "A", "B", "A"}));
+}
+
+TEST_F(MusicModel, SubPlaylistCyclesFromTheDeviceEndTheFolderFill) {
+  TLyTrack* a = fBuild.Track("A", "x", "x", "x");
+  TLyTrack* b = fBuild.Track("B", "x", "x", "x");
+  TLyPlaylist* one = fBuild.Playlist("One", {});
+  TLyPlaylist* two = fBuild.Playlist("Two", {});
+  TLyPlaylist* leaf = fBuild.Playlist("Leaf", {a, b});
+  // One holds Two, Two holds One back and a leaf; Two also holds itself.
+  one->SubPlaylists()->Add(two);
+  two->SubPlaylists()->Add(one);
+  two->SubPlaylists()->Add(two);
+  two->SubPlaylists()->Add(leaf);
+  one->SetParent(two);
+  two->SetParent(one);
+
+  one->LoadSubPlaylistItemsIntoSelf();
+  EXPECT_EQ(Titles(*two->Items()), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Titles(*one->Items()), (std::vector<std::string>{"A", "B"}));
+  two->LoadSubPlaylistItemsIntoSelf();
+  EXPECT_EQ(Titles(*two->Items()), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(MusicModel, ADeepChainOfFoldersDoesNotExhaustTheStack) {
+  TLyTrack* a = fBuild.Track("A", "x", "x", "x");
+  TLyPlaylist* top = fBuild.Playlist("0", {});
+  TLyPlaylist* current = top;
+  for (int depth = 1; depth < 5000; ++depth) {
+    TLyPlaylist* next = fBuild.Playlist(std::to_string(depth), {});
+    current->SubPlaylists()->Add(next);
+    current = next;
+  }
+  TLibraryBuilder::Fill(*current, {a});
+  top->LoadSubPlaylistItemsIntoSelf();
+  EXPECT_EQ(Titles(*top->Items()), std::vector<std::string>{"A"});
+}
+
+TEST(MusicPlaylistList, ExtractedPlaylistsStayAliveUntilTheOwningListClearsThem) {
+  int live = 0;
+  {
+    TLyPlaylistList list(true);
+    auto* master = new TCountedPlaylist(1, "Library", live);
+    list.Add(std::unique_ptr<TLyPlaylist>(master));
+    list.SetMaster(master);
+    auto* folder = new TCountedPlaylist(2, "Folder", live);
+    list.Add(std::unique_ptr<TLyPlaylist>(folder));
+    auto* child = new TCountedPlaylist(3, "Child", live);
+    list.Add(std::unique_ptr<TLyPlaylist>(child));
+    folder->SubPlaylists()->Add(child);
+    child->SetParent(folder);
+
+    EXPECT_EQ(list.Extract(int64_t{3}), child);
+    EXPECT_EQ(list.GetCount(), 2);
+    EXPECT_EQ(list.ExtractedCount(), 1);
+    EXPECT_EQ(list.GetItemsById(3), child);  // lookups still find it during the load
+    EXPECT_EQ(live, 3);
+
+    list.Clear();
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(list.Master(), nullptr);  // not left pointing at a freed playlist
+    EXPECT_EQ(list.ExtractedCount(), 0);
+
+    // Freed with the list as well.
+    list.Add(std::make_unique<TCountedPlaylist>(4, "Again", live));
+    list.Extract(int64_t{4});
+    EXPECT_EQ(live, 1);
+  }
+  EXPECT_EQ(live, 0);
+
+  // A list that does not own its playlists only removes them.
+  TCountedPlaylist kept(5, "Kept", live);
+  {
+    TLyPlaylistList view(false);
+    view.Add(&kept);
+    EXPECT_EQ(view.Extract(&kept), &kept);
+    EXPECT_EQ(view.ExtractedCount(), 0);
+    view.Add(&kept);
+  }
+  EXPECT_EQ(live, 1);
+}
+
+TEST(MusicDatabase, ClearEmptiesEveryListAndForgetsTheMaster) {
+  std::shared_ptr<TRecordingDebugLog> log = std::make_shared<TRecordingDebugLog>();
+  int loads = 0;
+  TLyMusicDatabase* target = nullptr;
+  TLyMusicDatabase database(log, nullptr, std::make_unique<TFunctionLoaderFactory>([&] {
+                              ++loads;
+                              TLibraryBuilder build(*target);
+                              TLyTrack* a = build.Track("A", "Artist", "Album", "Genre");
+                              TLyPlaylist* master = build.Playlist("Library", {a});
+                              master->SetIsMaster(true);
+                              target->Playlists()->SetMaster(master);
+                              TLyPlaylist* folder = build.Playlist("Folder", {});
+                              TLyPlaylist* child = build.Playlist("Child", {a});
+                              folder->SubPlaylists()->Add(child);
+                              child->SetParent(folder);
+                              target->Playlists()->Extract(child);
+                              folder->LoadSubPlaylistItemsIntoSelf();
+                            }));
+  target = &database;
+  EXPECT_EQ(database.GetStatus(), dsNotLoaded);
+  database.Load(nullptr);
+  ASSERT_EQ(database.GetStatus(), dsLoaded);
+  EXPECT_EQ(database.Playlists()->GetCount(), 2);  // the master stays in the list
+  ASSERT_NE(database.Playlists()->Master(), nullptr);
+  EXPECT_TRUE(database.Playlists()->Master()->IsMaster());
+  EXPECT_EQ(database.Playlists()->GetItems(1)->Items()->GetCount(), 1);
+
+  database.Clear();
+  EXPECT_EQ(database.GetStatus(), dsNotLoaded);
+  EXPECT_EQ(database.Playlists()->GetCount(), 0);
+  EXPECT_EQ(database.Playlists()->ExtractedCount(), 0);
+  EXPECT_EQ(database.Playlists()->Master(), nullptr);
+  EXPECT_EQ(database.Tracks()->GetCount(), 0);
+  EXPECT_EQ(database.Genres()->GetCount(), 0);
+  EXPECT_EQ(database.Artists()->GetCount(), 0);
+  EXPECT_EQ(database.Albums()->GetCount(), 0);
+
+  database.Load(nullptr);  // loads afresh
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(database.Tracks()->GetCount(), 1);
+  EXPECT_TRUE(log->Exceptions().empty());
+}
+
+TEST(MusicTrackKinds, BitNStandsForTheKindWithValueN) {
+  EXPECT_EQ((TLyTrackKinds{tkUnknown}.Bits()), 0x0001);
+  EXPECT_EQ((TLyTrackKinds{tkMusic, tkMusicVideo}.Bits()), 0x0012);
+  EXPECT_EQ((TLyTrackKinds{tkiTunesU}.Bits()), 0x0400);
+  EXPECT_TRUE(TLyTrackKinds::FromBits(0x0100).Contains(tkRingtone));
+  EXPECT_FALSE(TLyTrackKinds::FromBits(0x0100).Contains(tkVoiceMemo));
+}
+
+}  // namespace
