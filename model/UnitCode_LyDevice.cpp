@@ -193,17 +193,21 @@ std::vector<std::string> TLyDevice::GetLocalSourceFolders() { return {}; }
 bool TLyDevice::IsLocalSource(const std::string& APath) {
   if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return false;
   if (HasDotElement(APath)) return false;
-  bool inside = false;
-  for (std::string folder : GetLocalSourceFolders()) {
-    if (folder.empty() || folder.front() != '/') continue;
-    if (folder.back() != '/') folder += '/';
-    if (APath.size() > folder.size() && APath.compare(0, folder.size(), folder) == 0) {
-      inside = true;
-      break;
-    }
-  }
+  // Compare where the path really leads: a symbolic link inside a source folder must not reach
+  // the computer's own files.
   std::error_code error;
-  return inside && fs::is_regular_file(APath, error);
+  const fs::path resolved = fs::canonical(APath, error);
+  if (error || !fs::is_regular_file(resolved, error)) return false;
+  const std::string target = resolved.string();
+  for (const std::string& folder : GetLocalSourceFolders()) {
+    if (folder.empty() || folder.front() != '/') continue;
+    const fs::path root = fs::canonical(folder, error);
+    if (error) continue;
+    std::string prefix = root.string();
+    if (prefix.back() != '/') prefix += '/';
+    if (target.size() > prefix.size() && target.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
 }
 
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest) {

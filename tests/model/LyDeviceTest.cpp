@@ -197,6 +197,12 @@ TEST_F(LyDevice, DeviceFilesAreNeverReadFromTheComputerOutsideItsLocalFolders) {
   device.SetLocalSourceFolders({fFolder + "allowed/"});
   EXPECT_ANY_THROW(device.DownloadFile(fFolder + "allowed/../secret.txt", fFolder + "out3.txt"));
   EXPECT_FALSE(fs::exists(fFolder + "out3.txt"));
+
+  // Nor does a symbolic link inside it: the device's own file of that path is read instead.
+  fs::create_symlink(local, fFolder + "allowed/link.txt");
+  device.AddFile(fFolder + "allowed/link.txt", "device file behind the link");
+  device.DownloadFile(fFolder + "allowed/link.txt", fFolder + "out4.txt");
+  EXPECT_EQ(ReadFile(fFolder + "out4.txt"), "device file behind the link");
 }
 
 TEST(MakeSafeRelativeHostPath, KeepsPathsBelowTheTargetFolder) {
