@@ -9,6 +9,9 @@
 #include "foundation/UnitCode_SystemDebugOutputTextWriter.h"
 #include "foundation/Unit_PathUtils.h"
 #include "platform/SpecialFolders.h"
+#include "media/MediaControllerBuilder.h"
+#include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitCode_UiRegistrations.h"
 
 namespace {
 
@@ -41,7 +44,12 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 
 void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
+  RegisterIUserConsentManager(GetContainer());
+  RegisterILyApplicationTheme(GetContainer());
+  RegisterILyApplicationThemePersist(GetContainer());
+  RegisterILyApplicationThemeManager(GetContainer());
   RegisterIOptionsPersist();
+  RegisterIMediaController();
   RegisterIDebugLog();
   GetContainer().Build();
 }
@@ -52,6 +60,13 @@ void TDependencyInjectionContainer::RegisterIOptionsPersist() {
                                                      "DebugLoggingLevel", "DetailedTransferLogging",
                                                      "TransferFileTypeFilter", "TransferFileTypeExcludeFilter",
                                                      "EnableDebugViewer");
+  });
+}
+
+void TDependencyInjectionContainer::RegisterIMediaController() {
+  GetContainer().RegisterBuilder<IMediaController>(TServiceLifetime::Singleton, [](TServiceContainer&) {
+    TMessageBoxes messageBoxes;
+    return BuildMediaController(messageBoxes);
   });
 }
 

@@ -27,6 +27,7 @@ class TDependencyInjectionContainer {
 
   // One registration each, in the table's order.
   static void RegisterIOptionsPersist();
+  static void RegisterIMediaController();
   static void RegisterIDebugLog();
 
   template <typename I>

@@ -1,12 +1,10 @@
 // Lyrabox's entry point: start-up in its fixed order, the event loop, and shutdown in reverse.
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QPointer>
 #include <memory>
 
-#include "app/QtMainThreadBackend.h"
 #include "app/UnitCode_DependencyInjectionContainer.h"
 #include "foundation/UnitCode_EnvironmentManagement.h"
 #include "foundation/UnitCode_ExceptionReporter.h"
@@ -16,6 +14,10 @@
 #include "foundation/Unit_SingleInstance.h"
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
+#include "ui/QtMainThreadBackend.h"
+#include "ui/UnitCode_Application.h"
+#include "ui/UnitCode_ApplicationTheme.h"
+#include "ui/UnitCode_UiServices.h"
 
 namespace {
 
@@ -45,12 +47,13 @@ int main(int argc, char* argv[]) {
   auto singleInstance = std::make_unique<TSingleInstanceApp>(kSingleInstanceMutex);
   if (!singleInstance->OkToRun()) return 0;
 
-  QApplication application(argc, argv);
+  TLyApplication application(argc, argv);
   QApplication::setApplicationName("Lyrabox");
   QApplication::setApplicationDisplayName("Lyrabox 8.1");
   QApplication::setQuitOnLastWindowClosed(true);
   TQtMainThreadBackend mainThreadCalls;
 
+  SetUiServiceContainer(&TDependencyInjectionContainer::GetContainer);
   TDependencyInjectionContainer::RegisterDependencies();
   {
     const std::string logs = TDependencyInjectionContainer::GetLogsPath();
@@ -58,13 +61,16 @@ int main(int argc, char* argv[]) {
     auto log = TDependencyInjectionContainer::Resolve<IDebugLog>();
     log->WriteLineFmt("Lyrabox %s started", GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr().c_str());
     TExceptionReporter::ProcessPendingCrashReport();
-    platform::MainThread::SetUnhandledExceptionHandler([](std::exception_ptr AError) {
-      TExceptionReporter::ProcessException(AError, true);
-    });
   }
+
+  // The configured theme applies before any window exists.
+  std::shared_ptr<ILyApplicationThemeManager> themeManager =
+      TDependencyInjectionContainer::Resolve<ILyApplicationThemeManager>();
+  themeManager->LoadAndApplyConfiguredTheme();
 
   // The window is owned here and destroyed last, after the loop, releasing the container.
   auto* mainForm = new TForm_Main();
+  SetApplicationMainForm(mainForm);
   QPointer<TForm_Main> notifyWindow(mainForm);
   auto watcher = std::make_unique<TGlobalEventWatcher>(
       kCloseEventName, TNotifyWindow{[notifyWindow] {
@@ -78,7 +84,9 @@ int main(int argc, char* argv[]) {
   const int result = QApplication::exec();
 
   watcher.reset();
+  themeManager.reset();
   singleInstance.reset();
+  SetApplicationMainForm(nullptr);
   delete mainForm;
   TExceptionReporter::Uninstall();
   return result;

@@ -1,4 +1,4 @@
-#include "app/QtMainThreadBackend.h"
+#include "ui/QtMainThreadBackend.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,0 +1,181 @@
+#pragma once
+// Watches the computer's drives on a thread of its own and reports each drive that appears or
+// goes away, and once that the first scan is done.
+//
+// A drive is a mounted file system, named by its mount point ("/", "/media/usb"), without a
+// trailing "/". Where the drives come from is an IRemovableDiskDriveSource: the system's mount
+// table in the program, a set of folders in tests.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+enum TRemovableDiskDetectionEventType { ctAdd = 0, ctRemove = 1 };
+
+class TRemovableDiskDetector;
+
+// (reporting detector, drive path, what happened)
+using TRemovableDiskDetectionEvent = std::function<void(
+    TRemovableDiskDetector* ASender, const std::string& APath, TRemovableDiskDetectionEventType AEventType)>;
+// (sender)
+using TRemovableDiskNotifyEvent = std::function<void(void* ASender)>;
+
+// The drives of the computer.
+class IRemovableDiskDriveSource {
+ public:
+  virtual ~IRemovableDiskDriveSource() = default;
+  // The drives present now, one path per disk. Raises when the system cannot be asked.
+  virtual std::vector<std::string> GetDrives() = 0;
+  // The drive that holds APath (an absolute path), as GetDrives names it; empty when none does.
+  virtual std::string ExtractFileDrive(const std::string& APath) = 0;
+};
+
+// APath without trailing "/" ("/" itself stays).
+std::string ExcludeTrailingSlash(std::string_view APath);
+// Whether APath is AFolder or lies below it, element by element ("/a/bc" is not below "/a/b").
+// Both are taken as written (no "." or ".." resolution); trailing "/" do not matter.
+bool PathIsAtOrBelow(std::string_view APath, std::string_view AFolder);
+
+// One line of the kernel's mount table (proc(5), "mountinfo").
+struct TMountInfoEntry {
+  int64_t MountId = 0;
+  int64_t ParentId = 0;
+  uint32_t Major = 0;
+  uint32_t Minor = 0;
+  std::string Root;        // the folder of the file system that is mounted here
+  std::string MountPoint;  // decoded
+  std::string FileSystemType;
+  std::string Source;
+};
+
+// The drives of the kernel's mount table. Each disk (device number) counts once, under the first
+// mount that shows the whole file system (else its first mount); the kernel's own file systems
+// (proc, sysfs, cgroups, ...) and mounts inside /proc, /sys and /dev are no drives.
+class TMountInfoDriveSource : public IRemovableDiskDriveSource {
+ public:
+  explicit TMountInfoDriveSource(std::string AMountInfoPath = "/proc/self/mountinfo");
+
+  std::vector<std::string> GetDrives() override;
+  // The mount holding APath (symbolic links resolved), named by its disk's drive; empty for a
+  // path on no drive (inside /proc, for example), a path that does not exist or a relative path.
+  std::string ExtractFileDrive(const std::string& APath) override;
+
+  // Lines that do not have the table's form are skipped.
+  static std::vector<TMountInfoEntry> ParseMountInfo(std::string_view AText);
+  // Undoes the table's octal escapes ("\040" is a blank, "\134" a backslash).
+  static std::string DecodeMountInfoPath(std::string_view AText);
+  // The entries that are drives, in table order, one per disk and mount point.
+  static std::vector<const TMountInfoEntry*> SelectDrives(const std::vector<TMountInfoEntry>& AEntries);
+
+ private:
+  std::vector<TMountInfoEntry> ReadEntries() const;
+
+  std::string fMountInfoPath;
+};
+
+// The polling thread of a detector. The thread runs on state that it shares with this object,
+// so the object can let go of a thread that is still finishing (see Detach).
+class TRemovableDiskDetectorThread {
+ public:
+  using TChangeStep =
+      std::function<void(const std::string& APath, TRemovableDiskDetectionEventType AEventType)>;
+  using TInitCompleteStep = std::function<void()>;
+
+  // Made suspended: Start runs it.
+  TRemovableDiskDetectorThread(int32_t ADelay, std::shared_ptr<IRemovableDiskDriveSource> ADrives,
+                               TChangeStep AOnChange, TInitCompleteStep AOnInitComplete);
+  // Asks the thread to stop and waits for it; on the main thread pending main-thread calls keep
+  // running meanwhile, so a thread blocked in a synchronised call can finish.
+  ~TRemovableDiskDetectorThread();
+  TRemovableDiskDetectorThread(const TRemovableDiskDetectorThread&) = delete;
+  TRemovableDiskDetectorThread& operator=(const TRemovableDiskDetectorThread&) = delete;
+
+  void Start();
+  // Asks the thread to stop and ends its wait early.
+  void Terminate();
+  bool Terminated() const;
+  // Lets the thread end on its own: for a caller that runs inside one of the thread's own
+  // reports (the thread waits for it to return, so waiting here would never end). The thread
+  // must have been told to stop; it touches nothing outside its own state afterwards.
+  void Detach();
+
+  // One comparison of the drives with the last ones seen: reports each added and each removed
+  // drive, walking their paths in order; a stop request ends the walk, and a walk cut short, or
+  // a failure to read the drives, leaves the last drives seen as they were. The thread runs it
+  // after every wait.
+  void EnumDrivesForChanges();
+  // The drives seen by the last complete comparison.
+  std::set<std::string> DriveMap() const;
+
+ private:
+  struct TState;
+  static void Execute(const std::shared_ptr<TState>& AState);
+  static void Compare(TState& AState);
+
+  std::shared_ptr<TState> fState;
+  std::thread fThread;
+};
+
+class TRemovableDiskDetector {
+ public:
+  // ADrives: where the drives come from; the system's mount table when null.
+  explicit TRemovableDiskDetector(bool ASynchronizeEvents,
+                                  std::shared_ptr<IRemovableDiskDriveSource> ADrives = nullptr);
+  // Stops polling. A subclass with its own filter stops in its own destructor already, so the
+  // filter is never asked while the subclass is being taken apart.
+  virtual ~TRemovableDiskDetector();
+  TRemovableDiskDetector(const TRemovableDiskDetector&) = delete;
+  TRemovableDiskDetector& operator=(const TRemovableDiskDetector&) = delete;
+
+  // Polls every ADelay milliseconds; does nothing when started. Every start reports all present
+  // drives as added again and reports the end of its first scan again.
+  void Start(int32_t ADelay);
+  // Ends polling and waits for the thread; does nothing when not started. May be called from
+  // inside the detector's own reports.
+  void Stop();
+  bool Started() const { return fStarted; }
+
+  const TRemovableDiskDetectionEvent& OnChange() const { return fOnChange; }
+  void SetOnChange(TRemovableDiskDetectionEvent AValue) { fOnChange = std::move(AValue); }
+  const TRemovableDiskNotifyEvent& OnInitialScanComplete() const { return fOnInitialScanComplete; }
+  void SetOnInitialScanComplete(TRemovableDiskNotifyEvent AValue) {
+    fOnInitialScanComplete = std::move(AValue);
+  }
+
+  const std::shared_ptr<IRemovableDiskDriveSource>& Drives() const { return fDrives; }
+
+ protected:
+  // The filter in front of the owner's callback; passes everything here. Runs where the report
+  // is delivered (the main thread when events are synchronised).
+  virtual bool ShouldTriggerChange(const std::string& APath, TRemovableDiskDetectionEventType AEventType);
+
+ private:
+  // Polling thread: hand the change to where it is delivered. An error raised there comes back
+  // here and ends the thread.
+  void HandleChange(const std::string& APath, TRemovableDiskDetectionEventType AEventType);
+  void HandleInitialScanComplete();
+  void Deliver(void (TRemovableDiskDetector::*AStep)());
+  void Changed();
+  void DoChange();
+  void InitialScanComplete();
+
+  bool fSynchronizeEvents;
+  std::unique_ptr<TRemovableDiskDetectorThread> fThread;
+  TRemovableDiskDetectionEvent fOnChange;
+  std::atomic<bool> fStarted{false};
+  TRemovableDiskDetectionEventType fLastChangeType = ctAdd;
+  std::string fLastChangePath;
+  TRemovableDiskNotifyEvent fOnInitialScanComplete;
+  std::shared_ptr<IRemovableDiskDriveSource> fDrives;
+  // The thread running one of this detector's deliveries, if any (see Stop).
+  std::thread::id fDeliveringThread;
+  std::mutex fDeliveringLock;
+};

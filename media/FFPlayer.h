@@ -1,0 +1,108 @@
+#pragma once
+// The player component behind the FFmpeg playback engine: plays one local file at a time with
+// the FFmpeg libraries (demuxing, decoding, resampling, scaling) and SDL2 (audio output), all
+// loaded at run time.
+//
+// Control calls (Open, Pause, Resume, Stop, Seek, the settings) come from one thread, the main
+// thread. Open decides on the calling thread whether the file can be played; reading, decoding
+// and output then run on threads of the player. Its events are raised on the main thread, as
+// queued calls; an event still queued when its file is stopped or replaced is dropped, so a
+// handler never hears of a file that is no longer open. None of the player's threads ever waits
+// for the main thread, so a control call may wait for them without pumping.
+//
+// Positions are microseconds from the start of the file. While a file plays, the player reports
+// its position about ten times a second, and right after each seek; the reported position stays
+// below the duration it reported on opening, until the end of the file, where it reports one
+// last position equal to that duration (-1 when the file does not tell its duration) and then
+// waits, still open, for a seek, Stop or another Open.
+//
+// Pictures (the video, or the wave display of a file without video when the display is on) go
+// to the video frame sink registered for the window handle given to Open. Without a usable audio
+// device the sound is decoded and dropped at the pace of playback, so a file still plays and
+// ends on time.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class TFFPlayer {
+ public:
+  using TFileOpenEvent = std::function<void(TFFPlayer* ASender, int64_t ADurationUs)>;
+  using TPositionEvent = std::function<void(TFFPlayer* ASender, int64_t APositionUs)>;
+
+  static constexpr int kSeekFlagAny = 4;  // FFmpeg's AVSEEK_FLAG_ANY: any frame may be the target
+  static constexpr int kMaxAudioVolume = 128;
+
+  TFFPlayer();
+  virtual ~TFFPlayer();  // stops what plays
+  TFFPlayer(const TFFPlayer&) = delete;
+  TFFPlayer& operator=(const TFFPlayer&) = delete;
+
+  // Loads FFmpeg and SDL2. They are the system's shared libraries, found on the system's library
+  // path; ALibraryFolder is not searched. True on success.
+  bool LoadLibraries(const std::string& ALibraryFolder);
+
+  // The player applies no filter chain of its own: only the empty chain is accepted
+  // (std::invalid_argument otherwise).
+  void SetVideoFilters(const std::string& AFilters);
+
+  // Opens AFileName and starts playing it from the beginning, drawing into the sink of
+  // AWindowHandle (-1: none). False when the file cannot be played (missing, unreadable, no
+  // stream that can be decoded, libraries not loaded); what played before then plays on.
+  // On success the file that played before is stopped and the file-open event is raised
+  // (at once when called on the main thread).
+  bool Open(const std::string& AFileName, int32_t AWindowHandle);
+  void Pause();
+  void Resume();
+  // Stops and closes the file; returns when every thread of it has ended.
+  void Stop();
+  // Moves to APositionUs (clamped to the file) and returns when the move is done; AFlags are
+  // FFmpeg's seek flags. False when no file is open.
+  bool Seek(int64_t APositionUs, int AFlags);
+
+  // 0 to 128, applied to the sound as it goes to the device; kept across files.
+  int GetAudioVolume() const { return fAudioVolume.load(); }
+  void SetAudioVolume(int AVolume);
+  // The file of the last successful Open (kept after Stop); empty before the first.
+  const std::string& GetCurrentFileName() const { return fCurrentFileName; }
+  // Longest time in milliseconds one read of the file may block before it counts as failed.
+  int GetReadTimeout() const { return fReadTimeout.load(); }
+  void SetReadTimeout(int AMilliseconds) { fReadTimeout = AMilliseconds; }
+  // Colour of the wave display, 0x00BBGGRR.
+  uint32_t GetWaveColor() const { return fWaveColor.load(); }
+  void SetWaveColor(uint32_t AColor) { fWaveColor = AColor; }
+
+  void SetOnFileOpen(TFileOpenEvent AHandler) { fOnFileOpen = std::move(AHandler); }
+  void SetOnPosition(TPositionEvent AHandler) { fOnPosition = std::move(AHandler); }
+
+  // Buffers of sound from the file handed to the audio device since the last Open.
+  uint64_t GetAudioBufferCount() const { return fAudioBufferCount.load(); }
+
+ protected:
+  // ffplay-style switches read by the next Open: "vn" (no video), "an" (no audio) and "nodisp"
+  // (no display: nothing is drawn, and no video is decoded either); 1 on, 0 off.
+  void SetSwitch(const std::string& AName, int AValue) { fSwitches[AName] = AValue; }
+  int GetSwitch(const std::string& AName) const;
+
+ private:
+  struct TSession;
+  struct TEventGate;
+
+  void StopSession();
+
+  std::unique_ptr<TSession> fSession;
+  std::shared_ptr<TEventGate> fGate;
+  uint64_t fGeneration = 0;
+  std::map<std::string, int> fSwitches;
+  std::string fCurrentFileName;
+  TFileOpenEvent fOnFileOpen;
+  TPositionEvent fOnPosition;
+  std::atomic<int> fAudioVolume{kMaxAudioVolume};
+  std::atomic<int> fReadTimeout{60000};
+  std::atomic<uint32_t> fWaveColor{0xFFFFFF};
+  std::atomic<uint64_t> fAudioBufferCount{0};
+  bool fLibrariesLoaded = false;
+};

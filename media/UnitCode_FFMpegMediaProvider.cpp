@@ -1,0 +1,117 @@
+#include "media/UnitCode_FFMpegMediaProvider.h"
+
+#include <stdexcept>
+
+TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
+  fState = TMCStatus::csStopped;
+  // The libraries' own log output is of no use to the program.
+  fLogger = std::make_unique<TFFLogger>();
+  fLogger->SetOnLog([](TFFLogger*, int, const std::string&) {});
+
+  // The player raises its events on the main thread by design.
+  fPlayer = std::make_unique<TLYFFPlayer>();
+  fPlayer->SetOnFileOpen([this](TFFPlayer*, int64_t ADurationUs) { FileOpen(ADurationUs); });
+  fPlayer->SetOnPosition([this](TFFPlayer*, int64_t APositionUs) { PositionChanged(APositionUs); });
+  fPlayer->SetDisableVideo(false);
+  fPlayer->SetReadTimeout(60000);
+  fPlayer->SetWaveColor(0xFF0000);  // blue, in blue-green-red order
+
+  if (!fPlayer->LoadLibraries(ALibPath)) throw std::runtime_error(kFailedToLoadFFMpegMessage);
+
+  RegisterPlayableExtensions();
+  RegisterVideoExtensions();
+}
+
+TFFMpegMediaProvider::~TFFMpegMediaProvider() {
+  StopPlayer();
+  fPlayer.reset();
+  fLogger.reset();
+}
+
+void TFFMpegMediaProvider::RegisterPlayableExtensions() {
+  for (const char* extension :
+       {".mp3", ".mp4", ".wav", ".m4a", ".amr", ".m4v", ".mpg", ".mpeg", ".avi", ".3gp", ".mov", ".flac"})
+    fPlayableFileExtensions.insert(extension);
+}
+
+void TFFMpegMediaProvider::RegisterVideoExtensions() {
+  for (const char* extension : {".m4v", ".mpg", ".mpeg", ".avi", ".3gp", ".mov"})
+    fVideoFileExtensions.insert(extension);
+}
+
+TMCStatus TFFMpegMediaProvider::GetControllerStatus() { return fState; }
+
+std::string TFFMpegMediaProvider::GetFilename() { return fPlayer->GetCurrentFileName(); }
+
+int64_t TFFMpegMediaProvider::GetPosition() { return fPosition / 1000; }
+
+int64_t TFFMpegMediaProvider::GetTrackLength() { return fDuration / 1000; }
+
+int32_t TFFMpegMediaProvider::GetVolume() { return fPlayer->GetAudioVolume(); }
+
+void TFFMpegMediaProvider::SetVolume(int32_t AValue) { fPlayer->SetAudioVolume(AValue); }
+
+bool TFFMpegMediaProvider::GetShowVideo() { return fShowVideo; }
+
+void TFFMpegMediaProvider::SetPosition(int64_t AValue) { SeekPosition(AValue); }
+
+void TFFMpegMediaProvider::EnablePlayer() {}
+
+void TFFMpegMediaProvider::DisablePlayer() {}
+
+void TFFMpegMediaProvider::SetFilename(const std::string& AValue) {
+  fPlayer->SetVideoFilters("");
+  fFilename = AValue;
+  fPlayer->SetDisableAudio(false);
+  fPlayer->SetDisableVideo(false);
+  // An audio file gets a picture (the wave display) only on request.
+  fPlayer->SetDisableDisplay(!IsVideoFile(ExtractMediaFileExt(fFilename)) && !fShowVideo);
+  if (fPlayer->Open(fFilename, fPlayerWindow)) fState = TMCStatus::csPlaying;
+}
+
+void TFFMpegMediaProvider::PlayPlayer() {
+  if (fState == TMCStatus::csStopped) {
+    SetFilename(fFilename);  // from the beginning
+    return;
+  }
+  fPlayer->Resume();
+  fState = TMCStatus::csPlaying;
+}
+
+void TFFMpegMediaProvider::PausePlayer() {
+  fPlayer->Pause();
+  fState = TMCStatus::csPaused;
+}
+
+void TFFMpegMediaProvider::StopPlayer() {
+  try {
+    if (fState == TMCStatus::csPlaying || fState == TMCStatus::csPaused) fPlayer->Stop();
+  } catch (...) {
+    // A failed stop still leaves the engine stopped.
+  }
+  fState = TMCStatus::csStopped;
+}
+
+void TFFMpegMediaProvider::SeekPosition(int64_t APosition) {
+  fPlayer->Seek(APosition * 1000, TFFPlayer::kSeekFlagAny);
+}
+
+void TFFMpegMediaProvider::SetShowVideo(bool AValue) {
+  if (AValue == fShowVideo) return;
+  fShowVideo = AValue;
+  const TMCStatus state = fState;
+  StopPlayer();
+  SetFilename(fFilename);
+  if (state != TMCStatus::csPlaying && state != TMCStatus::csPaused) StopPlayer();
+}
+
+void TFFMpegMediaProvider::FileOpen(int64_t ADurationUs) { fDuration = ADurationUs; }
+
+void TFFMpegMediaProvider::PositionChanged(int64_t APositionUs) {
+  fPosition = APositionUs;
+  if (fPosition != fDuration) return;
+  StopPlayer();
+  SetPosition(0);
+  fPosition = 0;
+  DoEndOfFile();
+}

@@ -1,0 +1,272 @@
+// Playback of real files through the media controller and the FFmpeg engine, with SDL's dummy
+// audio driver: generated tones and clips play to their end in real time.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "foundation/UnitCode_ServiceContainer.h"
+#include "media/MediaControllerBuilder.h"
+#include "media/UnitCode_FFMpegMediaProvider.h"
+#include "media/UnitCode_MediaController.h"
+#include "media/VideoFrameSink.h"
+
+using namespace media_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int32_t kWindow = 4242;
+
+class PlaybackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controller = BuildMediaController(boxes);
+    controller->SetPlayerWindowHandle(kWindow);
+    controller->SetOnEndOfFileHandler([this](void* ASender) { endSenders.push_back(ASender); });
+    RegisterVideoFrameSink(kWindow, sink);
+  }
+  void TearDown() override {
+    controller.reset();
+    UnregisterVideoFrameSink(kWindow);
+  }
+
+  TFFMpegMediaProvider& Engine() {
+    auto* engine =
+        dynamic_cast<TFFMpegMediaProvider*>(static_cast<TMediaController&>(*controller).GetActiveProvider());
+    EXPECT_NE(engine, nullptr);
+    return *engine;
+  }
+  TMCStatus State() { return Engine().GetControllerStatus(); }
+
+  // Plays AFile, waits until it has started (position past AFromMs).
+  void StartAndWait(const std::string& AFile, int64_t AFromMs) {
+    controller->SetFilename(AFile);
+    ASSERT_EQ(State(), TMCStatus::csPlaying);
+    ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= AFromMs; }, 5s));
+  }
+
+  TRecordingMessageBoxes boxes;
+  std::shared_ptr<IMediaController> controller;
+  std::shared_ptr<TRecordingFrameSink> sink = std::make_shared<TRecordingFrameSink>();
+  std::vector<void*> endSenders;
+};
+
+}  // namespace
+
+TEST_F(PlaybackTest, EachAudioFormatPlaysToItsEndInRealTime) {
+  for (const char* name : {"tone.mp3", "tone.m4a", "tone.wav", "tone.flac"}) {
+    SCOPED_TRACE(name);
+    endSenders.clear();
+    const std::string file = MediaFile(name);
+    const auto started = std::chrono::steady_clock::now();
+    controller->SetFilename(file);
+    EXPECT_EQ(State(), TMCStatus::csPlaying);
+    EXPECT_NEAR(static_cast<double>(controller->GetTrackLength()), 1000.0, 80.0);
+    EXPECT_EQ(controller->GetFilename(), file);
+
+    int64_t furthest = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+      furthest = std::max(furthest, controller->GetPosition());
+      return !endSenders.empty();
+    }));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 850ms);  // played at its pace, not skipped through
+    EXPECT_GT(furthest, 300);
+    EXPECT_LT(furthest, controller->GetTrackLength());  // only the end reaches the length
+
+    // At the end: stopped, back at 0, one end-of-file event from the engine.
+    EXPECT_EQ(endSenders, std::vector<void*>{&Engine()});
+    EXPECT_EQ(State(), TMCStatus::csStopped);
+    EXPECT_EQ(controller->GetPosition(), 0);
+    EXPECT_EQ(controller->GetFilename(), file);
+    PumpFor(150ms);
+    EXPECT_EQ(endSenders.size(), 1u);
+  }
+  EXPECT_EQ(sink->FrameCount(), 0u);  // audio files get no picture unless asked
+}
+
+TEST_F(PlaybackTest, VideoFilesDrawTheirPicturesWhateverShowVideoSays) {
+  ASSERT_FALSE(controller->GetShowVideo());
+  controller->SetFilename(MediaFile("clip.avi"));
+  ASSERT_TRUE(PumpUntil([&] { return !endSenders.empty(); }));
+  ASSERT_GT(sink->FrameCount(), 3u);
+  EXPECT_EQ(sink->LastWidth(), 64);
+  EXPECT_EQ(sink->LastHeight(), 48);
+  const uint32_t pixel = sink->LastPixel(32, 24);
+  EXPECT_GT((pixel >> 16) & 0xFF, 200u) << std::hex << pixel;  // red
+  EXPECT_LT((pixel >> 8) & 0xFF, 60u) << std::hex << pixel;
+  EXPECT_LT(pixel & 0xFF, 60u) << std::hex << pixel;
+
+  // A clip without sound runs on the wall clock and ends too.
+  endSenders.clear();
+  controller->SetFilename(MediaFile("silent.mov"));
+  EXPECT_NEAR(static_cast<double>(controller->GetTrackLength()), 1000.0, 120.0);
+  ASSERT_TRUE(PumpUntil([&] { return !endSenders.empty(); }));
+  EXPECT_GT((sink->LastPixel(32, 24) >> 8) & 0xFF, 200u);  // green
+}
+
+TEST_F(PlaybackTest, AnMp4PlaysAsSoundOnlyUnlessShowVideoIsOn) {
+  controller->SetFilename(MediaFile("clip.mp4"));
+  ASSERT_TRUE(PumpUntil([&] { return !endSenders.empty(); }));
+  EXPECT_EQ(sink->FrameCount(), 0u);
+
+  // Stopped: the file is opened again with the new setting and stopped at once, so nothing
+  // plays on.
+  controller->SetShowVideo(true);
+  EXPECT_EQ(State(), TMCStatus::csStopped);
+  const std::size_t framesWhenStopped = sink->FrameCount();
+  EXPECT_LE(framesWhenStopped, 1u);
+  PumpFor(300ms);
+  EXPECT_EQ(sink->FrameCount(), framesWhenStopped);
+  EXPECT_EQ(endSenders.size(), 1u);
+  controller->Play();
+  ASSERT_TRUE(PumpUntil([&] { return endSenders.size() == 2; }));
+  EXPECT_GT(sink->FrameCount(), 3u);
+  EXPECT_EQ(sink->LastWidth(), 64);
+}
+
+TEST_F(PlaybackTest, SeekMovesToTheMillisecondGiven) {
+  StartAndWait(MediaFile("long.mp3"), 100);
+  EXPECT_NEAR(static_cast<double>(controller->GetTrackLength()), 100000.0, 200.0);
+  controller->SeekPosition(90000);
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 90000; }, 3s));
+  EXPECT_LT(controller->GetPosition(), 90600);
+  EXPECT_EQ(State(), TMCStatus::csPlaying);
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 90300; }, 3s));  // plays on
+
+  // SetPosition does the same; back near the start.
+  controller->SetPosition(2000);
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() < 2600; }, 3s));
+  EXPECT_GE(controller->GetPosition(), 2000);
+
+  // A seek past the end ends the file.
+  controller->SeekPosition(200000);
+  ASSERT_TRUE(PumpUntil([&] { return !endSenders.empty(); }, 5s));
+  EXPECT_EQ(State(), TMCStatus::csStopped);
+  EXPECT_EQ(controller->GetPosition(), 0);
+}
+
+TEST_F(PlaybackTest, PauseHoldsThePositionPlayResumesAndStopRestartsFromTheBeginning) {
+  StartAndWait(MediaFile("long.mp3"), 600);
+  controller->Pause();
+  EXPECT_EQ(State(), TMCStatus::csPaused);
+  PumpFor(150ms);  // events already on their way
+  const int64_t paused = controller->GetPosition();
+  PumpFor(500ms);
+  EXPECT_LE(controller->GetPosition() - paused, 20);
+
+  // A seek while paused moves the position and stays paused.
+  controller->SeekPosition(30000);
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 30000; }, 3s));
+  PumpFor(300ms);
+  EXPECT_LT(controller->GetPosition(), 30050);
+  EXPECT_EQ(State(), TMCStatus::csPaused);
+
+  controller->Play();
+  EXPECT_EQ(State(), TMCStatus::csPlaying);
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 30300; }, 3s));
+  EXPECT_LT(controller->GetPosition(), 32000);  // went on from there
+
+  controller->Stop();
+  EXPECT_EQ(State(), TMCStatus::csStopped);
+  const int64_t stoppedAt = controller->GetPosition();
+  PumpFor(300ms);
+  EXPECT_EQ(controller->GetPosition(), stoppedAt);  // nothing more is heard from the file
+
+  controller->Play();
+  EXPECT_EQ(State(), TMCStatus::csPlaying);
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() < 1000; }, 3s));
+  EXPECT_TRUE(endSenders.empty());
+}
+
+TEST_F(PlaybackTest, VolumeStaysWithinTheEngineScale) {
+  controller->SetFilename(MediaFile("tone.wav"));
+  EXPECT_EQ(controller->GetVolume(), 128);
+  controller->SetVolume(64);
+  EXPECT_EQ(controller->GetVolume(), 64);
+  controller->SetVolume(1000);
+  EXPECT_EQ(controller->GetVolume(), 128);
+  controller->SetVolume(-5);
+  EXPECT_EQ(controller->GetVolume(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !endSenders.empty(); }));  // silent, yet on time
+}
+
+TEST_F(PlaybackTest, AFileThatCannotBePlayedChangesNothingAndRaisesNothing) {
+  for (const char* name : {"broken.mp3", "missing.mp3"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(controller->SetFilename(MediaFile(name)));
+    EXPECT_EQ(State(), TMCStatus::csStopped);
+    EXPECT_EQ(controller->GetTrackLength(), 0);
+    EXPECT_EQ(controller->GetFilename(), "");
+  }
+  PumpFor(200ms);
+  EXPECT_TRUE(endSenders.empty());
+
+  // What plays goes on playing.
+  const std::string playing = MediaFile("long.mp3");
+  StartAndWait(playing, 200);
+  controller->SetFilename(MediaFile("broken.mp3"));
+  EXPECT_EQ(State(), TMCStatus::csPlaying);
+  EXPECT_EQ(controller->GetFilename(), playing);
+  const int64_t before = controller->GetPosition();
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() > before + 200; }, 3s));
+}
+
+TEST_F(PlaybackTest, ShowVideoRestartsAPlayingAudioFileWithTheWaveDisplay) {
+  StartAndWait(MediaFile("long.mp3"), 700);
+  EXPECT_EQ(sink->FrameCount(), 0u);
+  controller->SetShowVideo(true);
+  EXPECT_TRUE(controller->GetShowVideo());
+  EXPECT_EQ(State(), TMCStatus::csPlaying);
+  ASSERT_TRUE(PumpUntil([&] { return sink->FrameCount() >= 5; }, 3s));
+  EXPECT_LT(controller->GetPosition(), 700);     // from the beginning again
+  EXPECT_TRUE(sink->LastFrameHas(0xFF0000FFu));  // the wave, in blue
+
+  // A cover picture is no video: an audio file with one gets the wave display too.
+  controller->SetFilename(MediaFile("cover.mp3"));
+  ASSERT_TRUE(PumpUntil([&] { return !endSenders.empty(); }));
+  EXPECT_EQ(sink->LastWidth(), 512);
+  EXPECT_TRUE(sink->LastFrameHas(0xFF0000FFu));
+  controller->SetFilename(MediaFile("long.mp3"));
+
+  // Off again while paused: restarts playing, without a picture.
+  controller->Pause();
+  controller->SetShowVideo(false);
+  EXPECT_EQ(State(), TMCStatus::csPlaying);
+  PumpFor(100ms);
+  const std::size_t frames = sink->FrameCount();
+  PumpFor(300ms);
+  EXPECT_EQ(sink->FrameCount(), frames);
+}
+
+TEST(MediaControllerBuilderTest, WithoutQuickTimeWarnsOnceAndPlaysWithFFmpegAlone) {
+  TRecordingMessageBoxes boxes;
+  TServiceContainer container;
+  container.RegisterBuilder<IMediaController>(
+      TServiceLifetime::Singleton, [&](TServiceContainer&) { return BuildMediaController(boxes); });
+  container.Build();
+  auto first = container.Resolve<IMediaController>();
+  auto second = container.Resolve<IMediaController>();
+  EXPECT_EQ(first, second);
+  ASSERT_EQ(boxes.Warnings.size(), 1u);
+  EXPECT_EQ(boxes.Warnings[0],
+            "Lyrabox could not load the Quicktime Api.  You will not be able to play protected "
+            "(m4p) media files.  If you already have Quicktime installed, contact Zentrin "
+            "Development Support for help resolving this issue.");
+
+  for (const char* extension : {".mp3", ".mp4", ".wav", ".m4a", ".amr", ".m4v", ".mpg", ".mpeg", ".avi",
+                                ".3gp", ".mov", ".flac", ".M4A", ".MP3"})
+    EXPECT_TRUE(first->IsPlayableFile(extension)) << extension;
+  for (const char* extension : {".m4p", ".M4P", ".m4b", ".m4r", ".caf", ".ogg", ""})
+    EXPECT_FALSE(first->IsPlayableFile(extension)) << extension;
+
+  first->SetFilename(MediaFile("tone.m4a"));
+  EXPECT_NE(dynamic_cast<TFFMpegMediaProvider*>(static_cast<TMediaController&>(*first).GetActiveProvider()),
+            nullptr);
+  first->Stop();
+}

@@ -1,0 +1,45 @@
+// The user-interface tests run offscreen in an application object of the program's own kind,
+// with a fixed locale and font, so that texts, sizes and pictures come out the same everywhere.
+
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QLocale>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/MainThread.h"
+#include "platform/TempFiles.h"
+#include "ui/QtMainThreadBackend.h"
+#include "ui/UnitCode_Application.h"
+
+namespace {
+
+// The offscreen platform tells about every window feature it lacks; that says nothing about us.
+void FilterMessages(QtMsgType AType, const QMessageLogContext& AContext, const QString& AText) {
+  if (AText.startsWith(QLatin1String("This plugin does not support")) ||
+      AText == QLatin1String("Unimplemented code."))
+    return;
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(AType, AContext, AText)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("XDG_RUNTIME_DIR", platform::Temp::GetPrivateTempFolder().c_str(), 0);
+  qInstallMessageHandler(FilterMessages);
+  platform::MainThread::SetMainThread();
+  TLyApplication application(argc, argv);
+  std::setlocale(LC_ALL, "C.UTF-8");
+  QLocale::setDefault(QLocale::c());
+  QApplication::setApplicationDisplayName(QStringLiteral("Lyrabox"));
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPointSize(9);
+  QApplication::setFont(font);
+  TQtMainThreadBackend mainThreadCalls;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,37 @@
+#include "ui/UnitCode_FormContentBase.h"
+
+#include <QCloseEvent>
+
+#include "ui/UnitCode_UiServices.h"
+
+TForm_ContentBase::TForm_ContentBase(QWidget* AOwner)
+    : TForm_ContentBase(AOwner, GetUiServiceContainer().Resolve<IDebugLog>(),
+                        GetUiServiceContainer().Resolve<IOptionsPersist>(), nullptr, nullptr) {}
+
+TForm_ContentBase::TForm_ContentBase(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
+                                     std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                     std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+                                     std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist)
+    : TForm_Base(AOwner),
+      fDebugLog(std::move(ADebugLog)),
+      fOptionsPersist(std::move(AOptionsPersist)),
+      fMediaTransferFactory(std::move(AMediaTransferFactory)),
+      fiTunesTransferStatePersist(std::move(AiTunesTransferStatePersist)) {
+  // Docked into a panel of the main window, not a window of its own.
+  setWindowFlags(Qt::Widget);
+}
+
+TForm_ContentBase::~TForm_ContentBase() = default;
+
+void TForm_ContentBase::closeEvent(QCloseEvent* AEvent) {
+  if (IsModal()) {
+    TForm_Base::closeEvent(AEvent);
+    return;
+  }
+  QWidget::closeEvent(AEvent);
+}
+
+void TForm_ContentWithDeviceBase::closeEvent(QCloseEvent* AEvent) {
+  ClearData();
+  TForm_ContentBase::closeEvent(AEvent);
+}

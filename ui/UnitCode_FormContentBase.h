@@ -1,0 +1,54 @@
+#pragma once
+// The bases of the forms that the main window docks into its panels.
+//
+// TForm_ContentBase holds the services every docked form uses; TForm_ContentWithDeviceBase is
+// the base of the forms that show one device's data: whenever such a form is closed it first
+// drops that data (ClearData), so a closed form never keeps a device's entities alive.
+
+#include <memory>
+
+#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/UnitCode_IOptionsPersist.h"
+#include "ui/UnitCode_FormBase.h"
+
+class IMediaTransferFactory;
+class IiTunesTransferStatePersist;
+class TLyDevice;
+
+class TForm_ContentBase : public TForm_Base {
+  Q_OBJECT
+ public:
+  // Resolves the debug log and the options persistence from the program's container.
+  explicit TForm_ContentBase(QWidget* AOwner);
+  // With the services given.
+  TForm_ContentBase(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
+                    std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                    std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+                    std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist);
+  ~TForm_ContentBase() override;
+
+ protected:
+  // A docked form does not close on Escape, and closes as a plain widget otherwise.
+  void reject() override {}
+  void closeEvent(QCloseEvent* AEvent) override;
+
+  std::shared_ptr<IDebugLog> fDebugLog;
+  std::shared_ptr<IOptionsPersist> fOptionsPersist;
+  std::shared_ptr<IMediaTransferFactory> fMediaTransferFactory;
+  std::shared_ptr<IiTunesTransferStatePersist> fiTunesTransferStatePersist;
+};
+
+class TForm_ContentWithDeviceBase : public TForm_ContentBase {
+  Q_OBJECT
+ public:
+  using TForm_ContentBase::TForm_ContentBase;
+
+  // The device whose data the form shows, or null.
+  virtual TLyDevice* GetDevice() = 0;
+  TLyDevice* Device() { return GetDevice(); }
+  // Drops every reference to device data and empties the form's lists.
+  virtual void ClearData() = 0;
+
+ protected:
+  void closeEvent(QCloseEvent* AEvent) override;
+};

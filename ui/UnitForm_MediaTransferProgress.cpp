@@ -1,0 +1,114 @@
+#include "ui/UnitForm_MediaTransferProgress.h"
+
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QTimer>
+
+#include "foundation/Unit_ProcessUtils.h"
+#include "ui/UnitCode_Application.h"
+#include "ui/UnitCode_MessageBoxes.h"
+
+namespace {
+
+constexpr int kWidth = 480;
+
+}  // namespace
+
+TForm_MediaTransferProgress::TForm_MediaTransferProgress(QWidget* AOwner)
+    : TForm_ProgressBase(AOwner), fIsiTunesRunning([] { return ProcessIsRunning("iTunes.exe"); }) {
+  setWindowTitle(QStringLiteral("Media Transfer Progress"));
+
+  Label_CurrentTask = new QLabel(QStringLiteral("Current Task:"), this);
+  StaticText_CurrentTaskDescription = new TLyElidedLabel(this);
+  Label_CurrentItemName = new QLabel(QStringLiteral("Current Item Name:"), this);
+  StaticText_CurrentItemFilename = new TLyElidedLabel(this);
+  StaticText_CurrentItemFilename->SetEllipsis(etPath);
+  Label_CurrentItemProgress = new QLabel(QStringLiteral("Current Item Progress:"), this);
+  ProgressBar_CurrentItem = new TLyProgressBar(this);
+  Label_TotalProgress = new QLabel(QStringLiteral("Total Progress:"), this);
+  ProgressBar_StatusOverall = new TLyProgressBar(this);
+  AdvSmoothCircularProgress_File = new TLyBusyIndicator(this);
+  Button_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  Button_Cancel->setAutoDefault(false);
+
+  auto* layout = new QGridLayout(this);
+  layout->setContentsMargins(12, 12, 12, 12);
+  layout->setHorizontalSpacing(12);
+  layout->setVerticalSpacing(4);
+  layout->addWidget(Label_CurrentTask, 0, 0);
+  layout->addWidget(StaticText_CurrentTaskDescription, 1, 0);
+  layout->addWidget(Label_CurrentItemName, 2, 0);
+  layout->addWidget(StaticText_CurrentItemFilename, 3, 0);
+  layout->addWidget(AdvSmoothCircularProgress_File, 0, 1, 4, 1, Qt::AlignRight | Qt::AlignVCenter);
+  layout->setRowMinimumHeight(4, 6);
+  layout->addWidget(Label_CurrentItemProgress, 5, 0, 1, 2);
+  layout->addWidget(ProgressBar_CurrentItem, 6, 0, 1, 2);
+  layout->addWidget(Label_TotalProgress, 7, 0, 1, 2);
+  layout->addWidget(ProgressBar_StatusOverall, 8, 0, 1, 2);
+  layout->setRowMinimumHeight(9, 6);
+  layout->addWidget(Button_Cancel, 10, 0, 1, 2, Qt::AlignRight);
+  layout->setColumnStretch(0, 1);
+  setFixedSize(kWidth, layout->sizeHint().height());
+
+  connect(Button_Cancel, &QPushButton::clicked, this, [this] { fCancelled = true; });
+}
+
+void TForm_MediaTransferProgress::SetiTunesCheck(std::function<bool()> AIsRunning, int AIntervalMs) {
+  fIsiTunesRunning = std::move(AIsRunning);
+  fCheckIntervalMs = AIntervalMs;
+}
+
+void TForm_MediaTransferProgress::SetProgressIndeterminate() {
+  ProgressBar_StatusOverall->SetMarquee();
+  ProgressBar_StatusOverall->repaint();
+}
+
+void TForm_MediaTransferProgress::SetProgressDeterminate(int32_t APosition, int32_t AMaximum) {
+  ProgressBar_StatusOverall->SetNormal();
+  ProgressBar_StatusOverall->SetMax(AMaximum);
+  ProgressBar_StatusOverall->SetPosition(APosition);
+  ProgressBar_StatusOverall->repaint();
+}
+
+void TForm_MediaTransferProgress::SetStepProgressDeterminate(int32_t APosition, int32_t AMaximum) {
+  ProgressBar_CurrentItem->SetNormal();
+  ProgressBar_CurrentItem->SetMax(AMaximum);
+  ProgressBar_CurrentItem->SetPosition(APosition);
+  ProgressBar_CurrentItem->repaint();
+}
+
+void TForm_MediaTransferProgress::SetStatusTextLine1(const std::string& AText) {
+  StaticText_CurrentTaskDescription->setText(QString::fromStdString(AText));
+  StaticText_CurrentTaskDescription->repaint();
+}
+
+void TForm_MediaTransferProgress::SetStatusTextLine2(const std::string& AText) {
+  StaticText_CurrentItemFilename->setText(QString::fromStdString(AText));
+  StaticText_CurrentItemFilename->repaint();
+}
+
+void TForm_MediaTransferProgress::BlockedByiTunesDialog() {
+  MessageBoxInfoOK(
+      "iTunes is displaying a blocking dialog window.  Dismiss this dialog to continue transferring.");
+}
+
+bool TForm_MediaTransferProgress::WaitResponsive(int AMs) {
+  if (fCancelled || TLyApplication::Terminated()) return false;
+  QEventLoop loop;
+  QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+  const auto connection = connect(Button_Cancel, &QPushButton::clicked, &loop, &QEventLoop::quit);
+  loop.exec();
+  disconnect(connection);
+  return !fCancelled && !TLyApplication::Terminated();
+}
+
+void TForm_MediaTransferProgress::UserMustCloseiTunes() {
+  for (;;) {
+    MessageBoxInfoOK(
+        "Lyrabox needs to close iTunes but was unable to do so.  Please close iTunes to continue.");
+    for (int check = 0; check < 10; ++check) {
+      if (!WaitResponsive(fCheckIntervalMs)) return;
+      if (!fIsiTunesRunning()) return;
+    }
+  }
+}
