@@ -1,0 +1,173 @@
+#include "device/UnitCode_libimobiledeviceFileSystem.h"
+
+#include <charconv>
+
+#include "device/UnitCode_libimobiledevicePathEnumerator.h"
+#include "model/ListErrors.h"
+
+namespace {
+
+constexpr const char* kItemNotFound = "Item not found";
+
+// Nanoseconds since 1970-01-01 UTC as a local date-time on the whole second.
+TDateTime FromDeviceTime(const std::string& ANanoseconds) {
+  const int64_t seconds = StrToInt64(ANanoseconds) / 1000000000;
+  return platform::DateTime::UtcToLocal(platform::DateTime::FromUnixSeconds(static_cast<double>(seconds)));
+}
+
+const std::string& ValueOf(const std::map<std::string, std::string>& ADict, const char* AKey) {
+  const auto it = ADict.find(AKey);
+  if (it == ADict.end()) throw EListError(kItemNotFound);
+  return it->second;
+}
+
+}  // namespace
+
+EConvertError::EConvertError(const std::string& AText)
+    : std::runtime_error("'" + AText + "' is not a valid integer value") {}
+
+int64_t StrToInt64(const std::string& AText) {
+  int64_t value = 0;
+  const char* first = AText.data();
+  const char* last = first + AText.size();
+  if (first != last && *first == '+') ++first;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || error != std::errc() || end != last) throw EConvertError(AText);
+  return value;
+}
+
+TlibimobiledeviceFileSystem::TlibimobiledeviceFileSystem(ILibiMobileDeviceApi* AlibimobiledeviceApi,
+                                                         TlibimobiledeviceConnection* AConnection)
+    : flibimobiledeviceApi(AlibimobiledeviceApi), fConnection(AConnection) {}
+
+int TlibimobiledeviceFileSystem::GetFileInfo(const std::string& APath,
+                                             std::map<std::string, std::string>& ADict) {
+  char** info = nullptr;
+  const afc_error_t status =
+      flibimobiledeviceApi->afc_get_file_info(fConnection->AfcClient(), APath.c_str(), &info);
+  if (status == AFC_E_SUCCESS) {
+    ADict.clear();
+    ILibiMobileDeviceApi::PCharArrayToDictionary(info, ADict);
+  }
+  if (info) flibimobiledeviceApi->afc_dictionary_free(info);
+  return status;
+}
+
+bool TlibimobiledeviceFileSystem::LoadFileProperties(const std::string& APath,
+                                                     std::map<std::string, std::string>& ADict) {
+  return GetFileInfo(APath, ADict) == AFC_E_SUCCESS;
+}
+
+bool TlibimobiledeviceFileSystem::WithFileInfoDoEvaluate(const std::string& APath,
+                                                         const TPathInfoEvaluator& AEvaluator) {
+  std::map<std::string, std::string> info;
+  if (!LoadFileProperties(APath, info)) return false;
+  return AEvaluator(info);
+}
+
+bool TlibimobiledeviceFileSystem::FileExists(const std::string& APath) {
+  return WithFileInfoDoEvaluate(APath, [](const std::map<std::string, std::string>& AInfo) {
+    return ValueOf(AInfo, "st_ifmt") == "S_IFREG";
+  });
+}
+
+bool TlibimobiledeviceFileSystem::DirectoryExists(const std::string& APath) {
+  return WithFileInfoDoEvaluate(APath, [](const std::map<std::string, std::string>& AInfo) {
+    const std::string& type = ValueOf(AInfo, "st_ifmt");
+    return type == "S_IFDIR" || type == "S_IFLNK";
+  });
+}
+
+TlibimobiledevicePathInfo TlibimobiledeviceFileSystem::GetPathInfo(const std::string& APath) {
+  TlibimobiledevicePathInfo result;
+  std::map<std::string, std::string> info;
+  if (!LoadFileProperties(APath, info)) return result;
+  result.Name = LastPathSection(APath);
+  result.Path = APath;
+  if (const auto it = info.find("st_ifmt"); it != info.end()) result.PathType = it->second;
+  if (const auto it = info.find("st_size"); it != info.end()) result.Size = StrToInt64(it->second);
+  if (const auto it = info.find("st_birthtime"); it != info.end())
+    result.CreationDate = FromDeviceTime(it->second);
+  if (const auto it = info.find("st_mtime"); it != info.end())
+    result.ModifiedDate = FromDeviceTime(it->second);
+  return result;
+}
+
+int64_t TlibimobiledeviceFileSystem::GetFileSize(const std::string& AFilename) {
+  return GetPathInfo(AFilename).Size;
+}
+
+void TlibimobiledeviceFileSystem::EnumeratePath(const std::string& APath,
+                                                IDirectoryEnumeratorClient& AClient) {
+  TlibimobiledevicePathEnumerator enumerator(flibimobiledeviceApi, &AClient, fConnection->AfcClient());
+  enumerator.Execute(APath);
+}
+
+std::unique_ptr<TlibimobiledeviceStream> TlibimobiledeviceFileSystem::CreateReadOnlyStream(
+    const std::string& AFilename) {
+  return std::make_unique<TlibimobiledeviceStream>(flibimobiledeviceApi, kOpenReadOnly, AFilename,
+                                                   fConnection->AfcClient());
+}
+
+std::unique_ptr<TlibimobiledeviceStream> TlibimobiledeviceFileSystem::CreateReadWriteStream(
+    const std::string& AFilename) {
+  return std::make_unique<TlibimobiledeviceStream>(flibimobiledeviceApi, kOpenReadWrite, AFilename,
+                                                   fConnection->AfcClient());
+}
+
+void TlibimobiledeviceFileSystem::CreateDirectory(const std::string& APath) {
+  flibimobiledeviceApi->afc_make_directory(fConnection->AfcClient(), APath.c_str());
+}
+
+void TlibimobiledeviceFileSystem::DeleteFile(const std::string& APath) {
+  flibimobiledeviceApi->afc_remove_path(fConnection->AfcClient(), APath.c_str());
+}
+
+void TlibimobiledeviceFileSystem::DeleteDirectory(const std::string& APath) {
+  flibimobiledeviceApi->afc_remove_path(fConnection->AfcClient(), APath.c_str());
+}
+
+void TlibimobiledeviceFileSystem::RenameFile(const std::string& AOldPath, const std::string& ANewPath) {
+  flibimobiledeviceApi->afc_rename_path(fConnection->AfcClient(), AOldPath.c_str(), ANewPath.c_str());
+}
+
+void TlibimobiledeviceFileSystem::RenameDirectory(const std::string& AOldPath, const std::string& ANewPath) {
+  flibimobiledeviceApi->afc_rename_path(fConnection->AfcClient(), AOldPath.c_str(), ANewPath.c_str());
+}
+
+void TlibimobiledeviceFileSystem::LoadDeviceInfo() {
+  char** info = nullptr;
+  flibimobiledeviceApi->afc_get_device_info(fConnection->AfcClient(), &info);
+  if (!info) return;
+  fDeviceInfo.clear();
+  ILibiMobileDeviceApi::PCharArrayToDictionary(info, fDeviceInfo);
+  flibimobiledeviceApi->afc_dictionary_free(info);
+}
+
+std::string TlibimobiledeviceFileSystem::GetDeviceInfo(const std::string& AKey) {
+  if (fDeviceInfo.empty()) LoadDeviceInfo();
+  return ValueOf(fDeviceInfo, AKey.c_str());
+}
+
+int64_t TlibimobiledeviceFileSystem::GetTotalDiskSpace() { return StrToInt64(GetDeviceInfo("FSTotalBytes")); }
+
+int64_t TlibimobiledeviceFileSystem::GetAvailableDiskSpace() {
+  return StrToInt64(GetDeviceInfo("FSFreeBytes"));
+}
+
+std::string TlibimobiledeviceFileSystem::ExtractFilename(const std::string& APath) {
+  const std::size_t slash = APath.rfind('/');
+  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
+std::string TlibimobiledeviceFileSystem::ExtractFileExt(const std::string& APath) {
+  const std::size_t last = APath.find_last_of("./");
+  if (last == std::string::npos || APath[last] != '.') return std::string();
+  return APath.substr(last);
+}
+
+std::string TlibimobiledeviceFileSystem::LastPathSection(const std::string& APath) {
+  std::string path = APath;
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  return ExtractFilename(path);
+}
