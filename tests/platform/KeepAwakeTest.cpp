@@ -126,11 +126,14 @@ class TFakeLogind {
     }
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return -errno;
+    request.ReadEnd = ends[0];
+    {
+      // Recorded before the reply: the caller may look the moment its call returns.
+      std::lock_guard lock(self->fMutex);
+      self->fRequests.push_back(request);
+    }
     r = sd_bus_reply_method_return(AMessage, "h", ends[1]);  // the reply carries its own copy
     close(ends[1]);
-    request.ReadEnd = ends[0];
-    std::lock_guard lock(self->fMutex);
-    self->fRequests.push_back(request);
     return r;
   }
   static constexpr sd_bus_vtable kVtable[] = {
