@@ -1,0 +1,171 @@
+#include "readers/UnitCode_LibraryItdbLoader.h"
+
+#include <stdexcept>
+#include <unordered_map>
+
+#include "foundation/Unit_BasicExceptions.h"
+#include "foundation/Unit_IOUtils.h"
+#include "foundation/Unit_PathUtils.h"
+#include "model/UnitCode_IdGenerator.h"
+
+TLibraryItdbLoader::TLibraryItdbLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
+    : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+
+void TLibraryItdbLoader::Load(const std::string& ALibraryFilename, const std::string& ALocationsFilename,
+                              const std::string& ADynamicFilename,
+                              const std::shared_ptr<ILyProgress>& AProgress,
+                              const TTranslateTrackLocationEvent& AOnTranslateLocation) {
+  if (!AOnTranslateLocation) throw std::invalid_argument("AOnTranslateLocation cannot be nil");
+  TLyProgressPlacebo placebo;
+  ILyProgress& progress = AProgress ? *AProgress : placebo;
+  TLibraryItdb data;
+  progress.SetProgressIndeterminate();
+  progress.SetCurrentTask("Loading database");
+  progress.SetCurrentItem("");
+  LoadLibraryItdb(ALibraryFilename, ALocationsFilename, ADynamicFilename, progress, data);
+  LoadLyDevice(data, progress, AOnTranslateLocation);
+}
+
+void TLibraryItdbLoader::LoadLibraryItdb(const std::string& ALibraryFilename,
+                                         const std::string& ALocationsFilename,
+                                         const std::string& ADynamicFilename, ILyProgress& AProgress,
+                                         TLibraryItdb& AData) {
+  if (!fDevice->FileExists(ALibraryFilename) || !fDevice->FileExists(ADynamicFilename) ||
+      !fDevice->FileExists(ALocationsFilename))
+    return;
+  const std::string library = GetTempFile("", "Library", false, ".itdb");
+  const std::string dynamic = GetTempFile("", "Dynamic", false, ".itdb");
+  const std::string locations = GetTempFile("", "Locations", false, ".itdb");
+  // The copies, and whatever companions the reader leaves beside them, go on every path.
+  struct TCleanup {
+    std::vector<std::string> fFiles;
+    ~TCleanup() {
+      for (const std::string& file : fFiles)
+        for (const char* suffix : {"", "-shm", "-wal"}) DeleteFile(file + suffix, 1, 0);
+    }
+  } cleanup{{library, dynamic, locations}};
+  AProgress.SetCurrentTask("Downloading database files");
+  fDevice->MountPath("");
+  fDevice->DownloadFile(ALibraryFilename, library);
+  fDevice->DownloadFile(ADynamicFilename, dynamic);
+  fDevice->DownloadFile(ALocationsFilename, locations);
+  AProgress.SetCurrentTask("Loading database");
+  TLibraryItdbDb reader(library, dynamic, locations);
+  reader.Load(AData);
+}
+
+void TLibraryItdbLoader::LoadLyDevice(const TLibraryItdb& AData, ILyProgress& AProgress,
+                                      const TTranslateTrackLocationEvent& AOnTranslateLocation) {
+  TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
+  AProgress.SetCurrentTask("Loading genres, artists, and albums");
+  auto unknownGenre = std::make_unique<TLyIdentifiableNamedEntity>(TIdGenerator::NewId(), kUnknownEntityName);
+  auto unknownArtist =
+      std::make_unique<TLyIdentifiableNamedEntity>(TIdGenerator::NewId(), kUnknownEntityName);
+  auto unknownAlbum = std::make_unique<TLyAlbum>(TIdGenerator::NewId(), kUnknownEntityName);
+  TLyIdentifiableNamedEntity* genreUnknown = unknownGenre.get();
+  TLyIdentifiableNamedEntity* artistUnknown = unknownArtist.get();
+  TLyAlbum* albumUnknown = unknownAlbum.get();
+  music.Genres()->Add(std::move(unknownGenre));
+  music.Artists()->Add(std::move(unknownArtist));
+  music.Albums()->Add(std::move(unknownAlbum));
+
+  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyGenreList> genres(*music.Genres());
+  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyArtistList> artists(*music.Artists());
+  TLyEntityNameLookup<TLyAlbum, TLyAlbumList> albums(*music.Albums());
+  for (const TLibraryItdbItem& item : AData.Items()) {
+    genres.AddIfMissing(item.Genre.Name);
+    artists.AddIfMissing(item.Artist);
+    albums.AddIfMissing(item.Album);
+  }
+
+  AProgress.SetCurrentTask("Loading tracks");
+  std::unordered_map<int64_t, TLyTrack*> tracks;
+  tracks.reserve(AData.Items().size());
+  for (const TLibraryItdbItem& item : AData.Items()) {
+    auto track = std::make_unique<TLyTrack>(item.Id, item.Title);
+    // A blank name has no entity: such a track gets the placeholder.
+    TLyIdentifiableNamedEntity* genre = genres.Find(item.Genre.Name);
+    TLyIdentifiableNamedEntity* artist = artists.Find(item.Artist);
+    TLyAlbum* album = albums.Find(item.Album);
+    track->SetGenre(genre ? genre : genreUnknown);
+    track->SetArtist(artist ? artist : artistUnknown);
+    track->SetAlbum(album ? album : albumUnknown);
+    track->SetSourceFilename(AOnTranslateLocation(item.Location));
+    track->SetNativeId(item.Id);
+    track->SetNativeDatabaseId(item.Id);
+    track->SetFileSize(item.FileSize);
+    track->SetComposer(item.Composer);
+    track->SetDurationInMs(static_cast<int32_t>(item.TotalTimeMs));
+    track->SetDiscTrackNumber(static_cast<int32_t>(item.TrackNumber));
+    track->SetDiscTrackTotal(static_cast<int32_t>(item.TrackCount));
+    track->SetPlayCount(static_cast<int32_t>(item.PlayCount));
+    track->SetRating(static_cast<int32_t>(item.Rating));
+    track->SetBpm(static_cast<int32_t>(item.Bpm));
+    track->SetBitRate(static_cast<int32_t>(item.BitRate));
+    track->SetComment(item.Comment);
+    track->SetVolumeOffset(static_cast<int32_t>(item.RelativeVolume));
+    track->SetRememberBookmark(false);
+    track->SetAlbumDiscNumber(1);
+    track->SetAlbumDiscTotal(1);
+    track->SetSkipCount(0);
+    // The first flag that is set decides.
+    TLyTrackKind kind = tkUnknown;
+    if (item.IsSong)
+      kind = tkMusic;
+    else if (item.IsMovie)
+      kind = tkMovie;
+    else if (item.IsRingtone)
+      kind = tkRingtone;
+    else if (item.IsPodcast)
+      kind = tkPodcast;
+    else if (item.IsTvShow)
+      kind = tkTvShow;
+    else if (item.IsAudiobook)
+      kind = tkAudioBook;
+    else if (item.IsMusicVideo)
+      kind = tkMusicVideo;
+    else if (item.IsITunesU)
+      kind = tkiTunesU;
+    else if (item.IsVoiceMemo)
+      kind = tkVoiceMemo;
+    else if (item.IsHomeVideo)
+      kind = tkMovie;
+    track->SetKind(kind);
+    if (kind == tkUnknown) LogUnknownMediaType(*fDebugLog, item.MediaKind, *track);
+    tracks.try_emplace(item.Id, track.get());
+    music.Tracks()->Add(std::move(track));
+  }
+
+  AProgress.SetCurrentTask("Loading playlists");
+  TLyPlaylistList& playlists = *music.Playlists();
+  std::unordered_map<const TLibraryItdbContainer*, TLyPlaylist*> made;
+  std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>> parents;
+  std::vector<TLyTrack*> entries;
+  for (const auto& container : AData.Containers()) {
+    auto playlist = std::make_unique<TLyPlaylist>(container->fId, container->fName);
+    TLyPlaylist* p = playlist.get();
+    if (AData.PrimaryContainer() && AData.PrimaryContainer()->fId == container->fId) {
+      p->SetIsMaster(true);
+      playlists.SetMaster(p);
+    } else {
+      p->SetIsSmart(container->fIsSmart);
+    }
+    playlists.Add(std::move(playlist));
+    made.emplace(container.get(), p);
+    entries.clear();
+    entries.reserve(container->fItems.size());
+    for (const int64_t id : container->fItems) {
+      const auto track = tracks.find(id);
+      if (track == tracks.end())
+        throw ELibraryItdbError(
+            FormatText("Library.itdb: container %lld holds item %lld, which is not a track",
+                       static_cast<long long>(container->fId), static_cast<long long>(id)));
+      entries.push_back(track->second);
+    }
+    FillPlaylistItems(*p, entries);
+  }
+  for (const auto& container : AData.Containers())
+    parents.emplace_back(made.at(container.get()),
+                         container->fParent ? made.at(container->fParent) : nullptr);
+  NestPlaylists(playlists, parents);
+}

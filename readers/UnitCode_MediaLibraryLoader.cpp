@@ -1,0 +1,259 @@
+#include "readers/UnitCode_MediaLibraryLoader.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "foundation/Unit_IOUtils.h"
+#include "foundation/Unit_PathUtils.h"
+#include "model/UnitCode_IdGenerator.h"
+#include "platform/Abort.h"
+#include "readers/UnitCode_MediaLibraryiOS10.h"
+#include "readers/UnitCode_MediaLibraryiOS5.h"
+#include "readers/UnitCode_MediaLibraryiOS6.h"
+#include "readers/UnitCode_MediaLibraryiOS7.h"
+#include "readers/UnitCode_MediaLibraryiOS7_1.h"
+#include "readers/UnitCode_MediaLibraryiOS8.h"
+#include "readers/UnitCode_MediaLibraryiOS8_4.h"
+#include "readers/UnitCode_MediaLibraryiOS9.h"
+#include "readers/UnitCode_MusicLoaderShared.h"
+
+std::unique_ptr<TMediaLibraryBase> CreateMediaLibraryForProductVersion(int AMajor, int AMinor,
+                                                                       const std::string& AFilename) {
+  switch (AMajor) {
+    case 5:
+      return std::make_unique<TMediaLibraryiOS5>(AFilename);
+    case 6:
+      return std::make_unique<TMediaLibraryiOS6>(AFilename);
+    case 7:
+      if (AMinor == 0) return std::make_unique<TMediaLibraryiOS7>(AFilename);
+      return std::make_unique<TMediaLibraryiOS7_1>(AFilename);
+    case 8:
+      if (AMinor >= 4) return std::make_unique<TMediaLibraryiOS8_4>(AFilename);
+      return std::make_unique<TMediaLibraryiOS8>(AFilename);
+    case 9:
+      return std::make_unique<TMediaLibraryiOS9>(AFilename);
+    default:
+      return std::make_unique<TMediaLibraryiOS10>(AFilename);
+  }
+}
+
+TMediaLibraryLoader::TMediaLibraryLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
+    : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+
+namespace {
+// Removes the local copies when the load ends, whichever way.
+class TTempCopies {
+ public:
+  explicit TTempCopies(std::vector<std::string> AFiles) : fFiles(std::move(AFiles)) {}
+  ~TTempCopies() {
+    for (const std::string& file : fFiles) DeleteFile(file, 1, 0);
+  }
+  TTempCopies(const TTempCopies&) = delete;
+  TTempCopies& operator=(const TTempCopies&) = delete;
+
+ private:
+  std::vector<std::string> fFiles;
+};
+}  // namespace
+
+void TMediaLibraryLoader::Load(const std::string& ADatabaseFilename,
+                               const std::shared_ptr<ILyProgress>& AProgress) {
+  TLyProgressPlacebo placebo;
+  ILyProgress& progress = AProgress ? *AProgress : placebo;
+  try {
+    progress.SetProgressIndeterminate();
+    progress.SetCurrentTask("Downloading database files");
+    progress.SetCurrentItem("");
+    const std::string copy = GetTempFile("", "MediaLibrary", false, ".sqlitedb");
+    // The reader may leave companions of its own beside the copy: they go too.
+    TTempCopies cleanup({copy, copy + "-shm", copy + "-wal"});
+    fDevice->MountPath("");
+    fDevice->DownloadFile(ADatabaseFilename, copy);
+    for (const char* suffix : {"-shm", "-wal"}) {
+      // No stale companion may lie beside the copy: it would be taken for the database's.
+      if (fDevice->FileExists(ADatabaseFilename + suffix))
+        fDevice->DownloadFile(ADatabaseFilename + suffix, copy + suffix);
+      else
+        DeleteFile(copy + suffix, 1, 0);
+    }
+    std::unique_ptr<TMediaLibraryBase> reader = CreateMediaLibraryLoader(copy);
+    if (!reader) return;
+    LoadFrom(*reader, progress);
+  } catch (const EAbort&) {
+    throw;  // a cancelled load is no failure to log
+  } catch (const std::exception& e) {
+    fDebugLog->WriteException(e, true, true);
+  }
+}
+
+void TMediaLibraryLoader::LoadFrom(TMediaLibraryBase& AReader, ILyProgress& AProgress) {
+  TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
+  TMediaLibraryDictionary names;
+
+  auto unknownGenre = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
+  auto unknownArtist = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
+  auto unknownAlbum = std::make_unique<TLyAlbum>(-1, kUnknownEntityName);
+  TLyIdentifiableNamedEntity* genreUnknown = unknownGenre.get();
+  TLyIdentifiableNamedEntity* artistUnknown = unknownArtist.get();
+  TLyAlbum* albumUnknown = unknownAlbum.get();
+  music.Genres()->Add(std::move(unknownGenre));
+  music.Artists()->Add(std::move(unknownArtist));
+  music.Albums()->Add(std::move(unknownAlbum));
+
+  // The loader's own id maps: the lists' lookups rebuild their index after every addition.
+  std::unordered_map<int64_t, TLyIdentifiableNamedEntity*> genres, artists;
+  std::unordered_map<int64_t, TLyAlbum*> albums;
+  AProgress.SetCurrentTask("Loading genres");
+  AReader.LoadGenres(names);
+  for (const auto& [id, name] : names.Items()) {
+    auto entity = std::make_unique<TLyIdentifiableNamedEntity>(id, name);
+    genres.try_emplace(id, entity.get());
+    music.Genres()->Add(std::move(entity));
+  }
+  AProgress.SetCurrentTask("Loading artists");
+  names.Clear();
+  AReader.LoadArtists(names);
+  for (const auto& [id, name] : names.Items()) {
+    auto entity = std::make_unique<TLyIdentifiableNamedEntity>(id, name);
+    artists.try_emplace(id, entity.get());
+    music.Artists()->Add(std::move(entity));
+  }
+  AProgress.SetCurrentTask("Loading albums");
+  names.Clear();
+  AReader.LoadAlbums(names);
+  for (const auto& [id, name] : names.Items()) {
+    auto entity = std::make_unique<TLyAlbum>(id, name);
+    albums.try_emplace(id, entity.get());
+    music.Albums()->Add(std::move(entity));
+  }
+
+  AProgress.SetCurrentTask("Loading tracks");
+  names.Clear();
+  AReader.LoadBaseLocations(names);
+  TMediaLibraryItems items;
+  AReader.LoadItems(items);
+  for (TMediaLibraryItem& item : items) {
+    auto track = std::make_unique<TLyTrack>(item.Pid, std::move(item.Title));
+    const auto genre = genres.find(item.GenreId);
+    track->SetGenre(genre != genres.end() ? genre->second : genreUnknown);
+    const auto artist = artists.find(item.ArtistPid);
+    track->SetArtist(artist != artists.end() ? artist->second : artistUnknown);
+    const auto album = albums.find(item.AlbumPid);
+    track->SetAlbum(album != albums.end() ? album->second : albumUnknown);
+    const std::string* basePath = names.Find(item.BaseLocationId);
+    track->SetSourceFilename(basePath ? BuildAndTranslateLocation(*basePath, item.Location) : "//");
+    track->SetFileSize(item.FileSize);
+    // Truncated toward zero; a value out of range (a damaged row) becomes 0 rather than undefined.
+    const double duration = std::trunc(item.TotalTimeMs);
+    const bool inRange =
+        duration >= std::numeric_limits<int32_t>::min() && duration <= std::numeric_limits<int32_t>::max();
+    track->SetDurationInMs(inRange ? static_cast<int32_t>(duration) : 0);
+    track->SetDiscTrackNumber(item.TrackNumber);
+    track->SetDiscTrackTotal(item.TrackCount);
+    track->SetAlbumDiscNumber(item.DiscNumber);
+    track->SetAlbumDiscTotal(item.DiscCount);
+    track->SetPlayCount(item.PlayCountUser);
+    track->SetSkipCount(item.SkipCountUser);
+    track->SetRating(item.UserRating / 20);  // 0-100 becomes 0-5
+    track->SetBpm(item.Bpm);
+    track->SetBitRate(static_cast<int32_t>(static_cast<uint32_t>(item.BitRate)));
+    track->SetComment(std::move(item.Comment));
+    track->SetVolumeOffset(0);
+    TLyTrackKind kind;
+    if (!TryTrackKindFromMediaKind(item.MediaKind, kind))
+      LogUnknownMediaType(*fDebugLog, item.MediaKind, *track);
+    track->SetKind(kind);
+    if (track->SourceFilename() == "//") continue;  // no file: the track is dropped
+    music.Tracks()->Add(std::move(track));
+  }
+  items.clear();
+
+  AProgress.SetCurrentTask("Loading playlists");
+  LoadPlaylists(AReader, music);
+}
+
+void TMediaLibraryLoader::LoadPlaylists(TMediaLibraryBase& AReader, TLyMusicDatabase& AMusic) {
+  std::vector<TMediaLibraryContainer> containers;
+  AReader.LoadContainers(containers);
+  const int64_t primaryId = AReader.LoadPrimaryContainerId();
+  TLyPlaylistList& playlists = *AMusic.Playlists();
+
+  std::vector<TLyPlaylist*> made;
+  std::unordered_map<int64_t, TLyPlaylist*> byId;
+  made.reserve(containers.size());
+  for (const TMediaLibraryContainer& container : containers) {
+    auto playlist = std::make_unique<TLyPlaylist>(container.Pid, container.Name);
+    TLyPlaylist* p = playlist.get();
+    if (container.Pid == primaryId) {
+      p->SetIsMaster(true);
+      playlists.SetMaster(p);
+    } else {
+      p->SetIsSmart(container.IsFiltered || container.IsLimited || container.IsDynamic || container.IsGenius);
+    }
+    playlists.Add(std::move(playlist));
+    made.push_back(p);
+    byId.try_emplace(container.Pid, p);
+  }
+  if (!playlists.Master()) {
+    fDebugLog->WriteLineFmt("Master playlist not found: PrimaryContainerId = %d (0x%X)",
+                            static_cast<int32_t>(primaryId), static_cast<unsigned>(primaryId));
+    fDebugLog->WriteLine("Creating a surrogate master playlist");
+    auto master = std::make_unique<TLyPlaylist>(TIdGenerator::NewId(), "");
+    master->SetIsMaster(true);
+    playlists.SetMaster(master.get());
+    playlists.Add(std::move(master));
+  }
+
+  std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>> parents;
+  parents.reserve(containers.size());
+  for (std::size_t i = 0; i < containers.size(); ++i) {
+    const auto parent = byId.find(containers[i].ParentPid);
+    parents.emplace_back(made[i], parent != byId.end() ? parent->second : nullptr);
+  }
+  NestPlaylists(playlists, parents);
+
+  std::unordered_map<int64_t, TLyTrack*> tracks;
+  tracks.reserve(static_cast<std::size_t>(AMusic.Tracks()->GetCount()));
+  for (TLyTrack* track : *AMusic.Tracks()) tracks.try_emplace(track->Id(), track);
+  std::vector<int64_t> pids;
+  std::vector<TLyTrack*> entries;
+  for (std::size_t i = 0; i < containers.size(); ++i) {
+    TLyPlaylist* playlist = made[i];
+    if (playlist->SubPlaylists()->GetCount() > 0) continue;  // a folder shows its children's entries
+    // The master playlist's entries are replaced by every track below: reading its own entries
+    // first (and indexing them) would be work thrown away.
+    if (playlist == playlists.Master()) continue;
+    pids.clear();
+    AReader.LoadContainerItems(pids, containers[i].Pid);
+    entries.clear();
+    entries.reserve(pids.size());
+    for (const int64_t pid : pids) {
+      const auto track = tracks.find(pid);
+      entries.push_back(track != tracks.end() ? track->second : nullptr);
+    }
+    FillPlaylistItems(*playlist, entries);
+  }
+
+  // Folders become the concatenation of their sub-playlists.
+  for (TLyPlaylist* playlist : playlists) playlist->LoadSubPlaylistItemsIntoSelf();
+
+  // The master playlist holds every track, by artist.
+  TLyPlaylist& master = *playlists.Master();
+  TLyPlaylistItemList& items = *master.Items();
+  std::shared_ptr<ILyDataListEditor<TLyPlaylistItem>> editor = items.BeginUpdate();
+  try {
+    editor->Clear();
+    int32_t index = 0;
+    for (TLyTrack* track : *AMusic.Tracks()) editor->Add(std::make_unique<TLyPlaylistItem>(track, index++));
+  } catch (...) {
+    try {
+      items.EndUpdate();
+    } catch (...) {
+    }
+    throw;
+  }
+  items.EndUpdate();
+  items.SortByArtistAsc();
+  items.ResetDisplayOrderOnItems();
+}

@@ -1,0 +1,94 @@
+#include "readers/UnitCode_MusicLoaderShared.h"
+
+bool TryTrackKindFromMediaKind(int64_t AMediaKind, TLyTrackKind& AKind) {
+  switch (AMediaKind) {
+    case 0:
+    case 1:
+    case 96:
+      AKind = tkMusic;
+      return true;
+    case 2:
+    case 512:
+    case 515:
+      AKind = tkMovie;
+      return true;
+    case 4:
+      AKind = tkPodcast;
+      return true;
+    case 6:
+      AKind = tkVideoPodcast;
+      return true;
+    case 8:
+      AKind = tkAudioBook;
+      return true;
+    case 32:
+    case 33:
+      AKind = tkMusicVideo;
+      return true;
+    case 64:
+    case 1024:
+    case 8192:
+      AKind = tkTvShow;
+      return true;
+    case 16384:
+      AKind = tkRingtone;
+      return true;
+    case 1048577:
+      AKind = tkVoiceMemo;
+      return true;
+    default:
+      AKind = tkUnknown;
+      return false;
+  }
+}
+
+void LogUnknownMediaType(IDebugLog& ADebugLog, int64_t AMediaKind, const TLyTrack& ATrack) {
+  auto nameOf = [](const TLyIdentifiableNamedEntity* AEntity) {
+    return AEntity ? AEntity->Name().c_str() : "";
+  };
+  // The stored value is a 32-bit number on every source.
+  const int32_t kind = static_cast<int32_t>(AMediaKind);
+  ADebugLog.WriteLineFmt("Unknown Media Type: %d (0x%X) - Genre:%s; Artist:%s; Album:%s; Title:%s", kind,
+                         static_cast<unsigned>(kind), nameOf(ATrack.Genre()), nameOf(ATrack.Artist()),
+                         nameOf(ATrack.Album()), ATrack.Name().c_str());
+}
+
+bool IsBlankText(std::string_view AText) {
+  for (const char c : AText)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
+void FillPlaylistItems(TLyPlaylist& APlaylist, const std::vector<TLyTrack*>& ATracks) {
+  TLyPlaylistItemList& items = *APlaylist.Items();
+  std::shared_ptr<ILyDataListEditor<TLyPlaylistItem>> editor = items.BeginUpdate();
+  try {
+    for (std::size_t j = 0; j < ATracks.size(); ++j)
+      if (ATracks[j]) editor->Add(std::make_unique<TLyPlaylistItem>(ATracks[j], static_cast<int32_t>(j)));
+  } catch (...) {
+    try {
+      items.EndUpdate();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  items.EndUpdate();
+}
+
+bool LinkSubPlaylist(TLyPlaylist& AParent, TLyPlaylist& APlaylist) {
+  // The links made so far hold no cycle, so the walk up from the parent ends.
+  for (const TLyPlaylist* ancestor = &AParent; ancestor; ancestor = ancestor->Parent())
+    if (ancestor == &APlaylist) return false;
+  AParent.SubPlaylists()->Add(&APlaylist);
+  APlaylist.SetParent(&AParent);
+  return true;
+}
+
+void NestPlaylists(TLyPlaylistList& APlaylists,
+                   const std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>>& AParents) {
+  for (const auto& [playlist, parent] : AParents)
+    if (parent) LinkSubPlaylist(*parent, *playlist);
+  for (const auto& [playlist, parent] : AParents)
+    if (playlist->Parent()) APlaylists.Extract(playlist);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Fills a device's music database from its iTunesDB: copies the file from the device, parses it
+// into records and builds genres, artists, albums, tracks and playlists with their nesting.
+//
+// Nothing here catches: a missing file, a failed download, a damaged or truncated file or a
+// playlist entry that names no track raises out of Load, leaving what was added until then. The
+// temporary copy is deleted on every path.
+
+#include <memory>
+#include <string>
+
+#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/UnitCode_LyProgress.h"
+#include "model/UnitCode_LyDevice.h"
+#include "readers/UnitCode_MusicLoaderShared.h"
+#include "readers/UnitCode_iTunesDb.h"
+
+class TiTunesDbLoader {
+ public:
+  TiTunesDbLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog);
+
+  // ADatabaseFilename is a device path.
+  void Load(const std::string& ADatabaseFilename, const std::shared_ptr<ILyProgress>& AProgress,
+            const TTranslateTrackLocationEvent& AOnTranslateLocation);
+
+ private:
+  void LoadiTunesDb(const std::string& ADatabaseFilename, ILyProgress& AProgress, TiTunesDb& AData);
+  void LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgress,
+                    const TTranslateTrackLocationEvent& AOnTranslateLocation);
+
+  TLyDevice* fDevice;  // not owned
+  std::shared_ptr<IDebugLog> fDebugLog;
+};

@@ -1,0 +1,201 @@
+// The readers' database base: read-only connections to existing files, queries with named
+// parameters, fields by column name, the NULL-replacing reads and the 2001 epoch.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/Unit_IOUtils.h"
+#include "platform/DateTimeUtils.h"
+#include "platform/TempFiles.h"
+#include "readers/UnitCode_SqlLiteDb.h"
+#include "readers/fixtures/SqliteWriter.h"
+
+namespace {
+
+class TTestDb : public TSqlLiteDb {
+ public:
+  explicit TTestDb(const std::string& AFilename) {
+    fDatabaseFilename = AFilename;
+    fDatabaseMustExist = true;
+  }
+  void SetFilename(const std::string& AFilename) { fDatabaseFilename = AFilename; }
+
+  // The standard reading loop: one value per row.
+  std::vector<std::string> Names(const std::string& ASQL) {
+    EnsureConnected();
+    auto query = CreateQuery();
+    query->SetSQL(ASQL);
+    query->Open();
+    std::vector<std::string> names;
+    if (query->IsEmpty()) return names;
+    auto& name = query->FieldByName("name");
+    for (; !query->Eof(); query->Next()) names.push_back(name.AsString());
+    return names;
+  }
+};
+
+class SqlLiteDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fFile = platform::Temp::CreateTempFile(".sqlitedb");
+    fixtures::TSqliteWriter w(fFile);
+    w.Exec("CREATE TABLE t (id INTEGER, name TEXT, n INTEGER, secs INTEGER, data BLOB, r REAL);");
+    w.Insert(
+        "t", {"id", "name", "n", "secs", "data", "r"},
+        {int64_t{1}, std::string("one"), int64_t{7}, int64_t{86400}, std::vector<uint8_t>{1, 2, 3}, 1.5});
+    w.Insert("t", {"id", "name", "n", "secs", "data", "r"},
+             {int64_t{2}, std::string("two"), std::monostate{}, std::monostate{}, std::monostate{},
+              std::monostate{}});
+    w.Insert("t", {"id", "name", "n", "secs"},
+             {int64_t{3}, std::string("three"), int64_t{5000000000LL}, int64_t{-1}});
+  }
+  void TearDown() override {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((fFile + suffix).c_str());
+  }
+  std::string fFile;
+};
+
+TEST_F(SqlLiteDbTest, NullReplacingReadsAndTheEpoch) {
+  TTestDb db(fFile);
+  db.EnsureConnected();
+  auto query = db.CreateQuery();
+  query->SetSQL("SELECT id, n, secs, data, r FROM t ORDER BY id;");
+  query->Open();
+  ASSERT_FALSE(query->IsEmpty());
+  auto& n = query->FieldByName("N");
+  auto& secs = query->FieldByName("secs");
+  auto& data = query->FieldByName("data");
+  EXPECT_EQ(db.FieldAsInt32(n, 0), 7);
+  EXPECT_EQ(db.FieldAsInt64(n, 0), 7);
+  EXPECT_DOUBLE_EQ(db.FieldAsInt64ToEpoch2001Date(secs, 0), platform::DateTime::Encode({2001, 1, 2}));
+  EXPECT_EQ(data.AsBytes(), (std::vector<uint8_t>{1, 2, 3}));
+  auto stream = data.CreateBlobStream();
+  EXPECT_EQ(stream->GetSize(), 3);
+  EXPECT_DOUBLE_EQ(query->FieldByName("r").AsFloat(), 1.5);
+  query->Next();
+  EXPECT_TRUE(n.IsNull());
+  EXPECT_EQ(db.FieldAsInt32(n, 0), 0);
+  EXPECT_EQ(db.FieldAsInt64(n, -5), -5);
+  EXPECT_DOUBLE_EQ(db.FieldAsInt64ToEpoch2001Date(secs, 0), platform::DateTime::Encode({2001, 1, 1}));
+  EXPECT_TRUE(data.AsBytes().empty());
+  EXPECT_EQ(data.CreateBlobStream()->GetSize(), 0);
+  query->Next();
+  EXPECT_EQ(db.FieldAsInt64(n, 0), 5000000000LL);
+  const auto parts = platform::DateTime::Decode(db.FieldAsInt64ToEpoch2001Date(secs, 0));
+  EXPECT_EQ(parts.Year, 2000);
+  EXPECT_EQ(parts.Month, 12);
+  EXPECT_EQ(parts.Day, 31);
+  EXPECT_EQ(parts.Hour, 23);
+  EXPECT_EQ(parts.Minute, 59);
+  EXPECT_EQ(parts.Second, 59);
+  query->Next();
+  EXPECT_TRUE(query->Eof());
+  EXPECT_THROW(n.AsInt64(), ESqlLiteDbError);  // no row to read
+}
+
+TEST_F(SqlLiteDbTest, ParametersAreValuesNeverSql) {
+  TTestDb db(fFile);
+  db.EnsureConnected();
+  auto query = db.CreateQuery();
+  query->SetSQL("SELECT name FROM t WHERE name = :name;");
+  query->SetParam("name", std::string("x' OR '1'='1"));
+  query->Open();
+  EXPECT_TRUE(query->IsEmpty());
+  query->SetParam("NAME", std::string("two"));
+  query->Open();
+  ASSERT_FALSE(query->IsEmpty());
+  EXPECT_EQ(query->FieldByName("name").AsString(), "two");
+  query->SetSQL("SELECT name FROM t WHERE id = :id;");
+  query->SetParam("id", int64_t{3});
+  EXPECT_THROW(query->Open(), ESqlLiteDbError);  // :name is not in this statement
+  EXPECT_FALSE(query->Active());
+}
+
+TEST_F(SqlLiteDbTest, UnknownColumnsTablesAndWritesRaise) {
+  TTestDb db(fFile);
+  EXPECT_EQ(db.Names("SELECT name FROM t ORDER BY id;"), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(db.Names("SELECT name FROM t WHERE id > 5;").empty());
+  auto query = db.CreateQuery();
+  query->SetSQL("SELECT id FROM t;");
+  query->Open();
+  EXPECT_THROW(query->FieldByName("nope"), ESqlLiteDbError);
+  query->SetSQL("SELECT id FROM missing_table;");
+  EXPECT_THROW(query->Open(), ESqlLiteDbError);
+  // The copy is never written to.
+  query->SetSQL("DELETE FROM t;");
+  EXPECT_THROW(query->Open(), ESqlLiteDbError);
+  EXPECT_EQ(db.Names("SELECT name FROM t;").size(), 3u);
+}
+
+TEST_F(SqlLiteDbTest, ConnectKeepsAnOpenConnectionUntilDisconnect) {
+  const std::string other = platform::Temp::CreateTempFile(".sqlitedb");
+  {
+    fixtures::TSqliteWriter w(other);
+    w.Exec("CREATE TABLE t (name TEXT); INSERT INTO t VALUES ('other');");
+  }
+  TTestDb db(fFile);
+  db.EnsureConnected();
+  db.SetFilename(other);
+  db.Connect();
+  EXPECT_EQ(db.Names("SELECT name FROM t;").size(), 3u);
+  db.Disconnect();
+  db.EnsureConnected();
+  EXPECT_EQ(db.Names("SELECT name FROM t;"), std::vector<std::string>{"other"});
+  std::remove(other.c_str());
+}
+
+TEST_F(SqlLiteDbTest, AMissingFileFailsAndIsNotCreated) {
+  const std::string missing = platform::Temp::CreateTempFolder() + "MediaLibrary.sqlitedb";
+  TTestDb db(missing);
+  EXPECT_THROW(db.EnsureConnected(), ESqlLiteDbError);
+  EXPECT_FALSE(db.Connected());
+  EXPECT_FALSE(SafeFileExists(missing));
+  // A file that is not a database fails at its first query.
+  const std::string junk = platform::Temp::CreateTempFile(".sqlitedb");
+  {
+    TFileStream f(junk, TFileMode::fmCreate);
+    f.WriteBuffer("this is no database, just text padding it out to a page", 56);
+  }
+  TTestDb bad(junk);
+  EXPECT_THROW(bad.Names("SELECT name FROM t;"), ESqlLiteDbError);
+}
+
+TEST_F(SqlLiteDbTest, ReadsRowsThatLiveOnlyInTheWriteAheadLog) {
+  const std::string source = platform::Temp::CreateTempFile(".sqlitedb");
+  const std::string copy = platform::Temp::CreateTempFile(".sqlitedb");
+  {
+    fixtures::TSqliteWriter w(source);
+    w.Exec("CREATE TABLE t (name TEXT);");
+    w.UseWriteAheadLogWithoutCheckpoints();
+    w.Exec("INSERT INTO t VALUES ('logged');");
+    w.CopyFilesTo(copy);
+  }
+  ASSERT_TRUE(SafeFileExists(copy + "-wal"));
+  TTestDb db(copy);
+  EXPECT_EQ(db.Names("SELECT name FROM t;"), std::vector<std::string>{"logged"});
+  // Without its log the same copy has the table but not the row.
+  db.Disconnect();
+  std::remove((copy + "-wal").c_str());
+  std::remove((copy + "-shm").c_str());
+  db.EnsureConnected();
+  EXPECT_TRUE(db.Names("SELECT name FROM t;").empty());
+  for (const std::string& f : {source, copy})
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((f + suffix).c_str());
+}
+
+TEST_F(SqlLiteDbTest, AQueryMayOutliveItsConnection) {
+  auto db = std::make_unique<TTestDb>(fFile);
+  db->EnsureConnected();
+  auto query = db->CreateQuery();
+  query->SetSQL("SELECT name FROM t;");
+  query->Open();
+  db->Disconnect();
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(query->FieldByName("name").AsString(), "one");  // its statement holds the session
+  db.reset();
+  query->Next();
+  EXPECT_EQ(query->FieldByName("name").AsString(), "two");
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The iTunesDB parser on files written by the fixture builder: every field, the chunk rules,
+// smart playlists and their sub-playlists, and files that are truncated or lie about their
+// counts and lengths.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/DateTimeUtils.h"
+#include "readers/UnitCode_iTunesDb.h"
+#include "readers/fixtures/iTunesDbBuilder.h"
+
+using fixtures::TiTunesDbBuilder;
+using fixtures::TiTunesDbFixturePlaylist;
+using fixtures::TiTunesDbFixtureTrack;
+
+namespace {
+
+void Parse(const std::string& ABytes, TiTunesDb& AData) {
+  auto reader = std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(ABytes));
+  TiTunesDbParser parser(std::move(reader));
+  parser.Load(AData);
+}
+
+TiTunesDbFixtureTrack FullTrack(int32_t AId) {
+  TiTunesDbFixtureTrack t;
+  t.TrackId = AId;
+  t.Compilation = true;
+  t.Rating = 80;
+  t.LastModified = 86400;
+  t.FileSize = 4000000;
+  t.TrackLength = 215000;
+  t.TrackNumber = 3;
+  t.TotalTracks = 12;
+  t.Year = 1999;
+  t.BitRate = 256;
+  t.SampleRate = 44100u << 16;
+  t.VolumeAdjustment = -20;
+  t.PlayCount = 7;
+  t.LastPlayed = 3600;
+  t.DiscNumber = 1;
+  t.TotalDiscs = 2;
+  t.DateAdded = 60;
+  t.DatabaseId = 0x1122334455667788LL;
+  t.Checked = true;
+  t.Bpm = 128;
+  t.SkipCount = 2;
+  t.LastSkipped = 120;
+  t.HasArtwork = true;
+  t.Podcast = true;
+  t.Video = true;
+  t.MediaType = 8;
+  t.Season = 4;
+  t.Episode = 9;
+  t.ArtworkLink = 77;
+  t.Strings = {{1, "Título ✓"},  {2, ":iPod_Control:Music:F00:A.mp3"},
+               {3, "Album"},     {4, "Artist"},
+               {5, "Genre"},     {6, "MPEG audio file"},
+               {8, "A comment"}, {12, "Composer"},
+               {0, "dropped"},   {7, std::string(16, 'x')}};
+  return t;
+}
+
+TEST(iTunesDbParserTest, ReadsEveryTrackField) {
+  TiTunesDbBuilder builder;
+  builder.Tracks = {FullTrack(100)};
+  TiTunesDb data;
+  Parse(builder.Build(), data);
+  ASSERT_EQ(data.Tracks().size(), 1u);
+  const TiTunesDbTrack& t = data.Tracks()[0];
+  EXPECT_EQ(t.TrackId, 100);
+  EXPECT_TRUE(t.IsPartOfACompilation);
+  EXPECT_EQ(t.Rating, 80);
+  EXPECT_DOUBLE_EQ(t.LastModified, platform::DateTime::kMacEpoch + 1);
+  EXPECT_EQ(t.FileSize, 4000000u);
+  EXPECT_EQ(t.TrackLength, 215000u);
+  EXPECT_EQ(t.TrackNumber, 3u);
+  EXPECT_EQ(t.TotalTracks, 12u);
+  EXPECT_EQ(t.Year, 1999u);
+  EXPECT_EQ(t.BitRate, 256u);
+  EXPECT_EQ(t.SampleRate, 44100u << 16);
+  EXPECT_EQ(t.VolumeAdjustment, -20);
+  EXPECT_EQ(t.PlayCount, 7);
+  EXPECT_DOUBLE_EQ(t.LastPlayed, platform::DateTime::kMacEpoch + 3600 / 86400.0);
+  EXPECT_EQ(t.DiscNumber, 1u);
+  EXPECT_EQ(t.TotalDiscs, 2u);
+  EXPECT_DOUBLE_EQ(t.DateAdded, platform::DateTime::kMacEpoch + 60 / 86400.0);
+  EXPECT_EQ(t.DatabaseId, 0x1122334455667788LL);
+  EXPECT_TRUE(t.IsChecked);
+  EXPECT_EQ(t.Bpm, 128);
+  EXPECT_EQ(t.SkipCount, 2u);
+  EXPECT_DOUBLE_EQ(t.LastSkipped, platform::DateTime::kMacEpoch + 120 / 86400.0);
+  EXPECT_TRUE(t.HasArtwork);
+  EXPECT_TRUE(t.IsPodcast);
+  EXPECT_TRUE(t.IsVideoFile);
+  EXPECT_EQ(t.MediaType, 8);
+  EXPECT_EQ(t.SeasonNumber, 4u);
+  EXPECT_EQ(t.EpisodeNumber, 9u);
+  EXPECT_EQ(t.ArtworkLinkId, 77u);
+  EXPECT_EQ(t.Title, "Título ✓");
+  EXPECT_EQ(t.Filename, ":iPod_Control:Music:F00:A.mp3");
+  EXPECT_EQ(t.Album, "Album");
+  EXPECT_EQ(t.Artist, "Artist");
+  EXPECT_EQ(t.Genre, "Genre");
+  EXPECT_EQ(t.FileType, "MPEG audio file");
+  EXPECT_EQ(t.Comment, "A comment");
+  EXPECT_EQ(t.Composer, "Composer");
+}
+
+TEST(iTunesDbParserTest, TrackHeaderLengthDecidesWhichFieldsAreThere) {
+  struct Case {
+    uint32_t header;
+    bool extended;
+    bool mediaType;
+  };
+  for (const Case c :
+       {Case{356, true, true}, Case{355, false, true}, Case{212, false, true}, Case{156, false, false}}) {
+    SCOPED_TRACE(c.header);
+    TiTunesDbFixtureTrack t = FullTrack(1);
+    t.HeaderLength = c.header;
+    TiTunesDbBuilder builder;
+    builder.Tracks = {t, FullTrack(2)};
+    TiTunesDb data;
+    Parse(builder.Build(), data);
+    ASSERT_EQ(data.Tracks().size(), 2u);
+    const TiTunesDbTrack& first = data.Tracks()[0];
+    EXPECT_EQ(first.SeasonNumber, c.extended ? 4u : 0u);
+    EXPECT_EQ(first.ArtworkLinkId, c.extended ? 77u : 0u);
+    EXPECT_EQ(first.MediaType, c.mediaType ? 8 : 0);
+    EXPECT_EQ(first.SkipCount, c.header >= 160 ? 2u : 0u);
+    EXPECT_EQ(first.Title, "Título ✓");  // the data objects start right after the header
+    EXPECT_EQ(data.Tracks()[1].Composer, "Composer");
+  }
+}
+
+TEST(iTunesDbParserTest, TextLengthIsInBytes) {
+  TiTunesDbFixtureTrack t;
+  t.TrackId = 1;
+  t.Strings = {{1, "Hello"}};  // 10 bytes of UTF-16
+  TiTunesDbBuilder builder;
+  builder.Tracks = {t};
+  TiTunesDb data;
+  Parse(builder.Build(), data);
+  EXPECT_EQ(data.Tracks()[0].Title, "Hello");
+}
+
+TEST(iTunesDbParserTest, OtherDataSetsAreSkippedByTheirLength) {
+  TiTunesDbBuilder builder;
+  builder.OtherDataSets = {{3, 500}, {4, 0}};
+  builder.Tracks = {FullTrack(5)};
+  builder.Playlists = {{.Id = 9, .Name = "Library", .Master = true, .Items = {5}}};
+  TiTunesDb data;
+  Parse(builder.Build(), data);
+  ASSERT_EQ(data.Tracks().size(), 1u);
+  ASSERT_EQ(data.Playlists().size(), 1u);
+  EXPECT_EQ(data.Playlists()[0]->fItems, std::vector<int32_t>{5});
+}
+
+TEST(iTunesDbParserTest, PlaylistsWithMasterSmartFlagsAndItems) {
+  TiTunesDbBuilder builder;
+  builder.Tracks = {FullTrack(1), FullTrack(2)};
+  builder.Playlists = {
+      {.Id = 10, .Name = "Old master", .Master = true, .Items = {1, 2}},
+      {.Id = 11,
+       .Name = "Podcasts",
+       .Podcast = true,
+       .DateCreated = 86400,
+       .TrailingObject = true,
+       .Items = {2}},
+      {.Id = 12,
+       .Name = "Smart",
+       .SmartPrefs = true,
+       .SmartRules = true,
+       .OtherRules = 2,
+       .TrailingObject = true},
+      {.Id = 13, .Name = "Master", .Master = true, .Items = {2, 1, 2}},
+  };
+  TiTunesDb data;
+  Parse(builder.Build(), data);
+  ASSERT_EQ(data.Playlists().size(), 4u);
+  const auto& p = data.Playlists();
+  EXPECT_EQ(p[0]->fName, "Old master");
+  EXPECT_EQ(p[1]->fName, "Podcasts");
+  EXPECT_TRUE(p[1]->fIsPodcast);
+  EXPECT_DOUBLE_EQ(p[1]->fDateCreated, platform::DateTime::kMacEpoch + 1);
+  EXPECT_FALSE(p[1]->fIsSmart);
+  // Smart data followed by an object of another type still makes a smart playlist.
+  EXPECT_TRUE(p[2]->fIsSmart);
+  EXPECT_TRUE(p[2]->fSubPlaylistIds.empty());
+  EXPECT_EQ(p[3]->fItems, (std::vector<int32_t>{2, 1, 2}));
+  // Two masters: the later one in the file wins.
+  EXPECT_EQ(data.MasterPlaylist(), p[3].get());
+}
+
+TEST(iTunesDbParserTest, PlaylistRulesMakeSubPlaylistsWithoutCycles) {
+  TiTunesDbBuilder builder;
+  builder.Playlists = {
+      {.Id = 1, .Name = "Folder", .SmartRules = true, .PlaylistRules = {2, 3}, .OtherRules = 1},
+      {.Id = 2, .Name = "Child"},
+      {.Id = 3, .Name = "Loop back", .SmartRules = true, .PlaylistRules = {1, 3}},  // would close a cycle
+      {.Id = 4, .Name = "Re-parent", .SmartRules = true, .PlaylistRules = {2}},
+  };
+  TiTunesDb data;
+  Parse(builder.Build(), data);
+  const auto& p = data.Playlists();
+  EXPECT_EQ(p[0]->fSubPlaylistIds, (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(p[0]->fParent, nullptr);  // 3 names 1, but 1 is already 3's parent
+  EXPECT_EQ(p[2]->fParentId, 1);
+  EXPECT_EQ(p[2]->fSubPlaylists.size(), 0u);  // nor may 3 hold itself
+  ASSERT_EQ(p[0]->fSubPlaylists.size(), 2u);
+  EXPECT_EQ(p[0]->fSubPlaylists[0], p[1].get());
+  // A playlist named by a second rule takes the later parent.
+  EXPECT_EQ(p[1]->fParent, p[3].get());
+  EXPECT_EQ(p[1]->fParentId, 4);
+
+  TiTunesDbBuilder unknown;
+  unknown.Playlists = {{.Id = 1, .Name = "Smart", .SmartRules = true, .PlaylistRules = {99}}};
+  TiTunesDb other;
+  EXPECT_THROW(Parse(unknown.Build(), other), EiTunesDbFormatError);
+}
+
+TEST(iTunesDbParserTest, DuplicateIdsRaise) {
+  TiTunesDbBuilder tracks;
+  tracks.Tracks = {FullTrack(1), FullTrack(1)};
+  TiTunesDb a;
+  EXPECT_THROW(Parse(tracks.Build(), a), EiTunesDbFormatError);
+  TiTunesDbBuilder playlists;
+  playlists.Playlists = {{.Id = 5, .Name = "a"}, {.Id = 5, .Name = "b"}};
+  TiTunesDb b;
+  EXPECT_THROW(Parse(playlists.Build(), b), EiTunesDbFormatError);
+}
+
+// Files that lie: each must end with a clear error, quickly, without allocating for what the
+// file does not hold.
+TEST(iTunesDbParserTest, HostileCountsAndLengthsEndWithAnError) {
+  TiTunesDbBuilder builder;
+  builder.Tracks = {FullTrack(1), FullTrack(2)};
+  builder.Playlists = {{.Id = 7, .Name = "Master", .Master = true, .Items = {1, 2}}};
+  const std::string good = builder.Build();
+  // Offsets in the built file: header 104, data set 96, track list 92, first track at 292.
+  const std::size_t trackList = 104 + 96;
+  const std::size_t firstTrack = trackList + 92;
+  struct Case {
+    const char* name;
+    std::size_t offset;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"data set count", 20, 0xFFFFFFFF},
+      {"track count", trackList + 8, 0xFFFFFFFF},
+      {"data object count", firstTrack + 12, 0x7FFFFFFF},
+      {"string length", firstTrack + 388 + 28, 0x7FFFFFF0},
+      {"track header length", firstTrack + 4, 0x7FFFFFF0},
+      {"tiny track header", firstTrack + 4, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    TiTunesDbBuilder::Put32(bytes, c.offset, c.value);
+    TiTunesDb data;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(Parse(bytes, data), EiTunesDbFormatError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+TEST(iTunesDbParserTest, TruncatedFilesEndWithAnErrorAtEveryCut) {
+  TiTunesDbBuilder builder;
+  builder.Tracks = {FullTrack(1), FullTrack(2)};
+  builder.Playlists = {{.Id = 7, .Name = "Master", .Master = true, .Items = {1, 2}},
+                       {.Id = 8, .Name = "Smart", .SmartRules = true, .PlaylistRules = {7}}};
+  const std::string good = builder.Build();
+  TiTunesDb whole;
+  Parse(good, whole);
+  for (std::size_t cut = 0; cut < good.size(); cut += 3) {
+    SCOPED_TRACE(cut);
+    TiTunesDb data;
+    EXPECT_THROW(Parse(good.substr(0, cut), data), EiTunesDbFormatError);
+  }
+}
+
+}  // namespace
