@@ -9,7 +9,10 @@
 #include "foundation/UnitCode_SystemDebugOutputTextWriter.h"
 #include "foundation/Unit_PathUtils.h"
 #include "platform/SpecialFolders.h"
+#include "media/DeviceManagerBuilder.h"
 #include "media/MediaControllerBuilder.h"
+#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "model/UnitCode_ITelemetryPackBuilder.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
 
@@ -45,6 +48,9 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
   RegisterIUserConsentManager(GetContainer());
+  RegisterILyDeviceManager();
+  RegisterIMediaFileArtworkExtractor();
+  RegisterIMediaFileTagExtractor();
   RegisterILyApplicationTheme(GetContainer());
   RegisterILyApplicationThemePersist(GetContainer());
   RegisterILyApplicationThemeManager(GetContainer());
@@ -61,6 +67,29 @@ void TDependencyInjectionContainer::RegisterIOptionsPersist() {
                                                      "TransferFileTypeFilter", "TransferFileTypeExcludeFilter",
                                                      "EnableDebugViewer");
   });
+}
+
+void TDependencyInjectionContainer::RegisterILyDeviceManager() {
+  GetContainer().RegisterBuilder<ILyDeviceManager>(TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
+    auto extractor = AContainer.Resolve<IMediaFileTagExtractor>();
+    // No telemetry pack builder is part of the program yet; the manager copes without one.
+    std::shared_ptr<ITelemetryPackBuilder> telemetry;
+    if (AContainer.IsRegistered<ITelemetryPackBuilder>()) telemetry = AContainer.Resolve<ITelemetryPackBuilder>();
+    auto mediaController = AContainer.Resolve<IMediaController>();
+    return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController);
+  });
+}
+
+// Two registrations of one class: the artwork and the tag service are separate objects, each
+// with its own engine.
+void TDependencyInjectionContainer::RegisterIMediaFileArtworkExtractor() {
+  GetContainer().RegisterBuilder<IMediaFileArtworkExtractor>(
+      TServiceLifetime::Singleton, [](TServiceContainer&) { return BuildMediaFileArtworkExtractor(); });
+}
+
+void TDependencyInjectionContainer::RegisterIMediaFileTagExtractor() {
+  GetContainer().RegisterBuilder<IMediaFileTagExtractor>(
+      TServiceLifetime::Singleton, [](TServiceContainer&) { return BuildMediaFileTagExtractor(); });
 }
 
 void TDependencyInjectionContainer::RegisterIMediaController() {

@@ -26,6 +26,9 @@ class TDependencyInjectionContainer {
   static std::string GetTransferDataPath();
 
   // One registration each, in the table's order.
+  static void RegisterILyDeviceManager();
+  static void RegisterIMediaFileArtworkExtractor();
+  static void RegisterIMediaFileTagExtractor();
   static void RegisterIOptionsPersist();
   static void RegisterIMediaController();
   static void RegisterIDebugLog();

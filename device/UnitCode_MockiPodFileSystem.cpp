@@ -26,18 +26,6 @@ std::string CollapseSlashes(const std::string& APath) {
   return result;
 }
 
-bool HasDotElement(const std::string& APath) {
-  std::size_t start = 0;
-  while (start <= APath.size()) {
-    std::size_t end = APath.find('/', start);
-    if (end == std::string::npos) end = APath.size();
-    const std::string_view element(APath.data() + start, end - start);
-    if (element == "." || element == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 std::string RealPath(const std::string& APath, int& AError) {
   char* resolved = ::realpath(APath.c_str(), nullptr);
   if (!resolved) {

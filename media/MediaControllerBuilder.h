@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/UnitCode_IMessageBoxes.h"
-#include "media/UnitCode_IMediaController.h"
+#include "model/UnitCode_IMediaController.h"
 
 inline constexpr char kQuickTimeLibraryName[] = "QTMLClient.dll";
 inline constexpr char kQuickTimeNotLoadedWarning[] =

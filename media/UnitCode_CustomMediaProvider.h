@@ -7,12 +7,10 @@
 #include <set>
 #include <string>
 
+#include "model/UnitCode_IMediaController.h"
 #include "platform/TextUtils.h"
 
 enum class TMCStatus { csClosed, csStopped, csPlaying, csPaused };
-
-// Raised with the engine as sender.
-using TMediaEndOfFileEvent = std::function<void(void* ASender)>;
 
 // The extension of a file name with its leading dot: the text from the last dot of the name
 // part, empty when that has none.

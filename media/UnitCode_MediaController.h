@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "media/UnitCode_CustomMediaProvider.h"
-#include "media/UnitCode_IMediaController.h"
+#include "model/UnitCode_IMediaController.h"
 #include "model/UnitCode_NonReferenceCountedInterfacedObject.h"
 
 class TMediaController : public TNonReferenceCountedInterfacedObject, public IMediaController {

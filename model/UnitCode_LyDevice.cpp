@@ -102,6 +102,12 @@ std::shared_ptr<ILyProgress> OrPlacebo(const std::shared_ptr<ILyProgress>& AProg
   return std::make_shared<TLyProgressPlacebo>();
 }
 
+
+}  // namespace
+
+ELyUnsafeDevicePath::ELyUnsafeDevicePath(const std::string& APath)
+    : std::runtime_error("The device path \"" + APath + "\" leads outside its target folder.") {}
+
 bool HasDotElement(const std::string& APath) {
   std::size_t start = 0;
   while (start <= APath.size()) {
@@ -113,11 +119,6 @@ bool HasDotElement(const std::string& APath) {
   }
   return false;
 }
-
-}  // namespace
-
-ELyUnsafeDevicePath::ELyUnsafeDevicePath(const std::string& APath)
-    : std::runtime_error("The device path \"" + APath + "\" leads outside its target folder.") {}
 
 std::string MakeSafeRelativeHostPath(const std::string& APath) {
   if (APath.find('\0') != std::string::npos) throw ELyUnsafeDevicePath(APath);

@@ -266,6 +266,9 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
 // or a NUL raise ELyUnsafeDevicePath. The result is "/"-separated without a leading "/".
 std::string MakeSafeRelativeHostPath(const std::string& APath);
 
+// True when an element of the "/"-separated path is "." or "..".
+bool HasDotElement(const std::string& APath);
+
 // The devices the device manager keeps, unique by native identifier.
 class TLyDeviceList : public TLySynchronizedEntity {
  public:

@@ -58,16 +58,10 @@ void TLibraryItdbLoader::LoadLyDevice(const TLibraryItdb& AData, ILyProgress& AP
                                       const TTranslateTrackLocationEvent& AOnTranslateLocation) {
   TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
   AProgress.SetCurrentTask("Loading genres, artists, and albums");
-  auto unknownGenre = std::make_unique<TLyIdentifiableNamedEntity>(TIdGenerator::NewId(), kUnknownEntityName);
-  auto unknownArtist =
-      std::make_unique<TLyIdentifiableNamedEntity>(TIdGenerator::NewId(), kUnknownEntityName);
-  auto unknownAlbum = std::make_unique<TLyAlbum>(TIdGenerator::NewId(), kUnknownEntityName);
-  TLyIdentifiableNamedEntity* genreUnknown = unknownGenre.get();
-  TLyIdentifiableNamedEntity* artistUnknown = unknownArtist.get();
-  TLyAlbum* albumUnknown = unknownAlbum.get();
-  music.Genres()->Add(std::move(unknownGenre));
-  music.Artists()->Add(std::move(unknownArtist));
-  music.Albums()->Add(std::move(unknownAlbum));
+  const TLyUnknownEntities unknown = AddUnknownEntities(music);
+  TLyIdentifiableNamedEntity* genreUnknown = unknown.Genre;
+  TLyIdentifiableNamedEntity* artistUnknown = unknown.Artist;
+  TLyAlbum* albumUnknown = unknown.Album;
 
   TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyGenreList> genres(*music.Genres());
   TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyArtistList> artists(*music.Artists());

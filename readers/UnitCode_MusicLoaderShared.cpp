@@ -92,3 +92,14 @@ void NestPlaylists(TLyPlaylistList& APlaylists,
   for (const auto& [playlist, parent] : AParents)
     if (playlist->Parent()) APlaylists.Extract(playlist);
 }
+
+TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic) {
+  auto genre = std::make_unique<TLyIdentifiableNamedEntity>(TIdGenerator::NewId(), kUnknownEntityName);
+  auto artist = std::make_unique<TLyIdentifiableNamedEntity>(TIdGenerator::NewId(), kUnknownEntityName);
+  auto album = std::make_unique<TLyAlbum>(TIdGenerator::NewId(), kUnknownEntityName);
+  const TLyUnknownEntities unknown{genre.get(), artist.get(), album.get()};
+  AMusic.Genres()->Add(std::move(genre));
+  AMusic.Artists()->Add(std::move(artist));
+  AMusic.Albums()->Add(std::move(album));
+  return unknown;
+}

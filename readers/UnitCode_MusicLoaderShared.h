@@ -23,6 +23,15 @@ using TTranslateTrackLocationEvent = std::function<std::string(const std::string
 // The placeholder's name for a genre, artist or album a track does not have.
 inline constexpr char kUnknownEntityName[] = "Unknown";
 
+// The genre, artist and album named "Unknown" that a music load adds first; tracks whose tags
+// cannot be resolved point to them.
+struct TLyUnknownEntities {
+  TLyIdentifiableNamedEntity* Genre = nullptr;
+  TLyIdentifiableNamedEntity* Artist = nullptr;
+  TLyAlbum* Album = nullptr;
+};
+TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic);
+
 // The track kind of a stored media kind (media library "media_kind", iTunesDB media type);
 // false for a value the table does not know.
 bool TryTrackKindFromMediaKind(int64_t AMediaKind, TLyTrackKind& AKind);

@@ -6,9 +6,10 @@
 #include <string>
 
 #include "foundation/UnitCode_IAsyncTaskProgressView.h"
+// The scan view is declared with the media search that drives it.
+#include "media/UnitCode_ILyMediaFileScanView.h"
 
 inline constexpr char IID_IMediaTransferView[] = "{D59F915A-BC19-49AE-A835-407C8E8019F2}";
-inline constexpr char IID_ILyMediaFileScanView[] = "{70E5413D-A06B-4442-8BF4-4865D456B586}";
 
 class IMediaTransferView : public IAsyncTaskProgressView {
  public:
@@ -26,10 +27,4 @@ class IMediaTransferView : public IAsyncTaskProgressView {
   // iTunes must be closed by the user before the import can go on; returns once it is closed
   // or the user cancelled the transfer.
   virtual void UserMustCloseiTunes() = 0;
-};
-
-class ILyMediaFileScanView : public IAsyncTaskProgressView {
- public:
-  virtual void SetStatusTextLine1(const std::string& AText) = 0;
-  virtual void SetStatusTextLine2(const std::string& AText) = 0;
 };

@@ -7,6 +7,7 @@
 #include "app/UnitCode_DependencyInjectionContainer.h"
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
+#include "model/UnitCode_IMediaFileExtractors.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,11 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   EXPECT_EQ(log, TDependencyInjectionContainer::Resolve<IDebugLog>());
   EXPECT_NE(TDependencyInjectionContainer::Resolve<IOptionsPersist>(),
             TDependencyInjectionContainer::Resolve<IOptionsPersist>());
+  // The tag and artwork services are singletons of their own.
+  auto tags = TDependencyInjectionContainer::Resolve<IMediaFileTagExtractor>();
+  auto artwork = TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>();
+  EXPECT_EQ(tags, TDependencyInjectionContainer::Resolve<IMediaFileTagExtractor>());
+  EXPECT_EQ(artwork, TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>());
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));

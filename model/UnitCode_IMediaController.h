@@ -3,11 +3,13 @@
 // main thread only; its end-of-file event arrives there too.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
-#include "media/UnitCode_CustomMediaProvider.h"
-
 inline constexpr char IID_IMediaController[] = "{C08F9D37-3B78-4F9B-AE2A-59D6909F023F}";
+
+// Raised with the engine as sender.
+using TMediaEndOfFileEvent = std::function<void(void* ASender)>;
 
 class IMediaController {
  public:

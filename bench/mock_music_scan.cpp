@@ -1,0 +1,150 @@
+// A simulated device of 2,000 tagged MP3 files (50 artists, 200 albums, 20 genres): the first
+// load scans the folder (copy, tags, duration, bit rate of every file) into the XML music
+// database and reads it back; later loads only read the database. Reported as files per second
+// for each. The files are made once (one tone by the ffmpeg tool, copied and re-tagged with
+// TagLib) and kept beside the benchmark program.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <taglib/mpegfile.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tag.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "device/UnitCode_MockiPodLyDevice.h"
+#include "media/MediaControllerBuilder.h"
+#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "media/UnitCode_MediaFileScanner.h"
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "platform/Processes.h"
+#include "platform/SpecialFolders.h"
+#include "platform/TempFiles.h"
+#include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 2000;
+const char kGuid[] = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
+
+class TSilentMessageBoxes : public IMessageBoxes {
+ public:
+  void MessageBoxWarnOK(const std::string&) override {}
+};
+
+// A log that keeps nothing: 2,000 files give some 10,000 lines.
+class TNullDebugLog : public IDebugLog {
+ public:
+  std::string ExportLogContent() override { return {}; }
+  std::string ExportLogContentCompressed() override { return {}; }
+  int32_t GetDebugLoggingLevel() override { return 0; }
+  TMultiCastEvent<std::string>& GetOnFullBugReportGenerated() override { return fEvent; }
+  TMultiCastEvent<std::string>& GetOnWriteLine() override { return fEvent; }
+  void SetDebugLoggingLevel(int32_t) override {}
+  void WriteCurrentStackTrace() noexcept override {}
+  void WriteException(const std::exception&, bool, bool) noexcept override { ++Exceptions; }
+  void WriteLine(const std::string&) noexcept override {}
+  int Exceptions = 0;
+
+ private:
+  TMultiCastEvent<std::string> fEvent;
+};
+
+// The media folder, made on first use: "Artist NN/Album NNN/NNNN Track.mp3".
+std::string MediaFolder() {
+  static const std::string folder = [] {
+    const std::string path = platform::Folders::GetProgramFolder() + "mock-music-bench-" + std::to_string(kFiles);
+    if (fs::exists(path)) return path;
+    const std::string part = path + ".part-" + std::to_string(::getpid());
+    fs::remove_all(part);
+    fs::create_directories(part);
+    const std::string tone = part + "/tone.mp3";
+    auto child = platform::Processes::Spawn(
+        "ffmpeg", {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=1", "-c:a", "libmp3lame", "-b:a", "64k", tone});
+    if (!child.Wait(std::chrono::minutes(2)) || child.ExitCode() != 0)
+      throw std::runtime_error("ffmpeg could not make the tone");
+    for (int i = 0; i < kFiles; ++i) {
+      const int artist = i % 50, album = i % 200;
+      const std::string dir = part + "/Artist " + std::to_string(artist) + "/Album " + std::to_string(album);
+      fs::create_directories(dir);
+      const std::string file = dir + "/" + std::to_string(i) + " Track.mp3";
+      fs::copy_file(tone, file);
+      TagLib::MPEG::File mp3(file.c_str());
+      TagLib::Tag* tag = mp3.ID3v2Tag(true);
+      tag->setTitle(TagLib::String("Track " + std::to_string(i), TagLib::String::UTF8));
+      tag->setArtist(TagLib::String("Artist " + std::to_string(artist), TagLib::String::UTF8));
+      tag->setAlbum(TagLib::String("Album " + std::to_string(album), TagLib::String::UTF8));
+      tag->setGenre(TagLib::String("Genre " + std::to_string(i % 20), TagLib::String::UTF8));
+      tag->setTrack(static_cast<unsigned>(i % 12 + 1));
+      tag->setYear(2000 + static_cast<unsigned>(i % 25));
+      if (!mp3.save()) throw std::runtime_error("TagLib could not tag " + file);
+    }
+    fs::remove(tone);
+    fs::rename(part, path);
+    return path;
+  }();
+  return folder;
+}
+
+struct TServices {
+  TSilentMessageBoxes MessageBoxes;
+  std::shared_ptr<TNullDebugLog> Log = std::make_shared<TNullDebugLog>();
+  std::shared_ptr<IMediaController> Controller = BuildMediaController(MessageBoxes);
+  std::shared_ptr<IMediaFileTagExtractor> Extractor = BuildMediaFileTagExtractor();
+};
+
+// Loads the device's music as a freshly connected device would; answers the track count.
+int LoadOnce(TServices& AServices, const std::string& ADatabase) {
+  TMockiPodConfig config(kGuid, "Bench Pod", ADatabase, MediaFolder());
+  auto device = std::make_unique<TMockiPodLyDevice>(1, nullptr, std::make_unique<TMockiPodDevice>(config, MediaFolder()));
+  auto scanner = std::make_shared<TMediaFileScanner>(device.get(), AServices.Log, AServices.Controller,
+                                                     AServices.Extractor);
+  device->SetMusicDatabase(std::make_unique<TLyMusicDatabase>(
+      AServices.Log, nullptr,
+      std::make_unique<TMockiPodMusicDatabaseLoaderFactory>(device.get(), &device->NativeDevice(), AServices.Log,
+                                                            scanner)));
+  device->GetMusicDatabase()->Load(std::make_shared<TLyProgressPlacebo>());
+  return device->GetMusicDatabase()->Tracks()->GetCount();
+}
+
+void Report(benchmark::State& AState, int ATracks, const TNullDebugLog& ALog) {
+  if (ATracks != kFiles || ALog.Exceptions != 0)
+    AState.SkipWithError(("loaded " + std::to_string(ATracks) + " tracks").c_str());
+  AState.counters["files_per_second"] = benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ScanIntoXmlDatabase(benchmark::State& AState) {
+  MediaFolder();
+  TServices services;
+  const std::string database = platform::Temp::CreateTempFolder("mockbench") + "MusicDatabase.xml";
+  int tracks = 0;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    fs::remove(database);
+    AState.ResumeTiming();
+    tracks = LoadOnce(services, database);
+  }
+  Report(AState, tracks, *services.Log);
+}
+BENCHMARK(BM_ScanIntoXmlDatabase)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+void BM_LoadXmlDatabase(benchmark::State& AState) {
+  MediaFolder();
+  TServices services;
+  const std::string database = platform::Temp::CreateTempFolder("mockbench") + "MusicDatabase.xml";
+  LoadOnce(services, database);  // the scan, once
+  int tracks = 0;
+  for (auto _ : AState) tracks = LoadOnce(services, database);
+  Report(AState, tracks, *services.Log);
+}
+BENCHMARK(BM_LoadXmlDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

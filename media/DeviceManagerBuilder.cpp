@@ -1,0 +1,63 @@
+#include "media/DeviceManagerBuilder.h"
+
+#include <utility>
+
+#include "media/UnitCode_MediaFileScanner.h"
+#include "readers/UnitCode_MockiPodApplicationsLoader.h"
+#include "readers/UnitCode_MockiPodEmptyDatabaseLoaders.h"
+#include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
+#include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
+
+std::shared_ptr<IMediaFileScanner> TLyDeviceContentFactories::CreateMediaFileScanner(
+    TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaController> AMediaController,
+    std::shared_ptr<IMediaFileTagExtractor> AExtractor) {
+  return std::make_shared<TMediaFileScanner>(&ADevice, std::move(ADebugLog), std::move(AMediaController),
+                                             std::move(AExtractor));
+}
+
+TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateMockiPodLoaderFactories(
+    TMockiPodLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaFileScanner> AScanner) {
+  TLyDeviceLoaderFactories factories;
+  factories.Music = std::make_unique<TMockiPodMusicDatabaseLoaderFactory>(&ADevice, &ADevice.NativeDevice(),
+                                                                          std::move(ADebugLog), std::move(AScanner));
+  factories.Applications = std::make_unique<TMockiPodApplicationsLoaderFactory>();
+  // Photos: the simulated device's photo loader comes with the photo readers.
+  factories.Contacts = std::make_unique<TMockiPodContactDatabaseLoaderFactory>();
+  factories.Messages = std::make_unique<TMockiPodChatDatabaseLoaderFactory>();
+  factories.Voicemails = std::make_unique<TMockiPodVoicemailDatabaseLoaderFactory>();
+  factories.Notes = std::make_unique<TMockiPodNoteDatabaseLoaderFactory>();
+  factories.Recordings = std::make_unique<TMockiPodRecordingDatabaseLoaderFactory>();
+  return factories;
+}
+
+TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(TLyDevice&, TlibimobiledeviceDevice&,
+                                                                             std::shared_ptr<IDebugLog>,
+                                                                             std::shared_ptr<IMediaFileTagExtractor>) {
+  // The iOS device's loaders come with the iOS device kind.
+  return {};
+}
+
+TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiPodLoaderFactories(TLyDevice&, TiPodDevice&,
+                                                                              std::shared_ptr<IDebugLog>) {
+  // Music, applications and photos of disk-mode iPods come with the disk-mode kind.
+  TLyDeviceLoaderFactories factories;
+  factories.Contacts = std::make_unique<TiPodContactDatabaseLoaderFactory>();
+  factories.Messages = std::make_unique<TiPodChatDatabaseLoaderFactory>();
+  factories.Voicemails = std::make_unique<TiPodVoicemailDatabaseLoaderFactory>();
+  factories.Notes = std::make_unique<TiPodNoteDatabaseLoaderFactory>();
+  factories.Recordings = std::make_unique<TiPodRecordingDatabaseLoaderFactory>();
+  return factories;
+}
+
+std::string DeviceManagerConfigPath() { return TMockiPodDeviceManager::DefaultConfigPath(); }
+
+std::shared_ptr<ILyDeviceManager> BuildDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
+                                                     std::shared_ptr<IMediaFileTagExtractor> AExtractor,
+                                                     std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+                                                     std::shared_ptr<IMediaController> AMediaController,
+                                                     TLyDeviceKindManagerMakers AKindManagers) {
+  return std::make_shared<TLyDeviceManager>(std::move(ADebugLog), std::move(AExtractor),
+                                            std::move(ATelemetryPackBuilder), std::move(AMediaController), true,
+                                            DeviceManagerConfigPath(), std::make_shared<TLyDeviceContentFactories>(),
+                                            std::move(AKindManagers));
+}

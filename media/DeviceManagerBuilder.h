@@ -1,0 +1,40 @@
+#pragma once
+// Builds the program's device manager with what each new device needs from the content readers
+// and the media code: the loader factories of its eight databases and, for a simulated device,
+// its media file scanner. For the composition root, which registers the manager as a singleton.
+
+#include <memory>
+#include <string>
+
+#include "device/UnitCode_LyDeviceManager.h"
+
+// The content side of device creation, by device kind.
+class TLyDeviceContentFactories : public ILyDeviceContentFactories {
+ public:
+  // The image converter is not part of this program yet: devices get none.
+  std::shared_ptr<IImageMagickProvider> CreateImageConverter() override { return nullptr; }
+  std::shared_ptr<IMediaFileScanner> CreateMediaFileScanner(TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+                                                            std::shared_ptr<IMediaController> AMediaController,
+                                                            std::shared_ptr<IMediaFileTagExtractor> AExtractor) override;
+  TLyDeviceLoaderFactories CreateMockiPodLoaderFactories(TMockiPodLyDevice& ADevice,
+                                                         std::shared_ptr<IDebugLog> ADebugLog,
+                                                         std::shared_ptr<IMediaFileScanner> AScanner) override;
+  TLyDeviceLoaderFactories CreateiOSLoaderFactories(TLyDevice& ADevice, TlibimobiledeviceDevice& ANative,
+                                                    std::shared_ptr<IDebugLog> ADebugLog,
+                                                    std::shared_ptr<IMediaFileTagExtractor> AExtractor) override;
+  TLyDeviceLoaderFactories CreateiPodLoaderFactories(TLyDevice& ADevice, TiPodDevice& ANative,
+                                                     std::shared_ptr<IDebugLog> ADebugLog) override;
+};
+
+// The simulated-device list: local application data + "ZTL/Lyrabox/WinFSMockiPods.xml" (no
+// folder is made).
+std::string DeviceManagerConfigPath();
+
+// Events are delivered on the main thread. ATelemetryPackBuilder may be empty. AKindManagers:
+// the iOS and disk-mode kind managers once they exist (the program runs with simulated devices
+// alone until then).
+std::shared_ptr<ILyDeviceManager> BuildDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
+                                                     std::shared_ptr<IMediaFileTagExtractor> AExtractor,
+                                                     std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+                                                     std::shared_ptr<IMediaController> AMediaController,
+                                                     TLyDeviceKindManagerMakers AKindManagers = {});

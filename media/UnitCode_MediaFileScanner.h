@@ -1,0 +1,62 @@
+#pragma once
+// The media file search: walks a device folder, copies every file the media controller can play
+// to the computer, reads its tags and records it with its path record in a list of discovered
+// media files.
+//
+// Execute runs on a worker thread; the progress texts and the cancel flag are read and set from
+// the main thread meanwhile. A scanner serves one run: once cancelled it stays cancelled.
+
+#include <atomic>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "foundation/UnitCode_IDebugLog.h"
+#include "model/UnitCode_IMediaController.h"
+#include "model/UnitCode_IMediaFileExtractors.h"
+#include "model/UnitCode_IMediaFileScanner.h"
+#include "model/UnitCode_LyDevice.h"
+
+// The progress texts of a search.
+inline constexpr char kMediaScanTaskEnumerating[] = "Enumerating files and folders";
+inline constexpr char kMediaScanTaskExamining[] = "Examining file";
+inline constexpr char kMediaScanTaskProcessing[] = "Processing media file";
+// What a record shows for a missing title.
+inline constexpr char kMediaScanUntitled[] = "Untitled";
+
+class TMediaFileScanner : public IMediaFileScanner {
+ public:
+  // ADevice is not owned and outlives the scanner.
+  TMediaFileScanner(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+                    std::shared_ptr<IMediaController> AMediaController,
+                    std::shared_ptr<IMediaFileTagExtractor> ATagExtractor);
+
+  bool GetCancelled() override { return fCancelled.load(); }
+  std::string GetCurrentItemName() override;
+  std::string GetCurrentTask() override;
+  void Cancel() override { fCancelled.store(true); }
+  // Cancelled during the listing: AItems stays as it was. Cancelled later: AItems keeps the
+  // records made so far. Both end with EAbort. Any other failure ends the run at the file where
+  // it happened and travels on; AItems keeps the records made before.
+  void Execute(const std::string& APath, bool ARecurse, TLyDiscoveredMediaFileInfoList& AItems) override;
+
+ private:
+  friend class TMediaFileScanCollector;
+
+  void SetCurrentItemName(const std::string& AValue);
+  void SetCurrentTask(const std::string& AValue);
+  void Log(const std::string& AText);
+  [[noreturn]] void Aborted();
+  // Copies one playable file, reads its tags and adds its record.
+  void ProcessFile(const std::string& APath, const std::string& AExtension,
+                   ILyDataListEditor<TLyDiscoveredMediaFileInfo>& AEditor);
+
+  TLyDevice* fDevice;
+  std::atomic<bool> fCancelled{false};
+  std::string fCurrentItemName;
+  std::string fCurrentTask;
+  std::shared_mutex fProgressSync;
+  std::shared_ptr<IDebugLog> fDebugLog;
+  std::shared_ptr<IMediaController> fMediaController;
+  std::shared_ptr<IMediaFileTagExtractor> fTagExtractor;
+};

@@ -1,0 +1,1 @@
+#include "readers/UnitCode_MockiPodApplicationsLoader.h"

@@ -1,0 +1,25 @@
+#pragma once
+// The simulated device's loaders of contacts, messages, voicemails, notes and recordings: a
+// simulated device is a folder of media files and has none of them.
+
+#include "readers/UnitCode_LyEmptyDeviceLoader.h"
+
+class TMockiPodContactDatabaseLoader final : public TLyEmptyDeviceLoader {};
+class TMockiPodContactDatabaseLoaderFactory final
+    : public TLyEmptyDeviceLoaderFactory<TMockiPodContactDatabaseLoader> {};
+
+class TMockiPodChatDatabaseLoader final : public TLyEmptyDeviceLoader {};
+class TMockiPodChatDatabaseLoaderFactory final
+    : public TLyEmptyDeviceLoaderFactory<TMockiPodChatDatabaseLoader> {};
+
+class TMockiPodVoicemailDatabaseLoader final : public TLyEmptyDeviceLoader {};
+class TMockiPodVoicemailDatabaseLoaderFactory final
+    : public TLyEmptyDeviceLoaderFactory<TMockiPodVoicemailDatabaseLoader> {};
+
+class TMockiPodNoteDatabaseLoader final : public TLyEmptyDeviceLoader {};
+class TMockiPodNoteDatabaseLoaderFactory final
+    : public TLyEmptyDeviceLoaderFactory<TMockiPodNoteDatabaseLoader> {};
+
+class TMockiPodRecordingDatabaseLoader final : public TLyEmptyDeviceLoader {};
+class TMockiPodRecordingDatabaseLoaderFactory final
+    : public TLyEmptyDeviceLoaderFactory<TMockiPodRecordingDatabaseLoader> {};
