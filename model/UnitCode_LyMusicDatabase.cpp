@@ -9,28 +9,7 @@
 
 namespace {
 
-// Ordinal comparison of the UTF-16 code units of two UTF-8 texts. Sorting a large library makes
-// millions of these, so the usual case is decided on the bytes: up to the first difference both
-// texts are identical, and where the differing bytes (or the end of the shorter text and the
-// next byte of the longer) are ASCII, each starts a code point of its own and decides alone.
-// Anything else goes to the full conversion.
-int CompareOrdinalUtf16(std::string_view A, std::string_view B) {
-  if (A.data() == B.data() && A.size() == B.size()) return 0;  // the same entity's name
-  const std::size_t common = std::min(A.size(), B.size());
-  std::size_t i = 0;
-  while (i < common && A[i] == B[i]) ++i;
-  const auto at = [](std::string_view AText, std::size_t AIndex) {
-    return static_cast<unsigned char>(AText[AIndex]);
-  };
-  if (i == common) {
-    if (A.size() == B.size()) return 0;
-    const std::string_view& longer = A.size() > B.size() ? A : B;
-    if (at(longer, i) < 0x80) return A.size() < B.size() ? -1 : 1;
-  } else if (at(A, i) < 0x80 && at(B, i) < 0x80) {
-    return at(A, i) < at(B, i) ? -1 : 1;
-  }
-  return platform::Text::CompareOrdinalUtf16(A, B);
-}
+using platform::Text::CompareOrdinalUtf16;
 
 template <class TValue>
 int CompareValues(TValue A, TValue B) {

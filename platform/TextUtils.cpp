@@ -124,11 +124,66 @@ std::string Utf16LEBytesToUtf8(std::string_view ABytes) {
   return Utf16ToUtf8(wide);
 }
 
+namespace {
+
+// Walks the UTF-16 code units of a UTF-8 text without building the UTF-16 string: sorting calls
+// the comparison for every pair, so it must not allocate.
+class TUtf16Units {
+ public:
+  explicit TUtf16Units(std::string_view AText) : fText(AText) {}
+  // False at the end; else the next unit in AUnit.
+  bool Next(char16_t& AUnit) {
+    if (fPending) {
+      AUnit = fPending;
+      fPending = 0;
+      return true;
+    }
+    if (fIndex >= fText.size()) return false;
+    char32_t cp = DecodeUtf8(fText, fIndex);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      AUnit = static_cast<char16_t>(0xD800 + (cp >> 10));
+      fPending = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      AUnit = static_cast<char16_t>(cp);
+    }
+    return true;
+  }
+
+ private:
+  std::string_view fText;
+  std::size_t fIndex = 0;
+  char16_t fPending = 0;
+};
+
+}  // namespace
+
 int CompareOrdinalUtf16(std::string_view A, std::string_view B) {
-  const std::u16string a = Utf8ToUtf16(A);
-  const std::u16string b = Utf8ToUtf16(B);
-  const int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  // The usual case is decided on the bytes: up to the first difference both texts are the same,
+  // and where the differing bytes (or the end of the shorter text and the next byte of the
+  // longer) are ASCII, each starts a code point of its own and decides alone.
+  if (A.data() == B.data() && A.size() == B.size()) return 0;
+  const std::size_t common = std::min(A.size(), B.size());
+  std::size_t i = 0;
+  while (i < common && A[i] == B[i]) ++i;
+  const auto at = [](std::string_view AText, std::size_t AIndex) {
+    return static_cast<unsigned char>(AText[AIndex]);
+  };
+  if (i == common) {
+    if (A.size() == B.size()) return 0;
+    const std::string_view& longer = A.size() > B.size() ? A : B;
+    if (at(longer, i) < 0x80) return A.size() < B.size() ? -1 : 1;
+  } else if (at(A, i) < 0x80 && at(B, i) < 0x80) {
+    return at(A, i) < at(B, i) ? -1 : 1;
+  }
+  TUtf16Units a(A), b(B);
+  for (;;) {
+    char16_t unitA = 0, unitB = 0;
+    const bool moreA = a.Next(unitA);
+    const bool moreB = b.Next(unitB);
+    if (!moreA || !moreB) return moreA ? 1 : (moreB ? -1 : 0);
+    if (unitA != unitB) return unitA < unitB ? -1 : 1;
+  }
 }
 
 char FoldAsciiUpper(char AChar) { return (AChar >= 'a' && AChar <= 'z') ? char(AChar - 32) : AChar; }

@@ -27,6 +27,16 @@ TEST(Text, OrdinalUtf16OrdersByCodeUnit) {
   EXPECT_GT(Text::CompareOrdinalUtf16("\xEF\xBC\xA1", "\xF0\x9F\x8E\xB5"), 0);
   EXPECT_LT(Text::CompareOrdinalUtf16("B", "a"), 0);
   EXPECT_EQ(Text::CompareOrdinalUtf16("x", "x"), 0);
+  EXPECT_LT(Text::CompareOrdinalUtf16("ab", "abc"), 0);
+  EXPECT_GT(Text::CompareOrdinalUtf16("abc", "ab"), 0);
+  EXPECT_EQ(Text::CompareOrdinalUtf16("", ""), 0);
+  // Equal to comparing the converted strings, invalid bytes included.
+  const std::string texts[] = {"", "a", "\xC3\xA9", "\xEF\xBC\xA1x", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5" "a", "a\xC3", "\xFF"};
+  for (const auto& x : texts)
+    for (const auto& y : texts) {
+      const int expected = Text::Utf8ToUtf16(x).compare(Text::Utf8ToUtf16(y));
+      EXPECT_EQ(Text::CompareOrdinalUtf16(x, y), expected < 0 ? -1 : (expected > 0 ? 1 : 0)) << x << " | " << y;
+    }
 }
 
 TEST(Text, FoldingIsAsciiOnly) {
