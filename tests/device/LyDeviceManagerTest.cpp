@@ -287,8 +287,10 @@ TEST_F(TLyDeviceManagerTest, TheCollectorFreesARemovedDeviceOnlyOnceItIsReleased
   EXPECT_EQ(fCounters.Alive.load(), 8);
 
   device->ReleaseDevice();
-  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->RemovedDeviceCount() == 0; }, 10s));
-  EXPECT_EQ(fCounters.Alive.load(), 0) << "the device and its databases are freed";
+  // The collector takes the device off the removed list, then frees it outside its lock.
+  ASSERT_TRUE(platform::MainThread::WaitUntil(
+      [&] { return fManager->RemovedDeviceCount() == 0 && fCounters.Alive.load() == 0; }, 10s))
+      << "the device and its databases are freed";
   EXPECT_TRUE(Logged("Disposing of device object Device A (" + std::to_string(id) + ")"));
   fManager->Stop();
 }
