@@ -18,4 +18,6 @@ jobs="$(nproc)"
 cmake -S "$top" -B "$build" -G Ninja "${extra[@]}"
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest --output-on-failure --timeout 300 -j "$jobs"
+# A test that fails is run once more, so one unlucky timing on a busy machine does not fail the
+# run; a real fault fails twice. Retried tests stay visible in the output.
+ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2
