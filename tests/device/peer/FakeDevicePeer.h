@@ -107,9 +107,9 @@ class TFakeDevicePeer {
     return result + "\"";
   }
 
-  static std::string ScriptPath() {
-    return (std::filesystem::path(__FILE__).parent_path() / "fake_device.py").string();
-  }
+  // The build names the script by its absolute path: __FILE__ may be relative to a build folder
+  // the tests do not run in.
+  static std::string ScriptPath() { return LY_FAKE_DEVICE_PEER_SCRIPT; }
 
  private:
   void Start() {
