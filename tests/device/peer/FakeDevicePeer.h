@@ -108,7 +108,12 @@ class TFakeDevicePeer {
   }
 
   static std::string ScriptPath() {
+#ifdef LY_FAKE_DEVICE_PEER_DIR
+    // A shared compiler cache may turn __FILE__ into a path relative to some other folder.
+    return std::string(LY_FAKE_DEVICE_PEER_DIR) + "/fake_device.py";
+#else
     return (std::filesystem::path(__FILE__).parent_path() / "fake_device.py").string();
+#endif
   }
 
  private:
