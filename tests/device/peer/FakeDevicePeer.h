@@ -108,7 +108,13 @@ class TFakeDevicePeer {
   }
 
   static std::string ScriptPath() {
+#ifdef LY_FAKE_DEVICE_PEER_DIR
+    // The build names the folder: a compiler cache may make __FILE__ relative to the build folder,
+    // which is not where the tests run.
+    return std::string(LY_FAKE_DEVICE_PEER_DIR) + "/fake_device.py";
+#else
     return (std::filesystem::path(__FILE__).parent_path() / "fake_device.py").string();
+#endif
   }
 
  private:
