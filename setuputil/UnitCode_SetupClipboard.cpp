@@ -40,7 +40,8 @@ bool WaitForEvent(Display* ADisplay, Window AWindow, int AType, TClock::time_poi
 }
 
 // Reads and deletes the property; the owner of an incremental transfer takes the deletion as the
-// request for its next piece.
+// request for its next piece. The server deletes it with the read that reaches its end, so a piece
+// written after a look at a missing property is never deleted unread.
 // AType is the property's type, AData its bytes when it holds 8-bit data (else empty).
 bool TakeProperty(Display* ADisplay, Window AWindow, Atom AProperty, Atom& AType, std::string& AData) {
   AData.clear();
@@ -51,7 +52,7 @@ bool TakeProperty(Display* ADisplay, Window AWindow, Atom AProperty, Atom& AType
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(ADisplay, AWindow, AProperty, offset, kPropertyChunk, False, AnyPropertyType, &type,
+    if (XGetWindowProperty(ADisplay, AWindow, AProperty, offset, kPropertyChunk, True, AnyPropertyType, &type,
                            &format, &count, &after, &data) != Success)
       return false;
     if (data) {
@@ -62,8 +63,6 @@ bool TakeProperty(Display* ADisplay, Window AWindow, Atom AProperty, Atom& AType
     if (after == 0) break;
     offset += static_cast<long>(count / 4);
   }
-  XDeleteProperty(ADisplay, AWindow, AProperty);
-  XFlush(ADisplay);
   return true;
 }
 
@@ -111,7 +110,10 @@ std::optional<std::string> ReadClipboardText(std::chrono::milliseconds ATimeout)
         }))
       return std::nullopt;
     std::string piece;
-    if (!TakeProperty(d, window, target, type, piece) || type != utf8) return std::nullopt;
+    if (!TakeProperty(d, window, target, type, piece)) return std::nullopt;
+    // Gone already: the notice was an old one, of a piece read before.
+    if (type == None) continue;
+    if (type != utf8) return std::nullopt;
     if (piece.empty()) return whole;
     whole += piece;
   }

@@ -204,7 +204,8 @@ std::string DescriptionDropIn(std::string_view ADescription) {
 }
 
 void WriteServiceDescription(const std::string& AFolder, const std::string& AUnit, std::string_view ADescription) {
-  const std::string dropIns = AFolder + "/" + AUnit + ".d";
+  const bool slash = !AFolder.empty() && AFolder.back() == '/';
+  const std::string dropIns = AFolder + (slash ? "" : "/") + AUnit + ".d";
   if (::mkdir(dropIns.c_str(), 0755) != 0) {
     const int error = errno;
     struct stat st {};
