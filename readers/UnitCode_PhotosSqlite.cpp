@@ -71,7 +71,7 @@ TPhotosDb::TPhotosDb(const std::string& AFilename) {
 void TPhotosDb::Load(TPhotos& AData) {
   LoadAssets(AData);
   LoadAlbums(AData);
-  for (TGenericAlbum* album : AData.GenericAlbums()) LoadAlbumItems(*album);
+  for (const auto& album : AData.GenericAlbums()) LoadAlbumItems(*album);
 }
 
 TPhotosDbSchemaReader::TPhotosDbSchemaReader(const std::string& AFilename, const TPhotosDbSchema& ASchema)
@@ -104,7 +104,7 @@ void TPhotosDbSchemaReader::LoadAlbums(TPhotos& AData) {
     auto all = std::make_unique<TGenericAlbum>(-1, -1, kAllPhotosAlbumName);
     all->Items().reserve(AData.GenericAssets().size());
     for (const auto& entry : AData.GenericAssets()) all->Items().push_back(entry.first);
-    AData.GenericAlbums().Add(std::move(all));
+    AData.GenericAlbums().push_back(std::move(all));
   }
   EnsureConnected();
   auto query = CreateQuery();
@@ -117,7 +117,7 @@ void TPhotosDbSchemaReader::LoadAlbums(TPhotos& AData) {
   for (; !query->Eof(); query->Next()) {
     std::string name = title.AsString();
     if (fSchema.NameUntitledAlbums && IsBlank(name)) name = kUntitledAlbumName;
-    AData.GenericAlbums().Add(std::make_unique<TGenericAlbum>(id.AsInt64(), kind.AsInt64(), std::move(name)));
+    AData.GenericAlbums().push_back(std::make_unique<TGenericAlbum>(id.AsInt64(), kind.AsInt64(), std::move(name)));
   }
 }
 
@@ -225,7 +225,7 @@ void TPhotosSqliteLoader::LoadLyDevice(TPhotos& AData, ILyProgress& AProgress) {
   }
 
   AProgress.SetCurrentTask("Loading photo albums");
-  for (const TGenericAlbum* album : AData.GenericAlbums()) {
+  for (const auto& album : AData.GenericAlbums()) {
     TLyPhotoAlbum* target;
     if (album->Kind() == kPhotosAlbumKindCameraRoll) {
       target = photos.Albums().GetCameraRollAlbum();

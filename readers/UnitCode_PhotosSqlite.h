@@ -17,7 +17,6 @@
 
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_LyProgress.h"
-#include "model/ObjectList.h"
 #include "model/UnitCode_LyDevice.h"
 #include "readers/UnitCode_SqlLiteDb.h"
 
@@ -54,11 +53,11 @@ class TPhotos {
   // Keyed by Z_PK and enumerated in ascending order, so photos and "All Photos" come out in the
   // same order on every run.
   std::map<int64_t, TGenericAsset>& GenericAssets() { return fGenericAssets; }
-  TLyObjectList<TGenericAlbum>& GenericAlbums() { return fGenericAlbums; }
+  std::vector<std::unique_ptr<TGenericAlbum>>& GenericAlbums() { return fGenericAlbums; }
 
  private:
   std::map<int64_t, TGenericAsset> fGenericAssets;
-  TLyObjectList<TGenericAlbum> fGenericAlbums{true};
+  std::vector<std::unique_ptr<TGenericAlbum>> fGenericAlbums;
 };
 
 // What sets one iOS generation's Photos.sqlite apart from the others.

@@ -188,7 +188,7 @@ void TiTunesImagingDbParser::ReadImage(TiTunesImagingDb& AData) {
   image->OriginalSize = fReader->ReadCardinal();
   SkipToEndOfHeader(start, headerLength);
   for (uint32_t i = 0; i < dataObjects && !AtEnd(); ++i) image->DataObjects.push_back(ReadImageDataObject());
-  AData.Images().Add(std::move(image));
+  AData.Images().push_back(std::move(image));
 }
 
 std::string TiTunesImagingDbParser::ReadTextBody(uint8_t APadding) {
@@ -314,7 +314,7 @@ void TiTunesImagingDbParser::ReadAlbum(TiTunesImagingDb& AData) {
     album->Items.push_back(fReader->ReadCardinal());
     SkipToEndOfHeader(itemStart, itemHeaderLength);
   }
-  AData.Albums().Add(std::move(album));
+  AData.Albums().push_back(std::move(album));
 }
 
 // ---- the loader ----------------------------------------------------------------------------------
@@ -338,7 +338,7 @@ void TPhotoDatabaseLoader::Load(const std::string& ADatabaseFilename, const std:
 
 void TPhotoDatabaseLoader::TranslateLocations(TiTunesImagingDb& AData,
                                               const TTranslatePhotoLocationEvent& AOnTranslateLocation) {
-  for (TiTunesImageData* image : AData.Images())
+  for (const auto& image : AData.Images())
     for (TiTunesImageMhod& mhod : image->DataObjects)
       if (!mhod.IsStringData && !mhod.ImageSubData.DataString.empty())
         mhod.ImageSubData.DataString = AOnTranslateLocation(mhod.ImageSubData.DataString);
@@ -383,7 +383,7 @@ void TPhotoDatabaseLoader::LoadPhotoDatabase(const std::string& ADatabaseFilenam
 
 void TPhotoDatabaseLoader::LogUnknownImageFormats(const TiTunesImagingDb& AData) {
   std::set<uint32_t> logged;
-  for (const TiTunesImageData* image : AData.Images())
+  for (const auto& image : AData.Images())
     for (const TiTunesImageMhod& mhod : image->DataObjects) {
       if (mhod.IsStringData || mhod.ImageSubData.IsSupported()) continue;
       const TiTunesImageSubData& sub = mhod.ImageSubData;
@@ -401,7 +401,7 @@ void TPhotoDatabaseLoader::LoadLyDevice(const TiTunesImagingDb& AData, ILyProgre
   // The loader's own index: the photo list may hold camera-roll photos, and a crafted file may
   // repeat an id.
   std::unordered_map<uint32_t, TLyPhoto*> byId;
-  for (const TiTunesImageData* image : AData.Images()) {
+  for (const auto& image : AData.Images()) {
     TiTunesImageSubData picture;
     try {
       image->GetLargestSizeData(picture);
@@ -422,7 +422,7 @@ void TPhotoDatabaseLoader::LoadLyDevice(const TiTunesImagingDb& AData, ILyProgre
   }
 
   AProgress.SetCurrentTask("Loading photo albums");
-  for (const TiTunesImageAlbum* album : AData.Albums()) {
+  for (const auto& album : AData.Albums()) {
     auto made = std::make_unique<TLyPhotoAlbum>(TIdGenerator::NewId(), album->Name);
     for (uint32_t item : album->Items) {
       const auto found = byId.find(item);

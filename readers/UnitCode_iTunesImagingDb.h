@@ -19,7 +19,6 @@
 #include "foundation/UnitCode_BinaryStreamReader.h"
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_LyProgress.h"
-#include "model/ObjectList.h"
 #include "model/UnitCode_LyDevice.h"
 #include "platform/DateTimeUtils.h"
 
@@ -79,14 +78,14 @@ class TiTunesImageAlbum {
 
 class TiTunesImagingDb {
  public:
-  TLyObjectList<TiTunesImageData>& Images() { return fImages; }
-  TLyObjectList<TiTunesImageAlbum>& Albums() { return fAlbums; }
-  const TLyObjectList<TiTunesImageData>& Images() const { return fImages; }
-  const TLyObjectList<TiTunesImageAlbum>& Albums() const { return fAlbums; }
+  std::vector<std::unique_ptr<TiTunesImageData>>& Images() { return fImages; }
+  std::vector<std::unique_ptr<TiTunesImageAlbum>>& Albums() { return fAlbums; }
+  const std::vector<std::unique_ptr<TiTunesImageData>>& Images() const { return fImages; }
+  const std::vector<std::unique_ptr<TiTunesImageAlbum>>& Albums() const { return fAlbums; }
 
  private:
-  TLyObjectList<TiTunesImageData> fImages{true};
-  TLyObjectList<TiTunesImageAlbum> fAlbums{true};
+  std::vector<std::unique_ptr<TiTunesImageData>> fImages;
+  std::vector<std::unique_ptr<TiTunesImageAlbum>> fAlbums;
 };
 
 class TiTunesImagingDbParser {
