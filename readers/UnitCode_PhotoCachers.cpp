@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "device/UnitCode_DirectoryEnumeratorClientStringList.h"
 #include "foundation/Unit_IOUtils.h"
 #include "model/UnitCode_IdGenerator.h"
 #include "platform/Abort.h"
@@ -102,23 +103,6 @@ void TPhotoDatabaseCacher::CacheImage() {
 
 // ---- the camera roll -----------------------------------------------------------------------------
 
-namespace {
-// Collects the files of a recursive listing in the order reported.
-class TFileCollector : public IDirectoryEnumeratorClient {
- public:
-  explicit TFileCollector(ILyProgress& AProgress) : fProgress(AProgress) {}
-  void DirectoryFound(const std::string&, const std::string&) override {}
-  void FileFound(const std::string&, const std::string& AFullPath) override { Files.push_back(AFullPath); }
-  bool GetRecurse() override { return true; }
-  bool Cancelled() override { return fProgress.Cancelled(); }
-
-  std::vector<std::string> Files;
-
- private:
-  ILyProgress& fProgress;
-};
-}  // namespace
-
 TCameraRollLoader::TCameraRollLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
     : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
 
@@ -129,14 +113,15 @@ TLyPhotoAlbum* TCameraRollLoader::GetCameraRollAlbum() {
 void TCameraRollLoader::Load(const std::string& APath, const std::shared_ptr<ILyProgress>& AProgress) {
   TLyProgressPlacebo placebo;
   ILyProgress& progress = AProgress ? *AProgress : placebo;
-  TFileCollector files(progress);
+  TDirectoryEnumeratorClientStringList files(true);
+  files.OnCheckCancel = [&progress](TDirectoryEnumeratorClientStringList&) { return progress.Cancelled(); };
   fDevice->EnumeratePath(APath, files);
   if (progress.Cancelled()) throw EAbort();
-  if (files.Files.empty()) return;
+  if (files.Files().empty()) return;
 
   TLyPhotoAlbum* album = GetCameraRollAlbum();
   TLyPhotoList& photos = fDevice->GetPhotoDatabase()->Images();
-  for (const std::string& path : files.Files) {
+  for (const std::string& path : files.Files()) {
     if (platform::Text::SameTextIgnoreCase(fDevice->ExtractFileExt(path), ".dat")) continue;
     auto photo = std::make_unique<TLyPhoto>(TIdGenerator::NewId(), fDevice->ExtractFilename(path),
                                             std::make_shared<TCameraRollImageCacher>(path, fDevice));
