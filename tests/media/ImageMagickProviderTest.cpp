@@ -30,6 +30,10 @@ static_assert(std::is_same_v<TImageMagickApi::TMagickGetException, decltype(&::M
 static_assert(std::is_same_v<TImageMagickApi::TMagickClearException, decltype(&::MagickClearException)>);
 static_assert(std::is_same_v<TImageMagickApi::TMagickRelinquishMemory, decltype(&::MagickRelinquishMemory)>);
 
+// The HEIC encoder that writes this suite's pictures keeps a buffer for the life of the process;
+// the program itself never encodes HEIC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 std::string ReadAll(const std::string& AFilename) {
