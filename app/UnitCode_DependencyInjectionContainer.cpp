@@ -83,7 +83,10 @@ void TDependencyInjectionContainer::RegisterILyDeviceManager() {
     std::shared_ptr<ITelemetryPackBuilder> telemetry;
     if (AContainer.IsRegistered<ITelemetryPackBuilder>()) telemetry = AContainer.Resolve<ITelemetryPackBuilder>();
     auto mediaController = AContainer.Resolve<IMediaController>();
-    return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController);
+    TLyDeviceKindManagerMakers kinds;
+    kinds.iPod = MakeiPodDeviceManagerMaker();
+    return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController,
+                              std::move(kinds));
   });
 }
 

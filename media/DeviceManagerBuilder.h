@@ -26,6 +26,10 @@ class TLyDeviceContentFactories : public ILyDeviceContentFactories {
                                                      std::shared_ptr<IDebugLog> ADebugLog) override;
 };
 
+// The disk-mode kind as the program runs it: drives from the mount table, disks asked through
+// SCSI pass-through (or their SysInfoExtended file), ejected through the system's disk service.
+TLyDeviceKindManagerMakers::TiPodMaker MakeiPodDeviceManagerMaker();
+
 // The simulated-device list: local application data + "ZTL/Lyrabox/WinFSMockiPods.xml" (no
 // folder is made).
 std::string DeviceManagerConfigPath();
