@@ -13,6 +13,7 @@
 #include "media/DeviceManagerBuilder.h"
 #include "media/MediaControllerBuilder.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
@@ -50,6 +51,7 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
   RegisterIAppleMobileDeviceBackupFileAccess();
   RegisterIUserConsentManager(GetContainer());
+  RegisterIImageMagickProvider();
   RegisterILyDeviceManager();
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
@@ -76,6 +78,11 @@ void TDependencyInjectionContainer::RegisterIOptionsPersist() {
                                                      "TransferFileTypeFilter", "TransferFileTypeExcludeFilter",
                                                      "EnableDebugViewer");
   });
+}
+
+void TDependencyInjectionContainer::RegisterIImageMagickProvider() {
+  GetContainer().RegisterBuilder<IImageMagickProvider>(
+      TServiceLifetime::Transient, [](TServiceContainer&) { return std::make_shared<TImageMagickProvider>(); });
 }
 
 void TDependencyInjectionContainer::RegisterILyDeviceManager() {

@@ -27,6 +27,7 @@ class TDependencyInjectionContainer {
 
   // One registration each, in the table's order.
   static void RegisterIAppleMobileDeviceBackupFileAccess();
+  static void RegisterIImageMagickProvider();
   static void RegisterILyDeviceManager();
   static void RegisterIMediaFileArtworkExtractor();
   static void RegisterIMediaFileTagExtractor();

@@ -8,6 +8,7 @@
 #include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
+#include "model/UnitCode_IImageMagickProvider.h"
 #include "model/UnitCode_IMediaFileExtractors.h"
 #include "platform/TempFiles.h"
 
@@ -34,6 +35,10 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   EXPECT_EQ(log, TDependencyInjectionContainer::Resolve<IDebugLog>());
   EXPECT_NE(TDependencyInjectionContainer::Resolve<IOptionsPersist>(),
             TDependencyInjectionContainer::Resolve<IOptionsPersist>());
+  // A converter per resolution, as each device gets its own.
+  auto converter = TDependencyInjectionContainer::Resolve<IImageMagickProvider>();
+  ASSERT_NE(converter, nullptr);
+  EXPECT_NE(converter, TDependencyInjectionContainer::Resolve<IImageMagickProvider>());
   // The tag and artwork services are singletons of their own.
   auto tags = TDependencyInjectionContainer::Resolve<IMediaFileTagExtractor>();
   auto artwork = TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>();
