@@ -107,9 +107,15 @@ class TFakeDevicePeer {
     return result + "\"";
   }
 
-  // The build names the script by its absolute path: __FILE__ may be relative to a build folder
-  // the tests do not run in.
-  static std::string ScriptPath() { return LY_FAKE_DEVICE_PEER_SCRIPT; }
+  static std::string ScriptPath() {
+    std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
+    // A shared compiler cache compiles with paths relative to the build folder, which is the
+    // parent of the folder holding the running test or benchmark program. (A definition naming
+    // the source folder would keep the cache from being shared between checkouts.)
+    if (here.is_relative())
+      here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
+    return (here / "fake_device.py").lexically_normal().string();
+  }
 
  private:
   void Start() {
