@@ -14,6 +14,7 @@
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
+#include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
 
@@ -53,6 +54,7 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterILyDeviceManager();
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
+  RegisterIMediaTransferFactory();
   RegisterILyApplicationTheme(GetContainer());
   RegisterILyApplicationThemePersist(GetContainer());
   RegisterILyApplicationThemeManager(GetContainer());
@@ -60,6 +62,14 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterIMediaController();
   RegisterIDebugLog();
   GetContainer().Build();
+}
+
+// Each resolution is a new factory; it resolves the services of the tasks it makes (tag
+// extractor, backup access) from this container when it makes them.
+void TDependencyInjectionContainer::RegisterIMediaTransferFactory() {
+  GetContainer().RegisterBuilder<IMediaTransferFactory>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
+    return std::make_shared<TMediaTransferFactory>(AContainer);
+  });
 }
 
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {

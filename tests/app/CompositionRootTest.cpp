@@ -10,6 +10,7 @@
 #include "model/UnitCode_IImageMagickProvider.h"
 #include "model/UnitCode_IMediaFileExtractors.h"
 #include "platform/TempFiles.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +44,10 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   auto artwork = TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>();
   EXPECT_EQ(tags, TDependencyInjectionContainer::Resolve<IMediaFileTagExtractor>());
   EXPECT_EQ(artwork, TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>());
+  // A transfer factory per resolution.
+  auto factory = TDependencyInjectionContainer::Resolve<IMediaTransferFactory>();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_NE(factory, TDependencyInjectionContainer::Resolve<IMediaTransferFactory>());
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));
