@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
 #include "foundation/UnitCode_DebugLog.h"
 #include "foundation/UnitCode_OptionsPersistRegistry.h"
 #include "foundation/UnitCode_SelfArchivingTextFileWriter.h"
@@ -12,6 +13,7 @@
 #include "media/DeviceManagerBuilder.h"
 #include "media/MediaControllerBuilder.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
@@ -47,7 +49,9 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 
 void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
+  RegisterIAppleMobileDeviceBackupFileAccess();
   RegisterIUserConsentManager(GetContainer());
+  RegisterIImageMagickProvider();
   RegisterILyDeviceManager();
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
@@ -60,6 +64,13 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   GetContainer().Build();
 }
 
+void TDependencyInjectionContainer::RegisterIAppleMobileDeviceBackupFileAccess() {
+  GetContainer().RegisterBuilder<IAppleMobileDeviceBackupFileAccess>(
+      TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
+        return std::make_shared<TAppleMobileDeviceBackupFileAccess>(AContainer.Resolve<IDebugLog>());
+      });
+}
+
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {
   GetContainer().RegisterBuilder<IOptionsPersist>(TServiceLifetime::Transient, [](TServiceContainer&) {
     return std::make_shared<TOptionsPersistRegistry>(platform::Registry::THive::CurrentUser, kProductKey,
@@ -69,6 +80,11 @@ void TDependencyInjectionContainer::RegisterIOptionsPersist() {
   });
 }
 
+void TDependencyInjectionContainer::RegisterIImageMagickProvider() {
+  GetContainer().RegisterBuilder<IImageMagickProvider>(
+      TServiceLifetime::Transient, [](TServiceContainer&) { return std::make_shared<TImageMagickProvider>(); });
+}
+
 void TDependencyInjectionContainer::RegisterILyDeviceManager() {
   GetContainer().RegisterBuilder<ILyDeviceManager>(TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
     auto extractor = AContainer.Resolve<IMediaFileTagExtractor>();
@@ -76,7 +92,10 @@ void TDependencyInjectionContainer::RegisterILyDeviceManager() {
     std::shared_ptr<ITelemetryPackBuilder> telemetry;
     if (AContainer.IsRegistered<ITelemetryPackBuilder>()) telemetry = AContainer.Resolve<ITelemetryPackBuilder>();
     auto mediaController = AContainer.Resolve<IMediaController>();
-    return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController);
+    TLyDeviceKindManagerMakers kinds;
+    kinds.iPod = MakeiPodDeviceManagerMaker();
+    return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController,
+                              std::move(kinds));
   });
 }
 
