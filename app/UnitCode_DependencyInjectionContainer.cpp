@@ -12,6 +12,7 @@
 #include "media/DeviceManagerBuilder.h"
 #include "media/MediaControllerBuilder.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
@@ -48,6 +49,7 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
   RegisterIUserConsentManager(GetContainer());
+  RegisterIImageMagickProvider();
   RegisterILyDeviceManager();
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
@@ -67,6 +69,11 @@ void TDependencyInjectionContainer::RegisterIOptionsPersist() {
                                                      "TransferFileTypeFilter", "TransferFileTypeExcludeFilter",
                                                      "EnableDebugViewer");
   });
+}
+
+void TDependencyInjectionContainer::RegisterIImageMagickProvider() {
+  GetContainer().RegisterBuilder<IImageMagickProvider>(
+      TServiceLifetime::Transient, [](TServiceContainer&) { return std::make_shared<TImageMagickProvider>(); });
 }
 
 void TDependencyInjectionContainer::RegisterILyDeviceManager() {

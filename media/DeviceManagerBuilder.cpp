@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "media/UnitCode_ImageMagickProvider.h"
 #include "media/UnitCode_MediaFileScanner.h"
 #include "readers/UnitCode_MockiPodApplicationsLoader.h"
 #include "readers/UnitCode_MockiPodEmptyDatabaseLoaders.h"
@@ -18,13 +19,17 @@ std::shared_ptr<IMediaFileScanner> TLyDeviceContentFactories::CreateMediaFileSca
                                              std::move(AExtractor));
 }
 
+std::shared_ptr<IImageMagickProvider> TLyDeviceContentFactories::CreateImageConverter() {
+  return std::make_shared<TImageMagickProvider>();
+}
+
 TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateMockiPodLoaderFactories(
     TMockiPodLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaFileScanner> AScanner) {
   TLyDeviceLoaderFactories factories;
   factories.Music = std::make_unique<TMockiPodMusicDatabaseLoaderFactory>(&ADevice, &ADevice.NativeDevice(),
                                                                           std::move(ADebugLog), std::move(AScanner));
   factories.Applications = std::make_unique<TMockiPodApplicationsLoaderFactory>();
-  // Photos: the simulated device's photo loader comes with the photo readers.
+  factories.Photos = std::make_unique<TMockiPodPhotoDatabaseLoaderFactory>();
   factories.Contacts = std::make_unique<TMockiPodContactDatabaseLoaderFactory>();
   factories.Messages = std::make_unique<TMockiPodChatDatabaseLoaderFactory>();
   factories.Voicemails = std::make_unique<TMockiPodVoicemailDatabaseLoaderFactory>();

@@ -11,8 +11,8 @@
 // The content side of device creation, by device kind.
 class TLyDeviceContentFactories : public ILyDeviceContentFactories {
  public:
-  // The image converter is not part of this program yet: devices get none.
-  std::shared_ptr<IImageMagickProvider> CreateImageConverter() override { return nullptr; }
+  // A new HEIC converter for each iOS device and disk-mode iPod; it loads nothing until used.
+  std::shared_ptr<IImageMagickProvider> CreateImageConverter() override;
   std::shared_ptr<IMediaFileScanner> CreateMediaFileScanner(TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog,
                                                             std::shared_ptr<IMediaController> AMediaController,
                                                             std::shared_ptr<IMediaFileTagExtractor> AExtractor) override;
