@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
 #include "foundation/UnitCode_DebugLog.h"
 #include "foundation/UnitCode_OptionsPersistRegistry.h"
 #include "foundation/UnitCode_SelfArchivingTextFileWriter.h"
@@ -48,6 +49,7 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 
 void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
+  RegisterIAppleMobileDeviceBackupFileAccess();
   RegisterIUserConsentManager(GetContainer());
   RegisterIImageMagickProvider();
   RegisterILyDeviceManager();
@@ -60,6 +62,13 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterIMediaController();
   RegisterIDebugLog();
   GetContainer().Build();
+}
+
+void TDependencyInjectionContainer::RegisterIAppleMobileDeviceBackupFileAccess() {
+  GetContainer().RegisterBuilder<IAppleMobileDeviceBackupFileAccess>(
+      TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
+        return std::make_shared<TAppleMobileDeviceBackupFileAccess>(AContainer.Resolve<IDebugLog>());
+      });
 }
 
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/UnitCode_DependencyInjectionContainer.h"
+#include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
 #include "model/UnitCode_IImageMagickProvider.h"
@@ -43,6 +44,10 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   auto artwork = TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>();
   EXPECT_EQ(tags, TDependencyInjectionContainer::Resolve<IMediaFileTagExtractor>());
   EXPECT_EQ(artwork, TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>());
+  // The backup file access is one service for every device.
+  auto backups = TDependencyInjectionContainer::Resolve<IAppleMobileDeviceBackupFileAccess>();
+  ASSERT_NE(backups, nullptr);
+  EXPECT_EQ(backups, TDependencyInjectionContainer::Resolve<IAppleMobileDeviceBackupFileAccess>());
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));
