@@ -10,6 +10,7 @@
 
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
+#include "model/UnitCode_LyContact.h"
 #include "model/UnitCode_TransferTypes.h"
 #include "transfer/UnitCode_IMediaTransferTasks.h"
 
@@ -19,7 +20,6 @@ class TLyTrackList;
 class TLyPhotoAlbumItemList;
 class TLyPhotoAlbumList;
 class TLyRecordingList;
-class TLyContactList;
 class TLyChatList;
 class TLyVoicemailList;
 class TLyNoteList;

@@ -76,7 +76,7 @@ std::shared_ptr<T> As(const std::shared_ptr<I>& ATask) {
 
 TEST(TransferFactory, TrackKinds) {
   TFactoryRig rig;
-  TLyTrackList tracks(true);
+  TLyTrackList tracks;
   const std::vector<std::pair<TLyTrackKind, TMediaType>> table = {
       {tkUnknown, mtMusic},    {tkMusic, mtMusic},         {tkiTunesU, mtMusic},     {tkAudioBook, mtAudiobook},
       {tkMovie, mtMovie},      {tkMusicVideo, mtMovie},    {tkTvShow, mtMovie},      {tkPodcast, mtPodcast},
@@ -111,7 +111,7 @@ TEST(TransferFactory, TrackKinds) {
 
 TEST(TransferFactory, FilteredContactsAndAPhotoInTwoAlbums) {
   TFactoryRig rig;
-  TLyContactList contacts(true);
+  TLyContactList contacts;
   {
     auto editor = contacts.BeginUpdate();
     int64_t id = 0;
@@ -134,7 +134,7 @@ TEST(TransferFactory, FilteredContactsAndAPhotoInTwoAlbums) {
   EXPECT_EQ("/vcards/", contactsTask->GetPathForMediaType(mtContact));
 
   TLyPhoto photo(1, "IMG_1", std::make_shared<TPhotoNowhere>());
-  TLyPhotoAlbumList albums(true);
+  TLyPhotoAlbumList albums;
   for (const char* name : {"One", "Two"}) {
     auto album = std::make_unique<TLyPhotoAlbum>(albums.GetCount() + 10, name);
     album->AddItem(&photo);
