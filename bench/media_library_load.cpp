@@ -1,17 +1,21 @@
-// Loading a MediaLibrary.sqlitedb of 100,000 tracks (3,000 artists, 8,000 albums, 300
-// playlists, some in folders) into the music model, next to the time SQLite alone needs to step
+// Loading a MediaLibrary.sqlitedb of N tracks (N x 3% artists, N x 8% albums, 300 playlists,
+// some in folders; N is the argument: 10,000 for a quick run, 50k to 400k for the growth) into
+// the music model, next to the time SQLite alone needs to step
 // through the same item query and read its columns, measured back to back in each iteration.
 // Goal: the whole load (copy from the device, every query, entities, playlists with their word
 // indexes, the sorted master playlist) within 3 times SQLite's own stepping ("x_sqlite"). Also
-// reported: the growth of the peak resident memory during the load and the heap the filled
-// database holds.
+// reported, for every iteration alike: the growth of the peak resident memory during the load
+// (freed memory is handed back to the system before each one) and the heap the filled database
+// holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -24,9 +28,6 @@
 
 namespace {
 
-constexpr int kTracks = 100000;
-constexpr int kArtists = 3000;
-constexpr int kAlbums = 8000;
 constexpr int kPlaylists = 300;
 constexpr char kDevicePath[] = "/iTunes_Control/iTunes/MediaLibrary.sqlitedb";
 
@@ -52,9 +53,14 @@ std::string Word(std::mt19937& ARandom) {
   return word;
 }
 
-// The generated library, written once per run.
-const std::string& LibraryFile() {
-  static const std::string file = [] {
+// The generated library of ATracks tracks, written once per run.
+const std::string& LibraryFile(int ATracks) {
+  static std::map<int, std::string> files;
+  if (auto it = files.find(ATracks); it != files.end()) return it->second;
+  const std::string file = [ATracks] {
+    const int kTracks = ATracks;
+    const int kArtists = std::max(1, ATracks * 3 / 100);
+    const int kAlbums = std::max(1, ATracks * 8 / 100);
     std::mt19937 random(2024);
     fixtures::TMediaLibraryBuilder b;
     b.Generation = fixtures::TMediaLibraryGeneration::iOS10;
@@ -109,7 +115,7 @@ const std::string& LibraryFile() {
     b.Write(path);
     return path;
   }();
-  return file;
+  return files.emplace(ATracks, file).first->second;
 }
 
 long ReadStatusKiB(const char* AField) {
@@ -175,8 +181,9 @@ class TBenchLoader : public TMediaLibraryLoader {
 // Each iteration times SQLite's own stepping and then the whole load, back to back, so the
 // ratio compares the two under the same conditions of the machine.
 void BM_LoadIntoModel(benchmark::State& AState) {
+  const std::string& library = LibraryFile(static_cast<int>(AState.range(0)));
   readertests::TMusicDevice source;
-  source.Put(LibraryFile(), kDevicePath);
+  source.Put(library, kDevicePath);
   double loadSeconds = 0, sqliteSeconds = 0;
   long peakKiB = 0;
   double heldMiB = 0;
@@ -184,10 +191,13 @@ void BM_LoadIntoModel(benchmark::State& AState) {
   int64_t rows = 0;
   for (auto _ : AState) {
     AState.PauseTiming();
-    sqliteSeconds += SqliteSeconds(LibraryFile(), rows);
+    sqliteSeconds += SqliteSeconds(library, rows);
     auto device = std::make_unique<readertests::TMusicDevice>();
     device->Device->AddFile(kDevicePath, readertests::ReadBytes(source.Device->LocalPathOf(kDevicePath)));
     const std::size_t heapBefore = mallinfo2().uordblks;
+    // What the last iteration freed goes back to the system, or this load would reuse it
+    // unseen and show no growth at all.
+    malloc_trim(0);
     ResetPeakRss();
     const long rssBefore = ReadStatusKiB("VmRSS:");
     AState.ResumeTiming();
@@ -214,6 +224,13 @@ void BM_LoadIntoModel(benchmark::State& AState) {
   AState.counters["peak_rss_growth_MiB"] = static_cast<double>(peakKiB) / 1024.0;
   AState.counters["held_MiB"] = heldMiB;
 }
-BENCHMARK(BM_LoadIntoModel)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadIntoModel)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

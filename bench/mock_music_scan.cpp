@@ -1,7 +1,8 @@
 // A simulated device of 2,000 tagged MP3 files (50 artists, 200 albums, 20 genres): the first
 // load scans the folder (copy, tags, duration, bit rate of every file) into the XML music
 // database and reads it back; later loads only read the database. Reported as files per second
-// for each. The files are made once (one tone by the ffmpeg tool, copied and re-tagged with
+// for each. The scan is timed side by side with reading the same files' tags in place, in every
+// iteration; goal: the scan within 1.5 times that ("x_in_place"). The files are made once (one tone by the ffmpeg tool, copied and re-tagged with
 // TagLib) and kept beside the benchmark program.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "media/UnitCode_FFMpegMediaProvider.h"
 #include "media/UnitCode_MediaController.h"
 #include "media/UnitCode_MediaFileScanner.h"
+#include "model/MediaFileTagExtractorLock.h"
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/Processes.h"
 #include "platform/SpecialFolders.h"
@@ -121,20 +123,51 @@ void Report(benchmark::State& AState, int ATracks, const TNullDebugLog& ALog) {
   AState.counters["files_per_second"] = benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+double Seconds(std::chrono::steady_clock::time_point AStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - AStart).count();
+}
+
+// What the scan reads of each file, read where the files lie: the floor of the scan's time.
+double ReadTagsInPlace(TServices& AServices) {
+  const auto start = std::chrono::steady_clock::now();
+  int64_t sum = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(MediaFolder())) {
+    if (!entry.is_regular_file()) continue;
+    auto lock = LockMediaFileTagExtractor(*AServices.Extractor);
+    AServices.Extractor->LoadMediaFile(entry.path().string());
+    sum += static_cast<int64_t>(AServices.Extractor->GetTitle().size() + AServices.Extractor->GetAlbum().size() +
+                                AServices.Extractor->GetArtist().size() + AServices.Extractor->GetGenre().size()) +
+           AServices.Extractor->GetDurationInMs() + AServices.Extractor->GetBitRate() +
+           AServices.Extractor->GetYear() + AServices.Extractor->GetTrackNumber();
+    benchmark::DoNotOptimize(entry.file_size());
+  }
+  benchmark::DoNotOptimize(sum);
+  return Seconds(start);
+}
+
 void BM_ScanIntoXmlDatabase(benchmark::State& AState) {
   MediaFolder();
   TServices services;
   const std::string database = platform::Temp::CreateTempFolder("mockbench") + "MusicDatabase.xml";
   int tracks = 0;
+  double scan = 0;
+  double inPlace = 0;
   for (auto _ : AState) {
-    AState.PauseTiming();
     fs::remove(database);
-    AState.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     tracks = LoadOnce(services, database);
+    const double scanNow = Seconds(start);
+    inPlace += ReadTagsInPlace(services);
+    scan += scanNow;
+    AState.SetIterationTime(scanNow);
   }
   Report(AState, tracks, *services.Log);
+  const double iterations = static_cast<double>(AState.iterations());
+  AState.counters["scan_ms"] = scan / iterations * 1000.0;
+  AState.counters["in_place_ms"] = inPlace / iterations * 1000.0;
+  AState.counters["x_in_place"] = inPlace > 0 ? scan / inPlace : 0;
 }
-BENCHMARK(BM_ScanIntoXmlDatabase)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ScanIntoXmlDatabase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_LoadXmlDatabase(benchmark::State& AState) {
   MediaFolder();

@@ -1,6 +1,9 @@
-// The music model with a large library: 100,000 tracks, 8,000 albums, 3,000 artists and 500
+// The music model with a large library: N tracks (the first argument: 10,000 for a quick run,
+// 100,000 as the reference, 50k to 400k for the growth), N x 8% albums, N x 3% artists and 500
 // playlists (some of them folders), filled the way the music readers fill it; then sorting the
-// master playlist by each column. Goals: filling well under one second, and well under 200 MB
+// master playlist of 100,000 tracks by each column. Every fill starts from a heap handed back to
+// the system, so each one pays for its fresh pages alike and the time does not depend on how
+// many iterations ran. Goals: filling well under one second, and well under 200 MB
 // held by the filled database. The library is generated: names from a common word list with a
 // Zipf-like spread plus a long tail of made-up words.
 #include <benchmark/benchmark.h>
@@ -22,9 +25,6 @@
 
 namespace {
 
-constexpr int kTrackCount = 100000;
-constexpr int kAlbumCount = 8000;
-constexpr int kArtistCount = 3000;
 constexpr int kPlaylistCount = 500;
 constexpr int kFolderCount = 25;  // each holding kChildrenPerFolder of the playlists
 constexpr int kChildrenPerFolder = 4;
@@ -107,7 +107,10 @@ class TGenerator {
   std::vector<std::string> fRare;
 };
 
-TSourceLibrary Generate(int AAverageEntries) {
+TSourceLibrary Generate(int ATrackCount, int AAverageEntries) {
+  const int kTrackCount = ATrackCount;
+  const int kAlbumCount = std::max(1, ATrackCount * 8 / 100);
+  const int kArtistCount = std::max(1, ATrackCount * 3 / 100);
   TSourceLibrary library;
   TGenerator generator(20240613);
   int64_t id = 1000;
@@ -167,11 +170,11 @@ TSourceLibrary Generate(int AAverageEntries) {
   return library;
 }
 
-// Generated once per playlist size.
-const TSourceLibrary& Source(int AAverageEntries) {
-  static std::map<int, std::unique_ptr<TSourceLibrary>> libraries;
-  std::unique_ptr<TSourceLibrary>& library = libraries[AAverageEntries];
-  if (!library) library = std::make_unique<TSourceLibrary>(Generate(AAverageEntries));
+// Generated once per track count and playlist size.
+const TSourceLibrary& Source(int ATrackCount, int AAverageEntries) {
+  static std::map<std::pair<int, int>, std::unique_ptr<TSourceLibrary>> libraries;
+  std::unique_ptr<TSourceLibrary>& library = libraries[{ATrackCount, AAverageEntries}];
+  if (!library) library = std::make_unique<TSourceLibrary>(Generate(ATrackCount, AAverageEntries));
   return *library;
 }
 
@@ -263,12 +266,16 @@ int64_t EntryCount(const TLyMusicDatabase& ADatabase) {
   return entries;
 }
 
-// The argument: how many entries a playlist has on average.
+// The arguments: the track count and how many entries a playlist has on average.
 void BM_FillMusicDatabase(benchmark::State& AState) {
-  const TSourceLibrary& source = Source(static_cast<int>(AState.range(0)));
+  const int trackCount = static_cast<int>(AState.range(0));
+  const TSourceLibrary& source = Source(trackCount, static_cast<int>(AState.range(1)));
   std::size_t heldBytes = 0;
   int64_t entries = 0;
   for (auto _ : AState) {
+    AState.PauseTiming();
+    malloc_trim(0);  // what the last iteration freed goes back to the system
+    AState.ResumeTiming();
     const std::size_t before = HeapInUse();
     auto database = std::make_unique<TLyMusicDatabase>(nullptr, nullptr, nullptr);
     Fill(*database, source);
@@ -280,11 +287,20 @@ void BM_FillMusicDatabase(benchmark::State& AState) {
     AState.ResumeTiming();
   }
   AState.counters["held_MiB"] = static_cast<double>(heldBytes) / (1024.0 * 1024.0);
-  AState.counters["tracks"] = kTrackCount;
+  AState.counters["tracks"] = trackCount;
   AState.counters["entries"] = static_cast<double>(entries);
-  AState.SetItemsProcessed(AState.iterations() * kTrackCount);
+  AState.SetItemsProcessed(AState.iterations() * trackCount);
 }
-BENCHMARK(BM_FillMusicDatabase)->ArgName("playlist_avg")->Arg(60)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillMusicDatabase)
+    ->ArgNames({"tracks", "playlist_avg"})
+    ->Args({10000, 60})
+    ->Args({100000, 60})
+    ->Args({100000, 200})
+    ->Args({50000, 60})
+    ->Args({200000, 60})
+    ->Args({400000, 60})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 using TSortCall = void (TLyPlaylistItemList::*)();
 
@@ -292,7 +308,7 @@ using TSortCall = void (TLyPlaylistItemList::*)();
 void BM_SortMaster(benchmark::State& AState, TSortCall ASort, TSortCall AScramble) {
   static const std::unique_ptr<TLyMusicDatabase> database = [] {
     auto filled = std::make_unique<TLyMusicDatabase>(nullptr, nullptr, nullptr);
-    Fill(*filled, Source(60));
+    Fill(*filled, Source(100000, 60));
     return filled;
   }();
   TLyPlaylistItemList& items = *database->Playlists()->Master()->Items();

@@ -52,6 +52,18 @@ function(ly_stamp_version target)
   target_sources(${target} PRIVATE ${note_src})
 endfunction()
 
+# Precompiles the headers nearly every test source includes (C++ sources only: some test
+# programs have a C source too).
+function(ly_fast_test_build target)
+  foreach(header gtest/gtest.h gmock/gmock.h algorithm chrono cstdint filesystem functional map memory mutex
+                 set string thread unordered_map vector)
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+  endforeach()
+  # With the standard library's headers precompiled GCC 12 reports out-of-bounds copies inside
+  # std::string that the same code without them does not (a false positive of its inliner).
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow>)
+endfunction()
+
 # One test program per library: every .cpp of tests/<folder>, each case registered by name.
 # ly_add_test(<folder> DEPS <targets...>)
 function(ly_add_test folder)
@@ -69,6 +81,9 @@ function(ly_add_test folder)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
   endif()
   ly_warnings(${target})
+  if(LY_FAST_TEST_BUILD)
+    ly_fast_test_build(${target})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endfunction()

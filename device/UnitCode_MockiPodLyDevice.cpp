@@ -1,5 +1,7 @@
 #include "device/UnitCode_MockiPodLyDevice.h"
 
+#include <filesystem>
+
 #include <stdexcept>
 
 #include "device/UnitCode_RemovableDiskDetector.h"
@@ -64,6 +66,11 @@ TLyPathInfo TMockiPodLyDevice::GetPathInfo(const std::string& APath) {
 
 std::string TMockiPodLyDevice::ExtractFilename(const std::string& APath) {
   return TMockiPodFileSystem::ExtractFilename(APath);
+}
+
+std::string TMockiPodLyDevice::LocalFilePath(const std::string& ADevicePath) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(ADevicePath, error) ? ADevicePath : std::string();
 }
 
 std::string TMockiPodLyDevice::ExtractFileExt(const std::string& APath) {

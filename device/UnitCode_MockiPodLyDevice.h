@@ -25,6 +25,8 @@ class TMockiPodLyDevice : public TLyDevice {
   std::string GetName() override;
   // The device's folder (without a trailing "/"): every device path begins with it.
   std::string GetRootPath() override;
+  // The device's paths are paths of this computer: a regular file is read where it lies.
+  std::string LocalFilePath(const std::string& ADevicePath) override;
   TLyDeviceModel GetModel() override { return dmWinFSMock; }
   void FillTelemetryPack(const std::string&, std::vector<std::string>&) override {}
   TLyBackupPathInfoNavigatorNode* GetBackupPathRootNavigator() override { return nullptr; }

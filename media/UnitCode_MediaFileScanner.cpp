@@ -2,11 +2,13 @@
 
 #include <filesystem>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "model/MediaFileTagExtractorLock.h"
 #include "model/UnitCode_LyDataSearch.h"
 #include "platform/Abort.h"
+#include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "readers/UnitCode_MusicLoaderShared.h"
 
@@ -45,6 +47,43 @@ std::string TrimmedOr(const std::string& AText, const char* ADefault) {
   std::string trimmed = Trimmed(AText);
   return trimmed.empty() ? std::string(ADefault) : trimmed;
 }
+
+// Replaces the list's records by ARecords on the main thread, which reads the list (views, a
+// search while the device is shown): the scan itself never touches a list in use.
+void HandOver(TLyDiscoveredMediaFileInfoList& AItems,
+              std::vector<std::unique_ptr<TLyDiscoveredMediaFileInfo>>& ARecords) {
+  platform::MainThread::Synchronize([&] {
+    const auto editor = AItems.BeginUpdate();
+    try {
+      editor->Clear();
+      for (auto& record : ARecords) editor->Add(std::move(record));
+    } catch (...) {
+      AItems.EndUpdate();
+      throw;
+    }
+    AItems.EndUpdate();
+  });
+  ARecords.clear();
+}
+
+// The private folder of one scan's copies, removed with whatever is left in it.
+class TScratchFolder {
+ public:
+  TScratchFolder() : fPath(platform::Temp::CreateTempFolder("scan")) {}
+  ~TScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(fPath, ignored);
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+
+  // A name nothing has used yet in the folder, with AExtension.
+  std::string NewName(const std::string& AExtension) { return fPath + std::to_string(++fCount) + AExtension; }
+
+ private:
+  std::string fPath;
+  uint64_t fCount = 0;
+};
 
 }  // namespace
 
@@ -96,37 +135,43 @@ void TMediaFileScanner::Execute(const std::string& APath, bool ARecurse,
   }
   if (GetCancelled()) Aborted();
 
-  const std::shared_ptr<ILyDataListEditor<TLyDiscoveredMediaFileInfo>> editor = AItems.BeginUpdate();
+  // Filled aside and handed over when the run ends, whichever way it ends after the listing.
+  std::vector<std::unique_ptr<TLyDiscoveredMediaFileInfo>> records;
   try {
     Log("Analyzing files");
-    editor->Clear();
     SetCurrentTask(kMediaScanTaskExamining);
+    TScratchFolder scratch;
     for (const std::string& path : collector.Files()) {
       if (GetCancelled()) Aborted();
       SetCurrentItemName(path);
       // Only playable files are copied: the extension decides before any transfer.
       const std::string extension = fDevice->ExtractFileExt(path);
       if (!fMediaController->IsPlayableFile(extension)) continue;
-      ProcessFile(path, extension, *editor);
+      records.push_back(ProcessFile(path, scratch.NewName(extension)));
     }
   } catch (...) {
-    AItems.EndUpdate();
+    HandOver(AItems, records);
     throw;
   }
-  AItems.EndUpdate();
+  HandOver(AItems, records);
 }
 
-void TMediaFileScanner::ProcessFile(const std::string& APath, const std::string& AExtension,
-                                    ILyDataListEditor<TLyDiscoveredMediaFileInfo>& AEditor) {
+std::unique_ptr<TLyDiscoveredMediaFileInfo> TMediaFileScanner::ProcessFile(const std::string& APath,
+                                                                           const std::string& ATempFile) {
   Log("Processing file: " + APath);
   auto item = std::make_unique<TLyDiscoveredMediaFileInfo>();
-  std::string tempFile;
+  // A file of this computer is read where it lies. Any other is copied to a fresh name in the
+  // scan's private folder, with the device file's extension, which the tag engine goes by. No
+  // file stands under that name yet, so the finished copy is renamed onto a free name: a rename
+  // over an existing file would make the file system flush the copy to disk first, and the
+  // delete after it wait for that.
+  const std::string localFile = fDevice->LocalFilePath(APath);
+  const std::string tempFile = localFile.empty() ? ATempFile : std::string();
+  const std::string& readFile = localFile.empty() ? tempFile : localFile;
   try {
-    // Made exclusively with the device file's extension, which the tag engine goes by.
-    tempFile = platform::Temp::CreateTempFile(AExtension);
     SetCurrentTask(kMediaScanTaskProcessing);
-    Log("Download file");
-    {
+    if (!tempFile.empty()) {
+      Log("Download file");
       TLyFilesystemLockGuard lock(fDevice);
       fDevice->DownloadFile(APath, tempFile);
     }
@@ -134,7 +179,7 @@ void TMediaFileScanner::ProcessFile(const std::string& APath, const std::string&
     {
       // The tag service is shared with other threads: load and read in one go.
       auto extractorLock = LockMediaFileTagExtractor(*fTagExtractor);
-      fTagExtractor->LoadMediaFile(tempFile);  // a file without readable tags is recorded all the same
+      fTagExtractor->LoadMediaFile(readFile);  // a file without readable tags is recorded all the same
       item->SetTitle(TrimmedOr(fTagExtractor->GetTitle(), kMediaScanUntitled));
       item->SetAlbum(TrimmedOr(fTagExtractor->GetAlbum(), kUnknownEntityName));
       item->SetArtist(TrimmedOr(fTagExtractor->GetArtist(), kUnknownEntityName));
@@ -146,16 +191,14 @@ void TMediaFileScanner::ProcessFile(const std::string& APath, const std::string&
     }
     Log("Get path info");
     item->SetPathInfo(fDevice->GetPathInfo(APath));
-    AEditor.Add(std::move(item));
   } catch (...) {
-    if (!tempFile.empty()) {
-      std::error_code error;
-      std::filesystem::remove(tempFile, error);
-    }
+    std::error_code error;
+    if (!tempFile.empty()) std::filesystem::remove(tempFile, error);
     SetCurrentTask(kMediaScanTaskExamining);
     throw;
   }
   std::error_code error;
-  std::filesystem::remove(tempFile, error);
+  if (!tempFile.empty()) std::filesystem::remove(tempFile, error);
   SetCurrentTask(kMediaScanTaskExamining);
+  return item;
 }

@@ -37,7 +37,9 @@ class TMediaFileScanner : public IMediaFileScanner {
   void Cancel() override { fCancelled.store(true); }
   // Cancelled during the listing: AItems stays as it was. Cancelled later: AItems keeps the
   // records made so far. Both end with EAbort. Any other failure ends the run at the file where
-  // it happened and travels on; AItems keeps the records made before.
+  // it happened and travels on; AItems keeps the records made before. The records are made
+  // aside and replace what AItems holds in one batch on the main thread (inline when the scan
+  // runs there): a main thread that waits for a scan must keep serving its calls.
   void Execute(const std::string& APath, bool ARecurse, TLyDiscoveredMediaFileInfoList& AItems) override;
 
  private:
@@ -47,9 +49,9 @@ class TMediaFileScanner : public IMediaFileScanner {
   void SetCurrentTask(const std::string& AValue);
   void Log(const std::string& AText);
   [[noreturn]] void Aborted();
-  // Copies one playable file, reads its tags and adds its record.
-  void ProcessFile(const std::string& APath, const std::string& AExtension,
-                   ILyDataListEditor<TLyDiscoveredMediaFileInfo>& AEditor);
+  // Copies one playable file to ATempFile (a free name with the file's extension), reads its
+  // tags and makes its record.
+  std::unique_ptr<TLyDiscoveredMediaFileInfo> ProcessFile(const std::string& APath, const std::string& ATempFile);
 
   TLyDevice* fDevice;
   std::atomic<bool> fCancelled{false};

@@ -139,6 +139,9 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   virtual std::string GetName() = 0;
   // Device paths begin with it ("/" or a mount point).
   virtual std::string GetRootPath() = 0;
+  // Where a device file can be read in place on this computer (a simulated device's files are
+  // local files); empty when it must be copied first, as for every device kind by default.
+  virtual std::string LocalFilePath(const std::string& /*ADevicePath*/) { return {}; }
   virtual TLyDeviceModel GetModel() = 0;
 
   // Copies device-specific diagnostic files into AFolder (ending with "/") and lists them.

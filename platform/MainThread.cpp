@@ -45,9 +45,11 @@ class TDefaultQueue final : public IBackend {
   std::deque<Call> fCalls;
 };
 
+// Never destroyed: a detached worker may still post to it (and notify its condition) while the
+// process runs its static destructors at exit.
 TDefaultQueue& DefaultQueue() {
-  static TDefaultQueue queue;
-  return queue;
+  static TDefaultQueue* const queue = new TDefaultQueue();
+  return *queue;
 }
 
 std::atomic<IBackend*> gBackend{nullptr};

@@ -224,8 +224,19 @@ void TLyXmlMusicDatabaseLoader::ScanMediaFiles(TLyDiscoveredMediaFileInfoList& A
         }
         AProgress.SetCurrentTask(fMediaFileScanner->GetCurrentTask());
         AProgress.SetCurrentItem(fMediaFileScanner->GetCurrentItemName());
-        lock.lock();
-        finishedSignal.wait_for(lock, kScanPollInterval, [&] { return finished; });
+        if (platform::MainThread::IsMainThread()) {
+          // The scan hands its records over on the main thread: this one serves it meanwhile.
+          platform::MainThread::WaitUntil(
+              [&] {
+                std::lock_guard finishedLock(sync);
+                return finished;
+              },
+              kScanPollInterval);
+          lock.lock();
+        } else {
+          lock.lock();
+          finishedSignal.wait_for(lock, kScanPollInterval, [&] { return finished; });
+        }
       }
     } catch (...) {
       fMediaFileScanner->Cancel();

@@ -2,22 +2,67 @@
 # Installs what is missing, builds, and runs every test.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   address and undefined-behaviour sanitizers, in build-sanitize/
+#   scripts/test.sh --thread     thread sanitizer, in build-thread/ (run it before landing a
+#                                change to threads or locks)
+# Arguments after the option go to ctest, e.g. scripts/test.sh --thread -R 'MainThread|Device'.
+#
+# The builds carry no debug information and precompile the test programs' common headers, to
+# keep the CPU time of a whole run low; the sanitizer builds optimise at -O1 and keep line tables
+# for their reports. Benchmarks are built (so they keep compiling) but never run here.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/bootstrap.sh"
 
 build="$top/build"
-extra=()
-if [ "${1:-}" = "--sanitize" ]; then
-  build="$top/build-sanitize"
-  extra=(-DLY_SANITIZE=address,undefined -DLY_BUILD_BENCH=OFF)
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-fi
+flags="-O2 -DNDEBUG"
+extra=(-DLY_FAST_TEST_BUILD=ON)
+case "${1:-}" in
+  --sanitize)
+    shift
+    build="$top/build-sanitize"
+    flags="-O1 -g1 -DNDEBUG"
+    extra+=(-DLY_SANITIZE=address,undefined -DLY_BUILD_BENCH=OFF)
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    ;;
+  --thread)
+    shift
+    build="$top/build-thread"
+    flags="-O1 -g1 -DNDEBUG"
+    extra+=(-DLY_SANITIZE=thread -DLY_BUILD_BENCH=OFF)
+    # Only hand-overs inside libraries built without the sanitizer are suppressed; see the file.
+    export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+    ;;
+esac
 jobs="$(nproc)"
-cmake -S "$top" -B "$build" -G Ninja "${extra[@]}"
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "${extra[@]}"
 cmake --build "$build" -j "$jobs"
 cd "$build"
+
 # A test that fails is run once more, so one unlucky timing on a busy machine does not fail the
-# run; a real fault fails twice. Retried tests stay visible in the output.
-ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2
+# run; a real fault fails twice. Every test that needed the second run is named at the end: each
+# one is a fault to mend.
+failed_log="$build/Testing/Temporary/LastTestsFailed.log"
+status=0
+ctest --output-on-failure --timeout 300 -j "$jobs" "$@" || status=$?
+retried=()
+if [ "$status" -ne 0 ] && [ -s "$failed_log" ]; then
+  mapfile -t retried < <(cut -d: -f2- "$failed_log")
+  status=0
+  ctest --output-on-failure --timeout 300 -j "$jobs" --rerun-failed || status=$?
+fi
+if [ "${#retried[@]}" -gt 0 ]; then
+  still=()
+  if [ "$status" -ne 0 ] && [ -s "$failed_log" ]; then mapfile -t still < <(cut -d: -f2- "$failed_log"); fi
+  echo
+  echo "Tests that failed their first run (${#retried[@]}):"
+  for name in "${retried[@]}"; do
+    if printf '%s\n' "${still[@]}" | grep -qxF -- "$name"; then
+      echo "  $name: failed again"
+    else
+      echo "  $name: passed only on the second run (flaky)"
+    fi
+  done
+fi
+exit "$status"

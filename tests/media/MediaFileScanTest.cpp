@@ -14,6 +14,7 @@
 #include "media/UnitCode_MediaFileScannerThread.h"
 #include "model/UnitCode_LyDiscoveredMediaFiles.h"
 #include "platform/Abort.h"
+#include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
 #include "support/FakeLyDevice.h"
@@ -249,8 +250,17 @@ TEST_F(MediaFileScanTest, TheControllerRunsTheSearchOfTheWholeDeviceIntoItsList)
   std::shared_ptr<IMediaFileScannerTask> task = thread;
   auto view = std::make_shared<TRecordingScanView>();
   auto awake = std::make_shared<TNoHibernateChange>();
+  // Views read the list on the main thread: the scan's thread never changes it.
+  int changes = 0;
+  bool changedOnMainThread = true;
+  fDevice.GetDiscoveredMediaFiles()->OnFilterApplied().AddHandler([&](void*) {
+    ++changes;
+    changedOnMainThread = changedOnMainThread && platform::MainThread::IsMainThread();
+  });
   TMediaFileScanController controller(task, awake, view);
   controller.Execute();
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(changedOnMainThread);
 
   EXPECT_TRUE(task->GetTaskFinished());
   EXPECT_FALSE(task->GetTaskCancelled());

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -383,3 +384,26 @@ TEST_F(Registry, HiveFileLocations) {
   else
     unsetenv("XDG_CONFIG_HOME");
 }
+
+TEST_F(Registry, AWriteCutShortLeavesThePreviousHiveIntact) {
+  OpenKey(THive::CurrentUser, "Software\\App", TAccess::ReadWrite, true)->WriteString("Kept", "previous");
+  const std::string before = ReadFile(HivePath());
+  ASSERT_FALSE(before.empty());
+  // A process that may write only a few kilobytes is ended by the system in the middle of a
+  // large write, as a crash or a full disk would end it.
+  const pid_t pid = StartChild([] {
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit small{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &small);
+    OpenKey(THive::CurrentUser, "Software\\App", TAccess::ReadWrite)->WriteString("Big", std::string(1 << 20, 'x'));
+  });
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the large write cannot have succeeded";
+  EXPECT_EQ(ReadFile(HivePath()), before);
+  auto key = OpenKey(THive::CurrentUser, "Software\\App");
+  EXPECT_EQ(key->ReadString("Kept"), "previous");
+  EXPECT_FALSE(key->ValueExists("Big"));
+}
+

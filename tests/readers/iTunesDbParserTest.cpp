@@ -281,4 +281,42 @@ TEST(iTunesDbParserTest, TruncatedFilesEndWithAnErrorAtEveryCut) {
   }
 }
 
+
+TEST(iTunesDbParserTest, AFileThatEndsInsideTheTextOfItsLastStringIsTruncated) {
+  // A file of one section, the track list, whose last track ends with its title. The file is cut
+  // inside that title, and every enclosing length is made to agree with the cut: only the
+  // string's own length tells that its text is missing.
+  TiTunesDbFixtureTrack track;
+  track.TrackId = 1;
+  track.Strings = {{1, "A title cut short"}};
+  const std::string trackChunk = TiTunesDbBuilder::Track(track);
+  const std::string listHeader = TiTunesDbBuilder::ListHeader("mhlt", 1);
+  std::string whole = TiTunesDbBuilder::Header("mhbd", 104) + TiTunesDbBuilder::DataSet(1, listHeader + trackChunk);
+  TiTunesDbBuilder::Put32(whole, 12, 1);
+  TiTunesDbBuilder::Put32(whole, 16, 0x19);
+  TiTunesDbBuilder::Put32(whole, 20, 1);  // one data set
+  TiTunesDbBuilder::Put32(whole, 8, static_cast<uint32_t>(whole.size()));
+  {
+    TiTunesDb data;
+    Parse(whole, data);
+    ASSERT_EQ(data.Tracks().size(), 1u);
+    ASSERT_EQ(data.Tracks()[0].Title, "A title cut short");
+  }
+
+  const std::size_t dataSet = 104;
+  const std::size_t trackStart = whole.size() - trackChunk.size();
+  const std::size_t stringStart = whole.size() - TiTunesDbBuilder::StringObject(1, "A title cut short").size();
+  const uint32_t cut = 10;  // the last five UTF-16 code units
+  std::string shortened = whole.substr(0, whole.size() - cut);
+  const auto shrink = [&](std::size_t AChunk) {
+    uint32_t total = 0;
+    for (int i = 0; i < 4; ++i) total |= static_cast<uint32_t>(static_cast<uint8_t>(shortened[AChunk + 8 + i])) << (8 * i);
+    TiTunesDbBuilder::Put32(shortened, AChunk + 8, total - cut);
+  };
+  TiTunesDbBuilder::Put32(shortened, 8, static_cast<uint32_t>(shortened.size()));
+  for (const std::size_t chunk : {dataSet, trackStart, stringStart}) shrink(chunk);
+  TiTunesDb data;
+  EXPECT_THROW(Parse(shortened, data), EiTunesDbFormatError);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // synchronised call.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,18 @@
 
 using namespace platform::Registry;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Whether thread ATid of this process is asleep in the kernel: blocked on a lock or a condition.
+bool ThreadSleeps(pid_t ATid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(ATid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');  // the state follows the program name
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+}  // namespace
 
 namespace {
 
@@ -347,16 +361,21 @@ TEST_F(UserConsentManager, TwoWorkersAskingAtOnceSeeOneDialog) {
     fDialogs = std::make_shared<TScriptedDialogs>();
     fDialogs->ConfirmResult = answer;
     auto manager = Make();
-    std::atomic<bool> secondStarted{false};
-    // While the first worker's question is on screen the second worker arrives and waits.
+    std::atomic<pid_t> secondThread{0};
+    // While the first worker's question is on screen the second worker arrives and waits for
+    // the dialog's turn (the only place where it blocks).
     fDialogs->DuringDialog = [&] {
-      platform::MainThread::WaitUntil([&] { return secondStarted.load(); }, 5s);
-      std::this_thread::sleep_for(200ms);  // let it reach the wait for the dialog's turn
+      EXPECT_TRUE(platform::MainThread::WaitUntil(
+          [&] {
+            const pid_t thread = secondThread.load();
+            return thread != 0 && ThreadSleeps(thread);
+          },
+          10s));
     };
     std::future<bool> first = std::async(std::launch::async, [&] { return manager->CanBackupDevices(); });
     ASSERT_TRUE(WaitForPending(1));
     std::future<bool> second = std::async(std::launch::async, [&] {
-      secondStarted = true;
+      secondThread = ::gettid();
       return manager->CanBackupDevices();
     });
     ASSERT_TRUE(platform::MainThread::WaitUntil(

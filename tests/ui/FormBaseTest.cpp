@@ -160,7 +160,11 @@ TEST(FormBase, HandleMessageRunsMainThreadCalls) {
     platform::MainThread::Synchronize([] {});
     done = true;
   });
-  while (!done) form.HandleMessage();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done && std::chrono::steady_clock::now() < deadline) form.HandleMessage();
+  EXPECT_TRUE(done) << "the worker's synchronised call did not run";
+  // Whatever went wrong, the worker is let go before it is joined.
+  platform::MainThread::WaitUntil([&] { return done.load(); }, 10s);
   worker.join();
   form.EndShowModal();
 }
