@@ -39,7 +39,8 @@ class TLyObjectList {
   // the object is freed with its handle.
   T* Add(std::unique_ptr<T> AItem) {
     if (!AItem) throw std::invalid_argument("No object to add");
-    fItems.reserve(fItems.size() + 1);
+    // Room in the face first (growing geometrically): once the object is owned, nothing fails.
+    if (fItems.size() == fItems.capacity()) fItems.reserve(std::max<std::size_t>(16, fItems.capacity() * 2));
     fOwned.push_back(std::move(AItem));
     fItems.push_back(fOwned.back().get());
     return fItems.back();

@@ -410,7 +410,6 @@ int32_t TLyDeviceList::Add(std::unique_ptr<TLyDevice>&& AItem) {
   const std::string nativeId = AItem->GetNativeId();
   if (fIndexNativeId.count(nativeId) != 0)
     throw EListError(FormatText("A device with a Native Id of %s already exists.", nativeId.c_str()));
-  fIndexNativeId.reserve(fIndexNativeId.size() + 1);
   TLyDevice* device = fItems.Add(std::move(AItem));
   fIndexNativeId.emplace(nativeId, device);
   return fItems.Count() - 1;

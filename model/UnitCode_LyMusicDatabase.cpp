@@ -231,7 +231,8 @@ void TLyPlaylistList::Clear() {
 }
 
 TLyPlaylist* TLyPlaylistList::Extract(TLyPlaylist* AItem) {
-  fExtracted.reserve(fExtracted.size() + 1);  // so keeping it cannot fail once it is out
+  // Room first (growing geometrically), so keeping it cannot fail once it is out.
+  if (fExtracted.size() == fExtracted.capacity()) fExtracted.reserve(std::max<std::size_t>(8, fExtracted.capacity() * 2));
   std::unique_ptr<TLyPlaylist> extracted = TBase::Extract(AItem);
   if (!extracted) return nullptr;
   fExtracted.push_back(std::move(extracted));
