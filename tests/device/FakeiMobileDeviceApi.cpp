@@ -7,7 +7,11 @@
 
 TFakeiMobileDeviceApi::TFakeiMobileDeviceApi() = default;
 
-TFakeiMobileDeviceApi::~TFakeiMobileDeviceApi() = default;
+TFakeiMobileDeviceApi::~TFakeiMobileDeviceApi() {
+  // Messages the client never asked for are the fake's to free.
+  for (plist_t message : Backup2Messages)
+    if (message) fPList.plist_free(message);
+}
 
 void TFakeiMobileDeviceApi::Script(const std::string& AKey, std::vector<int> AStatuses) {
   fScripts[AKey] = std::move(AStatuses);
