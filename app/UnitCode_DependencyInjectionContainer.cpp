@@ -15,6 +15,7 @@
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
+#include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
 
@@ -55,6 +56,7 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterILyDeviceManager();
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
+  RegisterIMediaTransferFactory();
   RegisterILyApplicationTheme(GetContainer());
   RegisterILyApplicationThemePersist(GetContainer());
   RegisterILyApplicationThemeManager(GetContainer());
@@ -69,6 +71,14 @@ void TDependencyInjectionContainer::RegisterIAppleMobileDeviceBackupFileAccess()
       TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
         return std::make_shared<TAppleMobileDeviceBackupFileAccess>(AContainer.Resolve<IDebugLog>());
       });
+}
+
+// Each resolution is a new factory; it resolves the services of the tasks it makes (tag
+// extractor, backup access) from this container when it makes them.
+void TDependencyInjectionContainer::RegisterIMediaTransferFactory() {
+  GetContainer().RegisterBuilder<IMediaTransferFactory>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
+    return std::make_shared<TMediaTransferFactory>(AContainer);
+  });
 }
 
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {

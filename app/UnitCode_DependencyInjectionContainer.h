@@ -31,6 +31,7 @@ class TDependencyInjectionContainer {
   static void RegisterILyDeviceManager();
   static void RegisterIMediaFileArtworkExtractor();
   static void RegisterIMediaFileTagExtractor();
+  static void RegisterIMediaTransferFactory();
   static void RegisterIOptionsPersist();
   static void RegisterIMediaController();
   static void RegisterIDebugLog();

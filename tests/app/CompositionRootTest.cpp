@@ -11,6 +11,7 @@
 #include "model/UnitCode_IImageMagickProvider.h"
 #include "model/UnitCode_IMediaFileExtractors.h"
 #include "platform/TempFiles.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +49,10 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   auto backups = TDependencyInjectionContainer::Resolve<IAppleMobileDeviceBackupFileAccess>();
   ASSERT_NE(backups, nullptr);
   EXPECT_EQ(backups, TDependencyInjectionContainer::Resolve<IAppleMobileDeviceBackupFileAccess>());
+  // A transfer factory per resolution.
+  auto factory = TDependencyInjectionContainer::Resolve<IMediaTransferFactory>();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_NE(factory, TDependencyInjectionContainer::Resolve<IMediaTransferFactory>());
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));
