@@ -19,7 +19,7 @@
 #include "device/UnitCode_iPodDeviceManager.h"
 #include "device/UnitCode_iPodLyDevice.h"
 #include "device/iPodInquiryFake.h"
-#include "media/DeviceManagerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"

@@ -1,4 +1,4 @@
-#include "media/DeviceManagerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
 
 #include <utility>
 
