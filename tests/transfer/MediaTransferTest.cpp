@@ -18,6 +18,7 @@
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
 #include "transfer/UnitCode_TransferMediaToPC.h"
+#include "transfer/vCard.h"
 
 using namespace transfer_test;
 namespace fs = std::filesystem;
@@ -164,6 +165,10 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
   anna.SetFirstName("Anna");
   anna.SetLastName(kCjk);
   anna.AddPhoneNumber("+1 555 0100");
+  anna.AddEmailAddress("anna@example.com");
+  anna.SetNickname("Annie");
+  anna.Image().SetData("\xFF\xD8\xFF");  // the start of a JPEG picture
+  TvCard::SetClock([] { return platform::DateTime::Encode({2024, 5, 6, 7, 8, 9, 0}); });
   TLyNote note(3, "Shopping " + kCjk);
   note.SetText("Shopping<div>Milk&nbsp;&amp;&nbsp;eggs " + kEmoji + "</div>");
   for (int run = 0; run < 2; ++run) {
@@ -185,10 +190,12 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
                                       "Shopping " + kCjk + ".txt"}),
             FilesBelow(rig.Target));
   EXPECT_EQ("Shopping\r\nMilk &amp; eggs " + kEmoji + "\r\n", ReadFile(rig.Target + "Shopping " + kCjk + ".txt"));
-  const std::string card = ReadFile(rig.Target + "Anna " + kCjk + ".vcf");
-  EXPECT_NE(std::string::npos, card.find("\r\nN:" + kCjk + ";Anna;;;\r\n"));
-  EXPECT_NE(std::string::npos, card.find("\r\nTEL;TYPE=HOME:+1 555 0100\r\n"));
-  EXPECT_EQ(std::string::npos, card.find("PHOTO"));
+  EXPECT_EQ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + kCjk + ";Anna;;;\r\nFN:Anna " + kCjk +
+                "\r\nNICKNAME:Annie\r\nREV:2024-05-06T07:08:09Z\r\nTEL;TYPE=HOME:+1 555 0100\r\n"
+                "EMAIL;TYPE=INTERNET;TYPE=HOME:anna@example.com\r\nPHOTO;ENCODING=b;TYPE=JPEG:\r\n /9j/\r\n"
+                "END:VCARD\r\n",
+            ReadFile(rig.Target + "Anna " + kCjk + ".vcf"));
+  TvCard::SetClock(nullptr);
   EXPECT_EQ("memo", ReadFile(rig.Target + "Memo " + kEmoji + "(1).m4a"));
 }
 
@@ -227,7 +234,9 @@ struct TChatFixture {
       message->SetIsFromMe(AFromMe);
       message->SetParticipant(AWho);
       message->SetText(AText);
-      message->SetTimestamp(platform::DateTime::Encode({2016, 3, 7, AHour, 5, 9, 0}));
+      // Hour 0 stands for midnight exactly, which shows without a time.
+      message->SetTimestamp(AHour == 0 ? platform::DateTime::Encode({2016, 3, 7, 0, 0, 0, 0})
+                                       : platform::DateTime::Encode({2016, 3, 7, AHour, 5, 9, 0}));
       TLyChatMessage* raw = message.get();
       editor->Add(std::move(message));
       return raw;
@@ -270,7 +279,7 @@ TEST(MediaTransfer, ConversationWithAttachments) {
   EXPECT_EQ("picture two", ReadFile(rig.Target + "Chats/" + name + " attachments/IMG_1(2).jpg"));
   // The test runs in the C locale: its short date and long time.
   EXPECT_EQ("[03/07/16 14:05:09] You: Hello " + kCjk + " " + kEmoji +
-                "\r\n[03/07/16 00:05:09] +15550199: Photos\r\n[03/07/16 09:05:09] bob@example.com: Hi \"all\"\r\n",
+                "\r\n[03/07/16] +15550199: Photos\r\n[03/07/16 09:05:09] bob@example.com: Hi \"all\"\r\n",
             ReadFile(rig.Target + "Chats/" + name + ".txt"));
   EXPECT_EQ(1, task->GetTotalFilesTransferred());
   EXPECT_TRUE(rig.Log->Exceptions().empty());
