@@ -21,7 +21,7 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateMockiPodLoaderFactorie
   factories.Music = std::make_unique<TMockiPodMusicDatabaseLoaderFactory>(&ADevice, &ADevice.NativeDevice(),
                                                                           std::move(ADebugLog), std::move(AScanner));
   factories.Applications = std::make_unique<TMockiPodApplicationsLoaderFactory>();
-  // Photos: the simulated device's photo loader comes with the photo readers.
+  factories.Photos = std::make_unique<TMockiPodPhotoDatabaseLoaderFactory>();
   factories.Contacts = std::make_unique<TMockiPodContactDatabaseLoaderFactory>();
   factories.Messages = std::make_unique<TMockiPodChatDatabaseLoaderFactory>();
   factories.Voicemails = std::make_unique<TMockiPodVoicemailDatabaseLoaderFactory>();
