@@ -22,7 +22,7 @@
 
 #include "foundation/UnitCode_IDebugLog.h"
 #include "services/UnitCode_IUserConsentDialogs.h"
-#include "services/UnitCode_IUserConsentManager.h"
+#include "device/UnitCode_IUserConsentManager.h"
 
 struct TConsentData {
   bool fBackupAccessPrompted = false;  // the user's choice is remembered

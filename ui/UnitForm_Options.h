@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 #include "foundation/UnitCode_Options.h"
-#include "services/UnitCode_IUserConsentManager.h"
+#include "device/UnitCode_IUserConsentManager.h"
 #include "ui/UnitCode_FormBase.h"
 
 class TForm_Options : public TForm_Base {
