@@ -81,12 +81,15 @@ TEST_F(TDeviceManagerBuilderTest, ASimulatedDeviceLoadsItsEmptyKindsEmpty) {
   EXPECT_EQ(before, std::vector<std::string>{"iOS device support is not part of this program"});
   auto progress = std::make_shared<TRecordingProgress>();
   for (TLyDeviceDatabase* database :
-       std::vector<TLyDeviceDatabase*>{device->GetApplicationDatabase(), device->GetContactDatabase(),
+       std::vector<TLyDeviceDatabase*>{device->GetApplicationDatabase(), device->GetPhotoDatabase(),
+                                       device->GetContactDatabase(),
                                        device->GetChatDatabase(), device->GetVoicemailDatabase(),
                                        device->GetNoteDatabase(), device->GetRecordingDatabase()})
     database->Load(progress);
   EXPECT_EQ(device->GetApplicationDatabase()->GetStatus(), dsLoaded);
   EXPECT_EQ(device->GetApplicationDatabase()->Applications()->GetCount(), 0);
+  EXPECT_EQ(device->GetPhotoDatabase()->Images().GetCount(), 0);
+  EXPECT_EQ(device->GetPhotoDatabase()->Albums().GetCount(), 0);
   EXPECT_EQ(device->GetContactDatabase()->Contacts()->GetCount(), 0);
   EXPECT_EQ(device->GetChatDatabase()->Chats()->GetCount(), 0);
   EXPECT_EQ(device->GetVoicemailDatabase()->Voicemails()->GetCount(), 0);
@@ -94,11 +97,6 @@ TEST_F(TDeviceManagerBuilderTest, ASimulatedDeviceLoadsItsEmptyKindsEmpty) {
   EXPECT_EQ(device->GetRecordingDatabase()->Recordings()->GetCount(), 0);
   EXPECT_EQ(log->Exceptions(), before);
 
-  // The simulated device's photo reader is not there yet: the load says so rather than
-  // pretending the device has no photos.
-  device->GetPhotoDatabase()->Load(progress);
-  EXPECT_EQ(log->Exceptions().size(), before.size() + 1);
-  EXPECT_EQ(log->Exceptions().back(), "The database has no loader factory.");
   manager.Stop();
 }
 
