@@ -94,6 +94,13 @@ class ILyDeviceFilesystem {
   // The device's file-system lock, re-entrant for its holder.
   virtual void LockFilesystem() = 0;
   virtual void UnlockFilesystem() = 0;
+  // Takes the lock only when it is free (or already held by the caller); the main thread uses
+  // it, pumping, because a worker may hold the lock while it waits for the main thread. A kind
+  // that cannot tell waits for the lock.
+  virtual bool TryLockFilesystem() {
+    LockFilesystem();
+    return true;
+  }
 };
 
 // Raised when a path that came from a device would not stay inside the folder it is meant for.
