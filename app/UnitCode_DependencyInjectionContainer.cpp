@@ -12,6 +12,7 @@
 #include "media/DeviceManagerBuilder.h"
 #include "media/MediaControllerBuilder.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
@@ -48,6 +49,7 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
   RegisterIUserConsentManager(GetContainer());
+  RegisterIImageMagickProvider();
   RegisterILyDeviceManager();
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
@@ -69,6 +71,11 @@ void TDependencyInjectionContainer::RegisterIOptionsPersist() {
   });
 }
 
+void TDependencyInjectionContainer::RegisterIImageMagickProvider() {
+  GetContainer().RegisterBuilder<IImageMagickProvider>(
+      TServiceLifetime::Transient, [](TServiceContainer&) { return std::make_shared<TImageMagickProvider>(); });
+}
+
 void TDependencyInjectionContainer::RegisterILyDeviceManager() {
   GetContainer().RegisterBuilder<ILyDeviceManager>(TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
     auto extractor = AContainer.Resolve<IMediaFileTagExtractor>();
@@ -76,7 +83,10 @@ void TDependencyInjectionContainer::RegisterILyDeviceManager() {
     std::shared_ptr<ITelemetryPackBuilder> telemetry;
     if (AContainer.IsRegistered<ITelemetryPackBuilder>()) telemetry = AContainer.Resolve<ITelemetryPackBuilder>();
     auto mediaController = AContainer.Resolve<IMediaController>();
-    return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController);
+    TLyDeviceKindManagerMakers kinds;
+    kinds.iPod = MakeiPodDeviceManagerMaker();
+    return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController,
+                              std::move(kinds));
   });
 }
 

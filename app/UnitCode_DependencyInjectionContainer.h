@@ -26,6 +26,7 @@ class TDependencyInjectionContainer {
   static std::string GetTransferDataPath();
 
   // One registration each, in the table's order.
+  static void RegisterIImageMagickProvider();
   static void RegisterILyDeviceManager();
   static void RegisterIMediaFileArtworkExtractor();
   static void RegisterIMediaFileTagExtractor();

@@ -2,17 +2,25 @@
 
 #include <utility>
 
+#include "media/UnitCode_ImageMagickProvider.h"
 #include "media/UnitCode_MediaFileScanner.h"
 #include "readers/UnitCode_MockiPodApplicationsLoader.h"
 #include "readers/UnitCode_MockiPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
+#include "device/UnitCode_iPodDeviceManager.h"
+#include "readers/UnitCode_iPodApplicationsLoader.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
+#include "readers/UnitCode_iPodMusicDatabaseLoader.h"
 
 std::shared_ptr<IMediaFileScanner> TLyDeviceContentFactories::CreateMediaFileScanner(
     TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaController> AMediaController,
     std::shared_ptr<IMediaFileTagExtractor> AExtractor) {
   return std::make_shared<TMediaFileScanner>(&ADevice, std::move(ADebugLog), std::move(AMediaController),
                                              std::move(AExtractor));
+}
+
+std::shared_ptr<IImageMagickProvider> TLyDeviceContentFactories::CreateImageConverter() {
+  return std::make_shared<TImageMagickProvider>();
 }
 
 TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateMockiPodLoaderFactories(
@@ -37,16 +45,26 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(TLy
   return {};
 }
 
-TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiPodLoaderFactories(TLyDevice&, TiPodDevice&,
-                                                                              std::shared_ptr<IDebugLog>) {
-  // Music, applications and photos of disk-mode iPods come with the disk-mode kind.
+TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiPodLoaderFactories(TLyDevice& ADevice, TiPodDevice& ANative,
+                                                                              std::shared_ptr<IDebugLog> ADebugLog) {
   TLyDeviceLoaderFactories factories;
+  factories.Music = std::make_unique<TiPodMusicDatabaseLoaderFactory>(&ADevice, &ANative, std::move(ADebugLog));
+  factories.Applications = std::make_unique<TiPodApplicationsLoaderFactory>();
+  // Photos: the disk-mode iPod's photo loader comes with the photo readers.
   factories.Contacts = std::make_unique<TiPodContactDatabaseLoaderFactory>();
   factories.Messages = std::make_unique<TiPodChatDatabaseLoaderFactory>();
   factories.Voicemails = std::make_unique<TiPodVoicemailDatabaseLoaderFactory>();
   factories.Notes = std::make_unique<TiPodNoteDatabaseLoaderFactory>();
   factories.Recordings = std::make_unique<TiPodRecordingDatabaseLoaderFactory>();
   return factories;
+}
+
+TLyDeviceKindManagerMakers::TiPodMaker MakeiPodDeviceManagerMaker() {
+  return [](bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiPodDeviceManager> {
+    TiPodPlatform platform{std::make_shared<TSgIoInquiry>(), std::make_shared<TEjectRemovableDrive>()};
+    return std::make_unique<TiPodDeviceManager>(ASynchronizeEvents, false, std::move(ADebugLog), std::move(platform),
+                                                std::make_shared<TMountInfoDriveSource>());
+  };
 }
 
 std::string DeviceManagerConfigPath() { return TMockiPodDeviceManager::DefaultConfigPath(); }

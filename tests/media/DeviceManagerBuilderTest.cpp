@@ -88,6 +88,7 @@ TEST_F(TDeviceManagerBuilderTest, ASimulatedDeviceLoadsItsEmptyKindsEmpty) {
     database->Load(progress);
   EXPECT_EQ(device->GetApplicationDatabase()->GetStatus(), dsLoaded);
   EXPECT_EQ(device->GetApplicationDatabase()->Applications()->GetCount(), 0);
+  EXPECT_EQ(device->GetPhotoDatabase()->GetStatus(), dsLoaded);
   EXPECT_EQ(device->GetPhotoDatabase()->Images().GetCount(), 0);
   EXPECT_EQ(device->GetPhotoDatabase()->Albums().GetCount(), 0);
   EXPECT_EQ(device->GetContactDatabase()->Contacts()->GetCount(), 0);
@@ -96,8 +97,15 @@ TEST_F(TDeviceManagerBuilderTest, ASimulatedDeviceLoadsItsEmptyKindsEmpty) {
   EXPECT_EQ(device->GetNoteDatabase()->Notes()->GetCount(), 0);
   EXPECT_EQ(device->GetRecordingDatabase()->Recordings()->GetCount(), 0);
   EXPECT_EQ(log->Exceptions(), before);
-
+  EXPECT_EQ(device->GetImageConverter(), nullptr);  // simulated devices convert nothing
   manager.Stop();
+}
+
+TEST(TDeviceContentFactoriesTest, EachConverterIsNew) {
+  TLyDeviceContentFactories factories;
+  const auto first = factories.CreateImageConverter();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, factories.CreateImageConverter());
 }
 
 }  // namespace

@@ -41,8 +41,9 @@ TDateTime ToDateTime(fs::file_time_type ATime) {
 }  // namespace
 
 TFakeLyDevice::TFakeLyDevice(std::string ANativeId, std::string AName, int64_t AId,
-                             std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder)
-    : TLyDevice(AId, std::move(ATelemetryPackBuilder), nullptr),
+                             std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+                             std::shared_ptr<IImageMagickProvider> AImageConverter)
+    : TLyDevice(AId, std::move(ATelemetryPackBuilder), std::move(AImageConverter)),
       fNativeId(std::move(ANativeId)),
       fName(std::move(AName)),
       fStorage(platform::Temp::CreateTempFolder("fakedevice")) {}
