@@ -3,17 +3,19 @@
 #include <cerrno>
 #include <system_error>
 
+#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
 #include "foundation/UnitCode_DebugLog.h"
 #include "foundation/UnitCode_OptionsPersistRegistry.h"
 #include "foundation/UnitCode_SelfArchivingTextFileWriter.h"
 #include "foundation/UnitCode_SystemDebugOutputTextWriter.h"
 #include "foundation/Unit_PathUtils.h"
 #include "platform/SpecialFolders.h"
-#include "media/DeviceManagerBuilder.h"
-#include "media/MediaControllerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
+#include "app/MediaControllerBuilder.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
+#include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
 
@@ -48,11 +50,13 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 
 void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
+  RegisterIAppleMobileDeviceBackupFileAccess();
   RegisterIUserConsentManager(GetContainer());
   RegisterIImageMagickProvider();
   RegisterILyDeviceManager();
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
+  RegisterIMediaTransferFactory();
   RegisterILyApplicationTheme(GetContainer());
   RegisterILyApplicationThemePersist(GetContainer());
   RegisterILyApplicationThemeManager(GetContainer());
@@ -60,6 +64,21 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterIMediaController();
   RegisterIDebugLog();
   GetContainer().Build();
+}
+
+void TDependencyInjectionContainer::RegisterIAppleMobileDeviceBackupFileAccess() {
+  GetContainer().RegisterBuilder<IAppleMobileDeviceBackupFileAccess>(
+      TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
+        return std::make_shared<TAppleMobileDeviceBackupFileAccess>(AContainer.Resolve<IDebugLog>());
+      });
+}
+
+// Each resolution is a new factory; it resolves the services of the tasks it makes (tag
+// extractor, backup access) from this container when it makes them.
+void TDependencyInjectionContainer::RegisterIMediaTransferFactory() {
+  GetContainer().RegisterBuilder<IMediaTransferFactory>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
+    return std::make_shared<TMediaTransferFactory>(AContainer);
+  });
 }
 
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {

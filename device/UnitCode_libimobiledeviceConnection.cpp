@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TextUtils.h"
+
 namespace {
 
 // What the connection of an unplugged device left behind: clients that are never released (their
@@ -19,12 +21,6 @@ std::mutex gAbandonedLock;
 std::vector<TAbandonedClients>& AbandonedClients() {
   static auto* const abandoned = new std::vector<TAbandonedClients>();
   return *abandoned;
-}
-
-bool IsBlankText(const std::string& AText) {
-  for (const char c : AText)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
 }
 
 void DefaultSleep(std::chrono::milliseconds ADelay) { std::this_thread::sleep_for(ADelay); }
@@ -439,7 +435,7 @@ void TlibimobiledeviceConnection::SysLogCallback(char AChar, void* AUserData) {
 
 void TlibimobiledeviceConnection::HandleNotification(const char* ANotification) {
   std::string name = ANotification ? ANotification : "";
-  if (IsBlankText(name)) name = "<EMPTY>";
+  if (platform::Text::IsBlank(name)) name = "<EMPTY>";
   fDebugLog->WriteLineFmt("[NOTIFY: %s] %s", fDeviceUuid.c_str(), name.c_str());
   try {
     fOnDeviceNotification->Invoke(this, fDeviceUuid, name);

@@ -17,8 +17,17 @@ using TClock = std::chrono::steady_clock;
 // Whole 32-bit units asked per property read; a longer text comes in several reads.
 constexpr long kPropertyChunk = 1 << 20;
 
+// When a connection breaks (the X server going away mid-call), Xlib calls the process's I/O error
+// handler, whose default ends the process, and then the connection's exit handler, whose default
+// ends it too. The first is the caller's to choose; ours returns, so a caller that keeps running
+// on broken connections also outlives ours, which then answers nothing: no text.
+void KeepRunningOnBrokenConnection(Display*, void*) {}
+
 struct TDisplay {
   Display* Value = XOpenDisplay(nullptr);
+  TDisplay() {
+    if (Value) XSetIOErrorExitHandler(Value, KeepRunningOnBrokenConnection, nullptr);
+  }
   ~TDisplay() {
     if (Value) XCloseDisplay(Value);
   }
@@ -35,7 +44,14 @@ bool WaitForEvent(Display* ADisplay, Window AWindow, int AType, TClock::time_poi
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TClock::now());
     if (left.count() <= 0) return false;
     pollfd entry{ConnectionNumber(ADisplay), POLLIN, 0};
-    if (poll(&entry, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return false;
+    const int ready = poll(&entry, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      // The server is gone: what it sent before leaving is all there is.
+      while (XCheckTypedWindowEvent(ADisplay, AWindow, AType, &AEvent))
+        if (AAccept(AEvent)) return true;
+      return false;
+    }
   }
 }
 

@@ -5,11 +5,13 @@
 #include <fstream>
 
 #include "app/UnitCode_DependencyInjectionContainer.h"
+#include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
 #include "model/UnitCode_IImageMagickProvider.h"
 #include "model/UnitCode_IMediaFileExtractors.h"
 #include "platform/TempFiles.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +45,14 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   auto artwork = TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>();
   EXPECT_EQ(tags, TDependencyInjectionContainer::Resolve<IMediaFileTagExtractor>());
   EXPECT_EQ(artwork, TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>());
+  // The backup file access is one service for every device.
+  auto backups = TDependencyInjectionContainer::Resolve<IAppleMobileDeviceBackupFileAccess>();
+  ASSERT_NE(backups, nullptr);
+  EXPECT_EQ(backups, TDependencyInjectionContainer::Resolve<IAppleMobileDeviceBackupFileAccess>());
+  // A transfer factory per resolution.
+  auto factory = TDependencyInjectionContainer::Resolve<IMediaTransferFactory>();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_NE(factory, TDependencyInjectionContainer::Resolve<IMediaTransferFactory>());
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));

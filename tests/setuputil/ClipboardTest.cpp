@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "ClipboardOwner.h"
 #include "SetupLibrary.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
@@ -21,7 +22,6 @@
 // The clipboard under a virtual X server, with xclip owning the CLIPBOARD selection.
 
 extern char** environ;
-bool HasClipboardOwner(const std::string& ADisplay);
 
 namespace {
 
@@ -65,6 +65,13 @@ class TXvfb {
   }
   bool Ready() const { return !fDisplay.empty(); }
   const std::string& Display() const { return fDisplay; }
+  void Kill() {
+    if (fPid > 0) {
+      kill(fPid, SIGKILL);
+      waitpid(fPid, nullptr, 0);
+      fPid = -1;
+    }
+  }
 
  private:
   pid_t fPid = -1;
@@ -178,6 +185,31 @@ TEST_F(SetupClipboardTest, WithoutTextTheBufferAndLengthStayAsTheyWere) {
     fOwner.Terminate();
     fOwner.Wait(5s);
   }
+}
+
+TEST_F(SetupClipboardTest, AnOwnerThatDoesNotAnswerInTimeLeavesThemAlone) {
+  TSilentClipboardOwner owner(fServer.Display());
+  ASSERT_TRUE(owner.Owns());
+  const auto start = TClock::now();
+  const auto [buffer, length] = Read(64);
+  EXPECT_EQ(length, 64);
+  EXPECT_EQ(buffer, std::string(64, '#'));
+  EXPECT_GE(TClock::now() - start, 900ms);
+  EXPECT_LT(TClock::now() - start, 3s);
+}
+
+TEST_F(SetupClipboardTest, AServerThatGoesAwayMidCallDoesNotEndACallerThatWantsToRunOn) {
+  KeepRunningOnBrokenXConnections();
+  TSilentClipboardOwner owner(fServer.Display());
+  ASSERT_TRUE(owner.Owns());
+  std::thread killer([this] {
+    std::this_thread::sleep_for(300ms);
+    fServer.Kill();
+  });
+  const auto [buffer, length] = Read(64);  // the connection's default exit handler would end us here
+  killer.join();
+  EXPECT_EQ(length, 64);
+  EXPECT_EQ(buffer, std::string(64, '#'));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "media/DeviceManagerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
 
 #include <utility>
 
@@ -8,6 +8,7 @@
 #include "readers/UnitCode_MockiPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
 #include "device/UnitCode_iPodDeviceManager.h"
+#include "readers/UnitCode_PhotoDatabaseLoaders.h"
 #include "readers/UnitCode_iPodApplicationsLoader.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_iPodMusicDatabaseLoader.h"
@@ -48,9 +49,9 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(TLy
 TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiPodLoaderFactories(TLyDevice& ADevice, TiPodDevice& ANative,
                                                                               std::shared_ptr<IDebugLog> ADebugLog) {
   TLyDeviceLoaderFactories factories;
-  factories.Music = std::make_unique<TiPodMusicDatabaseLoaderFactory>(&ADevice, &ANative, std::move(ADebugLog));
+  factories.Music = std::make_unique<TiPodMusicDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Applications = std::make_unique<TiPodApplicationsLoaderFactory>();
-  // Photos: the disk-mode iPod's photo loader comes with the photo readers.
+  factories.Photos = std::make_unique<TiPodPhotoDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Contacts = std::make_unique<TiPodContactDatabaseLoaderFactory>();
   factories.Messages = std::make_unique<TiPodChatDatabaseLoaderFactory>();
   factories.Voicemails = std::make_unique<TiPodVoicemailDatabaseLoaderFactory>();

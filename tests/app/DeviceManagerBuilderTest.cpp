@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/FolderDriveSource.h"
-#include "media/DeviceManagerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
 #include "model/UnitCode_LyChat.h"
 #include "model/UnitCode_LyContact.h"
 #include "model/UnitCode_LyDeviceApplicationDatabase.h"
