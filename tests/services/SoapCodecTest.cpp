@@ -73,7 +73,7 @@ TEST(SoapCodec, RequestsMatchTheirGoldenBodies) {
   const TCase cases[] = {
       {"unassigned string is absent", "EchoTest", [](TObject&) {}, "<tns:EchoTest/>"},
       {"assigned empty string is an empty element", "EchoTest", [](TObject& r) { r.SetString("toEcho", ""); },
-       "<tns:EchoTest><tns:toEcho /></tns:EchoTest>"},
+       "<tns:EchoTest><tns:toEcho/></tns:EchoTest>"},
       {"markup is escaped", "EchoTest", [](TObject& r) { r.SetString("toEcho", "a<b>&\"c'"); },
        "<tns:EchoTest><tns:toEcho>a&lt;b&gt;&amp;\"c'</tns:toEcho></tns:EchoTest>"},
       {"invalid UTF-8 and control characters are replaced", "EchoTest",
