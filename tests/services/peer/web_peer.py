@@ -10,7 +10,7 @@ answers each with one JSON line on stdout:
                  SubmitBugReport answers true; others answer an empty response
        "echo_case" the echo in other letter case; "fault" a SOAP fault ("text");
        "html500" status 500 with an HTML page; "garbage" status 200 with no XML
-  {"cmd": "route", "path": P, "mode": M, ...}  how GET P answers:
+  {"cmd": "route", "path": P, "mode": M, ...}  how GET P answers (a redirect applies to POST too):
        "file" (+ "file", optional "no_length") the file's bytes; "endless" bytes without end;
        "trickle" one byte every 0.5 s; "stall" headers, then silence; "redirect" (+ "to", "status");
        "status" (+ "status", "size") that status with a body of that many bytes
@@ -73,6 +73,10 @@ class Handler(BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(n)
         self.record(body)
+        with lock:
+            r = routes.get(self.path)
+        if r and r["mode"] == "redirect":
+            return self.redirect(r)
         text = body.decode("utf-8", "replace")
         action = self.headers.get("SOAPAction", "").strip('"')
         op = action[len(NS):] if action.startswith(NS) else action
@@ -102,6 +106,12 @@ class Handler(BaseHTTPRequestHandler):
             inner = "<SubmitBugReportResult>true</SubmitBugReportResult>"
         self.send(200, envelope('<%sResponse xmlns="%s">%s</%sResponse>' % (op, NS, inner, op)))
 
+    def redirect(self, r):
+        self.send_response(r.get("status", 302))
+        self.send_header("Location", r["to"])
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def do_GET(self):
         self.record(b"")
         with lock:
@@ -112,11 +122,7 @@ class Handler(BaseHTTPRequestHandler):
                 data = f.read()
             return self.send(200, data, "application/octet-stream", not r.get("no_length"))
         if mode == "redirect":
-            self.send_response(r.get("status", 302))
-            self.send_header("Location", r["to"])
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
+            return self.redirect(r)
         if mode == "status":
             return self.send(r["status"], b"x" * r.get("size", 0), "text/html")
         self.send_response(200)
