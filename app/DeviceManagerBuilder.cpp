@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "device/UnitCode_iPodDeviceManager.h"
 #include "media/UnitCode_ImageMagickProvider.h"
 #include "media/UnitCode_MediaFileScanner.h"
 #include "readers/UnitCode_MockiPodApplicationsLoader.h"
 #include "readers/UnitCode_MockiPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
-#include "device/UnitCode_iPodDeviceManager.h"
 #include "readers/UnitCode_PhotoDatabaseLoaders.h"
 #include "readers/UnitCode_iPodApplicationsLoader.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"

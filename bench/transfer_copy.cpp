@@ -65,14 +65,16 @@ void WriteFileOfSize(const std::string& AName, int64_t ASize, std::mt19937_64& A
   std::vector<char> block(1 << 20);
   for (auto& c : block) c = static_cast<char>(ARandom());
   for (int64_t left = ASize; left > 0; left -= static_cast<int64_t>(block.size()))
-    out.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(block.size()))));
+    out.write(block.data(),
+              static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(block.size()))));
 }
 
 // The device's folder: three large files and small ones in folders of 100.
 void MakeDeviceFolder(const std::string& AFolder, int64_t ABytes) {
   std::mt19937_64 random(17);
   fs::create_directories(AFolder + "/Large");
-  for (int i = 0; i < 3; ++i) WriteFileOfSize(AFolder + "/Large/video" + std::to_string(i) + ".mov", ABytes / 4, random);
+  for (int i = 0; i < 3; ++i)
+    WriteFileOfSize(AFolder + "/Large/video" + std::to_string(i) + ".mov", ABytes / 4, random);
   int64_t left = ABytes - 3 * (ABytes / 4);
   std::uniform_int_distribution<int64_t> size(1024, 200 * 1024);
   for (int n = 0; left > 0; ++n) {
@@ -100,8 +102,8 @@ void BM_TransferCopy(benchmark::State& AState) {
   struct statvfs space {};
   if (statvfs(base.c_str(), &space) == 0 &&
       static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize) < 3 * bytes + (256 << 20)) {
-    AState.SkipWithError(("not enough room in " + base + " for three copies of " + std::to_string(bytes >> 20) +
-                          " MB (set LY_TRANSFER_BENCH_MB lower)")
+    AState.SkipWithError(("not enough room in " + base + " for three copies of " +
+                          std::to_string(bytes >> 20) + " MB (set LY_TRANSFER_BENCH_MB lower)")
                              .c_str());
     return;
   }
@@ -122,7 +124,8 @@ void BM_TransferCopy(benchmark::State& AState) {
     TLyPathInfoList paths;
     paths.Add(device.GetPathInfo(device.GetRootPath()));
     auto task = factory.CreateTransferFilesToPcTask(&device, nullptr, nullptr, paths, oursTarget);
-    TCopyToPcFileTransferController controller(task, std::make_shared<TQuietView>(), std::make_shared<TAwake>());
+    TCopyToPcFileTransferController controller(task, std::make_shared<TQuietView>(),
+                                               std::make_shared<TAwake>());
     ResetPeakResident();
     auto start = std::chrono::steady_clock::now();
     controller.Execute();

@@ -12,6 +12,7 @@
 #include <thread>
 
 // The model's headers come before Qt's, whose "slots" keyword they use as a name.
+// clang-format off
 #include "foundation/UnitCode_ServiceContainer.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "model/MediaFileTagExtractorLock.h"
@@ -27,6 +28,7 @@
 
 #include "UiTestSupport.h"
 #include "ui/UnitForm_MediaTransferProgress.h"
+// clang-format on
 
 namespace fs = std::filesystem;
 
@@ -101,7 +103,8 @@ TEST(TransferEndToEnd, SampleMusicIntoArtistAlbumTitleThenCancelDuringALargeFile
   std::vector<std::string> expected;
   std::vector<std::string> sources;
   for (const auto& entry : fs::recursive_directory_iterator(sample))
-    if (entry.path().extension() == ".mp3" || entry.path().extension() == ".m4a") sources.push_back(entry.path());
+    if (entry.path().extension() == ".mp3" || entry.path().extension() == ".m4a")
+      sources.push_back(entry.path());
   std::sort(sources.begin(), sources.end());
   ASSERT_GE(sources.size(), 4u);
   int64_t id = 0;
@@ -130,9 +133,8 @@ TEST(TransferEndToEnd, SampleMusicIntoArtistAlbumTitleThenCancelDuringALargeFile
 
   const std::string target = platform::Temp::CreateTempFolder("e2e");
   TMediaTransferFactory factory(container);
-  auto task = factory.CreateTransferMediaToPcTask(&device, std::make_shared<TRecordingDebugLog>(),
-                                                  nullptr, TMediaTypes{mtMusic},
-                                                  target, target, &tracks, nullptr);
+  auto task = factory.CreateTransferMediaToPcTask(&device, std::make_shared<TRecordingDebugLog>(), nullptr,
+                                                  TMediaTypes{mtMusic}, target, target, &tracks, nullptr);
   device.Cancelled = [&] { return task->GetTaskCancelled(); };
 
   TForm_MediaTransferProgress form;
