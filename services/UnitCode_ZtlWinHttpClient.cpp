@@ -53,6 +53,7 @@ struct TExchange {
   bool TooLarge = false;
   bool SinkRefused = false;
   bool Discard = false;  // the body of a redirect: not the answer's
+  int Status = 0;
   std::exception_ptr Error;  // an exception of a handler, carried past curl
 
   bool CancelRequested() const { return Request->Cancel && Request->Cancel->load(); }
@@ -96,6 +97,7 @@ size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
   }
   x->Response->Received += static_cast<int64_t>(n);
   if (x->Discard) return n;
+  if (x->Request->Sink && (x->Status < 200 || x->Status > 299)) return n;
   if (x->Request->Sink) {
     try {
       if (!x->Request->Sink(AData, n)) {
@@ -120,14 +122,23 @@ size_t ReadHeader(char* AData, size_t ASize, size_t ACount, void* AUser) {
     const auto space = line.find(' ');
     const int status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     x->Discard = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    x->Status = status;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
     MergeHeader(x->Response->Headers, Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
   }
   return ASize * ACount;
 }
 
-int Progress(void* AUser, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Progress(void* AUser, curl_off_t ATotal, curl_off_t, curl_off_t, curl_off_t) {
   auto* x = static_cast<TExchange*>(AUser);
+  if (x->Request->OnProgress && !x->Discard) {
+    try {
+      x->Request->OnProgress(ATotal > 0 ? ATotal : -1, x->Response->Received);
+    } catch (...) {
+      x->Error = std::current_exception();
+      return 1;
+    }
+  }
   if (x->CancelRequested()) {
     x->Cancelled = true;
     return 1;

@@ -47,9 +47,12 @@ struct THttpRequest {
   std::string Body;
   long TimeoutSeconds = 0;             // whole exchange; 0 = none
   uint64_t MaxResponseBytes = 16u << 20;  // a longer answer fails the exchange
-  // When set, the answer's body goes here instead of THttpResponse::Body, block by block; false
-  // stops the transfer (it then fails with EAbort).
+  // When set, a 2xx answer's body goes here instead of THttpResponse::Body, block by block;
+  // false stops the transfer (it then fails with EAbort). Other answers' bodies are dropped.
   std::function<bool(const char* AData, std::size_t ASize)> Sink;
+  // Called on the exchange's thread often while data flows and about once a second while the
+  // server is silent, with the answer's length (-1 while unknown) and the body bytes so far.
+  std::function<void(int64_t ATotal, int64_t AReceived)> OnProgress;
   // Set from any thread: the exchange stops at its next block with EAbort.
   const std::atomic<bool>* Cancel = nullptr;
   // Object storage: curl's SigV4 signing ("aws:amz:<region>:s3"), key id and secret.
