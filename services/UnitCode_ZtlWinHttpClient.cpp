@@ -243,7 +243,9 @@ THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
       headers.reset(next);
     };
     for (const auto& [name, value] : ARequest.Headers) add(name + ": " + value);
-    add("Expect:");
+    // No "100-continue" round trip; a signed request keeps curl's default, as an empty header
+    // line would be signed as a header of its own.
+    if (ARequest.AwsSigV4.empty()) add("Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     const bool hasBody = ARequest.Method != "GET" && ARequest.Method != "HEAD";
