@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/MainThread.h"
+
 namespace {
 
 // What the connection of an unplugged device left behind: clients that are never released (their
@@ -63,7 +65,7 @@ TlibimobiledeviceConnection::TlibimobiledeviceConnection(ILibiMobileDeviceApi* A
     : fDebugLog(std::move(ADebugLog)),
       flibimobiledeviceApi(AlibimobiledeviceApi),
       flibplistApi(AlibplistApi),
-      fOnDeviceNotification(std::make_unique<TDeviceNotificationEvent>()),
+      fOnDeviceNotification(std::make_shared<TDeviceNotificationEvent>()),
       fSleep(ASleep ? std::move(ASleep) : TlibimobiledeviceSleep(DefaultSleep)),
       fCallbackContext(std::make_unique<TCallbackContext>()) {
   fCallbackContext->Owner = this;
@@ -127,8 +129,16 @@ void TlibimobiledeviceConnection::CloseConnection() {
     fInstallationProxyClient = nullptr;
   }
   if (fNotificationProxyClient) {
-    api.np_client_free(fNotificationProxyClient);  // joins the library's notification thread
+    // Joins the library's notification thread, whose handler may be waiting for the main thread:
+    // the main thread keeps running its pending calls meanwhile.
+    np_client_t client = fNotificationProxyClient;
     fNotificationProxyClient = nullptr;
+    if (platform::MainThread::IsMainThread()) {
+      std::thread freeing([&api, client] { api.np_client_free(client); });
+      platform::MainThread::JoinPumping(freeing);
+    } else {
+      api.np_client_free(client);
+    }
   }
   if (fAfcClient) {
     api.afc_client_free(fAfcClient);
@@ -419,10 +429,22 @@ void TlibimobiledeviceConnection::NotifyCallback(const char* ANotification, void
   auto* context = static_cast<TCallbackContext*>(AUserData);
   if (!context) return;
   try {
-    std::lock_guard lock(context->Lock);
-    if (context->Owner) context->Owner->HandleNotification(ANotification);
+    std::shared_ptr<TDeviceNotificationEvent> event;
+    std::shared_ptr<IDebugLog> debugLog;
+    std::string deviceUuid;
+    void* sender = nullptr;
+    {
+      // Only the snapshot is taken under the lock; DeviceRemoved takes it too.
+      std::lock_guard lock(context->Lock);
+      if (!context->Owner) return;
+      event = context->Owner->fOnDeviceNotification;
+      debugLog = context->Owner->fDebugLog;
+      deviceUuid = context->Owner->fDeviceUuid;
+      sender = context->Owner;
+    }
+    DeliverNotification(event, debugLog, sender, deviceUuid, ANotification);
   } catch (...) {
-    // Nothing may cross into the library's thread.
+    // Nothing may cross into the library's thread; DeliverNotification logs what it catches.
   }
 }
 
@@ -437,16 +459,18 @@ void TlibimobiledeviceConnection::SysLogCallback(char AChar, void* AUserData) {
   }
 }
 
-void TlibimobiledeviceConnection::HandleNotification(const char* ANotification) {
+void TlibimobiledeviceConnection::DeliverNotification(const std::shared_ptr<TDeviceNotificationEvent>& AEvent,
+                                                      const std::shared_ptr<IDebugLog>& ADebugLog, void* ASender,
+                                                      const std::string& ADeviceUuid, const char* ANotification) {
   std::string name = ANotification ? ANotification : "";
   if (IsBlankText(name)) name = "<EMPTY>";
-  fDebugLog->WriteLineFmt("[NOTIFY: %s] %s", fDeviceUuid.c_str(), name.c_str());
+  ADebugLog->WriteLineFmt("[NOTIFY: %s] %s", ADeviceUuid.c_str(), name.c_str());
   try {
-    fOnDeviceNotification->Invoke(this, fDeviceUuid, name);
+    AEvent->Invoke(ASender, ADeviceUuid, name);
   } catch (const std::exception& E) {
-    fDebugLog->WriteException(E, true, true);
+    ADebugLog->WriteException(E, true, true);
   } catch (...) {
-    fDebugLog->WriteLine("A device notification handler failed");
+    ADebugLog->WriteLine("A device notification handler failed");
   }
 }
 

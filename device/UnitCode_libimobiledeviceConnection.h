@@ -120,8 +120,12 @@ class TlibimobiledeviceConnection {
   void ObserveNotifications();
   bool SysLogCaptureWanted();
 
-  void HandleNotification(const char* ANotification);
   void HandleSysLogChar(char AChar);
+  // Runs the handlers of one notification outside every lock of the connection, so a handler may
+  // wait for the main thread while the main thread handles an unplug.
+  static void DeliverNotification(const std::shared_ptr<TDeviceNotificationEvent>& AEvent,
+                                  const std::shared_ptr<IDebugLog>& ADebugLog, void* ASender,
+                                  const std::string& ADeviceUuid, const char* ANotification);
   static void NotifyCallback(const char* ANotification, void* AUserData);
   static void SysLogCallback(char AChar, void* AUserData);
 
@@ -139,7 +143,8 @@ class TlibimobiledeviceConnection {
   lockdownd_client_t fLockdownClient = nullptr;
   std::string fMountPoint;
   np_client_t fNotificationProxyClient = nullptr;
-  std::unique_ptr<TDeviceNotificationEvent> fOnDeviceNotification;
+  // Shared with notifications being delivered, which may outlive an unplugged connection.
+  std::shared_ptr<TDeviceNotificationEvent> fOnDeviceNotification;
   screenshotr_client_t fScreenshotClient = nullptr;
   sbservices_client_t fSpringboardServicesClient = nullptr;
   syslog_relay_client_t fSysLogClient = nullptr;
