@@ -108,12 +108,13 @@ class TFakeDevicePeer {
   }
 
   static std::string ScriptPath() {
-#ifdef LY_FAKE_DEVICE_PEER_DIR
-    // A shared compiler cache may turn __FILE__ into a path relative to some other folder.
-    return std::string(LY_FAKE_DEVICE_PEER_DIR) + "/fake_device.py";
-#else
-    return (std::filesystem::path(__FILE__).parent_path() / "fake_device.py").string();
-#endif
+    std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
+    // A shared compiler cache compiles with paths relative to the build folder, which is the
+    // parent of the folder holding the running test or benchmark program. (A definition naming
+    // the source folder would keep the cache from being shared between checkouts.)
+    if (here.is_relative())
+      here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
+    return (here / "fake_device.py").lexically_normal().string();
   }
 
  private:
