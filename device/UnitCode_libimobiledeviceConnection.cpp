@@ -90,6 +90,8 @@ void TlibimobiledeviceConnection::ConnectTo(const std::string& ADeviceUuid) {
 }
 
 void TlibimobiledeviceConnection::ConnectViaAfc() {
+  // A device that is gone is not asked again, ten times a second apart.
+  if (Removed()) throw ElibimobiledeviceConnectionError("Unable to connect to AFC service");
   if (fAccessible && fConnectionMode == cmAfc) return;
   Disconnect();
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
@@ -103,6 +105,7 @@ void TlibimobiledeviceConnection::ConnectViaAfc() {
 }
 
 void TlibimobiledeviceConnection::ConnectViaHouseArrest(const std::string& AAppBundleId) {
+  if (Removed()) throw ElibimobiledeviceConnectionError("Unable to connect to Application service");
   if (fAccessible && fConnectionMode == cmHouseArrest && fMountPoint == AAppBundleId) return;
   Disconnect();
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
@@ -174,6 +177,7 @@ void TlibimobiledeviceConnection::CloseConnection() {
 }
 
 void TlibimobiledeviceConnection::DeviceRemoved() {
+  fRemoved.store(true, std::memory_order_release);
   TAbandonedClients abandoned;
   for (void* handle : {static_cast<void*>(fDeviceClient), static_cast<void*>(fLockdownClient),
                        static_cast<void*>(fAfcClient), static_cast<void*>(fHouseArrestClient),

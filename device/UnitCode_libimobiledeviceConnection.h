@@ -12,6 +12,7 @@
 // from one thread at a time. The notification and system-log callbacks run on the library's
 // threads.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -80,6 +81,8 @@ class TlibimobiledeviceConnection {
   void UnregisterDeviceNotificationHandler(TDeviceNotificationEvent::THandle ARegistration);
 
   bool Accessible() const { return fAccessible; }
+  // The device was unplugged (DeviceRemoved): no mode can be opened any more.
+  bool Removed() const { return fRemoved.load(std::memory_order_acquire); }
   afc_client_t AfcClient() const { return fAfcClient; }
   const std::string& ConnectedToService() const { return fConnectedToService; }
   TlibimobiledeviceConnectionMode ConnectionMode() const { return fConnectionMode; }
@@ -130,6 +133,7 @@ class TlibimobiledeviceConnection {
   static void SysLogCallback(char AChar, void* AUserData);
 
   bool fAccessible = false;
+  std::atomic<bool> fRemoved{false};
   afc_client_t fAfcClient = nullptr;
   std::string fConnectedToService;
   TlibimobiledeviceConnectionMode fConnectionMode = cmDisconnected;

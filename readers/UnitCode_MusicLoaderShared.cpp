@@ -103,3 +103,44 @@ TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic) {
   AMusic.Albums()->Add(std::move(album));
   return unknown;
 }
+
+TLyTrackEntityResolver::TLyTrackEntityResolver(TLyMusicDatabase& AMusic, const TLyUnknownEntities& AUnknown)
+    : fUnknown(AUnknown), fGenres(*AMusic.Genres()), fArtists(*AMusic.Artists()), fAlbums(*AMusic.Albums()) {}
+
+void TLyTrackEntityResolver::AddNames(const std::string& AGenre, const std::string& AArtist,
+                                      const std::string& AAlbum) {
+  fGenres.AddIfMissing(AGenre);
+  fArtists.AddIfMissing(AArtist);
+  fAlbums.AddIfMissing(AAlbum);
+}
+
+void TLyTrackEntityResolver::Resolve(TLyTrack& ATrack, const std::string& AGenre, const std::string& AArtist,
+                                     const std::string& AAlbum) const {
+  // A blank name has no entity: such a track gets the placeholder.
+  TLyIdentifiableNamedEntity* genre = fGenres.Find(AGenre);
+  TLyIdentifiableNamedEntity* artist = fArtists.Find(AArtist);
+  TLyAlbum* album = fAlbums.Find(AAlbum);
+  ATrack.SetGenre(genre ? genre : fUnknown.Genre);
+  ATrack.SetArtist(artist ? artist : fUnknown.Artist);
+  ATrack.SetAlbum(album ? album : fUnknown.Album);
+}
+
+TLyUnknownEntities FindOrAddUnknownEntities(TLyMusicDatabase& AMusic) {
+  TLyUnknownEntities unknown;
+  if (!AMusic.Genres()->TryGetValue(-1, unknown.Genre)) {
+    auto genre = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
+    unknown.Genre = genre.get();
+    AMusic.Genres()->Add(std::move(genre));
+  }
+  if (!AMusic.Artists()->TryGetValue(-1, unknown.Artist)) {
+    auto artist = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
+    unknown.Artist = artist.get();
+    AMusic.Artists()->Add(std::move(artist));
+  }
+  if (!AMusic.Albums()->TryGetValue(-1, unknown.Album)) {
+    auto album = std::make_unique<TLyAlbum>(-1, kUnknownEntityName);
+    unknown.Album = album.get();
+    AMusic.Albums()->Add(std::move(album));
+  }
+  return unknown;
+}
