@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "ui/UnitCode_FormProgressBase.h"
-#include "ui/UnitCode_IMediaTransferView.h"
+#include "media/UnitCode_ILyMediaFileScanView.h"
 #include "ui/UnitCode_LyProgressWidgets.h"
 
 class TForm_MediaFileScanProgress : public TForm_ProgressBase, public ILyMediaFileScanView {

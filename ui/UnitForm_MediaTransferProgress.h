@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "ui/UnitCode_FormProgressBase.h"
-#include "ui/UnitCode_IMediaTransferView.h"
+#include "transfer/UnitCode_IMediaTransferView.h"
 #include "ui/UnitCode_LyProgressWidgets.h"
 
 class TForm_MediaTransferProgress : public TForm_ProgressBase, public IMediaTransferView {

@@ -1,13 +1,10 @@
 #pragma once
-// The views of running transfers and media-file scans, driven by their task controllers on the
-// main thread.
+// The view of a running transfer, driven by its transfer controller on the main thread.
 
 #include <cstdint>
 #include <string>
 
 #include "foundation/UnitCode_IAsyncTaskProgressView.h"
-// The scan view is declared with the media search that drives it.
-#include "media/UnitCode_ILyMediaFileScanView.h"
 
 inline constexpr char IID_IMediaTransferView[] = "{D59F915A-BC19-49AE-A835-407C8E8019F2}";
 

@@ -1,0 +1,50 @@
+#pragma once
+// Runs one transfer task from the main thread behind the transfer progress window: the generic
+// task loop, with the task's status lines and its item and total percentages copied into the
+// window at each progress turn. One kind per task interface; a controller serves one task once.
+
+#include <memory>
+
+#include "foundation/UnitCode_AsyncTaskController.h"
+#include "foundation/UnitCode_IThreadExecutionStateService.h"
+#include "transfer/UnitCode_IMediaTransferTasks.h"
+#include "transfer/UnitCode_IMediaTransferView.h"
+
+class TMediaTransferController : public TAsyncTaskController {
+ public:
+  TMediaTransferController(std::shared_ptr<IMediaTransferAsyncTask> ATask, std::shared_ptr<IMediaTransferView> AView,
+                           std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService);
+
+ protected:
+  void TaskFinished() override {}
+  void UpdateProgress() override;
+
+  std::shared_ptr<IMediaTransferAsyncTask> fMediaTask;
+  std::shared_ptr<IMediaTransferView> fMediaView;
+  // Cleared while a kind's task reports its progress some other way.
+  bool fCanUpdateProgress = true;
+};
+
+class TCopyToPcFileTransferController : public TMediaTransferController {
+ public:
+  TCopyToPcFileTransferController(std::shared_ptr<ITransferFilesToPcTask> ATask,
+                                  std::shared_ptr<IMediaTransferView> AView,
+                                  std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService)
+      : TMediaTransferController(std::move(ATask), std::move(AView), std::move(AThreadExecutionStateService)) {}
+};
+
+class TExtractFilesFromBackupController : public TMediaTransferController {
+ public:
+  TExtractFilesFromBackupController(std::shared_ptr<IExtractFilesFromBackup> ATask,
+                                    std::shared_ptr<IMediaTransferView> AView,
+                                    std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService)
+      : TMediaTransferController(std::move(ATask), std::move(AView), std::move(AThreadExecutionStateService)) {}
+};
+
+class TCopyToPcMediaTransferController : public TMediaTransferController {
+ public:
+  TCopyToPcMediaTransferController(std::shared_ptr<ITransferMediaToPcTask> ATask,
+                                   std::shared_ptr<IMediaTransferView> AView,
+                                   std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService)
+      : TMediaTransferController(std::move(ATask), std::move(AView), std::move(AThreadExecutionStateService)) {}
+};
