@@ -138,7 +138,9 @@ class ILyDeviceContentFactories {
 // support then counts as not loaded. The simulated kind is always there; its drives come from
 // the system's mount table unless a source is given.
 struct TLyDeviceKindManagerMakers {
-  std::function<std::unique_ptr<IiOSDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)> iOS;
+  using TiOSMaker =
+      std::function<std::unique_ptr<IiOSDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)>;
+  TiOSMaker iOS;
   std::function<std::unique_ptr<IiPodDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)> iPod;
   std::shared_ptr<IRemovableDiskDriveSource> MockiPodDrives;
 };

@@ -153,7 +153,9 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
                                                      const char* ALabel) override;
   sbservices_error_t sbservices_client_free(sbservices_client_t AClient) override;
   // The others only record and answer their status.
-  void idevice_set_debug_level(int) override { Call<void>("idevice_set_debug_level"); }
+  void idevice_set_debug_level(int ALevel) override {
+    Call<void>("idevice_set_debug_level " + std::to_string(ALevel));
+  }
   idevice_error_t idevice_new_with_options(idevice_t*, const char*, enum idevice_options) override {
     return Call<idevice_error_t>("idevice_new_with_options");
   }
