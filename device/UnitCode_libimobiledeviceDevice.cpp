@@ -8,6 +8,7 @@
 #include <fstream>
 #include <unordered_map>
 
+#include "device/UnitCode_DirectoryEnumeratorClientStringList.h"
 #include "device/UnitCode_LibPList.h"
 #include "device/UnitCode_libimobiledeviceApplicationBundlesLoader.h"
 #include "foundation/Unit_PathUtils.h"
@@ -401,20 +402,8 @@ bool TlibimobiledeviceDevice::ExportAppIconToFile(const std::string& ABundleId, 
 }
 
 void TlibimobiledeviceDevice::DumpFilesystemToStringList(std::vector<std::string>& AList) {
-  // Folders and files alike, one line each, in the order the walk meets them.
-  class TCollector : public IDirectoryEnumeratorClient {
-   public:
-    explicit TCollector(std::vector<std::string>& AItems) : fItems(AItems) {}
-    void DirectoryFound(const std::string&, const std::string& AFullPath) override { fItems.push_back(AFullPath); }
-    void FileFound(const std::string&, const std::string& AFullPath) override { fItems.push_back(AFullPath); }
-    bool GetRecurse() override { return true; }
-    bool Cancelled() override { return false; }
-
-   private:
-    std::vector<std::string>& fItems;
-  };
-  std::vector<std::string> items;
-  TCollector collector(items);
-  fFileSystem->EnumeratePath("/", collector);
+  TDirectoryEnumeratorClientStringList listing(true);
+  fFileSystem->EnumeratePath("/", listing);
+  const std::vector<std::string>& items = listing.Items();
   AList.insert(AList.end(), items.begin(), items.end());
 }

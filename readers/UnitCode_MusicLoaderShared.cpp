@@ -126,18 +126,30 @@ void TLyTrackEntityResolver::Resolve(TLyTrack& ATrack, const std::string& AGenre
 }
 
 TLyUnknownEntities FindOrAddUnknownEntities(TLyMusicDatabase& AMusic) {
+  // The placeholder of this load: the one with identifier -1, else the one an earlier load of
+  // this database added under the name (the Library.itdb and iTunesDB loads give theirs fresh
+  // identifiers), so the user never sees two "Unknown" entries of one kind.
+  const auto find = [](auto& AList, auto*& AEntity) {
+    if (AList.TryGetValue(-1, AEntity)) return true;
+    for (auto* entity : AList)
+      if (entity->Name() == kUnknownEntityName) {
+        AEntity = entity;
+        return true;
+      }
+    return false;
+  };
   TLyUnknownEntities unknown;
-  if (!AMusic.Genres()->TryGetValue(-1, unknown.Genre)) {
+  if (!find(*AMusic.Genres(), unknown.Genre)) {
     auto genre = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
     unknown.Genre = genre.get();
     AMusic.Genres()->Add(std::move(genre));
   }
-  if (!AMusic.Artists()->TryGetValue(-1, unknown.Artist)) {
+  if (!find(*AMusic.Artists(), unknown.Artist)) {
     auto artist = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
     unknown.Artist = artist.get();
     AMusic.Artists()->Add(std::move(artist));
   }
-  if (!AMusic.Albums()->TryGetValue(-1, unknown.Album)) {
+  if (!find(*AMusic.Albums(), unknown.Album)) {
     auto album = std::make_unique<TLyAlbum>(-1, kUnknownEntityName);
     unknown.Album = album.get();
     AMusic.Albums()->Add(std::move(album));

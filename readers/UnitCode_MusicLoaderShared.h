@@ -90,8 +90,8 @@ class TLyTrackEntityResolver {
   TLyEntityNameLookup<TLyAlbum, TLyAlbumList> fAlbums;
 };
 
-// The placeholders with identifier -1 (as the media library load makes them), each added when the
-// database does not hold it yet, so later additions (ringtones) share them.
+// The placeholders for later additions (ringtones): those with identifier -1 (as the media
+// library load makes them), else those an earlier load added by name, else new ones with -1.
 TLyUnknownEntities FindOrAddUnknownEntities(TLyMusicDatabase& AMusic);
 
 // Fills a playlist's entries in one batch (closed on every path): one entry per track, at its

@@ -3,22 +3,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "device/UnitCode_DirectoryEnumeratorClientStringList.h"
 #include "model/MediaFileTagExtractorLock.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
 #include "readers/UnitCode_MusicLoaderShared.h"
 
 namespace {
-
-// The files of a recursive listing, in the order met.
-class TFileCollector : public IDirectoryEnumeratorClient {
- public:
-  void DirectoryFound(const std::string&, const std::string&) override {}
-  void FileFound(const std::string&, const std::string& AFullPath) override { Files.push_back(AFullPath); }
-  bool GetRecurse() override { return true; }
-  bool Cancelled() override { return false; }
-  std::vector<std::string> Files;
-};
 
 std::string Trim(const std::string& AText) {
   std::size_t begin = 0;
@@ -50,9 +41,10 @@ void TRingtoneLoader::Load(const std::string& APath, const std::shared_ptr<ILyPr
   progress.SetProgressIndeterminate();
   progress.SetCurrentTask("Searching for ringtones");
   progress.SetCurrentItem("");
-  TFileCollector listing;
+  TDirectoryEnumeratorClientStringList listing(true);
   fDevice->EnumeratePath(APath, listing);
-  if (listing.Files.empty()) return;
+  const std::vector<std::string>& files = listing.Files();
+  if (files.empty()) return;
 
   TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
   TLyPlaylist* master = GetMasterPlaylist(music);
@@ -69,8 +61,8 @@ void TRingtoneLoader::Load(const std::string& APath, const std::shared_ptr<ILyPr
       }
     }
   } endUpdate{master->Items()};
-  progress.SetProgressDeterminate(static_cast<int32_t>(listing.Files.size()));
-  for (const std::string& file : listing.Files) {
+  progress.SetProgressDeterminate(static_cast<int32_t>(files.size()));
+  for (const std::string& file : files) {
     progress.SetCurrentItem(file);
     if (platform::Text::SameTextIgnoreCase(fDevice->ExtractFileExt(file), ".m4r")) {
       std::string title, genre, artist, album;
