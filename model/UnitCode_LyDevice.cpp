@@ -23,6 +23,7 @@
 #include "model/UnitCode_LyPhotoDatabase.h"
 #include "model/UnitCode_LyRecording.h"
 #include "model/UnitCode_LyVoicemail.h"
+#include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;
@@ -445,3 +446,12 @@ TLyDevice* TLyDeviceList::GetItems(int32_t AIndex) {
   if (AIndex < 0 || AIndex >= fItems.Count()) throw EArgumentOutOfRangeException();
   return fItems[static_cast<std::size_t>(AIndex)];
 }
+
+TLyDeviceLoadLockGuard::TLyDeviceLoadLockGuard(TLyDevice& ADevice) : fDevice(ADevice) {
+  if (platform::MainThread::IsMainThread())
+    platform::MainThread::WaitUntil([this] { return fDevice.LoadLock().try_lock(); });
+  else
+    fDevice.LoadLock().lock();
+}
+
+TLyDeviceLoadLockGuard::~TLyDeviceLoadLockGuard() { fDevice.LoadLock().unlock(); }

@@ -270,6 +270,20 @@ std::string MakeSafeRelativeHostPath(const std::string& APath);
 bool HasDotElement(const std::string& APath);
 
 // The devices the device manager keeps, unique by native identifier.
+// Takes a device's load lock for the lifetime of the object. On the main thread it only ever
+// tries the lock and keeps serving main-thread calls in between, since a holder may be waiting
+// for the main thread.
+class TLyDeviceLoadLockGuard {
+ public:
+  explicit TLyDeviceLoadLockGuard(TLyDevice& ADevice);
+  ~TLyDeviceLoadLockGuard();
+  TLyDeviceLoadLockGuard(const TLyDeviceLoadLockGuard&) = delete;
+  TLyDeviceLoadLockGuard& operator=(const TLyDeviceLoadLockGuard&) = delete;
+
+ private:
+  TLyDevice& fDevice;
+};
+
 class TLyDeviceList : public TLySynchronizedEntity {
  public:
   explicit TLyDeviceList(bool AOwnsObjects);

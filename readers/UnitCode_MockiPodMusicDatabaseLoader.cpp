@@ -2,17 +2,7 @@
 
 #include <utility>
 
-#include "platform/MainThread.h"
 #include "readers/UnitCode_LyXmlMusicDatabaseLoader.h"
-
-TLyDeviceLoadLockGuard::TLyDeviceLoadLockGuard(TLyDevice& ADevice) : fDevice(ADevice) {
-  if (platform::MainThread::IsMainThread())
-    platform::MainThread::WaitUntil([this] { return fDevice.LoadLock().try_lock(); });
-  else
-    fDevice.LoadLock().lock();
-}
-
-TLyDeviceLoadLockGuard::~TLyDeviceLoadLockGuard() { fDevice.LoadLock().unlock(); }
 
 TMockiPodMusicDatabaseLoader::TMockiPodMusicDatabaseLoader(
     TLyDevice* ALyDevice, TMockiPodDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,

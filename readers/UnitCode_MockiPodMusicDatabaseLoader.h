@@ -41,17 +41,3 @@ class TMockiPodMusicDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
   std::shared_ptr<IDebugLog> fDebugLog;
   std::shared_ptr<IMediaFileScanner> fMediaFileScanner;
 };
-
-// Takes a device's load lock for the lifetime of the object. On the main thread it only ever
-// tries the lock and keeps serving main-thread calls in between, since a holder may be waiting
-// for the main thread.
-class TLyDeviceLoadLockGuard {
- public:
-  explicit TLyDeviceLoadLockGuard(TLyDevice& ADevice);
-  ~TLyDeviceLoadLockGuard();
-  TLyDeviceLoadLockGuard(const TLyDeviceLoadLockGuard&) = delete;
-  TLyDeviceLoadLockGuard& operator=(const TLyDeviceLoadLockGuard&) = delete;
-
- private:
-  TLyDevice& fDevice;
-};

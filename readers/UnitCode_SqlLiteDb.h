@@ -32,7 +32,7 @@
 #include "foundation/UnitCode_Streams.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
-#include "readers/UnitCode_SQLite3API.h"
+#include "backup/UnitCode_SQLite3API.h"
 
 // The driver's failures: a file that cannot be opened, SQL the library rejects, a failed step,
 // an unknown field or parameter name. The message carries SQLite's own text.

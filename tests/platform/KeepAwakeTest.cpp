@@ -1,9 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -18,60 +15,12 @@
 
 #include "platform/KeepAwake.h"
 #include "platform/TempFiles.h"
-
-extern char** environ;
+#include "support/PrivateBus.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace KeepAwake = platform::KeepAwake;
-
-// A private message bus started for the test, reached as the "system bus" through
-// DBUS_SYSTEM_BUS_ADDRESS, which sd-bus honours.
-class TPrivateBus {
- public:
-  TPrivateBus() {
-    const std::string folder = platform::Temp::CreateTempFolder("bus");
-    // The stock session configuration, listening where this test wants it; the daemon prints
-    // its address on fd 3 once it accepts connections.
-    const std::string addressArg = "--address=unix:path=" + folder + "bus";
-    const char* argv[] = {"dbus-daemon", "--session",  addressArg.c_str(), "--nofork",
-                          "--nopidfile", "--print-address=3", nullptr};
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&fPid, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-      fPid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    std::string printed;
-    char chunk[256];
-    pollfd entry{ready[0], POLLIN, 0};
-    while (fPid > 0 && printed.find('\n') == std::string::npos && poll(&entry, 1, 5000) == 1) {
-      const ssize_t got = read(ready[0], chunk, sizeof chunk);
-      if (got <= 0) break;
-      printed.append(chunk, static_cast<std::size_t>(got));
-    }
-    close(ready[0]);
-    if (printed.find('\n') != std::string::npos) fAddress = printed.substr(0, printed.find('\n'));
-  }
-  ~TPrivateBus() {
-    if (fPid > 0) {
-      kill(fPid, SIGTERM);
-      waitpid(fPid, nullptr, 0);
-    }
-  }
-  bool Ready() const { return !fAddress.empty(); }
-  const std::string& Address() const { return fAddress; }
-
- private:
-  pid_t fPid = -1;
-  std::string fAddress;
-};
 
 // Stands in for logind on the private bus: answers Inhibit with the write end of a pipe and keeps
 // the read end, which reports a hang-up once every copy of the write end is closed.

@@ -2,14 +2,23 @@
 // parameters, fields by column name, the NULL-replacing reads and the 2001 epoch.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
+#include <type_traits>
 
 #include "foundation/Unit_IOUtils.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
 #include "readers/UnitCode_SqlLiteDb.h"
 #include "readers/fixtures/SqliteWriter.h"
+
+// The driver's own routines against the installed library header.
+static_assert(std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_open_v2, decltype(&::sqlite3_open_v2)>);
+static_assert(std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_close_v2, decltype(&::sqlite3_close_v2)>);
+static_assert(
+    std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_extended_errcode, decltype(&::sqlite3_extended_errcode)>);
+
 
 namespace {
 

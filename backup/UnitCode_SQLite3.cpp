@@ -1,4 +1,4 @@
-#include "readers/UnitCode_SQLite3.h"
+#include "backup/UnitCode_SQLite3.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "readers/UnitCode_SQLite3API.h"
+#include "backup/UnitCode_SQLite3API.h"
 
 #include <utility>
 

@@ -22,7 +22,7 @@
 #include "foundation/UnitCode_Streams.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
-#include "readers/UnitCode_SQLite3API.h"
+#include "backup/UnitCode_SQLite3API.h"
 
 enum TSQLiteFieldType {
   ftUnknown,

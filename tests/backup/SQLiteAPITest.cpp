@@ -6,8 +6,7 @@
 
 #include <type_traits>
 
-#include "readers/UnitCode_SQLite3API.h"
-#include "readers/UnitCode_SqlLiteDb.h"
+#include "backup/UnitCode_SQLite3API.h"
 
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_blob, decltype(&::sqlite3_bind_blob)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_double, decltype(&::sqlite3_bind_double)>);
@@ -80,11 +79,6 @@ static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_create_function16, decltype(&:
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_value_text16, decltype(&::sqlite3_value_text16)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_result_int, decltype(&::sqlite3_result_int)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_result_blob, decltype(&::sqlite3_result_blob)>);
-static_assert(std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_open_v2, decltype(&::sqlite3_open_v2)>);
-static_assert(std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_close_v2, decltype(&::sqlite3_close_v2)>);
-static_assert(
-    std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_extended_errcode, decltype(&::sqlite3_extended_errcode)>);
-
 TEST(SQLiteAPITest, MapsEveryRoutineOfTheInstalledLibraryOnFirstCall) {
   TSQLiteAPI api;
   EXPECT_EQ(api.LibraryFilename(), "sqlite3.dll");

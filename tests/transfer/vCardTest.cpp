@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/TempFiles.h"
+#include "transfer/vCard.h"
+#include "transfer/vCardBase64.h"
+
+namespace {
+
+std::string ReadAll(const std::string& AName) {
+  std::ifstream in(AName, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a Python program under the system's interpreter and returns what it printed.
+std::string RunPython(const std::string& AProgram, const std::string& AArgument) {
+  const std::string script = platform::Temp::CreateTempFile(".py", "vcard");
+  std::ofstream(script) << AProgram;
+  const std::string command = "/usr/bin/python3 '" + script + "' '" + AArgument + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "cannot run python3";
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+std::vector<std::string> Lines(const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < AText.size()) {
+    const size_t end = AText.find("\r\n", start);
+    lines.push_back(AText.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 2;
+  }
+  return lines;
+}
+
+class vCardWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TvCard::SetClock([] { return platform::DateTime::Encode({2024, 5, 6, 7, 8, 9, 0}); });
+  }
+  void TearDown() override { TvCard::SetClock(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(vCardWriter, ContactAsTheTransferWritesIt) {
+  TvCard card;
+  TvContact& contact = card.vContacts.Add();
+  contact.FirstName = "Anna";
+  contact.LastName = "Smith";
+  contact.NickName = "Annie";
+  contact.Company = "Smith, Jones & Co";
+  contact.JobTitle = "CEO";
+  contact.BirthDay = platform::DateTime::Encode({1980, 1, 31, 0, 0, 0, 0});
+  contact.PhoneNumbers.Add().PhoneNumber = "+1 555 0100";
+  contact.Emails.Add().EmailAddress = "anna@example.com";
+  contact.Photo = std::string(111, '\xFF');  // 148 characters of Base64
+  EXPECT_EQ(
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;Anna;;;\r\nFN:Anna Smith\r\nNICKNAME:Annie\r\n"
+      "ORG:Smith\\, Jones & Co\r\nTITLE:CEO\r\nBDAY:19800131\r\nREV:2024-05-06T07:08:09Z\r\n"
+      "TEL;TYPE=HOME:+1 555 0100\r\nEMAIL;TYPE=INTERNET;TYPE=HOME:anna@example.com\r\n"
+      "PHOTO;ENCODING=b;TYPE=JPEG:\r\n " +
+          std::string(74, '/') + "\r\n " + std::string(74, '/') + "\r\nEND:VCARD",
+      card.GeneratevCard(contact));
+
+  const std::string file = platform::Temp::CreateTempFolder("vcf") + "Anna.vcf";
+  card.SaveToFile(file, contact);
+  EXPECT_EQ(card.GeneratevCard(contact) + "\r\n", ReadAll(file));
+}
+
+TEST_F(vCardWriter, EdgesOfTheLines) {
+  TvCard card;
+  TvContact& empty = card.vContacts.Add();
+  empty.FullName = "   ";
+  const auto lines = Lines(card.GeneratevCard(empty));
+  EXPECT_EQ("N:;;;;", lines[2]);
+  EXPECT_EQ("FN: ", lines[3]);
+  EXPECT_EQ("SORT-STRING:   ", lines[5]);
+
+  TvContact& typed = card.vContacts.Add();
+  TvPhone& phone = typed.PhoneNumbers.Add();
+  phone.PhoneNumber = "1";
+  phone.PhoneType = {ptVoice, ptCell};
+  phone.Preferred = true;
+  typed.Note = {"a", "b"};
+  typed.GeoLocation = {0, 12.5};
+  const std::string v30 = card.GeneratevCard(typed);
+  EXPECT_NE(std::string::npos, v30.find("\r\nTEL;TYPE=VOICE,CELL;TYPE=HOME;TYPE=PREF:1\r\n"));
+  EXPECT_NE(std::string::npos, v30.find("\r\nNOTE:a\\nb\\n\r\n"));
+  EXPECT_EQ(std::string::npos, v30.find("GEO"));
+  typed.vCardVersion = vv21;
+  typed.GeoLocation = {47.25, -1.5};
+  const std::string v21 = card.GeneratevCard(typed);
+  EXPECT_NE(std::string::npos, v21.find("\r\nTEL;VOICE,CELL;HOME;PREF:1\r\n"));
+  EXPECT_NE(std::string::npos, v21.find("\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab=0D=0A\r\n"));
+  EXPECT_NE(std::string::npos, v21.find("\r\nGEO:47.25;-1.5\r\n"));
+
+  // 112 bytes are 152 characters: two full photo lines and one of 4.
+  TvContact& photo = card.vContacts.Add();
+  photo.Photo = std::string(112, 'x');
+  const auto photoLines = Lines(card.GeneratevCard(photo));
+  ASSERT_GE(photoLines.size(), 4u);
+  EXPECT_EQ("PHOTO;ENCODING=b;TYPE=JPEG:", photoLines[photoLines.size() - 5]);
+  EXPECT_EQ(75u, photoLines[photoLines.size() - 4].size());
+  EXPECT_EQ(75u, photoLines[photoLines.size() - 3].size());
+  EXPECT_EQ(" " + Encode64(std::string(112, 'x')).substr(148), photoLines[photoLines.size() - 2]);
+}
+
+TEST_F(vCardWriter, HostileValuesReadBackAsWritten) {
+  TvCard card;
+  TvContact& contact = card.vContacts.Add();
+  contact.FirstName = "An;na";
+  contact.LastName = "Sm,ith\\";
+  contact.MiddleName = "\xE6\xBC\xA2\xE5\xAD\x97";
+  contact.NickName = "two\r\nlines";
+  contact.Company = "A;B,C";
+  contact.JobTitle = "\xF0\x9F\x8E\xB5 boss";
+  contact.Note = {"first; line", "second, line\\"};
+  TvAddress& address = contact.Addresses.Add();
+  address.Street = "1 Main St; Apt 2";
+  address.City = "Z\xC3\xBCrich";
+  contact.PhoneNumbers.Add().PhoneNumber = "+41,1";
+  contact.Photo = std::string("\x89PNG\r\n\x1A\n\0\xFF", 10);
+  const std::string file = platform::Temp::CreateTempFolder("vcf") + "hostile.vcf";
+  card.SaveToFile(file, contact);
+
+  const std::string output = RunPython(R"(
+import sys, vobject
+card = vobject.readOne(open(sys.argv[1], encoding='utf-8').read())
+n = card.n.value
+print(repr([n.family, n.given, n.additional]))
+print(repr(card.nickname.value))
+print(repr(card.org.value))
+print(repr(card.title.value))
+print(repr(card.note.value))
+print(repr(card.adr.value.street))
+print(repr(card.adr.value.city))
+print(repr(card.tel.value))
+print(repr(card.photo.value))
+)",
+                                       file);
+  EXPECT_EQ(
+      "['Sm,ith\\\\', 'An;na', '\xE6\xBC\xA2\xE5\xAD\x97']\n"
+      "'two\\nlines'\n"
+      "['A;B,C']\n"
+      "'\xF0\x9F\x8E\xB5 boss'\n"
+      "'first; line\\nsecond, line\\\\\\n'\n"
+      "'1 Main St; Apt 2'\n"
+      "'Z\xC3\xBCrich'\n"
+      "'+41,1'\n"
+      "b'\\x89PNG\\r\\n\\x1a\\n\\x00\\xff'\n",
+      output);
+}
+
+TEST(vCard, UnwritableTargetRaises) {
+  TvCard card;
+  TvContact& contact = card.vContacts.Add();
+  const std::string folder = platform::Temp::CreateTempFolder("vcf");
+  EXPECT_ANY_THROW(card.SaveToFile(folder + "missing/x.vcf", contact));
+  EXPECT_FALSE(std::ifstream(folder + "missing/x.vcf").good());
+}
+
+TEST(vCard, Base64) {
+  EXPECT_EQ("", Encode64(""));
+  EXPECT_EQ("TQ==", Encode64("M"));
+  EXPECT_EQ("TWE=", Encode64("Ma"));
+  EXPECT_EQ("TWFu", Encode64("Man"));
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += char(i);
+  for (size_t n = 0; n < all.size(); n += 37) EXPECT_EQ(all.substr(0, n), Decode64(Encode64(all.substr(0, n))));
+  EXPECT_EQ("Ma", Decode64("TWE=TWFu"));
+}
+
+TEST(vCard, QuotedPrintableSoftBreaks) {
+  std::string text = "caf\xC3\xA9 = tea\r\n";
+  for (int i = 0; i < 20; ++i) text += "word  \twith\xE2\x82\xAC tabs ";
+  const std::string encoded = QuotedPrintableEncode(text);
+  for (const auto& line : Lines(encoded)) EXPECT_LE(line.size(), 76u) << line;
+  EXPECT_NE(std::string::npos, encoded.find("=\r\n"));
+  EXPECT_EQ(std::string::npos, encoded.find("=\r\n ")) << "a continuation line begins with white space";
+  const std::string file = platform::Temp::CreateTempFile(".qp", "qp");
+  std::ofstream(file, std::ios::binary) << encoded;
+  const std::string hexOfDecoded = RunPython(R"(
+import sys, quopri
+print(quopri.decodestring(open(sys.argv[1], 'rb').read()).hex())
+)",
+                                             file);
+  std::string hex;
+  for (unsigned char c : text) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    hex += pair;
+  }
+  EXPECT_EQ(hex + "\n", hexOfDecoded);
+  EXPECT_EQ("a=b", QuotedPrintableDecode("a=3Db=", true));
+  EXPECT_EQ("a=3D", QuotedPrintableDecode("a=3D", false));
+  EXPECT_EQ("x=\r\n", ConvertFromCRLF(ConvertToCRLF("x=\r\n")));
+}

@@ -1,0 +1,161 @@
+#pragma once
+// Contacts as vCard text and files: a card owning contacts, each with e-mail addresses, phone
+// numbers, postal addresses, a geographic position, notes, categories, a social profile and a
+// photo, rendered as vCard 2.1, 3.0 or 4.0. Every line ends with CR LF; text is UTF-8; in 3.0
+// and 4.0 text values escape backslash, line breaks, comma and semicolon (structured values per
+// component), so any content gives a card that reads back as written.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/EnumSet.h"
+#include "platform/DateTimeUtils.h"
+
+enum TvCardVersion { vvNone, vv21, vv30, vv40 };
+enum TvPhoneType { ptText, ptVoice, ptFax, ptCell, ptVideo, ptPager, ptTextPhone };
+using TvPhoneTypes = TLyEnumSet<TvPhoneType, uint8_t>;
+enum TvFieldType { ftHome, ftWork, ftOther };
+enum TvFileEncoding { feExternalURL, feInternalBase64 };
+enum TvImageType { itGIF, itJPEG, itPNG };
+
+// A collection that owns its items and knows its owner.
+template <class TItem, class TOwner>
+class TvCollection {
+ public:
+  explicit TvCollection(TOwner* AOwner) : fOwner(AOwner) {}
+  TItem& Add() { return *fItems.emplace_back(std::make_unique<TItem>()); }
+  TItem& Insert(int AIndex) { return **fItems.insert(fItems.begin() + AIndex, std::make_unique<TItem>()); }
+  TItem& Items(int AIndex) const { return *fItems.at(static_cast<size_t>(AIndex)); }
+  int Count() const { return static_cast<int>(fItems.size()); }
+  TOwner* GetOwner() const { return fOwner; }
+  void Clear() { fItems.clear(); }
+  // Copies the other collection's items.
+  void Assign(const TvCollection& ASource) {
+    fItems.clear();
+    for (const auto& item : ASource.fItems) Add() = *item;
+  }
+
+ private:
+  TOwner* fOwner;
+  std::vector<std::unique_ptr<TItem>> fItems;
+};
+
+struct TvEmail {
+  std::string EmailAddress;
+  TvFieldType EmailType = ftHome;
+  bool Preferred = false;
+};
+
+struct TvPhone {
+  std::string PhoneNumber;
+  TvPhoneTypes PhoneType;
+  TvFieldType FieldType = ftHome;
+  bool Preferred = false;
+};
+
+struct TvAddress {
+  std::string POBox, Number, Street, City, Region, PostCode, Country;
+  TvFieldType AddressType = ftHome;
+  std::vector<std::string> MailingLabel;  // one entry per label line
+  bool Preferred = false;
+};
+
+struct TvGeoLocation {
+  double Latitude = 0;
+  double Longitude = 0;
+};
+
+struct TvSocialItem {
+  std::string URI, Service, User;
+};
+
+class TvContact;
+class TvCard;
+using TvEmailCollection = TvCollection<TvEmail, TvContact>;
+using TvPhoneCollection = TvCollection<TvPhone, TvContact>;
+using TvAddressCollection = TvCollection<TvAddress, TvContact>;
+
+class TvContact {
+ public:
+  TvContact() : Emails(this), PhoneNumbers(this), Addresses(this) {}
+  TvContact(const TvContact& ASource) : TvContact() { Assign(ASource); }
+  TvContact& operator=(const TvContact& ASource) {
+    Assign(ASource);
+    return *this;
+  }
+  void Assign(const TvContact& ASource);
+
+  std::string ID;
+  std::string FirstName, LastName, MiddleName, NamePrefix, NameSuffix;
+  std::string FullName;
+  std::string NickName, Company, JobTitle;
+  TDateTime BirthDay = 0;  // 0: none
+  std::string Profession;
+  std::string WebsiteURL;
+  TvEmailCollection Emails;
+  TvPhoneCollection PhoneNumbers;
+  TvAddressCollection Addresses;
+  TvCardVersion vCardVersion = vv30;
+  std::vector<std::string> Categories;
+  TvGeoLocation GeoLocation;
+  std::vector<std::string> Note;  // one entry per line
+  TDateTime Updated = 0;          // UTC; 0: the time of rendering
+  std::string Source;
+  std::string Photo;  // the encoded picture (JPEG, GIF or PNG bytes); empty: none
+  std::string PhotoURL;
+  TvFileEncoding PhotoEncoding = feInternalBase64;
+  TvImageType PhotoType = itJPEG;
+  std::string ProdID;
+  TvSocialItem SocialProfile;
+  std::string SortString;
+  std::string TimeZone;
+
+  // Fills the photo text from the picture; a contact without picture keeps its text.
+  void EncodePhoto();
+  const std::string& PhotoText() const { return fPhotoText; }
+
+ private:
+  std::string fPhotoText;  // Base64 of the picture
+};
+
+using TvContactsCollection = TvCollection<TvContact, TvCard>;
+
+class TvCard {
+ public:
+  explicit TvCard(void* AOwner = nullptr) : vContacts(this), fOwner(AOwner) {}
+
+  TvContactsCollection vContacts;
+  std::string ProdID;  // written as the PRODID of every contact rendered
+
+  // The vCard text of one contact; its lines end with CR LF except the last, "END:VCARD".
+  std::string GeneratevCard(TvContact& vContact) const;
+  // Writes one contact as UTF-8 followed by CR LF, under a temporary name renamed into place.
+  // Raises std::system_error when the file cannot be written.
+  void SaveToFile(const std::string& AFileName, TvContact& vContact) const;
+  // Every contact, each followed by CR LF.
+  void SaveToFile(const std::string& AFileName) const;
+  std::string SaveToStream() const;
+  // Every contact, each followed by LF.
+  std::string SaveToString() const;
+
+  // The time REV carries when a contact has none; the current UTC time unless set (tests).
+  static void SetClock(std::function<TDateTime()> AClock);
+
+ private:
+  void* fOwner;
+};
+
+// Quoted-printable of UTF-8 bytes, soft line breaks keeping every line within 76 characters.
+std::string QuotedPrintableEncode(const std::string& AText);
+std::string QuotedPrintableDecode(const std::string& AText, bool ADecode);
+// "=" as "=3D", CR as "=0D", LF as "=0A"; and back.
+std::string ConvertToCRLF(const std::string& AText);
+std::string ConvertFromCRLF(const std::string& AText);
+// "YYYY-MM-DDThh:mm:ssZ".
+std::string DateTimeToIso(TDateTime AValue);
+TDateTime IsoToDate(const std::string& AText);
+TDateTime IsoToDateTime(const std::string& AText);
+std::string IntToZStr(int64_t AValue, int AWidth);
