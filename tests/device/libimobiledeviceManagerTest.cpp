@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "FakeiMobileDeviceApi.h"
+#include "LibraryCopy.h"
+#include "device/UnitCode_LyDeviceManager.h"
 #include "device/UnitCode_libimobiledeviceManager.h"
 #include "platform/MainThread.h"
+#include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
 
 namespace {
@@ -179,6 +182,35 @@ TEST_F(LibimobiledeviceManagerTest, StopListeningWhileAnEventWaitsForTheMainThre
   EXPECT_EQ(LogCount(std::string("[TlibimobiledeviceManager] iOS device removal detected: ") + kUdid +
                      ", not removed because it is not in the device list"),
             1);
+}
+
+// With a device library that lacks a routine the program runs without iOS devices and says why;
+// the simulated devices still work.
+TEST_F(LibimobiledeviceManagerTest, ALibraryLackingARoutineLeavesTheProgramWithoutiOSSupport) {
+  const std::string partial = CopyLibraryWithout("afc_truncate");
+  ASSERT_FALSE(partial.empty()) << "could not make the library copy";
+  const std::string folder = platform::Temp::CreateTempFolder("iosmissing");
+  TLyDeviceKindManagerMakers kinds;
+  kinds.iOS = [partial](bool ASynchronize, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
+    return std::make_unique<TlibimobiledeviceManager>(ASynchronize, false, std::move(ADebugLog),
+                                                      TlibimobiledeviceDeviceServices{},
+                                                      std::make_unique<TLibiMobileDeviceApi>(partial));
+  };
+  TLyDeviceManager manager(fLog, nullptr, nullptr, nullptr, true, folder + "WinFSMockiPods.xml", nullptr,
+                           std::move(kinds));
+  EXPECT_TRUE(manager.ErrorLoadingiOSSupport());
+  const auto exceptions = fLog->Exceptions();
+  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "afc_truncate was not found in library " + partial),
+            exceptions.end());
+
+  // The installed libraries load.
+  TLyDeviceKindManagerMakers installed;
+  installed.iOS = [](bool ASynchronize, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
+    return std::make_unique<TlibimobiledeviceManager>(ASynchronize, false, std::move(ADebugLog));
+  };
+  TLyDeviceManager working(fLog, nullptr, nullptr, nullptr, true, folder + "WinFSMockiPods.xml", nullptr,
+                           std::move(installed));
+  EXPECT_FALSE(working.ErrorLoadingiOSSupport());
 }
 
 }  // namespace
