@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
 #include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
 #include "device/UnitCode_IMobileDeviceBackup.h"
 #include "device/UnitCode_IUserConsentManager.h"
@@ -12,10 +13,12 @@
 #include "foundation/UnitCode_SystemDebugOutputTextWriter.h"
 #include "foundation/Unit_PathUtils.h"
 #include "platform/SpecialFolders.h"
-#include "media/DeviceManagerBuilder.h"
-#include "media/MediaControllerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
+#include "app/MediaControllerBuilder.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
+#include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
 
@@ -50,10 +53,13 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 
 void TDependencyInjectionContainer::RegisterDependencies() {
   // Services of later parts of the program join this table in its order as they arrive.
+  RegisterIAppleMobileDeviceBackupFileAccess();
   RegisterIUserConsentManager(GetContainer());
+  RegisterIImageMagickProvider();
   RegisterILyDeviceManager();
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
+  RegisterIMediaTransferFactory();
   RegisterILyApplicationTheme(GetContainer());
   RegisterILyApplicationThemePersist(GetContainer());
   RegisterILyApplicationThemeManager(GetContainer());
@@ -63,6 +69,21 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   GetContainer().Build();
 }
 
+void TDependencyInjectionContainer::RegisterIAppleMobileDeviceBackupFileAccess() {
+  GetContainer().RegisterBuilder<IAppleMobileDeviceBackupFileAccess>(
+      TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
+        return std::make_shared<TAppleMobileDeviceBackupFileAccess>(AContainer.Resolve<IDebugLog>());
+      });
+}
+
+// Each resolution is a new factory; it resolves the services of the tasks it makes (tag
+// extractor, backup access) from this container when it makes them.
+void TDependencyInjectionContainer::RegisterIMediaTransferFactory() {
+  GetContainer().RegisterBuilder<IMediaTransferFactory>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
+    return std::make_shared<TMediaTransferFactory>(AContainer);
+  });
+}
+
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {
   GetContainer().RegisterBuilder<IOptionsPersist>(TServiceLifetime::Transient, [](TServiceContainer&) {
     return std::make_shared<TOptionsPersistRegistry>(platform::Registry::THive::CurrentUser, kProductKey,
@@ -70,6 +91,11 @@ void TDependencyInjectionContainer::RegisterIOptionsPersist() {
                                                      "TransferFileTypeFilter", "TransferFileTypeExcludeFilter",
                                                      "EnableDebugViewer");
   });
+}
+
+void TDependencyInjectionContainer::RegisterIImageMagickProvider() {
+  GetContainer().RegisterBuilder<IImageMagickProvider>(
+      TServiceLifetime::Transient, [](TServiceContainer&) { return std::make_shared<TImageMagickProvider>(); });
 }
 
 void TDependencyInjectionContainer::RegisterILyDeviceManager() {
@@ -95,6 +121,7 @@ void TDependencyInjectionContainer::RegisterILyDeviceManager() {
       services.BackupFactory = AContainer.Resolve<IMobileDeviceBackupFactory>();
     TLyDeviceKindManagerMakers kinds;
     kinds.iOS = MakeiOSDeviceManagerMaker(std::move(services));
+    kinds.iPod = MakeiPodDeviceManagerMaker();
     return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController,
                               std::move(kinds));
   });

@@ -26,9 +26,12 @@ class TDependencyInjectionContainer {
   static std::string GetTransferDataPath();
 
   // One registration each, in the table's order.
+  static void RegisterIAppleMobileDeviceBackupFileAccess();
+  static void RegisterIImageMagickProvider();
   static void RegisterILyDeviceManager();
   static void RegisterIMediaFileArtworkExtractor();
   static void RegisterIMediaFileTagExtractor();
+  static void RegisterIMediaTransferFactory();
   static void RegisterIOptionsPersist();
   static void RegisterIMediaController();
   static void RegisterIDebugLog();

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "device/UnitCode_MockiPodLyDevice.h"
-#include "media/MediaControllerBuilder.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "media/UnitCode_FFMpegMediaProvider.h"
+#include "media/UnitCode_MediaController.h"
 #include "media/UnitCode_MediaFileScanner.h"
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/Processes.h"
@@ -33,11 +34,6 @@ namespace {
 
 constexpr int kFiles = 2000;
 const char kGuid[] = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
-
-class TSilentMessageBoxes : public IMessageBoxes {
- public:
-  void MessageBoxWarnOK(const std::string&) override {}
-};
 
 // A log that keeps nothing: 2,000 files give some 10,000 lines.
 class TNullDebugLog : public IDebugLog {
@@ -95,9 +91,13 @@ std::string MediaFolder() {
 }
 
 struct TServices {
-  TSilentMessageBoxes MessageBoxes;
   std::shared_ptr<TNullDebugLog> Log = std::make_shared<TNullDebugLog>();
-  std::shared_ptr<IMediaController> Controller = BuildMediaController(MessageBoxes);
+  // The scan asks the controller only which extensions play: the FFmpeg engine alone answers.
+  std::shared_ptr<IMediaController> Controller = [] {
+    std::vector<std::unique_ptr<TCustomMediaProvider>> providers;
+    providers.push_back(std::make_unique<TFFMpegMediaProvider>(platform::Folders::GetProgramFolder()));
+    return std::make_shared<TMediaController>(std::move(providers));
+  }();
   std::shared_ptr<IMediaFileTagExtractor> Extractor = BuildMediaFileTagExtractor();
 };
 

@@ -29,13 +29,26 @@ function(ly_add_library name)
   ly_warnings(${name})
 endfunction()
 
-# Stamps the project version into a linked program or shared library as an ELF note
-# (".note.lyrabox.version"), which GetVersionNumbers reads back from the file.
+# Stamps a version into a linked program or shared library as an ELF note
+# (".note.lyrabox.version"), which GetVersionNumbers reads back from the file: the project's
+# version, or the four-part version given.
+# ly_stamp_version(<target> [VERSION <major.minor.release.build>])
 function(ly_stamp_version target)
-  set(note_src ${CMAKE_BINARY_DIR}/generated/LyVersionNote.c)
-  if(NOT EXISTS ${note_src})
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/LyVersionNote.c.in ${note_src} @ONLY)
+  cmake_parse_arguments(ARG "" "VERSION" "" ${ARGN})
+  if(NOT ARG_VERSION)
+    set(ARG_VERSION ${PROJECT_VERSION})
   endif()
+  string(REPLACE "." ";" parts "${ARG_VERSION}")
+  list(LENGTH parts count)
+  if(NOT count EQUAL 4)
+    message(FATAL_ERROR "ly_stamp_version: ${target}: a version has four parts, not '${ARG_VERSION}'")
+  endif()
+  list(GET parts 0 PROJECT_VERSION_MAJOR)
+  list(GET parts 1 PROJECT_VERSION_MINOR)
+  list(GET parts 2 PROJECT_VERSION_PATCH)
+  list(GET parts 3 PROJECT_VERSION_TWEAK)
+  set(note_src ${CMAKE_BINARY_DIR}/generated/LyVersionNote-${ARG_VERSION}.c)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/LyVersionNote.c.in ${note_src} @ONLY)
   target_sources(${target} PRIVATE ${note_src})
 endfunction()
 

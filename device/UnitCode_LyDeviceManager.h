@@ -140,8 +140,10 @@ class ILyDeviceContentFactories {
 struct TLyDeviceKindManagerMakers {
   using TiOSMaker =
       std::function<std::unique_ptr<IiOSDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)>;
+  using TiPodMaker =
+      std::function<std::unique_ptr<IiPodDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)>;
   TiOSMaker iOS;
-  std::function<std::unique_ptr<IiPodDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)> iPod;
+  TiPodMaker iPod;
   std::shared_ptr<IRemovableDiskDriveSource> MockiPodDrives;
 };
 

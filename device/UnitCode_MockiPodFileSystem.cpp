@@ -15,6 +15,7 @@
 
 #include "device/UnitCode_RemovableDiskDetector.h"
 #include "foundation/Unit_BasicExceptions.h"
+#include "foundation/Unit_PathUtils.h"
 
 namespace {
 
@@ -203,12 +204,9 @@ int64_t TMockiPodFileSystem::GetTotalDiskSpace() { return DiskSpace(false); }
 int64_t TMockiPodFileSystem::GetAvailableDiskSpace() { return DiskSpace(true); }
 
 std::string TMockiPodFileSystem::ExtractFilename(const std::string& APath) {
-  const std::size_t slash = APath.find_last_of('/');
-  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+  return std::string(ExtractPathName(APath));
 }
 
 std::string TMockiPodFileSystem::ExtractFileExt(const std::string& APath) {
-  const std::string name = ExtractFilename(APath);
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
+  return std::string(ExtractPathExt(APath));
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/MainThread.h"
+#include "platform/TextUtils.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ std::mutex gAbandonedLock;
 std::vector<TAbandonedClients>& AbandonedClients() {
   static auto* const abandoned = new std::vector<TAbandonedClients>();
   return *abandoned;
-}
-
-bool IsBlankText(const std::string& AText) {
-  for (const char c : AText)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
 }
 
 void DefaultSleep(std::chrono::milliseconds ADelay) { std::this_thread::sleep_for(ADelay); }
@@ -467,7 +462,7 @@ void TlibimobiledeviceConnection::DeliverNotification(const std::shared_ptr<TDev
                                                       const std::shared_ptr<IDebugLog>& ADebugLog, void* ASender,
                                                       const std::string& ADeviceUuid, const char* ANotification) {
   std::string name = ANotification ? ANotification : "";
-  if (IsBlankText(name)) name = "<EMPTY>";
+  if (platform::Text::IsBlank(name)) name = "<EMPTY>";
   ADebugLog->WriteLineFmt("[NOTIFY: %s] %s", ADeviceUuid.c_str(), name.c_str());
   try {
     AEvent->Invoke(ASender, ADeviceUuid, name);

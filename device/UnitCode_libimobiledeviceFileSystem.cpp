@@ -1,8 +1,7 @@
 #include "device/UnitCode_libimobiledeviceFileSystem.h"
 
-#include <charconv>
-
 #include "device/UnitCode_libimobiledevicePathEnumerator.h"
+#include "foundation/Unit_PathUtils.h"
 #include "model/ListErrors.h"
 
 namespace {
@@ -22,19 +21,6 @@ const std::string& ValueOf(const std::map<std::string, std::string>& ADict, cons
 }
 
 }  // namespace
-
-EConvertError::EConvertError(const std::string& AText)
-    : std::runtime_error("'" + AText + "' is not a valid integer value") {}
-
-int64_t StrToInt64(const std::string& AText) {
-  int64_t value = 0;
-  const char* first = AText.data();
-  const char* last = first + AText.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (first == last || error != std::errc() || end != last) throw EConvertError(AText);
-  return value;
-}
 
 TlibimobiledeviceFileSystem::TlibimobiledeviceFileSystem(ILibiMobileDeviceApi* AlibimobiledeviceApi,
                                                          TlibimobiledeviceConnection* AConnection)
@@ -156,14 +142,11 @@ int64_t TlibimobiledeviceFileSystem::GetAvailableDiskSpace() {
 }
 
 std::string TlibimobiledeviceFileSystem::ExtractFilename(const std::string& APath) {
-  const std::size_t slash = APath.rfind('/');
-  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+  return std::string(ExtractPathName(APath));
 }
 
 std::string TlibimobiledeviceFileSystem::ExtractFileExt(const std::string& APath) {
-  const std::size_t last = APath.find_last_of("./");
-  if (last == std::string::npos || APath[last] != '.') return std::string();
-  return APath.substr(last);
+  return std::string(ExtractPathExt(APath));
 }
 
 std::string TlibimobiledeviceFileSystem::LastPathSection(const std::string& APath) {

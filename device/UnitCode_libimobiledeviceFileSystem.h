@@ -18,14 +18,9 @@
 #include "device/UnitCode_LibiMobileDeviceApi.h"
 #include "device/UnitCode_libimobiledeviceConnection.h"
 #include "device/UnitCode_libimobiledeviceStream.h"
+#include "foundation/StrConvert.h"
 #include "model/UnitCode_LyDevice.h"
 #include "platform/DateTimeUtils.h"
-
-// A text that should hold a whole number does not: "'%s' is not a valid integer value".
-class EConvertError : public std::runtime_error {
- public:
-  explicit EConvertError(const std::string& AText);
-};
 
 struct TlibimobiledevicePathInfo {
   std::string Name;      // last path section
@@ -102,6 +97,3 @@ class TlibimobiledeviceFileSystem {
   std::map<std::string, std::string> fDeviceInfo;
   std::recursive_mutex fLock;
 };
-
-// Parses a whole decimal number (optional sign); EConvertError otherwise.
-int64_t StrToInt64(const std::string& AText);

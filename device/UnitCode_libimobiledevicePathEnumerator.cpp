@@ -4,16 +4,9 @@
 #include <vector>
 
 #include "model/ListErrors.h"
+#include "platform/TextUtils.h"
 
 namespace {
-
-std::string TrimText(const std::string& AText) {
-  std::size_t first = 0;
-  std::size_t last = AText.size();
-  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-  return AText.substr(first, last - first);
-}
 
 // "/a/b/../c/./" -> "/a/c/": the folder a path names, for telling folders apart; a ".." above
 // the root stays at the root.
@@ -44,7 +37,7 @@ TlibimobiledevicePathEnumerator::TlibimobiledevicePathEnumerator(ILibiMobileDevi
     : fApi(AApi), fAfcHandle(AAfcHandle), fClient(AClient) {}
 
 void TlibimobiledevicePathEnumerator::Execute(const std::string& APath) {
-  std::string path = TrimText(APath);
+  std::string path(platform::Text::Trim(APath));
   if (path.empty()) return;
   if (path.back() != '/') path += '/';
   fWalking.clear();

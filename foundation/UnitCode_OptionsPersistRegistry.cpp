@@ -2,17 +2,13 @@
 
 #include <string_view>
 
+#include "platform/TextUtils.h"
+
 using namespace platform::Registry;
 
 namespace {
 
-// Drops leading and trailing blanks and control characters.
-std::string TrimBlanks(std::string_view AText) {
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
-  return std::string(AText);
-}
+std::string TrimBlanks(std::string_view AText) { return std::string(platform::Text::Trim(AText)); }
 
 }  // namespace
 

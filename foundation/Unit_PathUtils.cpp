@@ -164,6 +164,17 @@ bool CreateShortcut(const std::string& ALinkFilename, const std::string& ATarget
   }
 }
 
+std::string_view ExtractPathName(std::string_view APath) {
+  const std::size_t slash = APath.find_last_of('/');
+  return slash == std::string_view::npos ? APath : APath.substr(slash + 1);
+}
+
+std::string_view ExtractPathExt(std::string_view APath) {
+  const std::size_t last = APath.find_last_of("./");
+  if (last == std::string_view::npos || APath[last] != '.') return {};
+  return APath.substr(last);
+}
+
 std::string GetTempPath() { return GetLongPath(platform::Folders::GetTempPath()); }
 
 std::string GetTempDirectory() {

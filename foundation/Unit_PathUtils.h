@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/SpecialFolders.h"
 
@@ -61,6 +62,12 @@ std::string GetNonStandardSpecialFolder(const std::string& AName);
 // std::system_error.
 bool CreateShortcut(const std::string& ALinkFilename, const std::string& ATarget);
 void CreateShortcutUnhandled(const std::string& ALinkFilename, const std::string& ATarget);
+
+// The parts of a "/"-separated path, as every device kind and local paths take them apart:
+// the last element (the whole path when it has no "/"), and that element's extension with its
+// dot (from the last "." when it comes after the last "/"; empty otherwise).
+std::string_view ExtractPathName(std::string_view APath);
+std::string_view ExtractPathExt(std::string_view APath);
 
 // The system's temporary folder ($TMPDIR, else /tmp). No folder is created.
 std::string GetTempPath();

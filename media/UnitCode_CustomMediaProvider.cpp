@@ -1,13 +1,5 @@
 #include "media/UnitCode_CustomMediaProvider.h"
 
-std::string ExtractMediaFileExt(const std::string& AFileName) {
-  const std::size_t dot = AFileName.find_last_of('.');
-  if (dot == std::string::npos) return {};
-  const std::size_t separator = AFileName.find_last_of('/');
-  if (separator != std::string::npos && separator > dot) return {};
-  return AFileName.substr(dot);
-}
-
 bool TCustomMediaProvider::PlayableFile(const std::string& AFileExt) {
   return fPlayableFileExtensions.count(AFileExt) != 0;
 }

@@ -12,10 +12,6 @@
 
 enum class TMCStatus { csClosed, csStopped, csPlaying, csPaused };
 
-// The extension of a file name with its leading dot: the text from the last dot of the name
-// part, empty when that has none.
-std::string ExtractMediaFileExt(const std::string& AFileName);
-
 class TCustomMediaProvider {
  public:
   TCustomMediaProvider() = default;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "foundation/Unit_PathUtils.h"
+
 TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
   fState = TMCStatus::csStopped;
   // The libraries' own log output is of no use to the program.
@@ -65,7 +67,7 @@ void TFFMpegMediaProvider::SetFilename(const std::string& AValue) {
   fPlayer->SetDisableAudio(false);
   fPlayer->SetDisableVideo(false);
   // An audio file gets a picture (the wave display) only on request.
-  fPlayer->SetDisableDisplay(!IsVideoFile(ExtractMediaFileExt(fFilename)) && !fShowVideo);
+  fPlayer->SetDisableDisplay(!IsVideoFile(std::string(ExtractPathExt(fFilename))) && !fShowVideo);
   if (fPlayer->Open(fFilename, fPlayerWindow)) fState = TMCStatus::csPlaying;
 }
 

@@ -1,5 +1,7 @@
 #include "media/UnitCode_MediaController.h"
 
+#include "foundation/Unit_PathUtils.h"
+
 TMediaController::TMediaController(std::vector<std::unique_ptr<TCustomMediaProvider>> AProviders)
     : fOwnedProviders(std::move(AProviders)) {
   for (const auto& provider : fOwnedProviders) fProviders.push_back(provider.get());
@@ -62,7 +64,7 @@ int64_t TMediaController::GetTrackLength() { return fActiveProvider ? fActivePro
 int32_t TMediaController::GetVolume() { return fActiveProvider ? fActiveProvider->GetVolume() : 0; }
 
 void TMediaController::SetFilename(const std::string& AFileName) {
-  fActiveProvider = SelectMediaController(ExtractMediaFileExt(AFileName));
+  fActiveProvider = SelectMediaController(std::string(ExtractPathExt(AFileName)));
   if (fActiveProvider) fActiveProvider->SetFilename(AFileName);
 }
 

@@ -46,18 +46,6 @@ std::string TrimmedOr(const std::string& AText, const char* ADefault) {
   return trimmed.empty() ? std::string(ADefault) : trimmed;
 }
 
-// Holds the device's file-system lock for a scope.
-class TFilesystemLock {
- public:
-  explicit TFilesystemLock(TLyDevice& ADevice) : fDevice(ADevice) { fDevice.LockFilesystem(); }
-  ~TFilesystemLock() { fDevice.UnlockFilesystem(); }
-  TFilesystemLock(const TFilesystemLock&) = delete;
-  TFilesystemLock& operator=(const TFilesystemLock&) = delete;
-
- private:
-  TLyDevice& fDevice;
-};
-
 }  // namespace
 
 TMediaFileScanner::TMediaFileScanner(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
@@ -103,7 +91,7 @@ void TMediaFileScanner::Execute(const std::string& APath, bool ARecurse,
   Log("Begin media file scan - enumerating files");
   SetCurrentTask(kMediaScanTaskEnumerating);
   {
-    TFilesystemLock lock(*fDevice);
+    TLyFilesystemLockGuard lock(fDevice);
     fDevice->EnumeratePath(APath, collector);
   }
   if (GetCancelled()) Aborted();
@@ -139,7 +127,7 @@ void TMediaFileScanner::ProcessFile(const std::string& APath, const std::string&
     SetCurrentTask(kMediaScanTaskProcessing);
     Log("Download file");
     {
-      TFilesystemLock lock(*fDevice);
+      TLyFilesystemLockGuard lock(fDevice);
       fDevice->DownloadFile(APath, tempFile);
     }
     Log("Load tag extractor");

@@ -96,6 +96,22 @@ class ILyDeviceFilesystem {
   virtual void UnlockFilesystem() = 0;
 };
 
+// Holds a device file system's lock for a scope; nothing without a file system.
+class TLyFilesystemLockGuard {
+ public:
+  explicit TLyFilesystemLockGuard(ILyDeviceFilesystem* AFilesystem) : fFilesystem(AFilesystem) {
+    if (fFilesystem) fFilesystem->LockFilesystem();
+  }
+  ~TLyFilesystemLockGuard() {
+    if (fFilesystem) fFilesystem->UnlockFilesystem();
+  }
+  TLyFilesystemLockGuard(const TLyFilesystemLockGuard&) = delete;
+  TLyFilesystemLockGuard& operator=(const TLyFilesystemLockGuard&) = delete;
+
+ private:
+  ILyDeviceFilesystem* fFilesystem;
+};
+
 // Raised when a path that came from a device would not stay inside the folder it is meant for.
 class ELyUnsafeDevicePath : public std::runtime_error {
  public:

@@ -4,35 +4,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "foundation/Unit_PathUtils.h"
 #include "model/UnitCode_IdGenerator.h"
 #include "model/UnitCode_LyDevice.h"
 #include "platform/TextUtils.h"
 
 namespace {
-
-// Holds a device file system's lock for a scope; nothing without a file system.
-class TFilesystemLockScope {
- public:
-  explicit TFilesystemLockScope(ILyDeviceFilesystem* AFilesystem) : fFilesystem(AFilesystem) {
-    if (fFilesystem) fFilesystem->LockFilesystem();
-  }
-  ~TFilesystemLockScope() {
-    if (fFilesystem) fFilesystem->UnlockFilesystem();
-  }
-  TFilesystemLockScope(const TFilesystemLockScope&) = delete;
-  TFilesystemLockScope& operator=(const TFilesystemLockScope&) = delete;
-
- private:
-  ILyDeviceFilesystem* fFilesystem;
-};
-
-// The extension of the file name part of a local path, with its full stop; empty without one.
-std::string_view FileExtension(std::string_view AFilename) {
-  const std::size_t slash = AFilename.find_last_of('/');
-  const std::string_view name = slash == std::string_view::npos ? AFilename : AFilename.substr(slash + 1);
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
 
 bool IsVideoExtension(std::string_view AExtension) {
   using platform::Text::SameTextIgnoreCase;
@@ -56,7 +33,7 @@ TLyPhoto::~TLyPhoto() {
 
 bool TLyPhoto::CacheImage() {
   if (!fCached.load(std::memory_order_acquire)) {
-    TFilesystemLockScope filesystemLock(fCacher->GetDeviceFilesystem());
+    TLyFilesystemLockGuard filesystemLock(fCacher->GetDeviceFilesystem());
     std::lock_guard guard(fCacheSync);
     // Another thread may have made the attempt while this one waited.
     if (!fCached.load(std::memory_order_relaxed)) {
@@ -81,7 +58,7 @@ std::string TLyPhoto::GetFilename() { return fCacher->GetCacheFilename(); }
 TLyImageType TLyPhoto::GetImageType() {
   const TLyImageType known = fImageType.load(std::memory_order_acquire);
   if (known != itUnknown || !Cached()) return known;
-  const TLyImageType type = IsVideoExtension(FileExtension(GetFilename())) ? itVideo : itImage;
+  const TLyImageType type = IsVideoExtension(ExtractPathExt(GetFilename())) ? itVideo : itImage;
   fImageType.store(type, std::memory_order_release);
   return type;
 }

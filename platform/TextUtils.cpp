@@ -225,4 +225,13 @@ bool EndsWithIgnoreCase(std::string_view AText, std::string_view ASuffix) {
          SameTextIgnoreCase(AText.substr(AText.size() - ASuffix.size()), ASuffix);
 }
 
+std::string_view Trim(std::string_view AText) {
+  const auto blank = [](char AChar) { return static_cast<unsigned char>(AChar) <= ' '; };
+  while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
+  return AText;
+}
+
+bool IsBlank(std::string_view AText) { return Trim(AText).empty(); }
+
 }  // namespace platform::Text

@@ -34,6 +34,11 @@ bool SameTextIgnoreCase(std::string_view A, std::string_view B);
 bool StartsWithIgnoreCase(std::string_view AText, std::string_view APrefix);
 bool EndsWithIgnoreCase(std::string_view AText, std::string_view ASuffix);
 
+// Without leading and trailing blanks and control characters (every byte up to ' ').
+std::string_view Trim(std::string_view AText);
+// Whether AText holds nothing but blanks and control characters.
+bool IsBlank(std::string_view AText);
+
 // Strict weak ordering for ordered containers keyed by text without regard to A-Z case.
 struct TLessIgnoreCase {
   using is_transparent = void;

@@ -7,6 +7,7 @@
 #include "foundation/Unit_IOUtils.h"
 #include "foundation/Unit_PathUtils.h"
 #include "model/UnitCode_IdGenerator.h"
+#include "readers/TempDatabaseCopies.h"
 
 TLibraryItdbLoader::TLibraryItdbLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
     : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
@@ -33,17 +34,10 @@ void TLibraryItdbLoader::LoadLibraryItdb(const std::string& ALibraryFilename,
   if (!fDevice->FileExists(ALibraryFilename) || !fDevice->FileExists(ADynamicFilename) ||
       !fDevice->FileExists(ALocationsFilename))
     return;
-  const std::string library = GetTempFile("", "Library", false, ".itdb");
-  const std::string dynamic = GetTempFile("", "Dynamic", false, ".itdb");
-  const std::string locations = GetTempFile("", "Locations", false, ".itdb");
-  // The copies, and whatever companions the reader leaves beside them, go on every path.
-  struct TCleanup {
-    std::vector<std::string> fFiles;
-    ~TCleanup() {
-      for (const std::string& file : fFiles)
-        for (const char* suffix : {"", "-shm", "-wal"}) DeleteFile(file + suffix, 1, 0);
-    }
-  } cleanup{{library, dynamic, locations}};
+  TTempDatabaseCopies copies;
+  const std::string library = copies.Add("Library", ".itdb");
+  const std::string dynamic = copies.Add("Dynamic", ".itdb");
+  const std::string locations = copies.Add("Locations", ".itdb");
   AProgress.SetCurrentTask("Downloading database files");
   fDevice->MountPath("");
   fDevice->DownloadFile(ALibraryFilename, library);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "device/UnitCode_RemovableDiskDetector.h"
-#include "device/UnitCode_libimobiledeviceFileSystem.h"
+#include "foundation/StrConvert.h"
 #include "foundation/UnitCode_ZtlXmlDocument.h"
 #include "model/UnitCode_IdGenerator.h"
 #include "model/UnitCode_LyMusicDatabase.h"

@@ -8,6 +8,7 @@
 #include "foundation/Unit_PathUtils.h"
 #include "model/UnitCode_IdGenerator.h"
 #include "platform/Abort.h"
+#include "readers/TempDatabaseCopies.h"
 #include "readers/UnitCode_MediaLibraryiOS10.h"
 #include "readers/UnitCode_MediaLibraryiOS5.h"
 #include "readers/UnitCode_MediaLibraryiOS6.h"
@@ -41,22 +42,6 @@ std::unique_ptr<TMediaLibraryBase> CreateMediaLibraryForProductVersion(int AMajo
 TMediaLibraryLoader::TMediaLibraryLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
     : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
 
-namespace {
-// Removes the local copies when the load ends, whichever way.
-class TTempCopies {
- public:
-  explicit TTempCopies(std::vector<std::string> AFiles) : fFiles(std::move(AFiles)) {}
-  ~TTempCopies() {
-    for (const std::string& file : fFiles) DeleteFile(file, 1, 0);
-  }
-  TTempCopies(const TTempCopies&) = delete;
-  TTempCopies& operator=(const TTempCopies&) = delete;
-
- private:
-  std::vector<std::string> fFiles;
-};
-}  // namespace
-
 void TMediaLibraryLoader::Load(const std::string& ADatabaseFilename,
                                const std::shared_ptr<ILyProgress>& AProgress) {
   TLyProgressPlacebo placebo;
@@ -65,9 +50,8 @@ void TMediaLibraryLoader::Load(const std::string& ADatabaseFilename,
     progress.SetProgressIndeterminate();
     progress.SetCurrentTask("Downloading database files");
     progress.SetCurrentItem("");
-    const std::string copy = GetTempFile("", "MediaLibrary", false, ".sqlitedb");
-    // The reader may leave companions of its own beside the copy: they go too.
-    TTempCopies cleanup({copy, copy + "-shm", copy + "-wal"});
+    TTempDatabaseCopies copies;
+    const std::string copy = copies.Add("MediaLibrary", ".sqlitedb");
     fDevice->MountPath("");
     fDevice->DownloadFile(ADatabaseFilename, copy);
     for (const char* suffix : {"-shm", "-wal"}) {

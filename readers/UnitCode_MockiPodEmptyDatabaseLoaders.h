@@ -1,8 +1,12 @@
 #pragma once
-// The simulated device's loaders of contacts, messages, voicemails, notes and recordings: a
-// simulated device is a folder of media files and has none of them.
+// The simulated device's loaders of photos, contacts, messages, voicemails, notes and
+// recordings: a simulated device is a folder of media files and has none of them.
 
 #include "readers/UnitCode_LyEmptyDeviceLoader.h"
+
+class TMockiPodPhotoDatabaseLoader final : public TLyEmptyDeviceLoader {};
+class TMockiPodPhotoDatabaseLoaderFactory final
+    : public TLyEmptyDeviceLoaderFactory<TMockiPodPhotoDatabaseLoader> {};
 
 class TMockiPodContactDatabaseLoader final : public TLyEmptyDeviceLoader {};
 class TMockiPodContactDatabaseLoaderFactory final

@@ -53,12 +53,6 @@ void LogUnknownMediaType(IDebugLog& ADebugLog, int64_t AMediaKind, const TLyTrac
                          nameOf(ATrack.Album()), ATrack.Name().c_str());
 }
 
-bool IsBlankText(std::string_view AText) {
-  for (const char c : AText)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
-}
-
 void FillPlaylistItems(TLyPlaylist& APlaylist, const std::vector<TLyTrack*>& ATracks) {
   TLyPlaylistItemList& items = *APlaylist.Items();
   std::shared_ptr<ILyDataListEditor<TLyPlaylistItem>> editor = items.BeginUpdate();

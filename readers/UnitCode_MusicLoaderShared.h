@@ -15,6 +15,7 @@
 #include "foundation/UnitCode_IDebugLog.h"
 #include "model/UnitCode_IdGenerator.h"
 #include "model/UnitCode_LyMusicDatabase.h"
+#include "platform/TextUtils.h"
 
 // Turns a track location stored in a device's music database into the device path under which
 // the device's file access reads the file.
@@ -39,9 +40,6 @@ bool TryTrackKindFromMediaKind(int64_t AMediaKind, TLyTrackKind& AKind);
 // "Unknown Media Type: %d (0x%X) - Genre:%s; Artist:%s; Album:%s; Title:%s"
 void LogUnknownMediaType(IDebugLog& ADebugLog, int64_t AMediaKind, const TLyTrack& ATrack);
 
-// Whether the text is empty once blanks and control characters are cut from both ends.
-bool IsBlankText(std::string_view AText);
-
 // The entities of one name list (genres, artists or albums) by exact name, seeded with what the
 // list holds, so that adding many names stays linear.
 template <class TEntity, class TList>
@@ -65,7 +63,7 @@ class TLyEntityNameLookup {
 
 template <class TEntity, class TList>
 void TLyEntityNameLookup<TEntity, TList>::AddIfMissing(const std::string& AName) {
-  if (IsBlankText(AName) || fByName.count(AName)) return;
+  if (platform::Text::IsBlank(AName) || fByName.count(AName)) return;
   auto entity = std::make_unique<TEntity>(TIdGenerator::NewId(), AName);
   TEntity* added = entity.get();
   fList.Add(std::move(entity));

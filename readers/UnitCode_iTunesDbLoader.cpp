@@ -8,6 +8,7 @@
 #include "foundation/Unit_IOUtils.h"
 #include "foundation/Unit_PathUtils.h"
 #include "model/UnitCode_IdGenerator.h"
+#include "readers/TempDatabaseCopies.h"
 
 TiTunesDbLoader::TiTunesDbLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
     : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
@@ -28,11 +29,8 @@ void TiTunesDbLoader::Load(const std::string& ADatabaseFilename,
 
 void TiTunesDbLoader::LoadiTunesDb(const std::string& ADatabaseFilename, ILyProgress& AProgress,
                                    TiTunesDb& AData) {
-  const std::string copy = GetTempFile("", "iTunesDB", false, ".itdb");
-  struct TCleanup {
-    std::string fFile;
-    ~TCleanup() { DeleteFile(fFile, 1, 0); }
-  } cleanup{copy};
+  TTempDatabaseCopies copies;
+  const std::string copy = copies.Add("iTunesDB", ".itdb");
   AProgress.SetCurrentTask("Downloading database files");
   fDevice->MountPath("");
   fDevice->DownloadFile(ADatabaseFilename, copy);

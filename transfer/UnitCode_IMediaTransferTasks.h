@@ -28,11 +28,14 @@ class IMediaTransferAsyncTask : public IAsyncTask {
   virtual void SetItemProgressPercent(int32_t AValue) = 0;
 };
 
+// The task kinds add nothing; a task class implements its kind beside the shared base, which the
+// virtual inheritance lets one implementation of the operations serve.
+
 // Files and folders of the device's file system, copied under their device-relative paths.
-class ITransferFilesToPcTask : public IMediaTransferAsyncTask {};
+class ITransferFilesToPcTask : public virtual IMediaTransferAsyncTask {};
 
 // Files taken out of the device's backup.
-class IExtractFilesFromBackup : public IMediaTransferAsyncTask {};
+class IExtractFilesFromBackup : public virtual IMediaTransferAsyncTask {};
 
 // Tracks, recordings, photos, contacts, conversations, voicemails and notes into folders.
-class ITransferMediaToPcTask : public IMediaTransferAsyncTask {};
+class ITransferMediaToPcTask : public virtual IMediaTransferAsyncTask {};

@@ -2,11 +2,16 @@
 
 #include <QCloseEvent>
 
+#include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "ui/UnitCode_UiServices.h"
 
 TForm_ContentBase::TForm_ContentBase(QWidget* AOwner)
     : TForm_ContentBase(AOwner, GetUiServiceContainer().Resolve<IDebugLog>(),
-                        GetUiServiceContainer().Resolve<IOptionsPersist>(), nullptr, nullptr) {}
+                        GetUiServiceContainer().Resolve<IOptionsPersist>(),
+                        GetUiServiceContainer().IsRegistered<IMediaTransferFactory>()
+                            ? GetUiServiceContainer().Resolve<IMediaTransferFactory>()
+                            : nullptr,
+                        nullptr) {}
 
 TForm_ContentBase::TForm_ContentBase(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
                                      std::shared_ptr<IOptionsPersist> AOptionsPersist,

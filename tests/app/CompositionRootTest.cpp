@@ -5,10 +5,13 @@
 #include <fstream>
 
 #include "app/UnitCode_DependencyInjectionContainer.h"
+#include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
+#include "model/UnitCode_IImageMagickProvider.h"
 #include "model/UnitCode_IMediaFileExtractors.h"
 #include "platform/TempFiles.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
 
 namespace fs = std::filesystem;
 
@@ -33,11 +36,23 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   EXPECT_EQ(log, TDependencyInjectionContainer::Resolve<IDebugLog>());
   EXPECT_NE(TDependencyInjectionContainer::Resolve<IOptionsPersist>(),
             TDependencyInjectionContainer::Resolve<IOptionsPersist>());
+  // A converter per resolution, as each device gets its own.
+  auto converter = TDependencyInjectionContainer::Resolve<IImageMagickProvider>();
+  ASSERT_NE(converter, nullptr);
+  EXPECT_NE(converter, TDependencyInjectionContainer::Resolve<IImageMagickProvider>());
   // The tag and artwork services are singletons of their own.
   auto tags = TDependencyInjectionContainer::Resolve<IMediaFileTagExtractor>();
   auto artwork = TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>();
   EXPECT_EQ(tags, TDependencyInjectionContainer::Resolve<IMediaFileTagExtractor>());
   EXPECT_EQ(artwork, TDependencyInjectionContainer::Resolve<IMediaFileArtworkExtractor>());
+  // The backup file access is one service for every device.
+  auto backups = TDependencyInjectionContainer::Resolve<IAppleMobileDeviceBackupFileAccess>();
+  ASSERT_NE(backups, nullptr);
+  EXPECT_EQ(backups, TDependencyInjectionContainer::Resolve<IAppleMobileDeviceBackupFileAccess>());
+  // A transfer factory per resolution.
+  auto factory = TDependencyInjectionContainer::Resolve<IMediaTransferFactory>();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_NE(factory, TDependencyInjectionContainer::Resolve<IMediaTransferFactory>());
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));

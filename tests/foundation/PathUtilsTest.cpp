@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "foundation/Unit_PathUtils.h"
 #include "platform/TempFiles.h"
@@ -160,4 +161,23 @@ TEST_F(PathUtilsTest, GetDirectoryUsesTheInstalledPicker) {
   EXPECT_FALSE(GetDirectory(nullptr, folder, "Pick"));
   EXPECT_EQ(folder, "/chosen/folder/");
   SetDirectoryPicker(nullptr);
+}
+
+TEST(PathPartsTest, NameAndExtensionComeFromTheLastElement) {
+  struct TCase {
+    const char* Path;
+    const char* Name;
+    const char* Ext;
+  };
+  for (const TCase& c : std::vector<TCase>{{"/music/song.mp3", "song.mp3", ".mp3"},
+                                          {"song.tar.M4A", "song.tar.M4A", ".M4A"},
+                                          {"/music/no extension", "no extension", ""},
+                                          {"/music.d/track", "track", ""},
+                                          {"/tmp/.hidden", ".hidden", ".hidden"},
+                                          {"trailing.", "trailing.", "."},
+                                          {"/folder/", "", ""},
+                                          {"", "", ""}}) {
+    EXPECT_EQ(ExtractPathName(c.Path), c.Name) << c.Path;
+    EXPECT_EQ(ExtractPathExt(c.Path), c.Ext) << c.Path;
+  }
 }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "device/UnitCode_LyDeviceManager.h"
-#include "media/DeviceManagerBuilder.h"
-#include "media/MediaControllerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
+#include "app/MediaControllerBuilder.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/MainThread.h"

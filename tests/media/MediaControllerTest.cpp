@@ -57,14 +57,6 @@ struct TControllerFixture : ::testing::Test {
 
 }  // namespace
 
-TEST(MediaFileExtTest, TakesTheLastDotOfTheNamePart) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/music/song.mp3", ".mp3"}, {"song.tar.M4A", ".M4A"},    {"/music/no extension", ""},
-      {"/music.d/track", ""},      {"/tmp/.hidden", ".hidden"}, {"trailing.", "."},
-  };
-  for (const auto& [name, extension] : cases) EXPECT_EQ(ExtractMediaFileExt(name), extension) << name;
-}
-
 TEST_F(TControllerFixture, FirstEngineThatPlaysTheExtensionWinsWithoutRegardToCase) {
   controller.SetFilename("/tmp/a.m4a");
   EXPECT_EQ(controller.GetActiveProvider(), &first);

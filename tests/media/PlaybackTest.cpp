@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "MediaFixtures.h"
-#include "foundation/UnitCode_ServiceContainer.h"
-#include "media/MediaControllerBuilder.h"
+#include "platform/SpecialFolders.h"
 #include "media/UnitCode_FFMpegMediaProvider.h"
 #include "media/UnitCode_MediaController.h"
 #include "media/VideoFrameSink.h"
@@ -25,7 +24,9 @@ constexpr int32_t kWindow = 4242;
 class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    controller = BuildMediaController(boxes);
+    std::vector<std::unique_ptr<TCustomMediaProvider>> providers;
+    providers.push_back(std::make_unique<TFFMpegMediaProvider>(platform::Folders::GetProgramFolder()));
+    controller = std::make_shared<TMediaController>(std::move(providers));
     controller->SetPlayerWindowHandle(kWindow);
     controller->SetOnEndOfFileHandler([this](void* ASender) { endSenders.push_back(ASender); });
     RegisterVideoFrameSink(kWindow, sink);
@@ -50,7 +51,6 @@ class PlaybackTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= AFromMs; }, 5s));
   }
 
-  TRecordingMessageBoxes boxes;
   std::shared_ptr<IMediaController> controller;
   std::shared_ptr<TRecordingFrameSink> sink = std::make_shared<TRecordingFrameSink>();
   std::vector<void*> endSenders;
@@ -242,31 +242,4 @@ TEST_F(PlaybackTest, ShowVideoRestartsAPlayingAudioFileWithTheWaveDisplay) {
   const std::size_t frames = sink->FrameCount();
   PumpFor(300ms);
   EXPECT_EQ(sink->FrameCount(), frames);
-}
-
-TEST(MediaControllerBuilderTest, WithoutQuickTimeWarnsOnceAndPlaysWithFFmpegAlone) {
-  TRecordingMessageBoxes boxes;
-  TServiceContainer container;
-  container.RegisterBuilder<IMediaController>(
-      TServiceLifetime::Singleton, [&](TServiceContainer&) { return BuildMediaController(boxes); });
-  container.Build();
-  auto first = container.Resolve<IMediaController>();
-  auto second = container.Resolve<IMediaController>();
-  EXPECT_EQ(first, second);
-  ASSERT_EQ(boxes.Warnings.size(), 1u);
-  EXPECT_EQ(boxes.Warnings[0],
-            "Lyrabox could not load the Quicktime Api.  You will not be able to play protected "
-            "(m4p) media files.  If you already have Quicktime installed, contact Zentrin "
-            "Development Support for help resolving this issue.");
-
-  for (const char* extension : {".mp3", ".mp4", ".wav", ".m4a", ".amr", ".m4v", ".mpg", ".mpeg", ".avi",
-                                ".3gp", ".mov", ".flac", ".M4A", ".MP3"})
-    EXPECT_TRUE(first->IsPlayableFile(extension)) << extension;
-  for (const char* extension : {".m4p", ".M4P", ".m4b", ".m4r", ".caf", ".ogg", ""})
-    EXPECT_FALSE(first->IsPlayableFile(extension)) << extension;
-
-  first->SetFilename(MediaFile("tone.m4a"));
-  EXPECT_NE(dynamic_cast<TFFMpegMediaProvider*>(static_cast<TMediaController&>(*first).GetActiveProvider()),
-            nullptr);
-  first->Stop();
 }

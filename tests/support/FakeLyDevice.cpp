@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/Unit_PathUtils.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
 
@@ -41,8 +42,9 @@ TDateTime ToDateTime(fs::file_time_type ATime) {
 }  // namespace
 
 TFakeLyDevice::TFakeLyDevice(std::string ANativeId, std::string AName, int64_t AId,
-                             std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder)
-    : TLyDevice(AId, std::move(ATelemetryPackBuilder), nullptr),
+                             std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+                             std::shared_ptr<IImageMagickProvider> AImageConverter)
+    : TLyDevice(AId, std::move(ATelemetryPackBuilder), std::move(AImageConverter)),
       fNativeId(std::move(ANativeId)),
       fName(std::move(AName)),
       fStorage(platform::Temp::CreateTempFolder("fakedevice")) {}
@@ -148,15 +150,10 @@ TLyPathInfo TFakeLyDevice::GetPathInfo(const std::string& APath) {
 }
 
 std::string TFakeLyDevice::ExtractFilename(const std::string& APath) {
-  const std::size_t slash = APath.find_last_of('/');
-  return slash == std::string::npos ? APath : APath.substr(slash + 1);
+  return std::string(ExtractPathName(APath));
 }
 
-std::string TFakeLyDevice::ExtractFileExt(const std::string& APath) {
-  const std::string name = ExtractFilename(APath);
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot);
-}
+std::string TFakeLyDevice::ExtractFileExt(const std::string& APath) { return std::string(ExtractPathExt(APath)); }
 
 std::string TFakeLyDevice::DoConvertPathToRelativeHostPath(const std::string& ADevicePath,
                                                            const std::string& AMountPoint) {

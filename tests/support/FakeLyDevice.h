@@ -19,7 +19,8 @@
 class TFakeLyDevice : public TLyDevice {
  public:
   explicit TFakeLyDevice(std::string ANativeId = "fake-device-0001", std::string AName = "Fake Device",
-                         int64_t AId = 1, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder = nullptr);
+                         int64_t AId = 1, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder = nullptr,
+                         std::shared_ptr<IImageMagickProvider> AImageConverter = nullptr);
   ~TFakeLyDevice() override;
 
   // --- Setting the device up ---

@@ -1,13 +1,18 @@
-#include "media/DeviceManagerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
 
 #include <utility>
 
+#include "device/UnitCode_iPodDeviceManager.h"
 #include "device/UnitCode_libimobiledeviceManager.h"
+#include "media/UnitCode_ImageMagickProvider.h"
 #include "media/UnitCode_MediaFileScanner.h"
 #include "readers/UnitCode_MockiPodApplicationsLoader.h"
 #include "readers/UnitCode_MockiPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
+#include "readers/UnitCode_PhotoDatabaseLoaders.h"
+#include "readers/UnitCode_iPodApplicationsLoader.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
+#include "readers/UnitCode_iPodMusicDatabaseLoader.h"
 #include "readers/UnitCode_libimobiledeviceApplicationsLoader.h"
 #include "readers/UnitCode_libimobiledeviceMusicDatabaseLoader.h"
 
@@ -18,13 +23,17 @@ std::shared_ptr<IMediaFileScanner> TLyDeviceContentFactories::CreateMediaFileSca
                                              std::move(AExtractor));
 }
 
+std::shared_ptr<IImageMagickProvider> TLyDeviceContentFactories::CreateImageConverter() {
+  return std::make_shared<TImageMagickProvider>();
+}
+
 TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateMockiPodLoaderFactories(
     TMockiPodLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaFileScanner> AScanner) {
   TLyDeviceLoaderFactories factories;
   factories.Music = std::make_unique<TMockiPodMusicDatabaseLoaderFactory>(&ADevice, &ADevice.NativeDevice(),
                                                                           std::move(ADebugLog), std::move(AScanner));
   factories.Applications = std::make_unique<TMockiPodApplicationsLoaderFactory>();
-  // Photos: the simulated device's photo loader comes with the photo readers.
+  factories.Photos = std::make_unique<TMockiPodPhotoDatabaseLoaderFactory>();
   factories.Contacts = std::make_unique<TMockiPodContactDatabaseLoaderFactory>();
   factories.Messages = std::make_unique<TMockiPodChatDatabaseLoaderFactory>();
   factories.Voicemails = std::make_unique<TMockiPodVoicemailDatabaseLoaderFactory>();
@@ -51,16 +60,26 @@ TLyDeviceKindManagerMakers::TiOSMaker MakeiOSDeviceManagerMaker(Tlibimobiledevic
   };
 }
 
-TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiPodLoaderFactories(TLyDevice&, TiPodDevice&,
-                                                                              std::shared_ptr<IDebugLog>) {
-  // Music, applications and photos of disk-mode iPods come with the disk-mode kind.
+TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiPodLoaderFactories(TLyDevice& ADevice, TiPodDevice& ANative,
+                                                                              std::shared_ptr<IDebugLog> ADebugLog) {
   TLyDeviceLoaderFactories factories;
+  factories.Music = std::make_unique<TiPodMusicDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  factories.Applications = std::make_unique<TiPodApplicationsLoaderFactory>();
+  factories.Photos = std::make_unique<TiPodPhotoDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Contacts = std::make_unique<TiPodContactDatabaseLoaderFactory>();
   factories.Messages = std::make_unique<TiPodChatDatabaseLoaderFactory>();
   factories.Voicemails = std::make_unique<TiPodVoicemailDatabaseLoaderFactory>();
   factories.Notes = std::make_unique<TiPodNoteDatabaseLoaderFactory>();
   factories.Recordings = std::make_unique<TiPodRecordingDatabaseLoaderFactory>();
   return factories;
+}
+
+TLyDeviceKindManagerMakers::TiPodMaker MakeiPodDeviceManagerMaker() {
+  return [](bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiPodDeviceManager> {
+    TiPodPlatform platform{std::make_shared<TSgIoInquiry>(), std::make_shared<TEjectRemovableDrive>()};
+    return std::make_unique<TiPodDeviceManager>(ASynchronizeEvents, false, std::move(ADebugLog), std::move(platform),
+                                                std::make_shared<TMountInfoDriveSource>());
+  };
 }
 
 std::string DeviceManagerConfigPath() { return TMockiPodDeviceManager::DefaultConfigPath(); }

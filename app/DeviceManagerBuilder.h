@@ -13,8 +13,8 @@
 // The content side of device creation, by device kind.
 class TLyDeviceContentFactories : public ILyDeviceContentFactories {
  public:
-  // The image converter is not part of this program yet: devices get none.
-  std::shared_ptr<IImageMagickProvider> CreateImageConverter() override { return nullptr; }
+  // A new HEIC converter for each iOS device and disk-mode iPod; it loads nothing until used.
+  std::shared_ptr<IImageMagickProvider> CreateImageConverter() override;
   std::shared_ptr<IMediaFileScanner> CreateMediaFileScanner(TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog,
                                                             std::shared_ptr<IMediaController> AMediaController,
                                                             std::shared_ptr<IMediaFileTagExtractor> AExtractor) override;
@@ -31,6 +31,10 @@ class TLyDeviceContentFactories : public ILyDeviceContentFactories {
 // The maker of the iOS kind: a manager over the installed device libraries whose devices take
 // AServices (consent, backup file access, backup runners) from the composition root.
 TLyDeviceKindManagerMakers::TiOSMaker MakeiOSDeviceManagerMaker(TlibimobiledeviceDeviceServices AServices);
+
+// The disk-mode kind as the program runs it: drives from the mount table, disks asked through
+// SCSI pass-through (or their SysInfoExtended file), ejected through the system's disk service.
+TLyDeviceKindManagerMakers::TiPodMaker MakeiPodDeviceManagerMaker();
 
 // The simulated-device list: local application data + "ZTL/Lyrabox/WinFSMockiPods.xml" (no
 // folder is made).

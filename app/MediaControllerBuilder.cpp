@@ -1,4 +1,4 @@
-#include "media/MediaControllerBuilder.h"
+#include "app/MediaControllerBuilder.h"
 
 #include <exception>
 #include <vector>

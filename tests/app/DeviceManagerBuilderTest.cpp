@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/FolderDriveSource.h"
-#include "media/DeviceManagerBuilder.h"
+#include "app/DeviceManagerBuilder.h"
 #include "model/UnitCode_LyChat.h"
 #include "model/UnitCode_LyContact.h"
 #include "model/UnitCode_LyDeviceApplicationDatabase.h"
@@ -81,25 +81,31 @@ TEST_F(TDeviceManagerBuilderTest, ASimulatedDeviceLoadsItsEmptyKindsEmpty) {
   EXPECT_EQ(before, std::vector<std::string>{"iOS device support is not part of this program"});
   auto progress = std::make_shared<TRecordingProgress>();
   for (TLyDeviceDatabase* database :
-       std::vector<TLyDeviceDatabase*>{device->GetApplicationDatabase(), device->GetContactDatabase(),
+       std::vector<TLyDeviceDatabase*>{device->GetApplicationDatabase(), device->GetPhotoDatabase(),
+                                       device->GetContactDatabase(),
                                        device->GetChatDatabase(), device->GetVoicemailDatabase(),
                                        device->GetNoteDatabase(), device->GetRecordingDatabase()})
     database->Load(progress);
   EXPECT_EQ(device->GetApplicationDatabase()->GetStatus(), dsLoaded);
   EXPECT_EQ(device->GetApplicationDatabase()->Applications()->GetCount(), 0);
+  EXPECT_EQ(device->GetPhotoDatabase()->GetStatus(), dsLoaded);
+  EXPECT_EQ(device->GetPhotoDatabase()->Images().GetCount(), 0);
+  EXPECT_EQ(device->GetPhotoDatabase()->Albums().GetCount(), 0);
   EXPECT_EQ(device->GetContactDatabase()->Contacts()->GetCount(), 0);
   EXPECT_EQ(device->GetChatDatabase()->Chats()->GetCount(), 0);
   EXPECT_EQ(device->GetVoicemailDatabase()->Voicemails()->GetCount(), 0);
   EXPECT_EQ(device->GetNoteDatabase()->Notes()->GetCount(), 0);
   EXPECT_EQ(device->GetRecordingDatabase()->Recordings()->GetCount(), 0);
   EXPECT_EQ(log->Exceptions(), before);
-
-  // The simulated device's photo reader is not there yet: the load says so rather than
-  // pretending the device has no photos.
-  device->GetPhotoDatabase()->Load(progress);
-  EXPECT_EQ(log->Exceptions().size(), before.size() + 1);
-  EXPECT_EQ(log->Exceptions().back(), "The database has no loader factory.");
+  EXPECT_EQ(device->GetImageConverter(), nullptr);  // simulated devices convert nothing
   manager.Stop();
+}
+
+TEST(TDeviceContentFactoriesTest, EachConverterIsNew) {
+  TLyDeviceContentFactories factories;
+  const auto first = factories.CreateImageConverter();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, factories.CreateImageConverter());
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "device/UnitCode_iPodDeviceInfo.h"
+
+#include <charconv>
+#include <exception>
+
+#include "device/UnitCode_LibPList.h"
+#include "foundation/UnitCode_IDebugLog.h"
+#include "model/ListErrors.h"
+
+TiPodDeviceInfo::TiPodDeviceInfo(std::string ADiskPath, std::shared_ptr<IDebugLog> ADebugLog,
+                                 std::shared_ptr<TiPodInquiry> AInquiry)
+    : fDiskPath(std::move(ADiskPath)), fDebugLog(std::move(ADebugLog)), fInquiry(std::move(AInquiry)) {}
+
+std::string TiPodDeviceInfo::GetDeviceValues(const std::string& AKey) {
+  EnsureLoaded();
+  std::lock_guard lock(fSync);
+  auto it = fDeviceValues.find(AKey);
+  if (it == fDeviceValues.end()) throw EListError("Item not found");
+  return it->second;
+}
+
+int TiPodDeviceInfo::GetFamilyId() {
+  const std::string text = GetDeviceValues("familyid");
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [next, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc() && next == end && !text.empty() ? value : -1;
+}
+
+void TiPodDeviceInfo::GetAllDeviceValues(std::map<std::string, std::string>& ADictionary) {
+  EnsureLoaded();
+  std::lock_guard lock(fSync);
+  for (const auto& [key, value] : fDeviceValues) ADictionary[key] = value;
+}
+
+bool TiPodDeviceInfo::IsLoaded() {
+  std::lock_guard lock(fSync);
+  return !fDeviceValues.empty();
+}
+
+void TiPodDeviceInfo::EnsureLoaded() {
+  std::lock_guard lock(fSync);
+  if (!fDeviceValues.empty()) return;
+  std::string xml;
+  try {
+    TiPodDeviceInfoExtractor extractor(fDiskPath, fInquiry, fDebugLog);
+    xml = extractor.Extract();
+  } catch (const std::exception&) {
+    return;  // not readable now; the next access asks again
+  }
+  try {
+    TPropertyList list;
+    list.LoadFromBuffer(xml);
+    std::map<std::string, std::string> values;
+    TPropertyList::ExportScalarValues(list, values);
+    fDeviceValues.insert(values.begin(), values.end());
+  } catch (const std::exception& E) {
+    fDeviceValues.clear();
+    if (fDebugLog) fDebugLog->WriteException(E, true, true);
+  }
+}

@@ -1,0 +1,16 @@
+#include "media/UnitCode_ImageMagickApi.h"
+
+void TImageMagickApi::MapRoutines() {
+  MapRoutine("MagickWandGenesis", fMagickWandGenesis);
+  MapRoutine("MagickWandTerminus", fMagickWandTerminus);
+  MapRoutine("NewMagickWand", fNewMagickWand);
+  MapRoutine("DestroyMagickWand", fDestroyMagickWand);
+  MapRoutine("MagickReadImage", fMagickReadImage);
+  MapRoutine("MagickGetNumberImages", fMagickGetNumberImages);
+  MapRoutine("MagickResetIterator", fMagickResetIterator);
+  MapRoutine("MagickSetImageFormat", fMagickSetImageFormat);
+  MapRoutine("MagickGetImageBlob", fMagickGetImageBlob);
+  MapRoutine("MagickGetException", fMagickGetException);
+  MapRoutine("MagickClearException", fMagickClearException);
+  MapRoutine("MagickRelinquishMemory", fMagickRelinquishMemory);
+}

@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyContact.h"
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/UnitCode_LyNote.h"
+#include "model/UnitCode_LyPhotoDatabase.h"
+#include "model/UnitCode_LyRecording.h"
+#include "model/UnitCode_LyVoicemail.h"
+#include "platform/TempFiles.h"
+#include "support/FakeLyDevice.h"
+#include "support/TestDoubles.h"
+#include "transfer/TransferTestSupport.h"
+#include "transfer/UnitCode_TransferMediaToPC.h"
+
+using namespace transfer_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+std::unique_ptr<T> Item(TMediaType AType) {
+  auto item = std::make_unique<T>();
+  item->MediaType = AType;
+  return item;
+}
+
+struct TMediaRig {
+  TFakeLyDevice Device;
+  std::shared_ptr<TRecordingDebugLog> Log = std::make_shared<TRecordingDebugLog>();
+  std::shared_ptr<TFixedOptions> Options = std::make_shared<TFixedOptions>();
+  std::string Target = platform::Temp::CreateTempFolder("media");
+
+  std::shared_ptr<TTransferMediaToPC> Make(TMediaTransferLists ALists, TMediaTypes ATypes) {
+    auto task = std::make_shared<TTransferMediaToPC>(&Device, Log, Options, nullptr, std::move(ALists), Target);
+    task->fMediaTypes = ATypes;
+    return task;
+  }
+  bool Logged(const std::string& ALine) {
+    const auto lines = Log->Lines();
+    return std::find(lines.begin(), lines.end(), ALine) != lines.end();
+  }
+};
+
+const std::string kCjk = "\xE6\xBC\xA2\xE5\xAD\x97";      // two CJK characters
+const std::string kEmoji = "\xF0\x9F\x8E\xB5";             // a musical note, outside the BMP
+
+}  // namespace
+
+TEST(MediaTransfer, KindsAndFilters) {
+  TMediaRig rig;
+  rig.Options->Options.fTransferFileTypeFilter = ".mp3";
+  TLyIdentifiableNamedEntity artist(1, "Band");
+  TLyAlbum album(2, "Record");
+  std::vector<std::unique_ptr<TLyTrack>> tracks;
+  TMediaTransferLists lists;
+  auto add = [&](const std::string& AName, const std::string& APath, TMediaType AType) {
+    tracks.push_back(std::make_unique<TLyTrack>(10 + tracks.size(), AName));
+    tracks.back()->SetArtist(&artist);
+    tracks.back()->SetAlbum(&album);
+    tracks.back()->SetSourceFilename(APath);
+    rig.Device.AddFile(APath, AName);
+    lists.Tracks.push_back(Item<TTrackMetaData>(AType));
+    lists.Tracks.back()->TrackData = tracks.back().get();
+  };
+  add("Song", "/iTunes/a.mp3", mtMusic);
+  add("Show", "/iTunes/b.mp3", mtPodcast);
+  add("Other", "/iTunes/c.m4a", mtMusic);
+  auto task = rig.Make(std::move(lists), {mtMusic});
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{"Band/Record/Song.mp3"}), FilesBelow(rig.Target));
+  EXPECT_EQ("Song", ReadFile(rig.Target + "Band/Record/Song.mp3"));
+  EXPECT_EQ(1, task->GetTotalTracksTransferred());
+  EXPECT_EQ(1, task->GetTotalItemsTransferred());
+  EXPECT_EQ(33, task->GetTotalProgressPercent());
+  EXPECT_EQ("", task->Lists().Tracks[1]->TargetFilename);
+}
+
+namespace {
+
+// Copies a file of the test into a cache folder as the device's cachers do; ".heic" arrives
+// converted to ".jpg"; a name starting with "fail" fails.
+class TTestPhotoCacher : public ILyPhotoCacher {
+ public:
+  TTestPhotoCacher(std::string ASource, std::string ACacheFolder)
+      : fSource(std::move(ASource)), fCacheFolder(std::move(ACacheFolder)) {}
+  void CacheImage() override {
+    const std::string name = fs::path(fSource).filename().string();
+    if (name.rfind("fail", 0) == 0) throw std::runtime_error("The photo is not on the device.");
+    fs::path cache = fs::path(fCacheFolder) / name;
+    if (cache.extension() == ".heic") cache.replace_extension(".jpg");
+    fs::copy_file(fSource, cache, fs::copy_options::overwrite_existing);
+    fCache = cache.string();
+  }
+  std::string GetCacheFilename() override {
+    return fCache.empty() ? (fs::path(fCacheFolder) / fs::path(fSource).filename()).string() : fCache;
+  }
+
+ private:
+  std::string fSource, fCacheFolder, fCache;
+};
+
+}  // namespace
+
+TEST(MediaTransfer, PhotosAndVideos) {
+  TMediaRig rig;
+  const std::string source = platform::Temp::CreateTempFolder("camera");
+  const std::string cache = platform::Temp::CreateTempFolder("cache");
+  WriteFile(source + "IMG_1.heic", "heic picture");
+  WriteFile(source + "IMG_2.mov", "movie");
+  WriteFile(source + "fail.jpg", "x");
+  TLyPhotoAlbum roll(1, "Whatever the device calls it");
+  roll.SetIsCameraRoll(true);
+  TLyPhotoAlbum trip(2, "Trip: 2024");
+  std::vector<std::unique_ptr<TLyPhoto>> photos;
+  TMediaTransferLists lists;
+  for (const char* name : {"IMG_1.heic", "IMG_2.mov", "fail.jpg"}) {
+    photos.push_back(std::make_unique<TLyPhoto>(photos.size() + 1, fs::path(name).stem().string(),
+                                                std::make_shared<TTestPhotoCacher>(source + name, cache)));
+    for (TLyPhotoAlbum* album : {&roll, &trip}) {
+      lists.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
+      lists.Images.back()->PhotoData = album->AddItem(photos.back().get());
+    }
+  }
+  auto task = rig.Make(std::move(lists), {mtPhoto, mtMovie});
+  task->fPathVideos = rig.Target + "Videos";
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_1.jpg", "Trip_ 2024/IMG_1.jpg", "Videos/Camera Roll/IMG_2.mov",
+                                      "Videos/Trip_ 2024/IMG_2.mov"}),
+            FilesBelow(rig.Target));
+  EXPECT_EQ("heic picture", ReadFile(rig.Target + "Camera Roll/IMG_1.jpg"));
+  EXPECT_EQ(4, task->GetTotalImagesTransferred());
+  EXPECT_EQ(6, task->GetTotalItemsTransferred());
+  EXPECT_EQ((std::vector<std::string>{"The photo is not on the device.", "The photo is not on the device."}),
+            rig.Log->Exceptions());
+
+  // Again without videos: the pictures are numbered, the videos passed over.
+  TMediaTransferLists again;
+  for (TLyPhotoAlbum* album : {&roll, &trip})
+    for (int i = 0; i < album->Items().Count(); ++i) {
+      again.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
+      again.Images.back()->PhotoData = album->Items()[static_cast<size_t>(i)];
+    }
+  auto second = rig.Make(std::move(again), {mtPhoto});
+  ASSERT_TRUE(RunToEnd(*second));
+  EXPECT_TRUE(fs::exists(rig.Target + "Camera Roll/IMG_1(1).jpg"));
+  EXPECT_TRUE(fs::exists(rig.Target + "Trip_ 2024/IMG_1(1).jpg"));
+  EXPECT_EQ(2, second->GetTotalImagesTransferred());
+  EXPECT_EQ(4, second->GetTotalItemsTransferred());  // the two failures count, the videos do not
+}
+
+TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
+  TMediaRig rig;
+  rig.Device.AddFile("/Recordings/1.m4a", "memo");
+  TLyRecording memo(1, "Memo " + kEmoji);
+  memo.SetFilename("/Recordings/1.m4a");
+  TLyContact anna(2, "Anna");
+  anna.SetFirstName("Anna");
+  anna.SetLastName(kCjk);
+  anna.AddPhoneNumber("+1 555 0100");
+  TLyNote note(3, "Shopping " + kCjk);
+  note.SetText("Shopping<div>Milk&nbsp;&amp;&nbsp;eggs " + kEmoji + "</div>");
+  for (int run = 0; run < 2; ++run) {
+    TMediaTransferLists lists;
+    lists.Recordings.push_back(Item<TRecordingMetaData>(mtVoiceMemo));
+    lists.Recordings.back()->RecordingData = &memo;
+    lists.Contacts.push_back(Item<TContactMetaData>(mtContact));
+    lists.Contacts.back()->ContactData = &anna;
+    lists.Notes.push_back(Item<TNoteMetaData>(mtNote));
+    lists.Notes.back()->NoteData = &note;
+    auto task = rig.Make(std::move(lists), {mtVoiceMemo, mtContact, mtNote});
+    ASSERT_TRUE(RunToEnd(*task));
+    EXPECT_EQ(1, task->GetTotalTracksTransferred());
+    EXPECT_EQ(2, task->GetTotalFilesTransferred());
+    EXPECT_EQ(3, task->GetTotalItemsTransferred());
+  }
+  EXPECT_EQ((std::vector<std::string>{"Anna " + kCjk + "(1).vcf", "Anna " + kCjk + ".vcf", "Memo " + kEmoji + "(1).m4a",
+                                      "Memo " + kEmoji + ".m4a", "Shopping " + kCjk + "(1).txt",
+                                      "Shopping " + kCjk + ".txt"}),
+            FilesBelow(rig.Target));
+  EXPECT_EQ("Shopping\r\nMilk &amp; eggs " + kEmoji + "\r\n", ReadFile(rig.Target + "Shopping " + kCjk + ".txt"));
+  const std::string card = ReadFile(rig.Target + "Anna " + kCjk + ".vcf");
+  EXPECT_NE(std::string::npos, card.find("\r\nN:" + kCjk + ";Anna;;;\r\n"));
+  EXPECT_NE(std::string::npos, card.find("\r\nTEL;TYPE=HOME:+1 555 0100\r\n"));
+  EXPECT_EQ(std::string::npos, card.find("PHOTO"));
+  EXPECT_EQ("memo", ReadFile(rig.Target + "Memo " + kEmoji + "(1).m4a"));
+}
+
+TEST(MediaTransfer, CleaningNotes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Shopping<div>Milk&nbsp;&amp;&nbsp;eggs</div>", "Shopping\r\nMilk &amp; eggs"},
+      {"<div>first</div>", "\r\nfirst"},
+      {"a < b", "a < b"},
+      {"  \t ", ""},
+      {"one\ntwo<Br>three<hr>four", "one\r\ntwo\r\nthree\r\nfour"},
+      {"keep<z>hidden</z> this<Z>x</Z>", "keep this"},
+      {"open <z>never closed <b>bold</b>", "open never closed bold"},
+      {"tag <b>bold</b> and < open", "tag bold and < open"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(expected, TTransferMediaToPC::CleanNoteText(text)) << text;
+}
+
+namespace {
+
+// A conversation and the contacts its participants may match.
+struct TChatFixture {
+  TLyChatParticipant Number{1};
+  TLyChatParticipant Friend{2};
+  TLyChat Chat{3, "chat"};
+  std::string Attachments = platform::Temp::CreateTempFolder("attachments");
+
+  TChatFixture() {
+    Number.SetRemoteId("+15550199");
+    Friend.SetRemoteId("bob@example.com");
+    WriteFile(Attachments + "IMG_1.jpg", "picture one");
+    WriteFile(Attachments + "other.jpg", "picture two");
+    WriteFile(Attachments + "evil", "evil");
+    auto editor = Chat.Messages()->BeginUpdate();
+    auto add = [&](int64_t AId, bool AFromMe, TLyChatParticipant* AWho, const std::string& AText, int AHour) {
+      auto message = std::make_unique<TLyChatMessage>(AId);
+      message->SetIsFromMe(AFromMe);
+      message->SetParticipant(AWho);
+      message->SetText(AText);
+      message->SetTimestamp(platform::DateTime::Encode({2016, 3, 7, AHour, 5, 9, 0}));
+      TLyChatMessage* raw = message.get();
+      editor->Add(std::move(message));
+      return raw;
+    };
+    add(10, true, &Number, "Hello " + kCjk + " " + kEmoji, 14);
+    TLyChatMessage* photo = add(11, false, &Number, "Photos", 0);
+    auto attach = [&](int64_t AId, const std::string& ANoPath, const std::string& ALocal) {
+      auto attachment = std::make_unique<TLyChatMessageAttachment>(AId);
+      attachment->SetDeviceFilenameNoPath(ANoPath);
+      attachment->SetLocalFilename(ALocal);
+      photo->AddAttachment(std::move(attachment));
+    };
+    attach(20, "IMG_1.jpg", Attachments + "IMG_1.jpg");
+    attach(21, "IMG_1.jpg", Attachments + "other.jpg");
+    attach(22, "../../evil", Attachments + "evil");
+    attach(23, "gone.jpg", Attachments + "missing.jpg");
+    add(12, false, &Friend, "Hi \"all\"", 9);
+    Chat.Messages()->EndUpdate();
+  }
+};
+
+}  // namespace
+
+TEST(MediaTransfer, ConversationWithAttachments) {
+  TMediaRig rig;
+  TChatFixture fixture;
+  TMediaTransferLists lists;
+  lists.Chats.push_back(Item<TChatMetaData>(mtChat));
+  lists.Chats.back()->ChatData = &fixture.Chat;
+  auto task = rig.Make(std::move(lists), {mtChat});
+  task->fPathChats = rig.Target + "Chats";
+  fs::create_directories(rig.Target + "Chats");
+  ASSERT_TRUE(RunToEnd(*task));
+  // Without contacts the participants are their remote identifiers, sorted.
+  const std::string name = "+15550199,bob@example.com";
+  EXPECT_EQ((std::vector<std::string>{"Chats/" + name + " attachments/.._.._evil",
+                                      "Chats/" + name + " attachments/IMG_1(2).jpg",
+                                      "Chats/" + name + " attachments/IMG_1.jpg", "Chats/" + name + ".txt"}),
+            FilesBelow(rig.Target));
+  EXPECT_EQ("picture two", ReadFile(rig.Target + "Chats/" + name + " attachments/IMG_1(2).jpg"));
+  // The test runs in the C locale: its short date and long time.
+  EXPECT_EQ("[03/07/16 14:05:09] You: Hello " + kCjk + " " + kEmoji +
+                "\r\n[03/07/16 00:05:09] +15550199: Photos\r\n[03/07/16 09:05:09] bob@example.com: Hi \"all\"\r\n",
+            ReadFile(rig.Target + "Chats/" + name + ".txt"));
+  EXPECT_EQ(1, task->GetTotalFilesTransferred());
+  EXPECT_TRUE(rig.Log->Exceptions().empty());
+}
+
+namespace {
+
+// "#!AMR\n" and 100 frames of mode 7 (12.2 kbit/s, 32 bytes each): 2 s of silence.
+void WriteAmr(const std::string& AName) {
+  std::string data = "#!AMR\n";
+  for (int i = 0; i < 100; ++i) {
+    data += char(0x3C);
+    data += std::string(31, '\0');
+  }
+  WriteFile(AName, data);
+}
+
+// The sample rate of the first MPEG audio frame after an ID3v2 tag.
+int Mp3SampleRate(const std::string& AData) {
+  size_t at = 0;
+  if (AData.rfind("ID3", 0) == 0 && AData.size() > 10)
+    at = 10 + ((AData[6] & 0x7F) << 21 | (AData[7] & 0x7F) << 14 | (AData[8] & 0x7F) << 7 | (AData[9] & 0x7F));
+  for (; at + 3 < AData.size(); ++at) {
+    const auto b1 = static_cast<unsigned char>(AData[at + 1]);
+    if (static_cast<unsigned char>(AData[at]) != 0xFF || (b1 & 0xE0) != 0xE0) continue;
+    const int version = (b1 >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int index = (static_cast<unsigned char>(AData[at + 2]) >> 2) & 3;
+    static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    return index < 3 ? kRates[version][index] : 0;
+  }
+  return 0;
+}
+
+struct TVoicemailFixture {
+  std::string Audio = platform::Temp::CreateTempFolder("vm");
+  TLyVoicemail Voicemail{1};
+  TVoicemailFixture() {
+    WriteAmr(Audio + "1.amr");
+    Voicemail.SetDateCreated(platform::DateTime::Encode({2016, 3, 7, 14, 5, 0, 0}));
+    Voicemail.SetSenderNumber("+1 555 0100");
+    Voicemail.SetAudioFilenameDevice("/var/mobile/Library/Voicemail/1.amr");
+    Voicemail.SetAudioFilenameLocal(Audio + "1.amr");
+  }
+  TMediaTransferLists Lists() {
+    TMediaTransferLists lists;
+    lists.Voicemails.push_back(Item<TVoicemailMetaData>(mtVoicemail));
+    lists.Voicemails.back()->VoicemailData = &Voicemail;
+    return lists;
+  }
+};
+
+const std::string kVoicemailName = "03-07-2016 14-05 +1 555 0100";
+
+}  // namespace
+
+TEST(MediaTransfer, VoicemailConvertedToMp3) {
+  TMediaRig rig;
+  TVoicemailFixture fixture;
+  auto task = rig.Make(fixture.Lists(), {mtVoicemail});
+  task->fPathVoicemails = rig.Target;
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr", kVoicemailName + ".mp3"}), FilesBelow(rig.Target));
+  EXPECT_EQ(ReadFile(fixture.Audio + "1.amr"), ReadFile(rig.Target + kVoicemailName + ".amr"));
+  EXPECT_EQ(22050, Mp3SampleRate(ReadFile(rig.Target + kVoicemailName + ".mp3")));
+  EXPECT_TRUE(rig.Log->Exceptions().empty());
+  EXPECT_EQ(1, task->GetTotalItemsTransferred());
+}
+
+TEST(MediaTransfer, VoicemailConverterFailures) {
+  TVoicemailFixture fixture;
+  {  // no converter: the audio stays, the failure is an item error
+    TMediaRig rig;
+    auto task = rig.Make(fixture.Lists(), {mtVoicemail});
+    task->fPathVoicemails = rig.Target;
+    task->SetConverterProgram("/nonexistent/ffmpeg");
+    ASSERT_TRUE(RunToEnd(*task));
+    EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr"}), FilesBelow(rig.Target));
+    EXPECT_EQ(1u, rig.Log->Exceptions().size());
+  }
+  {  // an existing MP3 is kept
+    TMediaRig rig;
+    WriteFile(rig.Target + kVoicemailName + ".mp3", "earlier");
+    auto task = rig.Make(fixture.Lists(), {mtVoicemail});
+    task->fPathVoicemails = rig.Target;
+    ASSERT_TRUE(RunToEnd(*task));
+    EXPECT_EQ("earlier", ReadFile(rig.Target + kVoicemailName + ".mp3"));
+    EXPECT_TRUE(fs::exists(rig.Target + kVoicemailName + ".amr"));
+  }
+  {  // a cancel during the conversion stops the converter; nothing half-written stays
+    TMediaRig rig;
+    const std::string tools = platform::Temp::CreateTempFolder("tools");
+    WriteFile(tools + "slow", "#!/bin/sh\ntouch \"$4.started\"\nexec sleep 60\n");
+    ::chmod((tools + "slow").c_str(), 0755);
+    auto task = rig.Make(fixture.Lists(), {mtVoicemail});
+    task->fPathVoicemails = rig.Target;
+    task->SetConverterProgram(tools + "slow");
+    task->StartTask();
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fs::exists(rig.Target + kVoicemailName + ".amr.started"); },
+                                                std::chrono::seconds(20)));
+    const auto cancelled = std::chrono::steady_clock::now();
+    task->CancelTask();
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return task->GetTaskFinished(); }, std::chrono::seconds(20)));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
+    EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr", kVoicemailName + ".amr.started"}),
+              FilesBelow(rig.Target));
+    EXPECT_EQ(1u, rig.Log->Exceptions().size());
+  }
+}

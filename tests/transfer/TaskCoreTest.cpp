@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "platform/TempFiles.h"
+#include "support/FakeLyDevice.h"
+#include "support/TestDoubles.h"
+#include "transfer/TransferTestSupport.h"
+#include "transfer/UnitCode_TransferFilesToPC.h"
+
+using namespace transfer_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A task of the core alone: it does nothing when run, or what the test hands it.
+class TCoreTask : public TCustomMediaTransfer, public ITransferMediaToPcTask {
+ public:
+  using TCustomMediaTransfer::TCustomMediaTransfer;
+  std::function<void(TCoreTask&)> Work;
+
+ protected:
+  void ExecuteInternal() override {
+    if (Work) Work(*this);
+  }
+};
+
+struct TCoreRig {
+  TFakeLyDevice Device;
+  std::shared_ptr<TRecordingDebugLog> Log = std::make_shared<TRecordingDebugLog>();
+  std::shared_ptr<TFixedOptions> Options = std::make_shared<TFixedOptions>();
+  std::shared_ptr<TCoreTask> Make(std::shared_ptr<IMediaFileTagExtractor> AExtractor = nullptr,
+                                  const std::string& AOverride = {}) {
+    return std::make_shared<TCoreTask>(&Device, Log, Options, std::move(AExtractor), AOverride);
+  }
+};
+
+std::string Message(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const std::exception& E) {
+    return E.what();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+TEST(TaskCore, FileTypeFilters) {
+  struct TCase {
+    std::string Include, Exclude, File;
+    bool Passes;
+  };
+  const std::vector<TCase> cases = {
+      {".mp3;.M4A", "", "/a/song.m4a", true},  {".mp3;.M4A", "", "/a/song.wav", false},
+      {".mp3;.M4A", ".m4a", "/a/song.m4a", false}, {"", "", "/a/song.wav", true},
+      {"", "", "/a/noext", true},                {".mp3", "", "/a/noext", false},
+      {"", ".wav", "/a/song.mp3", true},          {".mp3; .wav", "", "/a/song.wav", false},
+  };
+  for (const auto& c : cases) {
+    TCoreRig rig;
+    rig.Options->Options.fTransferFileTypeFilter = c.Include;
+    rig.Options->Options.fTransferFileTypeExcludeFilter = c.Exclude;
+    auto task = rig.Make();
+    task->LoadOptions();
+    EXPECT_EQ(c.Passes, task->FileTypePassesFilter(c.File)) << c.Include << " / " << c.Exclude << " / " << c.File;
+  }
+}
+
+TEST(TaskCore, FoldersOfTheKinds) {
+  TCoreRig rig;
+  auto task = rig.Make();
+  EXPECT_EQ("Path not set for MediaType 12", Message([&] { task->GetPathForMediaType(mtVoicemail); }));
+  for (TMediaType kind : {mtUnknown, mtFile, mtApplication})
+    EXPECT_EQ("MediaType cannot be transferred.", Message([&] { task->GetPathForMediaType(kind); }));
+  task->fPathVideos.clear();
+  EXPECT_EQ("Path not set for MediaType 4", Message([&] { task->GetPathForMediaType(mtMovie); }));
+  task->fPathNotes = "/x/notes";
+  EXPECT_EQ("/x/notes/", task->GetPathForMediaType(mtNote));
+
+  auto all = rig.Make(nullptr, "/one");
+  for (TMediaType kind : {mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo, mtPhoto, mtContact, mtChat,
+                          mtVoicemail, mtNote})
+    EXPECT_EQ("/one/", all->GetPathForMediaType(kind));
+}
+
+TEST(TaskCore, MakeFilenameUnique) {
+  TCoreRig rig;
+  auto task = rig.Make();
+  const std::string folder = platform::Temp::CreateTempFolder("unique");
+  EXPECT_EQ(folder + "a.jpg", task->MakeFilenameUnique(folder + "a.jpg"));
+  WriteFile(folder + "a.jpg", "1");
+  WriteFile(folder + "a(2).jpg", "2");
+  EXPECT_EQ(folder + "a(3).jpg", task->MakeFilenameUnique(folder + "a.jpg"));
+  EXPECT_EQ("The filename is too long", Message([&] { task->MakeFilenameUnique(folder + std::string(300, 'n')); }));
+}
+
+TEST(TaskCore, ProgressCounters) {
+  TCoreRig rig;
+  auto task = rig.Make();
+  EXPECT_EQ(0, task->GetTotalProgressPercent());
+  task->SetTotalItemsToTransfer(3);
+  task->IncTotalItemsTransferred();
+  EXPECT_EQ(33, task->GetTotalProgressPercent());
+  task->IncTotalItemsTransferred();
+  EXPECT_EQ(67, task->GetTotalProgressPercent());
+  task->IncTotalItemsToTransfer(-1);
+  EXPECT_EQ(100, task->GetTotalProgressPercent());
+}
+
+TEST(TaskCore, DownloadAdapterReportsAboutOnceASecondAndStopsAt100) {
+  TCoreRig rig;
+  auto task = rig.Make();
+  uint32_t now = 5000;
+  TDeviceFileDownloadProgressAdapter adapter(*task, [&] { return now; });
+  task->SetItemProgressPercent(77);
+  adapter.SetProgressDeterminate(4);
+  EXPECT_EQ(0, task->GetItemProgressPercent());
+  adapter.StepProgress();  // first step: a second has passed since creation
+  EXPECT_EQ(25, task->GetItemProgressPercent());
+  now += 999;
+  adapter.StepProgress();
+  EXPECT_EQ(25, task->GetItemProgressPercent());
+  now += 1;
+  adapter.StepProgress();
+  EXPECT_EQ(75, task->GetItemProgressPercent());
+  adapter.StepProgress();
+  now += 1000;
+  adapter.StepProgress();  // the partial last chunk is one step more than announced
+  EXPECT_EQ(100, task->GetItemProgressPercent());
+  // A wrapped tick counter counts as time passed.
+  adapter.SetProgressDeterminate(2);
+  now = 10;
+  adapter.StepProgress();
+  EXPECT_EQ(50, task->GetItemProgressPercent());
+}
+
+TEST(TaskCore, PlainCopyProgressAndCancel) {
+  TCoreRig rig;
+  auto task = rig.Make();
+  uint32_t now = 100000;
+  SetCopyProgressTickSource([&] { return now; });
+  const std::string folder = platform::Temp::CreateTempFolder("copy");
+  WriteFile(folder + "empty", "");
+  const std::string copy = CopyFileToTemporary(folder + "empty", folder + "out/", *task);
+  EXPECT_EQ(100, task->GetItemProgressPercent());
+  EXPECT_EQ("", ReadFile(copy));
+
+  WriteFile(folder + "big", std::string(200000, 'b'));
+  task->CancelTask();
+  now += 5000;
+  EXPECT_ANY_THROW(CopyFileToTemporary(folder + "big", folder + "out2/", *task));
+  EXPECT_TRUE(FilesBelow(folder + "out2/").empty());
+  SetCopyProgressTickSource(nullptr);
+}
+
+namespace {
+
+// A track on the fake device, tagged as the device's database describes it.
+struct TDeviceTrack {
+  TLyIdentifiableNamedEntity Artist{1, "Artist"};
+  TLyAlbum Album{2, "Album"};
+  TLyTrack Track{3, "Song"};
+  TDeviceTrack(const std::string& ASource, int32_t ABitRate, int32_t ADurationMs) {
+    Track.SetArtist(&Artist);
+    Track.SetAlbum(&Album);
+    Track.SetSourceFilename(ASource);
+    Track.SetBitRate(ABitRate);
+    Track.SetDurationInMs(ADurationMs);
+  }
+  TMetaDataList<TTrackMetaData> Items() {
+    TMetaDataList<TTrackMetaData> items;
+    items.push_back(std::make_unique<TTrackMetaData>());
+    items.back()->TrackData = &Track;
+    items.back()->MediaType = mtMusic;
+    return items;
+  }
+};
+
+}  // namespace
+
+TEST(TaskCore, DuplicateRuleOnRealFiles) {
+  static TAudioGenieMediaFileDataExtractor extractor;
+  const std::string sounds = platform::Temp::CreateTempFolder("sounds");
+  MakeMp3(sounds + "128-2s.mp3", 2, 128);
+  MakeMp3(sounds + "256-2s.mp3", 2, 256);
+  MakeMp3(sounds + "128-4s.mp3", 4, 128);
+  WriteFile(sounds + "broken.mp3", "not a sound file");
+  // The encoder's rates are near the asked ones; the device's values are set from the real ones.
+  auto rate = [&](const std::string& AName) {
+    auto& tags = *extractor.GetTagExtractor();
+    EXPECT_TRUE(tags.LoadMediaFile(sounds + AName)) << AName;
+    return tags.GetBitRate();
+  };
+  const int32_t low = rate("128-2s.mp3"), high = rate("256-2s.mp3"), lowLong = rate("128-4s.mp3");
+  struct TCase {
+    std::string Existing;
+    int32_t BitRate, DurationMs;
+    bool Replaced;
+  };
+  const std::vector<TCase> cases = {
+      {"128-2s.mp3", high, 2000, true},      // existing 128 kbit/s, new 256
+      {"256-2s.mp3", low, 2000, false},      // existing 256, new 128
+      {"128-2s.mp3", low, 4000, true},       // equal rates, existing shorter
+      {"128-4s.mp3", lowLong, 2000, false},  // equal rates, existing longer
+      {"broken.mp3", 320, 9000, false},  // unreadable existing file: kept
+  };
+  for (const auto& c : cases) {
+    TCoreRig rig;
+    const std::string target = platform::Temp::CreateTempFolder("music");
+    rig.Device.AddFile("/Music/song.mp3", "NEW TRACK CONTENT");
+    const std::string existing = ReadFile(sounds + c.Existing);
+    WriteFile(target + "Artist/Album/Song.mp3", existing);
+    TDeviceTrack track("/Music/song.mp3", c.BitRate, c.DurationMs);
+    auto items = track.Items();
+    auto task = rig.Make(extractor.GetTagExtractor(), target);
+    task->fMediaTypes = {mtMusic};
+    task->Work = [&](TCoreTask& ATask) { ATask.TransferTrackItems(items); };
+    ASSERT_TRUE(RunToEnd(*task));
+    EXPECT_TRUE(ReadFile(target + "Artist/Album/Song.mp3") == (c.Replaced ? "NEW TRACK CONTENT" : existing))
+        << c.Existing;
+    EXPECT_EQ(c.Replaced ? 1 : 0, task->GetTotalTracksTransferred()) << c.Existing;
+    EXPECT_EQ(1, task->GetTotalItemsTransferred());
+    const auto lines = rig.Log->Lines();
+    const bool logged = std::find(lines.begin(), lines.end(),
+                                  "Deleted lesser quality existing file: \"" + target + "Artist/Album/Song.mp3\"") !=
+                        lines.end();
+    EXPECT_EQ(c.Replaced, logged) << c.Existing;
+    EXPECT_EQ((std::vector<std::string>{"Artist/Album/Song.mp3"}), FilesBelow(target));
+  }
+}
+
+namespace {
+
+// Calls a hook after the first read, then reads on.
+class THookedStream : public TStream {
+ public:
+  THookedStream(std::unique_ptr<TStream> AInner, std::function<void()> AHook)
+      : fInner(std::move(AInner)), fHook(std::move(AHook)) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t read = fInner->Read(ABuffer, ACount);
+    if (fHook) std::exchange(fHook, nullptr)();
+    return read;
+  }
+  int64_t Write(const void* ABuffer, int64_t ACount) override { return fInner->Write(ABuffer, ACount); }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return fInner->Seek(AOffset, AOrigin); }
+  int64_t GetSize() override { return fInner->GetSize(); }
+
+ private:
+  std::unique_ptr<TStream> fInner;
+  std::function<void()> fHook;
+};
+
+class THookedDevice : public TFakeLyDevice {
+ public:
+  std::function<void()> AfterFirstRead;
+  std::unique_ptr<TStream> CreateReadOnlyFileStream(const std::string& AFilename) override {
+    return std::make_unique<THookedStream>(TFakeLyDevice::CreateReadOnlyFileStream(AFilename), AfterFirstRead);
+  }
+};
+
+}  // namespace
+
+TEST(TaskCore, CancelOrReadFailureMidDownloadLeavesTheOlderFile) {
+  static TAudioGenieMediaFileDataExtractor extractor;
+  const std::string sounds = platform::Temp::CreateTempFolder("sounds");
+  MakeMp3(sounds + "older.mp3", 2, 128);
+  const std::string older = ReadFile(sounds + "older.mp3");
+  for (const bool cancel : {true, false}) {
+    THookedDevice device;
+    auto log = std::make_shared<TRecordingDebugLog>();
+    const std::string target = platform::Temp::CreateTempFolder("music");
+    device.AddFile("/Music/song.mp3", std::string(10 * 61440, 'n'));
+    WriteFile(target + "Artist/Album/Song.mp3", older);
+    TDeviceTrack track("/Music/song.mp3", 320, 2000);  // better: the download is to replace it
+    auto items = track.Items();
+    auto task = std::make_shared<TCoreTask>(&device, log, std::make_shared<TFixedOptions>(),
+                                            extractor.GetTagExtractor(), target);
+    task->fMediaTypes = {mtMusic};
+    task->Work = [&](TCoreTask& ATask) { ATask.TransferTrackItems(items); };
+    if (cancel)
+      device.AfterFirstRead = [&] { task->CancelTask(); };
+    else
+      device.SetReadFailureAfter(3 * 61440);
+    ASSERT_TRUE(RunToEnd(*task));
+    EXPECT_EQ(older, ReadFile(target + "Artist/Album/Song.mp3")) << cancel;
+    EXPECT_EQ((std::vector<std::string>{"Artist/Album/Song.mp3"}), FilesBelow(target)) << "a temporary file stayed";
+    EXPECT_EQ(0, task->GetTotalTracksTransferred());
+    EXPECT_EQ(1, task->GetTotalItemsTransferred());
+    EXPECT_EQ(cancel ? 0u : 1u, log->Exceptions().size());
+    for (const auto& line : log->Lines()) EXPECT_EQ(std::string::npos, line.find("Deleted lesser")) << line;
+  }
+}

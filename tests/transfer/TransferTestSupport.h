@@ -1,0 +1,73 @@
+#pragma once
+// Shared pieces of the transfer tests: options the test sets, running a task to its end, reading
+// and listing files, and making sound files with the ffmpeg tool.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/UnitCode_IOptionsPersist.h"
+#include "platform/MainThread.h"
+#include "platform/Processes.h"
+#include "transfer/UnitCode_IMediaTransferTasks.h"
+
+namespace transfer_test {
+
+// Options as the test sets them; detailed logging on unless switched off.
+class TFixedOptions : public IOptionsPersist {
+ public:
+  void Load(TOptions& AOptions) override { AOptions = Options; }
+  void Save(const TOptions& AOptions) override { Options = AOptions; }
+  TOptions Options{0, true, false, "", ""};
+};
+
+// Starts the task and waits (bounded) until its thread has finished.
+inline bool RunToEnd(IAsyncTask& ATask, std::chrono::seconds ATimeout = std::chrono::seconds(60)) {
+  ATask.StartTask();
+  return platform::MainThread::WaitUntil([&] { return ATask.GetTaskFinished(); }, ATimeout);
+}
+
+inline std::string ReadFile(const std::string& AName) {
+  std::ifstream in(AName, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteFile(const std::string& AName, const std::string& AContent) {
+  std::filesystem::create_directories(std::filesystem::path(AName).parent_path());
+  std::ofstream(AName, std::ios::binary) << AContent;
+}
+
+// Every file below AFolder as a path relative to it, sorted.
+inline std::vector<std::string> FilesBelow(const std::string& AFolder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
+    if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), AFolder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Runs the ffmpeg tool quietly with AArgs; the test fails when it fails.
+inline void RunFfmpeg(const std::vector<std::string>& AArgs) {
+  std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+  auto child = platform::Processes::Spawn("ffmpeg", argv);
+  ASSERT_TRUE(child.Wait(std::chrono::minutes(2)));
+  ASSERT_EQ(0, child.ExitCode()) << "ffmpeg failed making " << AArgs.back();
+}
+
+// An MP3 of a tone: ASeconds long at AKbps kbit/s.
+inline void MakeMp3(const std::string& AName, int ASeconds, int AKbps) {
+  std::filesystem::create_directories(std::filesystem::path(AName).parent_path());
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(ASeconds), "-c:a", "libmp3lame",
+             "-b:a", std::to_string(AKbps) + "k", AName});
+}
+
+}  // namespace transfer_test

@@ -1,0 +1,229 @@
+#include "transfer/UnitCode_MediaTransferFactory.h"
+
+#include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
+#include "model/UnitCode_IMediaFileExtractors.h"
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyContact.h"
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/UnitCode_LyNote.h"
+#include "model/UnitCode_LyPathInfo.h"
+#include "model/UnitCode_LyPhotoDatabase.h"
+#include "model/UnitCode_LyRecording.h"
+#include "model/UnitCode_LyVoicemail.h"
+#include "transfer/UnitCode_TransferFilesToPC.h"
+#include "transfer/UnitCode_TransferMediaToPC.h"
+
+namespace {
+
+template <class TMeta, class TEntity>
+std::unique_ptr<TMeta> MakeItem(TEntity* AEntity, TMediaType AType, TEntity* TMeta::*AField) {
+  auto item = std::make_unique<TMeta>();
+  item->MediaType = AType;
+  (*item).*AField = AEntity;
+  return item;
+}
+
+// Every list the factory reads gives its entries through GetCount and GetItems; the searchable
+// ones give those that pass their current filter, in their current order.
+template <class TMeta, class TList, class TEntity>
+TMetaDataList<TMeta> LoadCollection(const TList& AList, TMediaType AType, TEntity* TMeta::*AField) {
+  TMetaDataList<TMeta> items;
+  items.reserve(static_cast<size_t>(AList.GetCount()));
+  for (int i = 0; i < AList.GetCount(); ++i) items.push_back(MakeItem<TMeta>(AList.GetItems(i), AType, AField));
+  return items;
+}
+
+std::shared_ptr<TTransferMediaToPC> MakeMediaTask(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+                                                  std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                                  std::shared_ptr<IMediaFileTagExtractor> AExtractor,
+                                                  TMediaTransferLists ALists, const std::string& AOverride) {
+  return std::make_shared<TTransferMediaToPC>(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
+                                              std::move(AExtractor), std::move(ALists), AOverride);
+}
+
+}  // namespace
+
+TMediaType TMediaTransferFactory::MediaTypeOfTrack(const TLyTrack& ATrack) {
+  switch (ATrack.Kind()) {
+    case tkUnknown:
+    case tkMusic:
+    case tkiTunesU: return mtMusic;
+    case tkAudioBook: return mtAudiobook;
+    case tkMovie:
+    case tkMusicVideo:
+    case tkTvShow: return mtMovie;
+    case tkPodcast:
+    case tkVideoPodcast: return mtPodcast;
+    case tkRingtone: return mtRingtone;
+    case tkVoiceMemo: return mtVoiceMemo;
+    default: return mtUnknown;
+  }
+}
+
+TMetaDataList<TTrackMetaData> TMediaTransferFactory::LoadTrackCollection(const TLyTrackList& ATracks) {
+  TMetaDataList<TTrackMetaData> items;
+  for (int i = 0; i < ATracks.GetCount(); ++i) {
+    TLyTrack* track = ATracks.GetItems(i);
+    const TMediaType type = MediaTypeOfTrack(*track);
+    if (type != mtUnknown) items.push_back(MakeItem<TTrackMetaData>(track, type, &TTrackMetaData::TrackData));
+  }
+  return items;
+}
+
+std::unique_ptr<TPhotoMetaData> TMediaTransferFactory::MakeImageItem(TLyPhotoAlbumItem* AItem) {
+  const bool video = AItem->Image() && AItem->Image()->GetImageType() == itVideo;
+  return MakeItem<TPhotoMetaData>(AItem, video ? mtMovie : mtPhoto, &TPhotoMetaData::PhotoData);
+}
+
+TMetaDataList<TFileMetaData> TMediaTransferFactory::LoadSourcePathCollection(ILyPathList& APaths) {
+  TMetaDataList<TFileMetaData> items;
+  const int32_t count = APaths.GetPathInfoCount();
+  items.reserve(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const TLyPathInfo info = APaths.GetPathInfo(i);
+    auto item = std::make_unique<TFileMetaData>();
+    if (!info.FullDevicePath.empty()) {
+      item->SourcePath = info.FullDevicePath;
+      item->SourcePathLocal = info.FullPath;
+    } else {
+      item->SourcePath = info.FullPath;
+    }
+    item->MountPoint = info.MountPoint;
+    item->IsDirectory = info.IsDirectory;
+    item->MediaType = mtFile;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::shared_ptr<ITransferFilesToPcTask> TMediaTransferFactory::CreateTransferFilesToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    ILyPathList& ASourcePaths, const std::string& ATargetPath) {
+  auto task = std::make_shared<TTransferFilesToPC>(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
+                                                   LoadSourcePathCollection(ASourcePaths), std::string());
+  task->fPathFiles = ATargetPath;
+  task->fMediaTypes = {mtFile};
+  return task;
+}
+
+std::shared_ptr<IExtractFilesFromBackup> TMediaTransferFactory::CreateExtractFilesFromBackupTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    ILyPathList& ASourcePaths, const std::string& ATargetPath) {
+  auto access = fContainer.Resolve<IAppleMobileDeviceBackupFileAccess>();
+  auto task = std::make_shared<TExtractFilesFromBackup>(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
+                                                        LoadSourcePathCollection(ASourcePaths), std::move(access),
+                                                        std::string());
+  task->fPathFiles = ATargetPath;
+  task->fMediaTypes = {mtFile};
+  return task;
+}
+
+std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackList* ATracks,
+    TLyPhotoAlbumItemList* AImages) {
+  TMediaTransferLists lists;
+  if (ATracks) lists.Tracks = LoadTrackCollection(*ATracks);
+  if (AImages)
+    for (size_t i = 0; i < static_cast<size_t>(AImages->Count()); ++i) lists.Images.push_back(MakeImageItem((*AImages)[i]));
+  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
+                            fContainer.Resolve<IMediaFileTagExtractor>(), std::move(lists), APathAll);
+  task->fPathPhotos = APathPhotos;
+  // Videos of the photo library go with the photos when no folder for all kinds is given.
+  task->fPathVideos = APathAll.empty() ? APathPhotos : APathAll;
+  task->fMediaTypes = AMediaTypes;
+  return task;
+}
+
+std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    TMediaTypes AMediaTypes, const std::string& APathMusic, const std::string& APathPhotos,
+    const std::string& APathVideos, const std::string& APathPodcasts, const std::string& APathAudioBooks,
+    const std::string& APathRingtones, const std::string& APathVoiceMemos, const std::string& APathContacts,
+    const std::string& APathChats, const std::string& APathVoicemails, const std::string& APathNotes,
+    TLyTrackList* ATracks, TLyRecordingList* ARecordings, TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts,
+    TLyChatList* AChats, TLyVoicemailList* AVoicemails, TLyNoteList* ANotes) {
+  TMediaTransferLists lists;
+  if (ATracks) lists.Tracks = LoadTrackCollection(*ATracks);
+  if (ARecordings)
+    lists.Recordings = LoadCollection(*ARecordings, mtVoiceMemo, &TRecordingMetaData::RecordingData);
+  if (AAlbums)
+    for (int a = 0; a < AAlbums->GetCount(); ++a) {
+      const TLyPhotoAlbumItemList& items = AAlbums->GetItems(a)->Items();
+      for (size_t i = 0; i < static_cast<size_t>(items.Count()); ++i) lists.Images.push_back(MakeImageItem(items[i]));
+    }
+  if (AContacts) lists.Contacts = LoadCollection(*AContacts, mtContact, &TContactMetaData::ContactData);
+  if (AChats) lists.Chats = LoadCollection(*AChats, mtChat, &TChatMetaData::ChatData);
+  if (AVoicemails) lists.Voicemails = LoadCollection(*AVoicemails, mtVoicemail, &TVoicemailMetaData::VoicemailData);
+  if (ANotes) lists.Notes = LoadCollection(*ANotes, mtNote, &TNoteMetaData::NoteData);
+  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
+                            fContainer.Resolve<IMediaFileTagExtractor>(), std::move(lists), std::string());
+  task->fPathMusic = APathMusic;
+  task->fPathPhotos = APathPhotos;
+  task->fPathVideos = APathVideos;
+  task->fPathPodcasts = APathPodcasts;
+  task->fPathAudioBooks = APathAudioBooks;
+  task->fPathRingtones = APathRingtones;
+  task->fPathVoiceMemos = APathVoiceMemos;
+  task->fPathContacts = APathContacts;
+  task->fPathChats = APathChats;
+  task->fPathVoicemails = APathVoicemails;
+  task->fPathNotes = APathNotes;
+  task->fMediaTypes = AMediaTypes;
+  return task;
+}
+
+std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    const std::string& ATargetPath, TLyRecordingList& ARecordings) {
+  TMediaTransferLists lists;
+  lists.Recordings = LoadCollection(ARecordings, mtVoiceMemo, &TRecordingMetaData::RecordingData);
+  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  task->fPathVoiceMemos = ATargetPath;
+  task->fMediaTypes = {mtVoiceMemo};
+  return task;
+}
+
+std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    const std::string& ATargetPath, TLyContactList& AContacts) {
+  TMediaTransferLists lists;
+  lists.Contacts = LoadCollection(AContacts, mtContact, &TContactMetaData::ContactData);
+  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  task->fPathContacts = ATargetPath;
+  task->fMediaTypes = {mtContact};
+  return task;
+}
+
+std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    const std::string& ATargetPath, TLyChatList& AChats) {
+  TMediaTransferLists lists;
+  lists.Chats = LoadCollection(AChats, mtChat, &TChatMetaData::ChatData);
+  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  task->fPathChats = ATargetPath;
+  task->fMediaTypes = {mtChat};
+  return task;
+}
+
+std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    const std::string& ATargetPath, TLyVoicemailList& AVoicemails) {
+  TMediaTransferLists lists;
+  lists.Voicemails = LoadCollection(AVoicemails, mtVoicemail, &TVoicemailMetaData::VoicemailData);
+  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  task->fPathVoicemails = ATargetPath;
+  task->fMediaTypes = {mtVoicemail};
+  return task;
+}
+
+std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    const std::string& ATargetPath, TLyNoteList& ANotes) {
+  TMediaTransferLists lists;
+  lists.Notes = LoadCollection(ANotes, mtNote, &TNoteMetaData::NoteData);
+  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  task->fPathNotes = ATargetPath;
+  task->fMediaTypes = {mtNote};
+  return task;
+}
