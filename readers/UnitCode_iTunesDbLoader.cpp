@@ -39,6 +39,8 @@ void TiTunesDbLoader::LoadiTunesDb(const std::string& ADatabaseFilename, ILyProg
   TiTunesDbParser parser(
       std::make_unique<TBinaryStreamReader>(std::make_unique<TFileStream>(copy, TFileMode::fmOpenRead)));
   parser.Load(AData);
+  if (fDebugLog)
+    for (const std::string& warning : AData.Warnings()) fDebugLog->WriteLine(warning);
 }
 
 void TiTunesDbLoader::LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgress,
@@ -95,13 +97,18 @@ void TiTunesDbLoader::LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgres
     made.emplace(source.get(), p);
     entries.clear();
     entries.reserve(source->fItems.size());
+    int missing = 0;
     for (const int32_t id : source->fItems) {
       const auto track = tracks.find(id);
       if (track == tracks.end())
-        throw EiTunesDbFormatError(FormatText("The iTunesDB playlist %lld holds track %d, which is not there",
-                                              static_cast<long long>(source->fId), id));
-      entries.push_back(track->second);
+        ++missing;  // an entry left over from a track the device has since deleted
+      else
+        entries.push_back(track->second);
     }
+    if (missing > 0 && fDebugLog)
+      fDebugLog->WriteLine(FormatText("The iTunesDB playlist %lld holds %d entries of tracks that are not there: "
+                                      "they are left out",
+                                      static_cast<long long>(source->fId), missing));
     FillPlaylistItems(*p, entries);
   }
   std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>> parents;
