@@ -99,6 +99,10 @@ void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 void BM_TransferCopy(benchmark::State& AState) {
   const int64_t bytes = BenchMegabytes() * 1024 * 1024;
   const std::string base = platform::Temp::CreateTempFolder("transferbench");
+  // Tasks make folders in the user's profile: a home of the benchmark's own.
+  setenv("HOME", (base + "home").c_str(), 1);
+  setenv("XDG_DATA_HOME", (base + "home/.local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (base + "home/.config").c_str(), 1);
   struct statvfs space {};
   if (statvfs(base.c_str(), &space) == 0 &&
       static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize) < 3 * bytes + (256 << 20)) {

@@ -19,6 +19,7 @@
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
+#include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
@@ -87,6 +88,7 @@ std::vector<std::string> FilesBelow(const std::string& AFolder) {
 }  // namespace
 
 TEST(TransferEndToEnd, SampleMusicIntoArtistAlbumTitleThenCancelDuringALargeFile) {
+  const TTemporaryHome home;  // the task makes folders in the user's profile
   const std::string sample = LY_SAMPLE_DEVICE_DIR;
   ASSERT_TRUE(fs::is_directory(sample)) << sample;
   TAudioGenieMediaFileDataExtractor extractor;

@@ -12,6 +12,7 @@ import threading
 import time
 import uuid
 
+import backup
 import services
 
 LOCKDOWN_PORT = 62078
@@ -24,6 +25,7 @@ SERVICES = {
     "com.apple.mobile.installation_proxy": services.InstallationProxyService,
     "com.apple.springboardservices": services.SpringboardService,
     "com.apple.mobile.screenshotr": services.ScreenshotService,
+    "com.apple.mobilebackup2": backup.MobileBackup2Service,
 }
 
 # Without a mounted developer image a device refuses the screenshot service.
@@ -58,6 +60,7 @@ class FakeDevice:
         self.system_buid = config.get("system_buid", "AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE")
         self.escrow_bag = config.get("escrow_bag", b"escrow-bag")
         self.screenshot = config.get("screenshot", b"\x89PNG\r\n\x1a\n")
+        self.backup_script = config.get("backup", [])
         self.paired = config.get("paired", True)
         self.attached = config.get("attached", True)
 
