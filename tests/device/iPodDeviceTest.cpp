@@ -180,6 +180,13 @@ TEST_F(TiPodDriveTest, ADiskThatCannotBeAskedIsReadFromItsSysInfoExtended) {
   TiPodDeviceInfo info(fDrive, fLog, fInquiry);
   EXPECT_EQ(info.GetFamilyId(), 132);
   EXPECT_EQ(fLog->Lines().size(), 1u);
+
+  // Saved for a diagnostic look, replacing what the file held.
+  const std::string saved = fBase + "description.xml";
+  WriteFile(saved, std::string(10000, 'x'));
+  TiPodDeviceInfoExtractor::SaveDeviceInfoToFile(fDrive, saved, fInquiry, fLog);
+  std::ifstream file(saved, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), iPodDescription(kGuid, "<integer>132</integer>"));
 }
 
 TEST_F(TiPodDriveTest, TheMachinesRootIsNoiPod) {
