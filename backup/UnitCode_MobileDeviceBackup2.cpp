@@ -811,6 +811,8 @@ std::optional<std::string> TMobileDeviceBackup2::ReceiveName(TDeviceHandles& AHa
   if (length == 0) return std::nullopt;
   if (length > kMaxFilenameLength) {
     Log(FormatText("Maximum filename length (%d) exceeded: %u", static_cast<int>(kMaxFilenameLength), length));
+    // The list ends here, and with it the run: what follows on the connection is out of step.
+    fOutcome = TOutcome::Failed;
     return std::nullopt;
   }
   std::string name(length, '\0');
