@@ -101,7 +101,7 @@ TEST(TransferEndToEnd, SampleMusicIntoArtistAlbumTitleThenCancelDuringALargeFile
   TSampleDevice device;
   device.SetLocalSourceFolders({sample});
   std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> names;
-  TLyTrackList tracks(true);
+  TLyTrackList tracks;
   std::vector<std::string> expected;
   std::vector<std::string> sources;
   for (const auto& entry : fs::recursive_directory_iterator(sample))
