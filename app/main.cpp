@@ -72,21 +72,28 @@ int main(int argc, char* argv[]) {
       TDependencyInjectionContainer::Resolve<ILyApplicationThemeManager>();
   themeManager->LoadAndApplyConfiguredTheme();
 
-  // The pictures the forms share, then the main window; the window is owned here and destroyed
-  // last, after the loop, releasing the container once its forms are gone.
-  auto sharedData = std::make_unique<TDataModule_Shared>(qApp);
-  auto* mainForm = new TForm_Main(TForm_Main::ResolveServices(), [] { TDependencyInjectionContainer::UnregisterDependencies(); });
-  SetApplicationMainForm(mainForm);
-  // A crash report of the last run reaches the log now that the main window listens for it.
-  TExceptionReporter::ProcessPendingCrashReport();
-  QPointer<TForm_Main> notifyWindow(mainForm);
+  // The close request is watched from before the main window exists: making the window may
+  // show a message box, which the request must end as well.
+  auto notifyWindow = std::make_shared<QPointer<QWidget>>();
   auto watcher = std::make_unique<TGlobalEventWatcher>(
       kCloseEventName, TNotifyWindow{[notifyWindow] {
         // Posted, never called: the watcher thread must not touch the window.
         QMetaObject::invokeMethod(qApp, [notifyWindow] {
-          if (notifyWindow) notifyWindow->close();
+          if (*notifyWindow) (*notifyWindow)->close();
+          // A message box or the splash may still be up: the loop ends all the same, nested
+          // loops included.
+          QApplication::quit();
         }, Qt::QueuedConnection);
       }});
+
+  // The pictures the forms share, then the main window; the window is owned here and destroyed
+  // last, after the loop, releasing the container once its forms are gone.
+  auto sharedData = std::make_unique<TDataModule_Shared>();
+  auto* mainForm = new TForm_Main(TForm_Main::ResolveServices(), [] { TDependencyInjectionContainer::UnregisterDependencies(); });
+  SetApplicationMainForm(mainForm);
+  *notifyWindow = mainForm;
+  // A crash report of the last run reaches the log now that the main window listens for it.
+  TExceptionReporter::ProcessPendingCrashReport();
   mainForm->show();
 
   const int result = QApplication::exec();

@@ -443,6 +443,8 @@ void TForm_Main::OpenProductPage() {
 
 void TForm_Main::closeEvent(QCloseEvent* AEvent) {
   TWaitCursor cursor;
+  if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
+  if (fSplashForm) fSplashForm->hide();
   if (fServices.DeviceManager) fServices.DeviceManager->Stop();
   ClearDataInContentForms();
   HideContentForms();
