@@ -118,6 +118,10 @@ bool TMobileDeviceBackup2::ExecuteBackup(const std::string& ADeviceUuid, const s
       Log("Refusing a backup for the device identifier \"" + ADeviceUuid + "\"");
       return false;
     }
+    if (ARootPath.empty() || ARootPath.front() != '/') {
+      Log("Refusing a backup into the folder \"" + ARootPath + "\"");
+      return false;
+    }
     fUdid = ADeviceUuid;
     fRootPath = ARootPath;
     if (fRootPath.empty() || fRootPath.back() != '/') fRootPath += '/';

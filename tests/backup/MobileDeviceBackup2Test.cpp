@@ -433,8 +433,10 @@ TEST_F(MobileDeviceBackup2Test, ElevenSilentReceivesEndTheRun) {
   EXPECT_TRUE(Run());
 }
 
-TEST_F(MobileDeviceBackup2Test, AnUnsafeUdidNamesNoFolder) {
+TEST_F(MobileDeviceBackup2Test, AnUnsafeUdidOrRootNamesNoFolder) {
   EXPECT_FALSE(fClient->ExecuteBackup("../evil", fRoot, {}));
+  EXPECT_FALSE(fClient->ExecuteBackup(kUdid, "", {}));
+  EXPECT_FALSE(fClient->ExecuteBackup(kUdid, "relative/", {}));
   EXPECT_EQ(fApi->CountOf("idevice_new"), 0);
 }
 
