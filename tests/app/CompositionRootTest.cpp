@@ -74,3 +74,4 @@ TEST_F(CompositionRoot, LogsFolderThatCannotBeMadeFailsTheLogResolution) {
   EXPECT_THROW(TDependencyInjectionContainer::Resolve<IDebugLog>(), std::system_error);
   EXPECT_THROW(TDependencyInjectionContainer::GetLogsPath(), std::system_error);
 }
+
