@@ -167,13 +167,14 @@ void TForm_PlaylistItemsList::SetCurrentPlaylistData(TTreeViewItemLyMediaLibrary
 }
 
 void TForm_PlaylistItemsList::AskEmptyLibraryQuestion() {
+  // Only once the program can send the device information: a Yes must do what it says.
+  if (!OnSubmitTelemetry) return;
   if (fShown || !fCurrentPlaylistData) return;
   if (!fCurrentPlaylistData->Playlist()->IsMaster()) return;
   if (!fCurrentPlaylistData->TrackKinds().Contains(tkMusic)) return;
   if (fCurrentPlaylistData->Playlist()->Items()->GetCount() != 0) return;
   fShown = true;
-  // The question sends nothing yet: the diagnostic upload comes with the web services.
-  if (MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbYes) == mrYes && OnSubmitTelemetry) OnSubmitTelemetry();
+  if (MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbYes) == mrYes) OnSubmitTelemetry();
 }
 
 void TForm_PlaylistItemsList::ApplyFilter(const std::string& AText) {

@@ -51,7 +51,7 @@ class TForm_PlaylistItemsList : public TForm_ContentWithDeviceBase, public ILySe
   // Set by the main window; not owned.
   ILyMediaPlayer* fMediaPlayer = nullptr;
   // The empty-library question's Yes (posts the diagnostic-upload request); set by the main
-  // window.
+  // window once the diagnostic upload exists. Without it the question is not asked.
   std::function<void()> OnSubmitTelemetry;
 
   TLyReportList* fListView_PlaylistItems;

@@ -176,12 +176,14 @@ TEST_F(PlaylistView, EmptyLibraryQuestionComesOnceAndOnlyForMusic) {
   TLyPlaylist empty(3, "Library");
   empty.SetIsMaster(true);
   int asked = 0, submitted = 0;
+  TTreeViewItemLyMediaLibraryPlaylistData music(&fDevice, &empty, TLyTrackKinds::FromBits(0x402));
+  fView->SetCurrentPlaylistData(&music);  // nothing could be sent: no question
+  EXPECT_FALSE(fView->QuestionAsked());
   fView->OnSubmitTelemetry = [&] { ++submitted; };
   TTreeViewItemLyMediaLibraryPlaylistData video(&fDevice, &empty, TLyTrackKinds::FromBits(0xB8));
   fView->SetCurrentPlaylistData(&video);  // never for the video node
   EXPECT_FALSE(fView->QuestionAsked());
 
-  TTreeViewItemLyMediaLibraryPlaylistData music(&fDevice, &empty, TLyTrackKinds::FromBits(0x402));
   OnNextModal([&](QWidget* ABox) {
     ++asked;
     EXPECT_EQ(static_cast<QMessageBox*>(ABox)->text().toStdString(), TForm_PlaylistItemsList::kEmptyLibraryQuestion);
@@ -190,7 +192,7 @@ TEST_F(PlaylistView, EmptyLibraryQuestionComesOnceAndOnlyForMusic) {
   });
   fView->SetCurrentPlaylistData(&music);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(submitted, 0);
+  EXPECT_EQ(submitted, 0);  // answered No
   fView->SetCurrentPlaylistData(nullptr);
   fView->SetCurrentPlaylistData(&music);  // not again in this run
   EXPECT_EQ(asked, 1);
