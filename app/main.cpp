@@ -15,6 +15,7 @@
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
 #include "ui/QtMainThreadBackend.h"
+#include "ui/UpdaterWaitHook.h"
 #include "ui/UnitCode_Application.h"
 #include "ui/UnitCode_ApplicationTheme.h"
 #include "ui/UnitCode_UiServices.h"
@@ -52,6 +53,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationDisplayName("Lyrabox 8.1");
   QApplication::setQuitOnLastWindowClosed(true);
   TQtMainThreadBackend mainThreadCalls;
+  InstallUpdaterWaitHook();
 
   SetUiServiceContainer(&TDependencyInjectionContainer::GetContainer);
   TDependencyInjectionContainer::RegisterDependencies();
