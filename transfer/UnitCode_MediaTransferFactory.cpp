@@ -68,7 +68,7 @@ TMediaType TMediaTransferFactory::MediaTypeOfTrack(const TLyTrack& ATrack) {
   }
 }
 
-TMetaDataList<TTrackMetaData> TMediaTransferFactory::LoadTrackCollection(const TLyTrackList& ATracks) {
+TMetaDataList<TTrackMetaData> TMediaTransferFactory::LoadTrackCollection(const TLyTrackRefList& ATracks) {
   TMetaDataList<TTrackMetaData> items;
   for (int i = 0; i < ATracks.GetCount(); ++i) {
     TLyTrack* track = ATracks.GetItems(i);
@@ -131,7 +131,7 @@ std::shared_ptr<IExtractFilesFromBackup> TMediaTransferFactory::CreateExtractFil
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
-    const std::string& APathPhotos, TLyTrackList* ATracks, TLyPhotoAlbumItemList* AImages) {
+    const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) {
   TMediaTransferLists lists;
   if (ATracks) lists.Tracks = LoadTrackCollection(*ATracks);
   if (AImages)
@@ -152,7 +152,7 @@ std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMed
     const std::string& APathPhotos, const std::string& APathVideos, const std::string& APathPodcasts,
     const std::string& APathAudioBooks, const std::string& APathRingtones, const std::string& APathVoiceMemos,
     const std::string& APathContacts, const std::string& APathChats, const std::string& APathVoicemails,
-    const std::string& APathNotes, TLyTrackList* ATracks, TLyRecordingList* ARecordings,
+    const std::string& APathNotes, TLyTrackRefList* ATracks, TLyRecordingList* ARecordings,
     TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts, TLyChatList* AChats, TLyVoicemailList* AVoicemails,
     TLyNoteList* ANotes) {
   TMediaTransferLists lists;

@@ -93,8 +93,10 @@ TEST(TransferFactory, TrackKinds) {
   auto odd = std::make_unique<TLyTrack>(100, "odd");
   odd->SetKind(static_cast<TLyTrackKind>(14));
   tracks.Add(std::move(odd));
+  TLyTrackRefList selection;
+  for (TLyTrack* track : tracks) selection.Add(track);
   auto task = As<TTransferMediaToPC>(rig.Factory.CreateTransferMediaToPcTask(
-      &rig.Device, rig.Log, rig.Options, TMediaTypes{mtMusic}, "/all", "/photos", &tracks, nullptr));
+      &rig.Device, rig.Log, rig.Options, TMediaTypes{mtMusic}, "/all", "/photos", &selection, nullptr));
   const auto& items = task->Lists().Tracks;
   ASSERT_EQ(table.size(), items.size());
   for (size_t i = 0; i < table.size(); ++i) {

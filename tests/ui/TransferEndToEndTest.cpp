@@ -135,8 +135,10 @@ TEST(TransferEndToEnd, SampleMusicIntoArtistAlbumTitleThenCancelDuringALargeFile
 
   const std::string target = platform::Temp::CreateTempFolder("e2e");
   TMediaTransferFactory factory(container);
+  TLyTrackRefList selection;
+  for (TLyTrack* track : tracks) selection.Add(track);
   auto task = factory.CreateTransferMediaToPcTask(&device, std::make_shared<TRecordingDebugLog>(), nullptr,
-                                                  TMediaTypes{mtMusic}, target, target, &tracks, nullptr);
+                                                  TMediaTypes{mtMusic}, target, target, &selection, nullptr);
   device.Cancelled = [&] { return task->GetTaskCancelled(); };
 
   TForm_MediaTransferProgress form;
