@@ -38,6 +38,26 @@ const TPropertyListNode* ArchivedObject(const TPropertyListArray& AObjects, cons
   return AObjects[static_cast<int>(index)];
 }
 
+// The padding rule keeps a block that is all padding when it is the whole output (an empty
+// file); with the recorded size known, such a whole pad is cut as well. Any other difference
+// from the recorded size is damage.
+bool MatchRecordedSize(const std::string& AFilename, uint64_t AExpectedSize) {
+  struct stat info {};
+  if (::stat(AFilename.c_str(), &info) != 0) return false;
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (size == AExpectedSize) return true;
+  if (size < AExpectedSize || size - AExpectedSize > 16) return false;
+  const uint8_t pad = static_cast<uint8_t>(size - AExpectedSize);
+  uint8_t tail[16];
+  const int fd = ::open(AFilename.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool whole = ::pread(fd, tail, pad, static_cast<off_t>(AExpectedSize)) == pad;
+  for (uint8_t i = 0; whole && i < pad; ++i) whole = tail[i] == pad;
+  whole = whole && ::ftruncate(fd, static_cast<off_t>(AExpectedSize)) == 0;
+  ::close(fd);
+  return whole;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -450,12 +470,9 @@ void TiOSBackupDecryptClient::ExtractFile(const std::string& ASourceBackupPath, 
     throw;
   }
   Cleanse(key);
-  if (AExpectedSize) {
-    struct stat info {};
-    if (::stat(AOutputFilename.c_str(), &info) != 0 || static_cast<uint64_t>(info.st_size) != *AExpectedSize) {
-      ::unlink(AOutputFilename.c_str());
-      throw EBackupFormatError("The decrypted backup file " + AFileId + " does not have its recorded size.");
-    }
+  if (AExpectedSize && !MatchRecordedSize(AOutputFilename, *AExpectedSize)) {
+    ::unlink(AOutputFilename.c_str());
+    throw EBackupFormatError("The decrypted backup file " + AFileId + " does not have its recorded size.");
   }
 }
 

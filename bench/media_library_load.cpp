@@ -2,11 +2,11 @@
 // some in folders; N is the argument: 10,000 for a quick run, 50k to 400k for the growth) into
 // the music model, next to the time SQLite alone needs to step
 // through the same item query and read its columns, measured back to back in each iteration.
-// Goal: the whole load (copy from the device, every query, entities, playlists with their word
-// indexes, the sorted master playlist) within 3 times SQLite's own stepping ("x_sqlite"). Also
-// reported, for every iteration alike: the growth of the peak resident memory during the load
-// (freed memory is handed back to the system before each one) and the heap the filled database
-// holds.
+// Goal: the whole load (copy from the device, every query, entities, playlists, whose word
+// indexes wait for the first search, the sorted master playlist) within 3 times SQLite's own
+// stepping ("x_sqlite"). Also reported, for every iteration alike: the growth of the peak
+// resident memory during the load (freed memory is handed back to the system before each one)
+// and the heap the filled database holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

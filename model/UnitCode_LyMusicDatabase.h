@@ -128,6 +128,8 @@ class TLyTrack : public TLyIdentifiableNamedEntity {
 };
 
 class TLyTrackList : public TLyIdentifiableNamedEntityList<TLyTrack> {};
+// Tracks that the music database owns, picked for a task (a selection to transfer).
+using TLyTrackRefList = TLyIdentifiableNamedEntityRefList<TLyTrack>;
 
 // One entry of a playlist: a track at a position. A fresh identifier and an empty name.
 class TLyPlaylistItem : public TLyIdentifiableNamedEntity {

@@ -66,6 +66,19 @@ void TDeviceFileImageCacher::CacheImage() {
   fCacheFilename = jpeg;
 }
 
+namespace {
+std::string UnderRoot(const std::string& ARoot, const std::string& APath) {
+  if (!APath.empty() && APath.front() == '/') return APath;
+  std::string root = ARoot;
+  if (root.empty() || root.back() != '/') root += '/';
+  return root + APath;
+}
+}  // namespace
+
+TPhotosSqliteCacher::TPhotosSqliteCacher(TLyDevice* ADevice, const std::string& ASourceFilename)
+    : TDeviceFileImageCacher(ADevice, UnderRoot(ADevice->GetRootPath(), ASourceFilename)),
+      fSourceFilename(ASourceFilename) {}
+
 // ---- Photo Database pictures ---------------------------------------------------------------------
 
 TPhotoDatabaseCacher::TPhotoDatabaseCacher(ILyDeviceFilesystem* AFilesystem, const TiTunesImageSubData& AImageData)

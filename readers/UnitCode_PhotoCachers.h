@@ -48,11 +48,14 @@ class TCameraRollImageCacher final : public TDeviceFileImageCacher {
       : TDeviceFileImageCacher(ADevice, AFilename) {}
 };
 
-// An asset of Photos.sqlite (its path below the media root).
+// An asset of Photos.sqlite (its path below the media root, read under the device's root path).
 class TPhotosSqliteCacher final : public TDeviceFileImageCacher {
  public:
-  TPhotosSqliteCacher(TLyDevice* ADevice, const std::string& ASourceFilename)
-      : TDeviceFileImageCacher(ADevice, ASourceFilename) {}
+  TPhotosSqliteCacher(TLyDevice* ADevice, const std::string& ASourceFilename);
+  const std::string& SourceFilename() const { return fSourceFilename; }
+
+ private:
+  std::string fSourceFilename;
 };
 
 // A Photo Database picture: a full-size file is downloaded as it is, a thumbnail is decoded from

@@ -40,10 +40,14 @@ void TiTunesDb::LinkPlaylists() {
   for (const auto& playlist : fPlaylists) {
     for (const int64_t childId : playlist->fSubPlaylistIds) {
       TiTunesDbPlaylist* child = FindPlaylist(childId);
-      if (!child)
-        throw EiTunesDbFormatError(
-            FormatText("A smart playlist of the iTunesDB names playlist %lld, which is not there",
-                       static_cast<long long>(childId)));
+      if (!child) {
+        // Devices keep rules about playlists they have since deleted: the rule makes no link,
+        // and the rest of the library stays.
+        fWarnings.push_back(FormatText("The smart playlist %lld of the iTunesDB names playlist %lld, which is not "
+                                       "there: that rule is left out",
+                                       static_cast<long long>(playlist->fId), static_cast<long long>(childId)));
+        continue;
+      }
       // The links come from the file: one that would make the child its own ancestor (itself
       // included) is left out, so every walk up or down the playlists ends. The links made so far
       // hold no cycle, so the walk up from the parent ends.
@@ -192,6 +196,11 @@ TiTunesDbParser::TiTunesDbParser(std::unique_ptr<TBinaryStreamReader> AReader)
 
 TiTunesDbParser::~TiTunesDbParser() = default;
 
+TDateTime TiTunesDbParser::MacDate(uint32_t ASeconds) const {
+  // Zero is a date never set, not the first moment of 1904.
+  return ASeconds == 0 ? 0 : fEpoch + static_cast<double>(ASeconds) / 86400.0;
+}
+
 void TiTunesDbParser::Load(TiTunesDb& AData) {
   TCursor cursor(ReadAll(fReader->Stream()));
   LoadDatabase(cursor, AData);
@@ -203,9 +212,18 @@ void TiTunesDbParser::LoadDatabase(TCursor& ACursor, TiTunesDb& AData) {
   ACursor.Require("the database header", 24);
   const int64_t start = ACursor.Position();
   const int64_t headerLength = ACursor.I32(start + 4);
+  const int64_t totalLength = ACursor.I32(start + 8);
   const uint32_t dataSets = ACursor.U32(start + 20);
   ACursor.MoveTo(start + std::max<int64_t>(24, headerLength), "the database header");
-  for (uint32_t i = 0; i < dataSets; ++i) {
+  // Some writers count one data set fewer than they write (shuffles, whose playlists come
+  // last): data sets that the header's total length still holds are read as well, as long as
+  // they are data sets.
+  const int64_t end = std::min(start + totalLength, ACursor.Size());
+  for (uint32_t i = 0;; ++i) {
+    if (i >= dataSets) {
+      if (ACursor.Position() + 16 > end || ACursor.Bytes(ACursor.Position(), 4, true) != 0x6D687364)  // "mhsd"
+        break;
+    }
     ACursor.Require("a data set", 16);
     const int64_t setStart = ACursor.Position();
     const int64_t setHeader = ACursor.I32(setStart + 4);
@@ -219,6 +237,10 @@ void TiTunesDbParser::LoadDatabase(TCursor& ACursor, TiTunesDb& AData) {
     } else {
       ACursor.MoveTo(ACursor.Position() + std::max<int64_t>(0, setTotal - setHeader), "a data set");
     }
+    // The next set begins where this one says it ends, unless its contents ran further or it
+    // claims more than the file holds.
+    if (setStart + setTotal > ACursor.Position() && setStart + setTotal <= end)
+      ACursor.MoveTo(setStart + setTotal, "a data set");
   }
 }
 
@@ -245,7 +267,7 @@ void TiTunesDbParser::LoadTrack(TCursor& ACursor, TiTunesDb& AData) {
   auto field = [&](int64_t AOffset, int ASize) -> uint64_t {
     return AOffset + ASize <= headerLength ? ACursor.Bytes(start + AOffset, ASize) : 0;
   };
-  auto date = [&](int64_t AOffset) { return fEpoch + static_cast<double>(field(AOffset, 4)) / 86400.0; };
+  auto date = [&](int64_t AOffset) { return MacDate(static_cast<uint32_t>(field(AOffset, 4))); };
 
   TiTunesDbTrack track;
   const uint32_t dataObjects = static_cast<uint32_t>(field(12, 4));
@@ -346,7 +368,7 @@ void TiTunesDbParser::LoadPlaylist(TCursor& ACursor, TiTunesDb& AData) {
   const uint32_t items = ACursor.U32(start + 16);
   auto playlist = std::make_unique<TiTunesDbPlaylist>();
   playlist->fIsMaster = ACursor.Bytes(start + 20, 1) != 0;
-  playlist->fDateCreated = fEpoch + static_cast<double>(ACursor.U32(start + 24)) / 86400.0;
+  playlist->fDateCreated = MacDate(ACursor.U32(start + 24));
   playlist->fId = static_cast<int64_t>(ACursor.Bytes(start + 28, 8));
   playlist->fIsPodcast = ACursor.Bytes(start + 42, 2) != 0;
   ACursor.MoveTo(start + std::max<int64_t>(44, headerLength), "a playlist header");

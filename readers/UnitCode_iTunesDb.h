@@ -87,9 +87,12 @@ class TiTunesDb {
   // Raises EiTunesDbFormatError for a playlist id that is already there.
   TiTunesDbPlaylist& AddPlaylist(std::unique_ptr<TiTunesDbPlaylist> APlaylist);
 
-  // Gives every playlist named by a smart playlist's rules that playlist as parent. An unknown
-  // id raises. A link that would make a playlist its own ancestor is not made.
+  // Gives every playlist named by a smart playlist's rules that playlist as parent. A rule that
+  // names a playlist that is not there makes no link and adds a warning. A link that would make
+  // a playlist its own ancestor is not made.
   void LinkPlaylists();
+  // What the file holds that was left out, one line each, for the log.
+  const std::vector<std::string>& Warnings() const noexcept { return fWarnings; }
 
   // In file order.
   const std::vector<TiTunesDbTrack>& Tracks() const noexcept { return fTracks; }
@@ -105,6 +108,7 @@ class TiTunesDb {
   std::vector<std::unique_ptr<TiTunesDbPlaylist>> fPlaylists;
   std::unordered_map<int64_t, TiTunesDbPlaylist*> fPlaylistById;
   TiTunesDbPlaylist* fMasterPlaylist = nullptr;
+  std::vector<std::string> fWarnings;
 };
 
 class TiTunesDbParser {
@@ -133,6 +137,8 @@ class TiTunesDbParser {
     std::size_t MappingLength = 0;
   };
   static TBytes ReadAll(TStream& AStream);
+  // A stored date (seconds since 1904); 0 for a date never set.
+  TDateTime MacDate(uint32_t ASeconds) const;
 
   void LoadDatabase(TCursor& ACursor, TiTunesDb& AData);
   void LoadTrackList(TCursor& ACursor, TiTunesDb& AData);

@@ -39,37 +39,23 @@ void TiTunesDbLoader::LoadiTunesDb(const std::string& ADatabaseFilename, ILyProg
   TiTunesDbParser parser(
       std::make_unique<TBinaryStreamReader>(std::make_unique<TFileStream>(copy, TFileMode::fmOpenRead)));
   parser.Load(AData);
+  if (fDebugLog)
+    for (const std::string& warning : AData.Warnings()) fDebugLog->WriteLine(warning);
 }
 
 void TiTunesDbLoader::LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgress,
                                    const TTranslateTrackLocationEvent& AOnTranslateLocation) {
   TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
   AProgress.SetCurrentTask("Loading genres, artists, and albums");
-  const TLyUnknownEntities unknown = AddUnknownEntities(music);
-  TLyIdentifiableNamedEntity* genreUnknown = unknown.Genre;
-  TLyIdentifiableNamedEntity* artistUnknown = unknown.Artist;
-  TLyAlbum* albumUnknown = unknown.Album;
-
-  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyGenreList> genres(*music.Genres());
-  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyArtistList> artists(*music.Artists());
-  TLyEntityNameLookup<TLyAlbum, TLyAlbumList> albums(*music.Albums());
-  for (const TiTunesDbTrack& t : AData.Tracks()) {
-    genres.AddIfMissing(t.Genre);
-    artists.AddIfMissing(t.Artist);
-    albums.AddIfMissing(t.Album);
-  }
+  TLyTrackEntityResolver entities(music, AddUnknownEntities(music));
+  for (const TiTunesDbTrack& t : AData.Tracks()) entities.AddNames(t.Genre, t.Artist, t.Album);
 
   AProgress.SetCurrentTask("Loading tracks");
   std::unordered_map<int64_t, TLyTrack*> tracks;
   tracks.reserve(AData.Tracks().size());
   for (const TiTunesDbTrack& t : AData.Tracks()) {
     auto track = std::make_unique<TLyTrack>(t.TrackId, t.Title);
-    TLyIdentifiableNamedEntity* genre = genres.Find(t.Genre);
-    TLyIdentifiableNamedEntity* artist = artists.Find(t.Artist);
-    TLyAlbum* album = albums.Find(t.Album);
-    track->SetGenre(genre ? genre : genreUnknown);
-    track->SetArtist(artist ? artist : artistUnknown);
-    track->SetAlbum(album ? album : albumUnknown);
+    entities.Resolve(*track, t.Genre, t.Artist, t.Album);
     track->SetSourceFilename(AOnTranslateLocation(t.Filename));
     track->SetNativeId(t.TrackId);
     track->SetNativeDatabaseId(t.DatabaseId);
@@ -111,13 +97,18 @@ void TiTunesDbLoader::LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgres
     made.emplace(source.get(), p);
     entries.clear();
     entries.reserve(source->fItems.size());
+    int missing = 0;
     for (const int32_t id : source->fItems) {
       const auto track = tracks.find(id);
       if (track == tracks.end())
-        throw EiTunesDbFormatError(FormatText("The iTunesDB playlist %lld holds track %d, which is not there",
-                                              static_cast<long long>(source->fId), id));
-      entries.push_back(track->second);
+        ++missing;  // an entry left over from a track the device has since deleted
+      else
+        entries.push_back(track->second);
     }
+    if (missing > 0 && fDebugLog)
+      fDebugLog->WriteLine(FormatText("The iTunesDB playlist %lld holds %d entries of tracks that are not there: "
+                                      "they are left out",
+                                      static_cast<long long>(source->fId), missing));
     FillPlaylistItems(*p, entries);
   }
   std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>> parents;

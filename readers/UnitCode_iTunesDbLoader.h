@@ -2,9 +2,10 @@
 // Fills a device's music database from its iTunesDB: copies the file from the device, parses it
 // into records and builds genres, artists, albums, tracks and playlists with their nesting.
 //
-// Nothing here catches: a missing file, a failed download, a damaged or truncated file or a
-// playlist entry that names no track raises out of Load, leaving what was added until then. The
-// temporary copy is deleted on every path.
+// Nothing here catches: a missing file, a failed download or a damaged or truncated file raises
+// out of Load, leaving what was added until then. Playlist entries and smart rules that name
+// what the file does not hold are left out with a log line. The temporary copy is deleted on
+// every path.
 
 #include <memory>
 #include <string>

@@ -11,12 +11,12 @@
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
 #include "model/UnitCode_LyContact.h"
+#include "model/UnitCode_LyMusicDatabase.h"
 #include "model/UnitCode_TransferTypes.h"
 #include "transfer/UnitCode_IMediaTransferTasks.h"
 
 class TLyDevice;
 class ILyPathList;
-class TLyTrackList;
 class TLyPhotoAlbumItemList;
 class TLyPhotoAlbumList;
 class TLyRecordingList;
@@ -32,44 +32,52 @@ class IMediaTransferFactory {
 
   // Files and folders of a file browser (or the discovered media files) to ATargetPath.
   virtual std::shared_ptr<ITransferFilesToPcTask> CreateTransferFilesToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      ILyPathList& ASourcePaths, const std::string& ATargetPath) = 0;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
+      const std::string& ATargetPath) = 0;
 
   // Photos and tracks. APathAll (may be empty) serves every kind; photos go to APathPhotos.
   // Either list may be null.
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackList* ATracks,
-      TLyPhotoAlbumItemList* AImages) = 0;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
+      const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) = 0;
 
   // Every kind, each to its own folder. Any list may be null.
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TMediaTypes AMediaTypes, const std::string& APathMusic, const std::string& APathPhotos,
-      const std::string& APathVideos, const std::string& APathPodcasts, const std::string& APathAudioBooks,
-      const std::string& APathRingtones, const std::string& APathVoiceMemos, const std::string& APathContacts,
-      const std::string& APathChats, const std::string& APathVoicemails, const std::string& APathNotes,
-      TLyTrackList* ATracks, TLyRecordingList* ARecordings, TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts,
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes,
+      const std::string& APathMusic, const std::string& APathPhotos, const std::string& APathVideos,
+      const std::string& APathPodcasts, const std::string& APathAudioBooks, const std::string& APathRingtones,
+      const std::string& APathVoiceMemos, const std::string& APathContacts, const std::string& APathChats,
+      const std::string& APathVoicemails, const std::string& APathNotes, TLyTrackRefList* ATracks,
+      TLyRecordingList* ARecordings, TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts,
       TLyChatList* AChats, TLyVoicemailList* AVoicemails, TLyNoteList* ANotes) = 0;
 
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyRecordingList& ARecordings) = 0;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyRecordingList& ARecordings) = 0;
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyContactList& AContacts) = 0;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyContactList& AContacts) = 0;
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyChatList& AChats) = 0;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyChatList& AChats) = 0;
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyVoicemailList& AVoicemails) = 0;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyVoicemailList& AVoicemails) = 0;
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyNoteList& ANotes) = 0;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyNoteList& ANotes) = 0;
 
   // Files of the device's backup (records with FullDevicePath set) to ATargetPath.
   virtual std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      ILyPathList& ASourcePaths, const std::string& ATargetPath) = 0;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
+      const std::string& ATargetPath) = 0;
 };

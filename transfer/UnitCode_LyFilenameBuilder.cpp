@@ -155,7 +155,10 @@ std::string TLyBuiltFilename::Candidate(int ANumber) const {
   }
   // One name on disk holds at most 255 bytes: the numbered component gives way first.
   std::u16string prefix = fPrefix;
-  auto bytes = [&] { return Utf8Bytes(prefix) + Utf8Bytes(numbered) + Utf8Bytes(tag) + Utf8Bytes(fSuffix) + Utf8Bytes(fExtension); };
+  auto bytes = [&] {
+    return Utf8Bytes(prefix) + Utf8Bytes(numbered) + Utf8Bytes(tag) + Utf8Bytes(fSuffix) +
+           Utf8Bytes(fExtension);
+  };
   if (bytes() > kMaxComponentBytes) {
     while (!numbered.empty() && bytes() > kMaxComponentBytes) DropLastCharacter(numbered);
     while (!prefix.empty() && bytes() > kMaxComponentBytes) DropLastCharacter(prefix);
@@ -204,37 +207,42 @@ std::string TLyFilenameBuilder::GetDateTimeAsCleanString(TDateTime AValue) {
   return text;
 }
 
-
 void TLyFilenameBuilder::Fill(TLyBuiltFilename& AName, const std::string& APath) {
   AName.fFolder = platform::Folders::IncludeTrailingPathDelimiter(APath);
 }
 
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath, const TLyTrackFilenameBuilderParams& AMetaData) {
+TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
+                                           const TLyTrackFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
   Fill(name, APath);
   name.fExtension = SanitizeExtension(AMetaData.FileExtension);
   const int e = Units(name.fExtension);
   name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Title), u"Untitled", kPrimaryBudget - e);
   const int secondary = ((kMaxPath - Units(Utf8ToUtf16(name.fFolder)) - Units(name.fNumbered) - e) / 2) - 1;
-  const std::u16string artist = FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Artist), u"Unknown", secondary), u"Unknown");
-  const std::u16string album = FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Album), u"Unknown", secondary), u"Unknown");
+  const std::u16string artist =
+      FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Artist), u"Unknown", secondary), u"Unknown");
+  const std::u16string album =
+      FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Album), u"Unknown", secondary), u"Unknown");
   name.fFolder += Utf16ToUtf8(artist) + "/" + Utf16ToUtf8(album) + "/";
   return name;
 }
 
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath, const TLyImageFilenameBuilderParams& AMetaData) {
+TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
+                                           const TLyImageFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
   Fill(name, APath);
   name.fExtension = SanitizeExtension(AMetaData.FileExtension);
   const int e = Units(name.fExtension);
   name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Name), u"Untitled", kPrimaryBudget - e);
   const int secondary = ((kMaxPath - Units(Utf8ToUtf16(name.fFolder)) - Units(name.fNumbered) - e) / 2) - 1;
-  const std::u16string album = FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Album), u"Unknown", secondary), u"Unknown");
+  const std::u16string album =
+      FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Album), u"Unknown", secondary), u"Unknown");
   name.fFolder += Utf16ToUtf8(album) + "/";
   return name;
 }
 
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath, const TLyContactFilenameBuilderParams& AMetaData) {
+TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
+                                           const TLyContactFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
   Fill(name, APath);
   name.fExtension = SanitizeExtension(AMetaData.FileExtension);
@@ -252,35 +260,39 @@ TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
   Fill(name, APath);
   name.fExtension = SanitizeExtension(AMetaData.FileExtension);
   const int e = Units(name.fExtension);
-  const std::u16string time =
-      Sanitize(Utf8ToUtf16(GetDateTimeAsCleanString(AMetaData.Timestamp)), u"Unspecified", kPrimaryBudget - e);
+  const std::u16string time = Sanitize(Utf8ToUtf16(GetDateTimeAsCleanString(AMetaData.Timestamp)),
+                                       u"Unspecified", kPrimaryBudget - e);
   const int secondary = ((kMaxPath - Units(Utf8ToUtf16(name.fFolder)) - Units(time) - e) / 2) - 1;
   name.fPrefix = time + u" ";
   name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.SenderIdOrName), u"Unspecified", secondary);
   return name;
 }
 
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath, const TLyChatFilenameBuilderParams& AMetaData) {
+TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
+                                           const TLyChatFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
   Fill(name, APath);
   name.fExtension = SanitizeExtension(AMetaData.FileExtension);
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Participants), u"Unspecified", kPrimaryBudget - Units(name.fExtension));
+  name.fNumbered =
+      Sanitize(Utf8ToUtf16(AMetaData.Participants), u"Unspecified", kPrimaryBudget - Units(name.fExtension));
   return name;
 }
 
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath, const TLyNoteFilenameBuilderParams& AMetaData) {
+TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
+                                           const TLyNoteFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
   Fill(name, APath);
   name.fExtension = SanitizeExtension(AMetaData.FileExtension);
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Title), u"Unspecified", kPrimaryBudget - Units(name.fExtension));
+  name.fNumbered =
+      Sanitize(Utf8ToUtf16(AMetaData.Title), u"Unspecified", kPrimaryBudget - Units(name.fExtension));
   return name;
 }
 
-#define LY_EXECUTE(TParams)                                                                             \
-  std::string TLyFilenameBuilder::Execute(const std::string& APath, const TParams& AMetaData,          \
-                                          bool ACheckForFileExists) {                                  \
-    const TLyBuiltFilename name = Build(APath, AMetaData);                                              \
-    return ACheckForFileExists ? name.FirstFree() : name.Candidate(0);                                  \
+#define LY_EXECUTE(TParams)                                                                   \
+  std::string TLyFilenameBuilder::Execute(const std::string& APath, const TParams& AMetaData, \
+                                          bool ACheckForFileExists) {                         \
+    const TLyBuiltFilename name = Build(APath, AMetaData);                                    \
+    return ACheckForFileExists ? name.FirstFree() : name.Candidate(0);                        \
   }
 LY_EXECUTE(TLyTrackFilenameBuilderParams)
 LY_EXECUTE(TLyImageFilenameBuilderParams)

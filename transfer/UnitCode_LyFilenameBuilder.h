@@ -86,7 +86,8 @@ class TLyFilenameBuilder {
   // AMaxLength UTF-16 units; what is left empty or only dots and blanks becomes ADefault, and a
   // reserved device name (CON, NUL, COM1, ... in any case, with or without extension) gets "_"
   // after its base name.
-  static std::string SanitizeNameComponent(const std::string& AText, const std::string& ADefault, int AMaxLength);
+  static std::string SanitizeNameComponent(const std::string& AText, const std::string& ADefault,
+                                           int AMaxLength);
   // Trims, removes trailing dots, trims again.
   static std::string StripTrailingDots(const std::string& AText);
   // "MM-DD-YYYY hh-mm".

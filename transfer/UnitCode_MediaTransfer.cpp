@@ -85,7 +85,8 @@ std::string CreateTemporaryBeside(const std::string& AFolder) {
       ::close(fd);
       return name;
     }
-    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), "Cannot create a file in " + AFolder);
+    if (errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), "Cannot create a file in " + AFolder);
   }
   throw std::system_error(EEXIST, std::generic_category(), "No free temporary name in " + AFolder);
 }
@@ -100,19 +101,22 @@ void TFileTypeList::SetDelimitedText(const std::string& AText) {
   while (true) {
     const size_t end = AText.find(';', start);
     std::string piece = AText.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    auto at = std::lower_bound(fItems.begin(), fItems.end(), piece, [](const std::string& A, const std::string& B) {
-      return platform::Text::CompareTextIgnoreCase(A, B) < 0;
-    });
-    if (at == fItems.end() || !platform::Text::SameTextIgnoreCase(*at, piece)) fItems.insert(at, std::move(piece));
+    auto at =
+        std::lower_bound(fItems.begin(), fItems.end(), piece, [](const std::string& A, const std::string& B) {
+          return platform::Text::CompareTextIgnoreCase(A, B) < 0;
+        });
+    if (at == fItems.end() || !platform::Text::SameTextIgnoreCase(*at, piece))
+      fItems.insert(at, std::move(piece));
     if (end == std::string::npos) break;
     start = end + 1;
   }
 }
 
 bool TFileTypeList::Contains(const std::string& AExtension) const {
-  auto at = std::lower_bound(fItems.begin(), fItems.end(), AExtension, [](const std::string& A, const std::string& B) {
-    return platform::Text::CompareTextIgnoreCase(A, B) < 0;
-  });
+  auto at = std::lower_bound(fItems.begin(), fItems.end(), AExtension,
+                             [](const std::string& A, const std::string& B) {
+                               return platform::Text::CompareTextIgnoreCase(A, B) < 0;
+                             });
   return at != fItems.end() && platform::Text::SameTextIgnoreCase(*at, AExtension);
 }
 
@@ -179,27 +183,51 @@ bool TCustomMediaTransfer::FileTypePassesFilter(const std::string& APath) const 
 std::string TCustomMediaTransfer::GetPathForMediaType(TMediaType AMediaType) const {
   const std::string* path = nullptr;
   switch (AMediaType) {
-    case mtMusic: path = &fPathMusic; break;
-    case mtAudiobook: path = &fPathAudioBooks; break;
-    case mtRingtone: path = &fPathRingtones; break;
-    case mtMovie: path = &fPathVideos; break;
-    case mtPodcast: path = &fPathPodcasts; break;
-    case mtVoiceMemo: path = &fPathVoiceMemos; break;
-    case mtPhoto: path = &fPathPhotos; break;
-    case mtContact: path = &fPathContacts; break;
-    case mtChat: path = &fPathChats; break;
-    case mtVoicemail: path = &fPathVoicemails; break;
-    case mtNote: path = &fPathNotes; break;
-    default: throw std::runtime_error("MediaType cannot be transferred.");
+    case mtMusic:
+      path = &fPathMusic;
+      break;
+    case mtAudiobook:
+      path = &fPathAudioBooks;
+      break;
+    case mtRingtone:
+      path = &fPathRingtones;
+      break;
+    case mtMovie:
+      path = &fPathVideos;
+      break;
+    case mtPodcast:
+      path = &fPathPodcasts;
+      break;
+    case mtVoiceMemo:
+      path = &fPathVoiceMemos;
+      break;
+    case mtPhoto:
+      path = &fPathPhotos;
+      break;
+    case mtContact:
+      path = &fPathContacts;
+      break;
+    case mtChat:
+      path = &fPathChats;
+      break;
+    case mtVoicemail:
+      path = &fPathVoicemails;
+      break;
+    case mtNote:
+      path = &fPathNotes;
+      break;
+    default:
+      throw std::runtime_error("MediaType cannot be transferred.");
   }
-  if (path->empty()) throw std::runtime_error("Path not set for MediaType " + std::to_string(static_cast<int>(AMediaType)));
+  if (path->empty())
+    throw std::runtime_error("Path not set for MediaType " + std::to_string(static_cast<int>(AMediaType)));
   return platform::Folders::IncludeTrailingPathDelimiter(*path);
 }
 
 void TCustomMediaTransfer::OverridePaths(const std::string& APath) {
-  for (std::string* field : {&fPathMusic, &fPathVideos, &fPathPodcasts, &fPathPhotos, &fPathAudioBooks, &fPathRingtones,
-                             &fPathVoiceMemos, &fPathFiles, &fPathApplications, &fPathContacts, &fPathChats,
-                             &fPathVoicemails, &fPathNotes})
+  for (std::string* field : {&fPathMusic, &fPathVideos, &fPathPodcasts, &fPathPhotos, &fPathAudioBooks,
+                             &fPathRingtones, &fPathVoiceMemos, &fPathFiles, &fPathApplications,
+                             &fPathContacts, &fPathChats, &fPathVoicemails, &fPathNotes})
     *field = APath;
 }
 
@@ -292,7 +320,8 @@ int32_t TCustomMediaTransfer::GetItemProgressPercent() const {
 int32_t TCustomMediaTransfer::GetTotalProgressPercent() const {
   std::shared_lock lock(fProgressSync);
   if (fTotalItemsToTransfer <= 0) return 0;
-  return MulDiv(static_cast<int32_t>(fTotalItemsTransferred), 100, static_cast<int32_t>(fTotalItemsToTransfer));
+  return MulDiv(static_cast<int32_t>(fTotalItemsTransferred), 100,
+                static_cast<int32_t>(fTotalItemsToTransfer));
 }
 int64_t TCustomMediaTransfer::GetTotalTracksTransferred() const {
   std::shared_lock lock(fProgressSync);
@@ -377,7 +406,8 @@ void TCustomMediaTransfer::WriteException(const std::exception& E) {
 
 TDeviceFileDownloadProgressAdapter::TDeviceFileDownloadProgressAdapter(IMediaTransferAsyncTask& ATransferTask,
                                                                        TTickSource ATickSource)
-    : fTransferTask(ATransferTask), fTickSource(ATickSource ? std::move(ATickSource) : TTickSource(TransferTickCount)) {}
+    : fTransferTask(ATransferTask),
+      fTickSource(ATickSource ? std::move(ATickSource) : TTickSource(TransferTickCount)) {}
 
 void TDeviceFileDownloadProgressAdapter::SetProgressDeterminate(int32_t AMax) {
   fItemMax = AMax;
@@ -421,7 +451,8 @@ std::string CopyFileToTemporary(const std::string& ASource, const std::string& A
     TFileStream target(temp, TFileMode::fmOpenWrite);
     std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(total, 1), kCopyChunk)));
     int64_t copied = 0;
-    if (CopyProgressRoutine(total, 0, ATask) == PROGRESS_CANCEL) throw std::system_error(ECANCELED, std::generic_category(), ASource);
+    if (CopyProgressRoutine(total, 0, ATask) == PROGRESS_CANCEL)
+      throw std::system_error(ECANCELED, std::generic_category(), ASource);
     while (copied < total) {
       const int64_t chunk = std::min<int64_t>(static_cast<int64_t>(buffer.size()), total - copied);
       source.ReadBuffer(buffer.data(), chunk);

@@ -53,7 +53,8 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
  public:
   TCustomMediaTransfer(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
                        std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                       std::shared_ptr<IMediaFileTagExtractor> AMetaDataExtractor, const std::string& APathOverride);
+                       std::shared_ptr<IMediaFileTagExtractor> AMetaDataExtractor,
+                       const std::string& APathOverride);
   ~TCustomMediaTransfer() override;
 
   // IAsyncTask
@@ -153,7 +154,8 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
 // answers the task's cancel flag.
 class TDeviceFileDownloadProgressAdapter : public TLyProgressPlacebo {
  public:
-  explicit TDeviceFileDownloadProgressAdapter(IMediaTransferAsyncTask& ATransferTask, TTickSource ATickSource = {});
+  explicit TDeviceFileDownloadProgressAdapter(IMediaTransferAsyncTask& ATransferTask,
+                                              TTickSource ATickSource = {});
   bool Cancelled() override { return fTransferTask.GetTaskCancelled(); }
   void SetProgressDeterminate(int32_t AMax) override;
   void StepProgress() override;

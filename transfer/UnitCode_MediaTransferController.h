@@ -12,7 +12,8 @@
 
 class TMediaTransferController : public TAsyncTaskController {
  public:
-  TMediaTransferController(std::shared_ptr<IMediaTransferAsyncTask> ATask, std::shared_ptr<IMediaTransferView> AView,
+  TMediaTransferController(std::shared_ptr<IMediaTransferAsyncTask> ATask,
+                           std::shared_ptr<IMediaTransferView> AView,
                            std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService);
 
  protected:
@@ -30,15 +31,17 @@ class TCopyToPcFileTransferController : public TMediaTransferController {
   TCopyToPcFileTransferController(std::shared_ptr<ITransferFilesToPcTask> ATask,
                                   std::shared_ptr<IMediaTransferView> AView,
                                   std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService)
-      : TMediaTransferController(std::move(ATask), std::move(AView), std::move(AThreadExecutionStateService)) {}
+      : TMediaTransferController(std::move(ATask), std::move(AView),
+                                 std::move(AThreadExecutionStateService)) {}
 };
 
 class TExtractFilesFromBackupController : public TMediaTransferController {
  public:
-  TExtractFilesFromBackupController(std::shared_ptr<IExtractFilesFromBackup> ATask,
-                                    std::shared_ptr<IMediaTransferView> AView,
-                                    std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService)
-      : TMediaTransferController(std::move(ATask), std::move(AView), std::move(AThreadExecutionStateService)) {}
+  TExtractFilesFromBackupController(
+      std::shared_ptr<IExtractFilesFromBackup> ATask, std::shared_ptr<IMediaTransferView> AView,
+      std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService)
+      : TMediaTransferController(std::move(ATask), std::move(AView),
+                                 std::move(AThreadExecutionStateService)) {}
 };
 
 class TCopyToPcMediaTransferController : public TMediaTransferController {
@@ -46,5 +49,6 @@ class TCopyToPcMediaTransferController : public TMediaTransferController {
   TCopyToPcMediaTransferController(std::shared_ptr<ITransferMediaToPcTask> ATask,
                                    std::shared_ptr<IMediaTransferView> AView,
                                    std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService)
-      : TMediaTransferController(std::move(ATask), std::move(AView), std::move(AThreadExecutionStateService)) {}
+      : TMediaTransferController(std::move(ATask), std::move(AView),
+                                 std::move(AThreadExecutionStateService)) {}
 };

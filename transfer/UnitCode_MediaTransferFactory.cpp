@@ -29,7 +29,8 @@ template <class TMeta, class TList, class TEntity>
 TMetaDataList<TMeta> LoadCollection(const TList& AList, TMediaType AType, TEntity* TMeta::*AField) {
   TMetaDataList<TMeta> items;
   items.reserve(static_cast<size_t>(AList.GetCount()));
-  for (int i = 0; i < AList.GetCount(); ++i) items.push_back(MakeItem<TMeta>(AList.GetItems(i), AType, AField));
+  for (int i = 0; i < AList.GetCount(); ++i)
+    items.push_back(MakeItem<TMeta>(AList.GetItems(i), AType, AField));
   return items;
 }
 
@@ -47,20 +48,27 @@ TMediaType TMediaTransferFactory::MediaTypeOfTrack(const TLyTrack& ATrack) {
   switch (ATrack.Kind()) {
     case tkUnknown:
     case tkMusic:
-    case tkiTunesU: return mtMusic;
-    case tkAudioBook: return mtAudiobook;
+    case tkiTunesU:
+      return mtMusic;
+    case tkAudioBook:
+      return mtAudiobook;
     case tkMovie:
     case tkMusicVideo:
-    case tkTvShow: return mtMovie;
+    case tkTvShow:
+      return mtMovie;
     case tkPodcast:
-    case tkVideoPodcast: return mtPodcast;
-    case tkRingtone: return mtRingtone;
-    case tkVoiceMemo: return mtVoiceMemo;
-    default: return mtUnknown;
+    case tkVideoPodcast:
+      return mtPodcast;
+    case tkRingtone:
+      return mtRingtone;
+    case tkVoiceMemo:
+      return mtVoiceMemo;
+    default:
+      return mtUnknown;
   }
 }
 
-TMetaDataList<TTrackMetaData> TMediaTransferFactory::LoadTrackCollection(const TLyTrackList& ATracks) {
+TMetaDataList<TTrackMetaData> TMediaTransferFactory::LoadTrackCollection(const TLyTrackRefList& ATracks) {
   TMetaDataList<TTrackMetaData> items;
   for (int i = 0; i < ATracks.GetCount(); ++i) {
     TLyTrack* track = ATracks.GetItems(i);
@@ -97,8 +105,9 @@ TMetaDataList<TFileMetaData> TMediaTransferFactory::LoadSourcePathCollection(ILy
 }
 
 std::shared_ptr<ITransferFilesToPcTask> TMediaTransferFactory::CreateTransferFilesToPcTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    ILyPathList& ASourcePaths, const std::string& ATargetPath) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
+    const std::string& ATargetPath) {
   auto task = std::make_shared<TTransferFilesToPC>(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
                                                    LoadSourcePathCollection(ASourcePaths), std::string());
   task->fPathFiles = ATargetPath;
@@ -107,25 +116,27 @@ std::shared_ptr<ITransferFilesToPcTask> TMediaTransferFactory::CreateTransferFil
 }
 
 std::shared_ptr<IExtractFilesFromBackup> TMediaTransferFactory::CreateExtractFilesFromBackupTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    ILyPathList& ASourcePaths, const std::string& ATargetPath) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
+    const std::string& ATargetPath) {
   auto access = fContainer.Resolve<IAppleMobileDeviceBackupFileAccess>();
-  auto task = std::make_shared<TExtractFilesFromBackup>(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
-                                                        LoadSourcePathCollection(ASourcePaths), std::move(access),
-                                                        std::string());
+  auto task = std::make_shared<TExtractFilesFromBackup>(
+      ADevice, std::move(ADebugLog), std::move(AOptionsPersist), LoadSourcePathCollection(ASourcePaths),
+      std::move(access), std::string());
   task->fPathFiles = ATargetPath;
   task->fMediaTypes = {mtFile};
   return task;
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackList* ATracks,
-    TLyPhotoAlbumItemList* AImages) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
+    const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) {
   TMediaTransferLists lists;
   if (ATracks) lists.Tracks = LoadTrackCollection(*ATracks);
   if (AImages)
-    for (size_t i = 0; i < static_cast<size_t>(AImages->Count()); ++i) lists.Images.push_back(MakeImageItem((*AImages)[i]));
+    for (size_t i = 0; i < static_cast<size_t>(AImages->Count()); ++i)
+      lists.Images.push_back(MakeImageItem((*AImages)[i]));
   auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
                             fContainer.Resolve<IMediaFileTagExtractor>(), std::move(lists), APathAll);
   task->fPathPhotos = APathPhotos;
@@ -136,13 +147,14 @@ std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMed
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    TMediaTypes AMediaTypes, const std::string& APathMusic, const std::string& APathPhotos,
-    const std::string& APathVideos, const std::string& APathPodcasts, const std::string& APathAudioBooks,
-    const std::string& APathRingtones, const std::string& APathVoiceMemos, const std::string& APathContacts,
-    const std::string& APathChats, const std::string& APathVoicemails, const std::string& APathNotes,
-    TLyTrackList* ATracks, TLyRecordingList* ARecordings, TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts,
-    TLyChatList* AChats, TLyVoicemailList* AVoicemails, TLyNoteList* ANotes) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathMusic,
+    const std::string& APathPhotos, const std::string& APathVideos, const std::string& APathPodcasts,
+    const std::string& APathAudioBooks, const std::string& APathRingtones, const std::string& APathVoiceMemos,
+    const std::string& APathContacts, const std::string& APathChats, const std::string& APathVoicemails,
+    const std::string& APathNotes, TLyTrackRefList* ATracks, TLyRecordingList* ARecordings,
+    TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts, TLyChatList* AChats, TLyVoicemailList* AVoicemails,
+    TLyNoteList* ANotes) {
   TMediaTransferLists lists;
   if (ATracks) lists.Tracks = LoadTrackCollection(*ATracks);
   if (ARecordings)
@@ -150,11 +162,13 @@ std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMed
   if (AAlbums)
     for (int a = 0; a < AAlbums->GetCount(); ++a) {
       const TLyPhotoAlbumItemList& items = AAlbums->GetItems(a)->Items();
-      for (size_t i = 0; i < static_cast<size_t>(items.Count()); ++i) lists.Images.push_back(MakeImageItem(items[i]));
+      for (size_t i = 0; i < static_cast<size_t>(items.Count()); ++i)
+        lists.Images.push_back(MakeImageItem(items[i]));
     }
   if (AContacts) lists.Contacts = LoadCollection(*AContacts, mtContact, &TContactMetaData::ContactData);
   if (AChats) lists.Chats = LoadCollection(*AChats, mtChat, &TChatMetaData::ChatData);
-  if (AVoicemails) lists.Voicemails = LoadCollection(*AVoicemails, mtVoicemail, &TVoicemailMetaData::VoicemailData);
+  if (AVoicemails)
+    lists.Voicemails = LoadCollection(*AVoicemails, mtVoicemail, &TVoicemailMetaData::VoicemailData);
   if (ANotes) lists.Notes = LoadCollection(*ANotes, mtNote, &TNoteMetaData::NoteData);
   auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
                             fContainer.Resolve<IMediaFileTagExtractor>(), std::move(lists), std::string());
@@ -174,55 +188,63 @@ std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMed
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    const std::string& ATargetPath, TLyRecordingList& ARecordings) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+    TLyRecordingList& ARecordings) {
   TMediaTransferLists lists;
   lists.Recordings = LoadCollection(ARecordings, mtVoiceMemo, &TRecordingMetaData::RecordingData);
-  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  auto task =
+      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
   task->fPathVoiceMemos = ATargetPath;
   task->fMediaTypes = {mtVoiceMemo};
   return task;
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    const std::string& ATargetPath, TLyContactList& AContacts) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+    TLyContactList& AContacts) {
   TMediaTransferLists lists;
   lists.Contacts = LoadCollection(AContacts, mtContact, &TContactMetaData::ContactData);
-  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  auto task =
+      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
   task->fPathContacts = ATargetPath;
   task->fMediaTypes = {mtContact};
   return task;
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    const std::string& ATargetPath, TLyChatList& AChats) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath, TLyChatList& AChats) {
   TMediaTransferLists lists;
   lists.Chats = LoadCollection(AChats, mtChat, &TChatMetaData::ChatData);
-  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  auto task =
+      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
   task->fPathChats = ATargetPath;
   task->fMediaTypes = {mtChat};
   return task;
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    const std::string& ATargetPath, TLyVoicemailList& AVoicemails) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+    TLyVoicemailList& AVoicemails) {
   TMediaTransferLists lists;
   lists.Voicemails = LoadCollection(AVoicemails, mtVoicemail, &TVoicemailMetaData::VoicemailData);
-  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  auto task =
+      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
   task->fPathVoicemails = ATargetPath;
   task->fMediaTypes = {mtVoicemail};
   return task;
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    const std::string& ATargetPath, TLyNoteList& ANotes) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath, TLyNoteList& ANotes) {
   TMediaTransferLists lists;
   lists.Notes = LoadCollection(ANotes, mtNote, &TNoteMetaData::NoteData);
-  auto task = MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  auto task =
+      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
   task->fPathNotes = ATargetPath;
   task->fMediaTypes = {mtNote};
   return task;

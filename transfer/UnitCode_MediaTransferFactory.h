@@ -18,43 +18,51 @@ class TMediaTransferFactory : public IMediaTransferFactory {
   explicit TMediaTransferFactory(TServiceContainer& AContainer) : fContainer(AContainer) {}
 
   std::shared_ptr<ITransferFilesToPcTask> CreateTransferFilesToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      ILyPathList& ASourcePaths, const std::string& ATargetPath) override;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
+      const std::string& ATargetPath) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackList* ATracks,
-      TLyPhotoAlbumItemList* AImages) override;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
+      const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TMediaTypes AMediaTypes, const std::string& APathMusic, const std::string& APathPhotos,
-      const std::string& APathVideos, const std::string& APathPodcasts, const std::string& APathAudioBooks,
-      const std::string& APathRingtones, const std::string& APathVoiceMemos, const std::string& APathContacts,
-      const std::string& APathChats, const std::string& APathVoicemails, const std::string& APathNotes,
-      TLyTrackList* ATracks, TLyRecordingList* ARecordings, TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts,
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes,
+      const std::string& APathMusic, const std::string& APathPhotos, const std::string& APathVideos,
+      const std::string& APathPodcasts, const std::string& APathAudioBooks, const std::string& APathRingtones,
+      const std::string& APathVoiceMemos, const std::string& APathContacts, const std::string& APathChats,
+      const std::string& APathVoicemails, const std::string& APathNotes, TLyTrackRefList* ATracks,
+      TLyRecordingList* ARecordings, TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts,
       TLyChatList* AChats, TLyVoicemailList* AVoicemails, TLyNoteList* ANotes) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyRecordingList& ARecordings) override;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyRecordingList& ARecordings) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyContactList& AContacts) override;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyContactList& AContacts) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyChatList& AChats) override;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyChatList& AChats) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyVoicemailList& AVoicemails) override;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyVoicemailList& AVoicemails) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      const std::string& ATargetPath, TLyNoteList& ANotes) override;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyNoteList& ANotes) override;
   std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      ILyPathList& ASourcePaths, const std::string& ATargetPath) override;
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
+      const std::string& ATargetPath) override;
 
   // The content kind of a track kind; mtUnknown for kinds that are not transferred.
   static TMediaType MediaTypeOfTrack(const TLyTrack& ATrack);
   // One item per track of a known kind, in list order.
-  static TMetaDataList<TTrackMetaData> LoadTrackCollection(const TLyTrackList& ATracks);
+  static TMetaDataList<TTrackMetaData> LoadTrackCollection(const TLyTrackRefList& ATracks);
   static std::unique_ptr<TPhotoMetaData> MakeImageItem(TLyPhotoAlbumItem* AItem);
   static TMetaDataList<TFileMetaData> LoadSourcePathCollection(ILyPathList& APaths);
 

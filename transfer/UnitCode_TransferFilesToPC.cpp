@@ -14,8 +14,8 @@
 namespace fs = std::filesystem;
 
 TCustomFileTransfer::TCustomFileTransfer(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-                                       std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                                       TMetaDataList<TFileMetaData> ASourcePaths, const std::string& APath)
+                                         std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                         TMetaDataList<TFileMetaData> ASourcePaths, const std::string& APath)
     : TCustomMediaTransfer(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::string()),
       fSourcePaths(std::move(ASourcePaths)) {
   fPathFiles = APath;
@@ -103,12 +103,12 @@ void TCustomFileTransfer::CopyFileContent(TFileMetaData& AItem) {
   IncTotalFilesTransferred();
 }
 
-TExtractFilesFromBackup::TExtractFilesFromBackup(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-                                                 std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                                                 TMetaDataList<TFileMetaData> ASourcePaths,
-                                                 std::shared_ptr<IAppleMobileDeviceBackupFileAccess> ABackupAccess,
-                                                 const std::string& APath)
-    : TCustomFileTransfer(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), std::move(ASourcePaths), APath),
+TExtractFilesFromBackup::TExtractFilesFromBackup(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, TMetaDataList<TFileMetaData> ASourcePaths,
+    std::shared_ptr<IAppleMobileDeviceBackupFileAccess> ABackupAccess, const std::string& APath)
+    : TCustomFileTransfer(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), std::move(ASourcePaths),
+                          APath),
       fBackupAccess(std::move(ABackupAccess)) {}
 
 void TExtractFilesFromBackup::CopyFiles() {
@@ -140,7 +140,8 @@ void TExtractFilesFromBackup::CopyFileContent(TFileMetaData& AItem) {
   }
   if (!extracted) {
     ::unlink(temp.c_str());
-    throw std::runtime_error("Cannot copy file from \"" + AItem.SourcePathLocal + "\" to \"" + AItem.TargetFilename + "\"");
+    throw std::runtime_error("Cannot copy file from \"" + AItem.SourcePathLocal + "\" to \"" +
+                             AItem.TargetFilename + "\"");
   }
   IncTotalFilesTransferred();
 }

@@ -14,8 +14,8 @@
 class TCustomFileTransfer : public TCustomMediaTransfer {
  public:
   TCustomFileTransfer(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-                     std::shared_ptr<IOptionsPersist> AOptionsPersist, TMetaDataList<TFileMetaData> ASourcePaths,
-                     const std::string& APath);
+                      std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                      TMetaDataList<TFileMetaData> ASourcePaths, const std::string& APath);
 
   const TMetaDataList<TFileMetaData>& SourcePaths() const { return fSourcePaths; }
 
@@ -39,8 +39,10 @@ class TTransferFilesToPC : public TCustomFileTransfer, public ITransferFilesToPc
 class TExtractFilesFromBackup : public TCustomFileTransfer, public IExtractFilesFromBackup {
  public:
   TExtractFilesFromBackup(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-                          std::shared_ptr<IOptionsPersist> AOptionsPersist, TMetaDataList<TFileMetaData> ASourcePaths,
-                          std::shared_ptr<IAppleMobileDeviceBackupFileAccess> ABackupAccess, const std::string& APath);
+                          std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                          TMetaDataList<TFileMetaData> ASourcePaths,
+                          std::shared_ptr<IAppleMobileDeviceBackupFileAccess> ABackupAccess,
+                          const std::string& APath);
 
  protected:
   void CopyFiles() override;

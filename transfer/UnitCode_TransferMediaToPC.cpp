@@ -84,7 +84,8 @@ void WriteTextFile(const std::string& AFile, const std::vector<std::string>& ALi
   stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 
-std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo, bool AIgnoreCase = false) {
+std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo,
+                       bool AIgnoreCase = false) {
   std::string result;
   size_t start = 0;
   while (true) {
@@ -149,8 +150,8 @@ TTransferMediaToPC::TTransferMediaToPC(TLyDevice* ADevice, std::shared_ptr<IDebu
                                        std::shared_ptr<IOptionsPersist> AOptionsPersist,
                                        std::shared_ptr<IMediaFileTagExtractor> AMetaDataExtractor,
                                        TMediaTransferLists ALists, const std::string& APath)
-    : TCustomMediaTransfer(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), std::move(AMetaDataExtractor),
-                           APath),
+    : TCustomMediaTransfer(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
+                           std::move(AMetaDataExtractor), APath),
       fLists(std::move(ALists)) {}
 
 void TTransferMediaToPC::ExecuteInternal() {
@@ -189,9 +190,10 @@ namespace {
 // The steps every numbered kind shares around its own work: skip other kinds, name the file,
 // show it, count it, log a failure.
 template <class TItem, class TParams, class TWork>
-void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::string& ATaskText, const TParams& AParams,
-                     TWork&& AWork) {
-  const TLyBuiltFilename name = TLyFilenameBuilder::Build(ATask.GetPathForMediaType(AItem.MediaType), AParams);
+void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::string& ATaskText,
+                     const TParams& AParams, TWork&& AWork) {
+  const TLyBuiltFilename name =
+      TLyFilenameBuilder::Build(ATask.GetPathForMediaType(AItem.MediaType), AParams);
   AItem.TargetFilename = name.FirstFree();
   ATask.SetCurrentTask(ATaskText);
   ATask.SetCurrentItemName(AItem.TargetFilename);
@@ -215,7 +217,8 @@ void TTransferMediaToPC::TransferRecordings() {
     CheckCancelled();
     if (!fMediaTypes.Contains(item->MediaType) || !item->RecordingData) continue;
     const TLyRecording& recording = *item->RecordingData;
-    const TLyNoteFilenameBuilderParams params{recording.Name(), fDevice->ExtractFileExt(recording.Filename())};
+    const TLyNoteFilenameBuilderParams params{recording.Name(),
+                                              fDevice->ExtractFileExt(recording.Filename())};
     RunNumberedItem(*this, *item, "Downloading recording", params, [&](const TLyBuiltFilename& AName) {
       WriteLineFmt("Copying \"%s\" to \"%s\"", recording.Filename().c_str(), item->TargetFilename.c_str());
       std::error_code ignored;
@@ -253,7 +256,9 @@ void TTransferMediaToPC::TransferImages() {
     const std::string cache = photo.GetFilename();
     TLyImageFilenameBuilderParams params;
     TLyPhotoAlbum* album = item->PhotoData->Album();
-    params.Album = album && album->IsCameraRoll() ? std::string("Camera Roll") : album ? album->Name() : std::string();
+    params.Album = album && album->IsCameraRoll() ? std::string("Camera Roll")
+                   : album                        ? album->Name()
+                                                  : std::string();
     params.Name = photo.Name();
     params.FileExtension = ExtensionOf(cache);
     RunNumberedItem(*this, *item, "Downloading image", params, [&](const TLyBuiltFilename& AName) {
@@ -273,7 +278,8 @@ void TTransferMediaToPC::TransferContacts() {
     const TLyContact& contact = *item->ContactData;
     const TLyContactFilenameBuilderParams params{contact.FirstName(), contact.LastName(), ".vcf"};
     RunNumberedItem(*this, *item, "Downloading contact", params, [&](const TLyBuiltFilename& AName) {
-      WriteLineFmt("Exporting Contact \"%s\" to \"%s\"", contact.Name().c_str(), item->TargetFilename.c_str());
+      WriteLineFmt("Exporting Contact \"%s\" to \"%s\"", contact.Name().c_str(),
+                   item->TargetFilename.c_str());
       TTemporaryFile temp(CreateTemporaryBeside(AName.Folder()));
       ExportContactToVcf(*item, temp.Name());
       item->TargetFilename = AName.Claim(temp.Name());
@@ -361,8 +367,10 @@ void TTransferMediaToPC::ExportContactToVcf(const TContactMetaData& AItem, const
     contact.PhotoType = itJPEG;
     contact.PhotoEncoding = feInternalBase64;
   }
-  for (int i = 0; i < source.GetEmailAddressCount(); ++i) contact.Emails.Add().EmailAddress = source.GetEmailAddress(i);
-  for (int i = 0; i < source.GetPhoneNumberCount(); ++i) contact.PhoneNumbers.Add().PhoneNumber = source.GetPhoneNumber(i);
+  for (int i = 0; i < source.GetEmailAddressCount(); ++i)
+    contact.Emails.Add().EmailAddress = source.GetEmailAddress(i);
+  for (int i = 0; i < source.GetPhoneNumberCount(); ++i)
+    contact.PhoneNumbers.Add().PhoneNumber = source.GetPhoneNumber(i);
   card.SaveToFile(AFile, contact);
 }
 
@@ -375,13 +383,16 @@ std::string TTransferMediaToPC::DisplayNameFromRemoteId(const std::string& ARemo
 std::string TTransferMediaToPC::ChatParticipants(const TChatMetaData& AItem) {
   std::vector<std::string> names;
   const TLyChatMessageList& messages = *AItem.ChatData->Messages();
-  auto less = [](const std::string& A, const std::string& B) { return platform::Text::CompareTextIgnoreCase(A, B) < 0; };
+  auto less = [](const std::string& A, const std::string& B) {
+    return platform::Text::CompareTextIgnoreCase(A, B) < 0;
+  };
   for (int i = 0; i < messages.GetCount(); ++i) {
     const TLyChatParticipant* participant = messages.GetItems(i)->Participant();
     if (!participant) continue;
     std::string name = DisplayNameFromRemoteId(participant->RemoteId());
     auto at = std::lower_bound(names.begin(), names.end(), name, less);
-    if (at == names.end() || !platform::Text::SameTextIgnoreCase(*at, name)) names.insert(at, std::move(name));
+    if (at == names.end() || !platform::Text::SameTextIgnoreCase(*at, name))
+      names.insert(at, std::move(name));
   }
   std::string result;
   for (const std::string& name : names) {
@@ -406,9 +417,10 @@ void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const 
   const TLyChatMessageList& messages = *chat.Messages();
   for (int i = 0; i < messages.GetCount(); ++i) {
     const TLyChatMessage& message = *messages.GetItems(i);
-    const std::string sender = message.IsFromMe()          ? std::string("You")
-                               : message.Participant() ? DisplayNameFromRemoteId(message.Participant()->RemoteId())
-                                                         : std::string();
+    const std::string sender = message.IsFromMe() ? std::string("You")
+                               : message.Participant()
+                                   ? DisplayNameFromRemoteId(message.Participant()->RemoteId())
+                                   : std::string();
     lines.push_back("[" + DateTimeToLocaleText(message.Timestamp()) + "] " + sender + ": " + message.Text());
     if (!attachments) continue;
     for (int a = 0; a < message.AttachmentCount(); ++a) {
@@ -444,7 +456,8 @@ void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
   if (Exists(mp3)) return;  // an earlier conversion is kept
   std::string program = fConverterProgram;
   if (program.empty()) {
-    const std::string local = platform::Folders::IncludeTrailingPathDelimiter(platform::Folders::GetProgramFolder()) + "ffmpeg";
+    const std::string local =
+        platform::Folders::IncludeTrailingPathDelimiter(platform::Folders::GetProgramFolder()) + "ffmpeg";
     program = ::access(local.c_str(), X_OK) == 0 ? local : std::string("ffmpeg");
   }
   TTemporaryFile temp(CreateTemporaryBeside(ExtractFilePath(mp3)));

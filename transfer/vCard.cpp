@@ -33,15 +33,24 @@ std::string EscapeText(const std::string& AText) {
   for (size_t i = 0; i < AText.size(); ++i) {
     const char c = AText[i];
     switch (c) {
-      case '\\': result += "\\\\"; break;
-      case ',': result += "\\,"; break;
-      case ';': result += "\\;"; break;
+      case '\\':
+        result += "\\\\";
+        break;
+      case ',':
+        result += "\\,";
+        break;
+      case ';':
+        result += "\\;";
+        break;
       case '\r':
         if (i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
         result += "\\n";
         break;
-      case '\n': result += "\\n"; break;
-      default: result += c;
+      case '\n':
+        result += "\\n";
+        break;
+      default:
+        result += c;
     }
   }
   return result;
@@ -78,7 +87,8 @@ std::string ParamValue(const std::string& AText) {
 
 class TGenerator {
  public:
-  TGenerator(const TvCard& ACard, TvContact& AContact) : fCard(ACard), c(AContact), v(AContact.vCardVersion) {}
+  TGenerator(const TvCard& ACard, TvContact& AContact)
+      : fCard(ACard), c(AContact), v(AContact.vCardVersion) {}
 
   std::string Run();
 
@@ -152,11 +162,13 @@ void TGenerator::Address(const TvAddress& A) {
   std::string label;
   for (const auto& line : A.MailingLabel) label += line + "\n";
   if (Is21()) {
-    Line("ADR;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE" + Preferred(A.Preferred) + FieldType(A.AddressType) + ":" +
-         Component(A.POBox) + ";" + Component(A.Number) + ";" + QuotedPrintableEncode(Component(A.Street)) + ";" +
-         Component(A.City) + ";" + QuotedPrintableEncode(Component(A.Region)) + ";" + Component(A.PostCode) + ";" +
+    Line("ADR;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE" + Preferred(A.Preferred) + FieldType(A.AddressType) +
+         ":" + Component(A.POBox) + ";" + Component(A.Number) + ";" +
+         QuotedPrintableEncode(Component(A.Street)) + ";" + Component(A.City) + ";" +
+         QuotedPrintableEncode(Component(A.Region)) + ";" + Component(A.PostCode) + ";" +
          QuotedPrintableEncode(Component(A.Country)));
-    if (!A.MailingLabel.empty()) Line("LABEL;ENCODING=QUOTED-PRINTABLE:" + ConvertToCRLF(Replace(label, '\n', "\r\n")));
+    if (!A.MailingLabel.empty())
+      Line("LABEL;ENCODING=QUOTED-PRINTABLE:" + ConvertToCRLF(Replace(label, '\n', "\r\n")));
     return;
   }
   std::string labelParam;
@@ -165,9 +177,9 @@ void TGenerator::Address(const TvAddress& A) {
     for (const auto& line : A.MailingLabel) labelParam += ParamValue(line) + "\\n";
     labelParam += "\"";
   }
-  Line("ADR" + Preferred(A.Preferred) + FieldType(A.AddressType) + labelParam + ":" + Component(A.POBox) + ";" +
-       Component(A.Number) + ";" + Component(A.Street) + ";" + Component(A.City) + ";" + Component(A.Region) + ";" +
-       Component(A.PostCode) + ";" + Component(A.Country));
+  Line("ADR" + Preferred(A.Preferred) + FieldType(A.AddressType) + labelParam + ":" + Component(A.POBox) +
+       ";" + Component(A.Number) + ";" + Component(A.Street) + ";" + Component(A.City) + ";" +
+       Component(A.Region) + ";" + Component(A.PostCode) + ";" + Component(A.Country));
   if (!Is40() && !A.MailingLabel.empty()) Line("LABEL:" + EscapeText(label));
 }
 
@@ -245,7 +257,8 @@ std::string TGenerator::Run() {
   for (int i = 0; i < c.Addresses.Count(); ++i) Address(c.Addresses.Items(i));
   for (int i = 0; i < c.PhoneNumbers.Count(); ++i) {
     const TvPhone& p = c.PhoneNumbers.Items(i);
-    Line("TEL" + PhoneTypes(p.PhoneType) + FieldType(p.FieldType) + Preferred(p.Preferred) + ":" + Text(p.PhoneNumber));
+    Line("TEL" + PhoneTypes(p.PhoneType) + FieldType(p.FieldType) + Preferred(p.Preferred) + ":" +
+         Text(p.PhoneNumber));
   }
   for (int i = 0; i < c.Emails.Count(); ++i) {
     const TvEmail& e = c.Emails.Items(i);
@@ -254,7 +267,8 @@ std::string TGenerator::Run() {
   }
   const TvSocialItem& s = c.SocialProfile;
   if (!s.URI.empty() || !s.Service.empty() || !s.User.empty())
-    Line("X-SOCIALPROFILE;type=" + ParamValue(s.Service) + ";x-user=" + ParamValue(s.User) + ":" + OneLine(s.URI));
+    Line("X-SOCIALPROFILE;type=" + ParamValue(s.Service) + ";x-user=" + ParamValue(s.User) + ":" +
+         OneLine(s.URI));
   Photo();
   fText += "END:VCARD";
   return fText;
@@ -426,8 +440,8 @@ std::string IntToZStr(int64_t AValue, int AWidth) {
 
 std::string DateTimeToIso(TDateTime AValue) {
   const auto d = platform::DateTime::Decode(AValue);
-  return std::to_string(d.Year) + "-" + IntToZStr(d.Month, 2) + "-" + IntToZStr(d.Day, 2) + "T" + IntToZStr(d.Hour, 2) +
-         ":" + IntToZStr(d.Minute, 2) + ":" + IntToZStr(d.Second, 2) + "Z";
+  return std::to_string(d.Year) + "-" + IntToZStr(d.Month, 2) + "-" + IntToZStr(d.Day, 2) + "T" +
+         IntToZStr(d.Hour, 2) + ":" + IntToZStr(d.Minute, 2) + ":" + IntToZStr(d.Second, 2) + "Z";
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the backup suite.
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/TestDoubles.h"
@@ -11,4 +12,12 @@ inline int LinesStartingWith(TRecordingDebugLog& ALog, const std::string& APrefi
   for (const std::string& line : ALog.Lines())
     if (line.rfind(APrefix, 0) == 0) ++count;
   return count;
+}
+
+// The folder of a test source (pass __FILE__). A shared compiler cache compiles with paths
+// relative to the build folder, the parent of the folder holding the test program.
+inline std::filesystem::path SourceFolderOf(const char* AFile) {
+  std::filesystem::path here = std::filesystem::path(AFile).parent_path();
+  if (here.is_relative()) here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
+  return here.lexically_normal();
 }

@@ -7,7 +7,11 @@
 
 TFakeiMobileDeviceApi::TFakeiMobileDeviceApi() = default;
 
-TFakeiMobileDeviceApi::~TFakeiMobileDeviceApi() = default;
+TFakeiMobileDeviceApi::~TFakeiMobileDeviceApi() {
+  // Messages the client never asked for are the fake's to free.
+  for (plist_t message : Backup2Messages)
+    if (message) fPList.plist_free(message);
+}
 
 void TFakeiMobileDeviceApi::Script(const std::string& AKey, std::vector<int> AStatuses) {
   fScripts[AKey] = std::move(AStatuses);
@@ -124,7 +128,10 @@ lockdownd_error_t TFakeiMobileDeviceApi::lockdown_get_value(lockdownd_client_t, 
   if (ADomain) call += std::string(" ") + ADomain;
   if (AKey) call += std::string(" ") + AKey;
   const int status = Call<int>(call);
-  if (status == 0 && LockdownValues) *AValue = LockdownValues();
+  if (status == 0 && LockdownValueFor)
+    *AValue = LockdownValueFor(ADomain ? ADomain : "", AKey ? AKey : "");
+  else if (status == 0 && LockdownValues)
+    *AValue = LockdownValues();
   return static_cast<lockdownd_error_t>(status);
 }
 
@@ -312,6 +319,7 @@ np_error_t TFakeiMobileDeviceApi::np_client_new(idevice_t, lockdownd_service_des
 }
 
 np_error_t TFakeiMobileDeviceApi::np_client_free(np_client_t AClient) {
+  if (OnNotificationClientFree) OnNotificationClientFree();
   return static_cast<np_error_t>(FreeHandle("np_client_free", AClient));
 }
 
@@ -418,4 +426,76 @@ sbservices_error_t TFakeiMobileDeviceApi::sbservices_client_start_service(idevic
 
 sbservices_error_t TFakeiMobileDeviceApi::sbservices_client_free(sbservices_client_t AClient) {
   return static_cast<sbservices_error_t>(FreeHandle("sbservices_client_free", AClient));
+}
+
+// -- backup service -----------------------------------------------------------------------------
+
+mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_receive_message(mobilebackup2_client_t,
+                                                                           plist_t* AMessage, char** ADlMessage) {
+  if (OnBackup2Receive) OnBackup2Receive();
+  *AMessage = nullptr;
+  if (ADlMessage) *ADlMessage = nullptr;
+  const int status = Call<int>("mobilebackup2_receive_message");
+  if (status != 0 || Backup2Messages.empty()) return static_cast<mobilebackup2_error_t>(status);
+  plist_t message = Backup2Messages.front();
+  Backup2Messages.pop_front();
+  if (!message) return MOBILEBACKUP2_E_SUCCESS;
+  *AMessage = message;
+  if (ADlMessage && fPList.plist_get_node_type(message) == PLIST_ARRAY && fPList.plist_array_get_size(message) > 0) {
+    char* name = nullptr;
+    fPList.plist_get_string_val(fPList.plist_array_get_item(message, 0), &name);
+    *ADlMessage = name;  // malloc'ed, as the library hands it out
+  }
+  return MOBILEBACKUP2_E_SUCCESS;
+}
+
+mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_receive_raw(mobilebackup2_client_t, char* AData,
+                                                                       uint32_t ALength, uint32_t* ABytes) {
+  *ABytes = 0;
+  const int status = Call<int>("mobilebackup2_receive_raw");
+  if (status != 0) return static_cast<mobilebackup2_error_t>(status);
+  std::size_t count = std::min<std::size_t>(ALength, Backup2IncomingLeft());
+  if (Backup2MaxRawPerCall) count = std::min<std::size_t>(count, Backup2MaxRawPerCall);
+  std::memcpy(AData, Backup2Incoming.data() + fIncomingPosition, count);
+  fIncomingPosition += count;
+  *ABytes = static_cast<uint32_t>(count);
+  return MOBILEBACKUP2_E_SUCCESS;
+}
+
+mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_send_raw(mobilebackup2_client_t, const char* AData,
+                                                                    uint32_t ALength, uint32_t* ABytes) {
+  *ABytes = 0;
+  const int status = Call<int>("mobilebackup2_send_raw");
+  if (status != 0) return static_cast<mobilebackup2_error_t>(status);
+  Backup2Sent.append(AData, ALength);
+  *ABytes = ALength;
+  return MOBILEBACKUP2_E_SUCCESS;
+}
+
+mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_send_request(mobilebackup2_client_t, const char* ARequest,
+                                                                        const char* ATargetIdentifier,
+                                                                        const char*, plist_t AOptions) {
+  const int status = Call<int>(std::string("mobilebackup2_send_request ") + ARequest + " " + ATargetIdentifier);
+  Backup2RequestOptions = AOptions ? std::shared_ptr<TPropertyList>(TPropertyList::FromNative(AOptions)) : nullptr;
+  return static_cast<mobilebackup2_error_t>(status);
+}
+
+mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_send_status_response(mobilebackup2_client_t,
+                                                                                int AStatusCode,
+                                                                                const char* AStatus1,
+                                                                                plist_t AStatus2) {
+  const int status = Call<int>("mobilebackup2_send_status_response");
+  TBackup2Status response;
+  response.Code = AStatusCode;
+  response.Status1 = AStatus1 ? AStatus1 : "";
+  if (AStatus2) response.Payload = TPropertyList::FromNative(AStatus2);
+  Backup2StatusResponses.push_back(std::move(response));
+  return static_cast<mobilebackup2_error_t>(status);
+}
+
+mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_version_exchange(mobilebackup2_client_t, double*, char,
+                                                                            double* ARemoteVersion) {
+  const int status = Call<int>("mobilebackup2_version_exchange");
+  if (status == 0) *ARemoteVersion = 2.1;
+  return static_cast<mobilebackup2_error_t>(status);
 }

@@ -6,6 +6,9 @@
 // system-log callbacks are kept for the test to call.
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "device/UnitCode_LibPList.h"
 #include "device/UnitCode_LibPListApi.h"
 #include "device/UnitCode_LibiMobileDeviceApi.h"
 
@@ -61,13 +65,47 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
   // What lockdown_get_value and house_arrest_get_result answer (a new node each call, freed by
   // the caller); empty: no node.
   std::function<plist_t()> LockdownValues;
+  // When set, answers lockdown_get_value by domain and key ("" for none) instead.
+  std::function<plist_t(const std::string& ADomain, const std::string& AKey)> LockdownValueFor;
   std::function<plist_t()> HouseArrestResult;
+
+  // The backup service. Messages the device sends, in order: each is handed out once and freed
+  // by the caller; a null entry is a receive that gets nothing. When none is left, a receive
+  // gets nothing. Raw bytes the device sends are taken from Backup2Incoming, at most
+  // Backup2MaxRawPerCall (0: no limit) a call; once it is used up a read gets 0 bytes, as the
+  // library answers for a silent or dead connection. What the client sends raw is appended to
+  // Backup2Sent; every status response is kept (its code and a copy of its payload, or null).
+  std::deque<plist_t> Backup2Messages;
+  std::string Backup2Incoming;
+  uint32_t Backup2MaxRawPerCall = 0;
+  std::string Backup2Sent;
+  struct TBackup2Status {
+    int Code = 0;
+    std::string Status1;
+    std::shared_ptr<TPropertyList> Payload;  // null: none
+  };
+  std::vector<TBackup2Status> Backup2StatusResponses;
+  // The request and options of the last mobilebackup2_send_request.
+  std::shared_ptr<TPropertyList> Backup2RequestOptions;
+  std::function<void()> OnBackup2Receive;  // runs before each message receive, when set
+  std::size_t Backup2IncomingLeft() const { return Backup2Incoming.size() - fIncomingPosition; }
 
   // The callbacks the connection set, to play the library's threads.
   np_notify_cb_t NotifyCallback = nullptr;
   void* NotifyUserData = nullptr;
   syslog_relay_receive_cb_t SysLogCallback = nullptr;
   void* SysLogUserData = nullptr;
+  idevice_event_cb_t EventCallback = nullptr;
+  void* EventUserData = nullptr;
+  // Run inside np_client_free and idevice_event_unsubscribe, where the library joins its threads.
+  std::function<void()> OnNotificationClientFree;
+  std::function<void()> OnEventUnsubscribe;
+  // What instproxy_browse answers on success (a new node, freed by the caller); empty: no node.
+  std::function<plist_t()> BrowseResult;
+  // The image bytes of screenshotr_take_screenshot and sbservices_get_icon_pngdata (handed out
+  // in a buffer the caller returns through free_mem).
+  std::string ScreenshotBytes;
+  std::string IconBytes;
 
   void lockdown_service_descriptor_free(lockdownd_service_descriptor_t AService) override;
   void free_mem(void* APointer) override;
@@ -139,15 +177,34 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
   sbservices_error_t sbservices_client_start_service(idevice_t ADevice, sbservices_client_t* AClient,
                                                      const char* ALabel) override;
   sbservices_error_t sbservices_client_free(sbservices_client_t AClient) override;
+  // The backup service: see the Backup2 members.
+  mobilebackup2_error_t mobilebackup2_receive_message(mobilebackup2_client_t AClient, plist_t* AMessage,
+                                                      char** ADlMessage) override;
+  mobilebackup2_error_t mobilebackup2_receive_raw(mobilebackup2_client_t AClient, char* AData, uint32_t ALength,
+                                                  uint32_t* ABytes) override;
+  mobilebackup2_error_t mobilebackup2_send_raw(mobilebackup2_client_t AClient, const char* AData, uint32_t ALength,
+                                               uint32_t* ABytes) override;
+  mobilebackup2_error_t mobilebackup2_send_request(mobilebackup2_client_t AClient, const char* ARequest,
+                                                   const char* ATargetIdentifier, const char* ASourceIdentifier,
+                                                   plist_t AOptions) override;
+  mobilebackup2_error_t mobilebackup2_send_status_response(mobilebackup2_client_t AClient, int AStatusCode,
+                                                           const char* AStatus1, plist_t AStatus2) override;
+  mobilebackup2_error_t mobilebackup2_version_exchange(mobilebackup2_client_t AClient, double* ALocalVersions,
+                                                       char ACount, double* ARemoteVersion) override;
   // The others only record and answer their status.
-  void idevice_set_debug_level(int) override { Call<void>("idevice_set_debug_level"); }
+  void idevice_set_debug_level(int ALevel) override {
+    Call<void>("idevice_set_debug_level " + std::to_string(ALevel));
+  }
   idevice_error_t idevice_new_with_options(idevice_t*, const char*, enum idevice_options) override {
     return Call<idevice_error_t>("idevice_new_with_options");
   }
-  idevice_error_t idevice_event_subscribe(idevice_event_cb_t, void*) override {
+  idevice_error_t idevice_event_subscribe(idevice_event_cb_t ACallback, void* AUserData) override {
+    EventCallback = ACallback;
+    EventUserData = AUserData;
     return Call<idevice_error_t>("idevice_event_subscribe");
   }
   idevice_error_t idevice_event_unsubscribe() override {
+    if (OnEventUnsubscribe) OnEventUnsubscribe();
     return Call<idevice_error_t>("idevice_event_unsubscribe");
   }
   lockdownd_error_t lockdown_get_device_name(lockdownd_client_t, char**) override {
@@ -169,8 +226,10 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
                                          instproxy_client_t*) override {
     return Call<instproxy_error_t>("instproxy_client_new");
   }
-  instproxy_error_t instproxy_browse(instproxy_client_t, plist_t, plist_t*) override {
-    return Call<instproxy_error_t>("instproxy_browse");
+  instproxy_error_t instproxy_browse(instproxy_client_t, plist_t, plist_t* AResult) override {
+    const auto status = Call<instproxy_error_t>("instproxy_browse");
+    *AResult = (status == 0 && BrowseResult) ? BrowseResult() : nullptr;
+    return status;
   }
   instproxy_error_t instproxy_browse_with_callback(instproxy_client_t, plist_t, instproxy_status_cb_t,
                                                    void*) override {
@@ -245,31 +304,8 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
                                                            const char*) override {
     return Call<mobilebackup2_error_t>("mobilebackup2_client_start_service");
   }
-  mobilebackup2_error_t mobilebackup2_receive_message(mobilebackup2_client_t, plist_t*, char**) override {
-    return Call<mobilebackup2_error_t>("mobilebackup2_receive_message");
-  }
-  mobilebackup2_error_t mobilebackup2_receive_raw(mobilebackup2_client_t, char*, uint32_t,
-                                                  uint32_t*) override {
-    return Call<mobilebackup2_error_t>("mobilebackup2_receive_raw");
-  }
   mobilebackup2_error_t mobilebackup2_send_message(mobilebackup2_client_t, const char*, plist_t) override {
     return Call<mobilebackup2_error_t>("mobilebackup2_send_message");
-  }
-  mobilebackup2_error_t mobilebackup2_send_raw(mobilebackup2_client_t, const char*, uint32_t,
-                                               uint32_t*) override {
-    return Call<mobilebackup2_error_t>("mobilebackup2_send_raw");
-  }
-  mobilebackup2_error_t mobilebackup2_send_request(mobilebackup2_client_t, const char*, const char*,
-                                                   const char*, plist_t) override {
-    return Call<mobilebackup2_error_t>("mobilebackup2_send_request");
-  }
-  mobilebackup2_error_t mobilebackup2_send_status_response(mobilebackup2_client_t, int, const char*,
-                                                           plist_t) override {
-    return Call<mobilebackup2_error_t>("mobilebackup2_send_status_response");
-  }
-  mobilebackup2_error_t mobilebackup2_version_exchange(mobilebackup2_client_t, double*, char,
-                                                       double*) override {
-    return Call<mobilebackup2_error_t>("mobilebackup2_version_exchange");
   }
   syslog_relay_error_t syslog_relay_client_new(idevice_t, lockdownd_service_descriptor_t,
                                                syslog_relay_client_t*) override {
@@ -279,19 +315,28 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
                                                        const char*) override {
     return Call<screenshotr_error_t>("screenshotr_client_start_service");
   }
-  screenshotr_error_t screenshotr_take_screenshot(screenshotr_client_t, char**, uint64_t*) override {
-    return Call<screenshotr_error_t>("screenshotr_take_screenshot");
+  screenshotr_error_t screenshotr_take_screenshot(screenshotr_client_t, char** AImage, uint64_t* ASize) override {
+    const auto status = Call<screenshotr_error_t>("screenshotr_take_screenshot");
+    if (status == 0) HandOut(ScreenshotBytes, AImage, ASize);
+    return status;
   }
   sbservices_error_t sbservices_client_new(idevice_t, lockdownd_service_descriptor_t,
                                            sbservices_client_t*) override {
     return Call<sbservices_error_t>("sbservices_client_new");
   }
-  sbservices_error_t sbservices_get_icon_pngdata(sbservices_client_t, const char*, char**,
-                                                 uint64_t*) override {
-    return Call<sbservices_error_t>("sbservices_get_icon_pngdata");
+  sbservices_error_t sbservices_get_icon_pngdata(sbservices_client_t, const char* ABundleId, char** AImage,
+                                                 uint64_t* ASize) override {
+    const auto status = Call<sbservices_error_t>(std::string("sbservices_get_icon_pngdata ") + ABundleId);
+    if (status == 0) HandOut(IconBytes, AImage, ASize);
+    return status;
   }
 
  private:
+  static void HandOut(const std::string& ABytes, char** AImage, uint64_t* ASize) {
+    *AImage = static_cast<char*>(std::malloc(ABytes.size() + 1));
+    if (!ABytes.empty()) std::memcpy(*AImage, ABytes.data(), ABytes.size());
+    *ASize = ABytes.size();
+  }
   template <typename R>
   R Call(const std::string& ACall) {
     fCalls.push_back(ACall);
@@ -331,4 +376,6 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
   std::map<std::string, TEntry> fEntries;
   std::map<uint64_t, TOpenFile> fOpenFiles;
   uint64_t fNextFileHandle = 1;
+  std::size_t fIncomingPosition = 0;
+  TLibPListApi fPList;
 };

@@ -180,6 +180,13 @@ TEST_F(TiPodDriveTest, ADiskThatCannotBeAskedIsReadFromItsSysInfoExtended) {
   TiPodDeviceInfo info(fDrive, fLog, fInquiry);
   EXPECT_EQ(info.GetFamilyId(), 132);
   EXPECT_EQ(fLog->Lines().size(), 1u);
+
+  // Saved for a diagnostic look, replacing what the file held.
+  const std::string saved = fBase + "description.xml";
+  WriteFile(saved, std::string(10000, 'x'));
+  TiPodDeviceInfoExtractor::SaveDeviceInfoToFile(fDrive, saved, fInquiry, fLog);
+  std::ifstream file(saved, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), iPodDescription(kGuid, "<integer>132</integer>"));
 }
 
 TEST_F(TiPodDriveTest, TheMachinesRootIsNoiPod) {
@@ -221,4 +228,31 @@ TEST_F(TiPodDriveTest, PathsResolveWithoutRegardToCase) {
     EXPECT_FALSE(fileSystem.FileExists(path)) << path;
     EXPECT_THROW(fileSystem.CreateReadOnlyStream(path), ELyUnsafeDevicePath) << path;
   }
+}
+
+TEST_F(TiPodDriveTest, TheDiskOfAMountedDriveIsFoundThroughTheMountTableAndSysfs) {
+  // A stand-in for /sys: a partition (8:17) whose disk is sdb, and a disk mounted whole (8:32).
+  const std::string sys = fBase + "sys";
+  fs::create_directories(sys + "/devices/usb/sdb/sdb1");
+  fs::create_directories(sys + "/devices/usb/sdc");
+  fs::create_directories(sys + "/dev/block");
+  WriteFile(sys + "/devices/usb/sdb/uevent", "MAJOR=8\nMINOR=16\nDEVNAME=sdb\nDEVTYPE=disk\n");
+  WriteFile(sys + "/devices/usb/sdb/sdb1/uevent", "MAJOR=8\nMINOR=17\nDEVNAME=sdb1\nDEVTYPE=partition\n");
+  WriteFile(sys + "/devices/usb/sdb/sdb1/partition", "1\n");
+  WriteFile(sys + "/devices/usb/sdc/uevent", "MAJOR=8\nMINOR=32\nDEVNAME=sdc\nDEVTYPE=disk\n");
+  fs::create_directory_symlink("../../devices/usb/sdb/sdb1", sys + "/dev/block/8:17");
+  fs::create_directory_symlink("../../devices/usb/sdc", sys + "/dev/block/8:32");
+  const std::string mounts = fBase + "mountinfo";
+  WriteFile(mounts,
+            "22 1 0:21 / / rw,relatime - overlay overlay rw\n"
+            "40 22 8:17 / /media/u/MY\\040IPOD rw,nosuid - vfat /dev/sdb1 rw\n"
+            "41 22 8:32 / /media/u/WHOLE rw,nosuid - vfat /dev/sdc rw\n");
+  TSgIoInquiry inquiry(mounts, sys);
+  std::string reason;
+  EXPECT_EQ(inquiry.FindDiskNode("/media/u/MY IPOD/", reason), "/dev/sdb");
+  EXPECT_EQ(inquiry.FindDiskNode("/media/u/WHOLE", reason), "/dev/sdc");
+  EXPECT_EQ(inquiry.FindDiskNode("/", reason), "");
+  EXPECT_NE(reason.find("0:21"), std::string::npos) << reason;
+  EXPECT_EQ(inquiry.FindDiskNode("/media/u/GONE", reason), "");
+  EXPECT_EQ(reason, "not in the mount table");
 }

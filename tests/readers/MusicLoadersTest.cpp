@@ -288,15 +288,35 @@ TEST_F(iTunesDbLoaderTest, BuildsTracksPlaylistsAndNesting) {
   EXPECT_EQ(CopiesLeft(), 0);
 }
 
+TEST_F(iTunesDbLoaderTest, EntriesAndRulesNamingWhatIsNotThereAreLeftOutWithALogLine) {
+  fixtures::TiTunesDbBuilder b;
+  b.Tracks = {Track(10, "Book", "Reader", 8), Track(11, "Odd", "Reader", 7)};
+  b.Playlists = {{.Id = 1, .Name = "Master", .Master = true, .Items = {10, 77, 11, 78}},
+                 {.Id = 2, .Name = "Smart", .SmartRules = true, .PlaylistRules = {99}},
+                 {.Id = 3, .Name = "Gone", .Items = {79}}};
+  Put(b.Build());
+  Load();
+  TLyMusicDatabase& music = fDevice.Music();
+  EXPECT_EQ(music.Tracks()->GetCount(), 2);
+  ASSERT_NE(music.Playlists()->Master(), nullptr);
+  EXPECT_EQ(Titles(*music.Playlists()->Master()), (std::vector<std::string>{"Book", "Odd"}));
+  EXPECT_EQ(Names(*music.Playlists()), (std::vector<std::string>{"Master", "Smart", "Gone"}));
+  // One line per playlist with missing entries, one per rule that names no playlist.
+  int entryLines = 0, ruleLines = 0;
+  for (const std::string& line : fDevice.Log->Lines()) {
+    entryLines += line.find("entries of tracks that are not there") != std::string::npos;
+    ruleLines += line.find("names playlist 99") != std::string::npos;
+  }
+  EXPECT_EQ(entryLines, 2);
+  EXPECT_EQ(ruleLines, 1);
+  EXPECT_EQ(CopiesLeft(), 0);
+}
+
 TEST_F(iTunesDbLoaderTest, FailuresLeaveByExceptionAndTheCopyGoes) {
   EXPECT_THROW(Load(), std::exception);  // no file on the device
   fixtures::TiTunesDbBuilder b;
   b.Tracks = {Track(10, "Book", "Reader", 8)};
-  b.Playlists = {{.Id = 1, .Name = "Master", .Master = true, .Items = {10, 77}}};
-  Put(b.Build());
-  EXPECT_THROW(Load(), EiTunesDbFormatError);  // 77 is no track
-  EXPECT_EQ(fDevice.Music().Tracks()->GetCount(), 1);
-  EXPECT_EQ(CopiesLeft(), 0);
+  b.Playlists = {{.Id = 1, .Name = "Master", .Master = true, .Items = {10}}};
   const std::string whole = b.Build();
   Put(whole.substr(0, whole.size() / 2));
   EXPECT_THROW(Load(), EiTunesDbFormatError);

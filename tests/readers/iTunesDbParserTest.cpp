@@ -215,10 +215,58 @@ TEST(iTunesDbParserTest, PlaylistRulesMakeSubPlaylistsWithoutCycles) {
   EXPECT_EQ(p[1]->fParent, p[3].get());
   EXPECT_EQ(p[1]->fParentId, 4);
 
+  // A rule naming a playlist the file does not hold links nothing; the rest loads.
   TiTunesDbBuilder unknown;
-  unknown.Playlists = {{.Id = 1, .Name = "Smart", .SmartRules = true, .PlaylistRules = {99}}};
+  unknown.Playlists = {{.Id = 1, .Name = "Smart", .SmartRules = true, .PlaylistRules = {99, 2}},
+                       {.Id = 2, .Name = "Child"}};
   TiTunesDb other;
-  EXPECT_THROW(Parse(unknown.Build(), other), EiTunesDbFormatError);
+  Parse(unknown.Build(), other);
+  ASSERT_EQ(other.Playlists().size(), 2u);
+  EXPECT_EQ(other.Playlists()[1]->fParent, other.Playlists()[0].get());
+  ASSERT_EQ(other.Warnings().size(), 1u);
+  EXPECT_NE(other.Warnings()[0].find("99"), std::string::npos);
+}
+
+TEST(iTunesDbParserTest, ADataSetTheHeaderDoesNotCountIsReadWithinItsTotalLength) {
+  TiTunesDbBuilder builder;
+  builder.OtherDataSets = {{3, 40}};
+  builder.Tracks = {FullTrack(5)};
+  builder.Playlists = {{.Id = 9, .Name = "Library", .Master = true, .Items = {5}}};
+  std::string bytes = builder.Build();
+  // Three sets written, two counted: the playlists, which come last, must not be lost.
+  TiTunesDbBuilder::Put32(bytes, 20, 2);
+  TiTunesDb data;
+  Parse(bytes, data);
+  ASSERT_EQ(data.Tracks().size(), 1u);
+  ASSERT_EQ(data.Playlists().size(), 1u);
+  EXPECT_EQ(data.MasterPlaylist(), data.Playlists()[0].get());
+
+  // What lies past the total length, or is no data set, is not read.
+  std::string padded = bytes + std::string(64, '\0');
+  TiTunesDb withPadding;
+  Parse(padded, withPadding);
+  EXPECT_EQ(withPadding.Playlists().size(), 1u);
+  std::string shortTotal = bytes;
+  TiTunesDbBuilder::Put32(shortTotal, 8, 104 + 16 + 40);  // the header's total ends after the first set
+  TiTunesDb counted;
+  Parse(shortTotal, counted);
+  EXPECT_EQ(counted.Tracks().size(), 1u);
+  EXPECT_TRUE(counted.Playlists().empty());
+}
+
+TEST(iTunesDbParserTest, UnsetDatesAreNoDates) {
+  TiTunesDbFixtureTrack t = FullTrack(1);
+  t.LastModified = t.LastPlayed = t.DateAdded = t.LastSkipped = 0;
+  TiTunesDbBuilder builder;
+  builder.Tracks = {t};
+  builder.Playlists = {{.Id = 9, .Name = "", .Master = true, .DateCreated = 0, .Items = {1}}};
+  TiTunesDb data;
+  Parse(builder.Build(), data);
+  const TiTunesDbTrack& track = data.Tracks()[0];
+  for (TDateTime date : {track.LastModified, track.LastPlayed, track.DateAdded, track.LastSkipped})
+    EXPECT_EQ(date, 0);
+  EXPECT_EQ(data.Playlists()[0]->fDateCreated, 0);
+  EXPECT_EQ(data.MasterPlaylist()->fName, "");  // a master without a title loads as it is
 }
 
 TEST(iTunesDbParserTest, DuplicateIdsRaise) {

@@ -35,7 +35,9 @@ class TSilentTagExtractor : public IMediaFileTagExtractor {
 class TNoBackup : public IAppleMobileDeviceBackupFileAccess {
  public:
   std::string CacheCopyOfBackupFile(const std::string&, const std::string&) override { return {}; }
-  bool CacheCopyOfBackupFile(const std::string&, const std::string&, const std::string&) override { return false; }
+  bool CacheCopyOfBackupFile(const std::string&, const std::string&, const std::string&) override {
+    return false;
+  }
   bool Extract(const std::string&, const std::string&, const std::string&) override { return false; }
   TMultiCastEvent<>& GetOnDestroying() override { return fEvent; }
   TMultiCastEvent<> fEvent;
@@ -78,9 +80,10 @@ TEST(TransferFactory, TrackKinds) {
   TFactoryRig rig;
   TLyTrackList tracks;
   const std::vector<std::pair<TLyTrackKind, TMediaType>> table = {
-      {tkUnknown, mtMusic},    {tkMusic, mtMusic},         {tkiTunesU, mtMusic},     {tkAudioBook, mtAudiobook},
-      {tkMovie, mtMovie},      {tkMusicVideo, mtMovie},    {tkTvShow, mtMovie},      {tkPodcast, mtPodcast},
-      {tkVideoPodcast, mtPodcast}, {tkRingtone, mtRingtone}, {tkVoiceMemo, mtVoiceMemo},
+      {tkUnknown, mtMusic},       {tkMusic, mtMusic},         {tkiTunesU, mtMusic},
+      {tkAudioBook, mtAudiobook}, {tkMovie, mtMovie},         {tkMusicVideo, mtMovie},
+      {tkTvShow, mtMovie},        {tkPodcast, mtPodcast},     {tkVideoPodcast, mtPodcast},
+      {tkRingtone, mtRingtone},   {tkVoiceMemo, mtVoiceMemo},
   };
   for (size_t i = 0; i < table.size(); ++i) {
     auto track = std::make_unique<TLyTrack>(static_cast<int64_t>(i + 1), "t");
@@ -90,8 +93,10 @@ TEST(TransferFactory, TrackKinds) {
   auto odd = std::make_unique<TLyTrack>(100, "odd");
   odd->SetKind(static_cast<TLyTrackKind>(14));
   tracks.Add(std::move(odd));
+  TLyTrackRefList selection;
+  for (TLyTrack* track : tracks) selection.Add(track);
   auto task = As<TTransferMediaToPC>(rig.Factory.CreateTransferMediaToPcTask(
-      &rig.Device, rig.Log, rig.Options, TMediaTypes{mtMusic}, "/all", "/photos", &tracks, nullptr));
+      &rig.Device, rig.Log, rig.Options, TMediaTypes{mtMusic}, "/all", "/photos", &selection, nullptr));
   const auto& items = task->Lists().Tracks;
   ASSERT_EQ(table.size(), items.size());
   for (size_t i = 0; i < table.size(); ++i) {
@@ -141,8 +146,8 @@ TEST(TransferFactory, FilteredContactsAndAPhotoInTwoAlbums) {
     albums.Add(std::move(album));
   }
   auto all = As<TTransferMediaToPC>(rig.Factory.CreateTransferMediaToPcTask(
-      &rig.Device, rig.Log, rig.Options, TMediaTypes{mtPhoto}, "/m", "/p", "/v", "/pc", "/ab", "/r", "/vm", "/c",
-      "/ch", "/vo", "/n", nullptr, nullptr, &albums, nullptr, nullptr, nullptr, nullptr));
+      &rig.Device, rig.Log, rig.Options, TMediaTypes{mtPhoto}, "/m", "/p", "/v", "/pc", "/ab", "/r", "/vm",
+      "/c", "/ch", "/vo", "/n", nullptr, nullptr, &albums, nullptr, nullptr, nullptr, nullptr));
   ASSERT_EQ(2u, all->Lists().Images.size());
   EXPECT_EQ(all->Lists().Images[0]->PhotoData->Image(), all->Lists().Images[1]->PhotoData->Image());
   EXPECT_NE(all->Lists().Images[0]->PhotoData->Album(), all->Lists().Images[1]->PhotoData->Album());
@@ -190,6 +195,7 @@ TEST(TransferFactory, PathRecords) {
 
   // Until the backup access is registered, the backup operation reports the container's error.
   TFactoryRig withoutBackup(false);
-  EXPECT_THROW(withoutBackup.Factory.CreateExtractFilesFromBackupTask(&rig.Device, rig.Log, rig.Options, records, "/t"),
+  EXPECT_THROW(withoutBackup.Factory.CreateExtractFilesFromBackupTask(&rig.Device, rig.Log, rig.Options,
+                                                                      records, "/t"),
                EContainerException);
 }

@@ -47,7 +47,9 @@ TEST(FilenameBuilder, TrackNames) {
       {"A", "B", "t", "..", "/m/A/B/t"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.Expected, TLyFilenameBuilder::Execute("/m", TLyTrackFilenameBuilderParams{c.Artist, c.Album, c.Title, c.Extension}, false))
+    EXPECT_EQ(c.Expected,
+              TLyFilenameBuilder::Execute(
+                  "/m", TLyTrackFilenameBuilderParams{c.Artist, c.Album, c.Title, c.Extension}, false))
         << c.Title;
 }
 
@@ -59,13 +61,15 @@ TEST(FilenameBuilder, LengthBudgets) {
 
   // A long extension keeps 32 units.
   const std::string longExtension = "." + Repeat("e", 40);
-  EXPECT_EQ("/m/A/B/t." + Repeat("e", 31),
-            TLyFilenameBuilder::Execute("/m", TLyTrackFilenameBuilderParams{"A", "B", "t", longExtension}, false));
+  EXPECT_EQ(
+      "/m/A/B/t." + Repeat("e", 31),
+      TLyFilenameBuilder::Execute("/m", TLyTrackFilenameBuilderParams{"A", "B", "t", longExtension}, false));
 
   // Artist and album share what the 259-unit path leaves: the whole path stays within it.
   const std::string folder = "/" + Repeat("f", 60);
   const std::string name = TLyFilenameBuilder::Execute(
-      folder, TLyTrackFilenameBuilderParams{Repeat("r", 200), Repeat("l", 200), Repeat("t", 90), ".mp3"}, false);
+      folder, TLyTrackFilenameBuilderParams{Repeat("r", 200), Repeat("l", 200), Repeat("t", 90), ".mp3"},
+      false);
   EXPECT_LE(Utf16Units(name), 259u);
   EXPECT_NE(std::string::npos, name.find("/" + Repeat("r", 50) + "/" + Repeat("l", 50) + "/"));
 
@@ -88,14 +92,19 @@ TEST(FilenameBuilder, LengthBudgets) {
 TEST(FilenameBuilder, OtherKinds) {
   EXPECT_EQ("/c/Unspecified Unspecified.vcf",
             TLyFilenameBuilder::Execute("/c/", TLyContactFilenameBuilderParams{"", " ", ".vcf"}, false));
-  EXPECT_EQ("/c/Anna Smith.vcf", TLyFilenameBuilder::Execute("/c", TLyContactFilenameBuilderParams{"Anna", "Smith", ".vcf"}, false));
+  EXPECT_EQ("/c/Anna Smith.vcf", TLyFilenameBuilder::Execute(
+                                     "/c", TLyContactFilenameBuilderParams{"Anna", "Smith", ".vcf"}, false));
   const TDateTime when = platform::DateTime::Encode({2016, 3, 7, 14, 5, 0, 0});
   EXPECT_EQ("/v/03-07-2016 14-05 +1 555 0100.amr",
-            TLyFilenameBuilder::Execute("/v", TLyVoicemailFilenameBuilderParams{when, "+1 555 0100", ".amr"}, false));
-  EXPECT_EQ("/n/Unspecified.txt", TLyFilenameBuilder::Execute("/n", TLyNoteFilenameBuilderParams{"", ".txt"}, false));
-  EXPECT_EQ("/t/Anna,Bob.txt", TLyFilenameBuilder::Execute("/t", TLyChatFilenameBuilderParams{"Anna,Bob", ".txt"}, false));
+            TLyFilenameBuilder::Execute("/v", TLyVoicemailFilenameBuilderParams{when, "+1 555 0100", ".amr"},
+                                        false));
+  EXPECT_EQ("/n/Unspecified.txt",
+            TLyFilenameBuilder::Execute("/n", TLyNoteFilenameBuilderParams{"", ".txt"}, false));
+  EXPECT_EQ("/t/Anna,Bob.txt",
+            TLyFilenameBuilder::Execute("/t", TLyChatFilenameBuilderParams{"Anna,Bob", ".txt"}, false));
   EXPECT_EQ("/p/Camera Roll/IMG_0001.JPG",
-            TLyFilenameBuilder::Execute("/p", TLyImageFilenameBuilderParams{"Camera Roll", "IMG_0001", ".JPG"}, false));
+            TLyFilenameBuilder::Execute(
+                "/p", TLyImageFilenameBuilderParams{"Camera Roll", "IMG_0001", ".JPG"}, false));
 }
 
 TEST(FilenameBuilder, NumbersExistingNames) {
@@ -122,7 +131,8 @@ TEST(FilenameBuilder, NumbersExistingNames) {
 
 TEST(FilenameBuilder, TwoThreadsClaimingOneNameGetTwoFiles) {
   const std::string folder = platform::Temp::CreateTempFolder("claims");
-  const TLyBuiltFilename name = TLyFilenameBuilder::Build(folder, TLyNoteFilenameBuilderParams{"Shopping", ".txt"});
+  const TLyBuiltFilename name =
+      TLyFilenameBuilder::Build(folder, TLyNoteFilenameBuilderParams{"Shopping", ".txt"});
   Touch(folder + "Shopping.txt");  // an earlier export
   std::vector<std::string> claimed(8);
   std::vector<std::thread> threads;

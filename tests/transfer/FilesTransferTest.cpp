@@ -23,8 +23,8 @@ class TMountRecordingDevice : public TFakeLyDevice {
   }
 };
 
-std::unique_ptr<TFileMetaData> Entry(const std::string& APath, bool AFolder = false, const std::string& AMount = {},
-                                     const std::string& ALocal = {}) {
+std::unique_ptr<TFileMetaData> Entry(const std::string& APath, bool AFolder = false,
+                                     const std::string& AMount = {}, const std::string& ALocal = {}) {
   auto item = std::make_unique<TFileMetaData>();
   item->SourcePath = APath;
   item->IsDirectory = AFolder;
@@ -85,7 +85,8 @@ TEST(FilesTransfer, MountPointsSwitchOnlyWhenTheyChange) {
   auto task = rig.Make(std::move(entries));
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ((std::vector<std::string>{"", "A", "B", ""}), rig.Device.Mounts);
-  for (const char* line : {"MountPath: A", "MountPath: B", "MountPath: "}) EXPECT_TRUE(rig.Logged(line)) << line;
+  for (const char* line : {"MountPath: A", "MountPath: B", "MountPath: "})
+    EXPECT_TRUE(rig.Logged(line)) << line;
   EXPECT_FALSE(rig.Logged("MountPath: a"));
 }
 
@@ -114,8 +115,8 @@ TEST(FilesTransfer, CancelDuringEnumerationEndsTheRun) {
   const std::string target = platform::Temp::CreateTempFolder("files");
   TMetaDataList<TFileMetaData> entries;
   entries.push_back(Entry("/big", true));
-  auto task = std::make_shared<TTransferFilesToPC>(&device, log, std::make_shared<TFixedOptions>(), std::move(entries),
-                                                   target);
+  auto task = std::make_shared<TTransferFilesToPC>(&device, log, std::make_shared<TFixedOptions>(),
+                                                   std::move(entries), target);
   device.CancelTask = [&] { task->CancelTask(); };
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ(5, device.Reported);
@@ -148,8 +149,11 @@ class TFakeBackupAccess : public IAppleMobileDeviceBackupFileAccess {
   std::string Refused;
   std::vector<std::string> Asked;
   std::string CacheCopyOfBackupFile(const std::string&, const std::string&) override { return {}; }
-  bool CacheCopyOfBackupFile(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool Extract(const std::string& AUdid, const std::string& AFilenameInBackup, const std::string& ALocal) override {
+  bool CacheCopyOfBackupFile(const std::string&, const std::string&, const std::string&) override {
+    return false;
+  }
+  bool Extract(const std::string& AUdid, const std::string& AFilenameInBackup,
+               const std::string& ALocal) override {
     Asked.push_back(AUdid + " " + AFilenameInBackup);
     if (AFilenameInBackup == Refused) return false;
     WriteFile(ALocal, ReadFile(AFilenameInBackup));
@@ -174,12 +178,13 @@ TEST(FilesTransfer, OutOfTheBackup) {
   entries.push_back(Entry("/Library/SMS/sms.db", false, "", backup + "aa11"));
   entries.push_back(Entry("/Library/Notes", true));
   entries.push_back(Entry("/Library/x.db", false, "", backup + "bb22"));
-  auto task = std::make_shared<TExtractFilesFromBackup>(&rig.Device, rig.Log, rig.Options, std::move(entries), access,
-                                                        rig.Target);
+  auto task = std::make_shared<TExtractFilesFromBackup>(&rig.Device, rig.Log, rig.Options, std::move(entries),
+                                                        access, rig.Target);
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ((std::vector<std::string>{"Library/SMS/sms.db"}), FilesBelow(rig.Target));
   EXPECT_EQ("sms database", ReadFile(rig.Target + "Library/SMS/sms.db"));
-  EXPECT_EQ((std::vector<std::string>{"fake-device-0001 " + backup + "aa11", "fake-device-0001 " + backup + "bb22"}),
+  EXPECT_EQ((std::vector<std::string>{"fake-device-0001 " + backup + "aa11",
+                                      "fake-device-0001 " + backup + "bb22"}),
             access->Asked);
   EXPECT_EQ((std::vector<std::string>{"Cannot copy file from \"" + backup + "bb22\" to \"" + rig.Target +
                                       "Library/x.db\""}),

@@ -13,7 +13,9 @@ namespace {
 class TScriptedTask : public ITransferFilesToPcTask {
  public:
   bool GetTaskCancelled() const override { return fCancelled; }
-  bool GetTaskFinished() const override { return fFinished || (FinishAfterPolls >= 0 && ++fPolls > FinishAfterPolls); }
+  bool GetTaskFinished() const override {
+    return fFinished || (FinishAfterPolls >= 0 && ++fPolls > FinishAfterPolls);
+  }
   void StartTask() override {
     ++Starts;
     if (FinishOnStart) fFinished = true;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
 #include "transfer/UnitCode_TransferMediaToPC.h"
+#include "transfer/vCard.h"
 
 using namespace transfer_test;
 namespace fs = std::filesystem;
@@ -38,7 +38,8 @@ struct TMediaRig {
   std::string Target = platform::Temp::CreateTempFolder("media");
 
   std::shared_ptr<TTransferMediaToPC> Make(TMediaTransferLists ALists, TMediaTypes ATypes) {
-    auto task = std::make_shared<TTransferMediaToPC>(&Device, Log, Options, nullptr, std::move(ALists), Target);
+    auto task =
+        std::make_shared<TTransferMediaToPC>(&Device, Log, Options, nullptr, std::move(ALists), Target);
     task->fMediaTypes = ATypes;
     return task;
   }
@@ -48,8 +49,8 @@ struct TMediaRig {
   }
 };
 
-const std::string kCjk = "\xE6\xBC\xA2\xE5\xAD\x97";      // two CJK characters
-const std::string kEmoji = "\xF0\x9F\x8E\xB5";             // a musical note, outside the BMP
+const std::string kCjk = "\xE6\xBC\xA2\xE5\xAD\x97";  // two CJK characters
+const std::string kEmoji = "\xF0\x9F\x8E\xB5";        // a musical note, outside the BMP
 
 }  // namespace
 
@@ -131,8 +132,8 @@ TEST(MediaTransfer, PhotosAndVideos) {
   auto task = rig.Make(std::move(lists), {mtPhoto, mtMovie});
   task->fPathVideos = rig.Target + "Videos";
   ASSERT_TRUE(RunToEnd(*task));
-  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_1.jpg", "Trip_ 2024/IMG_1.jpg", "Videos/Camera Roll/IMG_2.mov",
-                                      "Videos/Trip_ 2024/IMG_2.mov"}),
+  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_1.jpg", "Trip_ 2024/IMG_1.jpg",
+                                      "Videos/Camera Roll/IMG_2.mov", "Videos/Trip_ 2024/IMG_2.mov"}),
             FilesBelow(rig.Target));
   EXPECT_EQ("heic picture", ReadFile(rig.Target + "Camera Roll/IMG_1.jpg"));
   EXPECT_EQ(4, task->GetTotalImagesTransferred());
@@ -164,6 +165,10 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
   anna.SetFirstName("Anna");
   anna.SetLastName(kCjk);
   anna.AddPhoneNumber("+1 555 0100");
+  anna.AddEmailAddress("anna@example.com");
+  anna.SetNickname("Annie");
+  anna.Image().SetData("\xFF\xD8\xFF");  // the start of a JPEG picture
+  TvCard::SetClock([] { return platform::DateTime::Encode({2024, 5, 6, 7, 8, 9, 0}); });
   TLyNote note(3, "Shopping " + kCjk);
   note.SetText("Shopping<div>Milk&nbsp;&amp;&nbsp;eggs " + kEmoji + "</div>");
   for (int run = 0; run < 2; ++run) {
@@ -180,15 +185,18 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
     EXPECT_EQ(2, task->GetTotalFilesTransferred());
     EXPECT_EQ(3, task->GetTotalItemsTransferred());
   }
-  EXPECT_EQ((std::vector<std::string>{"Anna " + kCjk + "(1).vcf", "Anna " + kCjk + ".vcf", "Memo " + kEmoji + "(1).m4a",
-                                      "Memo " + kEmoji + ".m4a", "Shopping " + kCjk + "(1).txt",
-                                      "Shopping " + kCjk + ".txt"}),
+  EXPECT_EQ((std::vector<std::string>{"Anna " + kCjk + "(1).vcf", "Anna " + kCjk + ".vcf",
+                                      "Memo " + kEmoji + "(1).m4a", "Memo " + kEmoji + ".m4a",
+                                      "Shopping " + kCjk + "(1).txt", "Shopping " + kCjk + ".txt"}),
             FilesBelow(rig.Target));
-  EXPECT_EQ("Shopping\r\nMilk &amp; eggs " + kEmoji + "\r\n", ReadFile(rig.Target + "Shopping " + kCjk + ".txt"));
-  const std::string card = ReadFile(rig.Target + "Anna " + kCjk + ".vcf");
-  EXPECT_NE(std::string::npos, card.find("\r\nN:" + kCjk + ";Anna;;;\r\n"));
-  EXPECT_NE(std::string::npos, card.find("\r\nTEL;TYPE=HOME:+1 555 0100\r\n"));
-  EXPECT_EQ(std::string::npos, card.find("PHOTO"));
+  EXPECT_EQ("Shopping\r\nMilk &amp; eggs " + kEmoji + "\r\n",
+            ReadFile(rig.Target + "Shopping " + kCjk + ".txt"));
+  EXPECT_EQ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + kCjk + ";Anna;;;\r\nFN:Anna " + kCjk +
+                "\r\nNICKNAME:Annie\r\nREV:2024-05-06T07:08:09Z\r\nTEL;TYPE=HOME:+1 555 0100\r\n"
+                "EMAIL;TYPE=INTERNET;TYPE=HOME:anna@example.com\r\nPHOTO;ENCODING=b;TYPE=JPEG:\r\n /9j/\r\n"
+                "END:VCARD\r\n",
+            ReadFile(rig.Target + "Anna " + kCjk + ".vcf"));
+  TvCard::SetClock(nullptr);
   EXPECT_EQ("memo", ReadFile(rig.Target + "Memo " + kEmoji + "(1).m4a"));
 }
 
@@ -203,7 +211,8 @@ TEST(MediaTransfer, CleaningNotes) {
       {"open <z>never closed <b>bold</b>", "open never closed bold"},
       {"tag <b>bold</b> and < open", "tag bold and < open"},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(expected, TTransferMediaToPC::CleanNoteText(text)) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(expected, TTransferMediaToPC::CleanNoteText(text)) << text;
 }
 
 namespace {
@@ -227,7 +236,9 @@ struct TChatFixture {
       message->SetIsFromMe(AFromMe);
       message->SetParticipant(AWho);
       message->SetText(AText);
-      message->SetTimestamp(platform::DateTime::Encode({2016, 3, 7, AHour, 5, 9, 0}));
+      // Hour 0 stands for midnight exactly, which shows without a time.
+      message->SetTimestamp(AHour == 0 ? platform::DateTime::Encode({2016, 3, 7, 0, 0, 0, 0})
+                                       : platform::DateTime::Encode({2016, 3, 7, AHour, 5, 9, 0}));
       TLyChatMessage* raw = message.get();
       editor->Add(std::move(message));
       return raw;
@@ -270,7 +281,7 @@ TEST(MediaTransfer, ConversationWithAttachments) {
   EXPECT_EQ("picture two", ReadFile(rig.Target + "Chats/" + name + " attachments/IMG_1(2).jpg"));
   // The test runs in the C locale: its short date and long time.
   EXPECT_EQ("[03/07/16 14:05:09] You: Hello " + kCjk + " " + kEmoji +
-                "\r\n[03/07/16 00:05:09] +15550199: Photos\r\n[03/07/16 09:05:09] bob@example.com: Hi \"all\"\r\n",
+                "\r\n[03/07/16] +15550199: Photos\r\n[03/07/16 09:05:09] bob@example.com: Hi \"all\"\r\n",
             ReadFile(rig.Target + "Chats/" + name + ".txt"));
   EXPECT_EQ(1, task->GetTotalFilesTransferred());
   EXPECT_TRUE(rig.Log->Exceptions().empty());
@@ -292,13 +303,15 @@ void WriteAmr(const std::string& AName) {
 int Mp3SampleRate(const std::string& AData) {
   size_t at = 0;
   if (AData.rfind("ID3", 0) == 0 && AData.size() > 10)
-    at = 10 + ((AData[6] & 0x7F) << 21 | (AData[7] & 0x7F) << 14 | (AData[8] & 0x7F) << 7 | (AData[9] & 0x7F));
+    at =
+        10 + ((AData[6] & 0x7F) << 21 | (AData[7] & 0x7F) << 14 | (AData[8] & 0x7F) << 7 | (AData[9] & 0x7F));
   for (; at + 3 < AData.size(); ++at) {
     const auto b1 = static_cast<unsigned char>(AData[at + 1]);
     if (static_cast<unsigned char>(AData[at]) != 0xFF || (b1 & 0xE0) != 0xE0) continue;
     const int version = (b1 >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
     const int index = (static_cast<unsigned char>(AData[at + 2]) >> 2) & 3;
-    static const int kRates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+    static const int kRates[4][3] = {
+        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
     return index < 3 ? kRates[version][index] : 0;
   }
   return 0;
@@ -332,7 +345,8 @@ TEST(MediaTransfer, VoicemailConvertedToMp3) {
   auto task = rig.Make(fixture.Lists(), {mtVoicemail});
   task->fPathVoicemails = rig.Target;
   ASSERT_TRUE(RunToEnd(*task));
-  EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr", kVoicemailName + ".mp3"}), FilesBelow(rig.Target));
+  EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr", kVoicemailName + ".mp3"}),
+            FilesBelow(rig.Target));
   EXPECT_EQ(ReadFile(fixture.Audio + "1.amr"), ReadFile(rig.Target + kVoicemailName + ".amr"));
   EXPECT_EQ(22050, Mp3SampleRate(ReadFile(rig.Target + kVoicemailName + ".mp3")));
   EXPECT_TRUE(rig.Log->Exceptions().empty());
@@ -368,11 +382,12 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
     task->fPathVoicemails = rig.Target;
     task->SetConverterProgram(tools + "slow");
     task->StartTask();
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fs::exists(rig.Target + kVoicemailName + ".amr.started"); },
-                                                std::chrono::seconds(20)));
+    ASSERT_TRUE(platform::MainThread::WaitUntil(
+        [&] { return fs::exists(rig.Target + kVoicemailName + ".amr.started"); }, std::chrono::seconds(20)));
     const auto cancelled = std::chrono::steady_clock::now();
     task->CancelTask();
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return task->GetTaskFinished(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        platform::MainThread::WaitUntil([&] { return task->GetTaskFinished(); }, std::chrono::seconds(20)));
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
     EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr", kVoicemailName + ".amr.started"}),
               FilesBelow(rig.Target));

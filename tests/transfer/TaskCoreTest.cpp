@@ -56,10 +56,14 @@ TEST(TaskCore, FileTypeFilters) {
     bool Passes;
   };
   const std::vector<TCase> cases = {
-      {".mp3;.M4A", "", "/a/song.m4a", true},  {".mp3;.M4A", "", "/a/song.wav", false},
-      {".mp3;.M4A", ".m4a", "/a/song.m4a", false}, {"", "", "/a/song.wav", true},
-      {"", "", "/a/noext", true},                {".mp3", "", "/a/noext", false},
-      {"", ".wav", "/a/song.mp3", true},          {".mp3; .wav", "", "/a/song.wav", false},
+      {".mp3;.M4A", "", "/a/song.m4a", true},
+      {".mp3;.M4A", "", "/a/song.wav", false},
+      {".mp3;.M4A", ".m4a", "/a/song.m4a", false},
+      {"", "", "/a/song.wav", true},
+      {"", "", "/a/noext", true},
+      {".mp3", "", "/a/noext", false},
+      {"", ".wav", "/a/song.mp3", true},
+      {".mp3; .wav", "", "/a/song.wav", false},
   };
   for (const auto& c : cases) {
     TCoreRig rig;
@@ -67,7 +71,8 @@ TEST(TaskCore, FileTypeFilters) {
     rig.Options->Options.fTransferFileTypeExcludeFilter = c.Exclude;
     auto task = rig.Make();
     task->LoadOptions();
-    EXPECT_EQ(c.Passes, task->FileTypePassesFilter(c.File)) << c.Include << " / " << c.Exclude << " / " << c.File;
+    EXPECT_EQ(c.Passes, task->FileTypePassesFilter(c.File))
+        << c.Include << " / " << c.Exclude << " / " << c.File;
   }
 }
 
@@ -83,8 +88,8 @@ TEST(TaskCore, FoldersOfTheKinds) {
   EXPECT_EQ("/x/notes/", task->GetPathForMediaType(mtNote));
 
   auto all = rig.Make(nullptr, "/one");
-  for (TMediaType kind : {mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo, mtPhoto, mtContact, mtChat,
-                          mtVoicemail, mtNote})
+  for (TMediaType kind : {mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo, mtPhoto,
+                          mtContact, mtChat, mtVoicemail, mtNote})
     EXPECT_EQ("/one/", all->GetPathForMediaType(kind));
 }
 
@@ -96,7 +101,8 @@ TEST(TaskCore, MakeFilenameUnique) {
   WriteFile(folder + "a.jpg", "1");
   WriteFile(folder + "a(2).jpg", "2");
   EXPECT_EQ(folder + "a(3).jpg", task->MakeFilenameUnique(folder + "a.jpg"));
-  EXPECT_EQ("The filename is too long", Message([&] { task->MakeFilenameUnique(folder + std::string(300, 'n')); }));
+  EXPECT_EQ("The filename is too long",
+            Message([&] { task->MakeFilenameUnique(folder + std::string(300, 'n')); }));
 }
 
 TEST(TaskCore, ProgressCounters) {
@@ -207,7 +213,7 @@ TEST(TaskCore, DuplicateRuleOnRealFiles) {
       {"256-2s.mp3", low, 2000, false},      // existing 256, new 128
       {"128-2s.mp3", low, 4000, true},       // equal rates, existing shorter
       {"128-4s.mp3", lowLong, 2000, false},  // equal rates, existing longer
-      {"broken.mp3", 320, 9000, false},  // unreadable existing file: kept
+      {"broken.mp3", 320, 9000, false},      // unreadable existing file: kept
   };
   for (const auto& c : cases) {
     TCoreRig rig;
@@ -227,8 +233,8 @@ TEST(TaskCore, DuplicateRuleOnRealFiles) {
     EXPECT_EQ(1, task->GetTotalItemsTransferred());
     const auto lines = rig.Log->Lines();
     const bool logged = std::find(lines.begin(), lines.end(),
-                                  "Deleted lesser quality existing file: \"" + target + "Artist/Album/Song.mp3\"") !=
-                        lines.end();
+                                  "Deleted lesser quality existing file: \"" + target +
+                                      "Artist/Album/Song.mp3\"") != lines.end();
     EXPECT_EQ(c.Replaced, logged) << c.Existing;
     EXPECT_EQ((std::vector<std::string>{"Artist/Album/Song.mp3"}), FilesBelow(target));
   }
@@ -259,7 +265,8 @@ class THookedDevice : public TFakeLyDevice {
  public:
   std::function<void()> AfterFirstRead;
   std::unique_ptr<TStream> CreateReadOnlyFileStream(const std::string& AFilename) override {
-    return std::make_unique<THookedStream>(TFakeLyDevice::CreateReadOnlyFileStream(AFilename), AfterFirstRead);
+    return std::make_unique<THookedStream>(TFakeLyDevice::CreateReadOnlyFileStream(AFilename),
+                                           AfterFirstRead);
   }
 };
 
@@ -288,7 +295,8 @@ TEST(TaskCore, CancelOrReadFailureMidDownloadLeavesTheOlderFile) {
       device.SetReadFailureAfter(3 * 61440);
     ASSERT_TRUE(RunToEnd(*task));
     EXPECT_EQ(older, ReadFile(target + "Artist/Album/Song.mp3")) << cancel;
-    EXPECT_EQ((std::vector<std::string>{"Artist/Album/Song.mp3"}), FilesBelow(target)) << "a temporary file stayed";
+    EXPECT_EQ((std::vector<std::string>{"Artist/Album/Song.mp3"}), FilesBelow(target))
+        << "a temporary file stayed";
     EXPECT_EQ(0, task->GetTotalTracksTransferred());
     EXPECT_EQ(1, task->GetTotalItemsTransferred());
     EXPECT_EQ(cancel ? 0u : 1u, log->Exceptions().size());

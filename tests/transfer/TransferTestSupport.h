@@ -66,8 +66,8 @@ inline void RunFfmpeg(const std::vector<std::string>& AArgs) {
 // An MP3 of a tone: ASeconds long at AKbps kbit/s.
 inline void MakeMp3(const std::string& AName, int ASeconds, int AKbps) {
   std::filesystem::create_directories(std::filesystem::path(AName).parent_path());
-  RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(ASeconds), "-c:a", "libmp3lame",
-             "-b:a", std::to_string(AKbps) + "k", AName});
+  RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(ASeconds), "-c:a",
+             "libmp3lame", "-b:a", std::to_string(AKbps) + "k", AName});
 }
 
 }  // namespace transfer_test

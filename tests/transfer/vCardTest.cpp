@@ -180,7 +180,8 @@ TEST(vCard, Base64) {
   EXPECT_EQ("TWFu", Encode64("Man"));
   std::string all;
   for (int i = 0; i < 256; ++i) all += char(i);
-  for (size_t n = 0; n < all.size(); n += 37) EXPECT_EQ(all.substr(0, n), Decode64(Encode64(all.substr(0, n))));
+  for (size_t n = 0; n < all.size(); n += 37)
+    EXPECT_EQ(all.substr(0, n), Decode64(Encode64(all.substr(0, n))));
   EXPECT_EQ("Ma", Decode64("TWE=TWFu"));
 }
 

@@ -1,0 +1,491 @@
+// The backup client over the scripted device library: the device's messages are queued, its raw
+// bytes laid out byte for byte, and what the client sends back is checked the same way.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/UnitCode_MobileDeviceBackup2.h"
+#include "device/UnitCode_LibPList.h"
+#include "platform/TempFiles.h"
+#include "tests/backup/BackupTestSupport.h"
+#include "tests/backup/fixtures/BackupBuilder.h"
+#include "tests/device/FakeiMobileDeviceApi.h"
+
+using fixtures::TBackupBuilder;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUdid = "00008101-000A1B2C3D4E001E";
+
+std::string BE32(uint32_t AValue) {
+  return {char(AValue >> 24), char(AValue >> 16), char(AValue >> 8), char(AValue)};
+}
+// What the device sends for names and blocks.
+std::string Name(const std::string& AText) { return BE32(static_cast<uint32_t>(AText.size())) + AText; }
+std::string Block(uint8_t ACode, const std::string& AData = {}) {
+  return BE32(static_cast<uint32_t>(AData.size()) + 1) + char(ACode) + AData;
+}
+std::string FileData(const std::string& AData) { return Block(12, AData) + Block(0); }
+const std::string kEnd = BE32(0);
+
+// A device-link message: its name and the elements after it.
+class TMessage {
+ public:
+  explicit TMessage(const std::string& AName) : fList(plrntArray) { fList.GetAsArray().AddString(AName); }
+  TMessage& String(const std::string& AValue) {
+    fList.GetAsArray().AddString(AValue);
+    return *this;
+  }
+  TMessage& Strings(const std::vector<std::string>& AValues) {
+    TPropertyListArray& array = fList.GetAsArray().AddArray()->GetAsArray();
+    for (const std::string& value : AValues) array.AddString(value);
+    return *this;
+  }
+  TMessage& Pairs(const std::vector<std::pair<std::string, std::string>>& APairs) {
+    TPropertyListDictionary& dict = fList.GetAsArray().AddDictionary()->GetAsDictionary();
+    for (const auto& [key, value] : APairs) dict.AddString(key, value);
+    return *this;
+  }
+  TMessage& Real(double AValue) {
+    fList.GetAsArray().AddReal(AValue);
+    return *this;
+  }
+  TMessage& Unsigned(uint64_t AValue) {
+    fList.GetAsArray().AddUnsignedInteger(AValue);
+    return *this;
+  }
+  TMessage& Result(uint64_t ACode, const std::string& ADescription = {}) {
+    TPropertyListDictionary& dict = fList.GetAsArray().AddDictionary()->GetAsDictionary();
+    dict.AddUnsignedInteger("ErrorCode", ACode);
+    if (!ADescription.empty()) dict.AddString("ErrorDescription", ADescription);
+    return *this;
+  }
+  plist_t Native() const { return fList.SaveToNative(); }
+
+ private:
+  TPropertyList fList;
+};
+
+class MobileDeviceBackup2Test : public ::testing::Test {
+ public:
+  // Also starts over within a test: a new device, client and log.
+  void SetUp() override {
+    fApi = std::make_unique<TFakeiMobileDeviceApi>();
+    fLog = std::make_shared<TRecordingDebugLog>();
+    fClient = std::make_unique<TMobileDeviceBackup2>(fApi.get(), &fPListApi, fLog);
+    fSleeps.clear();
+    fRoot = platform::Temp::CreateTempFolder("mb2root");
+    fDevice = fRoot + kUdid + "/";
+    fApi->LockdownValueFor = [this](const std::string& ADomain, const std::string& AKey) -> plist_t {
+      if (!ADomain.empty() || !AKey.empty())
+        return fDomainValues.count(ADomain + "/" + AKey) ? fDomainValues[ADomain + "/" + AKey]() : nullptr;
+      TPropertyList values;
+      values.GetAsDictionary().AddString("BuildVersion", "19E258");
+      values.GetAsDictionary().AddString("DeviceName", "Kitchen Phone");
+      values.GetAsDictionary().AddString("ProductVersion", "15.4.1");
+      return values.SaveToNative();
+    };
+    fClient->SetSleep([this](uint32_t AMs) { fSleeps.push_back(AMs); });
+    fClient->SetFreeSpace([this](const std::string&) { return fFreeSpace; });
+  }
+
+  void Queue(const TMessage& AMessage) { fApi->Backup2Messages.push_back(AMessage.Native()); }
+  void QueueClose(uint64_t ACode = 0) { Queue(TMessage("DLMessageProcessMessage").Result(ACode, "done")); }
+  // Creates the device folder and a two-letter folder as the device does first.
+  void QueueFolders(const std::vector<std::string>& AFolders) {
+    for (const std::string& folder : AFolders) Queue(TMessage("DLMessageCreateDirectory").String(kUdid + folder));
+  }
+  // One batch of received files: (device path, backup path, blocks).
+  void QueueUpload(const std::vector<std::tuple<std::string, std::string, std::string>>& AFiles,
+                   const std::string& ATail = kEnd) {
+    uint64_t total = 0;
+    for (const auto& [devicePath, backupPath, blocks] : AFiles) {
+      fApi->Backup2Incoming += Name(devicePath) + Name(kUdid + backupPath) + blocks;
+      total += blocks.size();
+    }
+    fApi->Backup2Incoming += ATail;
+    Queue(TMessage("DLMessageUploadFiles").Strings({}).Real(12.5).Unsigned(total));
+  }
+
+  bool Run(TGetBackupPassword APassword = {}) { return fClient->ExecuteBackup(kUdid, fRoot, std::move(APassword)); }
+
+  std::unique_ptr<TPropertyList> FileMap() { return TPropertyList::FromFile(fDevice + "FileMap.plist"); }
+  int Logged(const std::string& APrefix) { return LinesStartingWith(*fLog, APrefix); }
+
+  std::string fRoot, fDevice;
+  std::unique_ptr<TFakeiMobileDeviceApi> fApi;
+  TLibPListApi fPListApi;
+  std::shared_ptr<TRecordingDebugLog> fLog;
+  std::unique_ptr<TMobileDeviceBackup2> fClient;
+  std::vector<uint32_t> fSleeps;
+  std::optional<uint64_t> fFreeSpace = 123456789;
+  std::map<std::string, std::function<plist_t()>> fDomainValues;  // "<domain>/<key>"
+};
+
+}  // namespace
+
+TEST_F(MobileDeviceBackup2Test, ACompleteRunWritesTheFilesTheMapAndTheDescription) {
+  const std::string id(40, 'a');
+  QueueFolders({"", "/aa", "/bb"});
+  QueueUpload({{"/.b/6/Library/SMS/sms.db", "/aa/" + id, FileData("sms")},
+               {"/.ba/Library/Notes/notes.sqlite", "/bb/" + std::string(40, 'b'), FileData("notes")},
+               {"/var/tmp/scratch", "/bb/" + std::string(40, 'c'), FileData("tmp")},
+               {"/mobile/Containers/Data/Application/X/Documents/a", "/bb/" + std::string(40, 'd'), FileData("app")},
+               {"/.b/7/library/sms/SMS.DB", "/bb/" + std::string(40, 'e'), FileData("later")}});
+  QueueClose();
+  ASSERT_TRUE(Run());
+
+  EXPECT_EQ(TBackupBuilder::ReadBytes(fDevice + "aa/" + id), "sms");
+  std::unique_ptr<TPropertyList> map = FileMap();
+  const TPropertyListDictionary& entries = map->GetAsDictionary();
+  EXPECT_EQ(entries.Count(), 3);  // /var/tmp left out; two spellings of sms.db give one key
+  EXPECT_EQ(entries["/Library/Notes/notes.sqlite"]->GetAsString(), "bb/" + std::string(40, 'b'));
+  EXPECT_EQ(entries["/Containers/Data/Application/X/Documents/a"]->GetAsString(), "bb/" + std::string(40, 'd'));
+  EXPECT_TRUE(entries.KeyExists("/Library/SMS/sms.db"));
+  EXPECT_EQ(Logged("5 file(s) received"), 1);
+
+  std::unique_ptr<TPropertyList> info = TPropertyList::FromFile(fDevice + "Info.plist");
+  const TPropertyListDictionary& values = info->GetAsDictionary();
+  EXPECT_EQ(values["Device Name"]->GetAsString(), "Kitchen Phone");
+  EXPECT_EQ(values["Display Name"]->GetAsString(), "Kitchen Phone");
+  EXPECT_EQ(values["Target Identifier"]->GetAsString(), kUdid);
+  EXPECT_EQ(values["Product Version"]->GetAsString(), "15.4.1");
+  EXPECT_FALSE(values.KeyExists("IMEI"));
+  EXPECT_EQ(values["Minimum iTunes Version"]->GetAsString(), "10.0.1");
+  EXPECT_EQ(values["iTunes Settings"]->GetAsDictionary().Count(), 0);
+
+  // The full backup was asked for; three folders and one batch were answered, each with status 0.
+  EXPECT_EQ(fApi->CountOf("mobilebackup2_send_request Backup " + kUdid), 1);
+  EXPECT_TRUE(fApi->Backup2RequestOptions->GetAsDictionary()["ForceFullBackup"]->GetAsBoolean());
+  ASSERT_EQ(fApi->Backup2StatusResponses.size(), 4u);
+  EXPECT_EQ(fApi->Backup2StatusResponses[0].Payload, nullptr);
+  EXPECT_EQ(fApi->Backup2StatusResponses[3].Payload->GetAsDictionary().Count(), 0);
+  for (const auto& response : fApi->Backup2StatusResponses) EXPECT_EQ(response.Code, 0);
+  // The lock was taken and given back; everything opened was freed.
+  EXPECT_EQ(fApi->CountOf("afc_file_open /com.apple.itunes.lock_sync 2"), 1);
+  EXPECT_EQ(fApi->CountOf("afc_file_lock"), 2);
+  EXPECT_EQ(fApi->CountOf("afc_file_close"), 1);
+  EXPECT_EQ(fApi->LiveHandles(), 0u);
+  EXPECT_EQ(fApi->BadFrees(), 0);
+  // Folders hold personal data: owner only.
+  struct stat folder {};
+  ASSERT_EQ(::stat(fDevice.c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+}
+
+TEST_F(MobileDeviceBackup2Test, DeviceValuesAndApplicationsFillInfoPList) {
+  fDomainValues["com.apple.iTunes/"] = [] {
+    TPropertyList settings;
+    settings.GetAsDictionary().AddBoolean("SyncDataWithiTunes", true);
+    return settings.SaveToNative();
+  };
+  fDomainValues["com.apple.mobile.iTunes/MinITunesVersion"] = [this] { return fPListApi.plist_new_string("12.5.1"); };
+  fApi->AddFile("/iTunes_Control/iTunes/iTunesPrefs", "prefs");
+  fApi->AddFile("/Books/iBooksData2.plist", "books");
+  QueueClose();
+  ASSERT_TRUE(Run());
+  std::unique_ptr<TPropertyList> info = TPropertyList::FromFile(fDevice + "Info.plist");
+  const TPropertyListDictionary& values = info->GetAsDictionary();
+  EXPECT_EQ(values["Minimum iTunes Version"]->GetAsString(), "12.5.1");
+  EXPECT_TRUE(values["iTunes Settings"]->GetAsDictionary()["SyncDataWithiTunes"]->GetAsBoolean());
+  EXPECT_EQ(values["iTunes Files"]->GetAsDictionary().Count(), 1);
+  EXPECT_EQ(values["iTunes Files"]->GetAsDictionary()["iTunesPrefs"]->GetAsData().Size(), 5);
+  EXPECT_EQ(values["iBooks Data 2"]->GetAsData().Size(), 5);
+}
+
+TEST_F(MobileDeviceBackup2Test, FilesGoToTheDeviceInBlocksOfAtMost32768Bytes) {
+  QueueFolders({""});
+  std::string big(70000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  // The device sends the files it later asks for; the empty one, Status.plist is made.
+  QueueUpload({{"/Manifest.db", "/Manifest.db", Block(12, big.substr(0, 40000)) + Block(12, big.substr(40000)) + Block(0)},
+               {"/empty", "/empty", Block(0)}});
+  Queue(TMessage("DLMessageDownloadFiles").Strings({kUdid + "/Manifest.db", kUdid + "/empty", kUdid + "/Status.plist"}));
+  Queue(TMessage("DLMessageDownloadFiles").Strings({}));
+  QueueClose();
+  ASSERT_TRUE(Run());
+
+  const std::string manifest = kUdid + "/Manifest.db", empty = kUdid + "/empty", status = kUdid + "/Status.plist";
+  const std::string statusBytes = TBackupBuilder::ReadBytes(fDevice + "Status.plist");
+  EXPECT_EQ(statusBytes.rfind("bplist00", 0), 0u);
+  const std::string expected = Name(manifest) + Block(12, big.substr(0, 32768)) +
+                               Block(12, big.substr(32768, 32768)) + Block(12, big.substr(65536)) + Block(0) +
+                               Name(empty) + Block(12) + Block(0) + Name(status) + Block(12, statusBytes) +
+                               Block(0) + kEnd + kEnd;
+  ASSERT_EQ(fApi->Backup2Sent.size(), expected.size());
+  EXPECT_TRUE(fApi->Backup2Sent == expected);
+  EXPECT_EQ(Block(12, big.substr(65536)).substr(0, 5), BE32(4465) + char(12));
+}
+
+TEST_F(MobileDeviceBackup2Test, ReceivedBlocksEndAFileAsTheDeviceSends) {
+  struct TCase {
+    const char* Name;
+    std::string Blocks;        // after the two names
+    uint32_t MaxPerRead;       // 0: whole
+    bool Kept;                 // the file is in FileMap.plist with Content
+    std::string Content;
+    const char* LogLine;
+  };
+  const TCase cases[] = {
+      {"data, then success", FileData("abc"), 0, true, "abc", nullptr},
+      {"data, then an error block", Block(12, "abc") + Block(11, "device note"), 0, true, "abc",
+       "Received error message from device: device note"},
+      {"only an error block", Block(11, "no such file"), 0, true, "",
+       "Received error message from device: no such file"},
+      {"every read short", Block(12, std::string(70000, 'x')) + Block(0), 7, true, std::string(70000, 'x'), nullptr},
+      {"a zero length ends the file", Block(12, "ab") + kEnd, 0, true, "ab", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    fApi->Backup2MaxRawPerCall = c.MaxPerRead;
+    QueueFolders({""});
+    QueueUpload({{"/Library/f", "/f", c.Blocks}});
+    QueueClose();
+    EXPECT_TRUE(fClient->ExecuteBackup(kUdid, fRoot, {})) << c.Name;
+    if (c.LogLine) {
+      EXPECT_EQ(Logged(c.LogLine), 1) << c.Name;
+    }
+    std::unique_ptr<TPropertyList> map = FileMap();
+    ASSERT_TRUE(map->GetAsDictionary().KeyExists("/Library/f")) << c.Name;
+    EXPECT_TRUE(TBackupBuilder::ReadBytes(fDevice + "f") == c.Content) << c.Name;
+  }
+}
+
+TEST_F(MobileDeviceBackup2Test, ALostConnectionFailsTheRun) {
+  // The device falls silent in the middle of a file.
+  QueueFolders({""});
+  QueueUpload({{"/Library/f", "/f", Block(12, "abc").substr(0, 6)}}, "");
+  QueueClose();
+  EXPECT_FALSE(Run());
+  EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist"));
+  EXPECT_TRUE(fs::exists(fDevice + "Info.plist"));  // what is known is still written
+  EXPECT_GE(Logged("mobilebackup2_receive_raw - file chunk - did not receive all bytes"), 1);
+}
+
+TEST_F(MobileDeviceBackup2Test, AnOverlongNameEndsTheListAndTheRun) {
+  QueueFolders({""});
+  fApi->Backup2Incoming = BE32(4097) + std::string(4097, 'n');
+  Queue(TMessage("DLMessageUploadFiles").Strings({}).Real(1).Unsigned(4101));
+  QueueClose();
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Logged("Maximum filename length (4096) exceeded: 4097"), 1);
+  EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist"));
+  EXPECT_EQ(fApi->Backup2Messages.size(), 1u);  // the closing message was never read
+}
+
+TEST_F(MobileDeviceBackup2Test, ACancelInAFileLeavesItOutOfEverything) {
+  std::string big(100000, 'z');
+  QueueFolders({""});
+  QueueUpload({{"/Library/big", "/big", Block(12, big) + Block(0)}, {"/Library/next", "/next", FileData("n")}});
+  QueueClose();
+  int reports = 0;
+  fClient->SetOnProgress([&](void*, const std::string& AOperation, bool& ACancel, const std::string& AItem, uint64_t,
+                            uint64_t, double) {
+    ++reports;
+    if (AOperation == "Downloading files to computer" && AItem == "/Library/big") ACancel = true;
+  });
+  EXPECT_FALSE(Run());
+  EXPECT_GT(reports, 0);
+  EXPECT_EQ(Logged("Received abort signal. Terminating."), 1);
+  EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist"));
+  // The partial file stays, but nothing lists it, and nothing after it is received.
+  EXPECT_EQ(fs::file_size(fDevice + "big"), 32768u);
+  EXPECT_FALSE(fs::exists(fDevice + "next"));
+  EXPECT_EQ(fApi->CountOf("afc_file_lock"), 2);
+}
+
+TEST_F(MobileDeviceBackup2Test, PathsOutsideTheDeviceFolderFailTheRunAndTouchNothing) {
+  const std::string outside = fRoot + "outside";
+  struct TCase {
+    const char* Name;
+    std::function<void(MobileDeviceBackup2Test&)> Queue;
+  };
+  const std::string other = "00008101-FFFFFFFFFFFFFFFF";
+  const TCase cases[] = {
+      {"create directory", [&](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String(kUdid + "/../outside")); }},
+      {"create in another device's folder", [&](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String(other)); }},
+      {"upload", [&](auto& t) { t.QueueUpload({{"/Library/f", "/../outside/f", FileData("evil")}}); }},
+      {"download", [&](auto& t) { t.Queue(TMessage("DLMessageDownloadFiles").Strings({kUdid + "/../outside/secret"})); }},
+      {"move", [&](auto& t) { t.Queue(TMessage("DLMessageMoveItems").Pairs({{kUdid + "/a", kUdid + "/../outside/a"}})); }},
+      {"remove", [&](auto& t) { t.Queue(TMessage("DLMessageRemoveItems").Strings({kUdid + "/../outside"})); }},
+      {"copy", [&](auto& t) { t.Queue(TMessage("DLMessageCopyItem").String(kUdid + "/../outside/secret").String(kUdid + "/x")); }},
+      {"list", [&](auto& t) { t.Queue(TMessage("DLContentsOfDirectory").String("/etc")); }},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    fs::create_directories(outside);
+    TBackupBuilder::WriteBytes(outside + "/secret", "secret");
+    TBackupBuilder::WriteBytes(outside + "/a", "a");
+    QueueFolders({""});
+    TBackupBuilder::WriteBytes(fRoot + "seed", "");
+    c.Queue(*this);
+    QueueClose();
+    EXPECT_FALSE(fClient->ExecuteBackup(kUdid, fRoot, {})) << c.Name;
+    EXPECT_EQ(TBackupBuilder::ReadBytes(outside + "/secret"), "secret") << c.Name;
+    EXPECT_EQ(TBackupBuilder::ReadBytes(outside + "/a"), "a") << c.Name;
+    EXPECT_FALSE(fs::exists(outside + "/f")) << c.Name;
+    EXPECT_FALSE(fs::exists(fRoot + other)) << c.Name;
+    EXPECT_EQ(fApi->Backup2Sent.find("secret"), std::string::npos) << c.Name;
+    EXPECT_EQ(fApi->Backup2StatusResponses.size(), 1u) << c.Name;  // the first folder only
+    EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist")) << c.Name;
+    fs::remove_all(outside);
+  }
+}
+
+TEST_F(MobileDeviceBackup2Test, MovesCopiesAndRemovalsKeepTheMapTrue) {
+  const std::string a(40, 'a'), b(40, 'b');
+  QueueFolders({"", "/Snapshot", "/Snapshot/aa", "/bb"});
+  QueueUpload({{"/Library/A", "/Snapshot/aa/" + a, FileData("A")}, {"/Library/B", "/bb/" + b, FileData("B")},
+               {"/Library/Gone", "/bb/gone", FileData("G")}});
+  Queue(TMessage("DLMessageMoveItems").Pairs({{kUdid + "/Snapshot/aa", kUdid + "/aa"}}).Real(0).Real(50));
+  Queue(TMessage("DLMessageMoveFiles").Pairs({{kUdid + "/bb/" + b, kUdid + "/bb/moved"}}));
+  Queue(TMessage("DLMessageCopyItem").String(kUdid + "/bb/moved").String(kUdid + "/bb/copy"));
+  Queue(TMessage("DLMessageRemoveItems").Strings({kUdid + "/bb/gone", "  ", kUdid + "/Snapshot", kUdid + "/missing"}));
+  QueueClose();
+  ASSERT_TRUE(Run());
+  std::unique_ptr<TPropertyList> map = FileMap();
+  const TPropertyListDictionary& entries = map->GetAsDictionary();
+  EXPECT_EQ(entries["/Library/A"]->GetAsString(), "aa/" + a);
+  EXPECT_EQ(entries["/Library/B"]->GetAsString(), "bb/copy");
+  EXPECT_FALSE(entries.KeyExists("/Library/Gone"));
+  EXPECT_FALSE(fs::exists(fDevice + "Snapshot"));
+  EXPECT_EQ(TBackupBuilder::ReadBytes(fDevice + "bb/moved"), "B");
+  // Removed for good, not moved to a trash folder.
+  EXPECT_FALSE(fs::exists(fDevice + "bb/gone"));
+}
+
+TEST_F(MobileDeviceBackup2Test, ListingsAndFreeSpaceAreAnswered) {
+  QueueFolders({"", "/sub"});
+  QueueUpload({{"/Library/f", "/f", FileData("12345")}});
+  Queue(TMessage("DLContentsOfDirectory").String(kUdid));
+  Queue(TMessage("DLMessageGetFreeDiskSpace"));
+  QueueClose();
+  ASSERT_TRUE(Run());
+  ASSERT_EQ(fApi->Backup2StatusResponses.size(), 5u);
+  const TPropertyListDictionary& listing = fApi->Backup2StatusResponses[3].Payload->GetAsDictionary();
+  EXPECT_EQ(listing.Count(), 2);
+  EXPECT_EQ(listing["f"]->GetAsDictionary()["DLFileType"]->GetAsString(), "DLFileTypeRegular");
+  EXPECT_EQ(listing["f"]->GetAsDictionary()["DLFileSize"]->GetAsUnsignedInteger(), 5u);
+  EXPECT_EQ(listing["sub"]->GetAsDictionary()["DLFileType"]->GetAsString(), "DLFileTypeDirectory");
+  EXPECT_EQ(Logged("1 items found"), 1);
+  EXPECT_EQ(fApi->Backup2StatusResponses[4].Payload->GetAsUnsignedInteger(), 123456789u);
+
+  // Unknown free space ends the run.
+  SetUp();
+  fFreeSpace.reset();
+  Queue(TMessage("DLMessageGetFreeDiskSpace"));
+  QueueClose();
+  EXPECT_FALSE(fClient->ExecuteBackup(kUdid, fRoot, {}));
+  EXPECT_EQ(Logged("Could not calculate free disk space. Terminating."), 1);
+}
+
+TEST_F(MobileDeviceBackup2Test, FailuresBeforeAndAroundTheLoopAnswerFalse) {
+  struct TCase {
+    const char* Name;
+    std::function<void(std::unique_ptr<TFakeiMobileDeviceApi>&)> Script;
+    const char* LogLine;
+    bool InfoWritten;
+  };
+  const TCase cases[] = {
+      {"lock held elsewhere", [](auto& api) { api->Script("afc_file_lock", {19}); }, "Timeout attempting to lock for sync", false},
+      {"lock error", [](auto& api) { api->Script("afc_file_lock", {7}); }, "Error attempting to lock for sync: 7", false},
+      {"notification refused", [](auto& api) { api->Script("np_post_notification", {-1}); }, "np_post_notification failed: -1", false},
+      {"request refused", [](auto& api) { api->Script("mobilebackup2_send_request", {-3}); }, "mobilebackup2_send_message failed: -3", false},
+      {"backup service refused", [](auto& api) { api->Script("lockdown_start_service_with_escrow_bag", {-17}); },
+       "lockdown_start_service_with_escrow_bag (com.apple.mobilebackup2) failed: -17", false},
+      {"device error at the end", [](auto& api) { (void)api; }, "Error: 105 - done", true},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    c.Script(fApi);
+    QueueClose(std::string(c.Name) == "device error at the end" ? 105 : 0);
+    EXPECT_FALSE(fClient->ExecuteBackup(kUdid, fRoot, {})) << c.Name;
+    EXPECT_EQ(Logged(c.LogLine), 1) << c.Name;
+    EXPECT_EQ(fs::exists(fDevice + "Info.plist"), c.InfoWritten) << c.Name;
+    EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist")) << c.Name;
+    EXPECT_EQ(fApi->LiveHandles(), 0u) << c.Name;
+  }
+  // The lock was tried fifty times, with a pause between two.
+  SetUp();
+  fApi->Script("afc_file_lock", {19});
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(fApi->CountOf("afc_file_lock"), 51);  // fifty attempts and the unlock
+  EXPECT_EQ(fSleeps.size(), 49u);
+}
+
+TEST_F(MobileDeviceBackup2Test, ElevenSilentReceivesEndTheRun) {
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(fApi->CountOf("mobilebackup2_receive_message"), 11);
+  EXPECT_EQ(fSleeps, std::vector<uint32_t>(11, 2000));
+  EXPECT_EQ(Logged("Retry attempts exhausted. Terminating."), 1);
+  EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist"));
+  // A message in between starts the count again.
+  SetUp();
+  fApi->Backup2Messages = {nullptr, nullptr, nullptr};
+  Queue(TMessage("DLMessageCreateDirectory").String(kUdid));
+  QueueClose();
+  EXPECT_TRUE(Run());
+}
+
+TEST_F(MobileDeviceBackup2Test, AnUnsafeUdidOrRootNamesNoFolder) {
+  EXPECT_FALSE(fClient->ExecuteBackup("../evil", fRoot, {}));
+  EXPECT_FALSE(fClient->ExecuteBackup(kUdid, "", {}));
+  EXPECT_FALSE(fClient->ExecuteBackup(kUdid, "relative/", {}));
+  EXPECT_EQ(fApi->CountOf("idevice_new"), 0);
+}
+
+// An encrypted backup as the device sends it: the client asks for the password again after a
+// wrong one and writes the key cache; the backup file access then gives plain text.
+TEST_F(MobileDeviceBackup2Test, AnEncryptedBackupGetsItsKeyCacheAfterAWrongPassword) {
+  const std::string source = platform::Temp::CreateTempFolder("encsource");
+  {
+    TBackupBuilder backup(source, true, "right");
+    backup.AddFile("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", "secret messages");
+    backup.SetWriteFileMap(false);
+    backup.Write();
+  }
+  std::set<std::string> folders = {""};
+  std::vector<std::tuple<std::string, std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    const std::string relative = entry.path().string().substr(source.size());
+    if (entry.is_directory()) {
+      folders.insert("/" + relative);
+      continue;
+    }
+    std::string devicePath = "/" + relative;
+    if (relative.size() > 40) devicePath = "/Library/SMS/sms.db";
+    files.emplace_back(devicePath, "/" + relative, FileData(TBackupBuilder::ReadBytes(entry.path().string())));
+  }
+  QueueFolders({folders.begin(), folders.end()});
+  QueueUpload(files);
+  QueueClose();
+  std::vector<std::string> asked;
+  std::vector<std::string> answers = {"wrong", "right"};
+  ASSERT_TRUE(Run([&](const std::string& ADeviceName) {
+    asked.push_back(ADeviceName);
+    return asked.size() <= answers.size() ? answers[asked.size() - 1] : std::string();
+  }));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Kitchen Phone", "Kitchen Phone"}));
+  ASSERT_TRUE(fs::exists(fDevice + "fkc.plist"));
+  for (const std::string& line : fLog->Lines()) EXPECT_EQ(line.find("right"), std::string::npos) << line;
+
+  TAppleMobileDeviceBackupFileAccess access(fLog, fRoot);
+  const std::string copy = access.CacheCopyOfBackupFile(kUdid, "/Library/SMS/sms.db");
+  ASSERT_FALSE(copy.empty());
+  EXPECT_EQ(TBackupBuilder::ReadBytes(copy), "secret messages");
+  EXPECT_FALSE(fs::exists(fDevice + "sms.db"));
+
+  // No password given: the backup stays without a key cache.
+  SetUp();
+  QueueFolders({folders.begin(), folders.end()});
+  QueueUpload(files);
+  QueueClose();
+  EXPECT_TRUE(Run([](const std::string&) { return std::string(); }));
+  EXPECT_FALSE(fs::exists(fDevice + "fkc.plist"));
+}
