@@ -16,6 +16,7 @@
 #include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
+#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
 
@@ -57,6 +58,7 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
   RegisterIMediaTransferFactory();
+  RegisterIiTunesTransferStatePersist();
   RegisterILyApplicationTheme(GetContainer());
   RegisterILyApplicationThemePersist(GetContainer());
   RegisterILyApplicationThemeManager(GetContainer());
@@ -79,6 +81,17 @@ void TDependencyInjectionContainer::RegisterIMediaTransferFactory() {
   GetContainer().RegisterBuilder<IMediaTransferFactory>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
     return std::make_shared<TMediaTransferFactory>(AContainer);
   });
+}
+
+// The import state lives in the transfer data folder, which is made when first asked for.
+void TDependencyInjectionContainer::RegisterIiTunesTransferStatePersist() {
+  GetContainer().RegisterBuilder<IiTunesTransferStatePersist>(
+      TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
+        std::shared_ptr<IDebugLog> log;
+        if (AContainer.IsRegistered<IDebugLog>()) log = AContainer.Resolve<IDebugLog>();
+        return std::make_shared<TiTunesTransferStatePersistToXml>(GetTransferDataPath() + "iTunesImportState.xml",
+                                                                  std::move(log));
+      });
 }
 
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {

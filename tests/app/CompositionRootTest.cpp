@@ -12,6 +12,7 @@
 #include "model/UnitCode_IMediaFileExtractors.h"
 #include "platform/TempFiles.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
+#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +54,12 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   auto factory = TDependencyInjectionContainer::Resolve<IMediaTransferFactory>();
   ASSERT_NE(factory, nullptr);
   EXPECT_NE(factory, TDependencyInjectionContainer::Resolve<IMediaTransferFactory>());
+  // One import state store, its file in the transfer data folder.
+  auto importState = TDependencyInjectionContainer::Resolve<IiTunesTransferStatePersist>();
+  EXPECT_EQ(importState, TDependencyInjectionContainer::Resolve<IiTunesTransferStatePersist>());
+  auto* xmlStore = dynamic_cast<TiTunesTransferStatePersistToXml*>(importState.get());
+  ASSERT_NE(xmlStore, nullptr);
+  EXPECT_EQ(xmlStore->Filename(), fRoot + "data/ZTL/Lyrabox/TransferData/iTunesImportState.xml");
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));
