@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "foundation/UnitCode_BinaryStreamReader.h"
 #include "model/UnitCode_LyPhotoDatabase.h"
@@ -258,6 +259,29 @@ TEST(PhotoDatabaseLoaderTest, OddEntriesAreLoggedAndSkipped) {
   EXPECT_EQ(unknownLines, 1);  // once per correlation id
   EXPECT_EQ(skipped, 2);
   EXPECT_EQ(missing, 1);
+}
+
+TEST(PhotoDatabaseLoaderTest, BitFlippedFilesLoadAndCacheWithoutFailing) {
+  const std::string good = Library().Build();
+  std::string ithmb(2 * 691200, '\x3C');
+  std::mt19937 random(21);
+  std::uniform_int_distribution<std::size_t> position(0, good.size() - 1);
+  for (int i = 0; i < 150; ++i) {
+    std::string copy = good;
+    const std::size_t at = position(random);
+    for (int k = 0; k < 1 + i % 4; ++k) {
+      const std::size_t near = std::min(good.size() - 1, at + random() % 32);
+      copy[near] = static_cast<char>(copy[near] ^ (1 << (random() % 8)));
+    }
+    TPhotoDatabaseDevice device;
+    device.Device->AddFile("/Photos/Thumbs/F1024_1.ithmb", ithmb);
+    device.Device->AddFile("/Photos/Thumbs/F1019_1.ithmb", ithmb);
+    device.Device->AddFile(kDbPath, copy);
+    TPhotoDatabaseLoader loader(device.Device.get(), device.Log);
+    // Damage never ends the load; a picture that cannot be had is its photo's caching error.
+    ASSERT_NO_THROW(loader.Load(kDbPath, nullptr, TranslateiOSPhotoLocation)) << "copy " << i;
+    for (TLyPhoto* photo : device.Photos().Images()) photo->CacheImage();
+  }
 }
 
 TEST(PhotoDatabaseLoaderTest, MissingDatabaseAndMissingCallback) {
