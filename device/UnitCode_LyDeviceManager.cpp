@@ -163,8 +163,18 @@ TLyDeviceManager::TLyDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
       ASynchronizeEvents, false, std::move(AConfigPath), fDebugLog, std::move(AKindManagers.MockiPodDrives));
   fMockiPodDeviceManager->SetOnDeviceAdded([this](TMockiPodDevice* ADevice) { MockiPodDeviceAdded(ADevice); });
   fMockiPodDeviceManager->SetOnDeviceRemoved([this](TMockiPodDevice* ADevice) { MockiPodDeviceRemoved(ADevice); });
-  // The simulated devices' first scan is nobody's business.
-  fMockiPodDeviceManager->SetOnInitialScanComplete([](void*) {});
+  // The disk-mode kind's first scan ends the program's start-up. Without that kind, the
+  // simulated devices' first scan stands in for it, once.
+  const bool standIn = !fiPodDeviceManager;
+  fMockiPodDeviceManager->SetOnInitialScanComplete([this, standIn, raised = false](void* ASender) mutable {
+    if (!standIn || raised) return;
+    raised = true;
+    try {
+      fOniPodInitialScanComplete.Invoke(ASender);
+    } catch (const std::exception& E) {
+      LogException(E);
+    }
+  });
 
   fLoadThreadManager = std::make_unique<TLyDeviceLoadThreadManager>(fDebugLog);
 }

@@ -54,6 +54,7 @@ class TMockiPodFileSystem {
   // Exclusive use of the file system for a while (re-entrant).
   void LockFilesystem() { fLock.lock(); }
   void UnlockFilesystem() { fLock.unlock(); }
+  bool TryLockFilesystem() { return fLock.try_lock(); }
 
   const std::string& DiskPath() const { return fDiskPath; }
   // The device's folder, without a trailing "/".

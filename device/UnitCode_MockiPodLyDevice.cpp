@@ -72,6 +72,8 @@ std::string TMockiPodLyDevice::ExtractFileExt(const std::string& APath) {
 
 void TMockiPodLyDevice::LockFilesystem() { fNativeDevice->FileSystem().LockFilesystem(); }
 
+bool TMockiPodLyDevice::TryLockFilesystem() { return fNativeDevice->FileSystem().TryLockFilesystem(); }
+
 void TMockiPodLyDevice::UnlockFilesystem() { fNativeDevice->FileSystem().UnlockFilesystem(); }
 
 void TMockiPodLyDevice::GetDeviceInfo(std::map<std::string, std::string>& AInfo) {

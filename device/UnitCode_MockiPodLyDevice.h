@@ -42,6 +42,7 @@ class TMockiPodLyDevice : public TLyDevice {
   std::string ExtractFilename(const std::string& APath) override;
   std::string ExtractFileExt(const std::string& APath) override;
   void LockFilesystem() override;
+  bool TryLockFilesystem() override;
   void UnlockFilesystem() override;
 
   // The five device values.

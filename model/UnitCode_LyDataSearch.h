@@ -247,15 +247,15 @@ class TLyDataWordIndex {
   }
 
   void GrowWordSlots() {
-    std::vector<uint64_t> slots(std::max<std::size_t>(1024, fWordSlots.size() * 2), 0);
-    const std::size_t mask = slots.size() - 1;
+    std::vector<uint64_t> grown(std::max<std::size_t>(1024, fWordSlots.size() * 2), 0);
+    const std::size_t mask = grown.size() - 1;
     for (uint64_t entry : fWordSlots) {
       if (entry == 0) continue;
       std::size_t slot = (entry >> 32) & mask;
-      while (slots[slot] != 0) slot = (slot + 1) & mask;
-      slots[slot] = entry;
+      while (grown[slot] != 0) slot = (slot + 1) & mask;
+      grown[slot] = entry;
     }
-    fWordSlots.swap(slots);
+    fWordSlots.swap(grown);
   }
 
   void SearchTableNeeded() {

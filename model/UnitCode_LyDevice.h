@@ -94,6 +94,13 @@ class ILyDeviceFilesystem {
   // The device's file-system lock, re-entrant for its holder.
   virtual void LockFilesystem() = 0;
   virtual void UnlockFilesystem() = 0;
+  // Takes the lock only when it is free (or already held by the caller); the main thread uses
+  // it, pumping, because a worker may hold the lock while it waits for the main thread. A kind
+  // that cannot tell waits for the lock.
+  virtual bool TryLockFilesystem() {
+    LockFilesystem();
+    return true;
+  }
 };
 
 // Holds a device file system's lock for a scope; nothing without a file system.

@@ -89,3 +89,22 @@ TDateTime UtcToLocal(TDateTime AUtc) {
 TDateTime NowLocal() { return UtcToLocal(NowUtc()); }
 
 }  // namespace platform::DateTime
+
+namespace platform::DateTime {
+
+std::string ToLocaleText(TDateTime AValue) {
+  const TDateTimeParts parts = Decode(AValue);
+  std::tm tm{};
+  tm.tm_year = parts.Year - 1900;
+  tm.tm_mon = parts.Month - 1;
+  tm.tm_mday = parts.Day;
+  tm.tm_hour = parts.Hour;
+  tm.tm_min = parts.Minute;
+  tm.tm_sec = parts.Second;
+  tm.tm_isdst = -1;
+  char buffer[128];
+  const std::size_t length = std::strftime(buffer, sizeof buffer, "%x %X", &tm);
+  return std::string(buffer, length);
+}
+
+}  // namespace platform::DateTime

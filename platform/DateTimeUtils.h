@@ -3,6 +3,7 @@
 // zone. Converters from the device databases' time bases.
 
 #include <cstdint>
+#include <string>
 
 using TDateTime = double;
 
@@ -35,5 +36,12 @@ TDateTime NowUtc();
 TDateTime NowLocal();
 // Wall-clock conversions through the machine's time zone.
 TDateTime UtcToLocal(TDateTime AUtc);
+
+}  // namespace platform::DateTime
+
+namespace platform::DateTime {
+
+// The date and time as the user's locale writes them (the C library's "%x %X" of LC_TIME).
+std::string ToLocaleText(TDateTime AValue);
 
 }  // namespace platform::DateTime

@@ -267,6 +267,21 @@ TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
   fManager->Stop();
 }
 
+TEST_F(TLyDeviceManagerTest, WithoutADiskModeKindTheSimulatedDevicesFirstScanEndsTheInitialScan) {
+  WriteList(Entry(kGuidA, "Device A", MakeDeviceFolder("iPodA")));
+  MakeManager();
+  std::vector<std::string> events;
+  fManager->SubscribeToDeviceConnect([&](void*, TLyDevice*) { events.push_back("connect"); });
+  fManager->SubscribeToiPodInitialScanComplete([&](void*) {
+    events.push_back(platform::MainThread::IsMainThread() ? "scan complete" : "scan complete off the main thread");
+  });
+  fManager->Start();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return events.size() == 2; }, 10s));
+  platform::MainThread::WaitUntil([] { return false; }, 100ms);
+  EXPECT_EQ(events, (std::vector<std::string>{"connect", "scan complete"}));
+  fManager->Stop();
+}
+
 TEST_F(TLyDeviceManagerTest, TheCollectorFreesARemovedDeviceOnlyOnceItIsReleased) {
   const std::string a = MakeDeviceFolder("iPodA");
   WriteList(Entry(kGuidA, "Device A", a));

@@ -16,6 +16,7 @@
 #include "model/UnitCode_LyRecording.h"
 #include "model/UnitCode_LyVoicemail.h"
 #include "platform/MainThread.h"
+#include "model/UnitCode_LyPhotoDatabase.h"
 #include "readers/UnitCode_MockiPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
 #include "support/TestDoubles.h"
@@ -54,6 +55,10 @@ int Contacts(TLyDeviceDatabase& A) {
   auto& d = static_cast<TLyContactDatabase&>(A);
   return d.Contacts()->GetCount() + d.Groups()->GetCount();
 }
+int Photos(TLyDeviceDatabase& A) {
+  auto& d = static_cast<TLyPhotoDatabase&>(A);
+  return d.Images().GetCount() + d.Albums().GetCount();
+}
 int Chats(TLyDeviceDatabase& A) { return static_cast<TLyChatDatabase&>(A).Chats()->GetCount(); }
 int Voicemails(TLyDeviceDatabase& A) {
   return static_cast<TLyVoicemailDatabase&>(A).Voicemails()->GetCount();
@@ -65,6 +70,8 @@ int Recordings(TLyDeviceDatabase& A) {
 
 std::vector<TEmptyLoaderCase> Cases() {
   return {
+      {"simulated photos", Factory<TMockiPodPhotoDatabaseLoaderFactory>(), typeid(TMockiPodPhotoDatabaseLoader),
+       Database<TLyPhotoDatabase>(), Photos},
       {"simulated contacts", Factory<TMockiPodContactDatabaseLoaderFactory>(),
        typeid(TMockiPodContactDatabaseLoader), Database<TLyContactDatabase>(), Contacts},
       {"simulated messages", Factory<TMockiPodChatDatabaseLoaderFactory>(),

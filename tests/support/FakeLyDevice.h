@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,18 @@ class TFakeLyDevice : public TLyDevice {
   // (negative: never).
   void SetReadFailureAfter(int64_t ABytes) { fReadFailureAfter = ABytes; }
   void SetBackupRoot(std::unique_ptr<TLyBackupPathInfoNavigatorNode> ARoot) { fBackupRoot = std::move(ARoot); }
+  // What the device answers to the Supports... queries (nothing optional by default).
+  struct TSupports {
+    bool Contacts = false, Applications = false, Messaging = false, Voicemail = false, Notes = false,
+         VoiceMemosDb = false, Backup = false;
+  };
+  void SetSupports(const TSupports& AValue) { fSupports = AValue; }
+  void SetModel(TLyDeviceModel AValue) { fModel = AValue; }
+  // Answer of EnsureBackupExists, and a hook that runs inside it (on the caller's thread).
+  void SetEnsureBackup(bool AResult, std::function<void()> AHook = {}) {
+    fEnsureBackupResult = AResult;
+    fEnsureBackupHook = std::move(AHook);
+  }
 
   // --- What the program did ---
   int32_t StreamsOpened() const { return fStreamsOpened.load(); }
@@ -49,7 +62,7 @@ class TFakeLyDevice : public TLyDevice {
   std::string GetNativeId() override { return fNativeId; }
   std::string GetName() override { return fName; }
   std::string GetRootPath() override { return "/"; }
-  TLyDeviceModel GetModel() override { return dmUnknown; }
+  TLyDeviceModel GetModel() override { return fModel; }
   void FillTelemetryPack(const std::string& AFolder, std::vector<std::string>& AFiles) override;
   TLyBackupPathInfoNavigatorNode* GetBackupPathRootNavigator() override { return fBackupRoot.get(); }
   std::unique_ptr<TStream> CreateReadOnlyFileStream(const std::string& AFilename) override;
@@ -66,19 +79,23 @@ class TFakeLyDevice : public TLyDevice {
   std::string ExtractFileExt(const std::string& APath) override;
   void LockFilesystem() override { fFilesystemLock.lock(); }
   void UnlockFilesystem() override { fFilesystemLock.unlock(); }
+  bool TryLockFilesystem() override { return fFilesystemLock.try_lock(); }
   void GetDeviceInfo(std::map<std::string, std::string>& AInfo) override { AInfo = fDeviceInfo; }
   bool ExportAppIconToFile(const std::string&, const std::string&) override { return false; }
   bool RefreshBackup(const std::shared_ptr<ILyProgress>&) override { return false; }
-  bool EnsureBackupExists(const std::shared_ptr<ILyProgress>&) override { return false; }
+  bool EnsureBackupExists(const std::shared_ptr<ILyProgress>&) override {
+    if (fEnsureBackupHook) fEnsureBackupHook();
+    return fEnsureBackupResult;
+  }
   void Eject() override {}
-  bool SupportsContacts() override { return false; }
-  bool SupportsApplications() override { return false; }
-  bool SupportsMessaging() override { return false; }
-  bool SupportsVoicemail() override { return false; }
-  bool SupportsNotes() override { return false; }
-  bool SupportsVoiceMemosDb() override { return false; }
+  bool SupportsContacts() override { return fSupports.Contacts; }
+  bool SupportsApplications() override { return fSupports.Applications; }
+  bool SupportsMessaging() override { return fSupports.Messaging; }
+  bool SupportsVoicemail() override { return fSupports.Voicemail; }
+  bool SupportsNotes() override { return fSupports.Notes; }
+  bool SupportsVoiceMemosDb() override { return fSupports.VoiceMemosDb; }
   bool SupportsEject() override { return false; }
-  bool SupportsBackup() override { return false; }
+  bool SupportsBackup() override { return fSupports.Backup; }
   bool TakeDeviceScreenshot(const std::string&) override { return false; }
   TLyBackupPathInfoNavigatorNode* GetBackupPathAppRootNavigator(const std::string&) override { return nullptr; }
 
@@ -102,4 +119,8 @@ class TFakeLyDevice : public TLyDevice {
   std::atomic<int32_t> fStreamsOpened{0};
   std::unique_ptr<TLyBackupPathInfoNavigatorNode> fBackupRoot;
   std::recursive_mutex fFilesystemLock;
+  TSupports fSupports;
+  TLyDeviceModel fModel = dmUnknown;
+  bool fEnsureBackupResult = false;
+  std::function<void()> fEnsureBackupHook;
 };

@@ -1,0 +1,206 @@
+#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "services/ztlservice2.h"
+
+namespace {
+constexpr char kPingText[] = "ZTL Ping Test";
+}
+
+TZTLWebServiceClientWrapper::TZTLWebServiceClientWrapper(TSettingsSource ASettings) : fSettings(std::move(ASettings)) {}
+
+TSoapInvoker TZTLWebServiceClientWrapper::Invoker() const {
+  const TWebServiceSettings s = fSettings();
+  return TSoapInvoker(ServiceSoapDescription(), s.ServiceUrl, s.Namespace, s.CertificateAuthorityFile);
+}
+
+soap::TObject TZTLWebServiceClientWrapper::Call(const std::string& AOperation, const soap::TObject& ARequest) {
+  RaiseIfServiceNotReachable(fSettings);
+  return Invoker().Invoke(AOperation, ARequest);
+}
+
+std::string TZTLWebServiceClientWrapper::EchoTest(const std::string& AText) {
+  const TSoapInvoker invoker = Invoker();
+  soap::TObject request = invoker.NewRequest("EchoTest");
+  request.SetString("toEcho", AText);
+  return invoker.Invoke("EchoTest", request).GetString("EchoTestResult");
+}
+
+void TZTLWebServiceClientWrapper::RaiseIfServiceNotReachable(const TSettingsSource& ASettings) {
+  TZTLWebServiceClientWrapper probe(ASettings);
+  const std::string answer = probe.EchoTest(kPingText);
+  if (answer != kPingText)
+    throw EServiceUnreachable(std::string("EchoTest failed - Out=\"") + kPingText + "\" In=\"" +
+                              soap::MakeXmlSafe(answer.substr(0, 200)) + "\"");
+}
+
+bool TZTLWebServiceClientWrapper::ReadFileBytes(const std::string& AFileName, std::vector<uint8_t>& ABytes) {
+  if (AFileName.empty()) return false;
+  const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    ABytes.assign(static_cast<std::size_t>(st.st_size), 0);
+    std::size_t done = 0;
+    while (ok && done < ABytes.size()) {
+      const ssize_t n = ::read(fd, ABytes.data() + done, std::min<std::size_t>(2048, ABytes.size() - done));
+      if (n <= 0)
+        ok = false;
+      else
+        done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (!ok) ABytes.clear();
+  return ok;
+}
+
+bool TZTLWebServiceClientWrapper::GetProductNews(const TZTLWebServiceProductArray& AInstalledProducts,
+                                                 TDateTime APostedSince, const std::string& ALanguage,
+                                                 TZTLWebServiceProductNewsArray& ANews) {
+  soap::TObject request(ServiceSoapDescription().Operation("GetProductNews").Request);
+  request.AssignEmptyArray("installedProducts");
+  for (const TZTLWebServiceProduct& p : AInstalledProducts)
+    request.AddItem("installedProducts")
+        .SetInt("ProductID", p.ProductID)
+        .SetInt("MajorVersion", p.MajorVersion)
+        .SetInt("MinorVersion", p.MinorVersion)
+        .SetInt("Release", p.Release)
+        .SetInt("Build", p.Build);
+  request.SetDateTime("postedSince", APostedSince);
+  request.SetString("language", ALanguage);
+  const soap::TObject response = Call("GetProductNews", request);
+  ANews.clear();
+  for (const soap::TObject& n : response.GetItems("GetProductNewsResult")) {
+    TZTLWebServiceProductNews news;
+    news.NewsID = static_cast<int32_t>(n.GetInt("NewsID"));
+    news.ForProductID = static_cast<int32_t>(n.GetInt("ForProductID"));
+    news.NewsHeadline = n.GetString("Headline");
+    news.NewsFullStoryURL = n.GetString("FullStoryURL");
+    news.NewsShortText = n.GetString("ShortText");
+    news.NewsPostingDate = n.GetDateTime("PostingDate");
+    ANews.push_back(std::move(news));
+  }
+  return !ANews.empty();
+}
+
+TZtlWebServiceErrorCode TZTLWebServiceClientWrapper::GetProductUpdateURL(
+    int32_t AProductID, int32_t AMajor, int32_t AMinor, int32_t ARelease, int32_t ABuild, int32_t& ANewMajor,
+    int32_t& ANewMinor, int32_t& ANewRelease, int32_t& ANewBuild, std::string& AUpdateURL) {
+  soap::TObject request(ServiceSoapDescription().Operation("GetProductUpdateURL").Request);
+  request.SetInt("ProductID", AProductID)
+      .SetInt("CurrentMajor", AMajor)
+      .SetInt("CurrentMinor", AMinor)
+      .SetInt("CurrentRelease", ARelease)
+      .SetInt("CurrentBuild", ABuild);
+  const soap::TObject r = Call("GetProductUpdateURL", request);
+  ANewMajor = static_cast<int32_t>(r.GetInt("NewCurrentMajor"));
+  ANewMinor = static_cast<int32_t>(r.GetInt("NewCurrentMinor"));
+  ANewRelease = static_cast<int32_t>(r.GetInt("NewCurrentRelease"));
+  ANewBuild = static_cast<int32_t>(r.GetInt("NewCurrentBuild"));
+  AUpdateURL = r.GetString("UpdateURL");
+  const std::string code = r.GetEnum("GetProductUpdateURLResult");
+  if (code == "UpToDate") return TZtlWebServiceErrorCode::ecUpToDate;
+  if (code == "UpdateAvailable") return TZtlWebServiceErrorCode::ecUpdateAvailable;
+  if (code == "Error") return TZtlWebServiceErrorCode::ecError;
+  return static_cast<TZtlWebServiceErrorCode>(3);
+}
+
+bool TZTLWebServiceClientWrapper::SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback) {
+  soap::TObject request(ServiceSoapDescription().Operation("SubmitFeedback").Request);
+  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
+  return Call("SubmitFeedback", request).GetBool("SubmitFeedbackResult");
+}
+
+std::string TZTLWebServiceClientWrapper::GetVideoURL(int32_t AProductID, const std::string& AVideoID) {
+  soap::TObject request(ServiceSoapDescription().Operation("GetVideoURL").Request);
+  request.SetInt("productID", AProductID).SetString("videoID", AVideoID);
+  return Call("GetVideoURL", request).GetString("GetVideoURLResult");
+}
+
+int32_t TZTLWebServiceClientWrapper::GetProductVersions(TZTLWebServiceProductArray& AProducts) {
+  const soap::TObject request(ServiceSoapDescription().Operation("GetProductVersions").Request);
+  const soap::TObject r = Call("GetProductVersions", request);
+  const auto& items = r.GetItems("GetProductVersionsResult");
+  if (items.empty()) return 0;
+  AProducts.clear();
+  for (const soap::TObject& p : items)
+    AProducts.push_back({static_cast<int32_t>(p.GetInt("ProductID")), static_cast<int32_t>(p.GetInt("MajorVersion")),
+                         static_cast<int32_t>(p.GetInt("MinorVersion")), static_cast<int32_t>(p.GetInt("Release")),
+                         static_cast<int32_t>(p.GetInt("Build"))});
+  return static_cast<int32_t>(items.size());
+}
+
+bool TZTLWebServiceClientWrapper::SubmitBugReport(int32_t AProductID, const std::string& AProductVersion,
+                                                  const std::string& ABody, const std::string& ABugReportFileName,
+                                                  const std::string& AScreenshotFileName,
+                                                  const std::string& AZipFileName) {
+  soap::TObject request(ServiceSoapDescription().Operation("SubmitBugReport").Request);
+  request.SetInt("productID", AProductID).SetString("productVersion", AProductVersion).SetString("body", ABody);
+  std::vector<uint8_t> bytes;
+  if (ReadFileBytes(ABugReportFileName, bytes)) request.SetBytes("bugReportFile", std::move(bytes));
+  if (ReadFileBytes(AScreenshotFileName, bytes)) request.SetBytes("screenshotFile", std::move(bytes));
+  if (ReadFileBytes(AZipFileName, bytes)) request.SetBytes("zipFile", std::move(bytes));
+  return Call("SubmitBugReport", request).GetBool("SubmitBugReportResult");
+}
+
+bool TZTLWebServiceClientWrapper::SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
+                                                  const std::vector<std::string>& AFileNames,
+                                                  const std::vector<std::string>& ADescriptions) {
+  if (AFileNames.size() != ADescriptions.size()) throw std::runtime_error("Debug file array size mismatch");
+  soap::TObject request(ServiceSoapDescription().Operation("SubmitFeedback2").Request);
+  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
+  request.AssignEmptyArray("debugLogs");
+  std::size_t items = 0;
+  for (std::size_t i = 0; i < AFileNames.size(); ++i) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileBytes(AFileNames[i], bytes)) continue;
+    std::string text(bytes.begin(), bytes.end()), body;
+    body.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
+        body += "<br/>";
+        ++k;
+      } else {
+        body += text[k];
+      }
+    }
+    request.AddItem("debugLogs").SetString("Description", ADescriptions[i]).SetString("LogBody", body);
+    ++items;
+  }
+  if (items != AFileNames.size()) throw std::runtime_error("");
+  return Call("SubmitFeedback2", request).GetBool("SubmitFeedback2Result");
+}
+
+int64_t TZTLWebServiceClientWrapper::Test() {
+  const soap::TObject request(ServiceSoapDescription().Operation("test").Request);
+  return Call("test", request).GetInt("testResult");
+}
+
+void TZTLWebServiceClientWrapper::LogClientError(const std::string& AId, int32_t AProductID, int32_t AOSMajor,
+                                                 int32_t AOSMinor, int32_t AProcessorArchitecture,
+                                                 const std::string& AErrorMessage, const std::string& AStackTrace,
+                                                 const std::string& AMethodName, const std::string& AClassName,
+                                                 int32_t AMajor, int32_t AMinor, int32_t ARelease, int32_t ABuild,
+                                                 const std::string& AParam) {
+  soap::TObject request(ServiceSoapDescription().Operation("LogClientError").Request);
+  request.SetString("id", AId)
+      .SetInt("productID", AProductID)
+      .SetInt("operatingSystemMajorVersion", AOSMajor)
+      .SetInt("operatingSystemMinorVersion", AOSMinor)
+      .SetInt("processorArchitecture", AProcessorArchitecture)
+      .SetString("errorMessage", AErrorMessage)
+      .SetString("stackTrace", AStackTrace)
+      .SetString("clientmethodName", AMethodName)
+      .SetString("clientclassName", AClassName)
+      .SetInt("majorVersion", AMajor)
+      .SetInt("minorVersion", AMinor)
+      .SetInt("releaseVersion", ARelease)
+      .SetInt("buildVersion", ABuild)
+      .SetString("param", AParam);
+  Call("LogClientError", request);
+}

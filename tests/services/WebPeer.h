@@ -1,0 +1,151 @@
+#pragma once
+// Starts the web-service peer (peer/web_peer.py) on 127.0.0.1 with a certificate made here by
+// openssl, and talks to it by JSON lines. See the peer's docstring for the commands.
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/TempFiles.h"
+
+extern char** environ;
+
+// A Python peer on stdin/stdout: JSON lines in, JSON lines out.
+class TPeerProcess {
+ public:
+  TPeerProcess(const std::string& AScript, const std::vector<std::string>& AArgs) {
+    signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string script = std::string(LY_WEB_PEER_DIR) + "/" + AScript;
+    std::vector<const char*> argv = {"python3", script.c_str()};
+    for (const std::string& a : AArgs) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const int rc = posix_spawnp(&fPid, "python3", &fa, nullptr, const_cast<char**>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    fToPeer = in[1];
+    fFromPeer = out[0];
+    if (rc != 0) throw std::runtime_error("python3 could not be started");
+  }
+
+  ~TPeerProcess() {
+    if (fToPeer >= 0) {
+      const std::string quit = "{\"cmd\": \"quit\"}\n";
+      (void)!write(fToPeer, quit.data(), quit.size());
+      close(fToPeer);
+    }
+    if (fPid > 0) {
+      int status = 0;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (waitpid(fPid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          kill(fPid, SIGKILL);
+          waitpid(fPid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (fFromPeer >= 0) close(fFromPeer);
+  }
+
+  // Sends one command; answers the peer's JSON line.
+  std::string Command(const std::string& AJson) {
+    const std::string line = AJson + "\n";
+    if (write(fToPeer, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      throw std::runtime_error("the peer is gone");
+    return ReadLine();
+  }
+
+  std::string ReadLine(std::chrono::seconds ATimeout = std::chrono::seconds(20)) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    for (;;) {
+      pollfd p{fFromPeer, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        throw std::runtime_error("the peer did not answer");
+      char c;
+      if (read(fFromPeer, &c, 1) != 1) throw std::runtime_error("the peer ended");
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+
+ private:
+  pid_t fPid = -1;
+  int fToPeer = -1;
+  int fFromPeer = -1;
+};
+
+// A certificate for 127.0.0.1 made by openssl in AFolder: {cert, key}.
+inline std::pair<std::string, std::string> MakePeerCertificate(const std::string& AFolder) {
+  const std::string cert = AFolder + "cert.pem", key = AFolder + "key.pem";
+  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                          "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                          "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the peer's certificate");
+  return {cert, key};
+}
+
+// Answers the number after "\"AName\": " in a JSON line, or the string in quotes after it.
+inline std::string JsonField(const std::string& AJson, const std::string& AName) {
+  const std::string tag = "\"" + AName + "\": ";
+  const auto p = AJson.find(tag);
+  if (p == std::string::npos) return {};
+  auto b = p + tag.size();
+  if (AJson[b] == '"') {
+    const auto e = AJson.find('"', b + 1);
+    return AJson.substr(b + 1, e - b - 1);
+  }
+  auto e = AJson.find_first_of(",}", b);
+  return AJson.substr(b, e - b);
+}
+
+class TWebPeer {
+ public:
+  static constexpr const char* kNamespace = "http://services.example.test/";
+
+  TWebPeer()
+      : fFolder(platform::Temp::CreateTempFolder("peer")),
+        fCert(MakePeerCertificate(fFolder)),
+        CertFile(fCert.first),
+        fProcess("web_peer.py", {fCert.first, fCert.second, kNamespace}) {
+    const std::string hello = fProcess.ReadLine();
+    Port = std::atoi(JsonField(hello, "port").c_str());
+    if (Port <= 0) throw std::runtime_error("the web peer did not start: " + hello);
+  }
+
+  std::string BaseUrl() const { return "https://127.0.0.1:" + std::to_string(Port) + "/"; }
+  std::string Command(const std::string& AJson) { return fProcess.Command(AJson); }
+  std::string Requests() { return Command("{\"cmd\": \"requests\"}"); }
+
+ private:
+  std::string fFolder;
+  std::pair<std::string, std::string> fCert;
+
+ public:
+  std::string CertFile;
+  int Port = 0;
+
+ private:
+  TPeerProcess fProcess;
+};

@@ -1,0 +1,219 @@
+// The HTTPS client and the web-service client against the peer on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/Abort.h"
+#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
+#include "services/UnitCode_ZtlWinHttpClient.h"
+#include "WebPeer.h"
+
+namespace {
+
+class WebService : public ::testing::Test {
+ protected:
+  TWebPeer Peer;
+
+  TWebServiceSettings Settings() const { return {Peer.BaseUrl() + "service.asmx", TWebPeer::kNamespace, Peer.CertFile}; }
+  TZTLWebServiceClientWrapper Client() const {
+    return TZTLWebServiceClientWrapper([this] { return Settings(); });
+  }
+  TWinHTTPClient Http() const {
+    TWinHTTPClient http;
+    http.SetCertificateAuthorityFile(Peer.CertFile);
+    return http;
+  }
+  static std::string ErrorOf(const std::function<void()>& ACall) {
+    try {
+      ACall();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "<no exception>";
+  }
+};
+
+TEST_F(WebService, UploadProgressComesPerBlockOfTheBody) {
+  struct TCase {
+    std::size_t Size;
+    std::vector<std::pair<int32_t, int32_t>> Calls;
+  };
+  const TCase cases[] = {{0, {}},
+                         {1, {{1, 1}}},
+                         {65536, {{65536, 65536}}},
+                         {65537, {{65536, 65537}, {65537, 65537}}}};
+  for (const TCase& c : cases) {
+    TWinHTTPClient http = Http();
+    std::vector<std::pair<int32_t, int32_t>> calls;
+    http.SetOnSendingData([&](int32_t ASent, int32_t ATotal) { calls.emplace_back(ASent, ATotal); });
+    THttpRequest request;
+    request.Method = "POST";
+    request.Url = Peer.BaseUrl() + "upload";
+    request.Body.assign(c.Size, 'b');
+    EXPECT_EQ(http.Execute(request).StatusCode, 200) << c.Size;
+    EXPECT_EQ(calls, c.Calls) << c.Size;
+  }
+  // Every body arrived whole.
+  const std::string requests = Peer.Requests();
+  EXPECT_NE(requests.find("\"Content-Length\": \"65537\""), std::string::npos);
+}
+
+TEST_F(WebService, RefusesWhatIsNotHttpsOrNotTrusted) {
+  THttpRequest request;
+  request.Url = "http://127.0.0.1:" + std::to_string(Peer.Port) + "/";
+  EXPECT_NE(ErrorOf([&] { Http().Execute(request); }).find("Only https addresses are allowed"), std::string::npos);
+
+  request.Url = Peer.BaseUrl() + "x";
+  TWinHTTPClient untrusting;  // the system store does not know the peer's certificate
+  EXPECT_NE(ErrorOf([&] { untrusting.Execute(request); }).find("certificate was not accepted"), std::string::npos);
+
+  Peer.Command(R"({"cmd": "route", "path": "/to-http", "mode": "redirect", "to": "http://127.0.0.1:1/x"})");
+  request.Url = Peer.BaseUrl() + "to-http";
+  EXPECT_NE(ErrorOf([&] { Http().Execute(request); }).find("redirect to a non-https address was refused"),
+            std::string::npos);
+
+  Peer.Command(R"({"cmd": "route", "path": "/loop", "mode": "redirect", "to": "/loop"})");
+  request.Url = Peer.BaseUrl() + "loop";
+  EXPECT_EQ(ErrorOf([&] { Http().Execute(request); }), "Too many redirects");
+
+  request.Url = "https://127.0.0.1:1/";  // nothing listens there
+  EXPECT_NE(ErrorOf([&] { Http().Execute(request); }).find("Error connecting to server"), std::string::npos);
+}
+
+TEST_F(WebService, RedirectedPostBecomesGetWithoutBodyOrContentType) {
+  Peer.Command(R"({"cmd": "route", "path": "/moved", "mode": "file", "file": "/dev/null"})");
+  Peer.Command(R"({"cmd": "route", "path": "/old", "mode": "redirect", "status": 302, "to": "/moved"})");
+  THttpRequest request;
+  request.Method = "POST";
+  request.Url = Peer.BaseUrl() + "old";
+  request.Headers = {{"Content-Type", "text/plain"}, {"X-Kept", "1"}};
+  request.Body = "payload";
+  const THttpResponse r = Http().Execute(request);
+  EXPECT_EQ(r.StatusCode, 200);
+  EXPECT_EQ(r.Url, Peer.BaseUrl() + "moved");
+  const std::string requests = Peer.Requests();
+  const auto old = requests.find("{\"method\": \"POST\", \"path\": \"/old\"");
+  const auto moved = requests.find("{\"method\": \"GET\", \"path\": \"/moved\"");
+  ASSERT_NE(old, std::string::npos) << requests;
+  ASSERT_NE(moved, std::string::npos) << requests;
+  const std::string second = requests.substr(moved);
+  EXPECT_EQ(second.find("Content-Type"), std::string::npos);
+  EXPECT_NE(second.find("X-Kept"), std::string::npos);
+}
+
+TEST_F(WebService, BoundsTheAnswerAndHonoursCancel) {
+  Peer.Command(R"({"cmd": "route", "path": "/big404", "mode": "status", "status": 404, "size": 300000})");
+  THttpRequest request;
+  request.Url = Peer.BaseUrl() + "big404";
+  request.MaxResponseBytes = 100000;
+  EXPECT_NE(ErrorOf([&] { Http().Execute(request); }).find("larger than 100000 bytes"), std::string::npos);
+
+  // A silent server: a cancel from another thread ends the wait.
+  Peer.Command(R"({"cmd": "route", "path": "/stall", "mode": "stall"})");
+  std::atomic<bool> cancel{false};
+  request.Url = Peer.BaseUrl() + "stall";
+  request.Cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  EXPECT_THROW(Http().Execute(request), EAbort);
+  canceller.join();
+}
+
+TEST_F(WebService, ExplicitDirectProxyIgnoresTheEnvironment) {
+  const char* old = std::getenv("https_proxy");
+  const std::string saved = old ? old : "";
+  setenv("https_proxy", "http://127.0.0.1:1", 1);
+  THttpRequest request;
+  request.Url = Peer.BaseUrl() + "x";
+  TWinHTTPClient viaEnvironment = Http();
+  EXPECT_NE(ErrorOf([&] { viaEnvironment.Execute(request); }), "<no exception>");
+  TWinHTTPClient direct = Http();
+  direct.SetProxy({"http", "direct", 80, "", ""});
+  EXPECT_EQ(direct.Execute(request).StatusCode, 404);
+  if (old)
+    setenv("https_proxy", saved.c_str(), 1);
+  else
+    unsetenv("https_proxy");
+}
+
+TEST_F(WebService, ClientEchoesBeforeEachCallAndReadsUpdateCodes) {
+  struct TCase {
+    const char* Code;
+    TZtlWebServiceErrorCode Expected;
+  };
+  const TCase cases[] = {{"UpToDate", TZtlWebServiceErrorCode::ecUpToDate},
+                         {"UpdateAvailable", TZtlWebServiceErrorCode::ecUpdateAvailable},
+                         {"Error", TZtlWebServiceErrorCode::ecError},
+                         {"Maybe", static_cast<TZtlWebServiceErrorCode>(3)}};
+  for (const TCase& c : cases) {
+    Peer.Command(std::string(R"({"cmd": "service", "mode": "normal", "version": [8, 2, 3, 4], "url": "https://x/p", "code": ")") +
+                 c.Code + "\"}");
+    int32_t a = 0, b = 0, r = 0, d = 0;
+    std::string url;
+    EXPECT_EQ(Client().GetProductUpdateURL(13, 8, 1, 0, 0, a, b, r, d, url), c.Expected) << c.Code;
+    EXPECT_EQ(std::vector<int32_t>({a, b, r, d}), std::vector<int32_t>({8, 2, 3, 4}));
+    EXPECT_EQ(url, "https://x/p");
+  }
+  const std::string requests = Peer.Requests();
+  EXPECT_NE(requests.find("\"SOAPAction\": \"\\\"http://services.example.test/EchoTest\\\"\""), std::string::npos);
+  EXPECT_NE(requests.find("<tns:toEcho>ZTL Ping Test</tns:toEcho>"), std::string::npos);
+  EXPECT_NE(requests.find("<tns:ProductID>13</tns:ProductID><tns:CurrentMajor>8</tns:CurrentMajor>"),
+            std::string::npos);
+}
+
+TEST_F(WebService, ClientReportsServiceTrouble) {
+  Peer.Command(R"({"cmd": "service", "mode": "echo_case"})");
+  EXPECT_THROW(
+      try { Client().Test(); } catch (const EServiceUnreachable& e) {
+        EXPECT_STREQ(e.what(), "EchoTest failed - Out=\"ZTL Ping Test\" In=\"ztl pING tEST\"");
+        throw;
+      },
+      EServiceUnreachable);
+  EXPECT_EQ(Peer.Requests().find("<tns:test"), std::string::npos);  // the operation was not sent
+
+  Peer.Command(R"({"cmd": "service", "mode": "fault", "text": "Product unknown"})");
+  EXPECT_EQ(ErrorOf([&] { Client().Test(); }), "Product unknown");
+  Peer.Command(R"({"cmd": "service", "mode": "html500"})");
+  EXPECT_EQ(ErrorOf([&] { Client().Test(); }), "The web service answered with HTTP status 500");
+  Peer.Command(R"({"cmd": "service", "mode": "garbage"})");
+  EXPECT_NE(ErrorOf([&] { Client().Test(); }).find("not well-formed"), std::string::npos);
+
+  TZTLWebServiceClientWrapper unconfigured([]() -> TWebServiceSettings { throw ENotConfigured("The web service is not configured (\"WebServiceEndpoint\")"); });
+  EXPECT_NE(ErrorOf([&] { unconfigured.Test(); }).find("not configured"), std::string::npos);
+}
+
+TEST_F(WebService, BugReportsAttachOnlyReadableFiles) {
+  TZTLWebServiceClientWrapper client = Client();
+  EXPECT_TRUE(client.SubmitBugReport(13, "8.1.0.0", "Debug package submitted: x.zip", "", "", "/no/such/file"));
+  const std::string requests = Peer.Requests();
+  EXPECT_NE(requests.find("<tns:productVersion>8.1.0.0</tns:productVersion><tns:body>Debug package submitted: x.zip"
+                          "</tns:body></tns:SubmitBugReport>"),
+            std::string::npos);
+  EXPECT_THROW(client.SubmitFeedback2("a@b", "f", {"x", "y"}, {"one"}), std::runtime_error);
+}
+
+TEST_F(WebService, OneClientServesConcurrentCalls) {
+  Peer.Command(R"({"cmd": "service", "mode": "normal", "code": "UpdateAvailable", "version": [9, 0, 0, 1]})");
+  TZTLWebServiceClientWrapper client = Client();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 3; ++k) {
+        int32_t a, b, r, d;
+        std::string url;
+        if (client.GetProductUpdateURL(13, 8, 0, 0, 0, a, b, r, d, url) == TZtlWebServiceErrorCode::ecUpdateAvailable &&
+            a == 9 && d == 1)
+          ++good;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 12);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Object storage for the upload tests: moto's server over HTTPS on 127.0.0.1, with signatures
+checked, a user with a key and one bucket.
+
+Usage: storage_peer.py CERT KEY BUCKET
+Prints {"port": N, "key_id": ..., "secret": ...} when ready, or {"skip": reason} when moto is
+missing. Then reads JSON lines from stdin and answers each with one JSON line:
+  {"cmd": "get", "key": K}   {"size": n, "sha256": hex} or {"error": text}
+  {"cmd": "list"}            {"keys": [...]}
+  {"cmd": "quit"}
+"""
+import hashlib
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+CERT, KEY, BUCKET = sys.argv[1], sys.argv[2], sys.argv[3]
+
+try:
+    import boto3
+    import moto  # noqa: F401
+except ImportError:
+    print(json.dumps({"skip": "moto is not installed; the upload was not tried against a storage peer"}), flush=True)
+    sys.exit(0)
+
+with socket.socket() as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+
+env = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="4")
+server = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port), "-c", CERT,
+                           "-k", KEY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+endpoint = "https://127.0.0.1:%d" % port
+try:
+    for _ in range(200):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    anon = dict(endpoint_url=endpoint, verify=CERT, region_name="us-east-1",
+                aws_access_key_id="AKIAIOSFODNN7EXAMPLE", aws_secret_access_key="x" * 40)
+    iam = boto3.client("iam", **anon)
+    iam.create_user(UserName="uploader")
+    key = iam.create_access_key(UserName="uploader")["AccessKey"]
+    policy = iam.create_policy(PolicyName="all", PolicyDocument=json.dumps({
+        "Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "*", "Resource": "*"}]}))
+    iam.attach_user_policy(UserName="uploader", PolicyArn=policy["Policy"]["Arn"])
+    s3 = boto3.client("s3", endpoint_url=endpoint, verify=CERT, region_name="us-east-1",
+                      aws_access_key_id=key["AccessKeyId"], aws_secret_access_key=key["SecretAccessKey"])
+    s3.create_bucket(Bucket=BUCKET)
+    print(json.dumps({"port": port, "key_id": key["AccessKeyId"], "secret": key["SecretAccessKey"]}), flush=True)
+    for line in sys.stdin:
+        cmd = json.loads(line)
+        if cmd["cmd"] == "quit":
+            break
+        try:
+            if cmd["cmd"] == "get":
+                body = s3.get_object(Bucket=BUCKET, Key=cmd["key"])["Body"].read()
+                answer = {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
+            else:
+                answer = {"keys": [o["Key"] for o in s3.list_objects_v2(Bucket=BUCKET).get("Contents", [])]}
+        except Exception as e:  # the test reads the error
+            answer = {"error": str(e)}
+        print(json.dumps(answer), flush=True)
+finally:
+    server.terminate()
+    server.wait(10)

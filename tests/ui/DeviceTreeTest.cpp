@@ -1,0 +1,428 @@
+// The device tree over fake devices: the nodes a device gets, lazy fills behind the progress
+// window, playlists, backups, removal and re-initialisation, and application icon decoding.
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+#include "model/CallbackLoader.h"
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyContact.h"
+#include "model/UnitCode_LyDeviceApplicationDatabase.h"
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/UnitCode_LyNote.h"
+#include "model/UnitCode_LyPhotoDatabase.h"
+#include "model/UnitCode_LyRecording.h"
+#include "model/UnitCode_LyVoicemail.h"
+#include "platform/MainThread.h"
+#include "platform/TempFiles.h"
+#include "support/FakeLyDevice.h"
+#include "support/TestDoubles.h"
+#include "ui/UnitForm_DeviceTree.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+using TNode = TLyDeviceTreeViewNode;
+
+std::vector<std::string> Texts(const TNode* ANode) {
+  std::vector<std::string> result;
+  for (int i = 0; i < ANode->Count(); ++i) result.push_back(ANode->Item(i)->Text().toStdString());
+  return result;
+}
+
+TNode* Child(const TNode* ANode, const std::string& AText) {
+  for (int i = 0; i < ANode->Count(); ++i)
+    if (ANode->Item(i)->Text().toStdString() == AText) return ANode->Item(i);
+  return nullptr;
+}
+
+// A device whose eight databases load through callbacks of the test.
+class TTreeDevice : public TFakeLyDevice {
+ public:
+  TTreeDevice(std::shared_ptr<IDebugLog> ALog, TLyDeviceLoadThreadManager* AThreads, int64_t AId,
+              const std::string& AName)
+      : TFakeLyDevice("native-" + std::to_string(AId), AName, AId) {
+    auto factory = [this](std::function<void()>& ALoad) {
+      return std::make_unique<TCallbackLoaderFactory>([&ALoad] {
+        if (ALoad) ALoad();
+      });
+    };
+    SetMusicDatabase(std::make_unique<TLyMusicDatabase>(ALog, AThreads, factory(LoadMusic)));
+    SetApplicationDatabase(std::make_unique<TLyDeviceApplicationDatabase>(ALog, AThreads, factory(LoadApps)));
+    SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(ALog, AThreads, factory(LoadPhotos)));
+    SetContactDatabase(std::make_unique<TLyContactDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetChatDatabase(std::make_unique<TLyChatDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetVoicemailDatabase(std::make_unique<TLyVoicemailDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetNoteDatabase(std::make_unique<TLyNoteDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetRecordingDatabase(std::make_unique<TLyRecordingDatabase>(ALog, AThreads, factory(LoadNothing)));
+  }
+  ~TTreeDevice() override { CancelLoadsAndWait(); }
+
+  std::function<void()> LoadMusic, LoadApps, LoadPhotos, LoadNothing;
+};
+
+class DeviceTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fTree = std::make_unique<TForm_DeviceTree>(nullptr, fLog);
+    fTree->resize(231, 600);
+    fTree->OnDeviceNodeChanged = [this](QObject*, TTreeViewItemLyDeviceData* A) {
+      fEvents.push_back(A ? "device " + A->Device()->GetName() : "device none");
+    };
+    fTree->OnPathNodeChanged = [this](QObject*, TTreeViewItemLyPathData* A) {
+      fEvents.push_back("path " + A->PathInfo().Name + " files " + std::to_string(A->Files().Count()));
+    };
+    fTree->OnBackupPathNodeChanged = [this](QObject*, TTreeViewItemLyBackupPathData* A) {
+      fEvents.push_back("backup children " + std::to_string(A->Navigator()->Children().size()));
+    };
+    fTree->OnPlaylistNodeChanged = [this](QObject*, TTreeViewItemLyMediaLibraryPlaylistData* A) {
+      fEvents.push_back("playlist " + A->Playlist()->Name());
+    };
+    fTree->OnNothingSelected = [this](QObject*) { fEvents.push_back("nothing"); };
+    fTree->OnReInitialize = [this](QObject*) { fEvents.push_back("reinitialize"); };
+  }
+  void TearDown() override {
+    fTree.reset();
+    fDevices.clear();
+  }
+
+  TTreeDevice& NewDevice(const std::string& AName = "Dev", TFakeLyDevice::TSupports ASupports = {}) {
+    fDevices.push_back(std::make_unique<TTreeDevice>(fLog, &fThreads, static_cast<int64_t>(fDevices.size() + 1), AName));
+    fDevices.back()->SetSupports(ASupports);
+    return *fDevices.back();
+  }
+  TNode* Root() { return fTree->TreeView()->Nodes().Root(); }
+  void Expand(TNode* ANode) { fTree->TreeView()->expand(fTree->TreeView()->Nodes().IndexOf(ANode)); }
+  void Select(TNode* ANode) { fTree->TreeView()->setCurrentIndex(fTree->TreeView()->Nodes().IndexOf(ANode)); }
+  bool WaitForNoProgress() {
+    return QTest::qWaitFor([this] { return fTree->DatabaseLoadProgressForm() == nullptr; }, 5000);
+  }
+
+  std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
+  TLyDeviceLoadThreadManager fThreads{fLog};
+  std::vector<std::unique_ptr<TTreeDevice>> fDevices;
+  std::unique_ptr<TForm_DeviceTree> fTree;
+  std::vector<std::string> fEvents;
+};
+
+TEST_F(DeviceTree, NodesFollowTheDeviceKindsAnswersAndModel) {
+  struct TCase {
+    TFakeLyDevice::TSupports Supports;
+    TLyDeviceModel Model;
+    std::vector<std::string> Nodes;
+    int Image;
+  };
+  const std::vector<TCase> cases = {
+      {{}, dmWinFSMock, {"Media", "Media Library", "Photos"}, 0},
+      {{true, true, true, true, true, true, true},
+       dmiPhone,
+       {"Media", "Backup", "Apps", "Media Library", "Recordings", "Photos", "Contacts", "Messaging", "Voicemail",
+        "Notes"},
+       22},
+      {{false, true, false, false, false, false, true}, dmiPodNanoSquareTouch, {"Media", "Backup", "Apps", "Media Library", "Photos"}, 29},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    TTreeDevice& device = NewDevice("Dev" + std::to_string(i), cases[i].Supports);
+    device.SetModel(cases[i].Model);
+    fTree->DeviceAdded(&device);
+    TNode* node = Root()->Item(static_cast<int>(i));
+    EXPECT_EQ(node->Text().toStdString(), "Dev" + std::to_string(i));
+    EXPECT_EQ(node->ImageIndex(), cases[i].Image);
+    EXPECT_EQ(Texts(node), cases[i].Nodes) << i;
+    for (int k = 0; k < node->Count(); ++k) {
+      // Every content node waits for its first expansion; the stand-by child is no row.
+      EXPECT_TRUE(node->Item(k)->NotYetFilled());
+      EXPECT_EQ(node->Item(k)->Item(0)->Text().toStdString(), device.GetName());
+      EXPECT_EQ(fTree->TreeView()->Nodes().rowCount(fTree->TreeView()->Nodes().IndexOf(node->Item(k))), 0);
+      EXPECT_TRUE(fTree->TreeView()->Nodes().hasChildren(fTree->TreeView()->Nodes().IndexOf(node->Item(k))));
+    }
+    EXPECT_EQ(device.ReferenceCount(), 1);
+  }
+  EXPECT_TRUE(fTree->Action_ReInitializeDevices->isEnabled());
+}
+
+// Music database with a master, and the playlists the test names.
+void FillMusic(TLyMusicDatabase& AMusic, bool AMaster) {
+  TLyPlaylistList* list = AMusic.Playlists();
+  auto add = [list](int64_t AId, const std::string& AName) {
+    auto playlist = std::make_unique<TLyPlaylist>(AId, AName);
+    TLyPlaylist* raw = playlist.get();
+    list->Add(std::move(playlist));
+    return raw;
+  };
+  if (AMaster) {
+    TLyPlaylist* master = add(1, "Library");
+    master->SetIsMaster(true);
+    list->SetMaster(master);
+  }
+  add(2, "podcasts");
+  TLyPlaylist* smart = add(3, "Recent");
+  smart->SetIsSmart(true);
+  TLyPlaylist* folder = add(4, "Folder");
+  TLyPlaylist* inner = add(5, "Inner");
+  folder->SubPlaylists()->Add(inner);
+  // A cycle: the inner playlist names the folder as its own sub-playlist.
+  inner->SubPlaylists()->Add(folder);
+}
+
+TEST_F(DeviceTree, MediaLibraryLoadsBehindTheProgressWindowAndListsPlaylists) {
+  TTreeDevice& device = NewDevice();
+  std::atomic<bool> release{false};
+  device.LoadMusic = [&] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    FillMusic(*device.GetMusicDatabase(), true);
+  };
+  fTree->DeviceAdded(&device);
+  TNode* library = Child(Root()->Item(0), "Media Library");
+  Expand(library);
+  ASSERT_NE(fTree->DatabaseLoadProgressForm(), nullptr);
+  EXPECT_TRUE(fTree->DatabaseLoadProgressForm()->isVisible());
+  EXPECT_EQ(device.MountedPath(), "");
+  release = true;
+  ASSERT_TRUE(WaitForNoProgress());
+
+  EXPECT_EQ(Texts(library), (std::vector<std::string>{"Music", "Video", "Podcasts", "Audiobooks", "Ringtones",
+                                                      "Voice Memos", "Unknown", "Playlists"}));
+  auto* music = Child(library, "Music")->DataAs<TTreeViewItemLyMediaLibraryPlaylistData>();
+  EXPECT_EQ(music->TrackKinds().Bits(), 0x402);
+  EXPECT_TRUE(music->Playlist()->IsMaster());
+  EXPECT_EQ(Child(library, "Video")->DataAs<TTreeViewItemLyMediaLibraryPlaylistData>()->TrackKinds().Bits(), 0xB8);
+  TNode* playlists = Child(library, "Playlists");
+  // The master and "podcasts" are left out; the folder is shown with its sub-playlist, and the
+  // sub-playlist at top level too; a playlist is never shown below itself.
+  EXPECT_EQ(Texts(playlists), (std::vector<std::string>{"Recent", "Folder", "Inner"}));
+  EXPECT_EQ(Child(playlists, "Recent")->ImageIndex(), TForm_DeviceTree::iiSmartPlaylist);
+  TNode* folder = Child(playlists, "Folder");
+  EXPECT_EQ(folder->ImageIndex(), TForm_DeviceTree::iiFolder);
+  ASSERT_EQ(Texts(folder), std::vector<std::string>{"Inner"});
+  EXPECT_EQ(Child(folder, "Inner")->ImageIndex(), TForm_DeviceTree::iiFolder);
+  EXPECT_EQ(Child(folder, "Inner")->Count(), 0);
+  ASSERT_EQ(Texts(Child(playlists, "Inner")), std::vector<std::string>{"Folder"});
+  EXPECT_EQ(Child(Child(playlists, "Inner"), "Folder")->Count(), 0);
+
+  // Filled once: expanding again changes nothing.
+  fTree->TreeView()->collapse(fTree->TreeView()->Nodes().IndexOf(library));
+  Expand(library);
+  EXPECT_EQ(library->Count(), 8);
+  EXPECT_EQ(fTree->DatabaseLoadProgressForm(), nullptr);
+
+  Select(Child(library, "Music"));
+  Select(playlists);
+  EXPECT_EQ(fEvents, (std::vector<std::string>{"playlist Library", "nothing"}));
+}
+
+TEST_F(DeviceTree, LibraryWithoutMasterOnlyHasPlaylists) {
+  TTreeDevice& device = NewDevice();
+  device.LoadMusic = [&] { FillMusic(*device.GetMusicDatabase(), false); };
+  fTree->DeviceAdded(&device);
+  TNode* library = Child(Root()->Item(0), "Media Library");
+  Expand(library);
+  ASSERT_TRUE(WaitForNoProgress());
+  EXPECT_EQ(Texts(library), std::vector<std::string>{"Playlists"});
+}
+
+TEST_F(DeviceTree, DatabaseLoadedElsewhereFillsAtOnceAndOneLoadingIsWaitedFor) {
+  TTreeDevice& device = NewDevice("Dev", {false, false, true, false, false, false, false});
+  device.GetChatDatabase()->Load(nullptr);
+  fTree->DeviceAdded(&device);
+  TNode* messaging = Child(Root()->Item(0), "Messaging");
+  Expand(messaging);
+  EXPECT_EQ(fTree->DatabaseLoadProgressForm(), nullptr);
+  ASSERT_EQ(Texts(messaging), std::vector<std::string>{"Chats"});
+  EXPECT_EQ(messaging->Item(0)->DataAs<TTreeViewItemLyChatsData>()->Chats(), device.GetChatDatabase()->Chats());
+
+  // A load started by someone else (the device page) is still running: the tree waits for it.
+  std::atomic<bool> release{false};
+  device.LoadMusic = [&] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    FillMusic(*device.GetMusicDatabase(), true);
+  };
+  device.GetMusicDatabase()->LoadAsync(nullptr, nullptr, nullptr);
+  TNode* library = Child(Root()->Item(0), "Media Library");
+  Expand(library);
+  ASSERT_NE(fTree->DatabaseLoadProgressForm(), nullptr);
+  QTest::qWait(50);
+  EXPECT_EQ(library->Count(), 0);
+  release = true;
+  ASSERT_TRUE(WaitForNoProgress());
+  EXPECT_EQ(library->Count(), 8);
+}
+
+TEST_F(DeviceTree, DeviceRemovedMidLoadOnlyEndsTheWindow) {
+  TTreeDevice& device = NewDevice();
+  std::atomic<bool> release{false};
+  device.LoadMusic = [&] {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    FillMusic(*device.GetMusicDatabase(), true);
+  };
+  fTree->DeviceAdded(&device);
+  Select(Root()->Item(0));
+  Expand(Child(Root()->Item(0), "Media Library"));
+  ASSERT_NE(fTree->DatabaseLoadProgressForm(), nullptr);
+  fEvents.clear();
+  fTree->DeviceRemoved(&device);
+  EXPECT_EQ(Root()->Count(), 0);
+  // Removing the selected node selects nothing else and raises nothing.
+  EXPECT_EQ(fTree->TreeView()->Selected(), nullptr);
+  EXPECT_TRUE(fEvents.empty());
+  release = true;
+  ASSERT_TRUE(WaitForNoProgress());
+  EXPECT_EQ(device.ReferenceCount(), 0);
+  EXPECT_FALSE(fTree->Action_ReInitializeDevices->isEnabled());
+}
+
+class TRaisingFactory : public TLyDeviceLoaderFactory {
+ public:
+  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override { throw std::runtime_error("no reader"); }
+};
+
+TEST_F(DeviceTree, LoadThatCannotStartStillEndsItsWindow) {
+  TTreeDevice& device = NewDevice();
+  device.SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(fLog, &fThreads, std::make_unique<TRaisingFactory>()));
+  fTree->DeviceAdded(&device);
+  TNode* photos = Child(Root()->Item(0), "Photos");
+  Expand(photos);
+  EXPECT_EQ(fTree->DatabaseLoadProgressForm(), nullptr);
+  EXPECT_EQ(fLog->Exceptions(), std::vector<std::string>{"no reader"});
+  // The node is not filled, so the next expansion tries again.
+  EXPECT_TRUE(photos->NotYetFilled());
+  EXPECT_EQ(device.GetPhotoDatabase()->GetStatus(), dsNotLoaded);
+}
+
+TEST_F(DeviceTree, SelectingAFolderListsItAndRaisesTheEventWithItsFiles) {
+  TTreeDevice& device = NewDevice();
+  device.AddFile("/b.mp3", "b");
+  device.AddFile("/a.mp3", "a");
+  device.AddFile("/Music/x.mp3", "x");
+  fTree->DeviceAdded(&device);
+  TNode* media = Child(Root()->Item(0), "Media");
+  Select(media);
+  EXPECT_EQ(Texts(media), std::vector<std::string>{"Music"});
+  auto* data = media->DataAs<TTreeViewItemLyPathData>();
+  ASSERT_EQ(data->Files().Count(), 2);
+  EXPECT_EQ(data->Files().Items(0).Name, "a.mp3");
+  EXPECT_TRUE(Child(media, "Music")->NotYetFilled());
+  EXPECT_EQ(fEvents.back(), "path " + data->PathInfo().Name + " files 2");
+
+  fTree->SelectDevice(&device);
+  EXPECT_EQ(fEvents.back(), "device Dev");
+  EXPECT_EQ(fTree->TryGetCurrentDeviceData()->Device(), &device);
+  TTreeDevice& other = NewDevice("Other");
+  fTree->SelectDevice(&other);
+  EXPECT_EQ(fEvents.back(), "device none");
+}
+
+TEST_F(DeviceTree, ReinitialisingTwiceKeepsOneReferencePerDevice) {
+  TTreeDevice& a = NewDevice("A");
+  TTreeDevice& b = NewDevice("B");
+  a.LoadMusic = [&] { FillMusic(*a.GetMusicDatabase(), true); };
+  a.RetainDevice();  // the device manager's own reference
+  b.RetainDevice();
+  fTree->DeviceAdded(&a);
+  fTree->DeviceAdded(&b);
+  Expand(Child(Root()->Item(0), "Media Library"));
+  ASSERT_TRUE(WaitForNoProgress());
+  ASSERT_EQ(a.GetMusicDatabase()->GetStatus(), dsLoaded);
+  fTree->ReInitializeDevices();
+  fTree->ReInitializeDevices();
+  EXPECT_EQ(a.ReferenceCount(), 2);
+  EXPECT_EQ(b.ReferenceCount(), 2);
+  EXPECT_EQ(Texts(Root()), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(a.GetMusicDatabase()->GetStatus(), dsNotLoaded);
+  EXPECT_TRUE(Child(Root()->Item(0), "Media Library")->NotYetFilled());
+  EXPECT_EQ(std::count(fEvents.begin(), fEvents.end(), "reinitialize"), 2);
+
+  fTree->ReInitializeDeviceNode(&b);
+  EXPECT_EQ(fEvents.back(), "device B");
+  EXPECT_EQ(b.ReferenceCount(), 2);
+}
+
+// A backup navigator whose build adds one folder and one file.
+std::unique_ptr<TLyBackupPathInfoNavigatorNode> BackupRoot() {
+  return std::make_unique<TLyBackupPathInfoNavigatorNode>([](TLyBackupPathInfoNavigatorNode* ANode) {
+    TLyPathInfo folder;
+    folder.Name = "Library";
+    folder.IsDirectory = true;
+    ANode->AddChild(folder);
+    TLyPathInfo file;
+    file.Name = "Manifest.db";
+    ANode->AddChild(file);
+  });
+}
+
+TEST_F(DeviceTree, BackupFillRaisesItsEventAfterTheFill) {
+  struct TCase {
+    bool Backup;
+    std::vector<std::string> Folders;
+    std::string Event;
+  };
+  for (const TCase& c : {TCase{false, {}, "backup children 0"}, TCase{true, {"Library"}, "backup children 2"}}) {
+    fEvents.clear();
+    TTreeDevice& device = NewDevice("Dev", {false, false, false, false, false, false, true});
+    device.SetBackupRoot(BackupRoot());
+    std::atomic<bool> sawWindow{false};
+    device.SetEnsureBackup(c.Backup, [&] {
+      platform::MainThread::Synchronize([&] {
+        sawWindow = fTree->DatabaseLoadProgressForm() && fTree->DatabaseLoadProgressForm()->isVisible();
+      });
+    });
+    fTree->DeviceAdded(&device);
+    TNode* backup = Child(Root()->Item(Root()->Count() - 1), "Backup");
+    Select(backup);
+    EXPECT_TRUE(fEvents.empty());  // not before the fill
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fEvents.empty(); }, 5000));
+    EXPECT_TRUE(sawWindow);
+    EXPECT_EQ(fEvents, std::vector<std::string>{c.Event});
+    EXPECT_EQ(Texts(backup), c.Folders);
+    EXPECT_EQ(fTree->DatabaseLoadProgressForm(), nullptr);
+  }
+}
+
+TEST_F(DeviceTree, FolderExpandsWhileTheBackupRuns) {
+  TTreeDevice& device = NewDevice("Dev", {false, false, false, false, false, false, true});
+  device.SetBackupRoot(BackupRoot());
+  device.AddFile("/Music/x.mp3", "x");
+  std::atomic<bool> folderListed{false};
+  fTree->DeviceAdded(&device);
+  TNode* media = Child(Root()->Item(0), "Media");
+  device.SetEnsureBackup(true, [&] {
+    // The user opens a device folder while the backup is made: the tree takes the file-system
+    // lock on the main thread, which the backup thread must not hold here.
+    platform::MainThread::Synchronize([&] {
+      Expand(media);
+      folderListed = media->Count() == 1;
+    });
+  });
+  Select(Child(Root()->Item(0), "Backup"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fEvents.empty() && fEvents.back().rfind("backup", 0) == 0; }, 5000));
+  EXPECT_TRUE(folderListed);
+}
+
+TEST_F(DeviceTree, IconPicturesAreDecodedBySignatureOnly) {
+  const std::string folder = platform::Temp::CreateTempFolder("icons");
+  auto write = [&](const std::string& AName, const QByteArray& ABytes) {
+    std::ofstream(folder + AName, std::ios::binary).write(ABytes.constData(), ABytes.size());
+    return folder + AName;
+  };
+  QImage picture(4, 4, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  for (const char* format : {"PNG", "BMP", "JPG"}) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, format));
+    // The name's extension says nothing: only the first bytes count.
+    EXPECT_FALSE(TForm_DeviceTree::LoadGraphicFromFile(write(std::string("icon_") + format + ".dat", bytes)).isNull())
+        << format;
+  }
+  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(write("short.png", QByteArray("\x89PNG\r\n", 6))).isNull());
+  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(write("text.png", QByteArray("not a picture at all"))).isNull());
+  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(folder + "missing.png").isNull());
+}
+
+}  // namespace
