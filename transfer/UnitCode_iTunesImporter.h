@@ -24,6 +24,7 @@
 #include "model/ObjectList.h"
 #include "model/UnitCode_TransferTypes.h"
 #include "platform/Processes.h"
+#include "transfer/UnitCode_IMediaTransferTasks.h"
 #include "transfer/UnitCode_iTunesLib.h"
 
 // One playlist of the iTunes library.
@@ -56,8 +57,6 @@ class TiTunesLibState {
   std::vector<std::unique_ptr<TiTunesLibPlaylist>> fExistingPlaylists;
 };
 
-// How a run ended, for telling the user whether the copied tracks reached iTunes.
-enum TiTunesImportOutcome { iioNotRun, iioImported, iioNotInstalled, iioCancelled, iioFailed };
 
 class TiTunesImporter {
  public:

@@ -114,6 +114,7 @@ std::shared_ptr<IITOperationStatus> TFakeLibraryPlaylist::AddFile(const std::str
 
 bool TFakeOperation::InProgress() {
   fApp.Enter("Operation.InProgress");
+  if (fApp.fAddRunning) return fApp.fAddRunning();
   if (fPollsLeft == 0) return false;
   --fPollsLeft;
   return true;

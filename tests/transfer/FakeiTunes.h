@@ -5,6 +5,7 @@
 // (automation disabled before a given call, enabled again after a number of idle waits, quitting)
 // and a log of every call.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -134,6 +135,8 @@ class TFakeiTunes : public IiTunes, public std::enable_shared_from_this<TFakeiTu
   // Behaviour of adds: every add runs for APolls polls; these files are refused, and of those,
   // these convert (into a track at "<path>.m4a").
   int fAddPolls = 0;
+  // When set, adds run while it answers true (instead of for fAddPolls polls).
+  std::function<bool()> fAddRunning;
   std::set<std::string> fRefused;
   std::set<std::string> fConvertible;
 
