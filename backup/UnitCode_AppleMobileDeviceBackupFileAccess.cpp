@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "backup/UnitCode_BackupFileMap.h"
 #include "backup/UnitCode_iOSBackupDecrypt.h"
 #include "device/UnitCode_LibPList.h"
 #include "foundation/Unit_IOUtils.h"
@@ -86,16 +87,17 @@ int TAppleMobileDeviceBackupFileAccess::GetBackupEncryptionState(const std::stri
   return node->NodeType() == plntBoolean && node->GetAsBoolean() ? 1 : 2;
 }
 
-std::shared_ptr<const TPropertyList> TAppleMobileDeviceBackupFileAccess::GetCachedList(
-    std::shared_mutex& ALock, TCache& ACache, const std::string& ADeviceUdid, const std::string& AName,
-    bool AKeyCache) {
+template <typename T, typename TLoad>
+std::shared_ptr<const T> TAppleMobileDeviceBackupFileAccess::GetCachedList(std::shared_mutex& ALock, TCache<T>& ACache,
+                                                                           const std::string& ADeviceUdid,
+                                                                           const std::string& AName, TLoad ALoad) {
   const std::string folder = GetDeviceBackupPath(ADeviceUdid);
   if (folder.empty()) return nullptr;
   const std::string filename = folder + AName;
   struct stat info {};
   if (::stat(filename.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   const int64_t modified = int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  auto current = [&](const TCachedList& AEntry) {
+  auto current = [&](const TCachedList<T>& AEntry) {
     return AEntry.ModifiedNs == modified && AEntry.Size == info.st_size && AEntry.Inode == info.st_ino;
   };
   {
@@ -106,23 +108,12 @@ std::shared_ptr<const TPropertyList> TAppleMobileDeviceBackupFileAccess::GetCach
   std::unique_lock write(ALock);
   auto it = ACache.find(ADeviceUdid);
   if (it != ACache.end() && current(it->second)) return it->second.List;
-  auto list = std::make_shared<TPropertyList>();
-  list->LoadFromFile(filename);
-  if (list->NodeType() != plntDictionary) return nullptr;
-  if (AKeyCache) {
-    // A cache made with another installation's secret opens with garbage: not used, not kept.
-    TPropertyListNode* check = nullptr;
-    TBytes key = BackupKeyCacheKey();
-    bool matches = list->GetAsDictionary().TryGetValue(kKeyCacheCheckEntry, check) &&
-                   check->NodeType() == plntData && check->GetAsData().GetData() == BackupKeyCacheCheckValue(key);
-    Cleanse(key);
-    if (!matches) {
-      if (fDebugLog) fDebugLog->WriteLine("The backup key cache of " + ADeviceUdid + " does not open here");
-      ACache.erase(ADeviceUdid);
-      return nullptr;
-    }
+  std::shared_ptr<const T> list = ALoad(filename);
+  if (!list) {
+    ACache.erase(ADeviceUdid);
+    return nullptr;
   }
-  TCachedList& entry = ACache[ADeviceUdid];
+  TCachedList<T>& entry = ACache[ADeviceUdid];
   entry.List = list;
   entry.ModifiedNs = modified;
   entry.Size = info.st_size;
@@ -130,24 +121,43 @@ std::shared_ptr<const TPropertyList> TAppleMobileDeviceBackupFileAccess::GetCach
   return list;
 }
 
-std::shared_ptr<const TPropertyList> TAppleMobileDeviceBackupFileAccess::GetFileMap(const std::string& ADeviceUdid) {
-  return GetCachedList(fMREWSMaps, fMaps, ADeviceUdid, "FileMap.plist", false);
+std::shared_ptr<const TBackupFileMap> TAppleMobileDeviceBackupFileAccess::GetFileMap(const std::string& ADeviceUdid) {
+  return GetCachedList(fMREWSMaps, fMaps, ADeviceUdid, "FileMap.plist", [](const std::string& AFilename) {
+    return std::shared_ptr<const TBackupFileMap>(TBackupFileMap::Load(AFilename));
+  });
 }
 
 std::shared_ptr<const TPropertyList> TAppleMobileDeviceBackupFileAccess::GetFileKeyMap(
     const std::string& ADeviceUdid) {
-  return GetCachedList(fMREWSKeyMaps, fFileKeyMaps, ADeviceUdid, "fkc.plist", true);
+  return GetCachedList(fMREWSKeyMaps, fFileKeyMaps, ADeviceUdid, "fkc.plist",
+                       [this, &ADeviceUdid](const std::string& AFilename) -> std::shared_ptr<const TPropertyList> {
+                         auto list = std::make_shared<TPropertyList>();
+                         list->LoadFromFile(AFilename);
+                         if (list->NodeType() != plntDictionary) return nullptr;
+                         // A cache made with another installation's secret opens with garbage:
+                         // not used, not kept.
+                         TPropertyListNode* check = nullptr;
+                         TBytes key = BackupKeyCacheKey();
+                         const bool matches = list->GetAsDictionary().TryGetValue(kKeyCacheCheckEntry, check) &&
+                                              check->NodeType() == plntData &&
+                                              check->GetAsData().GetData() == BackupKeyCacheCheckValue(key);
+                         Cleanse(key);
+                         if (matches) return list;
+                         if (fDebugLog)
+                           fDebugLog->WriteLine("The backup key cache of " + ADeviceUdid + " does not open here");
+                         return nullptr;
+                       });
 }
 
 std::string TAppleMobileDeviceBackupFileAccess::GetFileInBackup(const std::string& ADeviceUdid,
                                                                 const std::string& ADeviceFilename) {
-  std::shared_ptr<const TPropertyList> map = GetFileMap(ADeviceUdid);
+  std::shared_ptr<const TBackupFileMap> map = GetFileMap(ADeviceUdid);
   if (!map) return {};
-  TPropertyListNode* node = nullptr;
-  if (!map->GetAsDictionary().TryGetValue(ADeviceFilename, node) || node->NodeType() != plntString) return {};
+  const std::string* value = map->Find(ADeviceFilename);
+  if (!value) return {};
   std::string relative;
   try {
-    relative = MakeSafeRelativeHostPath(node->GetAsString());
+    relative = MakeSafeRelativeHostPath(*value);
   } catch (const ELyUnsafeDevicePath&) {
     if (fDebugLog) fDebugLog->WriteLine("FileMap.plist of " + ADeviceUdid + " points outside the backup: " +
                                         ADeviceFilename);

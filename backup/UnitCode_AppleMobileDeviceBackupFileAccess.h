@@ -19,6 +19,7 @@
 #include "foundation/UnitCode_IDebugLog.h"
 
 class TPropertyList;
+class TBackupFileMap;
 
 // The program's backups root: local application data + "ZTL/Lyrabox/iOSBackups/".
 std::string GetiOSBackupsRoot();
@@ -46,19 +47,22 @@ class TAppleMobileDeviceBackupFileAccess : public IAppleMobileDeviceBackupFileAc
   std::string GetFileInBackup(const std::string& ADeviceUdid, const std::string& ADeviceFilename);
 
  private:
+  template <typename T>
   struct TCachedList {
-    std::shared_ptr<const TPropertyList> List;
+    std::shared_ptr<const T> List;
     int64_t ModifiedNs = 0;
     int64_t Size = 0;
     uint64_t Inode = 0;
   };
-  using TCache = std::map<std::string, TCachedList>;
+  template <typename T>
+  using TCache = std::map<std::string, TCachedList<T>>;
 
-  // The device's list from the cache, loaded when missing or changed; nullptr without a file.
-  std::shared_ptr<const TPropertyList> GetCachedList(std::shared_mutex& ALock, TCache& ACache,
-                                                     const std::string& ADeviceUdid, const std::string& AName,
-                                                     bool AKeyCache);
-  std::shared_ptr<const TPropertyList> GetFileMap(const std::string& ADeviceUdid);
+  // The device's list from the cache, loaded (by ALoad, which may answer null for a list not to
+  // use) when missing or changed; nullptr without a file.
+  template <typename T, typename TLoad>
+  std::shared_ptr<const T> GetCachedList(std::shared_mutex& ALock, TCache<T>& ACache, const std::string& ADeviceUdid,
+                                         const std::string& AName, TLoad ALoad);
+  std::shared_ptr<const TBackupFileMap> GetFileMap(const std::string& ADeviceUdid);
   std::shared_ptr<const TPropertyList> GetFileKeyMap(const std::string& ADeviceUdid);
   // Decrypts the file id's backup file with its key cache entry into a new file beside
   // ALocalFilename and renames it into place; false without an entry or key.
@@ -70,7 +74,7 @@ class TAppleMobileDeviceBackupFileAccess : public IAppleMobileDeviceBackupFileAc
   std::shared_mutex fMREWSKeyMaps;
   std::shared_ptr<IDebugLog> fDebugLog;
   std::string fBackupsRoot;
-  TCache fMaps;
-  TCache fFileKeyMaps;
+  TCache<TBackupFileMap> fMaps;
+  TCache<TPropertyList> fFileKeyMaps;
   TMultiCastEvent<> fOnDestroying;
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/UnitCode_BackupFileMap.h"
 #include "backup/UnitCode_Crypto.h"
 #include "backup/UnitCode_iOSBackupDecrypt.h"
 #include "backup/UnitCode_iOSBackupGenerator.h"
@@ -989,28 +990,13 @@ void TMobileDeviceBackup2::Finish(TDeviceHandles&, const TPropertyList& AInfo) {
 }
 
 void TMobileDeviceBackup2::WriteFileMap() {
-  struct THash {
-    std::size_t operator()(const std::string& AKey) const noexcept {
-      return std::hash<std::string>()(platform::Text::LowerCaseAscii(AKey));
-    }
-  };
-  struct TEqual {
-    bool operator()(const std::string& A, const std::string& B) const noexcept {
-      return platform::Text::SameTextIgnoreCase(A, B);
-    }
-  };
-  std::unordered_map<std::string, std::string, THash, TEqual> entries;
-  entries.reserve(fUploadedFilesBySource.size());
+  TBackupFileMap map;
   for (const auto& [devicePath, local] : fUploadedFilesBySource) {
     const std::optional<std::string> key = FileMapKey(devicePath);
     if (!key || !StartsWith(local, fDeviceFolder) || !SafeFileExists(local)) continue;
-    auto [it, added] = entries.try_emplace(*key, local.substr(fDeviceFolder.size()));
-    if (!added) it->second = local.substr(fDeviceFolder.size());
+    map.Set(*key, local.substr(fDeviceFolder.size()));
   }
-  TPropertyList map(plrntDictionary, fPersist.get());
-  TPropertyListDictionary& dict = map.GetAsDictionary();
-  for (const auto& [key, value] : entries) dict.AddString(key, value);
-  map.SaveToFileXml(fDeviceFolder + "FileMap.plist");
+  map.Save(fDeviceFolder + "FileMap.plist");
 }
 
 void TMobileDeviceBackup2::ExportKeyCache(const TPropertyList& AInfo, TGetBackupPassword& AGetPassword) {

@@ -6,6 +6,9 @@
 // run, "ratio" = unlock / that (goal <= 1.1). The quick size is /10000/100.
 // BM_BackupDecrypt/<MB>: "MB/s" through the file access, "openssl MB/s" for `openssl enc -d
 // -aes-256-cbc` on the same files, "ratio" = ours / openssl (goal >= 0.8). The quick size is /16.
+// BM_FileMap/<entries>: building FileMap.plist as the backup client does, saving it as XML and
+// loading it again through the file access; "save s" and "load s" apart. It must stay linear:
+// compare /300000 with the quick /10000.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -16,7 +19,9 @@
 #include <vector>
 
 #include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/UnitCode_Sha1Hasher.h"
 #include "backup/UnitCode_iOSBackupDecrypt.h"
+#include "backup/UnitCode_BackupFileMap.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
@@ -128,5 +133,33 @@ void BM_BackupDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_BackupDecrypt)->Arg(1024)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BackupDecrypt)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_FileMap(benchmark::State& state) {
+  const int64_t entries = state.range(0);
+  const std::string root = platform::Temp::CreateTempFolder("filemapbench");
+  const std::string device = root + kUdid + "/";
+  std::filesystem::create_directories(device);
+  double save = 0, load = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    TBackupFileMap map;
+    for (int64_t i = 0; i < entries; ++i) {
+      const std::string id = TSha1Hasher::CalcHashToHexLower("HomeDomain-Library/f" + std::to_string(i));
+      map.Set("/Library/f" + std::to_string(i), id.substr(0, 2) + "/" + id);
+    }
+    map.Save(device + "FileMap.plist");
+    save += Seconds(std::chrono::steady_clock::now() - begin);
+    begin = std::chrono::steady_clock::now();
+    TAppleMobileDeviceBackupFileAccess access(nullptr, root);
+    benchmark::DoNotOptimize(access.GetFileInBackup(kUdid, "/Library/f" + std::to_string(entries / 2)));
+    load += Seconds(std::chrono::steady_clock::now() - begin);
+  }
+  state.counters["save s"] = save / static_cast<double>(state.iterations());
+  state.counters["load s"] = load / static_cast<double>(state.iterations());
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_FileMap)->Arg(300000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FileMap)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileMap)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,0 +1,50 @@
+// FileMap.plist written and read by the program's own one-pass code, and read by the general
+// property-list code the same way.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "backup/UnitCode_BackupFileMap.h"
+#include "device/UnitCode_LibPList.h"
+#include "platform/TempFiles.h"
+
+TEST(BackupFileMapTest, RoundTripsThroughEitherReader) {
+  const std::string folder = platform::Temp::CreateTempFolder("filemap");
+  TBackupFileMap map;
+  map.Set("/Library/SMS/sms.db", "3d/3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+  map.Set("/Media/a & b <c>.m4a", "ab/x\xC3\xA9");
+  map.Set("/library/sms/SMS.DB", "later");  // the same key in other letters replaces it
+  map.Save(folder + "FileMap.plist");
+  struct stat info {};
+  ASSERT_EQ(::stat((folder + "FileMap.plist").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  std::unique_ptr<TBackupFileMap> loaded = TBackupFileMap::Load(folder + "FileMap.plist");
+  EXPECT_EQ(loaded->Count(), 2u);
+  ASSERT_NE(loaded->Find("/LIBRARY/SMS/sms.db"), nullptr);
+  EXPECT_EQ(*loaded->Find("/LIBRARY/SMS/sms.db"), "later");
+  ASSERT_NE(loaded->Find("/Media/a & b <c>.m4a"), nullptr);
+  EXPECT_EQ(*loaded->Find("/Media/a & b <c>.m4a"), "ab/x\xC3\xA9");
+  EXPECT_EQ(loaded->Find("/Media/other"), nullptr);
+
+  // The general reader sees the same dictionary; a binary map is read too.
+  TPropertyList general;
+  general.LoadFromFile(folder + "FileMap.plist");
+  EXPECT_EQ(general.GetAsDictionary()["/Media/a & b <c>.m4a"]->GetAsString(), "ab/x\xC3\xA9");
+  general.SaveToFileBinary(folder + "binary.plist");
+  EXPECT_EQ(*TBackupFileMap::Load(folder + "binary.plist")->Find("/library/sms/sms.db"), "later");
+
+  EXPECT_THROW(TBackupFileMap::Load(folder + "missing.plist"), std::system_error);
+  general.SaveToFileXml(folder + "damaged.plist");
+  {
+    FILE* f = std::fopen((folder + "damaged.plist").c_str(), "r+");
+    std::fseek(f, 60, SEEK_SET);
+    std::fputs("<<<<", f);
+    std::fclose(f);
+  }
+  EXPECT_THROW(TBackupFileMap::Load(folder + "damaged.plist"), std::runtime_error);
+}
