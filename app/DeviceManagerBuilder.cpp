@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "device/UnitCode_iPodDeviceManager.h"
+#include "device/UnitCode_libimobiledeviceManager.h"
 #include "media/UnitCode_ImageMagickProvider.h"
 #include "media/UnitCode_MediaFileScanner.h"
 #include "readers/UnitCode_MockiPodApplicationsLoader.h"
@@ -12,6 +13,8 @@
 #include "readers/UnitCode_iPodApplicationsLoader.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_iPodMusicDatabaseLoader.h"
+#include "readers/UnitCode_libimobiledeviceApplicationsLoader.h"
+#include "readers/UnitCode_libimobiledeviceMusicDatabaseLoader.h"
 
 std::shared_ptr<IMediaFileScanner> TLyDeviceContentFactories::CreateMediaFileScanner(
     TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaController> AMediaController,
@@ -39,11 +42,22 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateMockiPodLoaderFactorie
   return factories;
 }
 
-TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(TLyDevice&, TlibimobiledeviceDevice&,
-                                                                             std::shared_ptr<IDebugLog>,
-                                                                             std::shared_ptr<IMediaFileTagExtractor>) {
-  // The iOS device's loaders come with the iOS device kind.
-  return {};
+TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(
+    TLyDevice& ADevice, TlibimobiledeviceDevice& ANative, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IMediaFileTagExtractor> AExtractor) {
+  TLyDeviceLoaderFactories factories;
+  factories.Music =
+      std::make_unique<TlibimobiledeviceMusicDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog, std::move(AExtractor));
+  factories.Applications = std::make_unique<TlibimobiledeviceApplicationsLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  // Photos, contacts, messages, voicemails, notes and recordings come with their readers.
+  return factories;
+}
+
+TLyDeviceKindManagerMakers::TiOSMaker MakeiOSDeviceManagerMaker(TlibimobiledeviceDeviceServices AServices) {
+  return [AServices](bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
+    // The device list does not own the devices: their adapters do.
+    return std::make_unique<TlibimobiledeviceManager>(ASynchronizeEvents, false, std::move(ADebugLog), AServices);
+  };
 }
 
 TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiPodLoaderFactories(TLyDevice& ADevice, TiPodDevice& ANative,

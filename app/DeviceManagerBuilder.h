@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "device/UnitCode_IMobileDeviceBackup.h"
+
 #include "device/UnitCode_LyDeviceManager.h"
 
 // The content side of device creation, by device kind.
@@ -25,6 +27,10 @@ class TLyDeviceContentFactories : public ILyDeviceContentFactories {
   TLyDeviceLoaderFactories CreateiPodLoaderFactories(TLyDevice& ADevice, TiPodDevice& ANative,
                                                      std::shared_ptr<IDebugLog> ADebugLog) override;
 };
+
+// The maker of the iOS kind: a manager over the installed device libraries whose devices take
+// AServices (consent, backup file access, backup runners) from the composition root.
+TLyDeviceKindManagerMakers::TiOSMaker MakeiOSDeviceManagerMaker(TlibimobiledeviceDeviceServices AServices);
 
 // The disk-mode kind as the program runs it: drives from the mount table, disks asked through
 // SCSI pass-through (or their SysInfoExtended file), ejected through the system's disk service.

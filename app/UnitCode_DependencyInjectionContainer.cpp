@@ -4,6 +4,9 @@
 #include <system_error>
 
 #include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
+#include "device/UnitCode_IMobileDeviceBackup.h"
+#include "device/UnitCode_IUserConsentManager.h"
 #include "foundation/UnitCode_DebugLog.h"
 #include "foundation/UnitCode_OptionsPersistRegistry.h"
 #include "foundation/UnitCode_SelfArchivingTextFileWriter.h"
@@ -115,7 +118,22 @@ void TDependencyInjectionContainer::RegisterILyDeviceManager() {
     std::shared_ptr<ITelemetryPackBuilder> telemetry;
     if (AContainer.IsRegistered<ITelemetryPackBuilder>()) telemetry = AContainer.Resolve<ITelemetryPackBuilder>();
     auto mediaController = AContainer.Resolve<IMediaController>();
+    // What an iOS device takes from the container when it arrives; a service not registered (yet)
+    // is done without.
+    TServiceContainer* container = &AContainer;
+    TlibimobiledeviceDeviceServices services;
+    services.UserConsentManager = [container]() -> std::shared_ptr<IUserConsentManager> {
+      return container->IsRegistered<IUserConsentManager>() ? container->Resolve<IUserConsentManager>() : nullptr;
+    };
+    services.BackupFileAccess = [container]() -> std::shared_ptr<IAppleMobileDeviceBackupFileAccess> {
+      return container->IsRegistered<IAppleMobileDeviceBackupFileAccess>()
+                 ? container->Resolve<IAppleMobileDeviceBackupFileAccess>()
+                 : nullptr;
+    };
+    if (AContainer.IsRegistered<IMobileDeviceBackupFactory>())
+      services.BackupFactory = AContainer.Resolve<IMobileDeviceBackupFactory>();
     TLyDeviceKindManagerMakers kinds;
+    kinds.iOS = MakeiOSDeviceManagerMaker(std::move(services));
     kinds.iPod = MakeiPodDeviceManagerMaker();
     return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController,
                               std::move(kinds));

@@ -1,7 +1,6 @@
 // Lyrabox's entry point: start-up in its fixed order, the event loop, and shutdown in reverse.
 
-#include <QCloseEvent>
-#include <QMainWindow>
+#include <QFileDialog>
 #include <QPointer>
 #include <memory>
 
@@ -11,29 +10,33 @@
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/Unit_BuildNumbers.h"
 #include "foundation/Unit_GlobalEvent.h"
+#include "foundation/Unit_PathUtils.h"
 #include "foundation/Unit_SingleInstance.h"
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
 #include "ui/QtMainThreadBackend.h"
 #include "ui/UnitCode_Application.h"
 #include "ui/UnitCode_ApplicationTheme.h"
+#include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitCode_PlayableCopyWindows.h"
 #include "ui/UnitCode_UiServices.h"
+#include "ui/UnitForm_Main.h"
 
 namespace {
 
 const char kSingleInstanceMutex[] = "LyraboxSingleInstanceApp";
 const char kCloseEventName[] = "{476C4866-C377-4BA8-BA19-892BA01FF796}";
 
-// Stands in for the main window until the real one arrives: it only shows the title, and
-// releases the container when it goes, as the main window does.
-class TForm_Main final : public QMainWindow {
- public:
-  TForm_Main() {
-    setWindowTitle(QApplication::applicationDisplayName());
-    resize(1024, 700);
-  }
-  ~TForm_Main() override { TDependencyInjectionContainer::UnregisterDependencies(); }
-};
+// The folder picker of the program's dialogs.
+bool PickDirectory(void* AOwner, std::string& ADirectory, const std::string& ATitle) {
+  QWidget* owner = static_cast<QWidget*>(AOwner);
+  if (!owner) owner = GetApplicationMainForm();
+  const QString chosen = QFileDialog::getExistingDirectory(owner, QString::fromStdString(ATitle),
+                                                           QString::fromStdString(ADirectory));
+  if (chosen.isEmpty()) return false;
+  ADirectory = chosen.toStdString();
+  return true;
+}
 
 }  // namespace
 
@@ -60,25 +63,37 @@ int main(int argc, char* argv[]) {
     TExceptionReporter::Install(logs + "CrashReport.txt");
     auto log = TDependencyInjectionContainer::Resolve<IDebugLog>();
     log->WriteLineFmt("Lyrabox %s started", GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr().c_str());
-    TExceptionReporter::ProcessPendingCrashReport();
   }
+  SetDirectoryPicker(PickDirectory);
+  InstallPlayableCopyWindows();
 
   // The configured theme applies before any window exists.
   std::shared_ptr<ILyApplicationThemeManager> themeManager =
       TDependencyInjectionContainer::Resolve<ILyApplicationThemeManager>();
   themeManager->LoadAndApplyConfiguredTheme();
 
-  // The window is owned here and destroyed last, after the loop, releasing the container.
-  auto* mainForm = new TForm_Main();
-  SetApplicationMainForm(mainForm);
-  QPointer<TForm_Main> notifyWindow(mainForm);
+  // The close request is watched from before the main window exists: making the window may
+  // show a message box, which the request must end as well.
+  auto notifyWindow = std::make_shared<QPointer<QWidget>>();
   auto watcher = std::make_unique<TGlobalEventWatcher>(
       kCloseEventName, TNotifyWindow{[notifyWindow] {
         // Posted, never called: the watcher thread must not touch the window.
         QMetaObject::invokeMethod(qApp, [notifyWindow] {
-          if (notifyWindow) notifyWindow->close();
+          if (*notifyWindow) (*notifyWindow)->close();
+          // A message box or the splash may still be up: the loop ends all the same, nested
+          // loops included.
+          QApplication::quit();
         }, Qt::QueuedConnection);
       }});
+
+  // The pictures the forms share, then the main window; the window is owned here and destroyed
+  // last, after the loop, releasing the container once its forms are gone.
+  auto sharedData = std::make_unique<TDataModule_Shared>();
+  auto* mainForm = new TForm_Main(TForm_Main::ResolveServices(), [] { TDependencyInjectionContainer::UnregisterDependencies(); });
+  SetApplicationMainForm(mainForm);
+  *notifyWindow = mainForm;
+  // A crash report of the last run reaches the log now that the main window listens for it.
+  TExceptionReporter::ProcessPendingCrashReport();
   mainForm->show();
 
   const int result = QApplication::exec();
@@ -88,6 +103,9 @@ int main(int argc, char* argv[]) {
   singleInstance.reset();
   SetApplicationMainForm(nullptr);
   delete mainForm;
+  sharedData.reset();
+  SetDirectoryPicker(nullptr);
+  UninstallPlayableCopyWindows();
   TExceptionReporter::Uninstall();
   return result;
 }

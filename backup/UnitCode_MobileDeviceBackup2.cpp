@@ -118,6 +118,10 @@ bool TMobileDeviceBackup2::ExecuteBackup(const std::string& ADeviceUuid, const s
       Log("Refusing a backup for the device identifier \"" + ADeviceUuid + "\"");
       return false;
     }
+    if (ARootPath.empty() || ARootPath.front() != '/') {
+      Log("Refusing a backup into the folder \"" + ARootPath + "\"");
+      return false;
+    }
     fUdid = ADeviceUuid;
     fRootPath = ARootPath;
     if (fRootPath.empty() || fRootPath.back() != '/') fRootPath += '/';
@@ -811,6 +815,8 @@ std::optional<std::string> TMobileDeviceBackup2::ReceiveName(TDeviceHandles& AHa
   if (length == 0) return std::nullopt;
   if (length > kMaxFilenameLength) {
     Log(FormatText("Maximum filename length (%d) exceeded: %u", static_cast<int>(kMaxFilenameLength), length));
+    // The list ends here, and with it the run: what follows on the connection is out of step.
+    fOutcome = TOutcome::Failed;
     return std::nullopt;
   }
   std::string name(length, '\0');

@@ -1,9 +1,9 @@
 // Loading a MediaLibrary.sqlitedb of 100,000 tracks (3,000 artists, 8,000 albums, 300
 // playlists, some in folders) into the music model, next to the time SQLite alone needs to step
 // through the same item query and read its columns, measured back to back in each iteration.
-// Goal: the whole load (copy from the device, every query, entities, playlists with their word
-// indexes, the sorted master playlist) within 3 times SQLite's own stepping ("x_sqlite"). Also
-// reported: the growth of the peak resident memory during the load and the heap the filled
+// Goal: the whole load (copy from the device, every query, entities, playlists, whose word
+// indexes wait for the first search, the sorted master playlist) within 3 times SQLite's own
+// stepping ("x_sqlite"). Also reported: the growth of the peak resident memory during the load and the heap the filled
 // database holds.
 #include <benchmark/benchmark.h>
 #include <malloc.h>

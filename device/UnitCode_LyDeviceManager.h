@@ -138,9 +138,11 @@ class ILyDeviceContentFactories {
 // support then counts as not loaded. The simulated kind is always there; its drives come from
 // the system's mount table unless a source is given.
 struct TLyDeviceKindManagerMakers {
+  using TiOSMaker =
+      std::function<std::unique_ptr<IiOSDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)>;
   using TiPodMaker =
       std::function<std::unique_ptr<IiPodDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)>;
-  std::function<std::unique_ptr<IiOSDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)> iOS;
+  TiOSMaker iOS;
   TiPodMaker iPod;
   std::shared_ptr<IRemovableDiskDriveSource> MockiPodDrives;
 };

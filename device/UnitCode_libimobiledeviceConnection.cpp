@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/MainThread.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -59,7 +60,7 @@ TlibimobiledeviceConnection::TlibimobiledeviceConnection(ILibiMobileDeviceApi* A
     : fDebugLog(std::move(ADebugLog)),
       flibimobiledeviceApi(AlibimobiledeviceApi),
       flibplistApi(AlibplistApi),
-      fOnDeviceNotification(std::make_unique<TDeviceNotificationEvent>()),
+      fOnDeviceNotification(std::make_shared<TDeviceNotificationEvent>()),
       fSleep(ASleep ? std::move(ASleep) : TlibimobiledeviceSleep(DefaultSleep)),
       fCallbackContext(std::make_unique<TCallbackContext>()) {
   fCallbackContext->Owner = this;
@@ -84,6 +85,8 @@ void TlibimobiledeviceConnection::ConnectTo(const std::string& ADeviceUuid) {
 }
 
 void TlibimobiledeviceConnection::ConnectViaAfc() {
+  // A device that is gone is not asked again, ten times a second apart.
+  if (Removed()) throw ElibimobiledeviceConnectionError("Unable to connect to AFC service");
   if (fAccessible && fConnectionMode == cmAfc) return;
   Disconnect();
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
@@ -97,6 +100,7 @@ void TlibimobiledeviceConnection::ConnectViaAfc() {
 }
 
 void TlibimobiledeviceConnection::ConnectViaHouseArrest(const std::string& AAppBundleId) {
+  if (Removed()) throw ElibimobiledeviceConnectionError("Unable to connect to Application service");
   if (fAccessible && fConnectionMode == cmHouseArrest && fMountPoint == AAppBundleId) return;
   Disconnect();
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
@@ -123,8 +127,16 @@ void TlibimobiledeviceConnection::CloseConnection() {
     fInstallationProxyClient = nullptr;
   }
   if (fNotificationProxyClient) {
-    api.np_client_free(fNotificationProxyClient);  // joins the library's notification thread
+    // Joins the library's notification thread, whose handler may be waiting for the main thread:
+    // the main thread keeps running its pending calls meanwhile.
+    np_client_t client = fNotificationProxyClient;
     fNotificationProxyClient = nullptr;
+    if (platform::MainThread::IsMainThread()) {
+      std::thread freeing([&api, client] { api.np_client_free(client); });
+      platform::MainThread::JoinPumping(freeing);
+    } else {
+      api.np_client_free(client);
+    }
   }
   if (fAfcClient) {
     api.afc_client_free(fAfcClient);
@@ -160,6 +172,7 @@ void TlibimobiledeviceConnection::CloseConnection() {
 }
 
 void TlibimobiledeviceConnection::DeviceRemoved() {
+  fRemoved.store(true, std::memory_order_release);
   TAbandonedClients abandoned;
   for (void* handle : {static_cast<void*>(fDeviceClient), static_cast<void*>(fLockdownClient),
                        static_cast<void*>(fAfcClient), static_cast<void*>(fHouseArrestClient),
@@ -415,10 +428,22 @@ void TlibimobiledeviceConnection::NotifyCallback(const char* ANotification, void
   auto* context = static_cast<TCallbackContext*>(AUserData);
   if (!context) return;
   try {
-    std::lock_guard lock(context->Lock);
-    if (context->Owner) context->Owner->HandleNotification(ANotification);
+    std::shared_ptr<TDeviceNotificationEvent> event;
+    std::shared_ptr<IDebugLog> debugLog;
+    std::string deviceUuid;
+    void* sender = nullptr;
+    {
+      // Only the snapshot is taken under the lock; DeviceRemoved takes it too.
+      std::lock_guard lock(context->Lock);
+      if (!context->Owner) return;
+      event = context->Owner->fOnDeviceNotification;
+      debugLog = context->Owner->fDebugLog;
+      deviceUuid = context->Owner->fDeviceUuid;
+      sender = context->Owner;
+    }
+    DeliverNotification(event, debugLog, sender, deviceUuid, ANotification);
   } catch (...) {
-    // Nothing may cross into the library's thread.
+    // Nothing may cross into the library's thread; DeliverNotification logs what it catches.
   }
 }
 
@@ -433,16 +458,18 @@ void TlibimobiledeviceConnection::SysLogCallback(char AChar, void* AUserData) {
   }
 }
 
-void TlibimobiledeviceConnection::HandleNotification(const char* ANotification) {
+void TlibimobiledeviceConnection::DeliverNotification(const std::shared_ptr<TDeviceNotificationEvent>& AEvent,
+                                                      const std::shared_ptr<IDebugLog>& ADebugLog, void* ASender,
+                                                      const std::string& ADeviceUuid, const char* ANotification) {
   std::string name = ANotification ? ANotification : "";
   if (platform::Text::IsBlank(name)) name = "<EMPTY>";
-  fDebugLog->WriteLineFmt("[NOTIFY: %s] %s", fDeviceUuid.c_str(), name.c_str());
+  ADebugLog->WriteLineFmt("[NOTIFY: %s] %s", ADeviceUuid.c_str(), name.c_str());
   try {
-    fOnDeviceNotification->Invoke(this, fDeviceUuid, name);
+    AEvent->Invoke(ASender, ADeviceUuid, name);
   } catch (const std::exception& E) {
-    fDebugLog->WriteException(E, true, true);
+    ADebugLog->WriteException(E, true, true);
   } catch (...) {
-    fDebugLog->WriteLine("A device notification handler failed");
+    ADebugLog->WriteLine("A device notification handler failed");
   }
 }
 

@@ -12,6 +12,7 @@
 // from one thread at a time. The notification and system-log callbacks run on the library's
 // threads.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -80,6 +81,8 @@ class TlibimobiledeviceConnection {
   void UnregisterDeviceNotificationHandler(TDeviceNotificationEvent::THandle ARegistration);
 
   bool Accessible() const { return fAccessible; }
+  // The device was unplugged (DeviceRemoved): no mode can be opened any more.
+  bool Removed() const { return fRemoved.load(std::memory_order_acquire); }
   afc_client_t AfcClient() const { return fAfcClient; }
   const std::string& ConnectedToService() const { return fConnectedToService; }
   TlibimobiledeviceConnectionMode ConnectionMode() const { return fConnectionMode; }
@@ -120,12 +123,17 @@ class TlibimobiledeviceConnection {
   void ObserveNotifications();
   bool SysLogCaptureWanted();
 
-  void HandleNotification(const char* ANotification);
   void HandleSysLogChar(char AChar);
+  // Runs the handlers of one notification outside every lock of the connection, so a handler may
+  // wait for the main thread while the main thread handles an unplug.
+  static void DeliverNotification(const std::shared_ptr<TDeviceNotificationEvent>& AEvent,
+                                  const std::shared_ptr<IDebugLog>& ADebugLog, void* ASender,
+                                  const std::string& ADeviceUuid, const char* ANotification);
   static void NotifyCallback(const char* ANotification, void* AUserData);
   static void SysLogCallback(char AChar, void* AUserData);
 
   bool fAccessible = false;
+  std::atomic<bool> fRemoved{false};
   afc_client_t fAfcClient = nullptr;
   std::string fConnectedToService;
   TlibimobiledeviceConnectionMode fConnectionMode = cmDisconnected;
@@ -139,7 +147,8 @@ class TlibimobiledeviceConnection {
   lockdownd_client_t fLockdownClient = nullptr;
   std::string fMountPoint;
   np_client_t fNotificationProxyClient = nullptr;
-  std::unique_ptr<TDeviceNotificationEvent> fOnDeviceNotification;
+  // Shared with notifications being delivered, which may outlive an unplugged connection.
+  std::shared_ptr<TDeviceNotificationEvent> fOnDeviceNotification;
   screenshotr_client_t fScreenshotClient = nullptr;
   sbservices_client_t fSpringboardServicesClient = nullptr;
   syslog_relay_client_t fSysLogClient = nullptr;

@@ -23,7 +23,10 @@ TCustomDynamicLibrary::~TCustomDynamicLibrary() {
 }
 
 void TCustomDynamicLibrary::LibraryNeeded() {
-  if (!fLibraryHandle) Initialize();
+  if (fLoaded.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(fLoadSync);
+  if (fLoaded.load(std::memory_order_relaxed)) return;
+  Initialize();
 }
 
 void TCustomDynamicLibrary::Initialize() {
@@ -37,9 +40,11 @@ void TCustomDynamicLibrary::Initialize() {
     Deinitialize();
     throw;
   }
+  fLoaded.store(true, std::memory_order_release);
 }
 
 void TCustomDynamicLibrary::Deinitialize() {
+  fLoaded.store(false, std::memory_order_release);
   for (const auto& unmap : fUnmappers) unmap();
   fUnmappers.clear();
   if (!fLibraryHandle) return;

@@ -8,10 +8,12 @@
 // later use tries again and fails the same way instead of calling an unmapped routine.
 //
 // Library names are those the program asks for ("sqlite3.dll"); the platform's library table
-// turns them into the installed library. Not locked: each binding belongs to one component,
-// which serialises its use.
+// turns them into the installed library. Loading is guarded: several threads may make the first
+// call at once, and the binding counts as loaded only once every routine is mapped.
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -51,7 +53,7 @@ class TCustomDynamicLibrary {
   void LibraryNeeded();
   void EnsureLoaded() { LibraryNeeded(); }
 
-  bool IsLoaded() const noexcept { return fLibraryHandle != nullptr; }
+  bool IsLoaded() const noexcept { return fLoaded.load(std::memory_order_acquire); }
   const std::string& LibraryFilename() const noexcept { return fLibraryFilename; }
 
  protected:
@@ -79,5 +81,8 @@ class TCustomDynamicLibrary {
 
   std::string fLibraryFilename;
   void* fLibraryHandle = nullptr;
+  // Set after the last routine is mapped; readers that see it see every mapped field.
+  std::atomic<bool> fLoaded{false};
+  std::mutex fLoadSync;
   std::vector<std::function<void()>> fUnmappers;
 };

@@ -460,6 +460,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
 
   const std::vector<T*>& AllItems() const { return fItems.Items(); }
   const std::vector<T*>& FilteredItems() const { return fItemsFiltered; }
+  // Built by the first filter with text after a batch; empty until then.
   const TLyDataWordIndex<T>& WordIndex() const { return fWordIndex; }
   bool OwnsItems() const { return fItems.OwnsObjects(); }
 
@@ -488,13 +489,16 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
     return std::make_shared<TLyDataListEditor<T>>(*this);
   }
 
-  // Closes a batch; an extra call does nothing. The outermost one rebuilds the word index and
-  // re-applies the filter.
+  // Closes a batch; an extra call does nothing. The outermost one marks the word index stale
+  // and re-applies the filter; the index is built by the first filter with text, so lists that
+  // are never searched (most playlists) never pay for one.
   void EndUpdate() {
     if (fUpdateCounter <= 0) return;
     if (--fUpdateCounter > 0) return;
+    // The old index may name items the batch released.
+    fWordIndex.Clear();
+    fIndexStale = true;
     try {
-      fIndexer->BuildIndex(fItems.Items(), fWordIndex);
       RecomputeView();
     } catch (...) {
       // The index is empty now. The view must not keep items the batch cleared, and views
@@ -541,10 +545,16 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
 
   void RecomputeView() {
     try {
-      if (TLyDataBaseSearchSupport::TrimText(fFilter).empty())
+      if (TLyDataBaseSearchSupport::TrimText(fFilter).empty()) {
         fItemsFiltered.assign(fItems.begin(), fItems.end());
-      else
+      } else {
+        if (fIndexStale) {
+          // A failed build leaves the index empty until the next batch, never half built.
+          fIndexStale = false;
+          fIndexer->BuildIndex(fItems.Items(), fWordIndex);
+        }
         fSearcher->Search(fFilter, fWordIndex, fItemsFiltered);
+      }
     } catch (...) {
       fItemsFiltered.clear();
       throw;
@@ -558,6 +568,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   std::unordered_map<int64_t, T*> fItemsLookup;
   int32_t fUpdateCounter = 0;
   TLyDataWordIndex<T> fWordIndex;
+  bool fIndexStale = false;  // the items changed since the index was built
   std::string fFilter;
   TMultiCastEvent<> fOnFilterApplied;
   std::unique_ptr<TLyDataSearcher<T>> fSearcher;

@@ -52,19 +52,8 @@ void TLibraryItdbLoader::LoadLyDevice(const TLibraryItdb& AData, ILyProgress& AP
                                       const TTranslateTrackLocationEvent& AOnTranslateLocation) {
   TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
   AProgress.SetCurrentTask("Loading genres, artists, and albums");
-  const TLyUnknownEntities unknown = AddUnknownEntities(music);
-  TLyIdentifiableNamedEntity* genreUnknown = unknown.Genre;
-  TLyIdentifiableNamedEntity* artistUnknown = unknown.Artist;
-  TLyAlbum* albumUnknown = unknown.Album;
-
-  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyGenreList> genres(*music.Genres());
-  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyArtistList> artists(*music.Artists());
-  TLyEntityNameLookup<TLyAlbum, TLyAlbumList> albums(*music.Albums());
-  for (const TLibraryItdbItem& item : AData.Items()) {
-    genres.AddIfMissing(item.Genre.Name);
-    artists.AddIfMissing(item.Artist);
-    albums.AddIfMissing(item.Album);
-  }
+  TLyTrackEntityResolver entities(music, AddUnknownEntities(music));
+  for (const TLibraryItdbItem& item : AData.Items()) entities.AddNames(item.Genre.Name, item.Artist, item.Album);
 
   AProgress.SetCurrentTask("Loading tracks");
   std::unordered_map<int64_t, TLyTrack*> tracks;
@@ -72,12 +61,7 @@ void TLibraryItdbLoader::LoadLyDevice(const TLibraryItdb& AData, ILyProgress& AP
   for (const TLibraryItdbItem& item : AData.Items()) {
     auto track = std::make_unique<TLyTrack>(item.Id, item.Title);
     // A blank name has no entity: such a track gets the placeholder.
-    TLyIdentifiableNamedEntity* genre = genres.Find(item.Genre.Name);
-    TLyIdentifiableNamedEntity* artist = artists.Find(item.Artist);
-    TLyAlbum* album = albums.Find(item.Album);
-    track->SetGenre(genre ? genre : genreUnknown);
-    track->SetArtist(artist ? artist : artistUnknown);
-    track->SetAlbum(album ? album : albumUnknown);
+    entities.Resolve(*track, item.Genre.Name, item.Artist, item.Album);
     track->SetSourceFilename(AOnTranslateLocation(item.Location));
     track->SetNativeId(item.Id);
     track->SetNativeDatabaseId(item.Id);

@@ -97,3 +97,56 @@ TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic) {
   AMusic.Albums()->Add(std::move(album));
   return unknown;
 }
+
+TLyTrackEntityResolver::TLyTrackEntityResolver(TLyMusicDatabase& AMusic, const TLyUnknownEntities& AUnknown)
+    : fUnknown(AUnknown), fGenres(*AMusic.Genres()), fArtists(*AMusic.Artists()), fAlbums(*AMusic.Albums()) {}
+
+void TLyTrackEntityResolver::AddNames(const std::string& AGenre, const std::string& AArtist,
+                                      const std::string& AAlbum) {
+  fGenres.AddIfMissing(AGenre);
+  fArtists.AddIfMissing(AArtist);
+  fAlbums.AddIfMissing(AAlbum);
+}
+
+void TLyTrackEntityResolver::Resolve(TLyTrack& ATrack, const std::string& AGenre, const std::string& AArtist,
+                                     const std::string& AAlbum) const {
+  // A blank name has no entity: such a track gets the placeholder.
+  TLyIdentifiableNamedEntity* genre = fGenres.Find(AGenre);
+  TLyIdentifiableNamedEntity* artist = fArtists.Find(AArtist);
+  TLyAlbum* album = fAlbums.Find(AAlbum);
+  ATrack.SetGenre(genre ? genre : fUnknown.Genre);
+  ATrack.SetArtist(artist ? artist : fUnknown.Artist);
+  ATrack.SetAlbum(album ? album : fUnknown.Album);
+}
+
+TLyUnknownEntities FindOrAddUnknownEntities(TLyMusicDatabase& AMusic) {
+  // The placeholder of this load: the one with identifier -1, else the one an earlier load of
+  // this database added under the name (the Library.itdb and iTunesDB loads give theirs fresh
+  // identifiers), so the user never sees two "Unknown" entries of one kind.
+  const auto find = [](auto& AList, auto*& AEntity) {
+    if (AList.TryGetValue(-1, AEntity)) return true;
+    for (auto* entity : AList)
+      if (entity->Name() == kUnknownEntityName) {
+        AEntity = entity;
+        return true;
+      }
+    return false;
+  };
+  TLyUnknownEntities unknown;
+  if (!find(*AMusic.Genres(), unknown.Genre)) {
+    auto genre = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
+    unknown.Genre = genre.get();
+    AMusic.Genres()->Add(std::move(genre));
+  }
+  if (!find(*AMusic.Artists(), unknown.Artist)) {
+    auto artist = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
+    unknown.Artist = artist.get();
+    AMusic.Artists()->Add(std::move(artist));
+  }
+  if (!find(*AMusic.Albums(), unknown.Album)) {
+    auto album = std::make_unique<TLyAlbum>(-1, kUnknownEntityName);
+    unknown.Album = album.get();
+    AMusic.Albums()->Add(std::move(album));
+  }
+  return unknown;
+}

@@ -70,6 +70,28 @@ void TLyEntityNameLookup<TEntity, TList>::AddIfMissing(const std::string& AName)
   fByName.emplace(AName, added);
 }
 
+// The genre, artist and album of tracks by exact name, with the "Unknown" placeholders for a
+// name that is blank or was never added. One per load; lookups stay linear on large libraries.
+class TLyTrackEntityResolver {
+ public:
+  TLyTrackEntityResolver(TLyMusicDatabase& AMusic, const TLyUnknownEntities& AUnknown);
+  // Adds an entity for each name that is not blank and not there yet.
+  void AddNames(const std::string& AGenre, const std::string& AArtist, const std::string& AAlbum);
+  // Points the track at the entities of those names, or at the placeholders.
+  void Resolve(TLyTrack& ATrack, const std::string& AGenre, const std::string& AArtist,
+               const std::string& AAlbum) const;
+
+ private:
+  TLyUnknownEntities fUnknown;
+  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyGenreList> fGenres;
+  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyArtistList> fArtists;
+  TLyEntityNameLookup<TLyAlbum, TLyAlbumList> fAlbums;
+};
+
+// The placeholders for later additions (ringtones): those with identifier -1 (as the media
+// library load makes them), else those an earlier load added by name, else new ones with -1.
+TLyUnknownEntities FindOrAddUnknownEntities(TLyMusicDatabase& AMusic);
+
 // Fills a playlist's entries in one batch (closed on every path): one entry per track, at its
 // position in ATracks; positions holding no track are skipped but still counted.
 void FillPlaylistItems(TLyPlaylist& APlaylist, const std::vector<TLyTrack*>& ATracks);

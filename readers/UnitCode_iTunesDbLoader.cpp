@@ -47,31 +47,15 @@ void TiTunesDbLoader::LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgres
                                    const TTranslateTrackLocationEvent& AOnTranslateLocation) {
   TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
   AProgress.SetCurrentTask("Loading genres, artists, and albums");
-  const TLyUnknownEntities unknown = AddUnknownEntities(music);
-  TLyIdentifiableNamedEntity* genreUnknown = unknown.Genre;
-  TLyIdentifiableNamedEntity* artistUnknown = unknown.Artist;
-  TLyAlbum* albumUnknown = unknown.Album;
-
-  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyGenreList> genres(*music.Genres());
-  TLyEntityNameLookup<TLyIdentifiableNamedEntity, TLyArtistList> artists(*music.Artists());
-  TLyEntityNameLookup<TLyAlbum, TLyAlbumList> albums(*music.Albums());
-  for (const TiTunesDbTrack& t : AData.Tracks()) {
-    genres.AddIfMissing(t.Genre);
-    artists.AddIfMissing(t.Artist);
-    albums.AddIfMissing(t.Album);
-  }
+  TLyTrackEntityResolver entities(music, AddUnknownEntities(music));
+  for (const TiTunesDbTrack& t : AData.Tracks()) entities.AddNames(t.Genre, t.Artist, t.Album);
 
   AProgress.SetCurrentTask("Loading tracks");
   std::unordered_map<int64_t, TLyTrack*> tracks;
   tracks.reserve(AData.Tracks().size());
   for (const TiTunesDbTrack& t : AData.Tracks()) {
     auto track = std::make_unique<TLyTrack>(t.TrackId, t.Title);
-    TLyIdentifiableNamedEntity* genre = genres.Find(t.Genre);
-    TLyIdentifiableNamedEntity* artist = artists.Find(t.Artist);
-    TLyAlbum* album = albums.Find(t.Album);
-    track->SetGenre(genre ? genre : genreUnknown);
-    track->SetArtist(artist ? artist : artistUnknown);
-    track->SetAlbum(album ? album : albumUnknown);
+    entities.Resolve(*track, t.Genre, t.Artist, t.Album);
     track->SetSourceFilename(AOnTranslateLocation(t.Filename));
     track->SetNativeId(t.TrackId);
     track->SetNativeDatabaseId(t.DatabaseId);

@@ -257,7 +257,7 @@ TEST_F(MobileDeviceBackup2Test, ReceivedBlocksEndAFileAsTheDeviceSends) {
   }
 }
 
-TEST_F(MobileDeviceBackup2Test, ALostConnectionOrAnOverlongNameFailsTheRun) {
+TEST_F(MobileDeviceBackup2Test, ALostConnectionFailsTheRun) {
   // The device falls silent in the middle of a file.
   QueueFolders({""});
   QueueUpload({{"/Library/f", "/f", Block(12, "abc").substr(0, 6)}}, "");
@@ -268,13 +268,15 @@ TEST_F(MobileDeviceBackup2Test, ALostConnectionOrAnOverlongNameFailsTheRun) {
   EXPECT_GE(Logged("mobilebackup2_receive_raw - file chunk - did not receive all bytes"), 1);
 }
 
-TEST_F(MobileDeviceBackup2Test, AnOverlongNameEndsTheListAndTheRunIsNotTakenForComplete) {
+TEST_F(MobileDeviceBackup2Test, AnOverlongNameEndsTheListAndTheRun) {
   QueueFolders({""});
   fApi->Backup2Incoming = BE32(4097) + std::string(4097, 'n');
   Queue(TMessage("DLMessageUploadFiles").Strings({}).Real(1).Unsigned(4101));
-  QueueClose(1);
+  QueueClose();
   EXPECT_FALSE(Run());
   EXPECT_EQ(Logged("Maximum filename length (4096) exceeded: 4097"), 1);
+  EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist"));
+  EXPECT_EQ(fApi->Backup2Messages.size(), 1u);  // the closing message was never read
 }
 
 TEST_F(MobileDeviceBackup2Test, ACancelInAFileLeavesItOutOfEverything) {
@@ -431,8 +433,10 @@ TEST_F(MobileDeviceBackup2Test, ElevenSilentReceivesEndTheRun) {
   EXPECT_TRUE(Run());
 }
 
-TEST_F(MobileDeviceBackup2Test, AnUnsafeUdidNamesNoFolder) {
+TEST_F(MobileDeviceBackup2Test, AnUnsafeUdidOrRootNamesNoFolder) {
   EXPECT_FALSE(fClient->ExecuteBackup("../evil", fRoot, {}));
+  EXPECT_FALSE(fClient->ExecuteBackup(kUdid, "", {}));
+  EXPECT_FALSE(fClient->ExecuteBackup(kUdid, "relative/", {}));
   EXPECT_EQ(fApi->CountOf("idevice_new"), 0);
 }
 

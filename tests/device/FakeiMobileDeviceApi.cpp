@@ -319,6 +319,7 @@ np_error_t TFakeiMobileDeviceApi::np_client_new(idevice_t, lockdownd_service_des
 }
 
 np_error_t TFakeiMobileDeviceApi::np_client_free(np_client_t AClient) {
+  if (OnNotificationClientFree) OnNotificationClientFree();
   return static_cast<np_error_t>(FreeHandle("np_client_free", AClient));
 }
 

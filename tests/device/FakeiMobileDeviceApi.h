@@ -6,6 +6,8 @@
 // system-log callbacks are kept for the test to call.
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -93,6 +95,17 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
   void* NotifyUserData = nullptr;
   syslog_relay_receive_cb_t SysLogCallback = nullptr;
   void* SysLogUserData = nullptr;
+  idevice_event_cb_t EventCallback = nullptr;
+  void* EventUserData = nullptr;
+  // Run inside np_client_free and idevice_event_unsubscribe, where the library joins its threads.
+  std::function<void()> OnNotificationClientFree;
+  std::function<void()> OnEventUnsubscribe;
+  // What instproxy_browse answers on success (a new node, freed by the caller); empty: no node.
+  std::function<plist_t()> BrowseResult;
+  // The image bytes of screenshotr_take_screenshot and sbservices_get_icon_pngdata (handed out
+  // in a buffer the caller returns through free_mem).
+  std::string ScreenshotBytes;
+  std::string IconBytes;
 
   void lockdown_service_descriptor_free(lockdownd_service_descriptor_t AService) override;
   void free_mem(void* APointer) override;
@@ -179,14 +192,19 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
   mobilebackup2_error_t mobilebackup2_version_exchange(mobilebackup2_client_t AClient, double* ALocalVersions,
                                                        char ACount, double* ARemoteVersion) override;
   // The others only record and answer their status.
-  void idevice_set_debug_level(int) override { Call<void>("idevice_set_debug_level"); }
+  void idevice_set_debug_level(int ALevel) override {
+    Call<void>("idevice_set_debug_level " + std::to_string(ALevel));
+  }
   idevice_error_t idevice_new_with_options(idevice_t*, const char*, enum idevice_options) override {
     return Call<idevice_error_t>("idevice_new_with_options");
   }
-  idevice_error_t idevice_event_subscribe(idevice_event_cb_t, void*) override {
+  idevice_error_t idevice_event_subscribe(idevice_event_cb_t ACallback, void* AUserData) override {
+    EventCallback = ACallback;
+    EventUserData = AUserData;
     return Call<idevice_error_t>("idevice_event_subscribe");
   }
   idevice_error_t idevice_event_unsubscribe() override {
+    if (OnEventUnsubscribe) OnEventUnsubscribe();
     return Call<idevice_error_t>("idevice_event_unsubscribe");
   }
   lockdownd_error_t lockdown_get_device_name(lockdownd_client_t, char**) override {
@@ -208,8 +226,10 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
                                          instproxy_client_t*) override {
     return Call<instproxy_error_t>("instproxy_client_new");
   }
-  instproxy_error_t instproxy_browse(instproxy_client_t, plist_t, plist_t*) override {
-    return Call<instproxy_error_t>("instproxy_browse");
+  instproxy_error_t instproxy_browse(instproxy_client_t, plist_t, plist_t* AResult) override {
+    const auto status = Call<instproxy_error_t>("instproxy_browse");
+    *AResult = (status == 0 && BrowseResult) ? BrowseResult() : nullptr;
+    return status;
   }
   instproxy_error_t instproxy_browse_with_callback(instproxy_client_t, plist_t, instproxy_status_cb_t,
                                                    void*) override {
@@ -295,19 +315,28 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
                                                        const char*) override {
     return Call<screenshotr_error_t>("screenshotr_client_start_service");
   }
-  screenshotr_error_t screenshotr_take_screenshot(screenshotr_client_t, char**, uint64_t*) override {
-    return Call<screenshotr_error_t>("screenshotr_take_screenshot");
+  screenshotr_error_t screenshotr_take_screenshot(screenshotr_client_t, char** AImage, uint64_t* ASize) override {
+    const auto status = Call<screenshotr_error_t>("screenshotr_take_screenshot");
+    if (status == 0) HandOut(ScreenshotBytes, AImage, ASize);
+    return status;
   }
   sbservices_error_t sbservices_client_new(idevice_t, lockdownd_service_descriptor_t,
                                            sbservices_client_t*) override {
     return Call<sbservices_error_t>("sbservices_client_new");
   }
-  sbservices_error_t sbservices_get_icon_pngdata(sbservices_client_t, const char*, char**,
-                                                 uint64_t*) override {
-    return Call<sbservices_error_t>("sbservices_get_icon_pngdata");
+  sbservices_error_t sbservices_get_icon_pngdata(sbservices_client_t, const char* ABundleId, char** AImage,
+                                                 uint64_t* ASize) override {
+    const auto status = Call<sbservices_error_t>(std::string("sbservices_get_icon_pngdata ") + ABundleId);
+    if (status == 0) HandOut(IconBytes, AImage, ASize);
+    return status;
   }
 
  private:
+  static void HandOut(const std::string& ABytes, char** AImage, uint64_t* ASize) {
+    *AImage = static_cast<char*>(std::malloc(ABytes.size() + 1));
+    if (!ABytes.empty()) std::memcpy(*AImage, ABytes.data(), ABytes.size());
+    *ASize = ABytes.size();
+  }
   template <typename R>
   R Call(const std::string& ACall) {
     fCalls.push_back(ACall);

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeiMobileDeviceApi.h"
 #include "device/UnitCode_libimobiledeviceConnection.h"
+#include "platform/MainThread.h"
 #include "support/TestDoubles.h"
 
 namespace {
@@ -432,6 +435,38 @@ TEST_F(LibimobiledeviceConnectionTest, AfterTheDeviceIsRemovedNothingReachesTheL
   notify("", notifyData);
   syslog('\n', syslogData);
   EXPECT_EQ(fLog->Lines().size(), lines);
+}
+
+// A notification handler that waits for the main thread must not stall the main thread while
+// it handles an unplug or closes the connection (the library joins its notification thread when
+// the notification client is freed).
+TEST_F(LibimobiledeviceConnectionTest, AHandlerWaitingForTheMainThreadStallsNeitherUnplugNorDisconnect) {
+  platform::MainThread::SetMainThread();
+  for (const bool unplug : {true, false}) {
+    SCOPED_TRACE(unplug ? "unplug" : "disconnect");
+    auto connection = MakeConnection();
+    connection->ConnectTo(kUdid);
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> ranOnMain{false};
+    connection->RegisterDeviceNotificationHandler([&](void*, std::string, std::string) {
+      inHandler = true;
+      platform::MainThread::Synchronize([&] { ranOnMain = true; });
+    });
+    std::thread libraryThread(
+        [&] { fApi.NotifyCallback("com.apple.language.changed", fApi.NotifyUserData); });
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return inHandler.load(); }, 10s));
+    if (unplug) {
+      connection->DeviceRemoved();  // must not wait for the handler
+      EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return ranOnMain.load(); }, 10s));
+      libraryThread.join();
+    } else {
+      // Freeing the notification client joins the library's thread, as the library does.
+      fApi.OnNotificationClientFree = [&] { libraryThread.join(); };
+      connection->Disconnect();
+      fApi.OnNotificationClientFree = nullptr;
+      EXPECT_TRUE(ranOnMain.load());
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/UnitCode_CustomDynamicLibrary.h"
@@ -121,6 +123,26 @@ TEST(CustomDynamicLibrary, FailedMappingIsRetriedAgainstTheLibraryAsItIsNow) {
   EXPECT_EQ(api.Call(0, 1), 2);  // the partial library would answer 11
   EXPECT_EQ(api.Call(2, 3), 0);
   EXPECT_EQ(api.MapCount(), 2);
+}
+
+TEST(CustomDynamicLibrary, ThreadsMakingTheFirstCallAtOnceAllReachMappedRoutines) {
+  // Rounds of eight threads released together onto a fresh binding: none may see a routine that
+  // is still null, and the library is mapped once per binding.
+  for (int round = 0; round < 30; ++round) {
+    TTestLibraryApi api(LY_TESTLIB_COMPLETE, kRoutines);
+    std::atomic<bool> go{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&] {
+        while (!go.load()) std::this_thread::yield();
+        if (api.Call(2, 5) != 2) ++wrong;
+      });
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(api.MapCount(), 1);
+  }
 }
 
 }  // namespace

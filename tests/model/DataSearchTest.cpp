@@ -249,6 +249,24 @@ TEST(SearchableList, OnlyTheOutermostBatchRebuildsAndReapplies) {
   EXPECT_EQ(SortedIds(list->FilteredItems()), (std::vector<int64_t>{6, 7}));
 }
 
+TEST(SearchableList, TheWordIndexIsBuiltByTheFirstFilterWithTextAfterABatch) {
+  auto list = MakeList();
+  Fill(*list, kSongs);
+  EXPECT_EQ(list->WordIndex().WordCount(), 0u);  // nobody searched yet
+  list->SetFilter("   ");
+  EXPECT_EQ(list->WordIndex().WordCount(), 0u);
+  EXPECT_EQ(list->GetCount(), 5);
+  list->SetFilter("beat");
+  EXPECT_GT(list->WordIndex().WordCount(), 0u);
+  EXPECT_EQ(SortedIds(list->FilteredItems()), (std::vector<int64_t>{1, 2, 4}));
+  // A later batch makes it stale again; the next search sees the new items.
+  list->SetFilter("");
+  Fill(*list, {{8, "Beat Farmers", "Happy Boy"}});
+  EXPECT_EQ(list->WordIndex().WordCount(), 0u);
+  list->SetFilter("beat");
+  EXPECT_EQ(SortedIds(list->FilteredItems()), (std::vector<int64_t>{1, 2, 4, 8}));
+}
+
 TEST(SearchableList, TryGetValueFindsItemsTheFilterHides) {
   auto list = MakeList();
   Fill(*list, kSongs);

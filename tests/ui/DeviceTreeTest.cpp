@@ -23,6 +23,7 @@
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "ui/UnitForm_DeviceTree.h"
+#include "UiFakes.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -40,31 +41,6 @@ TNode* Child(const TNode* ANode, const std::string& AText) {
     if (ANode->Item(i)->Text().toStdString() == AText) return ANode->Item(i);
   return nullptr;
 }
-
-// A device whose eight databases load through callbacks of the test.
-class TTreeDevice : public TFakeLyDevice {
- public:
-  TTreeDevice(std::shared_ptr<IDebugLog> ALog, TLyDeviceLoadThreadManager* AThreads, int64_t AId,
-              const std::string& AName)
-      : TFakeLyDevice("native-" + std::to_string(AId), AName, AId) {
-    auto factory = [this](std::function<void()>& ALoad) {
-      return std::make_unique<TCallbackLoaderFactory>([&ALoad] {
-        if (ALoad) ALoad();
-      });
-    };
-    SetMusicDatabase(std::make_unique<TLyMusicDatabase>(ALog, AThreads, factory(LoadMusic)));
-    SetApplicationDatabase(std::make_unique<TLyDeviceApplicationDatabase>(ALog, AThreads, factory(LoadApps)));
-    SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(ALog, AThreads, factory(LoadPhotos)));
-    SetContactDatabase(std::make_unique<TLyContactDatabase>(ALog, AThreads, factory(LoadNothing)));
-    SetChatDatabase(std::make_unique<TLyChatDatabase>(ALog, AThreads, factory(LoadNothing)));
-    SetVoicemailDatabase(std::make_unique<TLyVoicemailDatabase>(ALog, AThreads, factory(LoadNothing)));
-    SetNoteDatabase(std::make_unique<TLyNoteDatabase>(ALog, AThreads, factory(LoadNothing)));
-    SetRecordingDatabase(std::make_unique<TLyRecordingDatabase>(ALog, AThreads, factory(LoadNothing)));
-  }
-  ~TTreeDevice() override { CancelLoadsAndWait(); }
-
-  std::function<void()> LoadMusic, LoadApps, LoadPhotos, LoadNothing;
-};
 
 class DeviceTree : public ::testing::Test {
  protected:

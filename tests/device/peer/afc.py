@@ -95,11 +95,14 @@ def _strings_payload(items):
 
 
 class AfcServer:
-    def __init__(self, root, device_info=None, record=None):
+    def __init__(self, root, device_info=None, record=None, before_read=None):
         self.root = os.path.realpath(root)
         self.device_info = device_info
         self.record = record or (lambda entry: None)
+        # Called with the device path before each read; may block (a held read).
+        self.before_read = before_read or (lambda device_path: None)
         self.files = {}
+        self.paths = {}
         self.next_handle = 1
 
     # -- paths ---------------------------------------------------------------------------------
@@ -237,6 +240,7 @@ class AfcServer:
         handle = self.next_handle
         self.next_handle += 1
         self.files[handle] = fd
+        self.paths[handle] = path
         return OP_FILE_OPEN_RES, struct.pack("<Q", handle)
 
     def fd(self, params):
@@ -246,8 +250,10 @@ class AfcServer:
         return self.files[handle]
 
     def file_read(self, params, _payload):
-        _, length = struct.unpack_from("<QQ", params)
-        return OP_DATA, os.read(self.fd(params), min(length, MAX_READ))
+        handle, length = struct.unpack_from("<QQ", params)
+        fd = self.fd(params)
+        self.before_read(self.paths.get(handle, ""))
+        return OP_DATA, os.read(fd, min(length, MAX_READ))
 
     def file_write(self, params, payload):
         fd = self.fd(params)

@@ -70,6 +70,8 @@ class FakeDevice:
         self._sockets = set()     # every open connection to this device
         self._sessions = []       # service objects that take control commands
         self.requests = []        # what lockdown and the services were asked, in order
+        self._hold_path = None    # reads of this device path wait until released or detached
+        self._held = 0            # reads waiting now
 
     # -- bookkeeping -------------------------------------------------------------------------
 
@@ -146,6 +148,41 @@ class FakeDevice:
                     return found
                 self._lock.wait(remaining)
 
+    # -- held reads ---------------------------------------------------------------------------
+
+    def hold_reads(self, path):
+        with self._lock:
+            self._hold_path = path
+
+    def release_reads(self):
+        with self._lock:
+            self._hold_path = None
+            self._lock.notify_all()
+
+    def before_read(self, device_path):
+        """Blocks a read of the held path until it is released or the device is detached."""
+        with self._lock:
+            if self._hold_path is None or device_path != self._hold_path or not self.attached:
+                return
+            self._held += 1
+            self._lock.notify_all()
+            try:
+                while self._hold_path == device_path and self.attached:
+                    self._lock.wait(0.1)
+            finally:
+                self._held -= 1
+
+    def wait_held(self, timeout):
+        """How many reads are held, waiting up to timeout for the first."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while self._held == 0:
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    break
+                self._lock.wait(remaining)
+            return self._held
+
     def session_changed(self):
         with self._lock:
             self._lock.notify_all()
@@ -155,6 +192,7 @@ class FakeDevice:
         with self._lock:
             self.attached = False
             sockets = list(self._sockets)
+            self._lock.notify_all()  # held reads end
         for sock in sockets:
             try:
                 sock.shutdown(2)

@@ -14,6 +14,9 @@ line, and answers each with one JSON line:
     {"cmd": "syslog", "udid": U, "text": T}   send T to the open system-log relay sessions
     {"cmd": "attach" | "detach", "udid": U}   device events for listeners (detach breaks links)
     {"cmd": "requests", "udid": U}            what lockdown and the services were asked, in order
+    {"cmd": "hold", "udid": U, "path": P}     file reads of device path P wait (until release/detach)
+    {"cmd": "wait_held", "udid": U}           waits until a read is held; answers held
+    {"cmd": "release", "udid": U}             lets held reads go on
     {"cmd": "quit"}
 
 Commands that need an open session wait for one up to "timeout" seconds (default 5). End of
@@ -61,6 +64,14 @@ class Peer:
             return {"listeners": self.server.attach(self.device(command))}
         if kind == "detach":
             return {"listeners": self.server.detach(self.device(command))}
+        if kind == "hold":
+            self.device(command).hold_reads(command["path"])
+            return {}
+        if kind == "wait_held":
+            return {"held": self.device(command).wait_held(timeout)}
+        if kind == "release":
+            self.device(command).release_reads()
+            return {}
         if kind == "requests":
             device = self.device(command)
             return {"requests": list(device.requests)}

@@ -17,7 +17,8 @@ class AfcMediaService:
     def serve(self):
         if not self.device.media_root:
             return
-        afc.AfcServer(self.device.media_root, self.device.afc_device_info, self.device.record).serve(self.sock)
+        afc.AfcServer(self.device.media_root, self.device.afc_device_info, self.device.record,
+                      self.device.before_read).serve(self.sock)
 
 
 class HouseArrestService:

@@ -1,0 +1,192 @@
+// The playlist view with a large library: 100,000 generated tracks in the master playlist,
+// shown in a view of 1126 x 823 on an offscreen application. Timed, each with its repaint:
+// showing the playlist, one search keystroke (with the word index built; the search that
+// builds it is timed apart) and one header click; beside each, the time the list itself
+// takes for the same step (SetFilter, SortBy...), so the view's own share shows. Goals: show
+// and keystroke within a 16 ms frame, the view's share under 2 ms each, under 1 MiB for the
+// rows. LY_BENCH_TRACKS sets another size (e.g. 10000 for a quick run).
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitForm_PlaylistItemsList.h"
+
+namespace {
+
+const char* const kWords[] = {"love",  "night", "heart", "baby", "time",  "blue",  "home",  "girl",  "dance",
+                              "world", "life",  "light", "dream", "day",  "away",  "good",  "song",  "fire",
+                              "rain",  "sun",   "summer", "sky", "river", "road",  "city",  "moon",  "stars",
+                              "dark",  "shine", "gold",  "wild", "free",  "angel", "soul",  "remix", "acoustic",
+                              "Zoë",   "Café",  "lonely", "lover", "lost", "lovely", "long", "low",   "loud"};
+
+int TrackCount() {
+  const char* value = std::getenv("LY_BENCH_TRACKS");
+  return value && std::atoi(value) > 0 ? std::atoi(value) : 100000;
+}
+
+// The library, the application and the view, made once.
+struct TFixture {
+  TFixture() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "bench_playlist_view";
+    static char* argv[] = {name, nullptr};
+    application = std::make_unique<QApplication>(argc, argv);
+    shared = std::make_unique<TDataModule_Shared>();
+    std::mt19937 random(20261213);
+    auto phrase = [&](int AWords) {
+      std::string text;
+      for (int i = 0; i < AWords; ++i) text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
+      return text;
+    };
+    for (int i = 0; i < 3000; ++i) artists.push_back(std::make_unique<TLyIdentifiableNamedEntity>(i + 1, phrase(2)));
+    for (int i = 0; i < 8000; ++i) albums.push_back(std::make_unique<TLyAlbum>(10000 + i, phrase(3)));
+    for (int i = 0; i < 30; ++i) genres.push_back(std::make_unique<TLyIdentifiableNamedEntity>(50000 + i, phrase(1)));
+    master.SetIsMaster(true);
+    const int count = TrackCount();
+    auto editor = master.Items()->BeginUpdate();
+    for (int i = 0; i < count; ++i) {
+      auto track = std::make_unique<TLyTrack>(100000 + i, phrase(1 + static_cast<int>(random() % 5)));
+      track->SetArtist(artists[random() % artists.size()].get());
+      track->SetAlbum(albums[random() % albums.size()].get());
+      track->SetGenre(genres[random() % genres.size()].get());
+      track->SetKind(tkMusic);
+      editor->Add(std::make_unique<TLyPlaylistItem>(track.get(), i));
+      tracks.push_back(std::move(track));
+    }
+    master.Items()->EndUpdate();
+    payload = std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(nullptr, &master, TLyTrackKinds());
+    view = std::make_unique<TForm_PlaylistItemsList>(nullptr, nullptr, nullptr);
+    view->resize(1126, 823);
+    view->show();
+    QApplication::processEvents();
+  }
+  void Repaint() {
+    view->fListView_PlaylistItems->viewport()->repaint();
+    QApplication::processEvents();
+  }
+
+  std::unique_ptr<QApplication> application;
+  std::unique_ptr<TDataModule_Shared> shared;
+  std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> artists, genres;
+  std::vector<std::unique_ptr<TLyAlbum>> albums;
+  std::vector<std::unique_ptr<TLyTrack>> tracks;
+  TLyPlaylist master{1, "Library"};
+  std::unique_ptr<TTreeViewItemLyMediaLibraryPlaylistData> payload;
+  std::unique_ptr<TForm_PlaylistItemsList> view;
+};
+
+TFixture& Fixture() {
+  static TFixture fixture;
+  return fixture;
+}
+
+void BM_ShowMasterPlaylist(benchmark::State& AState) {
+  TFixture& f = Fixture();
+  f.view->ApplyFilter("");
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.view->SetCurrentPlaylistData(nullptr);
+    f.Repaint();
+    AState.ResumeTiming();
+    f.view->SetCurrentPlaylistData(f.payload.get());
+    f.Repaint();
+  }
+  // What the view holds for its rows: measured around one show.
+  f.view->SetCurrentPlaylistData(nullptr);
+  f.Repaint();
+  const std::size_t before = mallinfo2().uordblks;
+  f.view->SetCurrentPlaylistData(f.payload.get());
+  f.Repaint();
+  const std::size_t after = mallinfo2().uordblks;
+  AState.counters["rows"] = f.view->Model()->rowCount();
+  AState.counters["view_KiB"] = after > before ? static_cast<double>(after - before) / 1024.0 : 0.0;
+}
+BENCHMARK(BM_ShowMasterPlaylist)->Unit(benchmark::kMillisecond);
+
+// The search that builds the word index, once.
+void BM_FirstSearch(benchmark::State& AState) {
+  TFixture& f = Fixture();
+  f.view->SetCurrentPlaylistData(f.payload.get());
+  for (auto _ : AState) {
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+  }
+  f.view->ApplyFilter("");
+}
+BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One keystroke: "lo" becomes "lov".
+void BM_SearchKeystroke(benchmark::State& AState) {
+  TFixture& f = Fixture();
+  f.view->SetCurrentPlaylistData(f.payload.get());
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+    AState.ResumeTiming();
+    f.view->ApplyFilter("lov");
+    f.Repaint();
+  }
+  AState.counters["rows"] = f.view->Model()->rowCount();
+  f.view->ApplyFilter("");
+}
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_ListSetFilter(benchmark::State& AState) {
+  TFixture& f = Fixture();
+  f.view->SetCurrentPlaylistData(nullptr);
+  TLyPlaylistItemList* list = f.master.Items();
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    list->SetFilter("lo");
+    AState.ResumeTiming();
+    list->SetFilter("lov");
+  }
+  list->SetFilter("");
+}
+BENCHMARK(BM_ListSetFilter)->Unit(benchmark::kMillisecond);
+
+// One click on the Title header (ascending and descending in turn).
+void BM_HeaderClick(benchmark::State& AState) {
+  TFixture& f = Fixture();
+  f.view->SetCurrentPlaylistData(f.payload.get());
+  for (auto _ : AState) {
+    f.view->ColumnClick(1);
+    f.Repaint();
+  }
+  f.view->ColumnClick(0);
+}
+BENCHMARK(BM_HeaderClick)->Unit(benchmark::kMillisecond);
+
+// The repaint alone (the same list shown, nothing changed): the part of each step above that
+// is drawing, which grows with the window, not with the list.
+void BM_RepaintOnly(benchmark::State& AState) {
+  TFixture& f = Fixture();
+  f.view->SetCurrentPlaylistData(f.payload.get());
+  for (auto _ : AState) f.Repaint();
+}
+BENCHMARK(BM_RepaintOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ListSortByTitle(benchmark::State& AState) {
+  TFixture& f = Fixture();
+  f.view->SetCurrentPlaylistData(nullptr);
+  TLyPlaylistItemList* list = f.master.Items();
+  bool ascending = true;
+  for (auto _ : AState) {
+    ascending ? list->SortByTitleAsc() : list->SortByTitleDesc();
+    ascending = !ascending;
+  }
+  list->SortByDisplayOrderAsc();
+}
+BENCHMARK(BM_ListSortByTitle)->Unit(benchmark::kMillisecond);
+
+}  // namespace

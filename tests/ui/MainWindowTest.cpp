@@ -1,0 +1,184 @@
+// The main window over a fake device manager: start-up, devices arriving and leaving against
+// the content forms and the tree's selection, the search box.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+#include "support/TestDoubles.h"
+#include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitForm_Main.h"
+#include "ui/UnitForm_Player.h"
+#include "ui/UnitForm_PlaylistItemsList.h"
+#include "ui/UnitForm_Splash.h"
+#include "UiFakes.h"
+#include "UiTestSupport.h"
+
+namespace {
+
+using TNode = TLyDeviceTreeViewNode;
+
+// A master playlist of two tracks.
+void FillLibrary(TLyMusicDatabase& AMusic) {
+  auto master = std::make_unique<TLyPlaylist>(1, "Library");
+  master->SetIsMaster(true);
+  auto editor = master->Items()->BeginUpdate();
+  for (int i = 0; i < 2; ++i) {
+    auto track = std::make_unique<TLyTrack>(10 + i, i == 0 ? "Low Hum" : "Bright Day");
+    track->SetKind(tkMusic);
+    track->SetSourceFilename("/Music/t" + std::to_string(i) + ".mp3");
+    editor->Add(std::make_unique<TLyPlaylistItem>(track.get(), i));
+    AMusic.Tracks()->Add(std::move(track));
+  }
+  master->Items()->EndUpdate();
+  AMusic.Playlists()->SetMaster(master.get());
+  AMusic.Playlists()->Add(std::move(master));
+}
+
+class MainWindow : public TPrivateRegistry {
+ protected:
+  void SetUp() override {
+    TPrivateRegistry::SetUp();
+    for (const char* name : {"A", "B"}) {
+      fDevices.push_back(std::make_unique<TTreeDevice>(fLog, &fThreads, static_cast<int64_t>(fDevices.size() + 1), name));
+      TTreeDevice* device = fDevices.back().get();
+      device->LoadMusic = [device] { FillLibrary(*device->GetMusicDatabase()); };
+    }
+    TForm_Main::TServices services;
+    services.DebugLog = fLog;
+    services.DeviceManager = fManager;
+    services.MediaController = fController;
+    fMain = std::make_unique<TForm_Main>(services, [this] { ++fDisposed; });
+  }
+  void TearDown() override {
+    fMain.reset();
+    fDevices.clear();
+    TPrivateRegistry::TearDown();
+  }
+
+  TTreeDevice* Device(const std::string& AName) { return AName == "A" ? fDevices[0].get() : fDevices[1].get(); }
+  TNode* DeviceNode(const std::string& AName) {
+    TNode* root = fMain->DeviceTree()->TreeView()->Nodes().Root();
+    for (int i = 0; i < root->Count(); ++i)
+      if (root->Item(i)->Text().toStdString() == AName) return root->Item(i);
+    return nullptr;
+  }
+  // Expands the device's media library and selects its "Music" node.
+  void ShowMusic(const std::string& AName) {
+    TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+    TNode* library = DeviceNode(AName)->Item(1);
+    tree->expand(tree->Nodes().IndexOf(library));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->Count() > 1; }, 5000));
+    tree->setCurrentIndex(tree->Nodes().IndexOf(library->Item(0)));
+  }
+  std::string SelectedText() {
+    TNode* node = fMain->DeviceTree()->TreeView()->Selected();
+    return node ? node->Text().toStdString() : "";
+  }
+  std::string PlaylistDevice() {
+    TLyDevice* device = fMain->PlaylistItemsList()->GetDevice();
+    return device ? device->GetName() : "";
+  }
+
+  std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
+  TLyDeviceLoadThreadManager fThreads{fLog};
+  std::shared_ptr<TFakeDeviceManager> fManager = std::make_shared<TFakeDeviceManager>();
+  std::shared_ptr<TFakeMediaController> fController = std::make_shared<TFakeMediaController>();
+  std::vector<std::unique_ptr<TTreeDevice>> fDevices;
+  std::unique_ptr<TForm_Main> fMain;
+  int fDisposed = 0;
+};
+
+TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
+  fManager->iOSMissing = true;
+  ASSERT_NE(fMain->Splash(), nullptr);
+  EXPECT_TRUE(fMain->Splash()->IsModal());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPlayer], fMain->Player());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], nullptr);
+  fMain->show();
+  EXPECT_EQ(fManager->Starts, 1);
+  SaveScreenshot(fMain->Splash(), "splash");
+
+  std::string warning;
+  OnNextModal([&](QWidget* ABox) {
+    warning = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    static_cast<QMessageBox*>(ABox)->accept();
+  });
+  fManager->InitialScanComplete();
+  // Posted: the start-up ends once the current message is handled.
+  EXPECT_FALSE(fMain->StartupDone());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone() && !warning.empty(); }, 5000));
+  EXPECT_FALSE(fMain->Splash()->IsModal());
+  EXPECT_EQ(warning, TForm_Main::kiOSSupportWarning);
+
+  fMain->close();
+  EXPECT_EQ(fManager->Stops, 1);
+  fMain.reset();
+  EXPECT_EQ(fDisposed, 1);
+  EXPECT_EQ(fManager->Subscribers(), 0u);
+}
+
+TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
+  struct TStep {
+    std::string Action;
+    std::string Selected;  // text of the tree's selected node, "" for none
+    bool PlaylistActive;
+    bool PlaylistVisible;
+    std::string PlaylistDevice;  // device of the playlist view's data, "" for none
+  };
+  const std::vector<TStep> steps = {
+      {"connect A", "A", false, false, ""},          // the first device is selected
+      {"connect B", "A", false, false, ""},          // a second one changes nothing
+      {"show A", "Music", true, true, "A"},
+      {"disconnect B", "Music", true, true, "A"},    // another device leaving keeps the view
+      {"connect B", "Music", true, true, "A"},
+      {"disconnect A", "", false, true, ""},         // the shown device leaving empties the forms
+      {"show B", "Music", true, true, "B"},
+      {"reinitialize B", "B", false, false, ""},     // the device page's request rebuilds the node
+      {"show B", "Music", true, true, "B"},
+      {"disconnect B", "", false, false, ""},        // the last device leaving
+  };
+  for (const TStep& step : steps) {
+    const std::string name = step.Action.substr(step.Action.size() - 1);
+    if (step.Action.rfind("connect", 0) == 0)
+      fManager->Connect(Device(name));
+    else if (step.Action.rfind("disconnect", 0) == 0)
+      fManager->Disconnect(Device(name));
+    else if (step.Action.rfind("show", 0) == 0)
+      ShowMusic(name);
+    else
+      fMain->DeviceReInitializeNeeded(Device(name));
+    EXPECT_EQ(SelectedText(), step.Selected) << step.Action;
+    EXPECT_EQ(fMain->ActiveContentForm() == fMain->PlaylistItemsList(), step.PlaylistActive) << step.Action;
+    EXPECT_EQ(fMain->PlaylistItemsList()->isVisibleTo(fMain.get()), step.PlaylistVisible) << step.Action;
+    EXPECT_EQ(PlaylistDevice(), step.PlaylistDevice) << step.Action;
+    EXPECT_EQ(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()), step.PlaylistActive) << step.Action;
+  }
+  EXPECT_EQ(Device("A")->ReferenceCount(), 0);
+  EXPECT_EQ(Device("B")->ReferenceCount(), 0);
+}
+
+TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
+  fManager->Connect(Device("A"));
+  ShowMusic("A");
+  fMain->CurvyEdit_SearchDevice->setText("hum");
+  EXPECT_EQ(fMain->PlaylistItemsList()->Model()->rowCount(), 1);
+  // A node without a form hides the box and every form.
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* library = DeviceNode("A")->Item(1);
+  tree->setCurrentIndex(tree->Nodes().IndexOf(library->Item(library->Count() - 1)));
+  EXPECT_FALSE(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()));
+  EXPECT_EQ(fMain->ActiveContentForm(), nullptr);
+  // Back on the same node: the box shows the list's own filter again.
+  tree->setCurrentIndex(tree->Nodes().IndexOf(library->Item(0)));
+  EXPECT_EQ(fMain->CurvyEdit_SearchDevice->text().toStdString(), "hum");
+  EXPECT_EQ(fMain->PlaylistItemsList()->Model()->rowCount(), 1);
+  fMain->show();
+  fMain->WmInitMainForm();
+  SaveScreenshot(fMain.get(), "main_window_music");
+  fManager->Disconnect(Device("A"));
+}
+
+}  // namespace

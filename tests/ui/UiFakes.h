@@ -1,0 +1,135 @@
+#pragma once
+// Fakes of the user-interface tests: a device whose databases load through the test's
+// callbacks, a device manager the test drives, and a media controller that records.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/UnitCode_LyDeviceManager.h"
+#include "model/CallbackLoader.h"
+#include "model/UnitCode_IMediaController.h"
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyContact.h"
+#include "model/UnitCode_LyDeviceApplicationDatabase.h"
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/UnitCode_LyNote.h"
+#include "model/UnitCode_LyPhotoDatabase.h"
+#include "model/UnitCode_LyRecording.h"
+#include "model/UnitCode_LyVoicemail.h"
+#include "support/FakeLyDevice.h"
+
+// A device whose eight databases load through callbacks of the test.
+class TTreeDevice : public TFakeLyDevice {
+ public:
+  TTreeDevice(std::shared_ptr<IDebugLog> ALog, TLyDeviceLoadThreadManager* AThreads, int64_t AId,
+              const std::string& AName)
+      : TFakeLyDevice("native-" + std::to_string(AId), AName, AId) {
+    auto factory = [this](std::function<void()>& ALoad) {
+      return std::make_unique<TCallbackLoaderFactory>([&ALoad] {
+        if (ALoad) ALoad();
+      });
+    };
+    SetMusicDatabase(std::make_unique<TLyMusicDatabase>(ALog, AThreads, factory(LoadMusic)));
+    SetApplicationDatabase(std::make_unique<TLyDeviceApplicationDatabase>(ALog, AThreads, factory(LoadApps)));
+    SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(ALog, AThreads, factory(LoadPhotos)));
+    SetContactDatabase(std::make_unique<TLyContactDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetChatDatabase(std::make_unique<TLyChatDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetVoicemailDatabase(std::make_unique<TLyVoicemailDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetNoteDatabase(std::make_unique<TLyNoteDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetRecordingDatabase(std::make_unique<TLyRecordingDatabase>(ALog, AThreads, factory(LoadNothing)));
+  }
+  ~TTreeDevice() override { CancelLoadsAndWait(); }
+
+  std::function<void()> LoadMusic, LoadApps, LoadPhotos, LoadNothing;
+};
+
+// The device manager of the main window's tests: the test connects and disconnects devices.
+class TFakeDeviceManager : public ILyDeviceManager {
+ public:
+  bool ErrorLoadingiOSSupport() override { return iOSMissing; }
+  TLyDeviceList& GetDeviceList() override { return fList; }
+  void Start() override { ++Starts; }
+  void Stop() override { ++Stops; }
+  TLyDeviceEventHandle SubscribeToDeviceConnect(TLyDeviceEvent::TDelegate A) override { return fConnect.AddHandler(A); }
+  TLyDeviceEventHandle SubscribeToDeviceDisconnect(TLyDeviceEvent::TDelegate A) override {
+    return fDisconnect.AddHandler(A);
+  }
+  TLyNotifyEventHandle SubscribeToInaccessibleiOSDeviceDetected(TLyNotifyEvent::TDelegate A) override {
+    return fInaccessible.AddHandler(A);
+  }
+  TLyNotifyEventHandle SubscribeToiPodInitialScanComplete(TLyNotifyEvent::TDelegate A) override {
+    return fScan.AddHandler(A);
+  }
+  void UnsubscribeFromDeviceConnect(TLyDeviceEventHandle A) override { fConnect.RemoveHandler(A); }
+  void UnsubscribeFromDeviceDisconnect(TLyDeviceEventHandle A) override { fDisconnect.RemoveHandler(A); }
+  void UnsubscribeFromInaccessibleiOSDeviceDetected(TLyNotifyEventHandle A) override { fInaccessible.RemoveHandler(A); }
+  void UnsubscribeFromiPodInitialScanComplete(TLyNotifyEventHandle A) override { fScan.RemoveHandler(A); }
+
+  // As the real manager: listed before the connected event, unlisted after the disconnected one.
+  void Connect(TLyDevice* ADevice) {
+    ADevice->RetainDevice();
+    fList.Add(ADevice);
+    fConnect.Invoke(this, ADevice);
+  }
+  void Disconnect(TLyDevice* ADevice) {
+    fDisconnect.Invoke(this, ADevice);
+    fList.Extract(ADevice);
+    ADevice->ReleaseDevice();
+  }
+  void InitialScanComplete() { fScan.Invoke(this); }
+  std::size_t Subscribers() const {
+    return fConnect.HandlerCount() + fDisconnect.HandlerCount() + fInaccessible.HandlerCount() + fScan.HandlerCount();
+  }
+
+  bool iOSMissing = false;
+  int Starts = 0, Stops = 0;
+
+ private:
+  TLyDeviceList fList{false};
+  TLyDeviceEvent fConnect, fDisconnect;
+  TLyNotifyEvent fInaccessible, fScan;
+};
+
+// Plays nothing; records what the player asks and answers with settable times.
+class TFakeMediaController : public IMediaController {
+ public:
+  void Enable() override {}
+  void Disable() override {}
+  void Play() override { Calls.push_back("Play"); }
+  void Pause() override { Calls.push_back("Pause"); }
+  void Stop() override { Calls.push_back("Stop"); }
+  void SeekPosition(int64_t) override {}
+  bool IsPlayableFile(const std::string& AExtension) override { return AExtension == ".mp3" || AExtension == ".m4v"; }
+  std::string GetFilename() override { return Filename; }
+  int32_t GetPlayerWindowHandle() override { return Handle; }
+  int64_t GetPosition() override { return Position; }
+  int64_t GetTrackLength() override { return Length; }
+  int32_t GetVolume() override { return Volume; }
+  void SetFilename(const std::string& AFileName) override {
+    Filename = AFileName;
+    Calls.push_back("SetFilename");
+  }
+  void SetPlayerWindowHandle(int32_t AHandle) override { Handle = AHandle; }
+  void SetPosition(int64_t AMilliseconds) override {
+    Position = AMilliseconds;
+    Seeks.push_back(AMilliseconds);
+  }
+  void SetVolume(int32_t AValue) override { Volume = AValue; }
+  bool GetShowVideo() override { return ShowVideo; }
+  void SetShowVideo(bool AValue) override { ShowVideo = AValue; }
+  void SetOnEndOfFileHandler(TMediaEndOfFileEvent AHandler) override { EndOfFile = std::move(AHandler); }
+
+  std::string Filename;
+  int32_t Handle = -1;
+  int64_t Position = 0, Length = 0;
+  int32_t Volume = 0;
+  bool ShowVideo = false;
+  TMediaEndOfFileEvent EndOfFile;
+  std::vector<std::string> Calls;
+  std::vector<int64_t> Seeks;
+};

@@ -1,0 +1,92 @@
+#include "ui/UnitCode_LyReportList.h"
+
+#include <QColor>
+#include <QHeaderView>
+#include <algorithm>
+
+#include "ui/UnitCode_DataModuleShared.h"
+
+TLyReportListModel::TLyReportListModel(std::vector<TColumn> AColumns, QObject* AParent)
+    : QAbstractTableModel(AParent), fColumns(std::move(AColumns)) {}
+
+void TLyReportListModel::SetSortArrow(int AColumn, TSortArrow AArrow) {
+  const int before = fArrowColumn;
+  fArrowColumn = AArrow == saNone ? -1 : AColumn;
+  fArrow = AArrow;
+  if (before >= 0) emit headerDataChanged(Qt::Horizontal, before, before);
+  if (fArrowColumn >= 0) emit headerDataChanged(Qt::Horizontal, fArrowColumn, fArrowColumn);
+}
+
+void TLyReportListModel::Refresh() {
+  beginResetModel();
+  fRows = std::max(0, RowCount());
+  endResetModel();
+}
+
+int TLyReportListModel::rowCount(const QModelIndex& AParent) const { return AParent.isValid() ? 0 : fRows; }
+
+int TLyReportListModel::columnCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : static_cast<int>(fColumns.size());
+}
+
+QVariant TLyReportListModel::data(const QModelIndex& AIndex, int ARole) const {
+  const int row = AIndex.row();
+  if (!AIndex.isValid() || row < 0 || row >= fRows || row >= RowCount() || AIndex.column() < 0 ||
+      AIndex.column() >= columnCount())
+    return {};
+  if (ARole == Qt::BackgroundRole) return row % 2 == 0 ? QColor(241, 245, 250) : QColor(Qt::white);
+  if (ARole != Qt::DisplayRole) return {};
+  try {
+    return CellText(row, AIndex.column());
+  } catch (const std::exception&) {
+    // A list that changed under the view shows an empty cell until it is told.
+    return {};
+  }
+}
+
+QVariant TLyReportListModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (AOrientation != Qt::Horizontal || ASection < 0 || ASection >= columnCount()) return {};
+  if (ARole == Qt::DisplayRole) return fColumns[static_cast<std::size_t>(ASection)].Caption;
+  if (ARole == Qt::DecorationRole && ASection == fArrowColumn && fArrow != saNone) {
+    if (TDataModule_Shared* shared = TDataModule_Shared::Instance()) return shared->MainImage(fArrow);
+  }
+  return {};
+}
+
+TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent) {
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setUniformRowHeights(true);
+  setAllColumnsShowFocus(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setFrameShape(QFrame::NoFrame);
+  header()->setSectionsClickable(true);
+  header()->setSectionsMovable(false);
+  header()->setStretchLastSection(false);
+  header()->setSortIndicatorShown(false);
+}
+
+void TLyReportList::SetReportModel(TLyReportListModel* AModel) {
+  setModel(AModel);
+  for (std::size_t i = 0; i < AModel->Columns().size(); ++i)
+    header()->resizeSection(static_cast<int>(i), AModel->Columns()[i].Width);
+}
+
+std::vector<int> TLyReportList::SelectedRows() const {
+  std::vector<int> rows;
+  if (!selectionModel()) return rows;
+  for (const QItemSelectionRange& range : selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+int TLyReportList::SelectedCount() const {
+  int count = 0;
+  if (!selectionModel()) return 0;
+  for (const QItemSelectionRange& range : selectionModel()->selection()) count += range.height();
+  return count;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The report list of the content views: a table model that asks its view for each cell (no
+// object per row) inside a tree view with rows of one height, sort arrows in the headers, rows
+// in alternating colours, and the selected rows in row order.
+
+#include <QAbstractTableModel>
+#include <QTreeView>
+#include <exception>
+#include <vector>
+
+class TLyReportListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  struct TColumn {
+    QString Caption;
+    int Width;
+  };
+  enum TSortArrow { saNone = -1, saAscending = 0, saDescending = 1 };
+
+  explicit TLyReportListModel(std::vector<TColumn> AColumns, QObject* AParent = nullptr);
+
+  const std::vector<TColumn>& Columns() const { return fColumns; }
+  // The rows the view has now; cells are asked for rows below it only.
+  virtual int RowCount() const = 0;
+  virtual QString CellText(int ARow, int AColumn) const = 0;
+
+  // The header of AColumn carries the arrow (image 0 or 1 of the shared main image list); the
+  // others none.
+  void SetSortArrow(int AColumn, TSortArrow AArrow);
+  int SortArrowColumn() const { return fArrowColumn; }
+  TSortArrow SortArrow() const { return fArrow; }
+  // The row count or the rows themselves changed: the view asks again.
+  void Refresh();
+
+  int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+  QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<TColumn> fColumns;
+  int fArrowColumn = -1;
+  TSortArrow fArrow = saNone;
+  int fRows = 0;
+};
+
+class TLyReportList : public QTreeView {
+  Q_OBJECT
+ public:
+  explicit TLyReportList(QWidget* AParent = nullptr);
+  // Takes the model's columns and widths.
+  void SetReportModel(TLyReportListModel* AModel);
+  // The selected rows, in row order.
+  std::vector<int> SelectedRows() const;
+  int SelectedCount() const;
+};

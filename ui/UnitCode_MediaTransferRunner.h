@@ -1,0 +1,40 @@
+#pragma once
+// Runs one transfer command of a content view: asks for the target folder, makes the task
+// through the caller's factory call, wraps it in the controller of its kind with the transfer
+// progress window and a keep-awake service, and runs it; everything is released on every path.
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/UnitCode_ThreadExecutionState.h"
+#include "foundation/Unit_PathUtils.h"
+#include "platform/Abort.h"
+#include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitForm_MediaTransferProgress.h"
+
+// AMakeTask gets the chosen folder (with a trailing "/") and answers the task, or null when
+// there is nothing to do. Returns false when the user cancelled the folder choice.
+template <class TController, class TTask>
+bool RunMediaTransfer(QWidget* AOwner, const std::string& ATitle, std::string AStartFolder,
+                      const std::function<std::shared_ptr<TTask>(const std::string& AFolder)>& AMakeTask,
+                      const std::shared_ptr<IDebugLog>& ADebugLog) {
+  if (!GetDirectory(AOwner, AStartFolder, ATitle)) return false;
+  try {
+    // The window is a plain child of the owner while the task runs; the view pointer does not
+    // own it, the unique_ptr does.
+    std::unique_ptr<TForm_MediaTransferProgress> window = std::make_unique<TForm_MediaTransferProgress>(AOwner);
+    std::shared_ptr<IMediaTransferView> view(std::shared_ptr<void>(), static_cast<IMediaTransferView*>(window.get()));
+    std::shared_ptr<TTask> task = AMakeTask(AStartFolder);
+    if (!task) return true;
+    TController controller(task, view, std::make_shared<TThreadExecutionState>());
+    controller.Execute();
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    if (ADebugLog) ADebugLog->WriteException(e, true, true);
+    MessageBoxErrorOK(e.what());
+  }
+  return true;
+}

@@ -1,0 +1,452 @@
+#include "ui/UnitForm_Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include "foundation/UnitCode_Options.h"
+#include "foundation/Unit_BuildNumbers.h"
+#include "platform/Processes.h"
+#include "platform/Registry.h"
+#include "platform/SpecialFolders.h"
+#include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitCode_UiServices.h"
+#include "ui/UnitForm_About.h"
+#include "ui/UnitForm_ApplicationTheme.h"
+#include "ui/UnitForm_Options.h"
+#include "ui/UnitForm_Player.h"
+#include "ui/UnitForm_PlaylistItemsList.h"
+#include "ui/UnitForm_Splash.h"
+
+namespace {
+
+// Where the installation keeps the addresses of the maker's help and product pages.
+const char kSettingsKey[] = "Software\\ZTL\\Lyrabox\\8";
+const char kHelpHostValue[] = "HelpHost";
+const char kProductHostValue[] = "ProductHost";
+
+std::string MachineSetting(const char* AName) {
+  try {
+    auto key = platform::Registry::OpenKey(platform::Registry::THive::LocalMachine, kSettingsKey);
+    if (key && key->ValueExists(AName)) return key->ReadString(AName);
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+class TWaitCursor {
+ public:
+  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+QPixmap LogoPicture() {
+  QPixmap pixmap(48, 48);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient gradient(0, 0, 48, 48);
+  gradient.setColorAt(0, QColor(70, 150, 230));
+  gradient.setColorAt(1, QColor(30, 70, 160));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(gradient);
+  painter.drawEllipse(2, 2, 44, 44);
+  QFont font = painter.font();
+  font.setPixelSize(28);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(0, 0, 48, 48), Qt::AlignCenter, QStringLiteral("\u266B"));
+  return pixmap;
+}
+
+}  // namespace
+
+TForm_Main::TServices TForm_Main::ResolveServices() {
+  TServiceContainer& container = GetUiServiceContainer();
+  TServices services;
+  services.DebugLog = container.Resolve<IDebugLog>();
+  services.DeviceManager = container.Resolve<ILyDeviceManager>();
+  services.OptionsPersist = container.Resolve<IOptionsPersist>();
+  services.MediaController = container.Resolve<IMediaController>();
+  services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  return services;
+}
+
+TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContainer)
+    : QMainWindow(nullptr), fServices(std::move(AServices)), fDisposeContainer(std::move(ADisposeContainer)) {
+  ApplyLoggingLevel();
+  CreateControls();
+
+  fSplashForm = new TForm_Splash(this);
+  CenterWindowOn(fSplashForm, this);
+  fSplashForm->BeginShowModal();
+
+  // The bug-report prompt and the debug log view come with the web services; the
+  // subscriptions are in place for them.
+  if (fServices.DebugLog) {
+    fFullBugReportGeneratedHandler = fServices.DebugLog->GetOnFullBugReportGenerated().AddHandler([](void*, std::string) {});
+    fDebugLogWriteLineHandler = fServices.DebugLog->GetOnWriteLine().AddHandler([](void*, std::string) {});
+  }
+  if (ILyDeviceManager* manager = fServices.DeviceManager.get()) {
+    fDeviceConnectHandler =
+        manager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { DeviceConnected(ADevice); });
+    fDeviceDisconnectHandler =
+        manager->SubscribeToDeviceDisconnect([this](void*, TLyDevice* ADevice) { DeviceDisconnected(ADevice); });
+    fInaccessibleiOSDeviceDetectedHandler = manager->SubscribeToInaccessibleiOSDeviceDetected(
+        [](void*) { MessageBoxWarnOK(kInaccessibleDeviceWarning); });
+    fInitialiPodScanCompleteHandler = manager->SubscribeToiPodInitialScanComplete([this](void*) { InitialScanComplete(); });
+  }
+  CreateDeviceTree();
+  CreateContentForms();
+}
+
+TForm_Main::~TForm_Main() {
+  if (fSplashForm) {
+    if (fSplashForm->IsModal()) fSplashForm->EndShowModal();
+    delete fSplashForm;
+    fSplashForm = nullptr;
+  }
+  if (ILyDeviceManager* manager = fServices.DeviceManager.get()) {
+    manager->UnsubscribeFromiPodInitialScanComplete(fInitialiPodScanCompleteHandler);
+    manager->UnsubscribeFromInaccessibleiOSDeviceDetected(fInaccessibleiOSDeviceDetectedHandler);
+    manager->UnsubscribeFromDeviceConnect(fDeviceConnectHandler);
+    manager->UnsubscribeFromDeviceDisconnect(fDeviceDisconnectHandler);
+  }
+  if (fServices.DebugLog) {
+    fServices.DebugLog->GetOnFullBugReportGenerated().RemoveHandler(fFullBugReportGeneratedHandler);
+    fServices.DebugLog->GetOnWriteLine().RemoveHandler(fDebugLogWriteLineHandler);
+  }
+  if (fFormPlaylistItemsList) fFormPlaylistItemsList->fMediaPlayer = nullptr;
+  // The child forms go now, while the services they hold are still registered; Qt would free
+  // them only after this body, when the container is gone.
+  fActiveContentForm = nullptr;
+  for (TForm_ContentWithDeviceBase*& form : fContentAreaForms) {
+    delete form;
+    form = nullptr;
+  }
+  fFormPlayer = nullptr;
+  fFormPlaylistItemsList = nullptr;
+  delete fFormDeviceTree;
+  fFormDeviceTree = nullptr;
+  fServices = TServices();
+  if (fDisposeContainer) fDisposeContainer();
+}
+
+void TForm_Main::CreateControls() {
+  setWindowTitle(QApplication::applicationDisplayName());
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  Panel_Top = new QWidget(central);
+  Panel_Top->setFixedHeight(71);
+  Panel_Top->setObjectName(QStringLiteral("Panel_Top"));
+  auto* top = new QHBoxLayout(Panel_Top);
+  top->setContentsMargins(12, 8, 12, 8);
+  Image_Logo = new QLabel(Panel_Top);
+  Image_Logo->setPixmap(LogoPicture());
+  Image_Logo->setCursor(Qt::PointingHandCursor);
+  Label_ProductName = new QLabel(QStringLiteral("Lyrabox"), Panel_Top);
+  QFont big = Label_ProductName->font();
+  big.setPointSize(22);
+  big.setBold(true);
+  Label_ProductName->setFont(big);
+  Label_ProductName->setCursor(Qt::PointingHandCursor);
+  for (QLabel* clickable : {Image_Logo, Label_ProductName}) clickable->installEventFilter(this);
+  CurvyEdit_SearchDevice = new QLineEdit(Panel_Top);
+  CurvyEdit_SearchDevice->setPlaceholderText(QStringLiteral("search"));
+  CurvyEdit_SearchDevice->setFocusPolicy(Qt::ClickFocus);
+  CurvyEdit_SearchDevice->setClearButtonEnabled(true);
+  CurvyEdit_SearchDevice->addAction(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                    QLineEdit::LeadingPosition);
+  CurvyEdit_SearchDevice->setStyleSheet(
+      QStringLiteral("QLineEdit { border: 1px solid #9a9a9a; border-radius: 12px; padding: 3px 8px; }"));
+  CurvyEdit_SearchDevice->setFixedWidth(240);
+  CurvyEdit_SearchDevice->setVisible(false);
+  connect(CurvyEdit_SearchDevice, &QLineEdit::textChanged, this, [this](const QString& AText) {
+    if (auto* searchable = dynamic_cast<ILySearchableView*>(fActiveContentForm))
+      searchable->ApplyFilter(AText.toStdString());
+  });
+
+  Action_ScanForMedia = new QAction(QStringLiteral("Scan Device for Media Files"), this);
+  Action_Options = new QAction(QStringLiteral("Options..."), this);
+  Action_Themes = new QAction(QStringLiteral("Themes..."), this);
+  Action_OpenHelp = new QAction(QStringLiteral("View Help"), this);
+  Action_ViewLog = new QAction(QStringLiteral("View Application Log"), this);
+  Action_SubmitDebugInfo = new QAction(QStringLiteral("Submit Debug Information"), this);
+  Action_CheckForUpdates = new QAction(QStringLiteral("Check for Updates"), this);
+  Action_About = new QAction(QStringLiteral("About..."), this);
+  // The media search view and the commands that talk to the maker's services come later.
+  for (QAction* later : {Action_ScanForMedia, Action_ViewLog, Action_SubmitDebugInfo, Action_CheckForUpdates})
+    later->setEnabled(false);
+  connect(Action_Options, &QAction::triggered, this, [this] { ShowOptions(); });
+  connect(Action_Themes, &QAction::triggered, this, [this] {
+    TForm_ApplicationTheme dialog(this);
+    dialog.ShowModal();
+  });
+  connect(Action_About, &QAction::triggered, this, [this] {
+    TForm_About dialog(this);
+    dialog.ShowModal();
+  });
+  connect(Action_OpenHelp, &QAction::triggered, this, [this] { OpenHelp(); });
+
+  PopupMenu_Tools = new QMenu(this);
+  PopupMenu_Tools->addAction(Action_ScanForMedia);
+  PopupMenu_Tools->addSeparator();
+  PopupMenu_Tools->addAction(Action_Options);
+  PopupMenu_Tools->addSeparator();
+  PopupMenu_Tools->addAction(Action_Themes);
+  PopupMenu_Help = new QMenu(this);
+  PopupMenu_Help->addAction(Action_OpenHelp);
+  PopupMenu_Help->addSeparator();
+  PopupMenu_Help->addAction(Action_ViewLog);
+  PopupMenu_Help->addAction(Action_SubmitDebugInfo);
+  PopupMenu_Help->addSeparator();
+  PopupMenu_Help->addAction(Action_CheckForUpdates);
+  PopupMenu_Help->addAction(Action_About);
+  auto menuButton = [this](const QString& ACaption, QMenu* AMenu) {
+    auto* button = new QToolButton(Panel_Top);
+    button->setText(ACaption);
+    button->setMenu(AMenu);
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMinimumWidth(70);
+    connect(button, &QToolButton::clicked, button, &QToolButton::showMenu);
+    return button;
+  };
+  Button_ToolsMenu = menuButton(QStringLiteral("Tools"), PopupMenu_Tools);
+  Button_HelpMenu = menuButton(QStringLiteral("Help"), PopupMenu_Help);
+  top->addWidget(Image_Logo);
+  top->addWidget(Label_ProductName);
+  top->addStretch(1);
+  top->addWidget(CurvyEdit_SearchDevice);
+  top->addSpacing(12);
+  top->addWidget(Button_ToolsMenu);
+  top->addWidget(Button_HelpMenu);
+  layout->addWidget(Panel_Top);
+
+  Splitter_LogView = new QSplitter(Qt::Vertical, central);
+  Splitter_Main = new QSplitter(Qt::Horizontal, Splitter_LogView);
+  Panel_Nav = new QWidget(Splitter_Main);
+  auto* nav = new QVBoxLayout(Panel_Nav);
+  nav->setContentsMargins(0, 0, 0, 0);
+  Panel_Content = new QWidget(Splitter_Main);
+  auto* content = new QGridLayout(Panel_Content);
+  content->setContentsMargins(0, 0, 0, 0);
+  Splitter_Main->addWidget(Panel_Nav);
+  Splitter_Main->addWidget(Panel_Content);
+  Splitter_Main->setStretchFactor(1, 1);
+  Splitter_Main->setSizes({231, 895});
+  Memo_LogView = new QPlainTextEdit(Splitter_LogView);
+  Memo_LogView->setReadOnly(true);
+  Memo_LogView->setVisible(false);
+  Splitter_LogView->addWidget(Splitter_Main);
+  Splitter_LogView->addWidget(Memo_LogView);
+  Splitter_LogView->setStretchFactor(0, 1);
+  layout->addWidget(Splitter_LogView, 1);
+  setCentralWidget(central);
+  statusBar()->setSizeGripEnabled(true);
+
+  resize(1126, 823 + statusBar()->sizeHint().height());
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+bool TForm_Main::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AEvent->type() == QEvent::MouseButtonRelease && (AWatched == Image_Logo || AWatched == Label_ProductName)) {
+    OpenProductPage();
+    return true;
+  }
+  return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+void TForm_Main::CreateDeviceTree() {
+  fFormDeviceTree = new TForm_DeviceTree(Panel_Nav, fServices.DebugLog);
+  Panel_Nav->layout()->addWidget(fFormDeviceTree);
+  fFormDeviceTree->show();
+  auto nothing = [this](QObject*) { HideContentForms(); };
+  fFormDeviceTree->OnNothingSelected = nothing;
+  fFormDeviceTree->OnReInitialize = nothing;
+  fFormDeviceTree->OnPlaylistNodeChanged = [this](QObject*, TTreeViewItemLyMediaLibraryPlaylistData* AData) {
+    ShowContentForm(csPlaylistItemsList, [this, AData] { fFormPlaylistItemsList->SetCurrentPlaylistData(AData); });
+  };
+  // The forms of the other node kinds come with the content views; until then their nodes
+  // show nothing.
+  fFormDeviceTree->OnDeviceNodeChanged = [this](QObject*, TTreeViewItemLyDeviceData*) { HideContentForms(); };
+  fFormDeviceTree->OnPathNodeChanged = [this](QObject*, TTreeViewItemLyPathData*) { HideContentForms(); };
+  fFormDeviceTree->OnBackupPathNodeChanged = [this](QObject*, TTreeViewItemLyBackupPathData*) { HideContentForms(); };
+  fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
+  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
+  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
+  fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
+  fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData*) { HideContentForms(); };
+  fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData*) { HideContentForms(); };
+}
+
+void TForm_Main::CreateContentForms() {
+  auto* grid = static_cast<QGridLayout*>(Panel_Content->layout());
+  auto place = [grid](TForm_ContentWithDeviceBase* AForm) {
+    grid->addWidget(AForm, 0, 0);
+    AForm->hide();
+  };
+  fFormPlayer = new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
+  fContentAreaForms[csPlayer] = fFormPlayer;
+  place(fFormPlayer);
+  fFormPlaylistItemsList = new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist);
+  fContentAreaForms[csPlaylistItemsList] = fFormPlaylistItemsList;
+  place(fFormPlaylistItemsList);
+  fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
+}
+
+void TForm_Main::ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver) {
+  HideContentForms();
+  TForm_ContentWithDeviceBase* form = fContentAreaForms[ASlot];
+  if (!form) return;
+  form->show();
+  AHandOver();
+  SetActiveContentForm(form);
+}
+
+void TForm_Main::HideContentForms() {
+  SetActiveContentForm(nullptr);
+  // Closing (not hiding) empties each form.
+  for (TForm_ContentWithDeviceBase* form : fContentAreaForms)
+    if (form) form->close();
+}
+
+void TForm_Main::ClearDataInContentForms() {
+  if (fFormPlayer && fFormPlayer->isVisible()) fFormPlayer->close();
+  SetActiveContentForm(nullptr);
+  for (TForm_ContentWithDeviceBase* form : fContentAreaForms)
+    if (form) form->ClearData();
+}
+
+void TForm_Main::SetActiveContentForm(TForm_ContentWithDeviceBase* AForm) {
+  if (AForm == fActiveContentForm) return;
+  fActiveContentForm = AForm;
+  if (auto* searchable = dynamic_cast<ILySearchableView*>(AForm)) {
+    CurvyEdit_SearchDevice->setVisible(true);
+    CurvyEdit_SearchDevice->setText(QString::fromStdString(searchable->GetFilter()));
+  } else {
+    CurvyEdit_SearchDevice->setVisible(false);
+  }
+}
+
+TTreeViewItemCustomLyDeviceData* TForm_Main::TryGetCurrentDeviceData() {
+  return fFormDeviceTree ? fFormDeviceTree->TryGetCurrentDeviceData() : nullptr;
+}
+
+std::string TForm_Main::GetProductVersion() const {
+  return GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr();
+}
+
+void TForm_Main::ApplyLoggingLevel() {
+  if (!fServices.OptionsPersist || !fServices.DebugLog) return;
+  TOptions options;
+  fServices.OptionsPersist->Load(options);
+  fServices.DebugLog->SetDebugLoggingLevel(options.fDebugLoggingLevel);
+}
+
+void TForm_Main::ShowDebugViewer(bool AShow) {
+  fDebugViewerEnabled = AShow;
+  Memo_LogView->setVisible(AShow);
+}
+
+void TForm_Main::ShowOptions() {
+  if (!fServices.OptionsPersist) return;
+  TForm_Options dialog(this);
+  TOptions options;
+  fServices.OptionsPersist->Load(options);
+  dialog.fOptions = &options;
+  if (dialog.ShowModal() != mrOk) return;
+  fServices.OptionsPersist->Save(options);
+  ApplyLoggingLevel();
+  ShowDebugViewer(options.fEnableDebugViewer);
+}
+
+void TForm_Main::showEvent(QShowEvent* AEvent) {
+  QMainWindow::showEvent(AEvent);
+  if (fStarted) return;
+  fStarted = true;
+  if (fSplashForm) {
+    CenterWindowOn(fSplashForm, this);
+    fSplashForm->raise();
+    fSplashForm->repaint();
+  }
+  if (fServices.DeviceManager) fServices.DeviceManager->Start();
+}
+
+void TForm_Main::InitialScanComplete() {
+  QApplication::processEvents();
+  // Runs after the message being handled now, as a posted message would.
+  QMetaObject::invokeMethod(this, [this] { WmInitMainForm(); }, Qt::QueuedConnection);
+}
+
+void TForm_Main::WmInitMainForm() {
+  if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
+  if (fSplashForm) fSplashForm->hide();
+  if (fServices.OptionsPersist) {
+    TOptions options;
+    fServices.OptionsPersist->Load(options);
+    ShowDebugViewer(options.fEnableDebugViewer);
+  }
+  fStartupDone = true;
+  if (fServices.DeviceManager && fServices.DeviceManager->ErrorLoadingiOSSupport()) MessageBoxWarnOK(kiOSSupportWarning);
+  // Removing a left update package and the automatic update check come with the updater.
+}
+
+void TForm_Main::DeviceConnected(TLyDevice* ADevice) {
+  fFormDeviceTree->DeviceAdded(ADevice);
+  if (fServices.DeviceManager && fServices.DeviceManager->GetDeviceList().GetCount() == 1)
+    fFormDeviceTree->SelectDevice(ADevice);
+}
+
+void TForm_Main::DeviceDisconnected(TLyDevice* ADevice) {
+  if (fActiveContentForm && fActiveContentForm->GetDevice() == ADevice)
+    ClearDataInContentForms();
+  else if (fContentAreaForms[csMediaFileSearch])
+    fContentAreaForms[csMediaFileSearch]->ClearData();
+  fFormDeviceTree->DeviceRemoved(ADevice);
+  if (fServices.DeviceManager) {
+    TLyDeviceList& list = fServices.DeviceManager->GetDeviceList();
+    if (list.GetCount() == 1) fFormDeviceTree->SelectDevice(list.GetItems(0));
+  }
+}
+
+void TForm_Main::DeviceReInitializeNeeded(TLyDevice* ADevice) {
+  ClearDataInContentForms();
+  ADevice->ReInitialize();
+  fFormDeviceTree->ReInitializeDeviceNode(ADevice);
+}
+
+void TForm_Main::OpenHelp() {
+  const std::string host = MachineSetting(kHelpHostValue);
+  if (!host.empty() && platform::Processes::OpenWithDesktop("https://" + host + "/Lyrabox/8.0/index.html")) return;
+  platform::Processes::OpenWithDesktop(platform::Folders::GetProgramFolder() + "Lyrabox Help.chm");
+}
+
+void TForm_Main::OpenProductPage() {
+  const std::string host = MachineSetting(kProductHostValue);
+  if (host.empty()) {
+    if (fServices.DebugLog) fServices.DebugLog->WriteLine("The product page is not configured");
+    return;
+  }
+  platform::Processes::OpenWithDesktop("https://" + host + "/ShowProduct.aspx?ID=13");
+}
+
+void TForm_Main::closeEvent(QCloseEvent* AEvent) {
+  TWaitCursor cursor;
+  if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
+  if (fSplashForm) fSplashForm->hide();
+  if (fServices.DeviceManager) fServices.DeviceManager->Stop();
+  ClearDataInContentForms();
+  HideContentForms();
+  AEvent->accept();
+}

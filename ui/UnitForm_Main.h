@@ -1,0 +1,141 @@
+#pragma once
+// The main window: header with the search box and the Tools and Help menus, the device tree on
+// the left, the content forms on the right (all in one cell, the active one shown; the player
+// covers it while it plays), and the debug log view at the bottom. It ends the start-up after
+// the first device scan, follows devices arriving and leaving, switches the content form with
+// the tree's selection and binds the search box to the active form.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QToolButton>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "device/UnitCode_LyDeviceManager.h"
+#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/UnitCode_IOptionsPersist.h"
+#include "model/UnitCode_IMediaController.h"
+#include "model/UnitCode_IMediaFileExtractors.h"
+#include "ui/UnitCode_FormContentBase.h"
+#include "ui/UnitForm_DeviceTree.h"
+
+class TForm_Splash;
+class TForm_Player;
+class TForm_PlaylistItemsList;
+
+class TForm_Main : public QMainWindow {
+  Q_OBJECT
+ public:
+  struct TServices {
+    std::shared_ptr<IDebugLog> DebugLog;
+    std::shared_ptr<ILyDeviceManager> DeviceManager;
+    std::shared_ptr<IOptionsPersist> OptionsPersist;
+    std::shared_ptr<IMediaController> MediaController;
+    std::shared_ptr<IMediaFileArtworkExtractor> ArtworkExtractor;
+  };
+  // The services of the program's container.
+  static TServices ResolveServices();
+
+  // ADisposeContainer runs at the very end of the destruction, after every child form is gone.
+  explicit TForm_Main(TServices AServices, std::function<void()> ADisposeContainer = {});
+  ~TForm_Main() override;
+
+  // The slots of the content forms, in creation order.
+  enum TContentSlot {
+    csPlayer, csDeviceFilesList, csDeviceBackupFilesList, csPlaylistItemsList, csMediaFileSearch, csPhotoAlbums,
+    csDevice, csContacts, csMessages, csVoicemails, csNotes, csRecordings, csCount
+  };
+
+  TTreeViewItemCustomLyDeviceData* TryGetCurrentDeviceData();
+  std::string GetProductVersion() const;
+
+  TForm_DeviceTree* DeviceTree() const { return fFormDeviceTree; }
+  TForm_Player* Player() const { return fFormPlayer; }
+  TForm_PlaylistItemsList* PlaylistItemsList() const { return fFormPlaylistItemsList; }
+  TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
+  TForm_Splash* Splash() const { return fSplashForm; }
+  bool StartupDone() const { return fStartupDone; }
+  const std::array<TForm_ContentWithDeviceBase*, csCount>& ContentAreaForms() const { return fContentAreaForms; }
+
+  // The steps the events and menus run (also what tests drive).
+  void HideContentForms();
+  void ClearDataInContentForms();
+  void SetActiveContentForm(TForm_ContentWithDeviceBase* AForm);
+  void WmInitMainForm();
+  void DeviceConnected(TLyDevice* ADevice);
+  void DeviceDisconnected(TLyDevice* ADevice);
+  void DeviceReInitializeNeeded(TLyDevice* ADevice);
+  void ApplyLoggingLevel();
+  void ShowOptions();
+
+  QWidget* Panel_Top;
+  QLabel* Image_Logo;
+  QLabel* Label_ProductName;
+  QLineEdit* CurvyEdit_SearchDevice;
+  QToolButton* Button_ToolsMenu;
+  QToolButton* Button_HelpMenu;
+  QMenu* PopupMenu_Tools;
+  QMenu* PopupMenu_Help;
+  QAction* Action_ScanForMedia;
+  QAction* Action_Options;
+  QAction* Action_Themes;
+  QAction* Action_OpenHelp;
+  QAction* Action_ViewLog;
+  QAction* Action_SubmitDebugInfo;
+  QAction* Action_CheckForUpdates;
+  QAction* Action_About;
+  QWidget* Panel_Nav;
+  QSplitter* Splitter_Main;
+  QWidget* Panel_Content;
+  QSplitter* Splitter_LogView;
+  QPlainTextEdit* Memo_LogView;
+
+  static constexpr char kiOSSupportWarning[] =
+      "Lyrabox could not load Support for iOS devices.  You will not be able to connect to any iPhone, iPod "
+      "Touch, or iPad devices.  iTunes is required for iOS device support.  If you already have iTunes installed, "
+      "contact Zentrin Development Support for help resolving this issue.";
+  static constexpr char kInaccessibleDeviceWarning[] =
+      "Lyrabox detected an iOS device (iPhone, iPod Touch, iPad) but cannot connect to it.\n\nThe most common "
+      "reason for this is that the device has not been paired with iTunes.\n\nLyrabox cannot communicate with iOS "
+      "devices which have not yet been paired with iTunes.\n\nTo pair your device, open iTunes, connect your "
+      "device, and click \"Yes\" to the prompt asking if this computer is allowed to access information on your "
+      "iOS device.  You will have a similar prompt on the iOS device, click \"Yes\" there as well.";
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void CreateControls();
+  void CreateDeviceTree();
+  void CreateContentForms();
+  void ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver);
+  void InitialScanComplete();
+  void OpenHelp();
+  void OpenProductPage();
+  void ShowDebugViewer(bool AShow);
+
+  TServices fServices;
+  std::function<void()> fDisposeContainer;
+  TForm_DeviceTree* fFormDeviceTree = nullptr;
+  TForm_Player* fFormPlayer = nullptr;
+  TForm_PlaylistItemsList* fFormPlaylistItemsList = nullptr;
+  std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
+  TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
+  TForm_Splash* fSplashForm = nullptr;
+  bool fDebugViewerEnabled = false;
+  bool fStarted = false;
+  bool fStartupDone = false;
+  TLyDeviceEventHandle fDeviceConnectHandler = nullptr;
+  TLyDeviceEventHandle fDeviceDisconnectHandler = nullptr;
+  TLyNotifyEventHandle fInaccessibleiOSDeviceDetectedHandler = nullptr;
+  TLyNotifyEventHandle fInitialiPodScanCompleteHandler = nullptr;
+  TMultiCastEvent<std::string>::THandle fFullBugReportGeneratedHandler = nullptr;
+  TMultiCastEvent<std::string>::THandle fDebugLogWriteLineHandler = nullptr;
+};
