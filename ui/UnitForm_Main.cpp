@@ -76,6 +76,8 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
   services.OptionsPersist = container.Resolve<IOptionsPersist>();
   services.MediaController = container.Resolve<IMediaController>();
   services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  if (container.IsRegistered<IUserConsentManager>())
+    services.UserConsentManager = container.Resolve<IUserConsentManager>();
   if (container.IsRegistered<IMediaTransferFactory>())
     services.MediaTransferFactory = container.Resolve<IMediaTransferFactory>();
   return services;
@@ -365,7 +367,7 @@ void TForm_Main::ShowDebugViewer(bool AShow) {
 
 void TForm_Main::ShowOptions() {
   if (!fServices.OptionsPersist) return;
-  TForm_Options dialog(this);
+  TForm_Options dialog(this, fServices.UserConsentManager.get());
   TOptions options;
   fServices.OptionsPersist->Load(options);
   dialog.fOptions = &options;
