@@ -41,8 +41,8 @@ class BackupPeerTest : public ::testing::Test {
   }
 
   // AScript: the JSON steps of the device's side of the backup.
-  void StartPeer(const std::string& AScript) {
-    const std::string config = "{\"devices\": [{\"udid\": " + Q(kUdid) +
+  void StartPeer(const std::string& AScript, const std::string& AExtras = {}) {
+    const std::string config = "{\"devices\": [{\"udid\": " + Q(kUdid) + AExtras +
                                ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"BuildVersion\": \"19E258\", "
                                "\"ProductVersion\": \"15.4.1\", \"ProductType\": \"iPhone13,2\", \"SerialNumber\": \"F2LXK0XXXXXX\"}" +
                                ", \"media\": " + Q(fMedia) + ", \"backup\": [" + AScript + "]}]}";
@@ -84,7 +84,13 @@ TEST_F(BackupPeerTest, APlainBackupAnswersEveryMessageOfTheDevice) {
             ", " + Step("download", "\"paths\": [" + Q(kUdid + "/aa/" + id) + ", " + Q(kUdid + "/Status.plist") + "]") +
             ", " + Step("freespace") + ", " + Step("list", "\"path\": " + Q(kUdid)) + ", " +
             Step("move", "\"pairs\": {" + Q(kUdid + "/notes") + ": " + Q(kUdid + "/aa/notes") + "}") + ", " +
-            Step("remove", "\"paths\": [" + Q(kUdid + "/Status.plist") + "]") + ", " + Step("finish", "\"code\": 0"));
+            Step("remove", "\"paths\": [" + Q(kUdid + "/Status.plist") + "]") + ", " + Step("finish", "\"code\": 0"),
+            // One application with what a backup keeps of it, one without.
+            ", \"apps\": [{\"bundle_id\": \"com.example.notes\", \"container\": " + Q(fMedia) +
+                ", \"icon\": " + Data("png") +
+                ", \"info\": {\"CFBundleIdentifier\": \"com.example.notes\", \"ApplicationSINF\": " + Data("sinf") +
+                ", \"iTunesMetadata\": " + Data("meta") + "}}, {\"bundle_id\": \"com.example.bare\", \"container\": " +
+                Q(fMedia) + "}]");
   ASSERT_TRUE(MakeClient()->ExecuteBackup(kUdid, fRoot, {}));
 
   EXPECT_EQ(TBackupBuilder::ReadBytes(fDevice + "aa/" + id), std::string(2500, 's'));
@@ -95,6 +101,11 @@ TEST_F(BackupPeerTest, APlainBackupAnswersEveryMessageOfTheDevice) {
   EXPECT_EQ(map->GetAsDictionary()["/Library/Notes/notes.sqlite"]->GetAsString(), "aa/notes");
   std::unique_ptr<TPropertyList> info = TPropertyList::FromFile(fDevice + "Info.plist");
   EXPECT_EQ(info->GetAsDictionary()["Serial Number"]->GetAsString(), "F2LXK0XXXXXX");
+  const TPropertyListDictionary& apps = info->GetAsDictionary()["Applications"]->GetAsDictionary();
+  ASSERT_EQ(apps.Count(), 1);
+  EXPECT_EQ(apps["com.example.notes"]->GetAsDictionary()["PlaceholderIcon"]->GetAsData().Size(), 3);
+  EXPECT_EQ(apps["com.example.notes"]->GetAsDictionary()["iTunesMetadata"]->GetAsData().Size(), 4);
+  ASSERT_EQ(info->GetAsDictionary()["Installed Applications"]->GetAsArray().Count(), 1);
 
   const std::string requests = Requests();
   EXPECT_NE(requests.find("\"versions\": [2.0, 2.1]"), std::string::npos) << requests;
