@@ -28,6 +28,10 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The HEIC encoder that writes this suite's picture keeps a buffer for the life of the process;
+// the program itself never encodes HEIC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 constexpr const char* kUdid = "00008101-000A1B2C3D4E001E";
