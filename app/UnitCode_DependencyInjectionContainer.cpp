@@ -1,5 +1,6 @@
 #include "app/UnitCode_DependencyInjectionContainer.h"
 
+#include <QWidget>
 #include <cerrno>
 #include <system_error>
 
@@ -18,9 +19,14 @@
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
+#include "services/UnitCode_AmazonS3UploadProvider.h"
+#include "services/UnitCode_ZipFileBasedTelemetryPackBuilder.h"
+#include "services/UnitCode_ZtlProductUpdater.h"
+#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
+#include "ui/UnitCode_UiServices.h"
 
 namespace {
 
@@ -66,6 +72,7 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterIOptionsPersist();
   RegisterIMediaController();
   RegisterIDebugLog();
+  RegisterWebServices();
   GetContainer().Build();
 }
 
@@ -157,6 +164,35 @@ void TDependencyInjectionContainer::RegisterIDebugLog() {
     writers.push_back(std::make_unique<TSystemDebugOutputTextWriter>());
     return std::make_shared<TDebugLog>(std::move(writers), exporter);
   });
+}
+
+void TDependencyInjectionContainer::RegisterWebServices() {
+  TServiceContainer& c = GetContainer();
+  // Addresses and keys are read from the machine's settings when a feature runs, so a missing
+  // one fails that feature ("... is not configured"), never a resolution.
+  c.RegisterBuilder<IZtlWebServiceClient>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TZTLWebServiceClientWrapper>();
+  });
+  c.RegisterBuilder<IZtlProductUpdater>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
+    TZtlProductUpdater::TOptions options;  // product 13, "Lyrabox", the package and value templates
+    options.CloseMainWindow = [] { CloseMainWindow(); };
+    try {
+      options.CertificateAuthorityFile = ReadWebServiceSettings().CertificateAuthorityFile;
+    } catch (const ENotConfigured&) {
+    }
+    return std::make_shared<TZtlProductUpdater>(AContainer.Resolve<IDebugLog>(),
+                                                AContainer.Resolve<IZtlWebServiceClient>(), options);
+  });
+  c.RegisterBuilder<ITelemetryPackBuilder>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TZipFileBasedTelemetryPackBuilder>();
+  });
+  c.RegisterBuilder<ICloudUploadService>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TAmazonS3UploadProvider>();
+  });
+}
+
+void TDependencyInjectionContainer::CloseMainWindow() {
+  if (QWidget* form = GetApplicationMainForm()) form->close();
 }
 
 void TDependencyInjectionContainer::UnregisterContainer() {

@@ -2,14 +2,28 @@
 # Installs what is missing, builds, and starts Lyrabox with a profile of its own under
 # build/profile (its own XDG folders), so the user's own settings and data stay untouched. The
 # profile's simulated-device list names the sample device that the build makes from samples/.
+#
+# --sample-phone (taken by this script, not passed on): also serves a sample iPhone through the
+# test suite's fake device peer and points the program's device library at it with
+# USBMUXD_SOCKET_ADDRESS. Plug and unplug it with "echo detach > <control>" and
+# "echo attach > <control>"; the control path is printed at start.
 set -euo pipefail
+sample_phone=""
+args=()
+for arg in "$@"; do
+  if [ "$arg" = "--sample-phone" ]; then sample_phone=1; else args+=("$arg"); fi
+done
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/bootstrap.sh"
 cmake -S "$top" -B "$top/build" -G Ninja
-cmake --build "$top/build" -j "$(nproc)" --target lyrabox ly_sample_device
+targets=(lyrabox ly_sample_device ly_install_settings)
+[ -n "$sample_phone" ] && targets+=(ly_sample_phone)
+cmake --build "$top/build" -j "$(nproc)" --target "${targets[@]}"
 profile="$top/build/profile"
 mkdir -p "$profile/data" "$profile/config" "$profile/registry"
 export XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config" LY_REGISTRY_ROOT="$profile/registry"
+# The install step: the machine settings (storage and web-service addresses and keys).
+"$top/build/app/ly_install_settings" "$top/scripts/machine-settings.txt" >/dev/null
 
 # The simulated-device list of the profile: the sample device, its music database beside its
 # files (Lyrabox builds it on the first load). Written aside and moved into place.
@@ -29,4 +43,32 @@ cat >"$devices/WinFSMockiPods.xml.part" <<XML
 XML
 mv -f "$devices/WinFSMockiPods.xml.part" "$devices/WinFSMockiPods.xml"
 
-exec "$top/build/app/lyrabox" "$@"
+if [ -z "$sample_phone" ]; then
+  exec "$top/build/app/lyrabox" "${args[@]+"${args[@]}"}"
+fi
+
+# The sample phone reads its commands from a named pipe that this script keeps open, so it runs
+# until the program ends.
+phone="$profile/sample-phone"
+mkdir -p "$phone"
+control="$phone/control"
+rm -f "$control" "$phone/usbmuxd.sock"
+mkfifo "$control"
+"$top/build/tests/ly_sample_phone" "$sample" "$phone" <"$control" >"$phone/sample-phone.log" 2>&1 &
+phone_pid=$!
+exec 3>"$control"
+stop_phone() {
+  echo quit >&3 2>/dev/null || true
+  exec 3>&-
+  wait "$phone_pid" 2>/dev/null || true
+}
+trap stop_phone EXIT
+for _ in $(seq 1 300); do
+  [ -S "$phone/usbmuxd.sock" ] && break
+  kill -0 "$phone_pid" 2>/dev/null || { cat "$phone/sample-phone.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -S "$phone/usbmuxd.sock" ] || { echo "the sample phone did not start" >&2; exit 1; }
+export USBMUXD_SOCKET_ADDRESS="UNIX:$phone/usbmuxd.sock"
+echo "Sample phone attached. Unplug: echo detach > $control   Plug in: echo attach > $control"
+"$top/build/app/lyrabox" "${args[@]+"${args[@]}"}"
