@@ -182,3 +182,77 @@ TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
 }
 
 }  // namespace
+
+#include <QSignalSpy>
+
+#include "services/UnitCode_ZtlProductUpdater.h"
+#include "ui/UnitCode_MainFormCommands.h"
+
+namespace {
+
+// Counts what the start-up asks of the updater.
+class TCountingUpdater : public IZtlProductUpdater {
+ public:
+  std::atomic<int> Checks{0};
+  int Removals = 0;
+  TBuildNumbers GetNewVersion() override { return {}; }
+  std::string GetUpdateUrl() override { return {}; }
+  TUpdateResult CheckForUpdates(std::string&) override { return TUpdateResult::urUpToDate; }
+  TUpdateResult CheckForUpdates(const std::string&, std::string&) override { return TUpdateResult::urUpToDate; }
+  TUpdateResult CheckForUpdates(const TBuildNumbers&, std::string&) override {
+    ++Checks;
+    return TUpdateResult::urServerUnreachable;
+  }
+  void DownloadAndProcessUpdate(const std::string&, uint32_t) override {}
+  void RemoveUpdatePackageIfPresent() override { ++Removals; }
+  TUpdaterNotifyEvent::THandle AfterDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
+    return fEvent.AddHandler(A);
+  }
+  void AfterDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fEvent.RemoveHandler(A); }
+  TUpdaterNotifyEvent::THandle BeforeDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
+    return fEvent.AddHandler(A);
+  }
+  void BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fEvent.RemoveHandler(A); }
+  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(TDownloadUpdateProgress A) override {
+    return fProgress.AddHandler(A);
+  }
+  void DownloadProgressUnsubscribe(TMultiCastDownloadUpdateProgressEvent::THandle A) override {
+    fProgress.RemoveHandler(A);
+  }
+
+ private:
+  TUpdaterNotifyEvent fEvent;
+  TMultiCastDownloadUpdateProgressEvent fProgress;
+};
+
+TEST_F(MainWindow, StartUpRemovesTheOldPackageAndChecksQuietlyAndTheCommandsAreOn) {
+  auto updater = std::make_shared<TCountingUpdater>();
+  TForm_Main::TServices services;
+  services.DebugLog = fLog;
+  services.DeviceManager = fManager;
+  services.MediaController = fController;
+  services.ProductUpdater = updater;
+  fMain = std::make_unique<TForm_Main>(services);
+  for (QAction* action : {fMain->Action_ViewLog, fMain->Action_SubmitDebugInfo, fMain->Action_CheckForUpdates})
+    EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+
+  QSignalSpy checked(fMain->Commands(), &TMainFormCommands::UpdateCheckFinished);
+  fMain->show();
+  fManager->InitialScanComplete();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checked.count() == 1; }, 5000));
+  EXPECT_EQ(updater->Removals, 1);
+  EXPECT_EQ(updater->Checks, 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // the automatic check stays silent
+
+  // A view's request for a diagnostic upload without a selected device: the information box.
+  std::string info;
+  OnNextModal([&](QWidget* ABox) {
+    info = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    static_cast<QMessageBox*>(ABox)->accept();
+  });
+  fMain->PlaylistItemsList()->OnSubmitTelemetry();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !info.empty(); }, 5000));
+  EXPECT_EQ(info.rfind("You must have a device selected to use this feature.", 0), 0u);
+}
+
+}  // namespace
