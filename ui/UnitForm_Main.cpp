@@ -77,6 +77,8 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
   services.OptionsPersist = container.Resolve<IOptionsPersist>();
   services.MediaController = container.Resolve<IMediaController>();
   services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  if (container.IsRegistered<IUserConsentManager>())
+    services.UserConsentManager = container.Resolve<IUserConsentManager>();
   if (container.IsRegistered<IMediaTransferFactory>())
     services.MediaTransferFactory = container.Resolve<IMediaTransferFactory>();
   if (container.IsRegistered<IZtlProductUpdater>()) services.ProductUpdater = container.Resolve<IZtlProductUpdater>();
@@ -381,7 +383,7 @@ void TForm_Main::WmSubmitTelemetry() {
 
 void TForm_Main::ShowOptions() {
   if (!fServices.OptionsPersist) return;
-  TForm_Options dialog(this);
+  TForm_Options dialog(this, fServices.UserConsentManager.get());
   TOptions options;
   fServices.OptionsPersist->Load(options);
   dialog.fOptions = &options;

@@ -9,7 +9,9 @@
 
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
+#include "foundation/UnitCode_Options.h"
 #include "ui/UnitForm_Main.h"
+#include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
@@ -37,6 +39,18 @@ void FillLibrary(TLyMusicDatabase& AMusic) {
   AMusic.Playlists()->Add(std::move(master));
 }
 
+// Options kept in memory; counts the saves.
+class TMemoryOptionsPersist : public IOptionsPersist {
+ public:
+  void Load(TOptions& AOptions) override { AOptions = Stored; }
+  void Save(const TOptions& AOptions) override {
+    Stored = AOptions;
+    ++Saves;
+  }
+  TOptions Stored;
+  int Saves = 0;
+};
+
 class MainWindow : public TPrivateRegistry {
  protected:
   void SetUp() override {
@@ -50,6 +64,7 @@ class MainWindow : public TPrivateRegistry {
     services.DebugLog = fLog;
     services.DeviceManager = fManager;
     services.MediaController = fController;
+    services.OptionsPersist = fOptions;
     fMain = std::make_unique<TForm_Main>(services, [this] { ++fDisposed; });
   }
   void TearDown() override {
@@ -86,6 +101,7 @@ class MainWindow : public TPrivateRegistry {
   TLyDeviceLoadThreadManager fThreads{fLog};
   std::shared_ptr<TFakeDeviceManager> fManager = std::make_shared<TFakeDeviceManager>();
   std::shared_ptr<TFakeMediaController> fController = std::make_shared<TFakeMediaController>();
+  std::shared_ptr<TMemoryOptionsPersist> fOptions = std::make_shared<TMemoryOptionsPersist>();
   std::vector<std::unique_ptr<TTreeDevice>> fDevices;
   std::unique_ptr<TForm_Main> fMain;
   int fDisposed = 0;
@@ -158,6 +174,24 @@ TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
   }
   EXPECT_EQ(Device("A")->ReferenceCount(), 0);
   EXPECT_EQ(Device("B")->ReferenceCount(), 0);
+}
+
+TEST_F(MainWindow, OptionsCancelledChangeNothingAndConfirmedApplyLevelAndDebugView) {
+  fOptions->Stored.fDebugLoggingLevel = 1;
+  fMain->ApplyLoggingLevel();
+  ASSERT_EQ(fLog->GetDebugLoggingLevel(), 1);
+  for (bool confirm : {false, true}) {
+    OnNextModal([confirm](QWidget* ADialog) {
+      auto* options = static_cast<TForm_Options*>(ADialog);
+      options->ComboBox_DebugLoggingLevel->setCurrentIndex(3);
+      options->CheckBox_EnableDebugViewer->setChecked(true);
+      (confirm ? options->Button_Ok : options->Button_Cancel)->click();
+    });
+    fMain->ShowOptions();
+    EXPECT_EQ(fOptions->Saves, confirm ? 1 : 0);
+    EXPECT_EQ(fLog->GetDebugLoggingLevel(), confirm ? 3 : 1);
+    EXPECT_EQ(fMain->Memo_LogView->isVisibleTo(fMain.get()), confirm);
+  }
 }
 
 TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
