@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/UnitCode_MobileDeviceBackup2.h"
 #include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
 #include "device/UnitCode_IMobileDeviceBackup.h"
 #include "device/UnitCode_IUserConsentManager.h"
@@ -124,8 +125,8 @@ void TDependencyInjectionContainer::RegisterILyDeviceManager() {
                  ? container->Resolve<IAppleMobileDeviceBackupFileAccess>()
                  : nullptr;
     };
-    if (AContainer.IsRegistered<IMobileDeviceBackupFactory>())
-      services.BackupFactory = AContainer.Resolve<IMobileDeviceBackupFactory>();
+    // The backup runners are plain objects of the backup library, made per run by the device.
+    services.BackupFactory = std::make_shared<TMobileDeviceBackupFactory>();
     TLyDeviceKindManagerMakers kinds;
     kinds.iOS = MakeiOSDeviceManagerMaker(std::move(services));
     kinds.iPod = MakeiPodDeviceManagerMaker();
