@@ -14,6 +14,7 @@
 #include "model/UnitCode_ITelemetryPackBuilder.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
+#include "services/ServiceSettings.h"
 #include "services/UnitCode_ICloudUploadService.h"
 #include "services/UnitCode_ZtlProductUpdater.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
@@ -103,7 +104,7 @@ TEST_F(CompositionRoot, WebServicesResolveUnconfiguredAndFailOnlyWhenUsed) {
     EXPECT_STREQ(e.what(), "The web service is not configured (\"WebServiceEndpoint\")");
   }
   std::string url;
-  EXPECT_EQ(updater->CheckForUpdates(TBuildNumbers{8, 1, 0, 0}, url), TUpdateResult::urUnknown);
+  EXPECT_THROW(updater->CheckForUpdates(TBuildNumbers{8, 1, 0, 0}, url), ENotConfigured);
   std::istringstream body("x");
   try {
     upload->UploadStream("x.zip", body);
