@@ -121,6 +121,15 @@ TEST_F(DeviceTree, NodesFollowTheDeviceKindsAnswersAndModel) {
     EXPECT_EQ(device.ReferenceCount(), 1);
   }
   EXPECT_TRUE(fTree->Action_ReInitializeDevices->isEnabled());
+  if (ScreenshotsRequested()) {
+    TDataModule_Shared shared;
+    TForm_DeviceTree pictured(nullptr, fLog);
+    pictured.resize(231, 420);
+    for (auto& device : fDevices) pictured.DeviceAdded(device.get());
+    pictured.TreeView()->expandToDepth(0);
+    pictured.show();
+    SaveScreenshot(&pictured, "device_tree_nodes");
+  }
 }
 
 // Music database with a master, and the playlists the test names.
