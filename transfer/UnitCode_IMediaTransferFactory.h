@@ -82,7 +82,7 @@ class IMediaTransferFactory {
   // Either list may be null. The tracks are first copied to APathAll.
   virtual std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
       std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
       const std::string& APathAll) = 0;
 

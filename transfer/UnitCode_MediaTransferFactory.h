@@ -56,7 +56,7 @@ class TMediaTransferFactory : public IMediaTransferFactory {
       TLyNoteList& ANotes) override;
   std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
       std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
       const std::string& APathAll) override;
   std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(
@@ -71,7 +71,7 @@ class TMediaTransferFactory : public IMediaTransferFactory {
   static std::unique_ptr<TPhotoMetaData> MakeImageItem(TLyPhotoAlbumItem* AItem);
   static TMetaDataList<TFileMetaData> LoadSourcePathCollection(ILyPathList& APaths);
   // The tracks and the playlist tree of an import into iTunes (each track once).
-  static void LoadTrackAndPlaylistCollections(TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+  static void LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
                                               TMetaDataList<TTrackMetaData>& ATrackItems,
                                               TLyObjectList<TPlaylist>& APlaylistItems);
 
