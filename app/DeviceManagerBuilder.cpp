@@ -49,7 +49,11 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(
   factories.Music =
       std::make_unique<TlibimobiledeviceMusicDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog, std::move(AExtractor));
   factories.Applications = std::make_unique<TlibimobiledeviceApplicationsLoaderFactory>(&ADevice, &ANative, ADebugLog);
-  // Photos, contacts, messages, voicemails, notes and recordings come with their readers.
+  TlibimobiledeviceDevice* native = &ANative;
+  TiOSProductVersion version{[native] { return native->GetProductVersionMajor(); },
+                             [native] { return native->Information().GetProductVersionMinor(); }};
+  factories.Photos = std::make_unique<TlibimobiledevicePhotoDatabaseLoaderFactory>(&ADevice, version, ADebugLog);
+  // Contacts, messages, voicemails, notes and recordings come with their readers.
   return factories;
 }
 
