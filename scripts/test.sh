@@ -6,15 +6,15 @@
 #                                change to threads or locks)
 # Arguments after the option go to ctest, e.g. scripts/test.sh --thread -R 'MainThread|Device'.
 #
-# The builds carry no debug information and precompile the test programs' common headers, to
-# keep the CPU time of a whole run low; the sanitizer builds optimise at -O1 and keep line tables
-# for their reports. Benchmarks are built (so they keep compiling) but never run here.
+# The builds carry line tables only (the exception reports name file and line) instead of full
+# debug information, and precompile the test programs' common headers, to keep the CPU time of a
+# whole run low; the sanitizer builds optimise at -O1. Benchmarks are built (so they keep compiling) but never run here.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/bootstrap.sh"
 
 build="$top/build"
-flags="-O2 -DNDEBUG"
+flags="-O2 -g1 -DNDEBUG"
 extra=(-DLY_FAST_TEST_BUILD=ON)
 case "${1:-}" in
   --sanitize)
