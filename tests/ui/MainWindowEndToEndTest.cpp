@@ -117,7 +117,8 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   EXPECT_TRUE(player->isVisible());
   EXPECT_EQ(player->Label_TrackTitle->text().toStdString(), "Low Hum");
   EXPECT_TRUE(player->HasArtwork());
-  EXPECT_GT(player->TrackBar_TrackPosition->maximum(), 0);
+  // The engine opens the file behind the window; the bar takes the length once it is known.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return player->TrackBar_TrackPosition->maximum() > 0; }, 5000));
   SaveScreenshot(main.get(), "player_with_cover");
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->Image_Play->isVisibleTo(player); }, 60000)) << "no end of file";
   // The engine rewinds at the end: the bar and the time show the start again.
