@@ -11,6 +11,7 @@
 #include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
 #include "readers/UnitCode_PhotoDatabaseLoaders.h"
 #include "readers/UnitCode_iPodApplicationsLoader.h"
+#include "readers/UnitCode_AddressBookiOS7.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_iPodMusicDatabaseLoader.h"
 #include "readers/UnitCode_libimobiledeviceApplicationsLoader.h"
@@ -49,7 +50,8 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(
   factories.Music =
       std::make_unique<TlibimobiledeviceMusicDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog, std::move(AExtractor));
   factories.Applications = std::make_unique<TlibimobiledeviceApplicationsLoaderFactory>(&ADevice, &ANative, ADebugLog);
-  // Photos, contacts, messages, voicemails, notes and recordings come with their readers.
+  factories.Contacts = std::make_unique<TlibimobiledeviceContactDatabaseLoaderFactory>(&ADevice, ADebugLog, &ANative);
+  // Photos, messages, voicemails, notes and recordings come with their readers.
   return factories;
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// The common course of the loaders whose content comes out of an iOS device backup (contacts,
+// messages, voicemail, notes): under the device's load lock, make the backup when none exists
+// yet, take local copies of the files wanted out of it, read them, and delete the copies
+// whichever way the read ends (a decrypted copy must not stay on disk).
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/UnitCode_IiOSBackupDevice.h"
+#include "foundation/UnitCode_LyProgress.h"
+
+class TLyDevice;
+
+// The local copy of each device path in the same order; "" for a file the backup lacks.
+using TBackupContentReader = std::function<void(const std::vector<std::string>& ACopies)>;
+
+// Answers false when no backup could be had (refused, failed now or earlier): then nothing was
+// read and ARead was not called. Errors of ARead pass on after the copies are gone.
+bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyProgress& AProgress,
+                          const std::vector<std::string>& ADevicePaths, const TBackupContentReader& ARead);
+
+// Deletes a database copy and the companions SQLite may have left beside it.
+void DeleteDatabaseCopy(const std::string& AFilename);
