@@ -13,6 +13,7 @@
 #include "foundation/UnitCode_Options.h"
 #include "foundation/Unit_BuildNumbers.h"
 #include "platform/Processes.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "ui/UnitCode_MessageBoxes.h"
@@ -75,6 +76,8 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
   services.OptionsPersist = container.Resolve<IOptionsPersist>();
   services.MediaController = container.Resolve<IMediaController>();
   services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  if (container.IsRegistered<IMediaTransferFactory>())
+    services.MediaTransferFactory = container.Resolve<IMediaTransferFactory>();
   return services;
 }
 
@@ -299,7 +302,8 @@ void TForm_Main::CreateContentForms() {
   fFormPlayer = new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
   fContentAreaForms[csPlayer] = fFormPlayer;
   place(fFormPlayer);
-  fFormPlaylistItemsList = new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist);
+  fFormPlaylistItemsList = new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                                       fServices.MediaTransferFactory);
   fContentAreaForms[csPlaylistItemsList] = fFormPlaylistItemsList;
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;

@@ -24,6 +24,7 @@
 #include "ui/UnitCode_FormContentBase.h"
 #include "ui/UnitForm_DeviceTree.h"
 
+class IMediaTransferFactory;
 class TForm_Splash;
 class TForm_Player;
 class TForm_PlaylistItemsList;
@@ -37,6 +38,7 @@ class TForm_Main : public QMainWindow {
     std::shared_ptr<IOptionsPersist> OptionsPersist;
     std::shared_ptr<IMediaController> MediaController;
     std::shared_ptr<IMediaFileArtworkExtractor> ArtworkExtractor;
+    std::shared_ptr<IMediaTransferFactory> MediaTransferFactory;
   };
   // The services of the program's container.
   static TServices ResolveServices();

@@ -9,6 +9,9 @@
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "ui/UnitCode_MessageBoxes.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
+#include "transfer/UnitCode_MediaTransferController.h"
+#include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_UiServices.h"
 
 namespace {
@@ -50,8 +53,10 @@ TForm_PlaylistItemsList::TForm_PlaylistItemsList(QWidget* AOwner) : TForm_Conten
 }
 
 TForm_PlaylistItemsList::TForm_PlaylistItemsList(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
-                                                 std::shared_ptr<IOptionsPersist> AOptionsPersist)
-    : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, nullptr) {
+                                                 std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                                 std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory)
+    : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
+                                  std::move(AMediaTransferFactory), nullptr) {
   CreateControls();
 }
 
@@ -88,6 +93,7 @@ void TForm_PlaylistItemsList::CreateControls() {
   Action_SendToiTunes = new QAction(QStringLiteral("Send Playlist to iTunes"), this);
   Action_PlayTrack = new QAction(QStringLiteral("Play Track"), this);
   connect(Action_PlayTrack, &QAction::triggered, this, [this] { PlaySelectedTrack(); });
+  connect(Action_DownloadTracks, &QAction::triggered, this, [this] { DownloadSelectedFiles(); });
   addAction(EditSelectAll_PlaylistItems);
 
   PopupMenu_PlaylistItems = new QMenu(this);
@@ -161,13 +167,14 @@ void TForm_PlaylistItemsList::SetCurrentPlaylistData(TTreeViewItemLyMediaLibrary
 }
 
 void TForm_PlaylistItemsList::AskEmptyLibraryQuestion() {
+  // Only once the program can send the device information: a Yes must do what it says.
+  if (!OnSubmitTelemetry) return;
   if (fShown || !fCurrentPlaylistData) return;
   if (!fCurrentPlaylistData->Playlist()->IsMaster()) return;
   if (!fCurrentPlaylistData->TrackKinds().Contains(tkMusic)) return;
   if (fCurrentPlaylistData->Playlist()->Items()->GetCount() != 0) return;
   fShown = true;
-  // The question sends nothing yet: the diagnostic upload comes with the web services.
-  if (MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbYes) == mrYes && OnSubmitTelemetry) OnSubmitTelemetry();
+  if (MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbYes) == mrYes) OnSubmitTelemetry();
 }
 
 void TForm_PlaylistItemsList::ApplyFilter(const std::string& AText) {
@@ -219,10 +226,9 @@ void TForm_PlaylistItemsList::ColumnClick(int AColumn) {
 
 void TForm_PlaylistItemsList::UpdateActions() {
   const int selected = fListView_PlaylistItems->SelectedCount();
-  // Transfers run once the transfer engine is part of the program.
-  Action_DownloadTracks->setEnabled(fMediaTransferFactory && selected >= 1);
-  Action_SendToiTunes->setEnabled(fMediaTransferFactory && fCurrentPlaylistData &&
-                                  !fCurrentPlaylistData->Playlist()->IsMaster());
+  Action_DownloadTracks->setEnabled(fMediaTransferFactory && fCurrentPlaylistData && selected >= 1);
+  // Sending to iTunes comes with the iTunes import.
+  Action_SendToiTunes->setEnabled(false);
   bool play = false;
   if (fCurrentPlaylistData && fCurrentPlaylistData->Device() && fMediaPlayer && selected == 1) {
     const std::vector<int> rows = fListView_PlaylistItems->SelectedRows();
@@ -252,6 +258,26 @@ void TForm_PlaylistItemsList::PlaySelectedTrack() {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
     MessageBoxErrorOK(e.what());
   }
+}
+
+void TForm_PlaylistItemsList::DownloadSelectedFiles() {
+  if (!fCurrentPlaylistData || !fMediaTransferFactory) return;
+  TTreeViewItemLyMediaLibraryPlaylistData* data = fCurrentPlaylistData;
+  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+      this, "Select destination folder", DefaultDestinationFolder(data->TrackKinds()),
+      [this, data](const std::string& AFolder) {
+        // The lists only refer to the tracks; the device's database keeps them while the modal
+        // progress window is up.
+        TLyTrackList tracks(false);
+        TLyPlaylistItemList* list = data->Playlist()->Items();
+        for (int row : fListView_PlaylistItems->SelectedRows())
+          if (row < list->GetCount())
+            if (TLyTrack* track = list->GetItems(row)->Track()) tracks.Add(track);
+        const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
+        return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist, types,
+                                                                  AFolder, "", &tracks, nullptr);
+      },
+      fDebugLog);
 }
 
 std::string TForm_PlaylistItemsList::DefaultDestinationFolder(TLyTrackKinds AKinds) {

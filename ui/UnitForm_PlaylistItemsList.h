@@ -38,7 +38,8 @@ class TForm_PlaylistItemsList : public TForm_ContentWithDeviceBase, public ILySe
  public:
   explicit TForm_PlaylistItemsList(QWidget* AOwner);
   TForm_PlaylistItemsList(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
-                          std::shared_ptr<IOptionsPersist> AOptionsPersist);
+                          std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                          std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory = nullptr);
   ~TForm_PlaylistItemsList() override;
 
   void SetCurrentPlaylistData(TTreeViewItemLyMediaLibraryPlaylistData* AData);
@@ -50,7 +51,7 @@ class TForm_PlaylistItemsList : public TForm_ContentWithDeviceBase, public ILySe
   // Set by the main window; not owned.
   ILyMediaPlayer* fMediaPlayer = nullptr;
   // The empty-library question's Yes (posts the diagnostic-upload request); set by the main
-  // window.
+  // window once the diagnostic upload exists. Without it the question is not asked.
   std::function<void()> OnSubmitTelemetry;
 
   TLyReportList* fListView_PlaylistItems;
@@ -68,6 +69,8 @@ class TForm_PlaylistItemsList : public TForm_ContentWithDeviceBase, public ILySe
   void ColumnClick(int AColumn);
   void UpdateActions();
   void PlaySelectedTrack();
+  // Copies the tracks of the selected rows, in row order, to a folder the user picks.
+  void DownloadSelectedFiles();
   // The download's starting folder for the node's kinds.
   static std::string DefaultDestinationFolder(TLyTrackKinds AKinds);
   bool QuestionAsked() const { return fShown; }

@@ -8,6 +8,10 @@
 #include <filesystem>
 
 #include "foundation/Unit_PathUtils.h"
+#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "platform/TempFiles.h"
+#include "transfer/UnitCode_MediaTransferFactory.h"
+#include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
@@ -172,12 +176,14 @@ TEST_F(PlaylistView, EmptyLibraryQuestionComesOnceAndOnlyForMusic) {
   TLyPlaylist empty(3, "Library");
   empty.SetIsMaster(true);
   int asked = 0, submitted = 0;
+  TTreeViewItemLyMediaLibraryPlaylistData music(&fDevice, &empty, TLyTrackKinds::FromBits(0x402));
+  fView->SetCurrentPlaylistData(&music);  // nothing could be sent: no question
+  EXPECT_FALSE(fView->QuestionAsked());
   fView->OnSubmitTelemetry = [&] { ++submitted; };
   TTreeViewItemLyMediaLibraryPlaylistData video(&fDevice, &empty, TLyTrackKinds::FromBits(0xB8));
   fView->SetCurrentPlaylistData(&video);  // never for the video node
   EXPECT_FALSE(fView->QuestionAsked());
 
-  TTreeViewItemLyMediaLibraryPlaylistData music(&fDevice, &empty, TLyTrackKinds::FromBits(0x402));
   OnNextModal([&](QWidget* ABox) {
     ++asked;
     EXPECT_EQ(static_cast<QMessageBox*>(ABox)->text().toStdString(), TForm_PlaylistItemsList::kEmptyLibraryQuestion);
@@ -186,18 +192,69 @@ TEST_F(PlaylistView, EmptyLibraryQuestionComesOnceAndOnlyForMusic) {
   });
   fView->SetCurrentPlaylistData(&music);
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(submitted, 0);
+  EXPECT_EQ(submitted, 0);  // answered No
   fView->SetCurrentPlaylistData(nullptr);
   fView->SetCurrentPlaylistData(&music);  // not again in this run
   EXPECT_EQ(asked, 1);
   fView->ClearData();
 }
 
+// The real factory, noting what the view asks for.
+class TRecordingFactory : public TMediaTransferFactory {
+ public:
+  using TMediaTransferFactory::TMediaTransferFactory;
+  using TMediaTransferFactory::CreateTransferMediaToPcTask;
+  std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+      TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackList* ATracks,
+      TLyPhotoAlbumItemList* AImages) override {
+    for (int i = 0; i < ATracks->GetCount(); ++i) Tracks.push_back(ATracks->GetItems(i)->Name());
+    Types = AMediaTypes;
+    return TMediaTransferFactory::CreateTransferMediaToPcTask(ADevice, ADebugLog, AOptionsPersist, AMediaTypes,
+                                                              APathAll, APathPhotos, ATracks, AImages);
+  }
+  std::vector<std::string> Tracks;
+  TMediaTypes Types;
+};
+
+TEST_F(PlaylistView, DownloadCopiesTheSelectedTracksInRowOrderToThePickedFolder) {
+  const TTemporaryHome home;  // the task makes folders in the user's profile
+  TAudioGenieMediaFileDataExtractor extractor;
+  TServiceContainer container;
+  container.RegisterBuilder<IMediaFileTagExtractor>(
+      TServiceLifetime::Singleton, [&](TServiceContainer&) { return extractor.GetTagExtractor(); });
+  container.Build();
+  auto factory = std::make_shared<TRecordingFactory>(container);
+  fView = std::make_unique<TForm_PlaylistItemsList>(nullptr, fLog, nullptr, factory);
+  fView->SetCurrentPlaylistData(&fAll);
+  EXPECT_FALSE(fView->Action_DownloadTracks->isEnabled());
+  SelectRows({1, 0});
+  ASSERT_TRUE(fView->Action_DownloadTracks->isEnabled());
+
+  const std::string target = platform::Temp::CreateTempFolder("download");
+  std::string title, start;
+  SetDirectoryPicker([&](void*, std::string& ADirectory, const std::string& ATitle) {
+    title = ATitle;
+    start = ADirectory;
+    ADirectory = target;
+    return true;
+  });
+  fView->Action_DownloadTracks->trigger();
+  SetDirectoryPicker(nullptr);
+  EXPECT_EQ(title, "Select destination folder");
+  EXPECT_EQ(factory->Tracks, (std::vector<std::string>{"Charlie", "Alpha"}));
+  EXPECT_TRUE(factory->Types.Contains(mtMusic) && factory->Types.Contains(mtVoiceMemo));
+  EXPECT_FALSE(factory->Types.Contains(mtPhoto));
+  std::vector<std::string> copied;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+    if (entry.is_regular_file()) copied.push_back(entry.path().filename().string());
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"Alpha.mp3", "Charlie.mp3"}));
+  fView->ClearData();
+}
+
 TEST(PlaylistViewFolders, DefaultDownloadFolderFollowsTheKinds) {
-  const std::string home = platform::Temp::CreateTempFolder("home");
-  const char* oldHome = std::getenv("HOME");
-  const std::string saved = oldHome ? oldHome : "";
-  setenv("HOME", home.c_str(), 1);
+  const TTemporaryHome home;  // the non-standard folders are made in the profile
   struct TCase {
     uint16_t Kinds;
     std::function<std::string()> Folder;
@@ -208,7 +265,6 @@ TEST(PlaylistViewFolders, DefaultDownloadFolderFollowsTheKinds) {
   for (const TCase& c : cases)
     EXPECT_EQ(TForm_PlaylistItemsList::DefaultDestinationFolder(TLyTrackKinds::FromBits(c.Kinds)), c.Folder())
         << c.Kinds;
-  if (oldHome) setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace
