@@ -12,6 +12,8 @@
 #include "readers/UnitCode_PhotoDatabaseLoaders.h"
 #include "readers/UnitCode_iPodApplicationsLoader.h"
 #include "readers/UnitCode_AddressBookiOS7.h"
+#include "readers/UnitCode_SmsDb.h"
+#include "readers/UnitCode_VoiceMailDb.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_iPodMusicDatabaseLoader.h"
 #include "readers/UnitCode_libimobiledeviceApplicationsLoader.h"
@@ -51,7 +53,9 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(
       std::make_unique<TlibimobiledeviceMusicDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog, std::move(AExtractor));
   factories.Applications = std::make_unique<TlibimobiledeviceApplicationsLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Contacts = std::make_unique<TlibimobiledeviceContactDatabaseLoaderFactory>(&ADevice, ADebugLog, &ANative);
-  // Photos, messages, voicemails, notes and recordings come with their readers.
+  factories.Messages = std::make_unique<TlibimobiledeviceChatDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  factories.Voicemails = std::make_unique<TlibimobiledeviceVoicemailDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  // Photos, notes and recordings come with their readers.
   return factories;
 }
 

@@ -1,6 +1,10 @@
 #include "readers/UnitCode_BackupContentLoad.h"
 
 #include <cstdio>
+#include <filesystem>
+
+#include "device/UnitCode_LibPList.h"
+#include "platform/TempFiles.h"
 
 #include "model/UnitCode_LyDevice.h"
 
@@ -35,4 +39,48 @@ bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyPr
   for (const auto& path : ADevicePaths) copies.fNames.push_back(ADevice.CacheCopyOfBackupFile(path));
   ARead(copies.fNames);
   return true;
+}
+
+TBackupFileResolver::TBackupFileResolver(IiOSBackupDevice& ADevice, const std::string& AKind) : fDevice(ADevice) {
+  fEncrypted = IsBackupEncrypted(ADevice.GetBackupPath());
+  if (!fEncrypted) return;
+  // The UDID was checked before it named the backup folder; the kind is ours.
+  fFolder = platform::Temp::GetPrivateTempFolder() + MakeSafeRelativeHostPath(ADevice.GetDeviceUdid()) + "-" + AKind +
+            "/";
+  std::error_code error;
+  std::filesystem::remove_all(fFolder, error);
+  std::filesystem::create_directories(fFolder, error);
+  std::filesystem::permissions(fFolder, std::filesystem::perms::owner_all, error);
+}
+
+std::string TBackupFileResolver::Resolve(const std::string& ABackupFile) {
+  if (ABackupFile.empty()) return {};
+  if (!fEncrypted) return ABackupFile;
+  auto access = fDevice.GetBackupFileAccess();
+  if (!access) return {};
+  const std::string target = fFolder + std::filesystem::path(ABackupFile).filename().string();
+  std::error_code error;
+  if (std::filesystem::exists(target, error)) return target;
+  try {
+    if (access->Extract(fDevice.GetDeviceUdid(), ABackupFile, target)) return target;
+  } catch (const std::exception&) {
+  }
+  std::filesystem::remove(target, error);
+  return {};
+}
+
+bool TBackupFileResolver::IsBackupEncrypted(const std::string& AFolder) {
+  const std::string manifest = AFolder + "Manifest.plist";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(manifest, error)) return false;
+  try {
+    TPropertyList list;
+    list.LoadFromFile(manifest);
+    if (list.NodeType() != plntDictionary) return false;
+    TPropertyListNode* node = nullptr;
+    if (!list.GetAsDictionary().TryGetValue("IsEncrypted", node)) return false;
+    return node->NodeType() == plntBoolean && node->GetAsBoolean();
+  } catch (const std::exception&) {
+    return false;
+  }
 }

@@ -23,3 +23,23 @@ bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyPr
 
 // Deletes a database copy and the companions SQLite may have left beside it.
 void DeleteDatabaseCopy(const std::string& AFilename);
+
+// Files the backup holds besides the databases (message attachments, voicemail audio): in a
+// plain backup the backup's own file; in an encrypted one a decrypted copy in a folder of the
+// private temporary folder per device and content kind, emptied when the loader is made.
+class TBackupFileResolver {
+ public:
+  TBackupFileResolver(IiOSBackupDevice& ADevice, const std::string& AKind);
+  // The file to show for ABackupFile (a file inside the backup folder); "" when it cannot be had
+  // (no such file, no key).
+  std::string Resolve(const std::string& ABackupFile);
+  bool Encrypted() const { return fEncrypted; }
+
+  // Whether the backup in AFolder says it is encrypted (Manifest.plist).
+  static bool IsBackupEncrypted(const std::string& AFolder);
+
+ private:
+  IiOSBackupDevice& fDevice;
+  bool fEncrypted = false;
+  std::string fFolder;
+};

@@ -2,6 +2,7 @@
 // An iOS device for the backed-up content loaders' tests: its backup is a folder the test writes
 // with the backup fixture builder, read through the program's own backup file access.
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,8 +26,8 @@ class TFolderBackupDevice : public IiOSBackupDevice {
   std::string Folder() const { return fRoot + kUdid + "/"; }
 
   std::string GetDeviceUdid() override { return kUdid; }
-  std::string GetProductVersion() override { return "15.4"; }
-  int32_t GetProductVersionMajor() override { return 15; }
+  std::string GetProductVersion() override { return Version; }
+  int32_t GetProductVersionMajor() override { return std::atoi(Version.c_str()); }
   bool BackupNeeded() override { return !Failed && Needed; }
   bool TryBackupDevice(ILyProgress*) override {
     ++Backups;
@@ -44,6 +45,7 @@ class TFolderBackupDevice : public IiOSBackupDevice {
   std::string GetBackupPath() override { return Folder(); }
   std::shared_ptr<IAppleMobileDeviceBackupFileAccess> GetBackupFileAccess() override { return fAccess; }
 
+  std::string Version = "15.4";
   bool Needed = false;
   bool BackupSucceeds = true;
   bool Failed = false;
