@@ -12,6 +12,7 @@
 #include "readers/UnitCode_PhotoDatabaseLoaders.h"
 #include "readers/UnitCode_iPodApplicationsLoader.h"
 #include "readers/UnitCode_AddressBookiOS7.h"
+#include "readers/UnitCode_NoteDbiOS9.h"
 #include "readers/UnitCode_SmsDb.h"
 #include "readers/UnitCode_VoiceMailDb.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
@@ -55,7 +56,8 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(
   factories.Contacts = std::make_unique<TlibimobiledeviceContactDatabaseLoaderFactory>(&ADevice, ADebugLog, &ANative);
   factories.Messages = std::make_unique<TlibimobiledeviceChatDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Voicemails = std::make_unique<TlibimobiledeviceVoicemailDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
-  // Photos, notes and recordings come with their readers.
+  factories.Notes = std::make_unique<TlibimobiledeviceNoteDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  // Photos and recordings come with their readers.
   return factories;
 }
 

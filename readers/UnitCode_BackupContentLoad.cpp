@@ -25,6 +25,12 @@ class TCopies {
 
 bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyProgress& AProgress,
                           const std::vector<std::string>& ADevicePaths, const TBackupContentReader& ARead) {
+  return LoadFromDeviceBackup(ALyDevice, ADevice, AProgress, [&] { return ADevicePaths; }, ARead);
+}
+
+bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyProgress& AProgress,
+                          const std::function<std::vector<std::string>()>& ADevicePaths,
+                          const TBackupContentReader& ARead) {
   // The load lock, never the entity lock: a backup waiting for the main thread must not hold
   // what the main thread takes.
   TLyDeviceLoadLockGuard lock(ALyDevice);
@@ -36,7 +42,7 @@ bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyPr
   }
   if (ADevice.BackupFailed()) return false;
   TCopies copies;
-  for (const auto& path : ADevicePaths) copies.fNames.push_back(ADevice.CacheCopyOfBackupFile(path));
+  for (const auto& path : ADevicePaths()) copies.fNames.push_back(ADevice.CacheCopyOfBackupFile(path));
   ARead(copies.fNames);
   return true;
 }

@@ -21,6 +21,11 @@ using TBackupContentReader = std::function<void(const std::vector<std::string>& 
 bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyProgress& AProgress,
                           const std::vector<std::string>& ADevicePaths, const TBackupContentReader& ARead);
 
+// The same, with the device paths chosen once the backup is there.
+bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyProgress& AProgress,
+                          const std::function<std::vector<std::string>()>& ADevicePaths,
+                          const TBackupContentReader& ARead);
+
 // Deletes a database copy and the companions SQLite may have left beside it.
 void DeleteDatabaseCopy(const std::string& AFilename);
 
