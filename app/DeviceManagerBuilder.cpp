@@ -13,6 +13,7 @@
 #include "readers/UnitCode_iPodApplicationsLoader.h"
 #include "readers/UnitCode_AddressBookiOS7.h"
 #include "readers/UnitCode_NoteDbiOS9.h"
+#include "readers/UnitCode_RecordingsDbiOS7.h"
 #include "readers/UnitCode_SmsDb.h"
 #include "readers/UnitCode_VoiceMailDb.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
@@ -57,7 +58,8 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(
   factories.Messages = std::make_unique<TlibimobiledeviceChatDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Voicemails = std::make_unique<TlibimobiledeviceVoicemailDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Notes = std::make_unique<TlibimobiledeviceNoteDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
-  // Photos and recordings come with their readers.
+  factories.Recordings = std::make_unique<TlibimobiledeviceRecordingDatabaseLoaderFactory>(&ADevice, ADebugLog);
+  // Photos come with their reader.
   return factories;
 }
 
