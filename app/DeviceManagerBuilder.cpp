@@ -54,12 +54,15 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(
   factories.Music =
       std::make_unique<TlibimobiledeviceMusicDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog, std::move(AExtractor));
   factories.Applications = std::make_unique<TlibimobiledeviceApplicationsLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  TlibimobiledeviceDevice* native = &ANative;
+  TiOSProductVersion version{[native] { return native->GetProductVersionMajor(); },
+                             [native] { return native->Information().GetProductVersionMinor(); }};
+  factories.Photos = std::make_unique<TlibimobiledevicePhotoDatabaseLoaderFactory>(&ADevice, version, ADebugLog);
   factories.Contacts = std::make_unique<TlibimobiledeviceContactDatabaseLoaderFactory>(&ADevice, ADebugLog, &ANative);
   factories.Messages = std::make_unique<TlibimobiledeviceChatDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Voicemails = std::make_unique<TlibimobiledeviceVoicemailDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Notes = std::make_unique<TlibimobiledeviceNoteDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
   factories.Recordings = std::make_unique<TlibimobiledeviceRecordingDatabaseLoaderFactory>(&ADevice, ADebugLog);
-  // Photos come with their reader.
   return factories;
 }
 

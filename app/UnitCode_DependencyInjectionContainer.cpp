@@ -1,9 +1,11 @@
 #include "app/UnitCode_DependencyInjectionContainer.h"
 
+#include <QWidget>
 #include <cerrno>
 #include <system_error>
 
 #include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/UnitCode_MobileDeviceBackup2.h"
 #include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
 #include "device/UnitCode_IMobileDeviceBackup.h"
 #include "device/UnitCode_IUserConsentManager.h"
@@ -18,9 +20,14 @@
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "media/UnitCode_ImageMagickProvider.h"
 #include "model/UnitCode_ITelemetryPackBuilder.h"
+#include "services/UnitCode_AmazonS3UploadProvider.h"
+#include "services/UnitCode_ZipFileBasedTelemetryPackBuilder.h"
+#include "services/UnitCode_ZtlProductUpdater.h"
+#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
+#include "ui/UnitCode_UiServices.h"
 
 namespace {
 
@@ -66,6 +73,7 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterIOptionsPersist();
   RegisterIMediaController();
   RegisterIDebugLog();
+  RegisterWebServices();
   GetContainer().Build();
 }
 
@@ -117,8 +125,8 @@ void TDependencyInjectionContainer::RegisterILyDeviceManager() {
                  ? container->Resolve<IAppleMobileDeviceBackupFileAccess>()
                  : nullptr;
     };
-    if (AContainer.IsRegistered<IMobileDeviceBackupFactory>())
-      services.BackupFactory = AContainer.Resolve<IMobileDeviceBackupFactory>();
+    // The backup runners are plain objects of the backup library, made per run by the device.
+    services.BackupFactory = std::make_shared<TMobileDeviceBackupFactory>();
     TLyDeviceKindManagerMakers kinds;
     kinds.iOS = MakeiOSDeviceManagerMaker(std::move(services));
     kinds.iPod = MakeiPodDeviceManagerMaker();
@@ -157,6 +165,35 @@ void TDependencyInjectionContainer::RegisterIDebugLog() {
     writers.push_back(std::make_unique<TSystemDebugOutputTextWriter>());
     return std::make_shared<TDebugLog>(std::move(writers), exporter);
   });
+}
+
+void TDependencyInjectionContainer::RegisterWebServices() {
+  TServiceContainer& c = GetContainer();
+  // Addresses and keys are read from the machine's settings when a feature runs, so a missing
+  // one fails that feature ("... is not configured"), never a resolution.
+  c.RegisterBuilder<IZtlWebServiceClient>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TZTLWebServiceClientWrapper>();
+  });
+  c.RegisterBuilder<IZtlProductUpdater>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
+    TZtlProductUpdater::TOptions options;  // product 13, "Lyrabox", the package and value templates
+    options.CloseMainWindow = [] { CloseMainWindow(); };
+    try {
+      options.CertificateAuthorityFile = ReadWebServiceSettings().CertificateAuthorityFile;
+    } catch (const ENotConfigured&) {
+    }
+    return std::make_shared<TZtlProductUpdater>(AContainer.Resolve<IDebugLog>(),
+                                                AContainer.Resolve<IZtlWebServiceClient>(), options);
+  });
+  c.RegisterBuilder<ITelemetryPackBuilder>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TZipFileBasedTelemetryPackBuilder>();
+  });
+  c.RegisterBuilder<ICloudUploadService>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TAmazonS3UploadProvider>();
+  });
+}
+
+void TDependencyInjectionContainer::CloseMainWindow() {
+  if (QWidget* form = GetApplicationMainForm()) form->close();
 }
 
 void TDependencyInjectionContainer::UnregisterContainer() {

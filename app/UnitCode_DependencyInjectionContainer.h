@@ -35,6 +35,10 @@ class TDependencyInjectionContainer {
   static void RegisterIOptionsPersist();
   static void RegisterIMediaController();
   static void RegisterIDebugLog();
+  // The web-service client, the updater, the diagnostic zip and the storage upload.
+  static void RegisterWebServices();
+  // What the updater does once the package runs: the main window closes.
+  static void CloseMainWindow();
 
   template <typename I>
   static std::shared_ptr<I> Resolve() {

@@ -15,6 +15,7 @@
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
 #include "ui/QtMainThreadBackend.h"
+#include "ui/UpdaterWaitHook.h"
 #include "ui/UnitCode_Application.h"
 #include "ui/UnitCode_ApplicationTheme.h"
 #include "ui/UnitCode_DataModuleShared.h"
@@ -55,6 +56,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationDisplayName("Lyrabox 8.1");
   QApplication::setQuitOnLastWindowClosed(true);
   TQtMainThreadBackend mainThreadCalls;
+  InstallUpdaterWaitHook();
 
   SetUiServiceContainer(&TDependencyInjectionContainer::GetContainer);
   TDependencyInjectionContainer::RegisterDependencies();

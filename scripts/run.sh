@@ -16,12 +16,14 @@ done
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/bootstrap.sh"
 cmake -S "$top" -B "$top/build" -G Ninja
-targets=(lyrabox ly_sample_device)
+targets=(lyrabox ly_sample_device ly_install_settings)
 [ -n "$sample_phone" ] && targets+=(ly_sample_phone)
 cmake --build "$top/build" -j "$(nproc)" --target "${targets[@]}"
 profile="$top/build/profile"
 mkdir -p "$profile/data" "$profile/config" "$profile/registry"
 export XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config" LY_REGISTRY_ROOT="$profile/registry"
+# The install step: the machine settings (storage and web-service addresses and keys).
+"$top/build/app/ly_install_settings" "$top/scripts/machine-settings.txt" >/dev/null
 
 # The simulated-device list of the profile: the sample device, its music database beside its
 # files (Lyrabox builds it on the first load). Written aside and moved into place.

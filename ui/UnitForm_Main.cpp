@@ -16,6 +16,7 @@
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
+#include "ui/UnitCode_MainFormCommands.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiServices.h"
 #include "ui/UnitForm_About.h"
@@ -76,8 +77,14 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
   services.OptionsPersist = container.Resolve<IOptionsPersist>();
   services.MediaController = container.Resolve<IMediaController>();
   services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  if (container.IsRegistered<IUserConsentManager>())
+    services.UserConsentManager = container.Resolve<IUserConsentManager>();
   if (container.IsRegistered<IMediaTransferFactory>())
     services.MediaTransferFactory = container.Resolve<IMediaTransferFactory>();
+  if (container.IsRegistered<IZtlProductUpdater>()) services.ProductUpdater = container.Resolve<IZtlProductUpdater>();
+  if (container.IsRegistered<IZtlWebServiceClient>())
+    services.WebServiceClient = container.Resolve<IZtlWebServiceClient>();
+  if (container.IsRegistered<ICloudUploadService>()) services.CloudUpload = container.Resolve<ICloudUploadService>();
   return services;
 }
 
@@ -90,12 +97,11 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
   CenterWindowOn(fSplashForm, this);
   fSplashForm->BeginShowModal();
 
-  // The bug-report prompt and the debug log view come with the web services; the
-  // subscriptions are in place for them.
-  if (fServices.DebugLog) {
-    fFullBugReportGeneratedHandler = fServices.DebugLog->GetOnFullBugReportGenerated().AddHandler([](void*, std::string) {});
-    fDebugLogWriteLineHandler = fServices.DebugLog->GetOnWriteLine().AddHandler([](void*, std::string) {});
-  }
+  // The update, report and upload commands; they follow the log's bug reports and lines.
+  fCommands = new TMainFormCommands(
+      this, {fServices.DebugLog, fServices.ProductUpdater, fServices.WebServiceClient, fServices.CloudUpload},
+      GetVersionNumbers(platform::Folders::GetProgramPath(), false));
+  fCommands->SetLogView(Memo_LogView, nullptr);
   if (ILyDeviceManager* manager = fServices.DeviceManager.get()) {
     fDeviceConnectHandler =
         manager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { DeviceConnected(ADevice); });
@@ -121,10 +127,9 @@ TForm_Main::~TForm_Main() {
     manager->UnsubscribeFromDeviceConnect(fDeviceConnectHandler);
     manager->UnsubscribeFromDeviceDisconnect(fDeviceDisconnectHandler);
   }
-  if (fServices.DebugLog) {
-    fServices.DebugLog->GetOnFullBugReportGenerated().RemoveHandler(fFullBugReportGeneratedHandler);
-    fServices.DebugLog->GetOnWriteLine().RemoveHandler(fDebugLogWriteLineHandler);
-  }
+  // Its upload ends and its subscriptions go while the services are still there.
+  delete fCommands;
+  fCommands = nullptr;
   if (fFormPlaylistItemsList) fFormPlaylistItemsList->fMediaPlayer = nullptr;
   // The child forms go now, while the services they hold are still registered; Qt would free
   // them only after this body, when the container is gone.
@@ -186,9 +191,11 @@ void TForm_Main::CreateControls() {
   Action_SubmitDebugInfo = new QAction(QStringLiteral("Submit Debug Information"), this);
   Action_CheckForUpdates = new QAction(QStringLiteral("Check for Updates"), this);
   Action_About = new QAction(QStringLiteral("About..."), this);
-  // The media search view and the commands that talk to the maker's services come later.
-  for (QAction* later : {Action_ScanForMedia, Action_ViewLog, Action_SubmitDebugInfo, Action_CheckForUpdates})
-    later->setEnabled(false);
+  // The media search view comes later.
+  Action_ScanForMedia->setEnabled(false);
+  connect(Action_ViewLog, &QAction::triggered, this, [this] { fCommands->ViewLog(); });
+  connect(Action_SubmitDebugInfo, &QAction::triggered, this, [this] { SubmitDebugInfo(); });
+  connect(Action_CheckForUpdates, &QAction::triggered, this, [this] { fCommands->DoCheckForUpdates(false); });
   connect(Action_Options, &QAction::triggered, this, [this] { ShowOptions(); });
   connect(Action_Themes, &QAction::triggered, this, [this] {
     TForm_ApplicationTheme dialog(this);
@@ -307,6 +314,7 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csPlaylistItemsList] = fFormPlaylistItemsList;
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
+  fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
 }
 
 void TForm_Main::ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver) {
@@ -360,12 +368,22 @@ void TForm_Main::ApplyLoggingLevel() {
 
 void TForm_Main::ShowDebugViewer(bool AShow) {
   fDebugViewerEnabled = AShow;
-  Memo_LogView->setVisible(AShow);
+  fCommands->UpdateDebugViewerState(AShow);
+}
+
+void TForm_Main::SubmitDebugInfo() {
+  TTreeViewItemCustomLyDeviceData* payload = TryGetCurrentDeviceData();
+  fCommands->SubmitDebugInfo(payload ? payload->Device() : nullptr);
+}
+
+void TForm_Main::WmSubmitTelemetry() {
+  // Posted, as the device page and the playlist view post their request.
+  QMetaObject::invokeMethod(this, [this] { SubmitDebugInfo(); }, Qt::QueuedConnection);
 }
 
 void TForm_Main::ShowOptions() {
   if (!fServices.OptionsPersist) return;
-  TForm_Options dialog(this);
+  TForm_Options dialog(this, fServices.UserConsentManager.get());
   TOptions options;
   fServices.OptionsPersist->Load(options);
   dialog.fOptions = &options;
@@ -403,7 +421,8 @@ void TForm_Main::WmInitMainForm() {
   }
   fStartupDone = true;
   if (fServices.DeviceManager && fServices.DeviceManager->ErrorLoadingiOSSupport()) MessageBoxWarnOK(kiOSSupportWarning);
-  // Removing a left update package and the automatic update check come with the updater.
+  if (fServices.ProductUpdater) fServices.ProductUpdater->RemoveUpdatePackageIfPresent();
+  fCommands->DoCheckForUpdates(true);
 }
 
 void TForm_Main::DeviceConnected(TLyDevice* ADevice) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "device/UnitCode_IUserConsentManager.h"
 #include "device/UnitCode_LyDeviceManager.h"
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
@@ -25,6 +26,10 @@
 #include "ui/UnitForm_DeviceTree.h"
 
 class IMediaTransferFactory;
+class IZtlProductUpdater;
+class IZtlWebServiceClient;
+class ICloudUploadService;
+class TMainFormCommands;
 class TForm_Splash;
 class TForm_Player;
 class TForm_PlaylistItemsList;
@@ -39,6 +44,11 @@ class TForm_Main : public QMainWindow {
     std::shared_ptr<IMediaController> MediaController;
     std::shared_ptr<IMediaFileArtworkExtractor> ArtworkExtractor;
     std::shared_ptr<IMediaTransferFactory> MediaTransferFactory;
+    std::shared_ptr<IUserConsentManager> UserConsentManager;
+    // The web services of the update, report and upload commands (none: those commands say so).
+    std::shared_ptr<IZtlProductUpdater> ProductUpdater;
+    std::shared_ptr<IZtlWebServiceClient> WebServiceClient;
+    std::shared_ptr<ICloudUploadService> CloudUpload;
   };
   // The services of the program's container.
   static TServices ResolveServices();
@@ -74,6 +84,11 @@ class TForm_Main : public QMainWindow {
   void DeviceReInitializeNeeded(TLyDevice* ADevice);
   void ApplyLoggingLevel();
   void ShowOptions();
+  // "Submit Debug Information" as the menu runs it; others ask for it by WmSubmitTelemetry, which
+  // runs it after the message being handled now.
+  void SubmitDebugInfo();
+  void WmSubmitTelemetry();
+  TMainFormCommands* Commands() const { return fCommands; }
 
   QWidget* Panel_Top;
   QLabel* Image_Logo;
@@ -131,6 +146,7 @@ class TForm_Main : public QMainWindow {
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
   TForm_Splash* fSplashForm = nullptr;
+  TMainFormCommands* fCommands = nullptr;
   bool fDebugViewerEnabled = false;
   bool fStarted = false;
   bool fStartupDone = false;
@@ -138,6 +154,4 @@ class TForm_Main : public QMainWindow {
   TLyDeviceEventHandle fDeviceDisconnectHandler = nullptr;
   TLyNotifyEventHandle fInaccessibleiOSDeviceDetectedHandler = nullptr;
   TLyNotifyEventHandle fInitialiPodScanCompleteHandler = nullptr;
-  TMultiCastEvent<std::string>::THandle fFullBugReportGeneratedHandler = nullptr;
-  TMultiCastEvent<std::string>::THandle fDebugLogWriteLineHandler = nullptr;
 };

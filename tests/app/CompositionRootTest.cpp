@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/UnitCode_DependencyInjectionContainer.h"
 #include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
@@ -10,7 +11,12 @@
 #include "foundation/UnitCode_IOptionsPersist.h"
 #include "model/UnitCode_IImageMagickProvider.h"
 #include "model/UnitCode_IMediaFileExtractors.h"
+#include "model/UnitCode_ITelemetryPackBuilder.h"
+#include "platform/Registry.h"
 #include "platform/TempFiles.h"
+#include "services/ServiceSettings.h"
+#include "services/UnitCode_ICloudUploadService.h"
+#include "services/UnitCode_ZtlProductUpdater.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 
 namespace fs = std::filesystem;
@@ -74,3 +80,51 @@ TEST_F(CompositionRoot, LogsFolderThatCannotBeMadeFailsTheLogResolution) {
   EXPECT_THROW(TDependencyInjectionContainer::Resolve<IDebugLog>(), std::system_error);
   EXPECT_THROW(TDependencyInjectionContainer::GetLogsPath(), std::system_error);
 }
+
+
+namespace {
+
+TEST_F(CompositionRoot, WebServicesResolveUnconfiguredAndFailOnlyWhenUsed) {
+  TDependencyInjectionContainer::RegisterDependencies();
+  auto client = TDependencyInjectionContainer::Resolve<IZtlWebServiceClient>();
+  ASSERT_NE(client, nullptr);
+  EXPECT_NE(client, TDependencyInjectionContainer::Resolve<IZtlWebServiceClient>());
+  auto updater = TDependencyInjectionContainer::Resolve<IZtlProductUpdater>();
+  ASSERT_NE(updater, nullptr);
+  EXPECT_NE(updater, TDependencyInjectionContainer::Resolve<IZtlProductUpdater>());
+  auto pack = TDependencyInjectionContainer::Resolve<ITelemetryPackBuilder>();
+  EXPECT_NE(pack, TDependencyInjectionContainer::Resolve<ITelemetryPackBuilder>());
+  auto upload = TDependencyInjectionContainer::Resolve<ICloudUploadService>();
+  EXPECT_NE(upload, TDependencyInjectionContainer::Resolve<ICloudUploadService>());
+
+  try {
+    client->Test();
+    FAIL() << "an unconfigured web service was called";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "The web service is not configured (\"WebServiceEndpoint\")");
+  }
+  std::string url;
+  EXPECT_THROW(updater->CheckForUpdates(TBuildNumbers{8, 1, 0, 0}, url), ENotConfigured);
+  std::istringstream body("x");
+  try {
+    upload->UploadStream("x.zip", body);
+    FAIL() << "an unconfigured storage took an upload";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "The object storage is not configured (\"StorageEndpoint\")");
+  }
+}
+
+TEST_F(CompositionRoot, InstallStepWritesTheMachineSettings) {
+  const std::string settings = fRoot + "settings.txt";
+  std::ofstream(settings) << "# comment\n\nStorageBucket string my bucket\nStoragePathStyle dword 1\n";
+  const std::string cmd = std::string(LY_INSTALL_SETTINGS) + " '" + settings + "' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto key = platform::Registry::OpenKey(platform::Registry::THive::LocalMachine, "Software\\ZTL\\Lyrabox\\8");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->ReadString("StorageBucket"), "my bucket");
+  EXPECT_EQ(key->ReadDWord("StoragePathStyle"), 1u);
+  std::ofstream(settings) << "StorageBucket text x\n";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace

@@ -60,6 +60,15 @@ TEST_F(TDeviceManagerBuilderTest, TheProgramsManagerReadsTheListOfTheUsersProfil
   EXPECT_EQ(manager->GetDeviceList().GetCount(), 0);
 }
 
+TEST_F(TDeviceManagerBuilderTest, TheiOSKindLoadsWhereBothLibrariesDo) {
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TLyDeviceKindManagerMakers kinds;
+  kinds.iOS = MakeiOSDeviceManagerMaker({});
+  std::shared_ptr<ILyDeviceManager> manager = BuildDeviceManager(log, nullptr, nullptr, nullptr, std::move(kinds));
+  EXPECT_FALSE(manager->ErrorLoadingiOSSupport());
+  EXPECT_TRUE(log->Exceptions().empty());
+}
+
 TEST_F(TDeviceManagerBuilderTest, ASimulatedDeviceLoadsItsEmptyKindsEmpty) {
   const std::string folder = fBase + "iPod";
   fs::create_directories(folder + "/Music");

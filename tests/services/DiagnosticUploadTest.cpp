@@ -172,3 +172,28 @@ TEST_F(StoragePeer, CancelMidBodyThenTheNextUploadSucceeds) {
 }
 
 }  // namespace
+
+#include <regex>
+
+#include "platform/Registry.h"
+#include "services/DiagnosticRemoteName.h"
+
+namespace {
+
+TEST(DiagnosticRemoteName, InstallationAndComputerIdsAndTheTime) {
+  setenv("LY_REGISTRY_ROOT", (platform::Temp::CreateTempFolder("reg") + "r").c_str(), 1);
+  const std::string name = BuildDiagnosticRemoteName(platform::DateTime::Encode({2024, 1, 2, 3, 4, 5, 999}));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(name, m, std::regex("([0-9a-f-]{36})~([0-9a-f]{32})~20240102-03-04-05\\.lytp"))) << name;
+  // The installation id is made once and kept.
+  EXPECT_EQ(m[1].str(), GetInstallationId());
+  auto key = platform::Registry::OpenKey(platform::Registry::THive::CurrentUser, "Software\\ZTL\\Lyrabox\\8");
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->ReadString("InstallationId"), m[1].str());
+  // The computer id is not the machine id itself.
+  std::string machineId;
+  std::getline(std::ifstream("/etc/machine-id"), machineId);
+  EXPECT_NE(m[2].str(), machineId);
+}
+
+}  // namespace

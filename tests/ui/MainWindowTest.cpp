@@ -9,7 +9,9 @@
 
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
+#include "foundation/UnitCode_Options.h"
 #include "ui/UnitForm_Main.h"
+#include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
@@ -37,6 +39,18 @@ void FillLibrary(TLyMusicDatabase& AMusic) {
   AMusic.Playlists()->Add(std::move(master));
 }
 
+// Options kept in memory; counts the saves.
+class TMemoryOptionsPersist : public IOptionsPersist {
+ public:
+  void Load(TOptions& AOptions) override { AOptions = Stored; }
+  void Save(const TOptions& AOptions) override {
+    Stored = AOptions;
+    ++Saves;
+  }
+  TOptions Stored;
+  int Saves = 0;
+};
+
 class MainWindow : public TPrivateRegistry {
  protected:
   void SetUp() override {
@@ -50,6 +64,7 @@ class MainWindow : public TPrivateRegistry {
     services.DebugLog = fLog;
     services.DeviceManager = fManager;
     services.MediaController = fController;
+    services.OptionsPersist = fOptions;
     fMain = std::make_unique<TForm_Main>(services, [this] { ++fDisposed; });
   }
   void TearDown() override {
@@ -86,6 +101,7 @@ class MainWindow : public TPrivateRegistry {
   TLyDeviceLoadThreadManager fThreads{fLog};
   std::shared_ptr<TFakeDeviceManager> fManager = std::make_shared<TFakeDeviceManager>();
   std::shared_ptr<TFakeMediaController> fController = std::make_shared<TFakeMediaController>();
+  std::shared_ptr<TMemoryOptionsPersist> fOptions = std::make_shared<TMemoryOptionsPersist>();
   std::vector<std::unique_ptr<TTreeDevice>> fDevices;
   std::unique_ptr<TForm_Main> fMain;
   int fDisposed = 0;
@@ -160,6 +176,24 @@ TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
   EXPECT_EQ(Device("B")->ReferenceCount(), 0);
 }
 
+TEST_F(MainWindow, OptionsCancelledChangeNothingAndConfirmedApplyLevelAndDebugView) {
+  fOptions->Stored.fDebugLoggingLevel = 1;
+  fMain->ApplyLoggingLevel();
+  ASSERT_EQ(fLog->GetDebugLoggingLevel(), 1);
+  for (bool confirm : {false, true}) {
+    OnNextModal([confirm](QWidget* ADialog) {
+      auto* options = static_cast<TForm_Options*>(ADialog);
+      options->ComboBox_DebugLoggingLevel->setCurrentIndex(3);
+      options->CheckBox_EnableDebugViewer->setChecked(true);
+      (confirm ? options->Button_Ok : options->Button_Cancel)->click();
+    });
+    fMain->ShowOptions();
+    EXPECT_EQ(fOptions->Saves, confirm ? 1 : 0);
+    EXPECT_EQ(fLog->GetDebugLoggingLevel(), confirm ? 3 : 1);
+    EXPECT_EQ(fMain->Memo_LogView->isVisibleTo(fMain.get()), confirm);
+  }
+}
+
 TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
   fManager->Connect(Device("A"));
   ShowMusic("A");
@@ -179,6 +213,80 @@ TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
   fMain->WmInitMainForm();
   SaveScreenshot(fMain.get(), "main_window_music");
   fManager->Disconnect(Device("A"));
+}
+
+}  // namespace
+
+#include <QSignalSpy>
+
+#include "services/UnitCode_ZtlProductUpdater.h"
+#include "ui/UnitCode_MainFormCommands.h"
+
+namespace {
+
+// Counts what the start-up asks of the updater.
+class TCountingUpdater : public IZtlProductUpdater {
+ public:
+  std::atomic<int> Checks{0};
+  int Removals = 0;
+  TBuildNumbers GetNewVersion() override { return {}; }
+  std::string GetUpdateUrl() override { return {}; }
+  TUpdateResult CheckForUpdates(std::string&) override { return TUpdateResult::urUpToDate; }
+  TUpdateResult CheckForUpdates(const std::string&, std::string&) override { return TUpdateResult::urUpToDate; }
+  TUpdateResult CheckForUpdates(const TBuildNumbers&, std::string&) override {
+    ++Checks;
+    return TUpdateResult::urServerUnreachable;
+  }
+  void DownloadAndProcessUpdate(const std::string&, uint32_t) override {}
+  void RemoveUpdatePackageIfPresent() override { ++Removals; }
+  TUpdaterNotifyEvent::THandle AfterDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
+    return fEvent.AddHandler(A);
+  }
+  void AfterDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fEvent.RemoveHandler(A); }
+  TUpdaterNotifyEvent::THandle BeforeDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
+    return fEvent.AddHandler(A);
+  }
+  void BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fEvent.RemoveHandler(A); }
+  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(TDownloadUpdateProgress A) override {
+    return fProgress.AddHandler(A);
+  }
+  void DownloadProgressUnsubscribe(TMultiCastDownloadUpdateProgressEvent::THandle A) override {
+    fProgress.RemoveHandler(A);
+  }
+
+ private:
+  TUpdaterNotifyEvent fEvent;
+  TMultiCastDownloadUpdateProgressEvent fProgress;
+};
+
+TEST_F(MainWindow, StartUpRemovesTheOldPackageAndChecksQuietlyAndTheCommandsAreOn) {
+  auto updater = std::make_shared<TCountingUpdater>();
+  TForm_Main::TServices services;
+  services.DebugLog = fLog;
+  services.DeviceManager = fManager;
+  services.MediaController = fController;
+  services.ProductUpdater = updater;
+  fMain = std::make_unique<TForm_Main>(services);
+  for (QAction* action : {fMain->Action_ViewLog, fMain->Action_SubmitDebugInfo, fMain->Action_CheckForUpdates})
+    EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+
+  QSignalSpy checked(fMain->Commands(), &TMainFormCommands::UpdateCheckFinished);
+  fMain->show();
+  fManager->InitialScanComplete();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checked.count() == 1; }, 5000));
+  EXPECT_EQ(updater->Removals, 1);
+  EXPECT_EQ(updater->Checks, 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // the automatic check stays silent
+
+  // A view's request for a diagnostic upload without a selected device: the information box.
+  std::string info;
+  OnNextModal([&](QWidget* ABox) {
+    info = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    static_cast<QMessageBox*>(ABox)->accept();
+  });
+  fMain->PlaylistItemsList()->OnSubmitTelemetry();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !info.empty(); }, 5000));
+  EXPECT_EQ(info.rfind("You must have a device selected to use this feature.", 0), 0u);
 }
 
 }  // namespace
