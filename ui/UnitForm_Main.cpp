@@ -102,6 +102,9 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
       this, {fServices.DebugLog, fServices.ProductUpdater, fServices.WebServiceClient, fServices.CloudUpload},
       GetVersionNumbers(platform::Folders::GetProgramPath(), false));
   fCommands->SetLogView(Memo_LogView, nullptr);
+  fCommands->OnBeforeProblemReport = [this] {
+    if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
+  };
   if (ILyDeviceManager* manager = fServices.DeviceManager.get()) {
     fDeviceConnectHandler =
         manager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { DeviceConnected(ADevice); });

@@ -18,6 +18,7 @@
 #include "services/UnitCode_ICloudUploadService.h"
 #include "services/UnitCode_ZtlProductUpdater.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
+#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
 
 namespace fs = std::filesystem;
 
@@ -59,6 +60,12 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   auto factory = TDependencyInjectionContainer::Resolve<IMediaTransferFactory>();
   ASSERT_NE(factory, nullptr);
   EXPECT_NE(factory, TDependencyInjectionContainer::Resolve<IMediaTransferFactory>());
+  // One import state store, its file in the transfer data folder.
+  auto importState = TDependencyInjectionContainer::Resolve<IiTunesTransferStatePersist>();
+  EXPECT_EQ(importState, TDependencyInjectionContainer::Resolve<IiTunesTransferStatePersist>());
+  auto* xmlStore = dynamic_cast<TiTunesTransferStatePersistToXml*>(importState.get());
+  ASSERT_NE(xmlStore, nullptr);
+  EXPECT_EQ(xmlStore->Filename(), fRoot + "data/ZTL/Lyrabox/TransferData/iTunesImportState.xml");
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
@@ -287,6 +288,25 @@ TEST_F(MainWindow, StartUpRemovesTheOldPackageAndChecksQuietlyAndTheCommandsAreO
   fMain->PlaylistItemsList()->OnSubmitTelemetry();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !info.empty(); }, 5000));
   EXPECT_EQ(info.rfind("You must have a device selected to use this feature.", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, AProblemReportDuringStartUpEndsTheSplashFirst) {
+  ASSERT_TRUE(fMain->Splash()->IsModal());
+  bool splashModalAtQuestion = true;
+  std::string question;
+  OnNextModal([&](QWidget* ABox) {
+    splashModalAtQuestion = fMain->Splash()->IsModal();
+    question = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    for (QAbstractButton* b : static_cast<QMessageBox*>(ABox)->buttons())
+      if (b->text() == "No") b->click();
+  });
+  fLog->GetOnFullBugReportGenerated().Invoke(nullptr, std::string("report"));
+  EXPECT_FALSE(splashModalAtQuestion);
+  EXPECT_EQ(question.rfind("An unexpected problem has occured.", 0), 0u);
 }
 
 }  // namespace
