@@ -163,8 +163,10 @@ TEST_F(CheckerProgram, TrayIconAppearsWhenTheNotificationAreaStartsLater) {
   const std::string oldPlatform = getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "";
   setenv("DISPLAY", (":" + number).c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("LSAN_OPTIONS", "suppressions=" LY_CHECKER_XCB_LEAKS, 1);
   const pid_t checker = Start();
   setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
+  unsetenv("LSAN_OPTIONS");
   ASSERT_TRUE(WaitFor([&] { return Log().find("waits for the notification area") != std::string::npos; }, 15s))
       << Log();
   // The notification area comes two seconds after the checker.
