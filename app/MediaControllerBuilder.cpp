@@ -3,36 +3,28 @@
 #include <exception>
 #include <vector>
 
-#include "foundation/UnitCode_CustomDynamicLibrary.h"
 #include "media/UnitCode_FFMpegMediaProvider.h"
 #include "media/UnitCode_MediaController.h"
+#include "media/UnitCode_QtmlApi.h"
+#include "media/UnitCode_QuickTimeMediaProvider.h"
 #include "platform/SpecialFolders.h"
 
-namespace {
-
-// Answers only whether the QuickTime library loads. The platform table knows no library for
-// it, so here it never does; the QuickTime engine and its full binding are not part of this
-// build.
-class TQuickTimeLibraryProbe final : public TCustomDynamicLibrary {
- public:
-  TQuickTimeLibraryProbe() : TCustomDynamicLibrary(kQuickTimeLibraryName) {}
-
- protected:
-  void MapRoutines() override {}
-};
-
-}  // namespace
-
-std::shared_ptr<IMediaController> BuildMediaController(IMessageBoxes& AMessageBoxes) {
+std::shared_ptr<IMediaController> BuildMediaController(IMessageBoxes& AMessageBoxes,
+                                                       const std::string& AQuickTimeLibrary) {
   std::vector<std::unique_ptr<TCustomMediaProvider>> providers;
   providers.push_back(std::make_unique<TFFMpegMediaProvider>(platform::Folders::GetProgramFolder()));
+  // The library counts only when every routine maps; the engine loads it again on its own
+  // thread when something is played.
   bool quickTimeLoaded = false;
   try {
-    TQuickTimeLibraryProbe library;
+    TQtmlApi library(AQuickTimeLibrary);
     library.EnsureLoaded();
     quickTimeLoaded = true;
   } catch (const std::exception&) {
   }
-  if (!quickTimeLoaded) AMessageBoxes.MessageBoxWarnOK(kQuickTimeNotLoadedWarning);
+  if (quickTimeLoaded)
+    providers.push_back(std::make_unique<TQuicktimeMediaProvider>(AQuickTimeLibrary));
+  else
+    AMessageBoxes.MessageBoxWarnOK(kQuickTimeNotLoadedWarning);
   return std::make_shared<TMediaController>(std::move(providers));
 }

@@ -15,6 +15,8 @@ inline constexpr char kQuickTimeNotLoadedWarning[] =
     "media files.  If you already have Quicktime installed, contact Zentrin Development Support "
     "for help resolving this issue.";
 
-// Shows the warning through AMessageBoxes when QuickTime does not load. Raises the FFmpeg
-// engine's error ("Failed to load FFMpeg dlls") when its libraries cannot be loaded.
-std::shared_ptr<IMediaController> BuildMediaController(IMessageBoxes& AMessageBoxes);
+// Shows the warning through AMessageBoxes when the QuickTime library AQuickTimeLibrary does not
+// load with every routine the engine needs. Raises the FFmpeg engine's error ("Failed to load
+// FFMpeg dlls") when its libraries cannot be loaded.
+std::shared_ptr<IMediaController> BuildMediaController(IMessageBoxes& AMessageBoxes,
+                                                       const std::string& AQuickTimeLibrary = kQuickTimeLibraryName);

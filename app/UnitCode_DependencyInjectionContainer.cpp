@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/UnitCode_MobileDeviceBackup2.h"
 #include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
 #include "device/UnitCode_IMobileDeviceBackup.h"
 #include "device/UnitCode_IUserConsentManager.h"
@@ -24,6 +25,7 @@
 #include "services/UnitCode_ZtlProductUpdater.h"
 #include "services/UnitCode_ZtlWebServiceClientWrapper.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
+#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_UiRegistrations.h"
 #include "ui/UnitCode_UiServices.h"
@@ -66,6 +68,7 @@ void TDependencyInjectionContainer::RegisterDependencies() {
   RegisterIMediaFileArtworkExtractor();
   RegisterIMediaFileTagExtractor();
   RegisterIMediaTransferFactory();
+  RegisterIiTunesTransferStatePersist();
   RegisterILyApplicationTheme(GetContainer());
   RegisterILyApplicationThemePersist(GetContainer());
   RegisterILyApplicationThemeManager(GetContainer());
@@ -89,6 +92,17 @@ void TDependencyInjectionContainer::RegisterIMediaTransferFactory() {
   GetContainer().RegisterBuilder<IMediaTransferFactory>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
     return std::make_shared<TMediaTransferFactory>(AContainer);
   });
+}
+
+// The import state lives in the transfer data folder, which is made when first asked for.
+void TDependencyInjectionContainer::RegisterIiTunesTransferStatePersist() {
+  GetContainer().RegisterBuilder<IiTunesTransferStatePersist>(
+      TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
+        std::shared_ptr<IDebugLog> log;
+        if (AContainer.IsRegistered<IDebugLog>()) log = AContainer.Resolve<IDebugLog>();
+        return std::make_shared<TiTunesTransferStatePersistToXml>(GetTransferDataPath() + "iTunesImportState.xml",
+                                                                  std::move(log));
+      });
 }
 
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {
@@ -124,8 +138,8 @@ void TDependencyInjectionContainer::RegisterILyDeviceManager() {
                  ? container->Resolve<IAppleMobileDeviceBackupFileAccess>()
                  : nullptr;
     };
-    if (AContainer.IsRegistered<IMobileDeviceBackupFactory>())
-      services.BackupFactory = AContainer.Resolve<IMobileDeviceBackupFactory>();
+    // The backup runners are plain objects of the backup library, made per run by the device.
+    services.BackupFactory = std::make_shared<TMobileDeviceBackupFactory>();
     TLyDeviceKindManagerMakers kinds;
     kinds.iOS = MakeiOSDeviceManagerMaker(std::move(services));
     kinds.iPod = MakeiPodDeviceManagerMaker();

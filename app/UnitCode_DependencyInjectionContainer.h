@@ -32,6 +32,7 @@ class TDependencyInjectionContainer {
   static void RegisterIMediaFileArtworkExtractor();
   static void RegisterIMediaFileTagExtractor();
   static void RegisterIMediaTransferFactory();
+  static void RegisterIiTunesTransferStatePersist();
   static void RegisterIOptionsPersist();
   static void RegisterIMediaController();
   static void RegisterIDebugLog();

@@ -216,12 +216,13 @@ struct TFFPlayer::TSession {
   void Seek(int64_t APositionUs, int AFlags) {
     int64_t target = std::max<int64_t>(APositionUs, 0);
     if (DurationUs > 0) target = std::min(target, DurationUs);
-    std::unique_lock lock(Mutex);
+    // The reader takes the request on its next turn; the caller (the main thread) does not
+    // wait for a slow input. A newer request replaces one not yet taken.
+    std::lock_guard lock(Mutex);
     SeekPending = true;
     SeekTargetUs = target;
     SeekFlags = AFlags;
     Changed.notify_all();
-    Changed.wait(lock, [this] { return Abort || !SeekPending; });
   }
 
   // --- threads ---

@@ -59,8 +59,9 @@ class TFFPlayer {
   void Resume();
   // Stops and closes the file; returns when every thread of it has ended.
   void Stop();
-  // Moves to APositionUs (clamped to the file) and returns when the move is done; AFlags are
-  // FFmpeg's seek flags. False when no file is open.
+  // Asks for a move to APositionUs (clamped to the file) and returns at once: the reader makes
+  // the move on its next turn, so a slow input never holds the caller; a newer request replaces
+  // one not yet made. AFlags are FFmpeg's seek flags. False when no file is open.
   bool Seek(int64_t APositionUs, int AFlags);
 
   // 0 to 128, applied to the sound as it goes to the device; kept across files.

@@ -2,7 +2,6 @@
 
 void TImageMagickApi::MapRoutines() {
   MapRoutine("MagickWandGenesis", fMagickWandGenesis);
-  MapRoutine("MagickWandTerminus", fMagickWandTerminus);
   MapRoutine("NewMagickWand", fNewMagickWand);
   MapRoutine("DestroyMagickWand", fDestroyMagickWand);
   MapRoutine("MagickReadImage", fMagickReadImage);

@@ -26,7 +26,6 @@ inline constexpr const char* kImageMagickLibraryName = "Magick.Native-Q16-x86.dl
 class TImageMagickApi : public TCustomDynamicLibrary {
  public:
   using TMagickWandGenesis = void (*)(void);
-  using TMagickWandTerminus = void (*)(void);
   using TNewMagickWand = MagickWand* (*)(void);
   using TDestroyMagickWand = MagickWand* (*)(MagickWand*);
   using TMagickReadImage = MagickBooleanType (*)(MagickWand*, const char*);
@@ -44,10 +43,6 @@ class TImageMagickApi : public TCustomDynamicLibrary {
   void MagickWandGenesis() {
     LibraryNeeded();
     fMagickWandGenesis();
-  }
-  void MagickWandTerminus() {
-    LibraryNeeded();
-    fMagickWandTerminus();
   }
   MagickWand* NewMagickWand() {
     LibraryNeeded();
@@ -95,7 +90,6 @@ class TImageMagickApi : public TCustomDynamicLibrary {
 
  private:
   TMagickWandGenesis fMagickWandGenesis = nullptr;
-  TMagickWandTerminus fMagickWandTerminus = nullptr;
   TNewMagickWand fNewMagickWand = nullptr;
   TDestroyMagickWand fDestroyMagickWand = nullptr;
   TMagickReadImage fMagickReadImage = nullptr;

@@ -13,8 +13,10 @@ std::mutex& ConversionLock() {
   return lock;
 }
 
-// Starts the library once for the process and ends it at exit. Its own binding keeps the library
-// loaded in between, whichever providers come and go.
+// Starts the library once for the process. Its own binding keeps the library loaded for the rest
+// of the process, whichever providers come and go. The library is not ended at exit: ending it
+// unloads its coder modules while a thread that outlives the main one might still convert, and
+// the system takes everything back anyway.
 class TMagickLifetime {
  public:
   void EnsureStarted() {
@@ -22,19 +24,16 @@ class TMagickLifetime {
     fApi.MagickWandGenesis();
     fStarted = true;
   }
-  ~TMagickLifetime() {
-    if (fStarted) fApi.MagickWandTerminus();
-  }
 
  private:
   TImageMagickApi fApi;
   bool fStarted = false;
 };
 
-// Called under the conversion lock.
+// Called under the conversion lock. Never destroyed, so the library is never unloaded.
 void EnsureLibraryStarted() {
-  static TMagickLifetime lifetime;
-  lifetime.EnsureStarted();
+  static TMagickLifetime* lifetime = new TMagickLifetime;
+  lifetime->EnsureStarted();
 }
 
 // The wand's exception as message and description; the library joins a description to its

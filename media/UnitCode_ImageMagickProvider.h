@@ -4,7 +4,7 @@
 //
 // All conversions of the process run one at a time under one lock (the library's state is
 // process-wide); callers that hold a device's file-system lock take it first. The library is
-// started once per process, on the first conversion, and ended when the process exits.
+// started once per process, on the first conversion, and stays loaded until the process ends.
 
 #include <memory>
 #include <stdexcept>

@@ -17,6 +17,7 @@
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
+#include "services/ServiceSettings.h"
 #include "services/UnitCode_ZtlWinHttpClient.h"
 
 namespace {
@@ -93,6 +94,10 @@ TUpdateResult TZtlProductUpdater::CheckForUpdates(const TBuildNumbers& AVersion,
     return TUpdateResult::urUnknown;
   } catch (const EServiceUnreachable&) {
     return TUpdateResult::urServerUnreachable;
+  } catch (const ENotConfigured& e) {
+    // Not the server's trouble but this installation's: the caller names what is missing.
+    fLog->WriteLine(e.what());
+    throw;
   } catch (const std::exception& e) {
     fLog->WriteException(e, true, true);
     return TUpdateResult::urUnknown;

@@ -84,6 +84,8 @@ class TZtlProductUpdater final : public IZtlProductUpdater {
   std::string GetUpdateUrl() override;
   TUpdateResult CheckForUpdates(std::string& AUpdateUrl) override;
   TUpdateResult CheckForUpdates(const std::string& AFileName, std::string& AUpdateUrl) override;
+  // Server and network trouble never escapes; a web service that is not configured raises
+  // ENotConfigured, so the user is told what is missing.
   TUpdateResult CheckForUpdates(const TBuildNumbers& AVersion, std::string& AUpdateUrl) override;
   void DownloadAndProcessUpdate(const std::string& AUrl, uint32_t AMinimumSize) override;
   void RemoveUpdatePackageIfPresent() override;

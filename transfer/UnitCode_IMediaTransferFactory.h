@@ -23,6 +23,8 @@ class TLyContactList;
 class TLyChatList;
 class TLyVoicemailList;
 class TLyNoteList;
+class TLyPlaylistList;
+class IiTunesTransferStatePersist;
 
 inline constexpr char IID_IMediaTransferFactory[] = "{F05A906F-D22E-40F4-8BDA-C0CA8E418418}";
 
@@ -74,6 +76,15 @@ class IMediaTransferFactory {
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
       TLyNoteList& ANotes) = 0;
+
+  // Tracks into iTunes: the tracks of ATracks, then those the playlists of APlaylists hold (the
+  // master playlist and everything below it left out), each once; the playlists keep their tree.
+  // Either list may be null. The tracks are first copied to APathAll.
+  virtual std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+      std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
+      const std::string& APathAll) = 0;
 
   // Files of the device's backup (records with FullDevicePath set) to ATargetPath.
   virtual std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(

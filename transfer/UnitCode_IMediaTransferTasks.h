@@ -4,6 +4,7 @@
 // them. The getters are safe to call from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/UnitCode_IAsyncTask.h"
@@ -12,6 +13,7 @@ inline constexpr char IID_IMediaTransferAsyncTask[] = "{56CA5CC3-2EAA-4679-8375-
 inline constexpr char IID_ITransferFilesToPcTask[] = "{543815AA-1D98-4FFB-AFC9-02766241A384}";
 inline constexpr char IID_IExtractFilesFromBackup[] = "{D281A138-D805-4945-B208-74445B1F0F71}";
 inline constexpr char IID_ITransferMediaToPcTask[] = "{B2C22BB1-EC4E-47E0-8E88-246A55D510A0}";
+inline constexpr char IID_ITransferMediaToiTunesTask[] = "{05865868-0D2C-414B-B3D4-17576F16E01F}";
 
 class IMediaTransferAsyncTask : public IAsyncTask {
  public:
@@ -39,3 +41,32 @@ class IExtractFilesFromBackup : public virtual IMediaTransferAsyncTask {};
 
 // Tracks, recordings, photos, contacts, conversations, voicemails and notes into folders.
 class ITransferMediaToPcTask : public virtual IMediaTransferAsyncTask {};
+
+// How the import into iTunes of a send-to-iTunes task ended.
+enum TiTunesImportOutcome {
+  iioNotRun,        // the import did not start (the copy was cancelled or failed before it)
+  iioImported,
+  iioNotInstalled,  // iTunes is not installed: the tracks were copied, not imported
+  iioCancelled,     // cancelled, or iTunes quit
+  iioFailed         // an error ended the import (GetImportOutcomeText has it)
+};
+
+// Tracks copied into a folder and then imported into iTunes with the device's playlists. The
+// four events run on the main thread while the task waits; set them before the task starts.
+class ITransferMediaToiTunesTask : public virtual IMediaTransferAsyncTask {
+ public:
+  using TNotifyEvent = std::function<void(ITransferMediaToiTunesTask& ASender)>;
+
+  virtual TNotifyEvent GetOnAfterTransferToiTunes() const = 0;
+  virtual void SetOnAfterTransferToiTunes(TNotifyEvent AEvent) = 0;
+  virtual TNotifyEvent GetOnBeforeTransferToiTunes() const = 0;
+  virtual void SetOnBeforeTransferToiTunes(TNotifyEvent AEvent) = 0;
+  virtual TNotifyEvent GetOnBlockedByiTunesDialog() const = 0;
+  virtual void SetOnBlockedByiTunesDialog(TNotifyEvent AEvent) = 0;
+  virtual TNotifyEvent GetOnUserMustCloseiTunes() const = 0;
+  virtual void SetOnUserMustCloseiTunes(TNotifyEvent AEvent) = 0;
+
+  // After the task has finished: whether the copied tracks reached iTunes.
+  virtual TiTunesImportOutcome GetImportOutcome() const = 0;
+  virtual std::string GetImportOutcomeText() const = 0;
+};

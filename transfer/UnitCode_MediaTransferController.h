@@ -52,3 +52,21 @@ class TCopyToPcMediaTransferController : public TMediaTransferController {
       : TMediaTransferController(std::move(ATask), std::move(AView),
                                  std::move(AThreadExecutionStateService)) {}
 };
+
+// The send-to-iTunes kind: once the import starts the bars are no longer fed (the total bar shows
+// activity until the import has ended), and iTunes's dialogs are shown to the user.
+class TSendToiTunesMediaTransferController : public TMediaTransferController {
+ public:
+  TSendToiTunesMediaTransferController(std::shared_ptr<ITransferMediaToiTunesTask> ATask,
+                                       std::shared_ptr<IMediaTransferView> AView,
+                                       std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService);
+  ~TSendToiTunesMediaTransferController() override;
+
+ private:
+  void HandleBeforeImportIntoiTunes(ITransferMediaToiTunesTask& ASender);
+  void HandleAfterImportIntoiTunes(ITransferMediaToiTunesTask& ASender);
+  void HandleBlockedByiTunesDialog(ITransferMediaToiTunesTask& ASender);
+  void HandleUserMustCloseiTunes(ITransferMediaToiTunesTask& ASender);
+
+  std::shared_ptr<ITransferMediaToiTunesTask> fiTunesTask;
+};

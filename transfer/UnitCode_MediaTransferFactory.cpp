@@ -12,6 +12,10 @@
 #include "model/UnitCode_LyVoicemail.h"
 #include "transfer/UnitCode_TransferFilesToPC.h"
 #include "transfer/UnitCode_TransferMediaToPC.h"
+#include "transfer/UnitCode_TransferMediaToiTunes.h"
+
+#include <map>
+#include <set>
 
 namespace {
 
@@ -112,6 +116,90 @@ std::shared_ptr<ITransferFilesToPcTask> TMediaTransferFactory::CreateTransferFil
                                                    LoadSourcePathCollection(ASourcePaths), std::string());
   task->fPathFiles = ATargetPath;
   task->fMediaTypes = {mtFile};
+  return task;
+}
+
+namespace {
+
+// Builds the import's items: one per track (by identifier), and the playlists with their items.
+class TImportCollector {
+ public:
+  explicit TImportCollector(TMetaDataList<TTrackMetaData>& ATrackItems) : fTrackItems(ATrackItems) {}
+
+  // The item of ATrack, made on first sight; null for a track of a kind not transferred.
+  TTrackMetaData* ItemOf(TLyTrack* ATrack) {
+    const std::string key = std::to_string(ATrack->Id());
+    if (auto it = fIndex.find(key); it != fIndex.end()) return it->second;
+    const TMediaType type = TMediaTransferFactory::MediaTypeOfTrack(*ATrack);
+    if (type == mtUnknown) return nullptr;
+    auto item = std::make_unique<TTrackMetaData>();
+    item->MediaType = type;
+    item->TrackData = ATrack;
+    TTrackMetaData* result = item.get();
+    fTrackItems.push_back(std::move(item));
+    fIndex.emplace(key, result);
+    return result;
+  }
+
+  // Adds the playlists of AList to AOutput. The folder relation comes from the device: a
+  // playlist already on the path from the top (a cycle) is not entered again.
+  void AddPlaylists(const TLyPlaylistList& AList, TLyObjectList<TPlaylist>& AOutput) {
+    for (int i = 0; i < AList.GetCount(); ++i) {
+      TLyPlaylist* source = AList.GetItems(i);
+      if (!source || source->IsMaster() || fPath.count(source)) continue;
+      auto playlist = std::make_unique<TPlaylist>();
+      playlist->SetId(source->Id());
+      playlist->SetName(source->Name());
+      if (TLyPlaylistItemList* items = source->Items()) {
+        for (int j = 0; j < items->GetCount(); ++j) {
+          TLyTrack* track = items->GetItems(j) ? items->GetItems(j)->Track() : nullptr;
+          if (!track) continue;
+          TTrackMetaData* item = ItemOf(track);
+          if (!item) continue;
+          auto entry = std::make_unique<TPlaylistItem>();
+          entry->Track = item;
+          playlist->Items().Add(std::move(entry));
+        }
+      }
+      TPlaylist* added = playlist.get();
+      AOutput.Add(std::move(playlist));
+      if (TLyPlaylistList* children = source->SubPlaylists(); children && children->GetCount() > 0) {
+        fPath.insert(source);
+        AddPlaylists(*children, added->ChildPlaylists());
+        fPath.erase(source);
+      }
+    }
+  }
+
+ private:
+  TMetaDataList<TTrackMetaData>& fTrackItems;
+  std::map<std::string, TTrackMetaData*> fIndex;
+  std::set<const TLyPlaylist*> fPath;
+};
+
+}  // namespace
+
+void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+                                                            TMetaDataList<TTrackMetaData>& ATrackItems,
+                                                            TLyObjectList<TPlaylist>& APlaylistItems) {
+  TImportCollector collector(ATrackItems);
+  if (ATracks)
+    for (int i = 0; i < ATracks->GetCount(); ++i)
+      if (TLyTrack* track = ATracks->GetItems(i)) collector.ItemOf(track);
+  if (APlaylists) collector.AddPlaylists(*APlaylists, APlaylistItems);
+}
+
+std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::CreateTransferMediaToiTunesTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    TLyTrackList* ATracks, TLyPlaylistList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AStatePersist,
+    TMediaTypes AMediaTypes, const std::string& APathAll) {
+  TMetaDataList<TTrackMetaData> tracks;
+  auto playlists = std::make_unique<TLyObjectList<TPlaylist>>(true);
+  LoadTrackAndPlaylistCollections(ATracks, APlaylists, tracks, *playlists);
+  auto task = std::make_shared<TTransferMediaToiTunes>(
+      ADevice, std::move(ADebugLog), std::move(AOptionsPersist), fContainer.Resolve<IMediaFileTagExtractor>(),
+      std::move(tracks), std::move(playlists), std::move(AStatePersist), APathAll);
+  task->fMediaTypes = AMediaTypes;
   return task;
 }
 

@@ -54,6 +54,11 @@ class TMediaTransferFactory : public IMediaTransferFactory {
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
       TLyNoteList& ANotes) override;
+  std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+      std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
+      const std::string& APathAll) override;
   std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
@@ -65,6 +70,10 @@ class TMediaTransferFactory : public IMediaTransferFactory {
   static TMetaDataList<TTrackMetaData> LoadTrackCollection(const TLyTrackList& ATracks);
   static std::unique_ptr<TPhotoMetaData> MakeImageItem(TLyPhotoAlbumItem* AItem);
   static TMetaDataList<TFileMetaData> LoadSourcePathCollection(ILyPathList& APaths);
+  // The tracks and the playlist tree of an import into iTunes (each track once).
+  static void LoadTrackAndPlaylistCollections(TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+                                              TMetaDataList<TTrackMetaData>& ATrackItems,
+                                              TLyObjectList<TPlaylist>& APlaylistItems);
 
  protected:
   TServiceContainer& fContainer;

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 
 #include "transfer/UnitCode_IMediaTransferFactory.h"
+#include "transfer/UnitCode_IiTunesTransferStatePersist.h"
 #include "ui/UnitCode_UiServices.h"
 
 TForm_ContentBase::TForm_ContentBase(QWidget* AOwner)
@@ -11,7 +12,9 @@ TForm_ContentBase::TForm_ContentBase(QWidget* AOwner)
                         GetUiServiceContainer().IsRegistered<IMediaTransferFactory>()
                             ? GetUiServiceContainer().Resolve<IMediaTransferFactory>()
                             : nullptr,
-                        nullptr) {}
+                        GetUiServiceContainer().IsRegistered<IiTunesTransferStatePersist>()
+                            ? GetUiServiceContainer().Resolve<IiTunesTransferStatePersist>()
+                            : nullptr) {}
 
 TForm_ContentBase::TForm_ContentBase(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
                                      std::shared_ptr<IOptionsPersist> AOptionsPersist,

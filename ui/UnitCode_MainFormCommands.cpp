@@ -286,6 +286,7 @@ void TMainFormCommands::ViewLog() {
 
 void TMainFormCommands::HandleFullBugReport(const std::string& AReport) {
   platform::MainThread::Synchronize([&] {
+    if (OnBeforeProblemReport) OnBeforeProblemReport();
     const TModalResult answer = MessageBoxWarnYesNo(
         "An unexpected problem has occured.\r\n\r\nPlease help us to improve Lyrabox by submitting information about "
         "this issue to Zentrin Development for analysis.*\r\nSubmitting this information does not require you to "

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,8 @@ class TMainFormCommands : public QObject {
   void ViewLog();
   // The log's full-bug-report event (any thread).
   void HandleFullBugReport(const std::string& AReport);
+  // Run on the main thread before the problem-report question (the window ends its splash).
+  std::function<void()> OnBeforeProblemReport;
 
   // The debug log view: the memo (and the splitter handle shown with it) belong to the window.
   void SetLogView(QPlainTextEdit* AMemo, QWidget* ASplitterHandle);

@@ -79,6 +79,8 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
   services.OptionsPersist = container.Resolve<IOptionsPersist>();
   services.MediaController = container.Resolve<IMediaController>();
   services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  if (container.IsRegistered<IUserConsentManager>())
+    services.UserConsentManager = container.Resolve<IUserConsentManager>();
   if (container.IsRegistered<IMediaTransferFactory>())
     services.MediaTransferFactory = container.Resolve<IMediaTransferFactory>();
   if (container.IsRegistered<IZtlProductUpdater>()) services.ProductUpdater = container.Resolve<IZtlProductUpdater>();
@@ -102,6 +104,9 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
       this, {fServices.DebugLog, fServices.ProductUpdater, fServices.WebServiceClient, fServices.CloudUpload},
       GetVersionNumbers(platform::Folders::GetProgramPath(), false));
   fCommands->SetLogView(Memo_LogView, nullptr);
+  fCommands->OnBeforeProblemReport = [this] {
+    if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
+  };
   if (ILyDeviceManager* manager = fServices.DeviceManager.get()) {
     fDeviceConnectHandler =
         manager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { DeviceConnected(ADevice); });
@@ -398,7 +403,7 @@ void TForm_Main::WmSubmitTelemetry() {
 
 void TForm_Main::ShowOptions() {
   if (!fServices.OptionsPersist) return;
-  TForm_Options dialog(this);
+  TForm_Options dialog(this, fServices.UserConsentManager.get());
   TOptions options;
   fServices.OptionsPersist->Load(options);
   dialog.fOptions = &options;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "device/UnitCode_IUserConsentManager.h"
 #include "device/UnitCode_LyDeviceManager.h"
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
@@ -45,6 +46,7 @@ class TForm_Main : public QMainWindow {
     std::shared_ptr<IMediaController> MediaController;
     std::shared_ptr<IMediaFileArtworkExtractor> ArtworkExtractor;
     std::shared_ptr<IMediaTransferFactory> MediaTransferFactory;
+    std::shared_ptr<IUserConsentManager> UserConsentManager;
     // The web services of the update, report and upload commands (none: those commands say so).
     std::shared_ptr<IZtlProductUpdater> ProductUpdater;
     std::shared_ptr<IZtlWebServiceClient> WebServiceClient;

@@ -14,9 +14,11 @@
 #include "model/UnitCode_ITelemetryPackBuilder.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
+#include "services/ServiceSettings.h"
 #include "services/UnitCode_ICloudUploadService.h"
 #include "services/UnitCode_ZtlProductUpdater.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
+#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +60,12 @@ TEST_F(CompositionRoot, LifetimesOfTheTable) {
   auto factory = TDependencyInjectionContainer::Resolve<IMediaTransferFactory>();
   ASSERT_NE(factory, nullptr);
   EXPECT_NE(factory, TDependencyInjectionContainer::Resolve<IMediaTransferFactory>());
+  // One import state store, its file in the transfer data folder.
+  auto importState = TDependencyInjectionContainer::Resolve<IiTunesTransferStatePersist>();
+  EXPECT_EQ(importState, TDependencyInjectionContainer::Resolve<IiTunesTransferStatePersist>());
+  auto* xmlStore = dynamic_cast<TiTunesTransferStatePersistToXml*>(importState.get());
+  ASSERT_NE(xmlStore, nullptr);
+  EXPECT_EQ(xmlStore->Filename(), fRoot + "data/ZTL/Lyrabox/TransferData/iTunesImportState.xml");
   log->WriteLine("composition root test");
   EXPECT_TRUE(fs::exists(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"));
   EXPECT_TRUE(fs::is_directory(TDependencyInjectionContainer::GetTransferDataPath()));
@@ -103,7 +111,7 @@ TEST_F(CompositionRoot, WebServicesResolveUnconfiguredAndFailOnlyWhenUsed) {
     EXPECT_STREQ(e.what(), "The web service is not configured (\"WebServiceEndpoint\")");
   }
   std::string url;
-  EXPECT_EQ(updater->CheckForUpdates(TBuildNumbers{8, 1, 0, 0}, url), TUpdateResult::urUnknown);
+  EXPECT_THROW(updater->CheckForUpdates(TBuildNumbers{8, 1, 0, 0}, url), ENotConfigured);
   std::istringstream body("x");
   try {
     upload->UploadStream("x.zip", body);

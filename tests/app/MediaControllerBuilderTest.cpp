@@ -1,8 +1,10 @@
 // The program's media controller as the composition root builds it: the engines it finds and the
-// warning when the QuickTime engine is missing.
+// warning when the QuickTime engine is missing (the stand-in QuickTime library built beside the
+// tests plays its part when given by path).
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "app/MediaControllerBuilder.h"
@@ -10,6 +12,8 @@
 #include "media/MediaFixtures.h"
 #include "media/UnitCode_FFMpegMediaProvider.h"
 #include "media/UnitCode_MediaController.h"
+#include "media/UnitCode_QuickTimeMediaProvider.h"
+#include "platform/TempFiles.h"
 
 using namespace media_test;
 
@@ -38,4 +42,33 @@ TEST(MediaControllerBuilderTest, WithoutQuickTimeWarnsOnceAndPlaysWithFFmpegAlon
   EXPECT_NE(dynamic_cast<TFFMpegMediaProvider*>(static_cast<TMediaController&>(*first).GetActiveProvider()),
             nullptr);
   first->Stop();
+}
+
+TEST(MediaControllerBuilderTest, WithTheQuickTimeLibraryProtectedFilesGoToItsEngine) {
+  TRecordingMessageBoxes boxes;
+  auto controller = BuildMediaController(boxes, LY_FAKE_QTML);
+  EXPECT_TRUE(boxes.Warnings.empty());
+  for (const char* extension : {".m4p", ".M4P", ".m4b", ".m4r", ".caf", ".m4a", ".mp3"})
+    EXPECT_TRUE(controller->IsPlayableFile(extension)) << extension;
+  auto& media = static_cast<TMediaController&>(*controller);
+
+  // A protected file goes to QuickTime, whatever the case of its extension.
+  const std::string folder = platform::Temp::CreateTempFolder("builder");
+  const std::string protectedFile = folder + "song.M4P";
+  std::ofstream(protectedFile) << 4000;
+  controller->SetFilename(protectedFile);
+  EXPECT_NE(dynamic_cast<TQuicktimeMediaProvider*>(media.GetActiveProvider()), nullptr);
+  controller->Stop();
+  // An AAC file stays with FFmpeg, which comes first.
+  controller->SetFilename(MediaFile("tone.m4a"));
+  EXPECT_NE(dynamic_cast<TFFMpegMediaProvider*>(media.GetActiveProvider()), nullptr);
+  controller->Stop();
+}
+
+TEST(MediaControllerBuilderTest, ALibraryLackingARoutineCountsAsNotLoaded) {
+  TRecordingMessageBoxes boxes;
+  auto controller = BuildMediaController(boxes, LY_FAKE_QTML_PARTIAL);
+  ASSERT_EQ(boxes.Warnings.size(), 1u);
+  EXPECT_EQ(boxes.Warnings[0], kQuickTimeNotLoadedWarning);
+  EXPECT_FALSE(controller->IsPlayableFile(".m4p"));
 }

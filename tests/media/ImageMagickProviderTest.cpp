@@ -18,7 +18,6 @@
 #include "support/TestDoubles.h"
 
 static_assert(std::is_same_v<TImageMagickApi::TMagickWandGenesis, decltype(&::MagickWandGenesis)>);
-static_assert(std::is_same_v<TImageMagickApi::TMagickWandTerminus, decltype(&::MagickWandTerminus)>);
 static_assert(std::is_same_v<TImageMagickApi::TNewMagickWand, decltype(&::NewMagickWand)>);
 static_assert(std::is_same_v<TImageMagickApi::TDestroyMagickWand, decltype(&::DestroyMagickWand)>);
 static_assert(std::is_same_v<TImageMagickApi::TMagickReadImage, decltype(&::MagickReadImage)>);

@@ -276,8 +276,8 @@ TEST(PhotosSqliteLoaderTest, FailuresRaiseAndLeaveNoCopies) {
   TPhotoDevice empty;
   TTestPhotosSqliteLoader missing(empty.Device.get(), empty.Log, 13, 0);
   EXPECT_THROW(missing.Load(kDbPath, nullptr), std::exception);
-  EXPECT_TRUE(readertests::TempFiles().empty() ||
-              std::none_of(readertests::TempFiles().begin(), readertests::TempFiles().end(),
+  const auto leftOver = readertests::TempFiles();
+  EXPECT_TRUE(std::none_of(leftOver.begin(), leftOver.end(),
                            [](const std::string& AName) { return AName.rfind("Photos", 0) == 0; }));
 }
 

@@ -1,5 +1,7 @@
 #include "support/FakeLyDevice.h"
 
+#include <fstream>
+
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
@@ -159,4 +161,12 @@ std::string TFakeLyDevice::DoConvertPathToRelativeHostPath(const std::string& AD
                                                            const std::string& AMountPoint) {
   std::string relative = ADevicePath.substr(std::min(ADevicePath.size(), GetRootPath().size()));
   return AMountPoint.empty() ? relative : AMountPoint + "\\" + relative;
+}
+
+bool TFakeLyDevice::ExportAppIconToFile(const std::string& ABundleId, const std::string& AFilename) {
+  auto it = fAppIcons.find(ABundleId);
+  if (it == fAppIcons.end()) return false;
+  std::ofstream out(AFilename, std::ios::binary | std::ios::trunc);
+  out.write(it->second.data(), static_cast<std::streamsize>(it->second.size()));
+  return static_cast<bool>(out);
 }

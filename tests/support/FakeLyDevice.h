@@ -81,7 +81,9 @@ class TFakeLyDevice : public TLyDevice {
   void UnlockFilesystem() override { fFilesystemLock.unlock(); }
   bool TryLockFilesystem() override { return fFilesystemLock.try_lock(); }
   void GetDeviceInfo(std::map<std::string, std::string>& AInfo) override { AInfo = fDeviceInfo; }
-  bool ExportAppIconToFile(const std::string&, const std::string&) override { return false; }
+  // Writes the icon set for the bundle identifier; false when there is none.
+  bool ExportAppIconToFile(const std::string& ABundleId, const std::string& AFilename) override;
+  void SetAppIcon(const std::string& ABundleId, std::string ABytes) { fAppIcons[ABundleId] = std::move(ABytes); }
   bool RefreshBackup(const std::shared_ptr<ILyProgress>&) override { return false; }
   bool EnsureBackupExists(const std::shared_ptr<ILyProgress>&) override {
     if (fEnsureBackupHook) fEnsureBackupHook();
@@ -120,6 +122,7 @@ class TFakeLyDevice : public TLyDevice {
   std::unique_ptr<TLyBackupPathInfoNavigatorNode> fBackupRoot;
   std::recursive_mutex fFilesystemLock;
   TSupports fSupports;
+  std::map<std::string, std::string> fAppIcons;
   TLyDeviceModel fModel = dmUnknown;
   bool fEnsureBackupResult = false;
   std::function<void()> fEnsureBackupHook;

@@ -22,6 +22,7 @@
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_DeviceTree.h"
 #include "UiFakes.h"
 #include "UiTestSupport.h"
@@ -120,6 +121,15 @@ TEST_F(DeviceTree, NodesFollowTheDeviceKindsAnswersAndModel) {
     EXPECT_EQ(device.ReferenceCount(), 1);
   }
   EXPECT_TRUE(fTree->Action_ReInitializeDevices->isEnabled());
+  if (ScreenshotsRequested()) {
+    TDataModule_Shared shared;
+    TForm_DeviceTree pictured(nullptr, fLog);
+    pictured.resize(231, 420);
+    for (auto& device : fDevices) pictured.DeviceAdded(device.get());
+    pictured.TreeView()->expandToDepth(0);
+    pictured.show();
+    SaveScreenshot(&pictured, "device_tree_nodes");
+  }
 }
 
 // Music database with a master, and the playlists the test names.
@@ -377,6 +387,53 @@ TEST_F(DeviceTree, FolderExpandsWhileTheBackupRuns) {
   Select(Child(Root()->Item(0), "Backup"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !fEvents.empty() && fEvents.back().rfind("backup", 0) == 0; }, 5000));
   EXPECT_TRUE(folderListed);
+}
+
+TEST_F(DeviceTree, ApplicationsGetTheirIconsAndTheFileSystemLockIsGivenBack) {
+  TTreeDevice& device = NewDevice("Dev", {false, true, false, false, false, false, false});
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  device.SetAppIcon("com.example.maps", png.toStdString());
+  device.SetAppIcon("com.example.broken", "GIF89a but not really");
+  device.LoadApps = [&] {
+    auto editor = device.GetApplicationDatabase()->Applications();
+    int64_t id = 1;
+    for (const char* bundle : {"com.example.maps", "com.example.broken", "com.example.plain"}) {
+      auto app = std::make_unique<TLyDeviceApplication>(id++, bundle);
+      app->SetDisplayName(std::string("App ") + bundle);
+      app->SetMountPoint(bundle);
+      editor->Add(std::move(app));
+    }
+  };
+  fTree->DeviceAdded(&device);
+  TNode* apps = Child(Root()->Item(0), "Apps");
+  Expand(apps);
+  ASSERT_TRUE(WaitForNoProgress());
+  ASSERT_EQ(apps->Count(), 3);
+  EXPECT_GE(apps->Item(0)->ImageIndex(), TDataModule_Shared::kMediaTypeImageCount);
+  EXPECT_EQ(apps->Item(1)->ImageIndex(), TForm_DeviceTree::iiFolder);  // unreadable picture
+  EXPECT_EQ(apps->Item(2)->ImageIndex(), TForm_DeviceTree::iiFolder);  // no icon
+  EXPECT_TRUE(apps->Item(0)->NotYetFilled());
+  // The lock taken before the load is free again for other threads.
+  bool free = false;
+  std::thread other([&] {
+    free = device.TryLockFilesystem();
+    if (free) device.UnlockFilesystem();
+  });
+  other.join();
+  EXPECT_TRUE(free);
+
+  // The same device's icons are not exported again on the next fill.
+  const int images = fTree->ImageCount();
+  fTree->ReInitializeDeviceNode(&device);
+  apps = Child(Root()->Item(0), "Apps");
+  Expand(apps);
+  ASSERT_TRUE(WaitForNoProgress());
+  EXPECT_EQ(fTree->ImageCount(), images);
 }
 
 TEST_F(DeviceTree, IconPicturesAreDecodedBySignatureOnly) {

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
 
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
+#include "foundation/UnitCode_Options.h"
 #include "ui/UnitForm_Main.h"
+#include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
@@ -37,6 +40,18 @@ void FillLibrary(TLyMusicDatabase& AMusic) {
   AMusic.Playlists()->Add(std::move(master));
 }
 
+// Options kept in memory; counts the saves.
+class TMemoryOptionsPersist : public IOptionsPersist {
+ public:
+  void Load(TOptions& AOptions) override { AOptions = Stored; }
+  void Save(const TOptions& AOptions) override {
+    Stored = AOptions;
+    ++Saves;
+  }
+  TOptions Stored;
+  int Saves = 0;
+};
+
 class MainWindow : public TPrivateRegistry {
  protected:
   void SetUp() override {
@@ -50,6 +65,7 @@ class MainWindow : public TPrivateRegistry {
     services.DebugLog = fLog;
     services.DeviceManager = fManager;
     services.MediaController = fController;
+    services.OptionsPersist = fOptions;
     fMain = std::make_unique<TForm_Main>(services, [this] { ++fDisposed; });
   }
   void TearDown() override {
@@ -86,6 +102,7 @@ class MainWindow : public TPrivateRegistry {
   TLyDeviceLoadThreadManager fThreads{fLog};
   std::shared_ptr<TFakeDeviceManager> fManager = std::make_shared<TFakeDeviceManager>();
   std::shared_ptr<TFakeMediaController> fController = std::make_shared<TFakeMediaController>();
+  std::shared_ptr<TMemoryOptionsPersist> fOptions = std::make_shared<TMemoryOptionsPersist>();
   std::vector<std::unique_ptr<TTreeDevice>> fDevices;
   std::unique_ptr<TForm_Main> fMain;
   int fDisposed = 0;
@@ -158,6 +175,24 @@ TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
   }
   EXPECT_EQ(Device("A")->ReferenceCount(), 0);
   EXPECT_EQ(Device("B")->ReferenceCount(), 0);
+}
+
+TEST_F(MainWindow, OptionsCancelledChangeNothingAndConfirmedApplyLevelAndDebugView) {
+  fOptions->Stored.fDebugLoggingLevel = 1;
+  fMain->ApplyLoggingLevel();
+  ASSERT_EQ(fLog->GetDebugLoggingLevel(), 1);
+  for (bool confirm : {false, true}) {
+    OnNextModal([confirm](QWidget* ADialog) {
+      auto* options = static_cast<TForm_Options*>(ADialog);
+      options->ComboBox_DebugLoggingLevel->setCurrentIndex(3);
+      options->CheckBox_EnableDebugViewer->setChecked(true);
+      (confirm ? options->Button_Ok : options->Button_Cancel)->click();
+    });
+    fMain->ShowOptions();
+    EXPECT_EQ(fOptions->Saves, confirm ? 1 : 0);
+    EXPECT_EQ(fLog->GetDebugLoggingLevel(), confirm ? 3 : 1);
+    EXPECT_EQ(fMain->Memo_LogView->isVisibleTo(fMain.get()), confirm);
+  }
 }
 
 TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
@@ -253,6 +288,25 @@ TEST_F(MainWindow, StartUpRemovesTheOldPackageAndChecksQuietlyAndTheCommandsAreO
   fMain->PlaylistItemsList()->OnSubmitTelemetry();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !info.empty(); }, 5000));
   EXPECT_EQ(info.rfind("You must have a device selected to use this feature.", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, AProblemReportDuringStartUpEndsTheSplashFirst) {
+  ASSERT_TRUE(fMain->Splash()->IsModal());
+  bool splashModalAtQuestion = true;
+  std::string question;
+  OnNextModal([&](QWidget* ABox) {
+    splashModalAtQuestion = fMain->Splash()->IsModal();
+    question = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    for (QAbstractButton* b : static_cast<QMessageBox*>(ABox)->buttons())
+      if (b->text() == "No") b->click();
+  });
+  fLog->GetOnFullBugReportGenerated().Invoke(nullptr, std::string("report"));
+  EXPECT_FALSE(splashModalAtQuestion);
+  EXPECT_EQ(question.rfind("An unexpected problem has occured.", 0), 0u);
 }
 
 }  // namespace

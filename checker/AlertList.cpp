@@ -1,0 +1,57 @@
+#include "checker/AlertList.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace checker {
+
+std::string TAlertList::PositionText() const {
+  return std::to_string(Messages.empty() ? 0 : Position + 1) + " of " + std::to_string(Count());
+}
+
+void TAlertList::Next() {
+  if (Position + 1 < Count()) ++Position;
+}
+
+void TAlertList::Previous() {
+  if (Position > 0) --Position;
+}
+
+int TAlertList::IndexOfTag(std::int32_t ATag) const {
+  for (int i = 0; i < Count(); ++i) {
+    if (Messages[static_cast<std::size_t>(i)].Tag == ATag) return i;
+  }
+  return -1;
+}
+
+void TAlertList::Remove(int AIndex) {
+  if (AIndex < 0 || AIndex >= Count()) return;
+  Messages.erase(Messages.begin() + AIndex);
+  Position = std::clamp(Position, 0, std::max(0, Count() - 1));
+}
+
+std::string HtmlEscape(const std::string& AText) {
+  std::string out;
+  out.reserve(AText.size());
+  for (char c : AText) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool IsOpenableLink(const std::string& AUrl) {
+  std::string lower;
+  for (char c : AUrl) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto start = lower.find_first_not_of(" \t");
+  if (start == std::string::npos) return false;
+  lower = lower.substr(start);
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+}  // namespace checker

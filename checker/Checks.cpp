@@ -1,0 +1,210 @@
+#include "checker/Checks.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "checker/NewsFile.h"
+#include "platform/SpecialFolders.h"
+
+namespace checker {
+
+namespace {
+
+std::string Trimmed(const std::string& AText) {
+  const auto first = AText.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return AText.substr(first, AText.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::optional<std::int32_t> WholeInteger(const std::string& AText) {
+  const std::string text = Trimmed(AText);
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string CheckerDataFile(const char* AName) {
+  const std::string folder =
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::CommonAppData, false) + "ZTL/Kestrun/";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  return folder + AName;
+}
+
+}  // namespace
+
+TChecks::TChecks(TRegisteredApps& AApps, TAppSettings& ASettings, TAlertList& AAlerts, ICheckerService& AService,
+                 TChecksEnvironment AEnvironment)
+    : fApps(AApps), fSettings(ASettings), fAlerts(AAlerts), fService(AService), fEnv(std::move(AEnvironment)) {}
+
+bool TChecks::AutomaticCheckDue() const { return std::trunc(std::fabs(fEnv.Now() - fSettings.LastUpdateCheck)) > 1; }
+
+void TChecks::RunAllChecks(bool AAutomatic) {
+  LoadNewsFile(GetNewsFileName());
+  CheckForNews();
+  for (int i = 0; i < fApps.Count(); ++i) CheckForProductUpdate(fApps.GetItem(i), AAutomatic);
+}
+
+void TChecks::LoadNewsFile(const std::string& APath) {
+  std::error_code error;
+  if (std::filesystem::exists(APath, error)) {
+    TIniFile file = TIniFile::Load(APath);
+    const TDateTime now = fEnv.Now();
+    for (const std::string& section : file.SectionNames()) {
+      try {
+        if (const auto value = file.Read(section, "postingdate")) {
+          if (const auto days = WholeInteger(*value)) {
+            file.Write(section, "postingdate", FormatIsoDate(std::floor(now) + *days));
+            ReplaceFileSafely(APath, file.Text());
+          }
+        }
+      } catch (const std::exception&) {
+      }
+      try {
+        TDateTime posted = 0;
+        if (const auto value = file.Read(section, "postingdate")) posted = ParseNewsDate(*value).value_or(0);
+        if (now < posted) continue;
+        TZTLWebServiceProductNews news;
+        news.NewsID = WholeInteger(file.Read(section, "newsid").value_or("-1")).value_or(-1);
+        news.ForProductID = WholeInteger(file.Read(section, "productid").value_or("-1")).value_or(-1);
+        news.NewsHeadline = file.Read(section, "headline").value_or("");
+        news.NewsFullStoryURL = file.Read(section, "fullstoryurl").value_or("");
+        news.NewsShortText = file.Read(section, "shorttext").value_or("");
+        news.NewsPostingDate = posted;
+        ShowNewsAlert(news);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  ShowWindowWhenListed();
+}
+
+void TChecks::CheckForNews() {
+  if (fApps.Count() == 0) return;
+  TZTLWebServiceProductArray products;
+  for (int i = 0; i < fApps.Count(); ++i) {
+    const TRegisteredApp& app = fApps.GetItem(i);
+    const TBuildNumbers version = fEnv.VersionOf(app.AppExe);
+    products.push_back({app.ProductID, version.Major, version.Minor, version.Release, version.Build});
+  }
+  try {
+    for (const TZTLWebServiceProductNews& news : fService.GetProductNews(products, fSettings.LastUpdateCheck)) {
+      ShowNewsAlert(news);
+    }
+    fSettings.LastUpdateCheck = fEnv.Now();
+  } catch (const std::exception& error) {
+    fEnv.Log("GetProductNews failed: " + std::string(error.what()), "TMainForm.CheckForNews");
+  }
+  ShowWindowWhenListed();
+}
+
+bool TChecks::CheckForProductUpdate(TRegisteredApp& AProduct, bool AAutomatic) {
+  try {
+    const TUpdateAnswer answer = fService.CheckForUpdates(AProduct.ProductID, AProduct.AppExe);
+    switch (answer.Result) {
+      case TUpdateResult::urUpToDate:
+        fSettings.LastUpdateCheck = fEnv.Now();
+        if (!AAutomatic) {
+          ShowUpdateAlert(AProduct, "Congratulations, you have the most current version of " + AProduct.AppName + "!");
+        }
+        return false;
+      case TUpdateResult::urUpdateAvailable: {
+        fSettings.LastUpdateCheck = fEnv.Now();
+        char version[96];
+        std::snprintf(version, sizeof version, "Click to download v%d.%d.%d.%d.", answer.Major, answer.Minor,
+                      answer.Release, answer.Build);
+        ShowUpdateAlert(AProduct, "A new version of <b>" + AProduct.AppName + "</b> is available." +
+                                      "<BR><BR><a href=\"" + HtmlEscape(answer.UpdateURL) + "\">" + version +
+                                      "</a><BR>");
+        return true;
+      }
+      case TUpdateResult::urError:
+        if (!AAutomatic) {
+          ShowUpdateAlert(AProduct, "There was an error with the update server, please try again later.");
+        }
+        return false;
+      default:
+        return false;
+    }
+  } catch (const std::exception& error) {
+    fEnv.Log("CheckForProductUpdate failed: " + std::string(error.what()), "TMainForm.CheckForProductUpdate");
+    return false;
+  }
+}
+
+void TChecks::ShowNewsAlert(const TZTLWebServiceProductNews& ANews) {
+  if (ANews.NewsID >= 0 && OldNews.count(std::to_string(ANews.NewsID))) return;
+  TAlertMessage message;
+  message.Tag = ANews.NewsID;
+  const TRegisteredApp* product = fApps.FindAppByProductID(ANews.ForProductID);
+  message.ImageIndex = product ? product->IconIndex : 0;
+  message.Color = kNewsColor;
+  message.ColorTo = kNewsColorTo;
+  message.Text.push_back(fEnv.LongDate(ANews.NewsPostingDate) + "<BR><BR>");
+  if (!Trimmed(ANews.NewsHeadline).empty()) {
+    const std::string headline = HtmlEscape(ANews.NewsHeadline);
+    if (!Trimmed(ANews.NewsFullStoryURL).empty()) {
+      message.Text.push_back("<b><a href=\"" + HtmlEscape(ANews.NewsFullStoryURL) + "\">" + headline + "</a></b><BR>");
+    } else {
+      message.Text.push_back("<b>" + headline + "</b><BR>");
+    }
+  }
+  if (!ANews.NewsShortText.empty()) message.Text.push_back("<BR>" + ANews.NewsShortText);
+  // The same news again (an unreachable service re-reads the news file every ten minutes) is
+  // not listed twice.
+  for (const TAlertMessage& listed : fAlerts.Messages) {
+    if (listed.Tag == message.Tag && listed.Text == message.Text) return;
+  }
+  fAlerts.Messages.push_back(std::move(message));
+}
+
+void TChecks::ShowUpdateAlert(const TRegisteredApp& AProduct, const std::string& AText) {
+  const std::int32_t tag = -AProduct.ProductID;
+  TAlertMessage message;
+  const int found = fAlerts.IndexOfTag(tag);
+  if (found >= 0) fAlerts.Messages.erase(fAlerts.Messages.begin() + found);
+  message.Tag = tag;
+  message.ImageIndex = AProduct.IconIndex;
+  message.Color = kUpdateColor;
+  message.ColorTo = kUpdateColorTo;
+  message.Text = {fEnv.LongDate(std::floor(fEnv.Now())) + "<BR><BR>", AText};
+  fAlerts.Messages.insert(fAlerts.Messages.begin(), std::move(message));
+}
+
+bool TChecks::CanDeleteMessage(int AIndex) {
+  if (AIndex >= 0 && AIndex < fAlerts.Count()) {
+    OldNews.insert(std::to_string(fAlerts.Messages[static_cast<std::size_t>(AIndex)].Tag));
+  }
+  return true;
+}
+
+void TChecks::LoadOldNews(const std::string& APath) {
+  OldNews.clear();
+  std::ifstream in(APath);
+  if (!in) return;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) OldNews.insert(line);
+  }
+  if (in.bad()) OldNews.clear();
+}
+
+void TChecks::SaveOldNews(const std::string& APath) const {
+  std::string text;
+  for (const std::string& tag : OldNews) text += tag + "\r\n";
+  ReplaceFileSafely(APath, text);
+}
+
+std::string TChecks::GetNewsFileName() { return CheckerDataFile("ZTLNews.dat"); }
+std::string TChecks::GetOldNewsFileName() { return CheckerDataFile("OldNews.dat"); }
+
+void TChecks::ShowWindowWhenListed() {
+  if (fAlerts.Count() > 0 && fEnv.ShowAlertWindow) fEnv.ShowAlertWindow();
+}
+
+}  // namespace checker

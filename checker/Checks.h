@@ -1,0 +1,78 @@
+#pragma once
+// The checker's work: reading news files, asking the web service for news and updates, and
+// turning the answers into alerts. Runs on the main thread; no widgets.
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "checker/AlertList.h"
+#include "checker/PersistentStorage.h"
+#include "checker/RegisteredApps.h"
+#include "foundation/Unit_BuildNumbers.h"
+#include "platform/DateTimeUtils.h"
+#include "services/UnitCode_IZtlWebServiceClient.h"
+
+namespace checker {
+
+enum class TUpdateResult { urServerUnreachable, urUpToDate, urUpdateAvailable, urError, urUnknown };
+
+struct TUpdateAnswer {
+  TUpdateResult Result = TUpdateResult::urUnknown;
+  std::string UpdateURL;
+  std::int32_t Major = 0, Minor = 0, Release = 0, Build = 0;
+};
+
+// What the checks need of the web service; each call raises on failure.
+class ICheckerService {
+ public:
+  virtual ~ICheckerService() = default;
+  virtual TZTLWebServiceProductNewsArray GetProductNews(const TZTLWebServiceProductArray& AProducts,
+                                                        TDateTime APostedSince) = 0;
+  virtual TUpdateAnswer CheckForUpdates(std::int32_t AProductID, const std::string& AExecutable) = 0;
+};
+
+struct TChecksEnvironment {
+  std::function<TDateTime()> Now;                           // local wall-clock time
+  std::function<std::string(TDateTime)> LongDate;           // the user's long date
+  std::function<void(const std::string& AMessage, const std::string& AContext)> Log;
+  std::function<void()> ShowAlertWindow;                    // called when messages are listed
+  std::function<TBuildNumbers(const std::string&)> VersionOf;  // of an executable
+};
+
+class TChecks {
+ public:
+  TChecks(TRegisteredApps& AApps, TAppSettings& ASettings, TAlertList& AAlerts, ICheckerService& AService,
+          TChecksEnvironment AEnvironment);
+
+  // More than one whole day since the last successful check.
+  bool AutomaticCheckDue() const;
+  void RunAllChecks(bool AAutomatic);
+  void LoadNewsFile(const std::string& APath);
+  void CheckForNews();
+  bool CheckForProductUpdate(TRegisteredApp& AProduct, bool AAutomatic);
+  void ShowNewsAlert(const TZTLWebServiceProductNews& ANews);
+  void ShowUpdateAlert(const TRegisteredApp& AProduct, const std::string& AText);
+  // Always allowed; remembers the message's tag as dismissed.
+  bool CanDeleteMessage(int AIndex);
+
+  // The dismissed tags, as decimal text in sorted order, and OldNews.dat.
+  std::set<std::string> OldNews;
+  void LoadOldNews(const std::string& APath);
+  void SaveOldNews(const std::string& APath) const;
+
+  // <common data>/ZTL/Kestrun/ZTLNews.dat and OldNews.dat; the folder is created when missing.
+  static std::string GetNewsFileName();
+  static std::string GetOldNewsFileName();
+
+ private:
+  void ShowWindowWhenListed();
+  TRegisteredApps& fApps;
+  TAppSettings& fSettings;
+  TAlertList& fAlerts;
+  ICheckerService& fService;
+  TChecksEnvironment fEnv;
+};
+
+}  // namespace checker

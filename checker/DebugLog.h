@@ -1,0 +1,68 @@
+#pragma once
+// The checker's own log: a UTF-16LE text file with byte-order mark and CR LF line ends, kept
+// below a size by one archive generation ("archive_" + its name).
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace checker {
+
+enum TErrorOption : unsigned { eoSilent = 1, eoAutoSendBugReport = 2, eoNoAttachments = 4, eoIgnoreVersion = 8 };
+using TErrorOptions = unsigned;
+
+class TDebugLog {
+ public:
+  // Raises std::system_error when the folder or the file cannot be created.
+  TDebugLog(const std::string& AFolder, const std::string& AProductName, const std::string& AStartContext,
+            std::uint32_t AMaxSize, std::int32_t AProductID);
+  ~TDebugLog();
+  TDebugLog(const TDebugLog&) = delete;
+  TDebugLog& operator=(const TDebugLog&) = delete;
+
+  void LogMessage(const std::string& AMessage, const std::string& AContext);
+  // Shows (or, with eoSilent, only passes over) the exception being handled; without one, writes
+  // "LogError called without an exception".
+  void HandleException(TErrorOptions AOptions);
+  // The box for errors that are not silent; the program sets it (none: nothing is shown).
+  std::function<void(const std::string& ACaption, const std::string& AText)> ShowMessageBox;
+
+  const std::string& FileName() const { return fFileName; }
+  std::string ArchiveFileName() const;
+  const std::string& BugReportsFileName() const { return fBugReportsFileName; }
+
+  // How a file in the way is deleted: attempts and the pause between them.
+  static inline int DeleteRetries = 10;
+  static inline int DeleteDelayMs = 1000;
+
+ private:
+  void Open();
+  void WriteLine(const std::string& AText);
+  void ShowErrorBox(TErrorOptions AOptions, const std::string& AClassName, const std::string& AMessage);
+
+  std::string fFileName;
+  std::string fBugReportsFileName;
+  std::string fProductName;
+  std::uint32_t fMaxSize;
+  std::int32_t fProductID;
+  std::uint64_t fMainThread;
+  std::FILE* fFile = nullptr;
+  std::mutex fLock;
+};
+
+// The process-wide log; every routine does nothing while there is none.
+void InitDebugLog(const std::string& AFolder, const std::string& AProductName, const std::string& AStartContext,
+                  std::uint32_t AMaxSize, std::int32_t AProductID);
+void FreeDebugLog();
+TDebugLog* GetDebugLog();
+void LogMessage(const std::string& AMessage, const std::string& AContext);
+void LogMethodMessage(const std::string& AMessage, const std::string& AClassName, const std::string& AMethodName);
+void LogMethodError(const std::string& AMessage, TErrorOptions AOptions, const std::string& AMethodName,
+                    const std::string& AClassName);
+
+// The plain name of an exception's class: demangled, namespaces dropped.
+std::string ExceptionClassName(const std::exception& AError);
+
+}  // namespace checker

@@ -1,0 +1,312 @@
+// News files, the news request, product checks and the alerts they leave.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "checker/Checks.h"
+#include "checker/NewsFile.h"
+#include "platform/Registry.h"
+#include "platform/TempFiles.h"
+
+using namespace checker;
+namespace dt = platform::DateTime;
+
+namespace {
+
+TDateTime Day(int AYear, int AMonth, int ADay, int AHour = 0) {
+  dt::TDateTimeParts parts;
+  parts.Year = AYear;
+  parts.Month = AMonth;
+  parts.Day = ADay;
+  parts.Hour = AHour;
+  return dt::Encode(parts);
+}
+
+struct TFakeService : ICheckerService {
+  std::vector<TZTLWebServiceProductNews> News;
+  bool NewsFails = false;
+  std::vector<TZTLWebServiceProductArray> NewsRequests;
+  std::map<std::int32_t, TUpdateAnswer> Answers;
+  bool UpdateThrows = false;
+  std::vector<std::int32_t> UpdateRequests;
+
+  TZTLWebServiceProductNewsArray GetProductNews(const TZTLWebServiceProductArray& AProducts, TDateTime) override {
+    NewsRequests.push_back(AProducts);
+    if (NewsFails) throw EServiceUnreachable("EchoTest failed - ECurlError:refused\"");
+    return News;
+  }
+  TUpdateAnswer CheckForUpdates(std::int32_t AProductID, const std::string&) override {
+    UpdateRequests.push_back(AProductID);
+    if (UpdateThrows) throw std::runtime_error("boom");
+    return Answers[AProductID];
+  }
+};
+
+class CheckerChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Home = platform::Temp::CreateTempFolder("chk");
+    setenv("LY_REGISTRY_ROOT", (Home + "registry").c_str(), 1);
+    setenv("LY_COMMON_APPDATA", (Home + "common").c_str(), 1);
+    Settings = std::make_unique<TAppSettings>();
+    TChecksEnvironment env;
+    env.Now = [this] { return Now; };
+    env.LongDate = [](TDateTime ADate) { return "D" + FormatIsoDate(ADate); };
+    env.Log = [this](const std::string& AMessage, const std::string& AContext) {
+      Logged.push_back(AContext + "|" + AMessage);
+    };
+    env.ShowAlertWindow = [this] { ++Shown; };
+    env.VersionOf = [](const std::string&) { return TBuildNumbers{}; };
+    Checks = std::make_unique<TChecks>(Apps, *Settings, Alerts, Service, env);
+  }
+  void TearDown() override {
+    unsetenv("LY_REGISTRY_ROOT");
+    unsetenv("LY_COMMON_APPDATA");
+    std::filesystem::remove_all(Home);
+  }
+  TRegisteredApp& AddProduct(std::int32_t AID, const std::string& AName) {
+    TRegisteredApp& app = Apps.Add();
+    app.ProductID = AID;
+    app.AppName = AName;
+    app.IconIndex = AID;
+    return app;
+  }
+  std::string WriteNews(const std::string& AText) {
+    const std::string path = Home + "news.dat";
+    std::ofstream(path, std::ios::binary) << AText;
+    return path;
+  }
+  static std::string ReadAll(const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string Home;
+  TDateTime Now = Day(2026, 3, 1, 10);
+  TRegisteredApps Apps;
+  std::unique_ptr<TAppSettings> Settings;
+  TAlertList Alerts;
+  TFakeService Service;
+  std::vector<std::string> Logged;
+  int Shown = 0;
+  std::unique_ptr<TChecks> Checks;
+};
+
+TEST_F(CheckerChecks, DayOffsetBecomesAFixedDateAndShowsFromThatDay) {
+  const std::string path = WriteNews(
+      "[later]\r\npostingdate=3\r\nnewsid=7\r\nheadline=Soon\r\n"
+      "[now]\r\n; kept comment\r\nheadline=At once\r\nshorttext=<i>x</i>\r\n");
+  Checks->LoadNewsFile(path);
+  EXPECT_EQ(ReadAll(path),
+            "[later]\r\npostingdate=2026-03-04\r\nnewsid=7\r\nheadline=Soon\r\n"
+            "[now]\r\n; kept comment\r\nheadline=At once\r\nshorttext=<i>x</i>\r\n");
+  ASSERT_EQ(Alerts.Count(), 1);
+  EXPECT_EQ(Alerts.Messages[0].Tag, -1);
+  EXPECT_EQ(Alerts.Messages[0].Text,
+            (std::vector<std::string>{"D1899-12-30<BR><BR>", "<b>At once</b><BR>", "<BR><i>x</i>"}));
+  EXPECT_EQ(Shown, 1);
+
+  // The date no longer moves: three days later, at midnight, the item is due.
+  Now = Day(2026, 3, 3, 23);
+  Checks->LoadNewsFile(path);
+  EXPECT_EQ(Alerts.IndexOfTag(7), -1);
+  Now = Day(2026, 3, 4);
+  Checks->LoadNewsFile(path);
+  ASSERT_NE(Alerts.IndexOfTag(7), -1);
+  EXPECT_EQ(Alerts.Messages[static_cast<std::size_t>(Alerts.IndexOfTag(7))].Text[0], "D2026-03-04<BR><BR>");
+  EXPECT_NE(ReadAll(path).find("postingdate=2026-03-04"), std::string::npos);
+}
+
+TEST_F(CheckerChecks, MissingNewsFileStillShowsListedAlertsAndBadSectionsAreSkipped) {
+  Checks->LoadNewsFile(Home + "none.dat");
+  EXPECT_EQ(Shown, 0);
+  const std::string path = WriteNews("[bad]\npostingdate=soon-ish\nheadline=x\n[good]\nnewsid=3\nheadline=y\n");
+  Checks->LoadNewsFile(path);
+  // An unreadable date reads as 0 (long past), so both are due.
+  EXPECT_EQ(Alerts.Count(), 2);
+  EXPECT_NE(ReadAll(path).find("postingdate=soon-ish\n"), std::string::npos);
+}
+
+TEST_F(CheckerChecks, NewsAlertTexts) {
+  AddProduct(13, "Lyrabox");
+  struct TCase {
+    TZTLWebServiceProductNews News;
+    std::vector<std::string> Lines;
+    int Image;
+  } cases[] = {
+      {{1, 13, "Big news", "https://x.test/a?b=1&c=%20", "", Day(2026, 1, 2)},
+       {"D2026-01-02<BR><BR>", "<b><a href=\"https://x.test/a?b=1&amp;c=%20\">Big news</a></b><BR>"},
+       13},
+      {{2, 99, "  ", "https://x.test", "short", 0}, {"D1899-12-30<BR><BR>", "<BR>short"}, 0},
+      {{3, -1, "<script>\"q\"", " ", "", 0},
+       {"D1899-12-30<BR><BR>", "<b>&lt;script&gt;&quot;q&quot;</b><BR>"},
+       0},
+  };
+  for (const TCase& c : cases) {
+    Alerts.Messages.clear();
+    Checks->ShowNewsAlert(c.News);
+    ASSERT_EQ(Alerts.Count(), 1);
+    EXPECT_EQ(Alerts.Messages[0].Text, c.Lines);
+    EXPECT_EQ(Alerts.Messages[0].ImageIndex, c.Image);
+    EXPECT_EQ(Alerts.Messages[0].Color, kNewsColor);
+    EXPECT_EQ(Alerts.Messages[0].ColorTo, kNewsColorTo);
+  }
+}
+
+TEST_F(CheckerChecks, DismissedNewsStaysAwayAcrossRestartsButUnnumberedNewsComesBack) {
+  const std::string path = WriteNews("[a]\nnewsid=5\nheadline=A\n[b]\nheadline=B\n");
+  Checks->LoadNewsFile(path);
+  ASSERT_EQ(Alerts.Count(), 2);
+  // The same due items are not listed twice.
+  Checks->LoadNewsFile(path);
+  ASSERT_EQ(Alerts.Count(), 2);
+  for (int i = Alerts.Count() - 1; i >= 0; --i) {
+    EXPECT_TRUE(Checks->CanDeleteMessage(i));
+    Alerts.Remove(i);
+  }
+  Checks->SaveOldNews(TChecks::GetOldNewsFileName());
+  EXPECT_EQ(ReadAll(Home + "common/ZTL/Kestrun/OldNews.dat"), "-1\r\n5\r\n");
+
+  TChecks restarted(Apps, *Settings, Alerts, Service, {[this] { return Now; },
+                                                        [](TDateTime) { return std::string("d"); },
+                                                        [](const std::string&, const std::string&) {}, [] {},
+                                                        [](const std::string&) { return TBuildNumbers{}; }});
+  restarted.LoadOldNews(TChecks::GetOldNewsFileName());
+  restarted.LoadNewsFile(path);
+  ASSERT_EQ(Alerts.Count(), 1);
+  EXPECT_EQ(Alerts.Messages[0].Tag, -1);
+}
+
+TEST_F(CheckerChecks, ProductCheckResultsAndAlerts) {
+  TRegisteredApp& app = AddProduct(13, "Lyrabox");
+  struct TCase {
+    TUpdateResult Result;
+    bool Automatic;
+    bool Returned;
+    bool Stamped;
+    std::string Text;  // empty: no alert
+  } cases[] = {
+      {TUpdateResult::urUpToDate, false, false, true, "Congratulations, you have the most current version of Lyrabox!"},
+      {TUpdateResult::urUpToDate, true, false, true, ""},
+      {TUpdateResult::urUpdateAvailable, true, true, true,
+       "A new version of <b>Lyrabox</b> is available.<BR><BR><a href=\"https://dl.test/%d%s.deb\">"
+       "Click to download v2.10.0.7.</a><BR>"},
+      {TUpdateResult::urError, false, false, false,
+       "There was an error with the update server, please try again later."},
+      {TUpdateResult::urError, true, false, false, ""},
+      {TUpdateResult::urServerUnreachable, false, false, false, ""},
+      {TUpdateResult::urUnknown, false, false, false, ""},
+  };
+  for (const TCase& c : cases) {
+    Alerts.Messages.clear();
+    Settings->LastUpdateCheck = 0;
+    Service.Answers[13] = {c.Result, "https://dl.test/%d%s.deb", 2, 10, 0, 7};
+    EXPECT_EQ(Checks->CheckForProductUpdate(app, c.Automatic), c.Returned);
+    EXPECT_EQ(Settings->LastUpdateCheck, c.Stamped ? Now : 0);
+    if (c.Text.empty()) {
+      EXPECT_EQ(Alerts.Count(), 0);
+    } else {
+      ASSERT_EQ(Alerts.Count(), 1);
+      EXPECT_EQ(Alerts.Messages[0].Text, (std::vector<std::string>{"D2026-03-01<BR><BR>", c.Text}));
+      EXPECT_EQ(Alerts.Messages[0].Tag, -13);
+      EXPECT_EQ(Alerts.Messages[0].Color, kUpdateColor);
+    }
+  }
+  Service.UpdateThrows = true;
+  EXPECT_FALSE(Checks->CheckForProductUpdate(app, false));
+  EXPECT_EQ(Logged, std::vector<std::string>{"TMainForm.CheckForProductUpdate|CheckForProductUpdate failed: boom"});
+}
+
+TEST_F(CheckerChecks, RepeatedUpdateAlertMovesToTheTop) {
+  TRegisteredApp& app = AddProduct(4, "Four");
+  Service.Answers[4].Result = TUpdateResult::urUpToDate;
+  Checks->CheckForProductUpdate(app, false);
+  Checks->ShowNewsAlert({9, -1, "N", "", "", 0});
+  Now += 1;
+  Checks->CheckForProductUpdate(app, false);
+  ASSERT_EQ(Alerts.Count(), 2);
+  EXPECT_EQ(Alerts.Messages[0].Tag, -4);
+  EXPECT_EQ(Alerts.Messages[0].Text[0], "D2026-03-02<BR><BR>");
+  EXPECT_EQ(Alerts.Messages[1].Tag, 9);
+}
+
+TEST_F(CheckerChecks, FailingNewsRequestIsLoggedAndProductChecksStillRun) {
+  AddProduct(1, "One");
+  AddProduct(2, "Two");
+  Service.NewsFails = true;
+  Checks->RunAllChecks(true);
+  EXPECT_EQ(Logged, std::vector<std::string>{
+                        "TMainForm.CheckForNews|GetProductNews failed: EchoTest failed - ECurlError:refused\""});
+  EXPECT_EQ(Service.UpdateRequests, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(Settings->LastUpdateCheck, 0);
+  EXPECT_TRUE(Checks->AutomaticCheckDue());
+
+  Service.NewsFails = false;
+  Service.News = {{11, 2, "Fresh", "", "", 0}};
+  Checks->CheckForNews();
+  ASSERT_EQ(Service.NewsRequests.size(), 2u);
+  EXPECT_EQ(Service.NewsRequests[1].size(), 2u);
+  EXPECT_EQ(Service.NewsRequests[1][1].ProductID, 2);
+  EXPECT_EQ(Alerts.Messages.back().ImageIndex, 2);
+  EXPECT_EQ(Settings->LastUpdateCheck, Now);
+  EXPECT_FALSE(Checks->AutomaticCheckDue());
+  Now += 1.99;
+  EXPECT_FALSE(Checks->AutomaticCheckDue());
+  Now += 0.02;
+  EXPECT_TRUE(Checks->AutomaticCheckDue());
+}
+
+TEST_F(CheckerChecks, WithoutProductsOnlyTheNewsFileIsRead) {
+  Checks->RunAllChecks(false);
+  EXPECT_TRUE(Service.NewsRequests.empty());
+  EXPECT_TRUE(Service.UpdateRequests.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(Home + "common/ZTL/Kestrun"));
+}
+
+TEST(CheckerNewsFiles, DatesLinksAndSafeReplacement) {
+  EXPECT_EQ(ParseNewsDate("2026-03-04"), Day(2026, 3, 4));
+  EXPECT_EQ(ParseNewsDate("2026-02-30"), std::nullopt);
+  EXPECT_EQ(ParseNewsDate("3"), std::nullopt);
+  for (const char* ok : {"http://a.test", "HTTPS://a.test/x"}) EXPECT_TRUE(IsOpenableLink(ok)) << ok;
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "", "ftp://a", "/tmp/x"}) {
+    EXPECT_FALSE(IsOpenableLink(refused)) << refused;
+  }
+
+  const std::string home = platform::Temp::CreateTempFolder("chk");
+  std::ofstream(home + "target") << "keep";
+  std::filesystem::create_symlink(home + "target", home + "link");
+  EXPECT_FALSE(ReplaceFileSafely(home + "link", "new"));
+  std::ifstream target(home + "target");
+  std::string kept;
+  target >> kept;
+  EXPECT_EQ(kept, "keep");
+  EXPECT_TRUE(ReplaceFileSafely(home + "plain", "new"));
+  std::filesystem::remove_all(home);
+}
+
+TEST(CheckerAlertList, PagingAndRemoval) {
+  TAlertList list;
+  EXPECT_EQ(list.PositionText(), "0 of 0");
+  list.Messages.resize(3);
+  list.Next();
+  list.Next();
+  list.Next();
+  EXPECT_EQ(list.PositionText(), "3 of 3");
+  list.Remove(2);
+  EXPECT_EQ(list.PositionText(), "2 of 2");
+  list.Previous();
+  list.Previous();
+  EXPECT_EQ(list.PositionText(), "1 of 2");
+  const TRgb blue = ColorToRgb(16765615);
+  EXPECT_EQ(blue.Red, 175);
+  EXPECT_EQ(blue.Green, 210);
+  EXPECT_EQ(blue.Blue, 255);
+}
+
+}  // namespace
