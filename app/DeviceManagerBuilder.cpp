@@ -11,6 +11,11 @@
 #include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
 #include "readers/UnitCode_PhotoDatabaseLoaders.h"
 #include "readers/UnitCode_iPodApplicationsLoader.h"
+#include "readers/UnitCode_AddressBookiOS7.h"
+#include "readers/UnitCode_NoteDbiOS9.h"
+#include "readers/UnitCode_RecordingsDbiOS7.h"
+#include "readers/UnitCode_SmsDb.h"
+#include "readers/UnitCode_VoiceMailDb.h"
 #include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
 #include "readers/UnitCode_iPodMusicDatabaseLoader.h"
 #include "readers/UnitCode_libimobiledeviceApplicationsLoader.h"
@@ -53,7 +58,11 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiOSLoaderFactories(
   TiOSProductVersion version{[native] { return native->GetProductVersionMajor(); },
                              [native] { return native->Information().GetProductVersionMinor(); }};
   factories.Photos = std::make_unique<TlibimobiledevicePhotoDatabaseLoaderFactory>(&ADevice, version, ADebugLog);
-  // Contacts, messages, voicemails, notes and recordings come with their readers.
+  factories.Contacts = std::make_unique<TlibimobiledeviceContactDatabaseLoaderFactory>(&ADevice, ADebugLog, &ANative);
+  factories.Messages = std::make_unique<TlibimobiledeviceChatDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  factories.Voicemails = std::make_unique<TlibimobiledeviceVoicemailDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  factories.Notes = std::make_unique<TlibimobiledeviceNoteDatabaseLoaderFactory>(&ADevice, &ANative, ADebugLog);
+  factories.Recordings = std::make_unique<TlibimobiledeviceRecordingDatabaseLoaderFactory>(&ADevice, ADebugLog);
   return factories;
 }
 

@@ -16,6 +16,7 @@
 #include "media/FFDecoding.h"
 #include "media/FFPlayer.h"
 #include "media/FFmpegApi.h"
+#include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "platform/SpecialFolders.h"
 
@@ -52,7 +53,12 @@ void BM_OpenToFirstAudioBuffer(benchmark::State& AState) {
       AState.SkipWithError("open failed");
       return;
     }
-    while (player.GetAudioBufferCount() == 0) std::this_thread::yield();
+    // The open's outcome comes back as a queued call on this (the main) thread.
+    if (!platform::MainThread::WaitUntil([&] { return player.GetAudioBufferCount() > 0; },
+                                         std::chrono::seconds(10))) {
+      AState.SkipWithError("no sound within 10 s");
+      return;
+    }
     const auto took = std::chrono::steady_clock::now() - start;
     AState.SetIterationTime(std::chrono::duration<double>(took).count());
     player.Stop();

@@ -85,6 +85,7 @@ TDebugLog::TDebugLog(const std::string& AFolder, const std::string& AProductName
   }
   std::lock_guard<std::mutex> guard(fLock);
   const TBuildNumbers version = GetVersionNumbers(platform::Folders::GetProgramPath(), true);
+  fProductVersion = version.ToStr();
   WriteLine("Begin logger initialization...");
   WriteLine("Initializing thread ID = " + Hex(fMainThread) + " - Context: " + AStartContext);
   WriteLine("Executable: " + platform::Folders::GetProgramPath());
@@ -99,6 +100,17 @@ TDebugLog::TDebugLog(const std::string& AFolder, const std::string& AProductName
 
 TDebugLog::~TDebugLog() {
   if (fFile) std::fclose(fFile);
+}
+
+void TDebugLog::CloseFile() {
+  std::lock_guard<std::mutex> guard(fLock);
+  if (fFile) std::fclose(fFile);
+  fFile = nullptr;
+}
+
+void TDebugLog::ReopenFile() {
+  std::lock_guard<std::mutex> guard(fLock);
+  if (!fFile) Open();
 }
 
 std::string TDebugLog::ArchiveFileName() const {

@@ -32,6 +32,11 @@ class TDebugLog {
   const std::string& FileName() const { return fFileName; }
   std::string ArchiveFileName() const;
   const std::string& BugReportsFileName() const { return fBugReportsFileName; }
+  std::int32_t ProductID() const { return fProductID; }
+  const std::string& ProductVersion() const { return fProductVersion; }  // "%d.%d.%d.%d"
+  // The file is closed while others read it whole (an attachment zip) and opened again after.
+  void CloseFile();
+  void ReopenFile();
 
   // How a file in the way is deleted: attempts and the pause between them.
   static inline int DeleteRetries = 10;
@@ -47,6 +52,7 @@ class TDebugLog {
   std::string fProductName;
   std::uint32_t fMaxSize;
   std::int32_t fProductID;
+  std::string fProductVersion;
   std::uint64_t fMainThread;
   std::FILE* fFile = nullptr;
   std::mutex fLock;

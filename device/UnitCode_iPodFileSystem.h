@@ -37,6 +37,7 @@ class TiPodFileSystem {
   static std::string ExtractFileExt(const std::string& APath) { return TMockiPodFileSystem::ExtractFileExt(APath); }
   void LockFilesystem() { fDrive.LockFilesystem(); }
   void UnlockFilesystem() { fDrive.UnlockFilesystem(); }
+  bool TryLockFilesystem() { return fDrive.TryLockFilesystem(); }
 
   // The mount point without a trailing "/".
   const std::string& Folder() const { return fDrive.Folder(); }

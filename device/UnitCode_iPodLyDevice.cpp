@@ -111,6 +111,8 @@ std::string TiPodLyDevice::ExtractFileExt(const std::string& APath) { return TiP
 
 void TiPodLyDevice::LockFilesystem() { fNativeDevice->FileSystem().LockFilesystem(); }
 
+bool TiPodLyDevice::TryLockFilesystem() { return fNativeDevice->FileSystem().TryLockFilesystem(); }
+
 void TiPodLyDevice::UnlockFilesystem() { fNativeDevice->FileSystem().UnlockFilesystem(); }
 
 void TiPodLyDevice::GetDeviceInfo(std::map<std::string, std::string>& AInfo) {

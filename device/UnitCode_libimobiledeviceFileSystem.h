@@ -88,6 +88,7 @@ class TlibimobiledeviceFileSystem {
 
   void LockFilesystem() { fLock.lock(); }
   void UnlockFilesystem() { fLock.unlock(); }
+  bool TryLockFilesystem() { return fLock.try_lock(); }
 
  private:
   void LoadDeviceInfo();

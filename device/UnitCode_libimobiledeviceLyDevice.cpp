@@ -168,6 +168,8 @@ std::string TlibimobiledeviceLyDevice::ExtractFileExt(const std::string& APath) 
 
 void TlibimobiledeviceLyDevice::LockFilesystem() { fNativeDevice->FileSystem().LockFilesystem(); }
 
+bool TlibimobiledeviceLyDevice::TryLockFilesystem() { return fNativeDevice->FileSystem().TryLockFilesystem(); }
+
 void TlibimobiledeviceLyDevice::UnlockFilesystem() { fNativeDevice->FileSystem().UnlockFilesystem(); }
 
 void TlibimobiledeviceLyDevice::GetDeviceInfo(std::map<std::string, std::string>& AInfo) {

@@ -50,6 +50,7 @@ class TlibimobiledeviceLyDevice : public TLyDevice {
   std::string ExtractFilename(const std::string& APath) override;
   std::string ExtractFileExt(const std::string& APath) override;
   void LockFilesystem() override;
+  bool TryLockFilesystem() override;
   void UnlockFilesystem() override;
 
   void GetDeviceInfo(std::map<std::string, std::string>& AInfo) override;

@@ -71,16 +71,23 @@ struct TFFPlayer::TEventGate {
     std::lock_guard lock(Mutex);
     return Generation == AGeneration ? Player : nullptr;
   }
+  // The player, when ARequest is still the open it waits for.
+  TFFPlayer* Pending(uint64_t ARequest) {
+    std::lock_guard lock(Mutex);
+    return OpenRequest == ARequest ? Player : nullptr;
+  }
+  uint64_t OpenRequest = 0;
 };
 
 // One opened file with the threads that play it.
 struct TFFPlayer::TSession {
-  TSession(TFFmpegLibraries& ALibraries, TFFPlayer& APlayer)
+  TSession(TFFmpegLibraries& ALibraries, std::shared_ptr<TSettings> ASettings)
       : L(ALibraries),
-        Volume(APlayer.fAudioVolume),
-        ReadTimeout(APlayer.fReadTimeout),
-        WaveColor(APlayer.fWaveColor),
-        AudioBuffers(APlayer.fAudioBufferCount) {}
+        Settings(std::move(ASettings)),
+        Volume(Settings->AudioVolume),
+        ReadTimeout(Settings->ReadTimeout),
+        WaveColor(Settings->WaveColor),
+        AudioBuffers(Settings->AudioBufferCount) {}
 
   ~TSession() {
     Stop();
@@ -95,7 +102,10 @@ struct TFFPlayer::TSession {
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
 
-  // --- opening (caller's thread) ---
+  // --- opening (the opener thread) ---
+
+  // Makes a pending open give up: the next check of the interrupt callback ends it.
+  void CancelOpen() { Abort = true; }
 
   bool OpenInput(const std::string& AFileName, bool ANoVideo, bool ANoAudio, bool ANoDisplay) {
     Format = L.AvFormat.avformat_alloc_context();
@@ -695,6 +705,7 @@ struct TFFPlayer::TSession {
   }
 
   TFFmpegLibraries& L;
+  std::shared_ptr<TSettings> Settings;  // outlives the player while an abandoned open ends
   std::atomic<int>& Volume;
   std::atomic<int>& ReadTimeout;
   std::atomic<uint32_t>& WaveColor;
@@ -758,13 +769,16 @@ struct TFFPlayer::TSession {
   std::size_t WaveNext = 0;
 };
 
-TFFPlayer::TFFPlayer() : fGate(std::make_shared<TEventGate>()) { fGate->Player = this; }
+TFFPlayer::TFFPlayer() : fGate(std::make_shared<TEventGate>()), fSettings(std::make_shared<TSettings>()) {
+  fGate->Player = this;
+}
 
 TFFPlayer::~TFFPlayer() {
   {
     std::lock_guard lock(fGate->Mutex);
     fGate->Player = nullptr;
   }
+  CancelPendingOpen();
   StopSession();
 }
 
@@ -784,50 +798,99 @@ int TFFPlayer::GetSwitch(const std::string& AName) const {
 
 bool TFFPlayer::Open(const std::string& AFileName, int32_t AWindowHandle) {
   if (!fLibrariesLoaded || AFileName.empty()) return false;
-  auto session = std::make_unique<TSession>(TFFmpegLibraries::Instance(), *this);
-  if (!session->OpenInput(AFileName, GetSwitch("vn") != 0, GetSwitch("an") != 0, GetSwitch("nodisp") != 0))
-    return false;
+  CancelPendingOpen();
+  uint64_t request;
+  {
+    std::lock_guard lock(fGate->Mutex);
+    request = ++fGate->OpenRequest;
+  }
+  auto session = std::make_shared<TSession>(TFFmpegLibraries::Instance(), fSettings);
+  fPendingOpen = session;
+  fSettings->AudioBufferCount = 0;
+  fPendingPaused = false;
+  fPendingSeek.reset();
+  const bool noVideo = GetSwitch("vn") != 0, noAudio = GetSwitch("an") != 0, noDisplay = GetSwitch("nodisp") != 0;
+  // Opening and probing may block for as long as the input makes it (a slow disk, a network
+  // share, a pipe without a writer): it runs on a thread of its own, which nobody waits for.
+  // Its result comes back as a queued call; a newer Open or a Stop makes it void.
+  std::thread([gate = fGate, request, session, AFileName, AWindowHandle, noVideo, noAudio, noDisplay] {
+    bool opened = false;
+    try {
+      opened = session->OpenInput(AFileName, noVideo, noAudio, noDisplay);
+    } catch (const std::exception&) {
+      opened = false;
+    }
+    platform::MainThread::Queue([gate, request, session, AFileName, AWindowHandle, opened] {
+      if (TFFPlayer* player = gate->Pending(request))
+        player->FinishOpen(session, opened, AFileName, AWindowHandle);
+    });
+  }).detach();
+  return true;
+}
 
+void TFFPlayer::CancelPendingOpen() {
+  {
+    std::lock_guard lock(fGate->Mutex);
+    ++fGate->OpenRequest;
+  }
+  if (fPendingOpen) fPendingOpen->CancelOpen();
+  fPendingOpen.reset();
+}
+
+void TFFPlayer::FinishOpen(std::shared_ptr<TSession> ASession, bool AOpened, const std::string& AFileName,
+                           int32_t AWindowHandle) {
+  fPendingOpen.reset();
+  {
+    std::lock_guard lock(fGate->Mutex);
+    ++fGate->OpenRequest;  // answered
+  }
+  const bool paused = fPendingPaused;
+  const auto seek = fPendingSeek;
+  fPendingPaused = false;
+  fPendingSeek.reset();
+  if (!AOpened) {
+    // What played before plays on.
+    if (fOnOpenFailed) fOnOpenFailed(this, AFileName);
+    return;
+  }
   StopSession();
   uint64_t generation;
   {
     std::lock_guard lock(fGate->Mutex);
     generation = ++fGate->Generation;
   }
-  fAudioBufferCount = 0;
-  fSession = std::move(session);
+  fSettings->AudioBufferCount = 0;
+  fSession = std::move(ASession);
   fCurrentFileName = AFileName;
 
   // The file-open event comes before any position of the file.
-  const int64_t duration = fSession->DurationUs;
-  if (platform::MainThread::IsMainThread()) {
-    if (fOnFileOpen) fOnFileOpen(this, duration);
-  } else {
-    platform::MainThread::Queue([gate = fGate, generation, duration] {
-      if (TFFPlayer* player = gate->Live(generation))
-        if (player->fOnFileOpen) player->fOnFileOpen(player, duration);
-    });
-  }
+  if (fOnFileOpen) fOnFileOpen(this, fSession->DurationUs);
   // The handler may have opened another file or stopped this one.
-  if (!fSession || fGate->Live(generation) != this) return true;
+  if (!fSession || fGate->Live(generation) != this) return;
   fSession->Start(AWindowHandle, [gate = fGate, generation](int64_t APositionUs) {
     platform::MainThread::Queue([gate, generation, APositionUs] {
       if (TFFPlayer* player = gate->Live(generation))
         if (player->fOnPosition) player->fOnPosition(player, APositionUs);
     });
   });
-  return true;
+  if (paused) fSession->SetPaused(true);
+  if (seek) fSession->Seek(seek->first, seek->second);
 }
 
 void TFFPlayer::Pause() {
+  if (fPendingOpen) fPendingPaused = true;
   if (fSession) fSession->SetPaused(true);
 }
 
 void TFFPlayer::Resume() {
+  if (fPendingOpen) fPendingPaused = false;
   if (fSession) fSession->SetPaused(false);
 }
 
-void TFFPlayer::Stop() { StopSession(); }
+void TFFPlayer::Stop() {
+  CancelPendingOpen();
+  StopSession();
+}
 
 void TFFPlayer::StopSession() {
   {
@@ -840,9 +903,14 @@ void TFFPlayer::StopSession() {
 }
 
 bool TFFPlayer::Seek(int64_t APositionUs, int AFlags) {
+  // A seek asked for while the next file opens is made once it plays.
+  if (fPendingOpen) {
+    fPendingSeek = std::make_pair(APositionUs, AFlags);
+    return true;
+  }
   if (!fSession) return false;
   fSession->Seek(APositionUs, AFlags);
   return true;
 }
 
-void TFFPlayer::SetAudioVolume(int AVolume) { fAudioVolume = std::clamp(AVolume, 0, kMaxAudioVolume); }
+void TFFPlayer::SetAudioVolume(int AVolume) { fSettings->AudioVolume = std::clamp(AVolume, 0, kMaxAudioVolume); }

@@ -4,11 +4,13 @@
 // loaded at run time.
 //
 // Control calls (Open, Pause, Resume, Stop, Seek, the settings) come from one thread, the main
-// thread. Open decides on the calling thread whether the file can be played; reading, decoding
-// and output then run on threads of the player. Its events are raised on the main thread, as
-// queued calls; an event still queued when its file is stopped or replaced is dropped, so a
-// handler never hears of a file that is no longer open. None of the player's threads ever waits
-// for the main thread, so a control call may wait for them without pumping.
+// thread. Open returns at once: opening and probing the file run on a thread of the player, so
+// a slow or stalled input never holds the caller; the outcome comes as the file-open event or
+// the open-failed event. Reading, decoding and output then run on threads of the player too.
+// Its events are raised on the main thread, as queued calls; an event still queued when its
+// file is stopped or replaced is dropped, so a handler never hears of a file that is no longer
+// open, nor of an open that a later Open or Stop overtook. None of the player's threads ever
+// waits for the main thread, so a control call may wait for them without pumping.
 //
 // Positions are microseconds from the start of the file. While a file plays, the player reports
 // its position about ten times a second, and right after each seek; the reported position stays
@@ -26,12 +28,15 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 class TFFPlayer {
  public:
   using TFileOpenEvent = std::function<void(TFFPlayer* ASender, int64_t ADurationUs)>;
   using TPositionEvent = std::function<void(TFFPlayer* ASender, int64_t APositionUs)>;
+  using TOpenFailedEvent = std::function<void(TFFPlayer* ASender, const std::string& AFileName)>;
 
   static constexpr int kSeekFlagAny = 4;  // FFmpeg's AVSEEK_FLAG_ANY: any frame may be the target
   static constexpr int kMaxAudioVolume = 128;
@@ -49,38 +54,43 @@ class TFFPlayer {
   // (std::invalid_argument otherwise).
   void SetVideoFilters(const std::string& AFilters);
 
-  // Opens AFileName and starts playing it from the beginning, drawing into the sink of
-  // AWindowHandle (-1: none). False when the file cannot be played (missing, unreadable, no
-  // stream that can be decoded, libraries not loaded); what played before then plays on.
-  // On success the file that played before is stopped and the file-open event is raised
-  // (at once when called on the main thread).
+  // Starts opening AFileName, to play it from the beginning, drawing into the sink of
+  // AWindowHandle (-1: none), and returns at once. False only when nothing can be opened
+  // (libraries not loaded, no name). Once the file is open, the file that played before is
+  // stopped, the file-open event is raised and the file plays; when it cannot be played
+  // (missing, unreadable, no stream that can be decoded) the open-failed event is raised and
+  // what played before plays on. A newer Open or a Stop abandons an open still under way.
   bool Open(const std::string& AFileName, int32_t AWindowHandle);
+  // While an open is under way they apply to the file it opens.
   void Pause();
   void Resume();
-  // Stops and closes the file; returns when every thread of it has ended.
+  // Stops and closes the file (and abandons an open under way); returns when every thread of
+  // the file has ended.
   void Stop();
   // Asks for a move to APositionUs (clamped to the file) and returns at once: the reader makes
   // the move on its next turn, so a slow input never holds the caller; a newer request replaces
-  // one not yet made. AFlags are FFmpeg's seek flags. False when no file is open.
+  // one not yet made. AFlags are FFmpeg's seek flags. While an open is under way the move is
+  // made once its file plays. False when no file is open or opening.
   bool Seek(int64_t APositionUs, int AFlags);
 
   // 0 to 128, applied to the sound as it goes to the device; kept across files.
-  int GetAudioVolume() const { return fAudioVolume.load(); }
+  int GetAudioVolume() const { return fSettings->AudioVolume.load(); }
   void SetAudioVolume(int AVolume);
   // The file of the last successful Open (kept after Stop); empty before the first.
   const std::string& GetCurrentFileName() const { return fCurrentFileName; }
   // Longest time in milliseconds one read of the file may block before it counts as failed.
-  int GetReadTimeout() const { return fReadTimeout.load(); }
-  void SetReadTimeout(int AMilliseconds) { fReadTimeout = AMilliseconds; }
+  int GetReadTimeout() const { return fSettings->ReadTimeout.load(); }
+  void SetReadTimeout(int AMilliseconds) { fSettings->ReadTimeout = AMilliseconds; }
   // Colour of the wave display, 0x00BBGGRR.
-  uint32_t GetWaveColor() const { return fWaveColor.load(); }
-  void SetWaveColor(uint32_t AColor) { fWaveColor = AColor; }
+  uint32_t GetWaveColor() const { return fSettings->WaveColor.load(); }
+  void SetWaveColor(uint32_t AColor) { fSettings->WaveColor = AColor; }
 
   void SetOnFileOpen(TFileOpenEvent AHandler) { fOnFileOpen = std::move(AHandler); }
   void SetOnPosition(TPositionEvent AHandler) { fOnPosition = std::move(AHandler); }
+  void SetOnOpenFailed(TOpenFailedEvent AHandler) { fOnOpenFailed = std::move(AHandler); }
 
   // Buffers of sound from the file handed to the audio device since the last Open.
-  uint64_t GetAudioBufferCount() const { return fAudioBufferCount.load(); }
+  uint64_t GetAudioBufferCount() const { return fSettings->AudioBufferCount.load(); }
 
  protected:
   // ffplay-style switches read by the next Open: "vn" (no video), "an" (no audio) and "nodisp"
@@ -91,19 +101,30 @@ class TFFPlayer {
  private:
   struct TSession;
   struct TEventGate;
+  // What the player's sessions share with it; an abandoned open may outlive the player.
+  struct TSettings {
+    std::atomic<int> AudioVolume{kMaxAudioVolume};
+    std::atomic<int> ReadTimeout{60000};
+    std::atomic<uint32_t> WaveColor{0xFFFFFF};
+    std::atomic<uint64_t> AudioBufferCount{0};
+  };
 
   void StopSession();
+  void CancelPendingOpen();
+  void FinishOpen(std::shared_ptr<TSession> ASession, bool AOpened, const std::string& AFileName,
+                  int32_t AWindowHandle);
 
-  std::unique_ptr<TSession> fSession;
+  std::shared_ptr<TSession> fSession;
+  std::shared_ptr<TSession> fPendingOpen;
+  bool fPendingPaused = false;
+  std::optional<std::pair<int64_t, int>> fPendingSeek;
   std::shared_ptr<TEventGate> fGate;
+  std::shared_ptr<TSettings> fSettings;
   uint64_t fGeneration = 0;
   std::map<std::string, int> fSwitches;
   std::string fCurrentFileName;
   TFileOpenEvent fOnFileOpen;
   TPositionEvent fOnPosition;
-  std::atomic<int> fAudioVolume{kMaxAudioVolume};
-  std::atomic<int> fReadTimeout{60000};
-  std::atomic<uint32_t> fWaveColor{0xFFFFFF};
-  std::atomic<uint64_t> fAudioBufferCount{0};
+  TOpenFailedEvent fOnOpenFailed;
   bool fLibrariesLoaded = false;
 };

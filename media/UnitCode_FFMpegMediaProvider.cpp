@@ -14,6 +14,7 @@ TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
   fPlayer = std::make_unique<TLYFFPlayer>();
   fPlayer->SetOnFileOpen([this](TFFPlayer*, int64_t ADurationUs) { FileOpen(ADurationUs); });
   fPlayer->SetOnPosition([this](TFFPlayer*, int64_t APositionUs) { PositionChanged(APositionUs); });
+  fPlayer->SetOnOpenFailed([this](TFFPlayer*, const std::string&) { OpenFailed(); });
   fPlayer->SetDisableVideo(false);
   fPlayer->SetReadTimeout(60000);
   fPlayer->SetWaveColor(0xFF0000);  // blue, in blue-green-red order
@@ -68,7 +69,19 @@ void TFFMpegMediaProvider::SetFilename(const std::string& AValue) {
   fPlayer->SetDisableVideo(false);
   // An audio file gets a picture (the wave display) only on request.
   fPlayer->SetDisableDisplay(!IsVideoFile(std::string(ExtractPathExt(fFilename))) && !fShowVideo);
-  if (fPlayer->Open(fFilename, fPlayerWindow)) fState = TMCStatus::csPlaying;
+  // The engine opens the file on a thread of its own; until it answers the file counts as
+  // playing. When it cannot be played, the state before comes back (what played plays on).
+  const TMCStatus before = fOpening ? fStateBeforeOpen : fState;
+  if (!fPlayer->Open(fFilename, fPlayerWindow)) return;
+  fOpening = true;
+  fStateBeforeOpen = before;
+  fState = TMCStatus::csPlaying;
+}
+
+void TFFMpegMediaProvider::OpenFailed() {
+  if (!fOpening) return;
+  fOpening = false;
+  fState = fStateBeforeOpen;
 }
 
 void TFFMpegMediaProvider::PlayPlayer() {
@@ -92,6 +105,7 @@ void TFFMpegMediaProvider::StopPlayer() {
     // A failed stop still leaves the engine stopped.
   }
   fState = TMCStatus::csStopped;
+  fOpening = false;
 }
 
 void TFFMpegMediaProvider::SeekPosition(int64_t APosition) {
@@ -107,7 +121,11 @@ void TFFMpegMediaProvider::SetShowVideo(bool AValue) {
   if (state != TMCStatus::csPlaying && state != TMCStatus::csPaused) StopPlayer();
 }
 
-void TFFMpegMediaProvider::FileOpen(int64_t ADurationUs) { fDuration = ADurationUs; }
+void TFFMpegMediaProvider::FileOpen(int64_t ADurationUs) {
+  fOpening = false;
+  fDuration = ADurationUs;
+  fPosition = 0;
+}
 
 void TFFMpegMediaProvider::PositionChanged(int64_t APositionUs) {
   fPosition = APositionUs;

@@ -51,11 +51,14 @@ class TFFMpegMediaProvider : public TCustomMediaProvider {
   void RegisterVideoExtensions();
   void FileOpen(int64_t ADurationUs);
   void PositionChanged(int64_t APositionUs);
+  void OpenFailed();
 
   int64_t fPosition = 0;  // microseconds, as the player last reported
   int64_t fDuration = 0;  // microseconds, as reported when the file was opened
   std::unique_ptr<TLYFFPlayer> fPlayer;
   TMCStatus fState = TMCStatus::csStopped;
+  bool fOpening = false;  // an open is under way in the engine
+  TMCStatus fStateBeforeOpen = TMCStatus::csStopped;
   std::unique_ptr<TFFLogger> fLogger;
   bool fShowVideo = false;
   std::string fFilename;

@@ -14,19 +14,9 @@ namespace {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
 }
 
-bool EndsWith(std::string_view AText, std::string_view ASuffix) {
-  return AText.size() >= ASuffix.size() && AText.substr(AText.size() - ASuffix.size()) == ASuffix;
-}
-
 // Digit strings this long or longer may match as a suffix (a number with and without its
 // country code); shorter ones (service numbers, extensions) only exactly.
 constexpr std::size_t kMinSuffixMatchDigits = 10;
-
-bool PhoneDigitsMatch(std::string_view ARemoteDigits, std::string_view AStoredDigits) {
-  if (ARemoteDigits == AStoredDigits) return true;
-  return ARemoteDigits.size() >= kMinSuffixMatchDigits && AStoredDigits.size() >= kMinSuffixMatchDigits &&
-         EndsWith(ARemoteDigits, AStoredDigits);
-}
 
 }  // namespace
 
@@ -166,29 +156,44 @@ void TLyContactListOf<TStore>::DoSort() { Sort(TLyContactListSorter(fSortColumn,
 
 template <class TStore>
 void TLyContactListOf<TStore>::AfterFilterApplied() {
+  // The items may have changed in the batch that ends here.
+  ForgetAddressIndex();
   DoSort();
   TBase::AfterFilterApplied();
+}
+
+template <class TStore>
+void TLyContactListOf<TStore>::AddressIndexNeeded() const {
+  if (fAddressIndexValid) return;
+  fEmailIndex.clear();
+  fPhoneIndex.clear();
+  const auto& items = AllItems();
+  for (std::size_t position = 0; position < items.size(); ++position) {
+    TLyContact* contact = items[position];
+    for (int i = 0; i < contact->GetEmailAddressCount(); ++i)
+      fEmailIndex.emplace(Text::UpperCaseAscii(contact->GetEmailAddress(i)), contact);  // the first one stays
+    for (int i = 0; i < contact->GetPhoneNumberCount(); ++i)
+      if (!contact->GetPhoneNumberDigits(i).empty()) fPhoneIndex.emplace(contact->GetPhoneNumberDigits(i), std::make_pair(position, contact));
+  }
+  fAddressIndexValid = true;
+}
+
+template <class TStore>
+void TLyContactListOf<TStore>::ForgetAddressIndex() {
+  std::lock_guard lock(fRemoteIdSync);
+  fAddressIndexValid = false;
+  fEmailIndex.clear();
+  fPhoneIndex.clear();
 }
 
 template <class TStore>
 TLyContact* TLyContactListOf<TStore>::FindContactWithEmailAddress(std::string_view AValue) const {
   // No remote id is an empty address, whatever a contact may hold.
   if (AValue.empty()) return nullptr;
-  for (TLyContact* contact : AllItems()) {
-    // The addresses are sorted in the very comparison that decides equality: a binary search.
-    int low = 0;
-    int high = contact->GetEmailAddressCount();
-    while (low < high) {
-      const int middle = low + (high - low) / 2;
-      const int result = Text::CompareTextIgnoreCase(contact->GetEmailAddress(middle), AValue);
-      if (result == 0) return contact;
-      if (result < 0)
-        low = middle + 1;
-      else
-        high = middle;
-    }
-  }
-  return nullptr;
+  std::lock_guard lock(const_cast<std::recursive_mutex&>(fRemoteIdSync));
+  AddressIndexNeeded();
+  const auto it = fEmailIndex.find(Text::UpperCaseAscii(AValue));
+  return it == fEmailIndex.end() ? nullptr : it->second;
 }
 
 template <class TStore>
@@ -196,10 +201,26 @@ TLyContact* TLyContactListOf<TStore>::FindContactWithPhoneNumber(std::string_vie
   const std::string digits = NumbersOnly(AValue);
   // Two numbers without digits are not the same number.
   if (digits.empty()) return nullptr;
-  for (TLyContact* contact : AllItems())
-    for (int i = 0; i < contact->GetPhoneNumberCount(); ++i)
-      if (PhoneDigitsMatch(digits, contact->GetPhoneNumberDigits(i))) return contact;
-  return nullptr;
+  std::lock_guard lock(const_cast<std::recursive_mutex&>(fRemoteIdSync));
+  AddressIndexNeeded();
+  // The same digits, or, both with at least 10 digits, a stored number the value's digits end
+  // with: every such stored number is a suffix of the value of 10 digits or more. Of all that
+  // match, the first contact in loading order.
+  TLyContact* best = nullptr;
+  std::size_t bestPosition = 0;
+  auto consider = [&](std::string_view AKey) {
+    const auto it = fPhoneIndex.find(std::string(AKey));
+    if (it == fPhoneIndex.end()) return;
+    const auto [position, contact] = it->second;
+    if (!best || position < bestPosition) {
+      best = contact;
+      bestPosition = position;
+    }
+  };
+  consider(digits);
+  for (std::size_t length = kMinSuffixMatchDigits; length < digits.size(); ++length)
+    consider(std::string_view(digits).substr(digits.size() - length));
+  return best;
 }
 
 template <class TStore>

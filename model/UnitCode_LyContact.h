@@ -171,12 +171,20 @@ class TLyContactListOf : public TLySearchableDataList<TLyContact, TStore> {
 
  private:
   TLyContact* FindContactByRemoteIdLocked(const std::string& AValue);
+  // The address and number look-ups, built on first use after the items changed.
+  void AddressIndexNeeded() const;
+  void ForgetAddressIndex();
 
   TLyContactsSortColumn fSortColumn = TLyContactsSortColumn::scLastName;
   TLyContactsSortDirection fSortDirection = TLyContactsSortDirection::sdAsc;
   // Transfer threads read it besides the main thread.
   std::recursive_mutex fRemoteIdSync;
   std::unordered_map<std::string, TLyContact*> fRemoteIdLookup;
+  // A-Z folded address, and the digits of a number, to the first contact in loading order that
+  // has it; guarded by fRemoteIdSync.
+  mutable bool fAddressIndexValid = false;
+  mutable std::unordered_map<std::string, TLyContact*> fEmailIndex;
+  mutable std::unordered_map<std::string, std::pair<std::size_t, TLyContact*>> fPhoneIndex;  // with the position
 };
 
 using TLyContactList = TLyContactListOf<TLyObjectList<TLyContact>>;

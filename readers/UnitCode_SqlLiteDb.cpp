@@ -165,23 +165,7 @@ void TSqlLiteQuery::Open() {
   }
   fStatement = statement;
   try {
-    for (const auto& [name, value] : fParams) {
-      const std::string key = ":" + name;
-      const int index = fAPI->SQLite3_Bind_Parameter_Index(fStatement, key.c_str());
-      if (index == 0) throw ESqlLiteDbError(FormatText("[Sqlite] Parameter \"%s\" not found", name.c_str()));
-      int result = SQLITE_OK;
-      if (const auto* i = std::get_if<int64_t>(&value)) {
-        result = fAPI->SQLite3_Bind_Int64(fStatement, index, *i);
-      } else if (const auto* d = std::get_if<double>(&value)) {
-        result = fAPI->SQLite3_Bind_Double(fStatement, index, *d);
-      } else if (const auto* s = std::get_if<std::string>(&value)) {
-        result = fAPI->SQLite3_Bind_Text(fStatement, index, s->c_str(), static_cast<int>(s->size()),
-                                         SQLITE_TRANSIENT);
-      } else {
-        result = fAPI->SQLite3_Bind_Null(fStatement, index);
-      }
-      if (result != SQLITE_OK) RaiseLibraryError(result, "Cannot bind \"" + name + "\"");
-    }
+    BindParams();
     const int count = fAPI->SQLite3_Column_Count(fStatement);
     fFields.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -189,6 +173,43 @@ void TSqlLiteQuery::Open() {
       fFields.push_back(std::make_unique<TSqlLiteField>(*this, name ? name : "", i));
       fFieldIndex.emplace(fFields.back()->Name(), fFields.back().get());  // the first of equal names wins
     }
+    fEof = false;
+    fRowCount = 0;
+    Step();
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TSqlLiteQuery::BindParams() {
+  for (const auto& [name, value] : fParams) {
+    const std::string key = ":" + name;
+    const int index = fAPI->SQLite3_Bind_Parameter_Index(fStatement, key.c_str());
+    if (index == 0) throw ESqlLiteDbError(FormatText("[Sqlite] Parameter \"%s\" not found", name.c_str()));
+    int result = SQLITE_OK;
+    if (const auto* i = std::get_if<int64_t>(&value)) {
+      result = fAPI->SQLite3_Bind_Int64(fStatement, index, *i);
+    } else if (const auto* d = std::get_if<double>(&value)) {
+      result = fAPI->SQLite3_Bind_Double(fStatement, index, *d);
+    } else if (const auto* s = std::get_if<std::string>(&value)) {
+      result = fAPI->SQLite3_Bind_Text(fStatement, index, s->c_str(), static_cast<int>(s->size()),
+                                       SQLITE_TRANSIENT);
+    } else {
+      result = fAPI->SQLite3_Bind_Null(fStatement, index);
+    }
+    if (result != SQLITE_OK) RaiseLibraryError(result, "Cannot bind \"" + name + "\"");
+  }
+}
+
+void TSqlLiteQuery::Reopen() {
+  if (!fStatement || fSession != fConnection.Session()) {
+    Open();
+    return;
+  }
+  try {
+    fAPI->SQLite3_Reset(fStatement);  // an earlier step's error was raised when it happened
+    BindParams();
     fEof = false;
     fRowCount = 0;
     Step();

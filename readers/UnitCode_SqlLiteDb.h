@@ -99,6 +99,10 @@ class TSqlLiteConnection {
 
   // Opens read-only; raises ESqlLiteDbError when the file is missing or not a database.
   void Open();
+  // Open again with the parameters as they are now: the statement prepared by an earlier Open of
+  // the same SQL on the same connection is reset and rebound, not prepared anew; otherwise Open.
+  // Fields found before stay valid.
+  void Reopen();
   void Close();
   bool Connected() const noexcept { return fSession != nullptr; }
 
@@ -156,6 +160,10 @@ class TSqlLiteQuery {
 
   // Prepares, binds and moves to the first row. A parameter the statement lacks raises.
   void Open();
+  // Open again with the parameters as they are now: the statement prepared by an earlier Open of
+  // the same SQL on the same connection is reset and rebound, not prepared anew; otherwise Open.
+  // Fields found before stay valid.
+  void Reopen();
   void Close();
   bool Active() const noexcept { return fStatement != nullptr; }
 
@@ -175,6 +183,7 @@ class TSqlLiteQuery {
  private:
   [[noreturn]] void RaiseLibraryError(int AResult, const std::string& AWhat) const;
   void Step();
+  void BindParams();
 
   TSqlLiteConnection& fConnection;
   std::shared_ptr<TSqlLiteDriverAPI> fAPI;

@@ -7,17 +7,24 @@
 # test suite's fake device peer and points the program's device library at it with
 # USBMUXD_SOCKET_ADDRESS. Plug and unplug it with "echo detach > <control>" and
 # "echo attach > <control>"; the control path is printed at start.
+#
+# --checker: starts the tray update checker instead, in the same profile. Its machine hive lists
+# Lyrabox as product 13, and its news file (samples/ZTLNews.dat) holds one item that is due.
 set -euo pipefail
 sample_phone=""
+checker=""
 args=()
 for arg in "$@"; do
-  if [ "$arg" = "--sample-phone" ]; then sample_phone=1; else args+=("$arg"); fi
+  if [ "$arg" = "--sample-phone" ]; then sample_phone=1
+  elif [ "$arg" = "--checker" ]; then checker=1
+  else args+=("$arg"); fi
 done
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/bootstrap.sh"
 cmake -S "$top" -B "$top/build" -G Ninja
 targets=(lyrabox ly_sample_device ly_install_settings)
 [ -n "$sample_phone" ] && targets+=(ly_sample_phone)
+[ -n "$checker" ] && targets+=(ztlchecker)
 cmake --build "$top/build" -j "$(nproc)" --target "${targets[@]}"
 profile="$top/build/profile"
 mkdir -p "$profile/data" "$profile/config" "$profile/registry"
@@ -42,6 +49,17 @@ cat >"$devices/WinFSMockiPods.xml.part" <<XML
 </WinFSMockiPods>
 XML
 mv -f "$devices/WinFSMockiPods.xml.part" "$devices/WinFSMockiPods.xml"
+
+if [ -n "$checker" ]; then
+  # The product registration an installer leaves, and the shared news file.
+  printf 'InstallPath string %s\nProductName string Lyrabox\n' "$top/build/app/lyrabox" >"$profile/checker-product.txt"
+  "$top/build/app/ly_install_settings" "$profile/checker-product.txt" 'Software\ZTL\Kestrun\13' >/dev/null
+  export LY_COMMON_APPDATA="$profile/common"
+  mkdir -p "$LY_COMMON_APPDATA/ZTL/Kestrun"
+  cp "$top/samples/ZTLNews.dat" "$LY_COMMON_APPDATA/ZTL/Kestrun/ZTLNews.dat"
+  rm -f "$LY_COMMON_APPDATA/ZTL/Kestrun/OldNews.dat"
+  exec "$top/build/checker/ztlchecker" "${args[@]+"${args[@]}"}"
+fi
 
 if [ -z "$sample_phone" ]; then
   exec "$top/build/app/lyrabox" "${args[@]+"${args[@]}"}"

@@ -31,9 +31,10 @@ TOperationDef Op(const char* AName, std::vector<TFieldDef> ARequest, std::vector
   return {AName, TTypeDef{AName, std::move(ARequest)}, TTypeDef{std::string(AName) + "Response", std::move(AResponse)}};
 }
 
-TServiceDef Build(const TTypes& T) {
+// AOlder: the older generation under "ZTLService2Soap", which lacks the last three operations.
+TServiceDef Build(const TTypes& T, bool AOlder) {
   TServiceDef s;
-  s.PortType = "ServiceSoap";
+  s.PortType = AOlder ? "ZTLService2Soap" : "ServiceSoap";
   TFieldDef errorCode{"GetProductUpdateURLResult", TKind::Enum, false, false, nullptr, {}, {"UpToDate", "UpdateAvailable", "Error"}};
   const std::vector<TFieldDef> client = {Str("id"), Int("productID"), Int("operatingSystemMajorVersion"),
                                          Int("operatingSystemMinorVersion"), Int("processorArchitecture")};
@@ -76,6 +77,7 @@ TServiceDef Build(const TTypes& T) {
          {}),
       Op("test", {}, {Long("testResult")}),
   };
+  if (AOlder) s.Operations.erase(s.Operations.end() - 3, s.Operations.end());
   return s;
 }
 
@@ -83,6 +85,12 @@ TServiceDef Build(const TTypes& T) {
 
 const soap::TServiceDef& ServiceSoapDescription() {
   static const TTypes types;
-  static const TServiceDef description = Build(types);
+  static const TServiceDef description = Build(types, false);
+  return description;
+}
+
+const soap::TServiceDef& ZTLService2SoapDescription() {
+  static const TTypes types;
+  static const TServiceDef description = Build(types, true);
   return description;
 }

@@ -11,3 +11,8 @@ inline constexpr char kServicePage[] = "service.asmx";
 
 // The record, built once on first use.
 const soap::TServiceDef& ServiceSoapDescription();
+
+// The older generation the update checker speaks: port type ZTLService2Soap on its own page and
+// namespace, the same operations without LogAnalyticEvent, LogClientError and test.
+inline constexpr char kService2Page[] = "ztlservice2.asmx";
+const soap::TServiceDef& ZTLService2SoapDescription();

@@ -23,6 +23,8 @@
 #include "ui/UnitForm_ApplicationTheme.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
+#include "ui/UnitForm_DeviceBackupFilesList.h"
+#include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
 
@@ -293,8 +295,13 @@ void TForm_Main::CreateDeviceTree() {
   // The forms of the other node kinds come with the content views; until then their nodes
   // show nothing.
   fFormDeviceTree->OnDeviceNodeChanged = [this](QObject*, TTreeViewItemLyDeviceData*) { HideContentForms(); };
-  fFormDeviceTree->OnPathNodeChanged = [this](QObject*, TTreeViewItemLyPathData*) { HideContentForms(); };
-  fFormDeviceTree->OnBackupPathNodeChanged = [this](QObject*, TTreeViewItemLyBackupPathData*) { HideContentForms(); };
+  fFormDeviceTree->OnPathNodeChanged = [this](QObject*, TTreeViewItemLyPathData* AData) {
+    ShowContentForm(csDeviceFilesList, [this, AData] { fFormDeviceFilesList->SetCurrentPathData(AData); });
+  };
+  fFormDeviceTree->OnBackupPathNodeChanged = [this](QObject*, TTreeViewItemLyBackupPathData* AData) {
+    ShowContentForm(csDeviceBackupFilesList,
+                    [this, AData] { fFormDeviceBackupFilesList->SetCurrentPathData(AData); });
+  };
   fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
   fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
   fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
@@ -312,6 +319,16 @@ void TForm_Main::CreateContentForms() {
   fFormPlayer = new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
   fContentAreaForms[csPlayer] = fFormPlayer;
   place(fFormPlayer);
+  fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                                   fServices.MediaTransferFactory);
+  fContentAreaForms[csDeviceFilesList] = fFormDeviceFilesList;
+  place(fFormDeviceFilesList);
+  fFormDeviceFilesList->fMediaPlayer = fFormPlayer;
+  fFormDeviceBackupFilesList = new TForm_DeviceBackupFilesList(
+      Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+  fContentAreaForms[csDeviceBackupFilesList] = fFormDeviceBackupFilesList;
+  place(fFormDeviceBackupFilesList);
+  fFormDeviceBackupFilesList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList = new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                        fServices.MediaTransferFactory);
   fContentAreaForms[csPlaylistItemsList] = fFormPlaylistItemsList;

@@ -33,6 +33,8 @@ class TMainFormCommands;
 class TForm_Splash;
 class TForm_Player;
 class TForm_PlaylistItemsList;
+class TForm_DeviceFilesList;
+class TForm_DeviceBackupFilesList;
 
 class TForm_Main : public QMainWindow {
   Q_OBJECT
@@ -69,6 +71,8 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceTree* DeviceTree() const { return fFormDeviceTree; }
   TForm_Player* Player() const { return fFormPlayer; }
   TForm_PlaylistItemsList* PlaylistItemsList() const { return fFormPlaylistItemsList; }
+  TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
+  TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
   bool StartupDone() const { return fStartupDone; }
@@ -143,6 +147,8 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceTree* fFormDeviceTree = nullptr;
   TForm_Player* fFormPlayer = nullptr;
   TForm_PlaylistItemsList* fFormPlaylistItemsList = nullptr;
+  TForm_DeviceFilesList* fFormDeviceFilesList = nullptr;
+  TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
   TForm_Splash* fSplashForm = nullptr;

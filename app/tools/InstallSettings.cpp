@@ -1,8 +1,8 @@
 // Install step: writes the lines "name type value" of a settings file into the machine hive
-// under "Software\ZTL\Lyrabox\8" (type "string" or "dword"; blank lines and lines starting with
+// under "Software\ZTL\Lyrabox\8", or the key given after the file (type "string" or "dword"; blank lines and lines starting with
 // "#" are skipped). Values are never printed: they include the storage keys.
 //
-//   ly_install_settings <settings file>
+//   ly_install_settings <settings file> [<key>]
 
 #include <cstdio>
 #include <fstream>
@@ -12,8 +12,8 @@
 #include "platform/Registry.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <settings file>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <settings file> [<key>]\n", argv[0]);
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   using namespace platform::Registry;
   try {
-    auto key = OpenKey(THive::LocalMachine, "Software\\ZTL\\Lyrabox\\8", TAccess::ReadWrite, true);
+    auto key = OpenKey(THive::LocalMachine, argc == 3 ? argv[2] : "Software\\ZTL\\Lyrabox\\8", TAccess::ReadWrite, true);
     if (!key) {
       std::fprintf(stderr, "%s: the machine settings cannot be written\n", argv[0]);
       return 1;

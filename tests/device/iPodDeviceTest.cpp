@@ -12,9 +12,11 @@
 #include "device/UnitCode_iPodDeviceChecker.h"
 #include "device/UnitCode_iPodDeviceInfo.h"
 #include "device/UnitCode_iPodFileSystem.h"
+#include "device/UnitCode_iPodLyDevice.h"
 #include "iPodInquiryFake.h"
 #include "model/ListErrors.h"
 #include "platform/TempFiles.h"
+#include "support/FilesystemLockProbe.h"
 #include "support/TestDoubles.h"
 
 namespace fs = std::filesystem;
@@ -255,4 +257,9 @@ TEST_F(TiPodDriveTest, TheDiskOfAMountedDriveIsFoundThroughTheMountTableAndSysfs
   EXPECT_NE(reason.find("0:21"), std::string::npos) << reason;
   EXPECT_EQ(inquiry.FindDiskNode("/media/u/GONE", reason), "");
   EXPECT_EQ(reason, "not in the mount table");
+}
+
+TEST_F(TiPodDriveTest, AHeldFilesystemLockMakesTheTryFailAtOnce) {
+  TiPodLyDevice device(1, nullptr, nullptr, std::make_unique<TiPodDevice>(fDrive, fLog, TiPodPlatform{fInquiry, nullptr}));
+  ExpectTryLockFailsWhileHeldElsewhere(device);
 }

@@ -19,6 +19,7 @@
 #include "device/UnitCode_libimobiledeviceDevice.h"
 #include "device/UnitCode_libimobiledeviceLyDevice.h"
 #include "platform/TempFiles.h"
+#include "support/FilesystemLockProbe.h"
 #include "support/TestDoubles.h"
 
 namespace fs = std::filesystem;
@@ -521,6 +522,11 @@ TEST_F(LibimobiledeviceDeviceTest, HostPathsStripByTheMountPointAndRefuseTravers
   };
   for (const auto& [path, mount] : bad)
     EXPECT_THROW(adapter.ConvertPathToRelativeHostPath(path, mount), ELyUnsafeDevicePath) << path << " " << mount;
+}
+
+TEST_F(LibimobiledeviceDeviceTest, AHeldFilesystemLockMakesTheTryFailAtOnce) {
+  TlibimobiledeviceLyDevice adapter(1, nullptr, nullptr, MakeDevice());
+  ExpectTryLockFailsWhileHeldElsewhere(adapter);
 }
 
 TEST_F(LibimobiledeviceDeviceTest, CapabilitiesAndModelFollowTheDevice) {

@@ -3,13 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "MediaFixtures.h"
 #include "media/FFPlayer.h"
+#include "platform/MainThread.h"
+#include "platform/TempFiles.h"
 
 using namespace media_test;
 using namespace std::chrono_literals;
@@ -23,7 +34,8 @@ TEST(FFPlayerTest, SoundReachesTheAudioDeviceAndPositionsRise) {
   player.SetOnPosition([&](TFFPlayer*, int64_t APosition) { positions.push_back(APosition); });
 
   ASSERT_TRUE(player.Open(MediaFile("tone.wav"), -1));
-  ASSERT_EQ(durations.size(), 1u);  // raised at once on the main thread
+  ASSERT_TRUE(PumpUntil([&] { return !durations.empty(); }));
+  ASSERT_EQ(durations.size(), 1u);
   EXPECT_NEAR(static_cast<double>(durations[0]), 1000000.0, 1000.0);
   ASSERT_TRUE(PumpUntil([&] { return !positions.empty() && positions.back() == durations[0]; }));
   EXPECT_GT(player.GetAudioBufferCount(), 5u);
@@ -41,9 +53,12 @@ TEST(FFPlayerTest, SoundReachesTheAudioDeviceAndPositionsRise) {
 TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
   TFFPlayer player;
   ASSERT_TRUE(player.LoadLibraries({}));
-  int events = 0;
+  int events = 0, opened = 0;
   player.SetOnPosition([&](TFFPlayer*, int64_t) { ++events; });
+  player.SetOnFileOpen([&](TFFPlayer*, int64_t) { ++opened; });
   ASSERT_TRUE(player.Open(MediaFile("long.mp3"), -1));
+  ASSERT_TRUE(PumpUntil([&] { return opened == 1; }));
+  events = 0;
   std::this_thread::sleep_for(400ms);  // positions queue up unheard
   player.Stop();
   PumpFor(200ms);
@@ -54,8 +69,11 @@ TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
   {
     TFFPlayer shortLived;
     ASSERT_TRUE(shortLived.LoadLibraries({}));
-    shortLived.SetOnPosition([&](TFFPlayer*, int64_t) { ++events; });
+    bool started = false;
+    shortLived.SetOnFileOpen([&](TFFPlayer*, int64_t) { started = true; });
     ASSERT_TRUE(shortLived.Open(MediaFile("long.mp3"), -1));
+    ASSERT_TRUE(PumpUntil([&] { return started; }));
+    shortLived.SetOnPosition([&](TFFPlayer*, int64_t) { ++events; });
     std::this_thread::sleep_for(300ms);
   }
   PumpFor(200ms);
@@ -70,4 +88,79 @@ TEST(FFPlayerTest, RefusesWhatItCannotDo) {
   EXPECT_NO_THROW(player.SetVideoFilters(""));
   EXPECT_FALSE(player.Open("", -1));
   EXPECT_EQ(player.GetCurrentFileName(), "");
+}
+
+// Opening waits for the input on a thread of the player: a pipe whose writer comes late holds
+// neither the caller nor its queued calls, and the file plays once its data arrives. An open
+// overtaken by a Stop or another Open never reports.
+TEST(FFPlayerTest, OpeningASlowSourceDoesNotHoldTheCaller) {
+  TFFPlayer player;
+  ASSERT_TRUE(player.LoadLibraries({}));
+  std::vector<int64_t> durations;
+  std::vector<std::string> failed;
+  player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
+  player.SetOnOpenFailed([&](TFFPlayer*, const std::string& AName) { failed.push_back(AName); });
+
+  // A writer whose reader went first gets EPIPE, not the end of the test program.
+  struct TIgnorePipeSignal {
+    void (*Before)(int) = signal(SIGPIPE, SIG_IGN);
+    ~TIgnorePipeSignal() { signal(SIGPIPE, Before); }
+  } ignorePipeSignal;
+  const std::string folder = platform::Temp::CreateTempFolder("slowpipe");
+  const std::string pipe = folder + "late.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(player.Open(pipe, -1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  bool ran = false;
+  platform::MainThread::Queue([&] { ran = true; });
+  EXPECT_TRUE(PumpUntil([&] { return ran; }, 2s));  // the main thread's calls run meanwhile
+  PumpFor(200ms);
+  EXPECT_TRUE(durations.empty());
+  EXPECT_TRUE(failed.empty());
+
+  // The writer comes late and feeds the file.
+  std::thread writer([&] {
+    std::ifstream in(MediaFile("tone.wav"), std::ios::binary);
+    std::ofstream out(pipe, std::ios::binary);
+    out << in.rdbuf();
+  });
+  EXPECT_TRUE(PumpUntil([&] { return !durations.empty(); }, 10s));
+  EXPECT_EQ(player.GetCurrentFileName(), pipe);
+  EXPECT_TRUE(failed.empty());
+  player.Stop();  // closes the pipe: the writer ends too
+  writer.join();
+
+  // A stopped open is abandoned: its late answer is never heard, and the player can go first.
+  durations.clear();
+  {
+    TFFPlayer abandoned;
+    ASSERT_TRUE(abandoned.LoadLibraries({}));
+    abandoned.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
+    ASSERT_TRUE(abandoned.Open(pipe, -1));
+    ASSERT_TRUE(abandoned.Open(MediaFile("missing.mp3"), -1));  // overtakes the first
+    PumpFor(100ms);
+  }
+  // Lets the first open end, if it got as far as the pipe (a writer that finds no reader gives up).
+  (void)PumpUntil([&] {
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    (void)!write(fd, "not a sound", 11);
+    close(fd);
+    return true;
+  }, 2s);
+  PumpFor(300ms);
+  EXPECT_TRUE(durations.empty());
+
+  // A file that cannot be played is reported; what played before plays on.
+  ASSERT_TRUE(player.Open(MediaFile("long.mp3"), -1));
+  ASSERT_TRUE(PumpUntil([&] { return durations.size() == 1; }));
+  ASSERT_TRUE(player.Open(MediaFile("missing.mp3"), -1));
+  ASSERT_TRUE(PumpUntil([&] { return !failed.empty(); }));
+  EXPECT_EQ(failed, std::vector<std::string>{MediaFile("missing.mp3")});
+  EXPECT_EQ(player.GetCurrentFileName(), MediaFile("long.mp3"));
+  EXPECT_TRUE(player.Seek(0, 0));
+  player.Stop();
+  std::filesystem::remove_all(folder);
 }

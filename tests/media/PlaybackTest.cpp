@@ -66,6 +66,7 @@ TEST_F(PlaybackTest, EachAudioFormatPlaysToItsEndInRealTime) {
     const auto started = std::chrono::steady_clock::now();
     controller->SetFilename(file);
     EXPECT_EQ(State(), TMCStatus::csPlaying);
+    ASSERT_TRUE(PumpUntil([&] { return controller->GetFilename() == file; }));  // opened behind the caller
     EXPECT_NEAR(static_cast<double>(controller->GetTrackLength()), 1000.0, 80.0);
     EXPECT_EQ(controller->GetFilename(), file);
 
@@ -105,6 +106,7 @@ TEST_F(PlaybackTest, VideoFilesDrawTheirPicturesWhateverShowVideoSays) {
   // A clip without sound runs on the wall clock and ends too.
   endSenders.clear();
   controller->SetFilename(MediaFile("silent.mov"));
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetFilename() == MediaFile("silent.mov"); }));
   EXPECT_NEAR(static_cast<double>(controller->GetTrackLength()), 1000.0, 120.0);
   ASSERT_TRUE(PumpUntil([&] { return !endSenders.empty(); }));
   EXPECT_GT((sink->LastPixel(32, 24) >> 8) & 0xFF, 200u);  // green
@@ -200,7 +202,7 @@ TEST_F(PlaybackTest, AFileThatCannotBePlayedChangesNothingAndRaisesNothing) {
   for (const char* name : {"broken.mp3", "missing.mp3"}) {
     SCOPED_TRACE(name);
     EXPECT_NO_THROW(controller->SetFilename(MediaFile(name)));
-    EXPECT_EQ(State(), TMCStatus::csStopped);
+    ASSERT_TRUE(PumpUntil([&] { return State() == TMCStatus::csStopped; }));  // once the open failed
     EXPECT_EQ(controller->GetTrackLength(), 0);
     EXPECT_EQ(controller->GetFilename(), "");
   }
@@ -211,6 +213,7 @@ TEST_F(PlaybackTest, AFileThatCannotBePlayedChangesNothingAndRaisesNothing) {
   const std::string playing = MediaFile("long.mp3");
   StartAndWait(playing, 200);
   controller->SetFilename(MediaFile("broken.mp3"));
+  PumpFor(300ms);  // the open fails meanwhile
   EXPECT_EQ(State(), TMCStatus::csPlaying);
   EXPECT_EQ(controller->GetFilename(), playing);
   const int64_t before = controller->GetPosition();

@@ -206,6 +206,23 @@ TEST(ContactModel, IdentifierAndEmailLookups) {
   EXPECT_EQ(list.FindContactWithEmailAddress("bob@example.com")->Id(), 20);
   EXPECT_EQ(list.FindContactWithEmailAddress("bob@example"), nullptr);
   EXPECT_EQ(list.FindContactWithEmailAddress(""), nullptr);
+
+  // The look-ups follow the list: a contact added in a later batch is found, a cleared list
+  // finds nobody.
+  EXPECT_EQ(list.FindContactWithPhoneNumber("+44 20 7946 0000"), nullptr);
+  Fill(list, {{30, "Cy", "Moss", "", {"cy@example.com"}}});
+  auto editor = list.BeginUpdate();
+  auto extra = std::make_unique<TLyContact>(40, "Di");
+  extra->AddPhoneNumber("20 7946 0000");
+  extra->AddPhoneNumber("7946 0000");
+  editor->Add(std::move(extra));
+  list.EndUpdate();
+  EXPECT_EQ(list.FindContactWithEmailAddress("CY@example.com")->Id(), 30);
+  EXPECT_EQ(list.FindContactWithPhoneNumber("+44 20 7946 0000")->Id(), 40);
+  EXPECT_EQ(list.FindContactWithPhoneNumber("79460000")->Id(), 40);
+  EXPECT_EQ(list.FindContactWithPhoneNumber("1 79460000"), nullptr);  // under 10 digits: exact only
+  list.Clear();
+  EXPECT_EQ(list.FindContactWithEmailAddress("bob@example.com"), nullptr);
 }
 
 TEST(ContactModel, PhoneNumbersMatchByDigitsAndOnlyOneWayBySuffix) {

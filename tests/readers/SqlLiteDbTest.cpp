@@ -121,6 +121,35 @@ TEST_F(SqlLiteDbTest, ParametersAreValuesNeverSql) {
   EXPECT_FALSE(query->Active());
 }
 
+TEST_F(SqlLiteDbTest, ReopenRebindsThePreparedStatement) {
+  TTestDb db(fFile);
+  db.EnsureConnected();
+  auto query = db.CreateQuery();
+  query->SetSQL("SELECT name FROM t WHERE id >= :id ORDER BY id;");
+  query->SetParam("id", int64_t{2});
+  query->Reopen();  // nothing prepared yet: a plain open
+  sqlite3_stmt* const prepared = query->Statement();
+  auto& name = query->FieldByName("name");
+  EXPECT_EQ(name.AsString(), "two");
+  query->Next();
+  query->Next();
+  EXPECT_TRUE(query->Eof());
+  for (const auto& [id, expected] : std::vector<std::pair<int64_t, std::string>>{{3, "three"}, {1, "one"}}) {
+    query->SetParam("id", id);
+    query->Reopen();
+    EXPECT_EQ(query->Statement(), prepared);
+    EXPECT_EQ(name.AsString(), expected);  // the field found before still reads
+  }
+  query->SetParam("id", int64_t{9});
+  query->Reopen();
+  EXPECT_TRUE(query->IsEmpty());
+  // New SQL is prepared anew.
+  query->SetSQL("SELECT name FROM t WHERE id = :id;");
+  query->SetParam("id", int64_t{1});
+  query->Reopen();
+  EXPECT_EQ(query->FieldByName("name").AsString(), "one");
+}
+
 TEST_F(SqlLiteDbTest, UnknownColumnsTablesAndWritesRaise) {
   TTestDb db(fFile);
   EXPECT_EQ(db.Names("SELECT name FROM t ORDER BY id;"), (std::vector<std::string>{"one", "two", "three"}));

@@ -13,6 +13,8 @@
 #include "app/DeviceManagerBuilder.h"
 #include "app/MediaControllerBuilder.h"
 #include "device/FolderDriveSource.h"
+#include "device/LibraryCopy.h"
+#include "device/UnitCode_libimobiledeviceManager.h"
 #include "device/UnitCode_LyDeviceManager.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "platform/TempFiles.h"
@@ -117,7 +119,8 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   EXPECT_TRUE(player->isVisible());
   EXPECT_EQ(player->Label_TrackTitle->text().toStdString(), "Low Hum");
   EXPECT_TRUE(player->HasArtwork());
-  EXPECT_GT(player->TrackBar_TrackPosition->maximum(), 0);
+  // The engine opens the file behind the window; the bar takes the length once it is known.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return player->TrackBar_TrackPosition->maximum() > 0; }, 5000));
   SaveScreenshot(main.get(), "player_with_cover");
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->Image_Play->isVisibleTo(player); }, 60000)) << "no end of file";
   // The engine rewinds at the end: the bar and the time show the start again.
@@ -136,6 +139,60 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   main->close();
   main.reset();
   manager.reset();
+}
+
+// With an iOS device library that lacks a routine, the program starts without iOS support: the
+// reason is logged, the warning is shown, and the simulated device still arrives and is selected.
+TEST(MainWindowEndToEnd, WithoutiOSSupportTheWarningShowsAndTheSimulatedDeviceStillWorks) {
+  const TTemporaryHome home;
+  const std::string partial = CopyLibraryWithout("afc_truncate");
+  ASSERT_FALSE(partial.empty()) << "could not make the library copy";
+  const std::string sample = LY_SAMPLE_DEVICE_DIR;
+  const std::string base = platform::Temp::CreateTempFolder("e2e");
+  const std::string config = base + "WinFSMockiPods.xml";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
+                           "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" name=\"Sample Device\">\n    "
+                           "<MusicDatabase path=\""
+                        << base << "MusicDatabase.xml\" contentRootPath=\"" << sample
+                        << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+
+  TDataModule_Shared shared;
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TLyDeviceKindManagerMakers kinds;
+  kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{sample});
+  kinds.iOS = [partial](bool ASynchronize, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
+    return std::make_unique<TlibimobiledeviceManager>(ASynchronize, false, std::move(ADebugLog),
+                                                      TlibimobiledeviceDeviceServices{},
+                                                      std::make_unique<TLibiMobileDeviceApi>(partial));
+  };
+  auto manager = std::make_shared<TLyDeviceManager>(log, nullptr, nullptr, nullptr, true, config,
+                                                    std::make_shared<TLyDeviceContentFactories>(), std::move(kinds),
+                                                    200ms);
+  ASSERT_TRUE(manager->ErrorLoadingiOSSupport());
+  const auto exceptions = log->Exceptions();
+  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "afc_truncate was not found in library " + partial),
+            exceptions.end());
+
+  TForm_Main::TServices services;
+  services.DebugLog = log;
+  services.DeviceManager = manager;
+  auto main = std::make_unique<TForm_Main>(services);
+  std::string warning;
+  OnNextModal([&](QWidget* ABox) {
+    warning = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    static_cast<QMessageBox*>(ABox)->accept();
+  });
+  main->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->StartupDone() && !warning.empty(); }, 20000));
+  EXPECT_EQ(warning, TForm_Main::kiOSSupportWarning);
+  TLyDeviceTreeView* tree = main->DeviceTree()->TreeView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->Selected() != nullptr; }, 20000));
+  EXPECT_EQ(tree->Selected()->Text().toStdString(), "Sample Device");
+
+  main->close();
+  main.reset();
+  manager.reset();
+  fs::remove(partial);
 }
 
 }  // namespace

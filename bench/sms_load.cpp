@@ -1,0 +1,129 @@
+// Loading an sms.db of 500,000 messages (5,000 chats, 3,000 handles, some attachments) into a
+// chat database, next to SQLite alone stepping the same six statements (the two joins prepared
+// once and rebound per message and per chat), back to back in each iteration. Goals: the load
+// within 3 times SQLite's own stepping ("x_sqlite") and under 5 s. The argument is the number of
+// messages; --benchmark_filter=/5000/ runs the quick size alone.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "model/UnitCode_LyChat.h"
+#include "platform/TempFiles.h"
+#include "readers/UnitCode_SmsDb.h"
+#include "readers/UnitCode_SqlLiteDb.h"
+#include "readers/fixtures/SmsDbBuilder.h"
+#include "support/FakeLyDevice.h"
+#include "support/TestDoubles.h"
+
+namespace {
+
+const std::string& DatabaseFile(int64_t AMessages) {
+  static std::map<int64_t, std::string> files;
+  std::string& file = files[AMessages];
+  if (!file.empty()) return file;
+  const int64_t chats = std::max<int64_t>(1, AMessages / 100);
+  const int64_t handles = std::max<int64_t>(1, chats * 3 / 5);
+  std::mt19937 random(150);
+  fixtures::TSmsDbBuilder b;
+  for (int64_t h = 1; h <= handles; ++h) b.Handles.push_back({h, "+1555" + std::to_string(1000000 + h)});
+  for (int64_t c = 1; c <= chats; ++c) b.Chats.emplace_back(c, "chat" + std::to_string(c));
+  int64_t attachment = 0;
+  for (int64_t m = 1; m <= AMessages; ++m) {
+    const int64_t chat = 1 + static_cast<int64_t>(random() % chats);
+    const int64_t handle = 1 + (chat * 7 + static_cast<int64_t>(random() % 2)) % handles;
+    b.Messages.push_back({m, handle, static_cast<int64_t>(600000000 + m * 37) * 1000000000,
+                          "Message number " + std::to_string(m) + " with a few words of text", int64_t(random() % 2)});
+    b.ChatMessages.emplace_back(chat, m);
+    if (random() % 50 == 0) {
+      ++attachment;
+      b.Attachments.push_back({attachment, "~/Library/SMS/Attachments/aa/" + std::to_string(attachment) + "/IMG.jpg"});
+      b.MessageAttachments.emplace_back(m, attachment);
+    }
+  }
+  file = platform::Temp::CreateTempFile(".db", "smsbench");
+  b.Write(file);
+  return file;
+}
+
+double SqliteSeconds(const std::string& AFile) {
+  static TSqlLiteDriverAPI api;
+  const auto start = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  api.SQLite3_Open_v2(AFile.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int64_t sum = 0;
+  auto step = [&](sqlite3_stmt* AStatement) {
+    const int columns = api.SQLite3_Column_Count(AStatement);
+    while (api.SQLite3_Step(AStatement) == SQLITE_ROW)
+      for (int c = 0; c < columns; ++c)
+        sum += api.SQLite3_Column_Type(AStatement, c) == SQLITE_TEXT ? api.SQLite3_Column_Bytes(AStatement, c)
+                                                                     : api.SQLite3_Column_Int64(AStatement, c);
+  };
+  auto prepare = [&](const char* ASql) {
+    sqlite3_stmt* statement = nullptr;
+    api.SQLite3_Prepare_v2(db, ASql, -1, &statement, nullptr);
+    return statement;
+  };
+  sqlite3_stmt* handles = prepare("SELECT ROWID, id, service FROM handle");
+  step(handles);
+  sqlite3_stmt* attachments = prepare("SELECT ROWID, filename, mime_type FROM attachment");
+  step(attachments);
+  sqlite3_stmt* messages = prepare("SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date");
+  sqlite3_stmt* messageJoin = prepare("SELECT attachment_id FROM message_attachment_join WHERE message_id = :message_id");
+  while (api.SQLite3_Step(messages) == SQLITE_ROW) {
+    sum += api.SQLite3_Column_Bytes(messages, 3) + api.SQLite3_Column_Int64(messages, 2);
+    api.SQLite3_Reset(messageJoin);
+    api.SQLite3_Bind_Int64(messageJoin, 1, api.SQLite3_Column_Int64(messages, 0));
+    step(messageJoin);
+  }
+  sqlite3_stmt* chats = prepare("SELECT ROWID, chat_identifier FROM chat");
+  sqlite3_stmt* chatJoin = prepare("SELECT message_id FROM chat_message_join WHERE chat_id = :chat_id");
+  while (api.SQLite3_Step(chats) == SQLITE_ROW) {
+    api.SQLite3_Reset(chatJoin);
+    api.SQLite3_Bind_Int64(chatJoin, 1, api.SQLite3_Column_Int64(chats, 0));
+    step(chatJoin);
+  }
+  for (sqlite3_stmt* s : {handles, attachments, messages, messageJoin, chats, chatJoin}) api.SQLite3_Finalize(s);
+  api.SQLite3_Close_v2(db);
+  benchmark::DoNotOptimize(sum);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LoadSmsDb(benchmark::State& AState) {
+  const std::string& file = DatabaseFile(AState.range(0));
+  const std::string backupFolder = platform::Temp::CreateTempFolder("smsbackup");
+  double loadSeconds = 0, sqliteSeconds = 0;
+  int chats = 0;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    sqliteSeconds += SqliteSeconds(file);
+    auto log = std::make_shared<TRecordingDebugLog>();
+    auto device = std::make_unique<TFakeLyDevice>();
+    device->SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
+    TLyProgressPlacebo progress;
+    AState.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    TSMSLoader(device.get(), 15, log).Load(file, backupFolder, progress);
+    loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    AState.PauseTiming();
+    chats = device->GetChatDatabase()->Chats()->GetCount();
+    device.reset();
+    AState.ResumeTiming();
+  }
+  const double n = static_cast<double>(AState.iterations());
+  AState.counters["load_s"] = loadSeconds / n;
+  AState.counters["sqlite_s"] = sqliteSeconds / n;
+  AState.counters["x_sqlite"] = loadSeconds / sqliteSeconds;
+  AState.counters["chats"] = chats;
+  std::filesystem::remove_all(backupFolder);
+}
+
+BENCHMARK(BM_LoadSmsDb)->Arg(5000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

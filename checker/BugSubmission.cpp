@@ -1,0 +1,119 @@
+#include "checker/BugSubmission.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "foundation/Unit_IOUtils.h"
+#include "services/UnitCode_ZipFileBasedTelemetryPackBuilder.h"
+
+namespace checker {
+
+namespace {
+
+std::string Lower(std::string AText) {
+  std::transform(AText.begin(), AText.end(), AText.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return AText;
+}
+
+}  // namespace
+
+bool TBugSubmissionManager::TNoCase::operator()(const std::string& A, const std::string& B) const {
+  return Lower(A) < Lower(B);
+}
+
+std::string ReplaceIgnoringCase(const std::string& AText, const std::string& APlaceholder,
+                                const std::string& AReplacement) {
+  const std::string lowerText = Lower(AText), lowerPlaceholder = Lower(APlaceholder);
+  std::string result;
+  std::size_t from = 0;
+  for (auto at = lowerText.find(lowerPlaceholder); at != std::string::npos;
+       at = lowerText.find(lowerPlaceholder, from)) {
+    result.append(AText, from, at - from);
+    result += AReplacement;
+    from = at + APlaceholder.size();
+  }
+  result.append(AText, from, std::string::npos);
+  return result;
+}
+
+TBugSubmissionManager::TBugSubmissionManager(TDebugLog& ALog)
+    : fLog(ALog),
+      fBody(std::string("Bug report submission authorized by user.\r\nAdditional attachments:\r\n\r\n") +
+            kAttachmentsPlaceholder) {}
+
+TBugSubmissionManager::~TBugSubmissionManager() {
+  for (const std::string& zip : fRecycleBin) DeleteFile(zip, TDebugLog::DeleteRetries, TDebugLog::DeleteDelayMs);
+}
+
+void TBugSubmissionManager::AddAttachment(const std::string& APath) {
+  std::lock_guard<std::mutex> guard(fLock);
+  fAttachments.insert(APath);
+}
+
+void TBugSubmissionManager::RemoveAttachment(const std::string& APath) {
+  std::lock_guard<std::mutex> guard(fLock);
+  fAttachments.erase(APath);
+}
+
+bool TBugSubmissionManager::AttachmentExists(const std::string& APath) const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fAttachments.count(APath) > 0;
+}
+
+std::string TBugSubmissionManager::Body() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fBody;
+}
+
+void TBugSubmissionManager::SetBody(const std::string& ABody) {
+  std::lock_guard<std::mutex> guard(fLock);
+  fBody = ABody;
+}
+
+TBugSubmissionManager::TPrepared TBugSubmissionManager::Prepare() {
+  TPrepared prepared;
+  const std::string body = Body();
+  std::vector<std::string> files{fLog.FileName()};
+  std::error_code error;
+  if (std::filesystem::exists(fLog.ArchiveFileName(), error)) files.push_back(fLog.ArchiveFileName());
+  if (std::filesystem::exists(fLog.BugReportsFileName(), error)) files.push_back(fLog.BugReportsFileName());
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    files.insert(files.end(), fAttachments.begin(), fAttachments.end());
+  }
+  std::string text;
+  for (const std::string& file : files) text += file + "\r\n";
+  fLog.CloseFile();
+  try {
+    // Made exclusively, under a new name, in the program's private temporary folder.
+    prepared.ZipFile = TZipFileBasedTelemetryPackBuilder().BuildTelemetryPack(files);
+    fRecycleBin.push_back(prepared.ZipFile);
+  } catch (const std::exception&) {
+    prepared.ZipFile.clear();
+  }
+  fLog.ReopenFile();
+  if (prepared.ZipFile.empty() || text.empty()) text = "No additional attachments.";
+  prepared.Body = ReplaceIgnoringCase(body, kAttachmentsPlaceholder, text);
+  return prepared;
+}
+
+bool TBugSubmissionManager::SendBugReport(const std::string& ABugReportFile, const std::string& AScreenshotFile,
+                                          const TZTLWebServiceClientWrapper::TSettingsSource& ASettings) {
+  const TPrepared prepared = Prepare();
+  if (OnBeforeSubmit) OnBeforeSubmit();
+  struct TAfter {
+    std::function<void()>& Call;
+    ~TAfter() {
+      if (Call) Call();
+    }
+  } after{OnAfterSubmit};
+  TZTLWebServiceClientWrapper client(ASettings);
+  return client.SubmitBugReport(fLog.ProductID(), fLog.ProductVersion(), prepared.Body, ABugReportFile,
+                                AScreenshotFile, prepared.ZipFile);
+}
+
+}  // namespace checker

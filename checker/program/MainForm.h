@@ -1,0 +1,51 @@
+#pragma once
+// The checker's hidden main window: tray icon and menu, the update and tray timers, the alert
+// window, and the handlers of the three global events.
+
+#include <QList>
+#include <QIcon>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <memory>
+
+#include "checker/AlertList.h"
+#include "checker/Checks.h"
+#include "checker/PersistentStorage.h"
+#include "checker/RegisteredApps.h"
+#include "checker/WebServiceClient.h"
+#include "checker/program/AlertWindow.h"
+
+class TManiForm : public QObject {
+ public:
+  explicit TManiForm(const QString& ANewsFile);
+  ~TManiForm() override;
+
+  void ShutdownEvent(void* ASender);
+  void ManualUpdateEvent(void* ASender);
+  void DisableAutostartEvent(void* ASender);
+
+  // Ends the program (closing the form).
+  void Close();
+
+ private:
+  void BuildTrayMenu();
+  void RunProduct(int AIndex);
+  void CheckNow();
+  void UpdateTimerTick();
+  void TrayIconRegisterTimer();
+
+  checker::TRegisteredApps fApps;
+  std::unique_ptr<checker::TAppSettings> fSettings;
+  checker::TAlertList fAlerts;
+  checker::TCheckerService fService;
+  std::unique_ptr<checker::TChecks> fChecks;
+  QList<QIcon> fImages;
+  QMenu fMenu;
+  QTimer fUpdateTimer;
+  QTimer fTrayTimer;
+  std::unique_ptr<QSystemTrayIcon> fTrayIcon;
+  std::unique_ptr<TAlertWindow> fAlertWindow;
+  bool fTrayWaitLogged = false;
+};

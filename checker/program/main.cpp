@@ -1,0 +1,65 @@
+// ZTLChecker: the tray update checker.
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyle>
+#include <memory>
+
+#include "checker/DebugLog.h"
+#include "checker/program/MainForm.h"
+#include "foundation/Unit_GlobalEvent.h"
+#include "foundation/Unit_SingleInstance.h"
+#include "platform/SpecialFolders.h"
+#include "ui/QtMainThreadBackend.h"
+
+namespace {
+
+// Reports what escapes an event handler to the checker's log instead of ending the program.
+class TCheckerApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* AReceiver, QEvent* AEvent) override {
+    try {
+      return QApplication::notify(AReceiver, AEvent);
+    } catch (const std::exception& error) {
+      checker::LogMethodError(checker::ExceptionClassName(error) + ": " + error.what(), checker::eoSilent, "notify",
+                              "TCheckerApplication");
+    } catch (...) {
+      checker::LogMethodError("unknown exception", checker::eoSilent, "notify", "TCheckerApplication");
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto guard = std::make_unique<TSingleInstanceApp>("ZTLKestrunSingleInstanceApp");
+  if (!guard->OkToRun()) return 0;
+  const std::string logs =
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::RoamingAppData, true) + "ZTL/Kestrun/Logs/";
+  checker::InitDebugLog(logs, "Kestrun", "Kestrun - entry point", 4194304, -1);
+
+  int exitCode = 0;
+  {
+    TCheckerApplication app(argc, argv);
+    app.setApplicationName("ZTL Updater");
+    app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(app.style()->standardIcon(QStyle::SP_BrowserReload));
+    TQtMainThreadBackend mainThreadCalls;
+    const QStringList args = app.arguments();
+    TManiForm form(args.size() > 1 ? args[1] : QString());
+    {
+      TGlobalEventWatcher close("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}",
+                                TEventCallback([&form](void* ASender) { form.ShutdownEvent(ASender); }));
+      TGlobalEventWatcher checkNow("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}",
+                                   TEventCallback([&form](void* ASender) { form.ManualUpdateEvent(ASender); }));
+      TGlobalEventWatcher autostart("Global\\{F2214E9B-6DA3-4B93-82F3-4F3884EDF688}",
+                                    TEventCallback([&form](void* ASender) { form.DisableAutostartEvent(ASender); }));
+      exitCode = app.exec();
+    }
+    checker::FreeDebugLog();
+  }
+  guard.reset();
+  return exitCode;
+}

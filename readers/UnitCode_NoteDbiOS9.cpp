@@ -1,0 +1,181 @@
+#include "readers/UnitCode_NoteDbiOS9.h"
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "backup/UnitCode_BackupFileMap.h"
+#include "model/UnitCode_LyDevice.h"
+#include "model/UnitCode_LyNote.h"
+#include "readers/UnitCode_BackupContentLoad.h"
+#include "readers/UnitCode_Protobuf_NoteStore.h"
+
+namespace {
+constexpr std::size_t kInflateStep = 1024 * 1024;
+
+std::string Lower(std::string_view AText) {
+  std::string result(AText);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+}  // namespace
+
+TNoteDbiOS9::TNoteDbiOS9(const std::string& AFilename, std::shared_ptr<IDebugLog> ADebugLog)
+    : fDebugLog(std::move(ADebugLog)) {
+  fDatabaseFilename = AFilename;
+  fDatabaseMustExist = true;
+}
+
+std::string TNoteDbiOS9::Gunzip(std::string_view AData, std::size_t ALimit) {
+  z_stream stream{};
+  // 31: the gzip wrapper only.
+  if (inflateInit2(&stream, 31) != Z_OK) throw std::runtime_error("Cannot start inflating");
+  std::string output;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+  stream.avail_in = static_cast<uInt>(AData.size());
+  int result = Z_OK;
+  try {
+    while (result != Z_STREAM_END) {
+      if (output.size() >= ALimit) throw std::runtime_error("Note body inflates past its limit");
+      const std::size_t step = std::min(kInflateStep, ALimit - output.size());
+      const std::size_t used = output.size();
+      output.resize(used + step);
+      stream.next_out = reinterpret_cast<Bytef*>(output.data() + used);
+      stream.avail_out = static_cast<uInt>(step);
+      result = inflate(&stream, Z_NO_FLUSH);
+      output.resize(used + step - stream.avail_out);
+      if (result == Z_STREAM_END) break;
+      if (result != Z_OK) throw std::runtime_error(std::string("Note body is not gzip data: ") + (stream.msg ? stream.msg : "damaged"));
+      if (stream.avail_in == 0 && stream.avail_out != 0) throw std::runtime_error("Note body is cut short");
+    }
+  } catch (...) {
+    inflateEnd(&stream);
+    throw;
+  }
+  inflateEnd(&stream);
+  return output;
+}
+
+std::string TNoteDbiOS9::BodyText(std::string_view AData) {
+  const std::string inflated = Gunzip(AData);
+  TNoteStoreProto proto;
+  proto.Parse(inflated);
+  return proto.document->note->note_text;
+}
+
+void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
+  std::unordered_map<int64_t, std::string> bodies;
+  EnsureConnected();
+  {
+    auto query = CreateQuery();
+    query->SetSQL("SELECT ZNOTE, ZDATA FROM ZICNOTEDATA;");
+    query->Open();
+    auto& note = query->FieldByName("ZNOTE");
+    auto& data = query->FieldByName("ZDATA");
+    for (; !query->Eof(); query->Next()) {
+      // A body of no note belongs to nothing shown.
+      if (note.IsNull()) continue;
+      const int64_t key = note.AsInt64();
+      if (bodies.contains(key)) {
+        if (fDebugLog) fDebugLog->WriteLine("Notes: a second body for note " + std::to_string(key) + " ignored");
+        continue;
+      }
+      std::string text;
+      try {
+        const std::vector<uint8_t> bytes = data.AsBytes();
+        text = BodyText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      } catch (const std::exception& error) {
+        if (fDebugLog) fDebugLog->WriteLine("Notes: body of note " + std::to_string(key) + ": " + error.what());
+        text.clear();
+      }
+      bodies.emplace(key, std::move(text));
+    }
+  }
+  {
+    auto query = CreateQuery();
+    query->SetSQL(
+        "SELECT Z_PK, ZTITLE1, ZCREATIONDATE3, ZMODIFICATIONDATE1 FROM ZICCLOUDSYNCINGOBJECT ORDER BY "
+        "ZMODIFICATIONDATE1 DESC");
+    query->Open();
+    auto& pk = query->FieldByName("Z_PK");
+    auto& title = query->FieldByName("ZTITLE1");
+    auto& created = query->FieldByName("ZCREATIONDATE3");
+    auto& modified = query->FieldByName("ZMODIFICATIONDATE1");
+    for (; !query->Eof(); query->Next()) {
+      const auto body = bodies.find(FieldAsInt64(pk, 0));
+      if (body == bodies.end()) continue;
+      TNoteItemiOS9 item;
+      item.Id = body->first;
+      item.Title = title.IsNull() ? std::string() : title.AsString();
+      item.Body = body->second;
+      item.DateCreated = platform::DateTime::UtcToLocal(FieldAsInt64ToEpoch2001Date(created, 0));
+      item.DateModified = platform::DateTime::UtcToLocal(FieldAsInt64ToEpoch2001Date(modified, 0));
+      AItems.push_back(std::move(item));
+    }
+  }
+  Disconnect();
+}
+
+void TNotesLoader::Load(const std::string& ADbFilename, ILyProgress& AProgress) {
+  std::vector<TNoteItemiOS9> items;
+  AProgress.SetCurrentTask("Loading database");
+  AProgress.SetCurrentItem("");
+  std::error_code error;
+  if (!ADbFilename.empty() && std::filesystem::is_regular_file(ADbFilename, error)) {
+    TNoteDbiOS9 reader(ADbFilename, fDebugLog);
+    reader.Load(items);
+  }
+  TLyNoteList* list = fDevice->GetNoteDatabase()->Notes();
+  AProgress.SetProgressDeterminate(static_cast<int32_t>(items.size()));
+  AProgress.SetCurrentTask("Loading Notes");
+  auto editor = list->BeginUpdate();
+  try {
+    for (auto& item : items) {
+      AProgress.SetCurrentItem(item.Title);
+      auto note = std::make_unique<TLyNote>(item.Id, item.Title);
+      note->SetDateCreated(item.DateCreated);
+      note->SetDateModified(item.DateModified);
+      note->SetText(std::move(item.Body));
+      editor->Add(std::move(note));
+      AProgress.StepProgress();
+    }
+  } catch (...) {
+    list->EndUpdate();
+    throw;
+  }
+  list->EndUpdate();
+}
+
+std::string TlibimobiledeviceNoteDatabaseLoader::NoteStorePath(const std::string& ABackupFolder) {
+  std::error_code error;
+  const std::string mapFile = ABackupFolder + "FileMap.plist";
+  if (ABackupFolder.empty() || !std::filesystem::is_regular_file(mapFile, error)) return kNoteStore;
+  const auto map = TBackupFileMap::Load(mapFile);
+  if (!map || map->Find(kNoteStore)) return kNoteStore;
+  constexpr std::string_view prefix = "/containers/shared/appgroup/";
+  constexpr std::string_view suffix = "/notestore.sqlite";
+  std::string found;
+  for (const auto& [key, value] : map->Entries()) {
+    const std::string lower = Lower(key);
+    if (!lower.starts_with(prefix) || !lower.ends_with(suffix) || lower.size() <= prefix.size() + suffix.size())
+      continue;
+    // One folder between them.
+    const std::string_view middle(lower.data() + prefix.size(), lower.size() - prefix.size() - suffix.size());
+    if (middle.find('/') != std::string_view::npos) continue;
+    // The map's order is no order: of several, the least key, so every load picks the same.
+    if (found.empty() || key < found) found = key;
+  }
+  return found.empty() ? std::string(kNoteStore) : found;
+}
+
+void TlibimobiledeviceNoteDatabaseLoader::Load(const std::shared_ptr<ILyProgress>& AProgress) {
+  TLyProgressPlacebo placebo;
+  ILyProgress& progress = AProgress ? *AProgress : placebo;
+  TNotesLoader loader(fLyDevice, fDebugLog);
+  LoadFromDeviceBackup(
+      *fLyDevice, *fDevice, progress, [&] { return std::vector<std::string>{NoteStorePath(fDevice->GetBackupPath())}; },
+      [&](const std::vector<std::string>& ACopies) { loader.Load(ACopies[0], progress); });
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The notes app's note store (NoteStore.sqlite, kept in the device backup): each note's body is
+// a gzip-compressed note-store message whose plain text the reader keeps.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/UnitCode_IiOSBackupDevice.h"
+#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/UnitCode_LyProgress.h"
+#include "model/UnitCode_LyDeviceLoader.h"
+#include "platform/DateTimeUtils.h"
+#include "readers/UnitCode_SqlLiteDb.h"
+
+class TLyDevice;
+
+struct TNoteItemiOS9 {
+  int64_t Id = 0;
+  std::string Title;
+  std::string Body;
+  TDateTime DateCreated = 0;   // local time
+  TDateTime DateModified = 0;  // local time
+};
+
+class TNoteDbiOS9 : public TSqlLiteDb {
+ public:
+  // A body inflating past this is taken for damaged (or hostile) data.
+  static constexpr std::size_t kMaxInflatedBody = 64u * 1024 * 1024;
+
+  TNoteDbiOS9(const std::string& AFilename, std::shared_ptr<IDebugLog> ADebugLog);
+  // Most recently modified first.
+  void Load(std::vector<TNoteItemiOS9>& AItems);
+
+  // gzip data inflated whole (raises on anything else, on damage and past ALimit bytes).
+  static std::string Gunzip(std::string_view AData, std::size_t ALimit = kMaxInflatedBody);
+  // The plain text of a stored body; raises when it cannot be read.
+  static std::string BodyText(std::string_view AData);
+
+ private:
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+class TNotesLoader {
+ public:
+  TNotesLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
+      : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  void Load(const std::string& ADbFilename, ILyProgress& AProgress);
+
+ private:
+  TLyDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+class TlibimobiledeviceNoteDatabaseLoader : public TLyDeviceLoader {
+ public:
+  static constexpr char kNoteStore[] =
+      "/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite";
+
+  TlibimobiledeviceNoteDatabaseLoader(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
+                                      std::shared_ptr<IDebugLog> ADebugLog)
+      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  void Load(const std::shared_ptr<ILyProgress>& AProgress) override;
+  // The store's device path: the usual one, or else the app group's store the backup's file map
+  // lists (the group's folder differs between devices).
+  static std::string NoteStorePath(const std::string& ABackupFolder);
+
+ private:
+  TLyDevice* fLyDevice;
+  IiOSBackupDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+class TlibimobiledeviceNoteDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
+ public:
+  TlibimobiledeviceNoteDatabaseLoaderFactory(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
+                                             std::shared_ptr<IDebugLog> ADebugLog)
+      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
+    return std::make_unique<TlibimobiledeviceNoteDatabaseLoader>(fLyDevice, fDevice, fDebugLog);
+  }
+
+ private:
+  TLyDevice* fLyDevice;
+  IiOSBackupDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};

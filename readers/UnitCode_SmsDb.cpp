@@ -1,0 +1,311 @@
+#include "readers/UnitCode_SmsDb.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "backup/UnitCode_Sha1Hasher.h"
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyDevice.h"
+#include "readers/UnitCode_BackupContentLoad.h"
+
+namespace {
+constexpr char kSmsDb[] = "/Library/SMS/sms.db";
+
+char FoldAZ(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
+
+// The one comparison of participants: code unit by code unit with a-z folded to A-Z.
+int CompareFolded(const std::string& ALeft, const std::string& ARight) {
+  const std::size_t count = std::min(ALeft.size(), ARight.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto l = static_cast<unsigned char>(FoldAZ(ALeft[i]));
+    const auto r = static_cast<unsigned char>(FoldAZ(ARight[i]));
+    if (l != r) return l < r ? -1 : 1;
+  }
+  return ALeft.size() == ARight.size() ? 0 : (ALeft.size() < ARight.size() ? -1 : 1);
+}
+
+bool FileExists(const std::string& AFilename) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(AFilename, error);
+}
+
+// The backup's file of the text "<domain>-<relative path>": flat or in the id's two-letter folder.
+std::string Probe(const std::string& AFolder, const std::string& AText) {
+  const std::string id = TSha1Hasher::CalcHashToHexLower(AText);
+  if (FileExists(AFolder + id)) return AFolder + id;
+  const std::string nested = AFolder + id.substr(0, 2) + "/" + id;
+  if (FileExists(nested)) return nested;
+  return {};
+}
+
+std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string() : AField.AsString(); }
+}  // namespace
+
+// ---- TSmsChatiOS7 ----------------------------------------------------------------------------------
+
+const TSmsMessageiOS7& TSmsChatiOS7::GetMessages(int AIndex) const {
+  if (AIndex < 0 || AIndex >= MessageCount()) throw std::out_of_range("Argument out of range");
+  return *fMessages[static_cast<std::size_t>(AIndex)];
+}
+
+void TSmsChatiOS7::AddMessage(const TSmsMessageiOS7* AMessage) {
+  // A message added twice lands next to itself when sorted, where the sort drops it.
+  fMessages.push_back(AMessage);
+  const std::string& address = AMessage->Handle.Id;
+  if (address.empty()) return;
+  const auto at = std::lower_bound(fParticipants.begin(), fParticipants.end(), address,
+                                   [](const std::string& A, const std::string& B) { return CompareFolded(A, B) < 0; });
+  if (at != fParticipants.end() && CompareFolded(*at, address) == 0) return;
+  fParticipants.insert(at, address);
+}
+
+void TSmsChatiOS7::SortMessagesByDate() {
+  std::stable_sort(fMessages.begin(), fMessages.end(), [](const TSmsMessageiOS7* A, const TSmsMessageiOS7* B) {
+    if (A->Timestamp != B->Timestamp) return A->Timestamp < B->Timestamp;
+    return A->RowId < B->RowId;
+  });
+  fMessages.erase(std::unique(fMessages.begin(), fMessages.end()), fMessages.end());
+}
+
+std::string TSmsChatiOS7::ParticipantKey() const {
+  std::string key;
+  for (const auto& participant : fParticipants) {
+    for (char c : participant) key.push_back(FoldAZ(c));
+    key.push_back('\0');
+  }
+  return key;
+}
+
+// ---- TSmsDbiOS7 ------------------------------------------------------------------------------------
+
+TSmsDbiOS7::TSmsDbiOS7(const std::string& AFilename, std::string ABackupFilesPath, std::shared_ptr<IDebugLog> ADebugLog)
+    : fBackupFilesPath(std::move(ABackupFilesPath)), fDebugLog(std::move(ADebugLog)) {
+  if (!fBackupFilesPath.empty() && fBackupFilesPath.back() != '/') fBackupFilesPath += '/';
+  fDatabaseFilename = AFilename;
+  fDatabaseMustExist = true;
+}
+
+TDateTime TSmsDbiOS7::ConvertDateTime(int64_t AValue) const {
+  return fEpoch2001 + static_cast<double>(AValue) / platform::DateTime::kSecondsPerDay;
+}
+
+TDateTime TSmsDbiOS11::ConvertDateTime(int64_t AValue) const { return TSmsDbiOS7::ConvertDateTime(AValue / 1000000000); }
+
+std::string TSmsDbiOS7::FindAttachment(const std::string& ABackupFolder, const std::string& ADeviceFilename) {
+  if (ADeviceFilename.empty() || ABackupFolder.empty()) return {};
+  if (ADeviceFilename[0] != '/' && ADeviceFilename[0] != '~')
+    return Probe(ABackupFolder, "CameraRollDomain-Media/DCIM/100APPLE/" + ADeviceFilename);
+  const std::size_t sms = ADeviceFilename.find("/SMS/");
+  if (sms == std::string::npos) return {};
+  const std::string relative = "Library" + ADeviceFilename.substr(sms);
+  std::string found = Probe(ABackupFolder, "MediaDomain-" + relative);
+  if (found.empty()) found = Probe(ABackupFolder, "HomeDomain-" + relative);
+  return found;
+}
+
+void TSmsDbiOS7::CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats) {
+  // The first chat of each participant set absorbs the later ones, in list order.
+  std::unordered_map<std::string, TSmsChatiOS7*> first;
+  std::vector<std::unique_ptr<TSmsChatiOS7>> kept;
+  kept.reserve(AChats.size());
+  for (auto& chat : AChats) {
+    auto [at, inserted] = first.emplace(chat->ParticipantKey(), chat.get());
+    if (inserted) {
+      kept.push_back(std::move(chat));
+      continue;
+    }
+    for (const TSmsMessageiOS7* message : chat->Messages()) at->second->AddMessage(message);
+  }
+  AChats = std::move(kept);
+  for (auto& chat : AChats) chat->SortMessagesByDate();
+}
+
+void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
+  EnsureConnected();
+  std::unordered_map<int64_t, TSmsParticipantHandleiOS7> handles;
+  std::unordered_map<int64_t, TSmsAttachmentiOS7> attachments;
+  std::unordered_map<int64_t, const TSmsMessageiOS7*> messages;
+  {
+    auto query = CreateQuery();
+    query->SetSQL("SELECT ROWID, id, service FROM handle");
+    query->Open();
+    auto& rowId = query->FieldByName("ROWID");
+    auto& id = query->FieldByName("id");
+    auto& service = query->FieldByName("service");
+    for (; !query->Eof(); query->Next()) {
+      TSmsParticipantHandleiOS7 handle{rowId.AsInt64(), TextOf(id), TextOf(service)};
+      handles[handle.RowId] = std::move(handle);
+    }
+  }
+  {
+    auto query = CreateQuery();
+    query->SetSQL("SELECT ROWID, filename, mime_type FROM attachment");
+    query->Open();
+    auto& rowId = query->FieldByName("ROWID");
+    auto& filename = query->FieldByName("filename");
+    auto& mimeType = query->FieldByName("mime_type");
+    for (; !query->Eof(); query->Next()) {
+      TSmsAttachmentiOS7 attachment{rowId.AsInt64(), TextOf(filename), {}, TextOf(mimeType)};
+      attachment.LocalFilename = FindAttachment(fBackupFilesPath, attachment.DeviceFilename);
+      attachments[attachment.RowId] = std::move(attachment);
+    }
+  }
+  {
+    auto query = CreateQuery();
+    query->SetSQL("SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date");
+    auto joins = CreateQuery();
+    joins->SetSQL("SELECT attachment_id FROM message_attachment_join WHERE message_id = :message_id");
+    query->Open();
+    auto& rowId = query->FieldByName("ROWID");
+    auto& handleId = query->FieldByName("handle_id");
+    auto& date = query->FieldByName("date");
+    auto& text = query->FieldByName("text");
+    auto& isFromMe = query->FieldByName("is_from_me");
+    bool missingLogged = false;
+    for (; !query->Eof(); query->Next()) {
+      auto message = std::make_unique<TSmsMessageiOS7>();
+      message->RowId = rowId.AsInt64();
+      message->MessageText = TextOf(text);
+      if (!handleId.IsNull()) {
+        message->Handle.RowId = handleId.AsInt64();
+        const auto handle = handles.find(message->Handle.RowId);
+        if (handle != handles.end()) message->Handle = handle->second;
+      }
+      if (!date.IsNull()) message->Timestamp = platform::DateTime::UtcToLocal(ConvertDateTime(date.AsInt64()));
+      message->IsFromMe = !isFromMe.IsNull() && isFromMe.AsInt64() != 0;
+      joins->SetParam("message_id", message->RowId);
+      joins->Reopen();
+      auto& attachmentId = joins->FieldByName("attachment_id");
+      for (; !joins->Eof(); joins->Next()) {
+        const auto attachment = attachments.find(attachmentId.AsInt64());
+        if (attachment == attachments.end()) {
+          // One damaged join row must not cost every conversation.
+          if (!missingLogged && fDebugLog)
+            fDebugLog->WriteLine("Messages: a message names an attachment the database does not hold; skipped");
+          missingLogged = true;
+          continue;
+        }
+        message->Attachments.push_back(attachment->second);
+      }
+      // The user's own messages to a group carry no handle; received ones without a handle go.
+      const bool hasSender = message->Handle.RowId > 0 || message->IsFromMe;
+      if (message->RowId > 0 && hasSender && (!message->MessageText.empty() || !message->Attachments.empty())) {
+        messages[message->RowId] = message.get();
+        AContent.Messages.push_back(std::move(message));
+      }
+    }
+  }
+  AContent.Chats.clear();
+  {
+    auto query = CreateQuery();
+    query->SetSQL("SELECT ROWID, chat_identifier FROM chat");
+    auto joins = CreateQuery();
+    joins->SetSQL("SELECT message_id FROM chat_message_join WHERE chat_id = :chat_id");
+    query->Open();
+    auto& rowId = query->FieldByName("ROWID");
+    auto& identifier = query->FieldByName("chat_identifier");
+    for (; !query->Eof(); query->Next()) {
+      auto chat = std::make_unique<TSmsChatiOS7>(rowId.AsInt64(), TextOf(identifier));
+      joins->SetParam("chat_id", chat->RowId());
+      joins->Reopen();
+      auto& messageId = joins->FieldByName("message_id");
+      for (; !joins->Eof(); joins->Next()) {
+        const auto message = messages.find(messageId.AsInt64());
+        if (message != messages.end()) chat->AddMessage(message->second);
+      }
+      if (chat->MessageCount() == 0) continue;
+      chat->TrimExcess();
+      chat->SortMessagesByDate();
+      AContent.Chats.push_back(std::move(chat));
+    }
+  }
+  Disconnect();
+  CombineChats(AContent.Chats);
+}
+
+// ---- TSMSLoader -------------------------------------------------------------------------------------
+
+void TSMSLoader::Load(const std::string& ADatabaseFilename, const std::string& AAttachmentsFolder,
+                      ILyProgress& AProgress, const std::function<std::string(const std::string&)>& AResolve) {
+  TSmsDbContent content;
+  AProgress.SetProgressIndeterminate();
+  AProgress.SetCurrentTask("Loading database");
+  AProgress.SetCurrentItem("");
+  if (!ADatabaseFilename.empty() && FileExists(ADatabaseFilename)) {
+    std::unique_ptr<TSmsDbiOS7> reader;
+    if (fVersionMajor <= 10)
+      reader = std::make_unique<TSmsDbiOS7>(ADatabaseFilename, AAttachmentsFolder, fDebugLog);
+    else
+      reader = std::make_unique<TSmsDbiOS11>(ADatabaseFilename, AAttachmentsFolder, fDebugLog);
+    reader->Load(content);
+  }
+  LoadLyDevice(content, AResolve);
+}
+
+void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::string(const std::string&)>& AResolve) {
+  TLyChatDatabase* database = fDevice->GetChatDatabase();
+  auto* participants = database->Participants();
+  // Our own map: the participant list re-indexes after every Add.
+  std::unordered_map<int64_t, TLyChatParticipant*> byHandle;
+  for (TLyChatParticipant* participant : *participants) byHandle[participant->Id()] = participant;
+
+  for (const auto& record : AContent.Chats) {
+    auto chat = std::make_unique<TLyChat>(record->RowId(), std::string());
+    TLyChatMessageList* list = chat->Messages();
+    auto editor = list->BeginUpdate();
+    try {
+      for (const TSmsMessageiOS7* source : record->Messages()) {
+        auto message = std::make_unique<TLyChatMessage>(source->RowId);
+        message->SetText(source->MessageText);
+        message->SetTimestamp(source->Timestamp);
+        message->SetIsFromMe(source->IsFromMe);
+        if (source->Handle.RowId > 0) {
+          TLyChatParticipant*& participant = byHandle[source->Handle.RowId];
+          if (!participant) {
+            auto made = std::make_unique<TLyChatParticipant>(source->Handle.RowId);
+            made->SetRemoteId(source->Handle.Id);
+            participant = made.get();
+            participants->Add(std::move(made));
+          }
+          message->SetParticipant(participant);
+        }
+        for (const TSmsAttachmentiOS7& attachment : source->Attachments) {
+          std::string local = attachment.LocalFilename;
+          if (!local.empty() && AResolve) local = AResolve(local);
+          if (local.empty() || !FileExists(local)) continue;
+          auto item = std::make_unique<TLyChatMessageAttachment>(attachment.RowId);
+          item->SetDeviceFilename(attachment.DeviceFilename);
+          item->SetLocalFilename(local);
+          const std::size_t slash = attachment.DeviceFilename.rfind('/');
+          const std::string noPath =
+              slash == std::string::npos ? attachment.DeviceFilename : attachment.DeviceFilename.substr(slash + 1);
+          item->SetDeviceFilenameNoPath(noPath);
+          const std::size_t dot = noPath.rfind('.');
+          item->SetFileExt(dot == std::string::npos ? std::string() : noPath.substr(dot));
+          message->AddAttachment(std::move(item));
+        }
+        editor->Add(std::move(message));
+      }
+    } catch (...) {
+      list->EndUpdate();
+      throw;
+    }
+    list->EndUpdate();
+    database->Chats()->Add(std::move(chat));
+  }
+}
+
+// ---- TlibimobiledeviceChatDatabaseLoader --------------------------------------------------------------
+
+void TlibimobiledeviceChatDatabaseLoader::Load(const std::shared_ptr<ILyProgress>& AProgress) {
+  TLyProgressPlacebo placebo;
+  ILyProgress& progress = AProgress ? *AProgress : placebo;
+  TSMSLoader loader(fLyDevice, fDevice->GetProductVersionMajor(), fDebugLog);
+  LoadFromDeviceBackup(*fLyDevice, *fDevice, progress, {kSmsDb}, [&](const std::vector<std::string>& ACopies) {
+    TBackupFileResolver resolver(*fDevice, "sms");
+    loader.Load(ACopies[0], fDevice->GetBackupPath(), progress,
+                [&](const std::string& AFile) { return resolver.Resolve(AFile); });
+  });
+}

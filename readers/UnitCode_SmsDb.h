@@ -1,0 +1,155 @@
+#pragma once
+// The iOS message database (sms.db, kept in the device backup): handles, attachments, messages
+// and chats read into plain records, chats with the same participants combined, then turned into
+// the device's conversations. Attachment files are found in the backup folder under the ids the
+// backup stores them by (taken out and decrypted first when the backup is encrypted).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "device/UnitCode_IiOSBackupDevice.h"
+#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/UnitCode_LyProgress.h"
+#include "model/UnitCode_LyDeviceLoader.h"
+#include "platform/DateTimeUtils.h"
+#include "readers/UnitCode_SqlLiteDb.h"
+
+class TLyDevice;
+
+struct TSmsParticipantHandleiOS7 {
+  int64_t RowId = 0;
+  std::string Id;
+  std::string Service;
+};
+
+struct TSmsAttachmentiOS7 {
+  int64_t RowId = 0;
+  std::string DeviceFilename;
+  std::string LocalFilename;  // "" when the backup has no such file
+  std::string MimeType;
+};
+
+struct TSmsMessageiOS7 {
+  // A message without a date keeps this (1 January of the year 100), which sorts first.
+  static constexpr TDateTime kNoDate = -657434.0;
+
+  int64_t RowId = 0;
+  TSmsParticipantHandleiOS7 Handle;
+  std::string MessageText;
+  std::vector<TSmsAttachmentiOS7> Attachments;
+  bool IsFromMe = false;
+  TDateTime Timestamp = kNoDate;
+};
+
+// One conversation as read: its messages and the distinct addresses of their senders.
+class TSmsChatiOS7 {
+ public:
+  TSmsChatiOS7(int64_t ARowId, std::string AChatIdentifier)
+      : fRowId(ARowId), fChatIdentifier(std::move(AChatIdentifier)) {}
+
+  int64_t RowId() const { return fRowId; }
+  const std::string& ChatIdentifier() const { return fChatIdentifier; }
+  int MessageCount() const { return static_cast<int>(fMessages.size()); }
+  // Raises for an index past the end.
+  const TSmsMessageiOS7& GetMessages(int AIndex) const;
+  const std::vector<const TSmsMessageiOS7*>& Messages() const { return fMessages; }
+  int ParticipantCount() const { return static_cast<int>(fParticipants.size()); }
+  const std::string& GetParticipants(int AIndex) const { return fParticipants.at(static_cast<std::size_t>(AIndex)); }
+
+  // Adds the message and its non-empty handle address to the participants, which stay sorted
+  // and distinct with A-Z folded. A message added twice is held once after SortMessagesByDate.
+  void AddMessage(const TSmsMessageiOS7* AMessage);
+  // Oldest first, equal times by row id, each message once.
+  void SortMessagesByDate();
+  void TrimExcess() { fMessages.shrink_to_fit(); }
+  // The participants as one text, A-Z folded: equal for chats with the same participants.
+  std::string ParticipantKey() const;
+
+ private:
+  int64_t fRowId;
+  std::string fChatIdentifier;
+  std::vector<const TSmsMessageiOS7*> fMessages;  // owned by the schema reader's message store
+  std::vector<std::string> fParticipants;
+};
+
+// What one read produced: the messages (owned here) and the conversations over them.
+struct TSmsDbContent {
+  std::vector<std::unique_ptr<TSmsMessageiOS7>> Messages;
+  std::vector<std::unique_ptr<TSmsChatiOS7>> Chats;
+};
+
+// Locates an attachment's file in the backup: the backup file of a device name, "" when absent.
+using TSmsAttachmentLocator = std::function<std::string(const std::string& ADeviceFilename)>;
+
+class TSmsDbiOS7 : public TSqlLiteDb {
+ public:
+  TSmsDbiOS7(const std::string& AFilename, std::string ABackupFilesPath, std::shared_ptr<IDebugLog> ADebugLog);
+  virtual TDateTime ConvertDateTime(int64_t AValue) const;
+  void Load(TSmsDbContent& AContent);
+
+  // The file of a device attachment name in the backup folder (flat or in the id's two-letter
+  // folder), or "".
+  static std::string FindAttachment(const std::string& ABackupFolder, const std::string& ADeviceFilename);
+  // Chats with the same participants become one: the first absorbs the later ones.
+  static void CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats);
+
+ private:
+  std::string fBackupFilesPath;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+// Dates in nanoseconds.
+class TSmsDbiOS11 : public TSmsDbiOS7 {
+ public:
+  using TSmsDbiOS7::TSmsDbiOS7;
+  TDateTime ConvertDateTime(int64_t AValue) const override;
+};
+
+class TSMSLoader {
+ public:
+  TSMSLoader(TLyDevice* ADevice, int32_t AVersionMajor, std::shared_ptr<IDebugLog> ADebugLog)
+      : fDevice(ADevice), fVersionMajor(AVersionMajor), fDebugLog(std::move(ADebugLog)) {}
+  // AResolve, when given, turns an attachment's backup file into the file the model points at
+  // (a decrypted copy for an encrypted backup); "" leaves the attachment out.
+  void Load(const std::string& ADatabaseFilename, const std::string& AAttachmentsFolder, ILyProgress& AProgress,
+            const std::function<std::string(const std::string&)>& AResolve = {});
+
+ private:
+  void LoadLyDevice(TSmsDbContent& AContent, const std::function<std::string(const std::string&)>& AResolve);
+
+  TLyDevice* fDevice;
+  int32_t fVersionMajor;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+class TlibimobiledeviceChatDatabaseLoader : public TLyDeviceLoader {
+ public:
+  TlibimobiledeviceChatDatabaseLoader(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
+                                      std::shared_ptr<IDebugLog> ADebugLog)
+      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  void Load(const std::shared_ptr<ILyProgress>& AProgress) override;
+
+ private:
+  TLyDevice* fLyDevice;
+  IiOSBackupDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+class TlibimobiledeviceChatDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
+ public:
+  TlibimobiledeviceChatDatabaseLoaderFactory(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
+                                             std::shared_ptr<IDebugLog> ADebugLog)
+      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
+    return std::make_unique<TlibimobiledeviceChatDatabaseLoader>(fLyDevice, fDevice, fDebugLog);
+  }
+
+ private:
+  TLyDevice* fLyDevice;
+  IiOSBackupDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};

@@ -1,0 +1,84 @@
+#pragma once
+// The iOS visual voicemail (voicemail.db, kept in the device backup) and the audio file of each
+// voicemail, found through the backup's file map.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/UnitCode_IiOSBackupDevice.h"
+#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/UnitCode_LyProgress.h"
+#include "model/UnitCode_LyDeviceLoader.h"
+#include "model/UnitCode_LyVoicemail.h"
+#include "platform/DateTimeUtils.h"
+#include "readers/UnitCode_SqlLiteDb.h"
+
+class TLyDevice;
+
+struct TVoiceMailiOS7 {
+  int64_t RowId = 0;
+  TDateTime DateCreated = 0;
+  std::string SenderNumber;
+  std::string CallbackNumber;
+  int64_t DurationInSecs = 0;
+  TDateTime DateTrashed = 0;
+  TDateTime DateExpires = 0;
+  int64_t Flags = 0;
+  std::string LocalFilename;   // the audio file in the backup folder, or ""
+  std::string DeviceFilename;  // its device path, or ""
+};
+
+class TVoiceMailDbiOS7 : public TSqlLiteDb {
+ public:
+  TVoiceMailDbiOS7(const std::string& AFilename, std::string ABackupFilesPath);
+  // Newest first.
+  void Load(std::vector<TVoiceMailiOS7>& AItems);
+  static TLyVoicemailStatus StatusFromFlags(int64_t AFlags);
+
+ private:
+  std::string fBackupFilesPath;
+};
+
+class TVoicemailLoader {
+ public:
+  TVoicemailLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
+      : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  // AResolve, when given, turns an audio file of the backup into the file the model points at.
+  void Load(const std::string& AVoicemailDbFilename, const std::string& AFilesPath, ILyProgress& AProgress,
+            const std::function<std::string(const std::string&)>& AResolve = {});
+
+ private:
+  TLyDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+class TlibimobiledeviceVoicemailDatabaseLoader : public TLyDeviceLoader {
+ public:
+  TlibimobiledeviceVoicemailDatabaseLoader(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
+                                           std::shared_ptr<IDebugLog> ADebugLog)
+      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  void Load(const std::shared_ptr<ILyProgress>& AProgress) override;
+
+ private:
+  TLyDevice* fLyDevice;
+  IiOSBackupDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+class TlibimobiledeviceVoicemailDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
+ public:
+  TlibimobiledeviceVoicemailDatabaseLoaderFactory(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
+                                                  std::shared_ptr<IDebugLog> ADebugLog)
+      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
+    return std::make_unique<TlibimobiledeviceVoicemailDatabaseLoader>(fLyDevice, fDevice, fDebugLog);
+  }
+
+ private:
+  TLyDevice* fLyDevice;
+  IiOSBackupDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};

@@ -1,0 +1,181 @@
+// The built checker, offscreen, with its own registry, data, event and runtime folders.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "foundation/Unit_GlobalEvent.h"
+#include "platform/Registry.h"
+#include "platform/TextUtils.h"
+#include "services/WebPeer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace reg = platform::Registry;
+using namespace std::chrono_literals;
+
+class CheckerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Home = platform::Temp::CreateTempFolder("chkprog");
+    for (const char* folder : {"registry", "config", "common", "runtime", "events"}) {
+      std::filesystem::create_directories(Home + folder);
+    }
+    std::filesystem::permissions(Home + "runtime", std::filesystem::perms::owner_all);
+    setenv("LY_REGISTRY_ROOT", (Home + "registry").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (Home + "config").c_str(), 1);
+    setenv("LY_COMMON_APPDATA", (Home + "common").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (Home + "runtime").c_str(), 1);
+    setenv("LY_GLOBAL_EVENT_DIR", (Home + "events").c_str(), 1);
+    auto machine = reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun", reg::TAccess::ReadWrite, true);
+    machine->WriteString("WebServiceEndpoint", Peer.BaseUrl());
+    machine->WriteString("WebServiceNamespace", TWebPeer::kNamespace);
+    machine->WriteString("CertificateAuthorityFile", Peer.CertFile);
+    auto product = reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun\\13", reg::TAccess::ReadWrite, true);
+    product->WriteString("InstallPath", LY_ZTLCHECKER);
+    product->WriteString("ProductName", "Lyrabox");
+  }
+  void TearDown() override {
+    for (pid_t pid : Started) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    for (const char* name : {"LY_REGISTRY_ROOT", "XDG_CONFIG_HOME", "LY_COMMON_APPDATA", "XDG_RUNTIME_DIR",
+                             "LY_GLOBAL_EVENT_DIR"}) {
+      unsetenv(name);
+    }
+    std::filesystem::remove_all(Home);
+  }
+  pid_t Start() {
+    pid_t pid = 0;
+    char* argv[] = {const_cast<char*>(LY_ZTLCHECKER), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, LY_ZTLCHECKER, nullptr, nullptr, argv, environ), 0);
+    Started.push_back(pid);
+    return pid;
+  }
+  // The exit code once the process ended within ATimeout, else -1.
+  static int WaitExit(pid_t APid, std::chrono::milliseconds ATimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(APid, &status, WNOHANG) == APid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+  std::string Log() {
+    std::ifstream in(Home + "config/ZTL/Kestrun/Logs/Kestrun.log", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string raw = bytes.str();
+    return raw.size() < 2 ? std::string() : platform::Text::Utf16LEBytesToUtf8(raw.substr(2));
+  }
+  template <typename F>
+  static bool WaitFor(F ACondition, std::chrono::milliseconds ATimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ACondition()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return ACondition();
+  }
+  static std::size_t Count(const std::string& AText, const std::string& APart) {
+    std::size_t count = 0;
+    for (auto at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
+    return count;
+  }
+
+  std::string Home;
+  TWebPeer Peer;
+  std::vector<pid_t> Started;
+};
+
+TEST_F(CheckerProgram, RunsWithoutTrayChecksOnSignalAndClosesOnSignal) {
+  const pid_t first = Start();
+  const std::string waiting = "The tray icon waits for the notification area";
+  ASSERT_TRUE(WaitFor([&] { return Log().find(waiting) != std::string::npos; }, 15s)) << Log();
+
+  // A second copy ends at once and leaves the first running.
+  EXPECT_EQ(WaitExit(Start(), 10s), 0);
+  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
+
+  TGlobalEvent("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}").SetEvent();
+  ASSERT_TRUE(WaitFor([&] { return Peer.Requests().find("GetProductUpdateURL") != std::string::npos; }, 20s));
+  const std::string requests = Peer.Requests();
+  EXPECT_EQ(Count(requests, "/ztlservice2.asmx"), 4u) << requests;  // echo + news, echo + update
+  // The tray retry runs on every 5 s without writing the line again.
+  EXPECT_EQ(Count(Log(), waiting), 1u);
+
+  TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
+  EXPECT_EQ(WaitExit(first, 20s), 0);
+}
+
+// A helper process started without a shell; killed and reaped at the end of the scope.
+struct TChild {
+  pid_t Pid = -1;
+  explicit TChild(std::vector<std::string> AArgs, int AOutFd = -1) {
+    std::vector<char*> argv;
+    for (std::string& a : AArgs) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (AOutFd >= 0) posix_spawn_file_actions_adddup2(&actions, AOutFd, 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~TChild() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(CheckerProgram, TrayIconAppearsWhenTheNotificationAreaStartsLater) {
+  if (std::system("command -v Xvfb >/dev/null && command -v trayer >/dev/null") != 0) {
+    GTEST_SKIP() << "Xvfb and trayer are needed";
+  }
+  int display[2];
+  ASSERT_EQ(pipe(display), 0);
+  TChild server({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, display[1]);
+  close(display[1]);
+  std::string number;
+  char c = 0;
+  pollfd p{display[0], POLLIN, 0};
+  while (poll(&p, 1, 10000) > 0 && read(display[0], &c, 1) == 1 && c != '\n') number += c;
+  close(display[0]);
+  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  const std::string oldPlatform = getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "";
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("LSAN_OPTIONS", "suppressions=" LY_CHECKER_XCB_LEAKS, 1);
+  const pid_t checker = Start();
+  setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
+  unsetenv("LSAN_OPTIONS");
+  ASSERT_TRUE(WaitFor([&] { return Log().find("waits for the notification area") != std::string::npos; }, 15s))
+      << Log();
+  // The notification area comes two seconds after the checker.
+  std::this_thread::sleep_for(2s);
+  TChild tray({"trayer", "--edge", "bottom"});
+  EXPECT_TRUE(WaitFor([&] { return Log().find("The tray icon is added") != std::string::npos; }, 7s)) << Log();
+  TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
+  EXPECT_EQ(WaitExit(checker, 20s), 0);
+  unsetenv("DISPLAY");
+}
+
+}  // namespace

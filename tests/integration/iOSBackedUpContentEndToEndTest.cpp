@@ -1,0 +1,327 @@
+// An iOS device's contacts, messages, voicemail, notes and recordings from end to end through the
+// real device library: the fake device peer plays a device whose backup service sends a backup
+// written by the fixture builders, and whose media folder holds Recordings.db. The device manager
+// builds the loaders; each database loads in the background.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/DeviceManagerBuilder.h"
+#include "app/MediaControllerBuilder.h"
+#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/UnitCode_MobileDeviceBackup2.h"
+#include "backup/fixtures/BackupBuilder.h"
+#include "device/UnitCode_IUserConsentManager.h"
+#include "device/UnitCode_LyDeviceManager.h"
+#include "device/peer/FakeDevicePeer.h"
+#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyContact.h"
+#include "model/UnitCode_LyNote.h"
+#include "model/UnitCode_LyRecording.h"
+#include "model/UnitCode_LyVoicemail.h"
+#include "platform/MainThread.h"
+#include "platform/TempFiles.h"
+#include "readers/fixtures/AddressBookBuilder.h"
+#include "readers/fixtures/NoteStoreBuilder.h"
+#include "readers/fixtures/RecordingsDbBuilder.h"
+#include "readers/fixtures/SmsDbBuilder.h"
+#include "readers/fixtures/VoicemailDbBuilder.h"
+#include "support/TestDoubles.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
+
+class TSilentMessageBoxes : public IMessageBoxes {
+ public:
+  void MessageBoxWarnOK(const std::string&) override {}
+};
+
+class TConsent : public IUserConsentManager {
+ public:
+  explicit TConsent(bool AAllow) : fAllow(AAllow) {}
+  bool CanBackupDevices() override {
+    ++Asked;
+    return fAllow;
+  }
+  // The answers in turn, then "".
+  std::string RequestDeviceBackupPassword(const std::string&) override {
+    ++PasswordsAsked;
+    if (Passwords.empty()) return {};
+    std::string answer = Passwords.front();
+    Passwords.erase(Passwords.begin());
+    return answer;
+  }
+  std::vector<std::string> Passwords;
+  int PasswordsAsked = 0;
+  void ResetState() override {}
+  TMultiCastEvent<>& GetOnDestroying() override { return fOnDestroying; }
+  int Asked = 0;
+
+ private:
+  bool fAllow;
+  TMultiCastEvent<> fOnDestroying;
+};
+
+std::string Q(const std::string& AText) { return TFakeDevicePeer::Json(AText); }
+std::string Step(const std::string& AOp, const std::string& ARest = {}) {
+  return "{\"op\": \"" + AOp + "\"" + (ARest.empty() ? "" : ", " + ARest) + "}";
+}
+
+class iOSBackedUpContentEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::MainThread::SetMainThread();
+    fBase = platform::Temp::CreateTempFolder("iosbackup");
+    fMedia = fBase + "media/";
+    fs::create_directories(fMedia + "Recordings");
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      if (const char* old = std::getenv(name)) fOld[name] = old;
+      setenv(name, (fBase + name).c_str(), 1);
+      fs::create_directories(fBase + name);
+    }
+  }
+  void TearDown() override {
+    if (fManager) fManager->Stop();
+    fManager.reset();
+    fPeer.reset();
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      if (fOld.contains(name))
+        setenv(name, fOld[name].c_str(), 1);
+      else
+        unsetenv(name);
+    }
+    std::error_code error;
+    fs::remove_all(fBase, error);
+  }
+
+  // The backup the device sends: the four databases, an attachment and a voicemail's audio.
+  std::string BackupScript(bool AEncrypted) {
+    const std::string source = fBase + "source/";
+    const std::string work = fBase + "work/";
+    fs::create_directories(work);
+    fixtures::TAddressBookBuilder book;
+    book.Persons = {{.RowId = 1, .First = "Ada", .Last = "Lovelace"}};
+    book.Values = {{.Uid = 1, .RecordId = 1, .Property = 3, .Value = "+1 555 0100 200"}};
+    book.Groups = {{5, "Friends"}};
+    book.Members = {{5, 1}};
+    book.Pictures = {{1, fixtures::Blob("no picture")}};
+    book.Write(work + "ab", work + "abi");
+    fixtures::TSmsDbBuilder sms;
+    sms.Handles = {{1, "+15550100200"}};
+    sms.Attachments = {{7, "~/Library/SMS/Attachments/aa/IMG_1.jpg"}};
+    sms.Messages = {{1, int64_t{1}, int64_t{10}, "Hello"}, {2, int64_t{1}, int64_t{20}, fixtures::TSqlValue{}}};
+    sms.MessageAttachments = {{2, 7}};
+    sms.Chats = {{1, "+15550100200"}};
+    sms.ChatMessages = {{1, 1}, {1, 2}};
+    sms.Write(work + "sms");
+    fixtures::TVoicemailDbBuilder voicemail;
+    voicemail.Rows = {{5, int64_t{1000}, "+15550100200"}};
+    voicemail.Write(work + "vm");
+    fixtures::TNoteStoreBuilder notes;
+    notes.Bodies = {{int64_t{1}, fixtures::Blob(fixtures::Gzip(fixtures::NoteBody("Buy milk").Str()))}};
+    notes.Objects = {{1, "Shopping", int64_t{0}, int64_t{0}}};
+    notes.Write(work + "notes");
+
+    fixtures::TBackupBuilder backup(source, AEncrypted, "right");
+    std::map<std::string, std::string> devicePaths;  // file id -> device path
+    auto add = [&](const std::string& ADevicePath, const std::string& ADomain, const std::string& ARelative,
+                   const std::string& AContent) {
+      devicePaths[backup.AddFile(ADevicePath, ADomain, ARelative, AContent)] = ADevicePath;
+    };
+    add("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
+        fixtures::TBackupBuilder::ReadBytes(work + "ab"));
+    add("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
+        "Library/AddressBook/AddressBookImages.sqlitedb", fixtures::TBackupBuilder::ReadBytes(work + "abi"));
+    add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", fixtures::TBackupBuilder::ReadBytes(work + "sms"));
+    add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg", "picture");
+    add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
+        fixtures::TBackupBuilder::ReadBytes(work + "vm"));
+    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", "amr audio");
+    add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
+        "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", fixtures::TBackupBuilder::ReadBytes(work + "notes"));
+    backup.SetWriteFileMap(false);
+    backup.Write();
+
+    std::string script = Step("mkdir", "\"path\": " + Q(kUdid));
+    std::string files;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+      const std::string relative = entry.path().string().substr(source.size());
+      if (entry.is_directory()) {
+        script += ", " + Step("mkdir", "\"path\": " + Q(std::string(kUdid) + "/" + relative));
+        continue;
+      }
+      const std::string name = entry.path().filename().string();
+      const std::string devicePath = devicePaths.contains(name) ? devicePaths[name] : "/" + relative;
+      files += std::string(files.empty() ? "" : ", ") + "{\"device\": " + Q(devicePath) + ", \"path\": " +
+               Q(std::string(kUdid) + "/" + relative) + ", \"source\": " + Q(entry.path().string()) + "}";
+    }
+    return script + ", " + Step("upload", "\"files\": [" + files + "]") + ", " + Step("finish", "\"code\": 0");
+  }
+
+  TLyDevice* Connect(bool AConsent, bool AEncrypted = false) {
+    fixtures::TRecordingsDbBuilder recordings;
+    recordings.Rows = {{3, 86400.0, 12.5, "Lecture", "/var/mobile/Media/Recordings/lecture.m4a"}};
+    recordings.Write(fMedia + "Recordings/Recordings.db");
+    const std::string config = std::string("{\"devices\": [{\"udid\": ") + Q(kUdid) +
+                               ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", "
+                               "\"BuildVersion\": \"19E258\", \"ProductVersion\": \"15.4.1\", \"ProductType\": "
+                               "\"iPhone13,2\", \"SerialNumber\": \"F2LXK0XXXXXX\"}, \"media\": " +
+                               Q(fMedia) + ", \"backup\": [" + BackupScript(AEncrypted) + "]}]}";
+    fPeer = std::make_unique<TFakeDevicePeer>(fBase, config);
+    fConsent = std::make_shared<TConsent>(AConsent);
+    fConsent->Passwords = {"wrong", "right"};
+    auto access = std::make_shared<TAppleMobileDeviceBackupFileAccess>(fLog);
+    TlibimobiledeviceDeviceServices services;
+    services.UserConsentManager = [consent = fConsent] { return consent; };
+    services.BackupFileAccess = [access] { return access; };
+    services.BackupFactory = std::make_shared<TMobileDeviceBackupFactory>();
+    TLyDeviceKindManagerMakers kinds;
+    kinds.iOS = MakeiOSDeviceManagerMaker(services);
+    fManager = std::make_unique<TLyDeviceManager>(fLog, BuildMediaFileTagExtractor(), nullptr,
+                                                  BuildMediaController(fMessageBoxes), true, fBase + "WinFSMockiPods.xml",
+                                                  std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
+    std::vector<TLyDevice*> connected;
+    fManager->SubscribeToDeviceConnect([&](void*, TLyDevice* ADevice) { connected.push_back(ADevice); });
+    fManager->Start();
+    if (!platform::MainThread::WaitUntil([&] { return !connected.empty(); }, 20s)) return nullptr;
+    return connected[0];
+  }
+
+  void Load(TLyDeviceDatabase& ADatabase) {
+    bool completed = false;
+    std::vector<std::string> failures;
+    ADatabase.LoadAsync(
+        std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
+        [&](void*, const std::exception& E) { failures.push_back(E.what()); });
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return completed || !failures.empty(); }, 120s));
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(ADatabase.GetStatus(), dsLoaded);
+  }
+
+  std::string fBase, fMedia;
+  std::map<std::string, std::string> fOld;
+  TSilentMessageBoxes fMessageBoxes;
+  std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
+  std::shared_ptr<TConsent> fConsent;
+  std::unique_ptr<TFakeDevicePeer> fPeer;
+  std::unique_ptr<TLyDeviceManager> fManager;
+};
+
+TEST_F(iOSBackedUpContentEndToEndTest, AllFiveLoadFromOneBackupAndTheMediaFolder) {
+  TLyDevice* device = Connect(true);
+  ASSERT_NE(device, nullptr);
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetContactDatabase()));
+  TLyContactDatabase& contacts = *device->GetContactDatabase();
+  ASSERT_EQ(contacts.Contacts()->AllItems().size(), 1u);
+  EXPECT_EQ(contacts.Contacts()->AllItems()[0]->Name(), "Ada Lovelace");
+  std::vector<std::string> groups;
+  for (const TLyContactGroup* group : *contacts.Groups()) groups.push_back(group->Name());
+  EXPECT_EQ(groups, (std::vector<std::string>{"(All)", "Friends"}));
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetChatDatabase()));
+  TLyChatList& chats = *device->GetChatDatabase()->Chats();
+  ASSERT_EQ(chats.GetCount(), 1);
+  const auto& messages = chats.GetItems(0)->Messages()->AllItems();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]->Text(), "Hello");
+  ASSERT_EQ(messages[1]->AttachmentCount(), 1);
+  EXPECT_EQ(fixtures::TBackupBuilder::ReadBytes(messages[1]->GetAttachment(0)->LocalFilename()), "picture");
+  EXPECT_EQ(contacts.Contacts()->ContactDisplayNameFromRemoteId(messages[0]->Participant()->RemoteId()), "Ada Lovelace");
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetVoicemailDatabase()));
+  const auto& voicemails = device->GetVoicemailDatabase()->Voicemails()->AllItems();
+  ASSERT_EQ(voicemails.size(), 1u);
+  EXPECT_EQ(fixtures::TBackupBuilder::ReadBytes(voicemails[0]->AudioFilenameLocal()), "amr audio");
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetNoteDatabase()));
+  const auto& notes = device->GetNoteDatabase()->Notes()->AllItems();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]->Text(), "Buy milk");
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetRecordingDatabase()));
+  TLyRecordingList& recordings = *device->GetRecordingDatabase()->Recordings();
+  ASSERT_EQ(recordings.GetCount(), 1);
+  EXPECT_EQ(recordings.GetItems(0)->Filename(), "/Recordings/lecture.m4a");
+  EXPECT_EQ(recordings.GetItems(0)->DurationInSecs(), 12);
+
+  // One backup served all four; loading again makes none.
+  EXPECT_EQ(fConsent->Asked, 1);
+  contacts.Clear();
+  ASSERT_NO_FATAL_FAILURE(Load(contacts));
+  EXPECT_EQ(contacts.Contacts()->AllItems().size(), 1u);
+  EXPECT_EQ(fConsent->Asked, 1);
+  EXPECT_EQ(fConsent->PasswordsAsked, 0);
+}
+
+TEST_F(iOSBackedUpContentEndToEndTest, AnEncryptedBackupOpensWithTheRightPasswordAfterAWrongOne) {
+  TLyDevice* device = Connect(true, true);
+  ASSERT_NE(device, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetChatDatabase()));
+  EXPECT_EQ(fConsent->PasswordsAsked, 2);
+  TLyChatList& chats = *device->GetChatDatabase()->Chats();
+  ASSERT_EQ(chats.GetCount(), 1);
+  const auto& messages = chats.GetItems(0)->Messages()->AllItems();
+  ASSERT_EQ(messages.size(), 2u);
+  ASSERT_EQ(messages[1]->AttachmentCount(), 1);
+  const std::string picture = messages[1]->GetAttachment(0)->LocalFilename();
+  EXPECT_EQ(fixtures::TBackupBuilder::ReadBytes(picture), "picture");  // decrypted into the private folder
+  EXPECT_EQ(picture.rfind(platform::Temp::GetPrivateTempFolder(), 0), 0u) << picture;
+  // No plain copy of the database beside the encrypted backup.
+  const std::string backupFolder = fBase + "XDG_DATA_HOME/ZTL/Lyrabox/iOSBackups/" + kUdid + "/";
+  ASSERT_TRUE(fs::exists(backupFolder + "Manifest.plist")) << backupFolder;
+  EXPECT_FALSE(fs::exists(backupFolder + "sms.db"));
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetNoteDatabase()));
+  ASSERT_EQ(device->GetNoteDatabase()->Notes()->AllItems().size(), 1u);
+  EXPECT_EQ(device->GetNoteDatabase()->Notes()->AllItems()[0]->Text(), "Buy milk");
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetVoicemailDatabase()));
+  const auto& voicemails = device->GetVoicemailDatabase()->Voicemails()->AllItems();
+  ASSERT_EQ(voicemails.size(), 1u);
+  EXPECT_EQ(fixtures::TBackupBuilder::ReadBytes(voicemails[0]->AudioFilenameLocal()), "amr audio");
+  EXPECT_EQ(fConsent->Asked, 1);
+}
+
+TEST_F(iOSBackedUpContentEndToEndTest, ASynchronousLoadOnTheMainThreadWhileABackupRunsCompletes) {
+  TLyDevice* device = Connect(true);
+  ASSERT_NE(device, nullptr);
+  bool completed = false;
+  device->GetContactDatabase()->LoadAsync(std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
+                                          [&](void*, const std::exception&) { completed = true; });
+  // The backup of the background load reports its progress on the main thread, which waits here
+  // for the device's load lock meanwhile.
+  device->GetChatDatabase()->Load(std::make_shared<TRecordingProgress>());
+  EXPECT_EQ(device->GetChatDatabase()->GetStatus(), dsLoaded);
+  EXPECT_EQ(device->GetChatDatabase()->Chats()->GetCount(), 1);
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return completed; }, 120s));
+  EXPECT_EQ(device->GetContactDatabase()->Contacts()->AllItems().size(), 1u);
+  EXPECT_EQ(fConsent->Asked, 1);
+}
+
+TEST_F(iOSBackedUpContentEndToEndTest, RefusedConsentLeavesFourDatabasesLoadedAndEmpty) {
+  TLyDevice* device = Connect(false);
+  ASSERT_NE(device, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetContactDatabase()));
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetChatDatabase()));
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetVoicemailDatabase()));
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetNoteDatabase()));
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetRecordingDatabase()));
+  EXPECT_TRUE(device->GetContactDatabase()->Contacts()->AllItems().empty());
+  EXPECT_EQ(device->GetChatDatabase()->Chats()->GetCount(), 0);
+  EXPECT_TRUE(device->GetVoicemailDatabase()->Voicemails()->AllItems().empty());
+  EXPECT_TRUE(device->GetNoteDatabase()->Notes()->AllItems().empty());
+  EXPECT_EQ(device->GetRecordingDatabase()->Recordings()->GetCount(), 1);  // no backup needed
+  EXPECT_GE(fConsent->Asked, 1);
+}
+
+}  // namespace
