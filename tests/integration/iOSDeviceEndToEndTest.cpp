@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -165,6 +168,14 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
 
   // Starts the device manager and waits for the device's connected event.
   TLyDevice* ConnectDevice() {
+    MakeManager();
+    fManager->Start();
+    if (!platform::MainThread::WaitUntil([&] { return !fConnected.empty(); }, 20s)) return nullptr;
+    return fConnected[0];
+  }
+
+  // The device manager over the installed library, not started yet.
+  void MakeManager() {
     fExtractor = BuildMediaFileTagExtractor();
     TLyDeviceKindManagerMakers kinds;
     kinds.iOS = MakeiOSDeviceManagerMaker({});
@@ -181,9 +192,6 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
       EXPECT_TRUE(platform::MainThread::IsMainThread());
       fDisconnected.push_back(ADevice);
     });
-    fManager->Start();
-    if (!platform::MainThread::WaitUntil([&] { return !fConnected.empty(); }, 20s)) return nullptr;
-    return fConnected[0];
   }
 
   // Loads in the background and waits for the end on the main thread.
@@ -286,6 +294,65 @@ TEST_F(iOSDeviceEndToEndTest, ApplicationsListAndAnUnplugDuringAHeldReadEndsTheL
 
   // Nobody holds the device: the collector frees it.
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->RemovedDeviceCount() == 0; }, 20s));
+}
+
+// Main-thread calls that wait until the main thread pumps; the test sees them arrive.
+class TCountingBackend : public platform::MainThread::IBackend {
+ public:
+  void Post(platform::MainThread::Call ACall) override {
+    std::lock_guard lock(fMutex);
+    fCalls.push_back(std::move(ACall));
+    if (!platform::MainThread::IsMainThread()) ++fPosted;
+    fChanged.notify_all();
+  }
+  std::size_t Pump(std::chrono::milliseconds ATimeout) override {
+    std::deque<platform::MainThread::Call> calls;
+    {
+      std::unique_lock lock(fMutex);
+      fChanged.wait_for(lock, ATimeout, [&] { return !fCalls.empty(); });
+      calls.swap(fCalls);
+    }
+    for (auto& call : calls) call();
+    return calls.size();
+  }
+  std::size_t Posted() {
+    std::lock_guard lock(fMutex);
+    return fPosted;
+  }
+  // Calls posted by other threads.
+  bool WaitForPosted(std::size_t ACount, std::chrono::milliseconds ATimeout) {
+    std::unique_lock lock(fMutex);
+    return fChanged.wait_for(lock, ATimeout, [&] { return fPosted >= ACount; });
+  }
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fChanged;
+  std::deque<platform::MainThread::Call> fCalls;
+  std::size_t fPosted = 0;
+};
+
+// The library's event thread waits for the main thread with the attach event while the main
+// thread stops listening: the stop unsubscribes (which waits for that thread) without hanging.
+TEST_F(iOSDeviceEndToEndTest, StopListeningWhileAnEventWaitsForTheMainThreadReturns) {
+  StartPeer("15.4");
+  MakeManager();
+  TCountingBackend backend;
+  platform::MainThread::SetBackend(&backend);
+  struct TRestore {
+    ~TRestore() { platform::MainThread::SetBackend(nullptr); }
+  } restore;
+  fManager->Start();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !fConnected.empty(); }, 20s));
+  // The device leaves; its event waits for the main thread, which is not pumped now.
+  const std::size_t before = backend.Posted();
+  fPeer->Command(std::string("{\"cmd\": \"detach\", \"udid\": \"") + kUdid + "\"}");
+  ASSERT_TRUE(backend.WaitForPosted(before + 1, 20s)) << "the event did not reach the main thread";
+  const auto started = std::chrono::steady_clock::now();
+  fManager->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  const auto lines = fLog->Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Stop listening for iOS device connections"), lines.end());
 }
 
 }  // namespace
