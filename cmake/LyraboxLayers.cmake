@@ -32,7 +32,7 @@ set(LY_LAYER_USES_checker services)
 set(LY_LAYER_ALSO_checker "ui/QtMainThreadBackend.h")
 # Targets that hold a folder's code when it is not (only) ly_<folder>.
 set(LY_LAYER_TARGETS_setuputil ly_setuputil ztlsetup)
-set(LY_LAYER_TARGETS_checker ly_checker ztlchecker)
+set(LY_LAYER_TARGETS_checker ly_checker ly_checker_ui ztlchecker)
 
 # The folders AFolder's layer reaches, itself excluded.
 function(ly_layer_reach folder out)

@@ -51,7 +51,7 @@ const TSmsMessageiOS7& TSmsChatiOS7::GetMessages(int AIndex) const {
 }
 
 void TSmsChatiOS7::AddMessage(const TSmsMessageiOS7* AMessage) {
-  if (!fHeld.emplace(AMessage->RowId, true).second) return;
+  // A message added twice lands next to itself when sorted, where the sort drops it.
   fMessages.push_back(AMessage);
   const std::string& address = AMessage->Handle.Id;
   if (address.empty()) return;
@@ -66,6 +66,7 @@ void TSmsChatiOS7::SortMessagesByDate() {
     if (A->Timestamp != B->Timestamp) return A->Timestamp < B->Timestamp;
     return A->RowId < B->RowId;
   });
+  fMessages.erase(std::unique(fMessages.begin(), fMessages.end()), fMessages.end());
 }
 
 std::string TSmsChatiOS7::ParticipantKey() const {

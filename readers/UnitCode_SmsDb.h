@@ -60,10 +60,10 @@ class TSmsChatiOS7 {
   int ParticipantCount() const { return static_cast<int>(fParticipants.size()); }
   const std::string& GetParticipants(int AIndex) const { return fParticipants.at(static_cast<std::size_t>(AIndex)); }
 
-  // Adds the message once (a message already held is not added again) and its non-empty handle
-  // address to the participants, which stay sorted and distinct with A-Z folded.
+  // Adds the message and its non-empty handle address to the participants, which stay sorted
+  // and distinct with A-Z folded. A message added twice is held once after SortMessagesByDate.
   void AddMessage(const TSmsMessageiOS7* AMessage);
-  // Oldest first; equal times by row id.
+  // Oldest first, equal times by row id, each message once.
   void SortMessagesByDate();
   void TrimExcess() { fMessages.shrink_to_fit(); }
   // The participants as one text, A-Z folded: equal for chats with the same participants.
@@ -73,7 +73,6 @@ class TSmsChatiOS7 {
   int64_t fRowId;
   std::string fChatIdentifier;
   std::vector<const TSmsMessageiOS7*> fMessages;  // owned by the schema reader's message store
-  std::unordered_map<int64_t, bool> fHeld;
   std::vector<std::string> fParticipants;
 };
 

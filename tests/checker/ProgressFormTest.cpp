@@ -1,0 +1,41 @@
+// The progress window: setters from a worker thread while the main thread paints.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "checker/program/ThreadedProgressForm.h"
+
+namespace {
+
+TEST(CheckerProgressForm, WorkerUpdatesWhileTheWindowStaysResponsive) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  TThreadedProgressForm form;
+  std::atomic<int> ticks{0};
+  QTimer* timer = new QTimer(&form);
+  QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+  timer->start(5);
+  const bool result = RunWithProgress(form, [&] {
+    const int item = form.AddStatusItem("Communicating with ZTL Datacenter");
+    for (int i = 0; i <= 10; ++i) form.UpdateProgress(i, 10);
+    // Work that lasts until the main thread has handled several timer ticks.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ticks < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    form.SetStatusItemDone(item, true);
+    return true;
+  });
+  EXPECT_TRUE(result);
+  EXPECT_GE(ticks.load(), 3);
+  EXPECT_EQ(form.StatusItemCount(), 1);
+  EXPECT_EQ(form.StatusItemDoneCount(), 1);
+  EXPECT_EQ(form.PaintedLines(), std::vector<std::string>{"DONE: Communicating with ZTL Datacenter"});
+  EXPECT_THROW(RunWithProgress(form, []() -> bool { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+}  // namespace
