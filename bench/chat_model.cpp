@@ -68,8 +68,8 @@ void FillChats(TLyChatList& AChats, TLyIdentifiableNamedEntityList<TLyChatPartic
 
 void BM_FillChats(benchmark::State& AState) {
   for (auto _ : AState) {
-    TLyIdentifiableNamedEntityList<TLyChatParticipant> participants(true);
-    TLyChatList chats(true);
+    TLyIdentifiableNamedEntityList<TLyChatParticipant> participants;
+    TLyChatList chats;
     FillChats(chats, participants);
     benchmark::DoNotOptimize(chats.GetCount());
   }
@@ -78,8 +78,8 @@ void BM_FillChats(benchmark::State& AState) {
 BENCHMARK(BM_FillChats)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SetChatFilter(benchmark::State& AState) {
-  TLyIdentifiableNamedEntityList<TLyChatParticipant> participants(true);
-  TLyChatList chats(true);
+  TLyIdentifiableNamedEntityList<TLyChatParticipant> participants;
+  TLyChatList chats;
   FillChats(chats, participants);
   const char* filters[] = {"din", "dinner eight", "birthday", ""};
   int i = 0;
@@ -88,7 +88,7 @@ void BM_SetChatFilter(benchmark::State& AState) {
 BENCHMARK(BM_SetChatFilter)->Unit(benchmark::kMillisecond);
 
 void BM_NameParticipantsFromContacts(benchmark::State& AState) {
-  TLyContactList contacts(true);
+  TLyContactList contacts;
   {
     auto editor = contacts.BeginUpdate();
     for (int i = 0; i < kContacts; ++i) {
@@ -105,7 +105,7 @@ void BM_NameParticipantsFromContacts(benchmark::State& AState) {
     // Every participant once, as the messages view names them; a fresh list each round, so no
     // answer comes from the ones kept in the round before.
     AState.PauseTiming();
-    TLyContactList fresh(false);
+    TLyContactRefList fresh;
     {
       auto editor = fresh.BeginUpdate();
       for (TLyContact* contact : contacts.AllItems()) editor->Add(contact);

@@ -226,10 +226,11 @@ const TLibrary& Library() {
   return library;
 }
 
-using TTrackList = TLySearchableDataList<TBenchTrack>;
+// The library owns the tracks; the list refers to them.
+using TTrackList = TLySearchableDataList<TBenchTrack, TLyObjectRefList<TBenchTrack>>;
 
 std::unique_ptr<TTrackList> FilledList() {
-  auto list = std::make_unique<TTrackList>(false, std::make_unique<TBenchTrackIndexer>(),
+  auto list = std::make_unique<TTrackList>(std::make_unique<TBenchTrackIndexer>(),
                                            std::make_unique<TLyDataSearcher<TBenchTrack>>());
   auto editor = list->BeginUpdate();
   for (TBenchTrack* track : Library().fTrackPointers) editor->Add(track);

@@ -117,7 +117,7 @@ TLyDeviceManager::TLyDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
                                                                   fDebugLog, ACollectionInterval);
   fGarbageCollector->Start();
 
-  fDeviceList = std::make_unique<TLyDeviceList>(true);
+  fDeviceList = std::make_unique<TLyDeviceList>();
 
   try {
     if (!AKindManagers.iOS) throw std::runtime_error("iOS device support is not part of this program");
@@ -160,8 +160,9 @@ TLyDeviceManager::TLyDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
   }
 
   fMockiPodDeviceManager = std::make_unique<TMockiPodDeviceManager>(
-      ASynchronizeEvents, false, std::move(AConfigPath), fDebugLog, std::move(AKindManagers.MockiPodDrives));
-  fMockiPodDeviceManager->SetOnDeviceAdded([this](TMockiPodDevice* ADevice) { MockiPodDeviceAdded(ADevice); });
+      ASynchronizeEvents, std::move(AConfigPath), fDebugLog, std::move(AKindManagers.MockiPodDrives));
+  fMockiPodDeviceManager->SetOnDeviceAdded(
+      [this](const std::shared_ptr<TMockiPodDevice>& ADevice) { MockiPodDeviceAdded(ADevice); });
   fMockiPodDeviceManager->SetOnDeviceRemoved([this](TMockiPodDevice* ADevice) { MockiPodDeviceRemoved(ADevice); });
   // The disk-mode kind's first scan ends the program's start-up. Without that kind, the
   // simulated devices' first scan stands in for it, once.
@@ -317,8 +318,7 @@ void TLyDeviceManager::ListDevice(std::unique_ptr<TLyDevice>& ADevice, const voi
   const std::string nativeId = ADevice->GetNativeId();
   Log(FormatText(ATexts.Added, kClassName, nativeId.c_str()));
   TLyDevice* device = ADevice.get();
-  fDeviceList->Add(device);
-  ADevice.release();  // the list owns it now
+  fDeviceList->Add(std::move(ADevice));  // the list owns it now
   fListedNativeDevices[ANativeDevice] = device;
   if (AWriteMetadata) {
     try {
@@ -348,8 +348,8 @@ bool TLyDeviceManager::UnlistDevice(const void* ANativeDevice, const TKindTexts&
   device->ReleaseDevice();
   fListedNativeDevices.erase(it);
   auto lock = LockCollection();
-  fDeviceList->Extract(device);
-  fRemovedDeviceList.emplace_back(device);
+  if (std::unique_ptr<TLyDevice> removed = fDeviceList->Extract(device))
+    fRemovedDeviceList.push_back(std::move(removed));
   return true;
 }
 
@@ -373,15 +373,15 @@ bool TLyDeviceManager::ForgetUnlistedNativeDevice(const void* ANativeDevice) {
   return true;
 }
 
-void TLyDeviceManager::MockiPodDeviceAdded(TMockiPodDevice* ADevice) {
+void TLyDeviceManager::MockiPodDeviceAdded(const std::shared_ptr<TMockiPodDevice>& ADevice) {
   if (!ADevice) return;
   auto listLock = LockDeviceList();
-  // Nobody but this step takes the native device over.
-  std::unique_ptr<TMockiPodDevice> native(ADevice);
+  // The adapter shares the native device with the simulated-device list.
+  std::shared_ptr<TMockiPodDevice> native = ADevice;
   std::unique_ptr<TLyDevice> adapter;
   try {
     if (!AcceptNativeId(native->Information().GetId(), kMockiPodTexts)) {
-      fUnlistedNativeDevices[ADevice] = std::shared_ptr<TMockiPodDevice>(std::move(native));
+      fUnlistedNativeDevices[ADevice.get()] = std::move(native);
       return;
     }
     auto mock = std::make_unique<TMockiPodLyDevice>(TIdGenerator::NewId(), fTelemetryPackBuilder, std::move(native));
@@ -394,14 +394,14 @@ void TLyDeviceManager::MockiPodDeviceAdded(TMockiPodDevice* ADevice) {
       factories = fContentFactories->CreateMockiPodLoaderFactories(created, fDebugLog, std::move(scanner));
     }
     AttachDatabases(created, std::move(factories));
-    ListDevice(adapter, ADevice, kMockiPodTexts, false);
+    ListDevice(adapter, ADevice.get(), kMockiPodTexts, false);
   } catch (const std::exception& E) {
     LogException(E);
     // Its kind manager keeps using the native device until it leaves.
     if (native)
-      fUnlistedNativeDevices[ADevice] = std::shared_ptr<TMockiPodDevice>(std::move(native));
+      fUnlistedNativeDevices[ADevice.get()] = std::move(native);
     else if (adapter)
-      fUnlistedNativeDevices[ADevice] = std::shared_ptr<TLyDevice>(std::move(adapter));
+      fUnlistedNativeDevices[ADevice.get()] = std::shared_ptr<TLyDevice>(std::move(adapter));
   }
 }
 

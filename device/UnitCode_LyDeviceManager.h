@@ -226,7 +226,7 @@ class TLyDeviceManager : public TNonReferenceCountedInterfacedObject, public ILy
   static const TKindTexts kMockiPodTexts;
 
   // On the main thread; the device list stays locked across the whole step.
-  void MockiPodDeviceAdded(TMockiPodDevice* ADevice);
+  void MockiPodDeviceAdded(const std::shared_ptr<TMockiPodDevice>& ADevice);
   void MockiPodDeviceRemoved(TMockiPodDevice* ADevice);
   template <typename TNativeDevice>
   void KindDeviceAdded(ILyDeviceKindManager<TNativeDevice>& AKind, TNativeDevice* ADevice, const TKindTexts& ATexts);

@@ -3,16 +3,9 @@
 #include "device/UnitCode_RemovableDiskDetector.h"
 #include "model/ListErrors.h"
 
-TMockiPodConfigList::TMockiPodConfigList(bool AOwnsItems) : fItems(AOwnsItems) {}
-
-int TMockiPodConfigList::Add(std::unique_ptr<TMockiPodConfig> AItem) {
+TMockiPodConfig* TMockiPodConfigList::Add(std::unique_ptr<TMockiPodConfig> AItem) {
   std::lock_guard lock(fSync);
   return fItems.Add(std::move(AItem));
-}
-
-int TMockiPodConfigList::Add(TMockiPodConfig* AItem) {
-  std::lock_guard lock(fSync);
-  return fItems.Add(AItem);
 }
 
 void TMockiPodConfigList::Clear() {

@@ -12,15 +12,13 @@ class IRemovableDiskDriveSource;
 
 class TMockiPodConfigList {
  public:
-  explicit TMockiPodConfigList(bool AOwnsItems);
+  TMockiPodConfigList() = default;
   TMockiPodConfigList(const TMockiPodConfigList&) = delete;
   TMockiPodConfigList& operator=(const TMockiPodConfigList&) = delete;
 
-  // An owning list takes the configuration over.
-  int Add(std::unique_ptr<TMockiPodConfig> AItem);
-  // For a list that does not own its configurations.
-  int Add(TMockiPodConfig* AItem);
-  // Frees the configurations when the list owns them.
+  // Takes the configuration over and returns it.
+  TMockiPodConfig* Add(std::unique_ptr<TMockiPodConfig> AItem);
+  // Frees the configurations.
   void Clear();
   int Count();
   // Raises EArgumentOutOfRangeException outside the list.

@@ -1,35 +1,45 @@
 #include "device/UnitCode_MockiPodDeviceList.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "device/UnitCode_RemovableDiskDetector.h"
 #include "model/ListErrors.h"
 
-TMockiPodDeviceList::TMockiPodDeviceList(bool AOwnsObjects) : fItems(AOwnsObjects) {}
-
-int TMockiPodDeviceList::Add(TMockiPodDevice* AItem) {
+int TMockiPodDeviceList::Add(std::shared_ptr<TMockiPodDevice> AItem) {
+  if (!AItem) throw std::invalid_argument("No device to add");
   std::lock_guard lock(fSync);
-  return fItems.Add(AItem);
+  fItems.push_back(std::move(AItem));
+  return static_cast<int>(fItems.size()) - 1;
 }
 
 void TMockiPodDeviceList::Remove(TMockiPodDevice* AItem) {
-  std::lock_guard lock(fSync);
-  if (fItems.Extract(AItem) && fItems.OwnsObjects()) delete AItem;
+  std::shared_ptr<TMockiPodDevice> removed;
+  {
+    std::lock_guard lock(fSync);
+    auto it = std::find_if(fItems.begin(), fItems.end(), [AItem](const auto& ADevice) { return ADevice.get() == AItem; });
+    if (it == fItems.end()) return;
+    removed = std::move(*it);
+    fItems.erase(it);
+  }
+  // A device the list alone held is freed here, outside the lock.
 }
 
 int TMockiPodDeviceList::Count() {
   std::lock_guard lock(fSync);
-  return fItems.Count();
+  return static_cast<int>(fItems.size());
 }
 
 TMockiPodDevice* TMockiPodDeviceList::Items(int AIndex) {
   std::lock_guard lock(fSync);
-  if (AIndex < 0 || AIndex >= fItems.Count()) throw EArgumentOutOfRangeException();
-  return fItems[static_cast<std::size_t>(AIndex)];
+  if (AIndex < 0 || AIndex >= static_cast<int>(fItems.size())) throw EArgumentOutOfRangeException();
+  return fItems[static_cast<std::size_t>(AIndex)].get();
 }
 
 TMockiPodDevice* TMockiPodDeviceList::FindDeviceByPath(const std::string& ADevicePath) {
   const std::string drive = ExcludeTrailingSlash(ADevicePath);
   std::lock_guard lock(fSync);
-  for (TMockiPodDevice* device : fItems)
-    if (device->Information().GetDiskPath() == drive) return device;
+  for (const auto& device : fItems)
+    if (device->Information().GetDiskPath() == drive) return device.get();
   return nullptr;
 }

@@ -1,21 +1,24 @@
 #pragma once
 // The simulated devices present, guarded by a lock of their own.
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/UnitCode_MockiPodDevice.h"
-#include "model/ObjectList.h"
 
+// The list shares each device with whoever took it over when it was announced (its adapter): a
+// device lives until the list has removed it and its adapter is gone.
 class TMockiPodDeviceList {
  public:
-  // A list that does not own its devices leaves them to whoever took them over (the adapters).
-  explicit TMockiPodDeviceList(bool AOwnsObjects);
+  TMockiPodDeviceList() = default;
   TMockiPodDeviceList(const TMockiPodDeviceList&) = delete;
   TMockiPodDeviceList& operator=(const TMockiPodDeviceList&) = delete;
 
-  int Add(TMockiPodDevice* AItem);
-  // Takes the device out of the list, freeing it when the list owns it.
+  // Appends the device and returns its position.
+  int Add(std::shared_ptr<TMockiPodDevice> AItem);
+  // Takes the device out of the list, dropping the list's share of it.
   void Remove(TMockiPodDevice* AItem);
   int Count();
   // Raises EArgumentOutOfRangeException outside the list.
@@ -26,6 +29,6 @@ class TMockiPodDeviceList {
   TMockiPodDevice* FindDeviceByPath(const std::string& ADevicePath);
 
  private:
-  TLyObjectList<TMockiPodDevice> fItems;
+  std::vector<std::shared_ptr<TMockiPodDevice>> fItems;
   std::recursive_mutex fSync;
 };

@@ -14,14 +14,13 @@ namespace {
 constexpr char kClassName[] = "TMockiPodDeviceManager";
 }  // namespace
 
-TMockiPodDeviceManager::TMockiPodDeviceManager(bool ASynchronizeEvents, bool AOwnsObjects,
-                                               std::string AConfigPath, std::shared_ptr<IDebugLog> ADebugLog,
+TMockiPodDeviceManager::TMockiPodDeviceManager(bool ASynchronizeEvents, std::string AConfigPath, std::shared_ptr<IDebugLog> ADebugLog,
                                                std::shared_ptr<IRemovableDiskDriveSource> ADrives)
     : fDebugLog(std::move(ADebugLog)),
-      fConfigs(std::make_unique<TMockiPodConfigList>(true)),
+      fConfigs(std::make_unique<TMockiPodConfigList>()),
       fConnectionObserver(std::make_unique<TMockiPodConnectionObserver>(ASynchronizeEvents, fConfigs.get(),
                                                                         fDebugLog, std::move(ADrives))),
-      fDeviceList(std::make_unique<TMockiPodDeviceList>(AOwnsObjects)),
+      fDeviceList(std::make_unique<TMockiPodDeviceList>()),
       fConfigPath(std::move(AConfigPath)) {
   fConnectionObserver->SetOnChange([this](TRemovableDiskDetector* ASender, const std::string& APath,
                                           TRemovableDiskDetectionEventType AEventType) {
@@ -89,11 +88,9 @@ void TMockiPodDeviceManager::ConnectionObserverChange(TRemovableDiskDetector*, c
       return;
     }
     Log(FormatText("[%s] WinFS mock device added at: %s", kClassName, APath.c_str()));
-    auto device = std::make_unique<TMockiPodDevice>(*config, APath);
-    fDeviceList->Add(device.get());
-    // From here the list (when it owns its devices) or the added callback's taker owns it.
-    TMockiPodDevice* added = device.release();
-    if (fOnDeviceAdded) fOnDeviceAdded(added);
+    auto device = std::make_shared<TMockiPodDevice>(*config, APath);
+    fDeviceList->Add(device);
+    if (fOnDeviceAdded) fOnDeviceAdded(device);
     return;
   }
 

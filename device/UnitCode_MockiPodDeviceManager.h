@@ -15,15 +15,16 @@
 class IDebugLog;
 
 using TMockiPodDeviceEvent = std::function<void(TMockiPodDevice* ADevice)>;
+// The taker shares the new device with the manager's list.
+using TMockiPodDeviceAddedEvent = std::function<void(const std::shared_ptr<TMockiPodDevice>& ADevice)>;
 
 class TMockiPodDeviceManager {
  public:
   static constexpr int32_t kPollingInterval = 250;  // milliseconds
 
-  // AOwnsObjects: whether the manager's device list frees the devices. Without it the
-  // device-added callback takes each device over (its adapter frees it). AConfigPath: the list
-  // file. ADrives: where the drives come from, the system's mount table when null.
-  TMockiPodDeviceManager(bool ASynchronizeEvents, bool AOwnsObjects, std::string AConfigPath,
+  // AConfigPath: the list file. ADrives: where the drives come from, the system's mount table
+  // when null.
+  TMockiPodDeviceManager(bool ASynchronizeEvents, std::string AConfigPath,
                          std::shared_ptr<IDebugLog> ADebugLog,
                          std::shared_ptr<IRemovableDiskDriveSource> ADrives = nullptr);
   ~TMockiPodDeviceManager();
@@ -39,7 +40,7 @@ class TMockiPodDeviceManager {
   // Stops watching and forgets the configurations; devices already announced stay.
   void StopListening();
 
-  void SetOnDeviceAdded(TMockiPodDeviceEvent AValue) { fOnDeviceAdded = std::move(AValue); }
+  void SetOnDeviceAdded(TMockiPodDeviceAddedEvent AValue) { fOnDeviceAdded = std::move(AValue); }
   void SetOnDeviceRemoved(TMockiPodDeviceEvent AValue) { fOnDeviceRemoved = std::move(AValue); }
   void SetOnInitialScanComplete(TRemovableDiskNotifyEvent AValue) {
     fOnInitialScanComplete = std::move(AValue);
@@ -61,7 +62,7 @@ class TMockiPodDeviceManager {
   std::unique_ptr<TMockiPodConnectionObserver> fConnectionObserver;
   std::unique_ptr<TMockiPodDeviceList> fDeviceList;
   std::string fConfigPath;
-  TMockiPodDeviceEvent fOnDeviceAdded;
+  TMockiPodDeviceAddedEvent fOnDeviceAdded;
   TMockiPodDeviceEvent fOnDeviceRemoved;
   TRemovableDiskNotifyEvent fOnInitialScanComplete;
 };

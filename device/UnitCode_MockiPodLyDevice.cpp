@@ -6,7 +6,7 @@
 
 TMockiPodLyDevice::TMockiPodLyDevice(int64_t AId,
                                      std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                                     std::unique_ptr<TMockiPodDevice> ANativeDevice)
+                                     std::shared_ptr<TMockiPodDevice> ANativeDevice)
     : TLyDevice(AId, std::move(ATelemetryPackBuilder), nullptr), fNativeDevice(std::move(ANativeDevice)) {
   if (!fNativeDevice) throw std::invalid_argument("TMockiPodLyDevice needs its native device");
 }

@@ -15,7 +15,7 @@ class TMockiPodLyDevice : public TLyDevice {
  public:
   // Owns ANativeDevice. No image converter: a simulated device has no photos to convert.
   TMockiPodLyDevice(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                    std::unique_ptr<TMockiPodDevice> ANativeDevice);
+                    std::shared_ptr<TMockiPodDevice> ANativeDevice);
   ~TMockiPodLyDevice() override;
 
   TMockiPodDevice& NativeDevice() const { return *fNativeDevice; }
@@ -74,5 +74,5 @@ class TMockiPodLyDevice : public TLyDevice {
   std::vector<std::string> GetLocalSourceFolders() override;
 
  private:
-  std::unique_ptr<TMockiPodDevice> fNativeDevice;
+  std::shared_ptr<TMockiPodDevice> fNativeDevice;
 };

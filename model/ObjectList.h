@@ -1,7 +1,13 @@
 #pragma once
-// A list of object pointers in insertion order that frees its objects on Clear and on
-// destruction when it owns them (fixed at construction), and never when it does not. Extracting
-// an object hands it to the caller without freeing it.
+// Lists of objects in insertion order, in two kinds that are distinct types:
+//
+// - TLyObjectList<T> owns its objects (std::unique_ptr): Add takes an object over, Clear and the
+//   destructor free them, Extract hands one back to the caller as a std::unique_ptr.
+// - TLyObjectRefList<T> refers to objects that something else owns: Add takes a plain pointer,
+//   Clear and Extract only forget the object.
+//
+// Both read alike: Count, operator[], Items() (the objects as plain pointers, in list order) and
+// iteration over plain pointers. Generic code tells them apart by THandle, what Add takes.
 
 #include <algorithm>
 #include <cstddef>
@@ -13,43 +19,103 @@
 template <class T>
 class TLyObjectList {
  public:
+  using THandle = std::unique_ptr<T>;
+  using TExtracted = std::unique_ptr<T>;
   using const_iterator = typename std::vector<T*>::const_iterator;
+  static constexpr bool kOwnsObjects = true;
 
-  explicit TLyObjectList(bool AOwnsObjects) : fOwnsObjects(AOwnsObjects) {}
+  TLyObjectList() = default;
   TLyObjectList(const TLyObjectList&) = delete;
   TLyObjectList& operator=(const TLyObjectList&) = delete;
   ~TLyObjectList() { Clear(); }
 
-  bool OwnsObjects() const { return fOwnsObjects; }
   int Count() const { return static_cast<int>(fItems.size()); }
   T* operator[](std::size_t AIndex) const { return fItems[AIndex]; }
   const std::vector<T*>& Items() const { return fItems; }
   const_iterator begin() const { return fItems.begin(); }
   const_iterator end() const { return fItems.end(); }
 
-  // Appends the object and returns its position. An owning list takes the object over once it
-  // is in; when appending fails the caller still has it.
-  int Add(T* AItem) {
-    fItems.push_back(AItem);
-    return static_cast<int>(fItems.size()) - 1;
+  // Appends the object, which the list owns from then on, and returns it. When appending fails
+  // the object is freed with its handle.
+  T* Add(std::unique_ptr<T> AItem) {
+    if (!AItem) throw std::invalid_argument("No object to add");
+    // Room in the face first (growing geometrically): once the object is owned, nothing fails.
+    if (fItems.size() == fItems.capacity()) fItems.reserve(std::max<std::size_t>(16, fItems.capacity() * 2));
+    fOwned.push_back(std::move(AItem));
+    fItems.push_back(fOwned.back().get());
+    return fItems.back();
   }
 
-  // Only for owning lists: a list that does not own its objects would lose this one.
-  int Add(std::unique_ptr<T> AItem) {
-    if (!fOwnsObjects) throw std::logic_error("The list does not own its items");
-    const int position = Add(AItem.get());
-    AItem.release();
-    return position;
-  }
-
+  // Frees every object, in list order.
   void Clear() {
-    std::vector<T*> items;
-    items.swap(fItems);
-    if (fOwnsObjects)
-      for (T* item : items) delete item;
+    std::vector<std::unique_ptr<T>> owned;
+    owned.swap(fOwned);
+    fItems.clear();
+    for (auto& item : owned) item.reset();
   }
 
-  // Removes the first occurrence without freeing it; nullptr when the object is not here.
+  // Removes the first occurrence and hands it to the caller; empty when it is not here.
+  std::unique_ptr<T> Extract(T* AItem) {
+    auto it = std::find(fItems.begin(), fItems.end(), AItem);
+    if (it == fItems.end()) return nullptr;
+    const auto position = it - fItems.begin();
+    std::unique_ptr<T> item = std::move(fOwned[static_cast<std::size_t>(position)]);
+    fOwned.erase(fOwned.begin() + position);
+    fItems.erase(it);
+    return item;
+  }
+
+  // Empties the list, handing every object to the caller in list order.
+  std::vector<std::unique_ptr<T>> ExtractAll() {
+    std::vector<std::unique_ptr<T>> owned;
+    owned.swap(fOwned);
+    fItems.clear();
+    return owned;
+  }
+
+  // Unstable sort with a comparer answering <0, 0 or >0; it must be a strict weak ordering.
+  template <class TComparer>
+  void Sort(TComparer&& AComparer) {
+    std::sort(fOwned.begin(), fOwned.end(), [&AComparer](const std::unique_ptr<T>& ALeft, const std::unique_ptr<T>& ARight) {
+      return AComparer(ALeft.get(), ARight.get()) < 0;
+    });
+    for (std::size_t i = 0; i < fOwned.size(); ++i) fItems[i] = fOwned[i].get();
+  }
+
+ private:
+  // The same objects in the same order: fItems is the face the readers of the list see.
+  std::vector<T*> fItems;
+  std::vector<std::unique_ptr<T>> fOwned;
+};
+
+template <class T>
+class TLyObjectRefList {
+ public:
+  using THandle = T*;
+  using TExtracted = T*;
+  using const_iterator = typename std::vector<T*>::const_iterator;
+  static constexpr bool kOwnsObjects = false;
+
+  TLyObjectRefList() = default;
+  TLyObjectRefList(const TLyObjectRefList&) = delete;
+  TLyObjectRefList& operator=(const TLyObjectRefList&) = delete;
+
+  int Count() const { return static_cast<int>(fItems.size()); }
+  T* operator[](std::size_t AIndex) const { return fItems[AIndex]; }
+  const std::vector<T*>& Items() const { return fItems; }
+  const_iterator begin() const { return fItems.begin(); }
+  const_iterator end() const { return fItems.end(); }
+
+  // Appends the object and returns it; its owner keeps it.
+  T* Add(T* AItem) {
+    if (!AItem) throw std::invalid_argument("No object to add");
+    fItems.push_back(AItem);
+    return AItem;
+  }
+
+  void Clear() { fItems.clear(); }
+
+  // Removes the first occurrence; nullptr when the object is not here.
   T* Extract(T* AItem) {
     auto it = std::find(fItems.begin(), fItems.end(), AItem);
     if (it == fItems.end()) return nullptr;
@@ -57,17 +123,6 @@ class TLyObjectList {
     return AItem;
   }
 
-  // Empties the list, handing every owned object to ADest (which then frees them). A list
-  // that does not own its objects just empties.
-  void MoveOwnedInto(std::vector<std::unique_ptr<T>>& ADest) {
-    if (fOwnsObjects) {
-      ADest.reserve(ADest.size() + fItems.size());
-      for (T* item : fItems) ADest.emplace_back(item);
-    }
-    fItems.clear();
-  }
-
-  // Unstable sort with a comparer answering <0, 0 or >0; it must be a strict weak ordering.
   template <class TComparer>
   void Sort(TComparer&& AComparer) {
     std::sort(fItems.begin(), fItems.end(),
@@ -76,5 +131,4 @@ class TLyObjectList {
 
  private:
   std::vector<T*> fItems;
-  bool fOwnsObjects;
 };

@@ -26,8 +26,8 @@ void TLyChatListIndexer::GetValuesToIndex(const std::vector<TLyChatMessage*>& AI
 
 // --- TLyChatMessageList ---
 
-TLyChatMessageList::TLyChatMessageList(bool AOwnsItems)
-    : TLySearchableDataList<TLyChatMessage>(AOwnsItems, std::make_unique<TLyChatListIndexer>(),
+TLyChatMessageList::TLyChatMessageList()
+    : TLySearchableDataList<TLyChatMessage>(std::make_unique<TLyChatListIndexer>(),
                                             std::make_unique<TLyDataSearcher<TLyChatMessage>>()) {}
 
 // --- TLyChat ---
@@ -56,14 +56,7 @@ void TLyChatList::SetFilter(std::string_view AText) {
   fOnFilterApplied.Invoke(this);
 }
 
-int TLyChatList::Add(TLyChat* AItem) {
-  if (!AItem) throw std::invalid_argument("No conversation to add");
-  std::lock_guard lock(fFilterSync);
-  AItem->Messages()->SetFilter(fFilter);
-  return TLyIdentifiableNamedEntityList<TLyChat>::Add(AItem);
-}
-
-int TLyChatList::Add(std::unique_ptr<TLyChat> AItem) {
+TLyChat* TLyChatList::Add(std::unique_ptr<TLyChat> AItem) {
   if (!AItem) throw std::invalid_argument("No conversation to add");
   std::lock_guard lock(fFilterSync);
   AItem->Messages()->SetFilter(fFilter);
@@ -81,8 +74,8 @@ TLyChatDatabase::TLyChatDatabase(std::shared_ptr<IDebugLog> ADebugLog,
                                  TLyDeviceLoadThreadManager* ALoadThreadManager,
                                  std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
     : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)) {
-  fParticipants = std::make_unique<TLyIdentifiableNamedEntityList<TLyChatParticipant>>(true);
-  fChats = std::make_unique<TLyChatList>(true);
+  fParticipants = std::make_unique<TLyIdentifiableNamedEntityList<TLyChatParticipant>>();
+  fChats = std::make_unique<TLyChatList>();
 }
 
 TLyChatDatabase::~TLyChatDatabase() {

@@ -61,7 +61,7 @@ class TLyChatMessageAttachment : public TLyIdentifiableNamedEntity {
 
 class TLyChatMessage : public TLyIdentifiableNamedEntity {
  public:
-  explicit TLyChatMessage(int64_t AId) : TLyIdentifiableNamedEntity(AId, std::string()), fAttachments(true) {}
+  explicit TLyChatMessage(int64_t AId) : TLyIdentifiableNamedEntity(AId, std::string()) {}
 
   // Empty for a message that only carries attachments.
   const std::string& Text() const { return fText; }
@@ -101,7 +101,7 @@ class TLyChatListIndexer : public TLyDataIndexer<TLyChatMessage> {
 // order in which the reader added the messages (oldest first).
 class TLyChatMessageList : public TLySearchableDataList<TLyChatMessage> {
  public:
-  explicit TLyChatMessageList(bool AOwnsItems);
+  TLyChatMessageList();
 };
 
 // One conversation.
@@ -109,7 +109,7 @@ class TLyChat : public TLyIdentifiableNamedEntity {
  public:
   TLyChat(int64_t AId, std::string AName)
       : TLyIdentifiableNamedEntity(AId, std::move(AName)),
-        fMessages(std::make_unique<TLyChatMessageList>(true)) {}
+        fMessages(std::make_unique<TLyChatMessageList>()) {}
 
   // Owns the messages.
   TLyChatMessageList* Messages() const { return fMessages.get(); }
@@ -127,8 +127,6 @@ class TLyChat : public TLyIdentifiableNamedEntity {
 // loader thread adds conversations while the main thread may set the filter.
 class TLyChatList : public TLyIdentifiableNamedEntityList<TLyChat> {
  public:
-  explicit TLyChatList(bool AOwnsItems) : TLyIdentifiableNamedEntityList<TLyChat>(AOwnsItems) {}
-
   // The current search text, trimmed.
   std::string Filter() const;
   // Trims the text; when it differs from Filter (case-sensitive), stores it, hands it to every
@@ -138,11 +136,10 @@ class TLyChatList : public TLyIdentifiableNamedEntityList<TLyChat> {
   // Raised, with the list as sender, on the thread that set the filter.
   TMultiCastEvent<>& OnFilterApplied() { return fOnFilterApplied; }
 
-  // Appends the conversation after handing it the current filter. An owning list takes the
-  // conversation over once it is in; when filtering it fails, the caller keeps it.
-  int Add(TLyChat* AItem);
-  int Add(std::unique_ptr<TLyChat> AItem);
-  // Empties the list (freeing the conversations when it owns them); the filter stays.
+  // Appends the conversation after handing it the current filter and returns it; the list owns
+  // it from then on.
+  TLyChat* Add(std::unique_ptr<TLyChat> AItem);
+  // Empties the list, freeing the conversations; the filter stays.
   void Clear();
 
  private:

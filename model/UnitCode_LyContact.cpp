@@ -105,56 +105,65 @@ void TLyContactListIndexer::GetValuesToIndex(const std::vector<TLyContact*>& AIt
 
 // --- TLyContactList ---
 
-TLyContactList::TLyContactList(bool AOwnsItems)
-    : TLySearchableDataList<TLyContact>(AOwnsItems, std::make_unique<TLyContactListIndexer>(),
-                                        std::make_unique<TLyDataSearcher<TLyContact>>()) {}
+template <class TStore>
+TLyContactListOf<TStore>::TLyContactListOf()
+    : TBase(std::make_unique<TLyContactListIndexer>(), std::make_unique<TLyDataSearcher<TLyContact>>()) {}
 
-void TLyContactList::SortByNameLastAsc() {
+template <class TStore>
+void TLyContactListOf<TStore>::SortByNameLastAsc() {
   fSortColumn = TLyContactsSortColumn::scLastName;
   fSortDirection = TLyContactsSortDirection::sdAsc;
   DoSort();
 }
 
-void TLyContactList::SortByNameLastDesc() {
+template <class TStore>
+void TLyContactListOf<TStore>::SortByNameLastDesc() {
   fSortColumn = TLyContactsSortColumn::scLastName;
   fSortDirection = TLyContactsSortDirection::sdDesc;
   DoSort();
 }
 
-void TLyContactList::SortByNameFirstAsc() {
+template <class TStore>
+void TLyContactListOf<TStore>::SortByNameFirstAsc() {
   fSortColumn = TLyContactsSortColumn::scFirstName;
   fSortDirection = TLyContactsSortDirection::sdAsc;
   DoSort();
 }
 
-void TLyContactList::SortByNameFirstDesc() {
+template <class TStore>
+void TLyContactListOf<TStore>::SortByNameFirstDesc() {
   fSortColumn = TLyContactsSortColumn::scFirstName;
   fSortDirection = TLyContactsSortDirection::sdDesc;
   DoSort();
 }
 
-void TLyContactList::SortByNameMiddleAsc() {
+template <class TStore>
+void TLyContactListOf<TStore>::SortByNameMiddleAsc() {
   fSortColumn = TLyContactsSortColumn::scMiddleName;
   fSortDirection = TLyContactsSortDirection::sdAsc;
   DoSort();
 }
 
-void TLyContactList::SortByNameMiddleDesc() {
+template <class TStore>
+void TLyContactListOf<TStore>::SortByNameMiddleDesc() {
   fSortColumn = TLyContactsSortColumn::scMiddleName;
   fSortDirection = TLyContactsSortDirection::sdDesc;
   DoSort();
 }
 
-void TLyContactList::DoSort() { Sort(TLyContactListSorter(fSortColumn, fSortDirection)); }
+template <class TStore>
+void TLyContactListOf<TStore>::DoSort() { Sort(TLyContactListSorter(fSortColumn, fSortDirection)); }
 
-void TLyContactList::AfterFilterApplied() {
+template <class TStore>
+void TLyContactListOf<TStore>::AfterFilterApplied() {
   // The items may have changed in the batch that ends here.
   ForgetAddressIndex();
   DoSort();
-  TLySearchableDataList<TLyContact>::AfterFilterApplied();
+  TBase::AfterFilterApplied();
 }
 
-void TLyContactList::AddressIndexNeeded() const {
+template <class TStore>
+void TLyContactListOf<TStore>::AddressIndexNeeded() const {
   if (fAddressIndexValid) return;
   fEmailIndex.clear();
   fPhoneIndex.clear();
@@ -169,14 +178,16 @@ void TLyContactList::AddressIndexNeeded() const {
   fAddressIndexValid = true;
 }
 
-void TLyContactList::ForgetAddressIndex() {
+template <class TStore>
+void TLyContactListOf<TStore>::ForgetAddressIndex() {
   std::lock_guard lock(fRemoteIdSync);
   fAddressIndexValid = false;
   fEmailIndex.clear();
   fPhoneIndex.clear();
 }
 
-TLyContact* TLyContactList::FindContactWithEmailAddress(std::string_view AValue) const {
+template <class TStore>
+TLyContact* TLyContactListOf<TStore>::FindContactWithEmailAddress(std::string_view AValue) const {
   // No remote id is an empty address, whatever a contact may hold.
   if (AValue.empty()) return nullptr;
   std::lock_guard lock(const_cast<std::recursive_mutex&>(fRemoteIdSync));
@@ -185,7 +196,8 @@ TLyContact* TLyContactList::FindContactWithEmailAddress(std::string_view AValue)
   return it == fEmailIndex.end() ? nullptr : it->second;
 }
 
-TLyContact* TLyContactList::FindContactWithPhoneNumber(std::string_view AValue) const {
+template <class TStore>
+TLyContact* TLyContactListOf<TStore>::FindContactWithPhoneNumber(std::string_view AValue) const {
   const std::string digits = NumbersOnly(AValue);
   // Two numbers without digits are not the same number.
   if (digits.empty()) return nullptr;
@@ -211,14 +223,16 @@ TLyContact* TLyContactList::FindContactWithPhoneNumber(std::string_view AValue) 
   return best;
 }
 
-std::string TLyContactList::NumbersOnly(std::string_view AValue) {
+template <class TStore>
+std::string TLyContactListOf<TStore>::NumbersOnly(std::string_view AValue) {
   std::string result;
   for (char c : AValue)
     if (c >= '0' && c <= '9') result.push_back(c);
   return result;
 }
 
-TLyContact* TLyContactList::FindContactByRemoteIdLocked(const std::string& AValue) {
+template <class TStore>
+TLyContact* TLyContactListOf<TStore>::FindContactByRemoteIdLocked(const std::string& AValue) {
   auto it = fRemoteIdLookup.find(AValue);
   if (it != fRemoteIdLookup.end()) return it->second;
   TLyContact* contact = FindContactWithEmailAddress(AValue);
@@ -227,18 +241,21 @@ TLyContact* TLyContactList::FindContactByRemoteIdLocked(const std::string& AValu
   return contact;
 }
 
-TLyContact* TLyContactList::FindContactByRemoteId(const std::string& AValue) {
+template <class TStore>
+TLyContact* TLyContactListOf<TStore>::FindContactByRemoteId(const std::string& AValue) {
   std::lock_guard lock(fRemoteIdSync);
   return FindContactByRemoteIdLocked(AValue);
 }
 
-std::string TLyContactList::ContactDisplayNameFromRemoteId(const std::string& AValue) {
+template <class TStore>
+std::string TLyContactListOf<TStore>::ContactDisplayNameFromRemoteId(const std::string& AValue) {
   std::lock_guard lock(fRemoteIdSync);
   if (const TLyContact* contact = FindContactByRemoteIdLocked(AValue)) return contact->GetDisplayName();
   return AValue;
 }
 
-void TLyContactList::Clear() {
+template <class TStore>
+void TLyContactListOf<TStore>::Clear() {
   {
     // A lookup never scans the items while they are taken out, and finds no answer left over.
     std::lock_guard lock(fRemoteIdSync);
@@ -265,10 +282,13 @@ void TLyContactList::Clear() {
   fRemoteIdLookup.clear();
 }
 
+template class TLyContactListOf<TLyObjectList<TLyContact>>;
+template class TLyContactListOf<TLyObjectRefList<TLyContact>>;
+
 // --- TLyContactGroup ---
 
 TLyContactGroup::TLyContactGroup(int64_t AId, std::string AName)
-    : TLyIdentifiableNamedEntity(AId, std::move(AName)), fItems(std::make_unique<TLyContactList>(false)) {}
+    : TLyIdentifiableNamedEntity(AId, std::move(AName)), fItems(std::make_unique<TLyContactRefList>()) {}
 
 // --- TLyContactGroupList ---
 
@@ -283,8 +303,8 @@ TLyContactDatabase::TLyContactDatabase(std::shared_ptr<IDebugLog> ADebugLog,
                                        TLyDeviceLoadThreadManager* ALoadThreadManager,
                                        std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
     : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)) {
-  fGroups = std::make_unique<TLyContactGroupList>(true);
-  fContacts = std::make_unique<TLyContactList>(true);
+  fGroups = std::make_unique<TLyContactGroupList>();
+  fContacts = std::make_unique<TLyContactList>();
 }
 
 TLyContactDatabase::~TLyContactDatabase() {

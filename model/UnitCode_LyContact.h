@@ -118,9 +118,19 @@ class TLyContactListIndexer : public TLyDataIndexer<TLyContact> {
                         TLyDataIndexTextList<TLyContact>& AStrings) override;
 };
 
-class TLyContactList : public TLySearchableDataList<TLyContact> {
+// The contacts, sortable by name and searchable by address. TLyContactList owns its contacts
+// (the contact database's list); TLyContactRefList refers to them (a group's members).
+template <class TStore>
+class TLyContactListOf : public TLySearchableDataList<TLyContact, TStore> {
+  using TBase = TLySearchableDataList<TLyContact, TStore>;
+
  public:
-  explicit TLyContactList(bool AOwnsItems);
+  using TBase::AllItems;
+  using TBase::BeginUpdate;
+  using TBase::EndUpdate;
+  using TBase::Sort;
+
+  TLyContactListOf();
 
   TLyContactsSortColumn SortColumn() const { return fSortColumn; }
   TLyContactsSortDirection SortDirection() const { return fSortDirection; }
@@ -177,6 +187,11 @@ class TLyContactList : public TLySearchableDataList<TLyContact> {
   mutable std::unordered_map<std::string, std::pair<std::size_t, TLyContact*>> fPhoneIndex;  // with the position
 };
 
+using TLyContactList = TLyContactListOf<TLyObjectList<TLyContact>>;
+using TLyContactRefList = TLyContactListOf<TLyObjectRefList<TLyContact>>;
+extern template class TLyContactListOf<TLyObjectList<TLyContact>>;
+extern template class TLyContactListOf<TLyObjectRefList<TLyContact>>;
+
 class TLyContactGroup : public TLyIdentifiableNamedEntity {
  public:
   TLyContactGroup(int64_t AId, std::string AName);
@@ -185,18 +200,15 @@ class TLyContactGroup : public TLyIdentifiableNamedEntity {
   bool IsMaster() const { return fIsMaster; }
   void SetIsMaster(bool AValue) { fIsMaster = AValue; }
   // The group's contacts; the contact database owns them.
-  TLyContactList* Items() const { return fItems.get(); }
+  TLyContactRefList* Items() const { return fItems.get(); }
 
  private:
   bool fIsMaster = false;
-  std::unique_ptr<TLyContactList> fItems;
+  std::unique_ptr<TLyContactRefList> fItems;
 };
 
 class TLyContactGroupList : public TLyIdentifiableNamedEntityList<TLyContactGroup> {
  public:
-  explicit TLyContactGroupList(bool AOwnsItems)
-      : TLyIdentifiableNamedEntityList<TLyContactGroup>(AOwnsItems) {}
-
   // The group of all contacts, set by the reader; not owned by this field.
   TLyContactGroup* Master() const { return fMaster; }
   void SetMaster(TLyContactGroup* AGroup) { fMaster = AGroup; }

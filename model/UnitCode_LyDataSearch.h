@@ -376,80 +376,80 @@ class TLyDataSearcher : public TLyDataBaseSearchSupport {
 };
 
 // The batch interface through which the owner of a searchable list adds and removes items.
-template <class T>
+// AHandle: what the list takes, a std::unique_ptr for an owning list (the default), a plain
+// pointer for a list that refers to items another list owns.
+template <class T, class THandle = std::unique_ptr<T>>
 class ILyDataListEditor {
  public:
   virtual ~ILyDataListEditor() = default;
-  // Adds the item under its identifier and returns its position; "Duplicates not allowed" when
-  // the identifier is already there (the item is then not added). An owning list takes the item
-  // over once it is in.
-  virtual int Add(T* AItem) = 0;
-  // The same for owning lists; a refused item is freed with the handle.
-  virtual int Add(std::unique_ptr<T> AItem) = 0;
+  // Adds the item under its identifier and returns it; "Duplicates not allowed" when the
+  // identifier is already there (the item is then not added, and an owned one is freed with its
+  // handle).
+  virtual T* Add(THandle AItem) = 0;
   virtual void Clear() = 0;
 };
 
-template <class T>
+template <class T, class TStore>
 class TLySearchableDataList;
 
-template <class T>
-class TLyDataListEditor final : public ILyDataListEditor<T> {
+template <class T, class TStore>
+class TLyDataListEditor final : public ILyDataListEditor<T, typename TStore::THandle> {
  public:
-  explicit TLyDataListEditor(TLySearchableDataList<T>& AList) : fList(AList) {}
+  explicit TLyDataListEditor(TLySearchableDataList<T, TStore>& AList) : fList(AList) {}
 
-  int Add(T* AItem) override {
-    auto [it, inserted] = fList.fItemsLookup.try_emplace(AItem->Id(), AItem);
+  T* Add(typename TStore::THandle AItem) override {
+    if (!AItem) throw std::invalid_argument("No item to add");
+    auto [it, inserted] = fList.fItemsLookup.try_emplace(AItem->Id(), &*AItem);
     if (!inserted) throw EListError("Duplicates not allowed");
     try {
-      return fList.fItems.Add(AItem);
+      return fList.fItems.Add(std::move(AItem));
     } catch (...) {
       fList.fItemsLookup.erase(it);
       throw;
     }
   }
 
-  int Add(std::unique_ptr<T> AItem) override {
-    if (!fList.fItems.OwnsObjects()) throw std::logic_error("The list does not own its items");
-    const int position = Add(AItem.get());
-    AItem.release();
-    return position;
-  }
-
-  // The old items leave the list at once but are freed only when the outermost batch ends:
-  // until then the view and the word index still point at them.
+  // The old items leave the list at once but an owning list frees them only when the outermost
+  // batch ends: until then the view and the word index still point at them.
   void Clear() override {
     fList.fItemsLookup.clear();
-    fList.fItems.MoveOwnedInto(fList.fItemsReleased);
+    if constexpr (TStore::kOwnsObjects) {
+      for (auto& item : fList.fItems.ExtractAll()) fList.fItemsReleased.push_back(std::move(item));
+    } else {
+      fList.fItems.Clear();
+    }
   }
 
  private:
-  TLySearchableDataList<T>& fList;
+  TLySearchableDataList<T, TStore>& fList;
 };
 
 // A list of entities with a word index and a filtered view. The owner fills it in batches
 // (BeginUpdate, editor Add and Clear, EndUpdate); the outermost EndUpdate rebuilds the index and
 // re-applies the filter. Count and Items address the view. No lock: the list is filled on a
 // loader thread and read on the main thread afterwards, never both at once.
-template <class T>
+//
+// TStore decides ownership (model/ObjectList.h): the default owns the items, TLyObjectRefList
+// refers to items that another list owns.
+template <class T, class TStore = TLyObjectList<T>>
 class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   static_assert(std::is_base_of_v<TLyIdentifiableNamedEntity, T>);
 
  public:
-  TLySearchableDataList(bool AOwnsItems, int64_t AId, std::string AName,
-                        std::unique_ptr<TLyDataIndexer<T>> AIndexer,
+  using THandle = typename TStore::THandle;
+  using TEditor = ILyDataListEditor<T, THandle>;
+
+  TLySearchableDataList(int64_t AId, std::string AName, std::unique_ptr<TLyDataIndexer<T>> AIndexer,
                         std::unique_ptr<TLyDataSearcher<T>> ASearcher)
       : TLyIdentifiableNamedEntity(AId, std::move(AName)),
-        fItems(AOwnsItems),
         fSearcher(std::move(ASearcher)),
         fIndexer(std::move(AIndexer)) {
     if (!fIndexer || !fSearcher)
       throw std::invalid_argument("A searchable list needs an indexer and a searcher");
   }
 
-  TLySearchableDataList(bool AOwnsItems, std::unique_ptr<TLyDataIndexer<T>> AIndexer,
-                        std::unique_ptr<TLyDataSearcher<T>> ASearcher)
-      : TLySearchableDataList(AOwnsItems, TIdGenerator::NewId(), std::string(), std::move(AIndexer),
-                              std::move(ASearcher)) {}
+  TLySearchableDataList(std::unique_ptr<TLyDataIndexer<T>> AIndexer, std::unique_ptr<TLyDataSearcher<T>> ASearcher)
+      : TLySearchableDataList(TIdGenerator::NewId(), std::string(), std::move(AIndexer), std::move(ASearcher)) {}
 
   // The view.
   int GetCount() const { return static_cast<int>(fItemsFiltered.size()); }
@@ -462,7 +462,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   const std::vector<T*>& FilteredItems() const { return fItemsFiltered; }
   // Built by the first filter with text after a batch; empty until then.
   const TLyDataWordIndex<T>& WordIndex() const { return fWordIndex; }
-  bool OwnsItems() const { return fItems.OwnsObjects(); }
+  static constexpr bool OwnsItems() { return TStore::kOwnsObjects; }
 
   const std::string& Filter() const { return fFilter; }
 
@@ -484,9 +484,9 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   // Views hand the notice to the main thread themselves.
   TMultiCastEvent<>& OnFilterApplied() { return fOnFilterApplied; }
 
-  std::shared_ptr<ILyDataListEditor<T>> BeginUpdate() {
+  std::shared_ptr<TEditor> BeginUpdate() {
     ++fUpdateCounter;
-    return std::make_shared<TLyDataListEditor<T>>(*this);
+    return std::make_shared<TLyDataListEditor<T, TStore>>(*this);
   }
 
   // Closes a batch; an extra call does nothing. The outermost one marks the word index stale
@@ -541,7 +541,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   std::vector<T*> fItemsFiltered;
 
  private:
-  friend class TLyDataListEditor<T>;
+  friend class TLyDataListEditor<T, TStore>;
 
   void RecomputeView() {
     try {
@@ -563,7 +563,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
 
   // Declared so that they are freed in the reverse order: the indexer and the searcher first,
   // the items last.
-  TLyObjectList<T> fItems;
+  TStore fItems;
   std::vector<std::unique_ptr<T>> fItemsReleased;  // cleared by a batch, freed when it ends
   std::unordered_map<int64_t, T*> fItemsLookup;
   int32_t fUpdateCounter = 0;

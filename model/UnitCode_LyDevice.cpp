@@ -142,7 +142,7 @@ std::string MakeSafeRelativeHostPath(const std::string& APath) {
 TLyDevice::TLyDevice(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
                      std::shared_ptr<IImageMagickProvider> AImageConverter)
     : fId(AId),
-      fDiscoveredMediaFiles(std::make_unique<TLyDiscoveredMediaFileInfoList>(true)),
+      fDiscoveredMediaFiles(std::make_unique<TLyDiscoveredMediaFileInfoList>()),
       fTelemetryPackBuilder(std::move(ATelemetryPackBuilder)),
       fImageConverter(std::move(AImageConverter)) {}
 
@@ -392,8 +392,6 @@ void TLyDevice::ClearDiscoveredMediaFiles() {
 
 // --- TLyDeviceList ---
 
-TLyDeviceList::TLyDeviceList(bool AOwnsObjects) : fItems(AOwnsObjects) {}
-
 TLyDeviceList::~TLyDeviceList() {
   std::lock_guard lock(*this);
   fIndexNativeId.clear();
@@ -405,20 +403,21 @@ void TLyDeviceList::IndexNeeded() {
   for (TLyDevice* device : fItems) fIndexNativeId.emplace(device->GetNativeId(), device);
 }
 
-int32_t TLyDeviceList::Add(TLyDevice* AItem) {
+int32_t TLyDeviceList::Add(std::unique_ptr<TLyDevice>&& AItem) {
+  if (!AItem) throw std::invalid_argument("No device to add");
   std::lock_guard lock(*this);
   IndexNeeded();
   const std::string nativeId = AItem->GetNativeId();
   if (fIndexNativeId.count(nativeId) != 0)
     throw EListError(FormatText("A device with a Native Id of %s already exists.", nativeId.c_str()));
-  const int32_t position = fItems.Add(AItem);
-  fIndexNativeId.emplace(nativeId, AItem);
-  return position;
+  TLyDevice* device = fItems.Add(std::move(AItem));
+  fIndexNativeId.emplace(nativeId, device);
+  return fItems.Count() - 1;
 }
 
-TLyDevice* TLyDeviceList::Extract(TLyDevice* AItem) {
+std::unique_ptr<TLyDevice> TLyDeviceList::Extract(TLyDevice* AItem) {
   std::lock_guard lock(*this);
-  TLyDevice* device = fItems.Extract(AItem);
+  std::unique_ptr<TLyDevice> device = fItems.Extract(AItem);
   fIndexNativeId.clear();
   return device;
 }

@@ -292,7 +292,6 @@ std::string MakeSafeRelativeHostPath(const std::string& APath);
 // True when an element of the "/"-separated path is "." or "..".
 bool HasDotElement(const std::string& APath);
 
-// The devices the device manager keeps, unique by native identifier.
 // Takes a device's load lock for the lifetime of the object. On the main thread it only ever
 // tries the lock and keeps serving main-thread calls in between, since a holder may be waiting
 // for the main thread.
@@ -307,16 +306,18 @@ class TLyDeviceLoadLockGuard {
   TLyDevice& fDevice;
 };
 
+// The devices the device manager keeps, unique by native identifier. The list owns them.
 class TLyDeviceList : public TLySynchronizedEntity {
  public:
-  explicit TLyDeviceList(bool AOwnsObjects);
+  TLyDeviceList() = default;
   ~TLyDeviceList() override;
 
-  // Appends the device; raises EListError "A device with a Native Id of %s already exists."
-  // when one with its native identifier is there (the caller keeps the device then).
-  int32_t Add(TLyDevice* AItem);
-  // Removes the device without freeing it; nullptr when it is not in the list.
-  TLyDevice* Extract(TLyDevice* AItem);
+  // Takes the device over and returns its position; raises EListError "A device with a Native
+  // Id of %s already exists." when one with its native identifier is there (AItem is left as it
+  // was: the caller keeps the device then).
+  int32_t Add(std::unique_ptr<TLyDevice>&& AItem);
+  // Removes the device and hands it to the caller; empty when it is not in the list.
+  std::unique_ptr<TLyDevice> Extract(TLyDevice* AItem);
   TLyDevice* FindByNativeId(const std::string& ANativeId);
   // Raises EListError "Item not found" when absent.
   TLyDevice* GetItemsByNativeId(const std::string& ANativeId);

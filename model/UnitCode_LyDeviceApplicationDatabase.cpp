@@ -6,7 +6,7 @@ TLyDeviceApplicationDatabase::TLyDeviceApplicationDatabase(std::shared_ptr<IDebu
                                                            TLyDeviceLoadThreadManager* ALoadThreadManager,
                                                            std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
     : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
-      fApplications(std::make_unique<TLyDeviceApplicationList>(true)) {}
+      fApplications(std::make_unique<TLyDeviceApplicationList>()) {}
 
 TLyDeviceApplicationDatabase::~TLyDeviceApplicationDatabase() {
   // A loader may still be filling the list.

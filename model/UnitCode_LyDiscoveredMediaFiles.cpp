@@ -84,9 +84,9 @@ void TLyDiscoveredMediaFileInfoListIndexer::GetValuesToIndex(
 
 // --- TLyDiscoveredMediaFileInfoList ---
 
-TLyDiscoveredMediaFileInfoList::TLyDiscoveredMediaFileInfoList(bool AOwnsItems)
+TLyDiscoveredMediaFileInfoList::TLyDiscoveredMediaFileInfoList()
     : TLySearchableDataList<TLyDiscoveredMediaFileInfo>(
-          AOwnsItems, std::make_unique<TLyDiscoveredMediaFileInfoListIndexer>(),
+          std::make_unique<TLyDiscoveredMediaFileInfoListIndexer>(),
           std::make_unique<TLyDataSearcher<TLyDiscoveredMediaFileInfo>>()) {}
 
 void TLyDiscoveredMediaFileInfoList::AfterFilterApplied() {

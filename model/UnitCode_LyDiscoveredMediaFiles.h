@@ -98,7 +98,7 @@ class TLyDiscoveredMediaFileInfoListIndexer : public TLyDataIndexer<TLyDiscovere
 class TLyDiscoveredMediaFileInfoList : public TLySearchableDataList<TLyDiscoveredMediaFileInfo>,
                                        public ILyPathList {
  public:
-  explicit TLyDiscoveredMediaFileInfoList(bool AOwnsItems);
+  TLyDiscoveredMediaFileInfoList();
 
   TLyDiscoveredMediaFileInfoSortColumn SortColumn() const { return fSortColumn; }
   TLyDiscoveredMediaFileInfoSortDirection SortDirection() const { return fSortDirection; }

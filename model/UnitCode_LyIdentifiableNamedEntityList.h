@@ -1,6 +1,9 @@
 #pragma once
 // Lists of entities with lookups by identifier and, in the unique-name variant, by exact name.
 //
+// TStore decides ownership (model/ObjectList.h): the default TLyObjectList owns the entities,
+// TLyObjectRefList refers to entities that another list owns (TLy...RefList aliases).
+//
 // The lookup maps are caches, built on the first lookup after a change rather than kept up to
 // date on every Add, so filling a list and then looking things up costs one pass. An empty map
 // counts as not built. The lists have no lock: one thread at a time uses them.
@@ -24,20 +27,23 @@ struct TLyTextHash {
   std::size_t operator()(std::string_view AText) const { return std::hash<std::string_view>{}(AText); }
 };
 
-template <class T>
+template <class T, class TStore = TLyObjectList<T>>
 class TLyIdentifiableNamedEntityList {
   static_assert(std::is_base_of_v<TLyIdentifiableNamedEntity, T>);
 
  public:
-  using const_iterator = typename TLyObjectList<T>::const_iterator;
+  using const_iterator = typename TStore::const_iterator;
+  // What Add takes: a std::unique_ptr for an owning list, a plain pointer otherwise.
+  using THandle = typename TStore::THandle;
+  // What Extract hands back: the object itself for an owning list.
+  using TExtracted = typename TStore::TExtracted;
 
-  // AOwnsItems: whether the list frees its items on Clear and when it is destroyed.
-  explicit TLyIdentifiableNamedEntityList(bool AOwnsItems) : fItems(AOwnsItems) {}
+  TLyIdentifiableNamedEntityList() = default;
   TLyIdentifiableNamedEntityList(const TLyIdentifiableNamedEntityList&) = delete;
   TLyIdentifiableNamedEntityList& operator=(const TLyIdentifiableNamedEntityList&) = delete;
   virtual ~TLyIdentifiableNamedEntityList() = default;
 
-  bool OwnsItems() const { return fItems.OwnsObjects(); }
+  static constexpr bool OwnsItems() { return TStore::kOwnsObjects; }
   int GetCount() const { return fItems.Count(); }
   const_iterator begin() const { return fItems.begin(); }
   const_iterator end() const { return fItems.end(); }
@@ -47,17 +53,12 @@ class TLyIdentifiableNamedEntityList {
     return fItems[static_cast<std::size_t>(AIndex)];
   }
 
-  // Appends without checking for a repeated identifier or name; returns the new position.
-  // An owning list takes the item over once it is in.
-  int Add(T* AItem) {
-    const int position = fItems.Add(AItem);
+  // Appends without checking for a repeated identifier or name and returns the item. An
+  // owning list takes the item over.
+  T* Add(THandle AItem) {
+    T* item = fItems.Add(std::move(AItem));
     ClearIndexes();
-    return position;
-  }
-  int Add(std::unique_ptr<T> AItem) {
-    const int position = fItems.Add(std::move(AItem));
-    ClearIndexes();
-    return position;
+    return item;
   }
 
   void Clear() {
@@ -96,16 +97,16 @@ class TLyIdentifiableNamedEntityList {
 
   // Removes the item with this identifier without freeing it and hands it to the caller;
   // "Item not found" when the identifier is not there.
-  T* Extract(int64_t AId) { return Extract(GetItemsById(AId)); }
+  TExtracted Extract(int64_t AId) { return Extract(GetItemsById(AId)); }
 
-  // Removes the first occurrence of the item without freeing it; nullptr when it is not here.
+  // Removes the first occurrence of the item without freeing it; empty when it is not here.
   // The lookup maps are left as they are, so until the next Add or Clear a lookup by
   // identifier still finds the extracted item (the music readers rely on that while they move
   // folder children out of the playlist list); the caller must keep it alive until then.
-  T* Extract(T* AItem) { return fItems.Extract(AItem); }
+  TExtracted Extract(T* AItem) { return fItems.Extract(AItem); }
 
  protected:
-  const TLyObjectList<T>& ItemList() const { return fItems; }
+  const TStore& ItemList() const { return fItems; }
 
   void IndexIdNeeded() {
     if (!fIndexId.empty()) return;
@@ -120,20 +121,17 @@ class TLyIdentifiableNamedEntityList {
 
  private:
   std::unordered_map<int64_t, T*> fIndexId;
-  TLyObjectList<T> fItems;
+  TStore fItems;
 };
 
 // Adds lookups by exact, case-sensitive name. The list itself accepts several items with one
 // name; the name map keeps the first of each name in list order.
-template <class T>
-class TLyIdentifiableNamedEntityWithUniqueNameList : public TLyIdentifiableNamedEntityList<T> {
+template <class T, class TStore = TLyObjectList<T>>
+class TLyIdentifiableNamedEntityWithUniqueNameList : public TLyIdentifiableNamedEntityList<T, TStore> {
  public:
-  explicit TLyIdentifiableNamedEntityWithUniqueNameList(bool AOwnsItems)
-      : TLyIdentifiableNamedEntityList<T>(AOwnsItems) {}
-
   void ClearIndexes() override {
     fIndexName.clear();
-    TLyIdentifiableNamedEntityList<T>::ClearIndexes();
+    TLyIdentifiableNamedEntityList<T, TStore>::ClearIndexes();
   }
 
   T* GetItemsByName(std::string_view AName) {
@@ -169,3 +167,7 @@ class TLyIdentifiableNamedEntityWithUniqueNameList : public TLyIdentifiableNamed
   using TNameIndex = std::unordered_map<std::string, T*, TLyTextHash, std::equal_to<>>;
   TNameIndex fIndexName;
 };
+
+// A list of entities that another list owns.
+template <class T>
+using TLyIdentifiableNamedEntityRefList = TLyIdentifiableNamedEntityList<T, TLyObjectRefList<T>>;

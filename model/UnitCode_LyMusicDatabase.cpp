@@ -100,8 +100,8 @@ void TLyPlaylistItemIndexer::GetValuesToIndex(const std::vector<TLyPlaylistItem*
 
 // --- TLyPlaylistItemList ---
 
-TLyPlaylistItemList::TLyPlaylistItemList(bool AOwnsItems)
-    : TLySearchableDataList<TLyPlaylistItem>(AOwnsItems, std::make_unique<TLyPlaylistItemIndexer>(),
+TLyPlaylistItemList::TLyPlaylistItemList()
+    : TLySearchableDataList<TLyPlaylistItem>(std::make_unique<TLyPlaylistItemIndexer>(),
                                              std::make_unique<TLyDataSearcher<TLyPlaylistItem>>()) {}
 
 void TLyPlaylistItemList::AfterFilterApplied() {
@@ -158,8 +158,8 @@ void TLyPlaylistItemList::SortBy(TLyPlaylistItemsSortColumn AColumn, TLyPlaylist
 
 TLyPlaylist::TLyPlaylist(int64_t AId, std::string AName)
     : TLyIdentifiableNamedEntity(AId, std::move(AName)),
-      fItems(std::make_unique<TLyPlaylistItemList>(true)),
-      fSubPlaylists(std::make_unique<TLyPlaylistList>(false)) {}
+      fItems(std::make_unique<TLyPlaylistItemList>()),
+      fSubPlaylists(std::make_unique<TLyPlaylistRefList>()) {}
 
 TLyPlaylist::~TLyPlaylist() {
   fSubPlaylists.reset();
@@ -204,7 +204,7 @@ void TLyPlaylist::LoadSubPlaylistItemsIntoSelf() {
   std::unordered_set<const TLyPlaylist*> filled;
   while (!stack.empty()) {
     TFrame& frame = stack.back();
-    TLyPlaylistList& subs = *frame.fPlaylist->SubPlaylists();
+    TLyPlaylistRefList& subs = *frame.fPlaylist->SubPlaylists();
     if (frame.fNext < subs.GetCount()) {
       TLyPlaylist* sub = subs.GetItems(frame.fNext++);
       if (sub && sub->SubPlaylists()->GetCount() > 0 && !onPath.count(sub) && !filled.count(sub)) {
@@ -231,11 +231,12 @@ void TLyPlaylistList::Clear() {
 }
 
 TLyPlaylist* TLyPlaylistList::Extract(TLyPlaylist* AItem) {
-  if (!OwnsItems()) return TBase::Extract(AItem);
-  fExtracted.reserve(fExtracted.size() + 1);  // so keeping it cannot fail once it is out
-  TLyPlaylist* extracted = TBase::Extract(AItem);
-  if (extracted) fExtracted.emplace_back(extracted);
-  return extracted;
+  // Room first (growing geometrically), so keeping it cannot fail once it is out.
+  if (fExtracted.size() == fExtracted.capacity()) fExtracted.reserve(std::max<std::size_t>(8, fExtracted.capacity() * 2));
+  std::unique_ptr<TLyPlaylist> extracted = TBase::Extract(AItem);
+  if (!extracted) return nullptr;
+  fExtracted.push_back(std::move(extracted));
+  return fExtracted.back().get();
 }
 
 // --- TLyMusicDatabase ---
@@ -244,11 +245,11 @@ TLyMusicDatabase::TLyMusicDatabase(std::shared_ptr<IDebugLog> ADebugLog,
                                    TLyDeviceLoadThreadManager* ALoadThreadManager,
                                    std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
     : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
-      fGenres(std::make_unique<TLyGenreList>(true)),
-      fArtists(std::make_unique<TLyArtistList>(true)),
-      fAlbums(std::make_unique<TLyAlbumList>(true)),
-      fPlaylists(std::make_unique<TLyPlaylistList>(true)),
-      fTracks(std::make_unique<TLyTrackList>(true)) {}
+      fGenres(std::make_unique<TLyGenreList>()),
+      fArtists(std::make_unique<TLyArtistList>()),
+      fAlbums(std::make_unique<TLyAlbumList>()),
+      fPlaylists(std::make_unique<TLyPlaylistList>()),
+      fTracks(std::make_unique<TLyTrackList>()) {}
 
 TLyMusicDatabase::~TLyMusicDatabase() {
   // A loader may still be filling the lists.

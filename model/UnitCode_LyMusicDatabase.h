@@ -127,10 +127,9 @@ class TLyTrack : public TLyIdentifiableNamedEntity {
   TLyTrackKind fKind = tkUnknown;
 };
 
-class TLyTrackList : public TLyIdentifiableNamedEntityList<TLyTrack> {
- public:
-  using TLyIdentifiableNamedEntityList<TLyTrack>::TLyIdentifiableNamedEntityList;
-};
+class TLyTrackList : public TLyIdentifiableNamedEntityList<TLyTrack> {};
+// Tracks that the music database owns, picked for a task (a selection to transfer).
+using TLyTrackRefList = TLyIdentifiableNamedEntityRefList<TLyTrack>;
 
 // One entry of a playlist: a track at a position. A fresh identifier and an empty name.
 class TLyPlaylistItem : public TLyIdentifiableNamedEntity {
@@ -182,7 +181,7 @@ class TLyPlaylistItemIndexer : public TLyDataIndexer<TLyPlaylistItem> {
 // to a set of track kinds (an empty set shows every kind; entries without a track always show).
 class TLyPlaylistItemList : public TLySearchableDataList<TLyPlaylistItem> {
  public:
-  explicit TLyPlaylistItemList(bool AOwnsItems);
+  TLyPlaylistItemList();
 
   TLyPlaylistItemsSortColumn SortColumn() const { return fSortColumn; }
   TLyPlaylistItemsSortDirection SortDirection() const { return fSortDirection; }
@@ -219,7 +218,9 @@ class TLyPlaylistItemList : public TLySearchableDataList<TLyPlaylistItem> {
   TLyTrackKinds fTrackKinds;
 };
 
-class TLyPlaylistList;
+class TLyPlaylist;
+// The playlists of a folder, which the music database's playlist list owns.
+using TLyPlaylistRefList = TLyIdentifiableNamedEntityRefList<TLyPlaylist>;
 
 class TLyPlaylist : public TLyIdentifiableNamedEntity {
  public:
@@ -236,7 +237,7 @@ class TLyPlaylist : public TLyIdentifiableNamedEntity {
   // The entries; the list owns them.
   TLyPlaylistItemList* Items() const { return fItems.get(); }
   // The playlists of a folder; the list does not own them.
-  TLyPlaylistList* SubPlaylists() const { return fSubPlaylists.get(); }
+  TLyPlaylistRefList* SubPlaylists() const { return fSubPlaylists.get(); }
 
   // Makes a folder the concatenation of its sub-playlists' visible entries, nested folders
   // first. A playlist without sub-playlists keeps its entries. The sub-playlist relation comes
@@ -250,20 +251,18 @@ class TLyPlaylist : public TLyIdentifiableNamedEntity {
   bool fIsSmart = false;
   // Declared in this order so the sub-playlist list goes first, then the entries.
   std::unique_ptr<TLyPlaylistItemList> fItems;
-  std::unique_ptr<TLyPlaylistList> fSubPlaylists;
+  std::unique_ptr<TLyPlaylistRefList> fSubPlaylists;
 };
 
 // Playlists, with the library's master playlist marked among them.
 //
-// An owning list also keeps the playlists extracted from it alive (readers move the children of
-// folders out of the top-level list into their folder's non-owning sub-playlist list) and frees
-// them on Clear and when it is destroyed, so nothing a reader extracts is lost or leaked. A list
-// that does not own its playlists just removes them.
+// The list owns its playlists and also keeps the playlists extracted from it alive (readers move
+// the children of folders out of the top-level list into their folder's sub-playlist list) and
+// frees them on Clear and when it is destroyed, so nothing a reader extracts is lost or leaked.
 class TLyPlaylistList : public TLyIdentifiableNamedEntityList<TLyPlaylist> {
   using TBase = TLyIdentifiableNamedEntityList<TLyPlaylist>;
 
  public:
-  explicit TLyPlaylistList(bool AOwnsItems) : TBase(AOwnsItems) {}
 
   // The master playlist among the items, set by the readers; absent after Clear.
   TLyPlaylist* Master() const { return fMaster; }
@@ -273,11 +272,11 @@ class TLyPlaylistList : public TLyIdentifiableNamedEntityList<TLyPlaylist> {
   void Clear();
 
   // As the base list's Extract (lookups by identifier still find the playlist until the next Add
-  // or Clear), but an owning list keeps the playlist alive as said above.
+  // or Clear), but the list keeps the playlist alive as said above.
   TLyPlaylist* Extract(int64_t AId) { return Extract(GetItemsById(AId)); }
   TLyPlaylist* Extract(TLyPlaylist* AItem);
 
-  // The playlists extracted from an owning list, which it still frees.
+  // The playlists extracted from the list, which it still frees.
   int ExtractedCount() const { return static_cast<int>(fExtracted.size()); }
 
  private:

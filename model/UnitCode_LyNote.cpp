@@ -51,8 +51,8 @@ void TLyNoteIndexer::GetValuesToIndex(const std::vector<TLyNote*>& AItems,
 
 // --- TLyNoteList ---
 
-TLyNoteList::TLyNoteList(bool AOwnsItems)
-    : TLySearchableDataList<TLyNote>(AOwnsItems, std::make_unique<TLyNoteIndexer>(),
+TLyNoteList::TLyNoteList()
+    : TLySearchableDataList<TLyNote>(std::make_unique<TLyNoteIndexer>(),
                                      std::make_unique<TLyDataSearcher<TLyNote>>()) {}
 
 void TLyNoteList::SortBy(TLyNoteSortColumn AColumn, TLyNoteSortDirection ADirection) {
@@ -74,7 +74,7 @@ TLyNoteDatabase::TLyNoteDatabase(std::shared_ptr<IDebugLog> ADebugLog,
                                  TLyDeviceLoadThreadManager* ALoadThreadManager,
                                  std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
     : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
-      fNotes(std::make_unique<TLyNoteList>(true)) {}
+      fNotes(std::make_unique<TLyNoteList>()) {}
 
 TLyNoteDatabase::~TLyNoteDatabase() {
   // No loader may be filling the list while it goes.

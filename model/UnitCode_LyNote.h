@@ -63,7 +63,7 @@ class TLyNoteIndexer : public TLyDataIndexer<TLyNote> {
 // title, A to Z, until a view picks another order.
 class TLyNoteList : public TLySearchableDataList<TLyNote> {
  public:
-  explicit TLyNoteList(bool AOwnsItems);
+  TLyNoteList();
 
   TLyNoteSortColumn SortColumn() const { return fSortColumn; }
   TLyNoteSortDirection SortDirection() const { return fSortDirection; }

@@ -85,7 +85,6 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
 
 class TLyPhotoList : public TLyIdentifiableNamedEntityList<TLyPhoto> {
  public:
-  explicit TLyPhotoList(bool AOwnsItems) : TLyIdentifiableNamedEntityList<TLyPhoto>(AOwnsItems) {}
 
   // The photos that are videos. Nothing is cached for it, so photos never cached count as
   // not videos.
@@ -110,10 +109,7 @@ class TLyPhotoAlbumItem {
 };
 
 // The items of an album, in the order they were added; frees the items, never their photos.
-class TLyPhotoAlbumItemList : public TLyObjectList<TLyPhotoAlbumItem> {
- public:
-  TLyPhotoAlbumItemList() : TLyObjectList<TLyPhotoAlbumItem>(true) {}
-};
+class TLyPhotoAlbumItemList : public TLyObjectList<TLyPhotoAlbumItem> {};
 
 class TLyPhotoAlbum : public TLyIdentifiableNamedEntity {
  public:
@@ -139,7 +135,6 @@ class TLyPhotoAlbumList : public TLyIdentifiableNamedEntityList<TLyPhotoAlbum> {
   // The name of the camera-roll album that GetCameraRollAlbum makes.
   static constexpr char kCameraRollAlbumName[] = "Camera Roll";
 
-  explicit TLyPhotoAlbumList(bool AOwnsItems) : TLyIdentifiableNamedEntityList<TLyPhotoAlbum>(AOwnsItems) {}
 
   // The first camera-roll album in list order; when there is none, a new one with a fresh
   // identifier, appended to the list. An album list that does not own its items cannot make
@@ -167,6 +162,6 @@ class TLyPhotoDatabase : public TLyDeviceDatabase {
 
  private:
   // Declared in this order so that the albums are freed before the photos.
-  TLyPhotoList fImages{true};
-  TLyPhotoAlbumList fAlbums{true};
+  TLyPhotoList fImages;
+  TLyPhotoAlbumList fAlbums;
 };

@@ -57,7 +57,7 @@ TLyRecordingDatabase::TLyRecordingDatabase(std::shared_ptr<IDebugLog> ADebugLog,
                                            TLyDeviceLoadThreadManager* ALoadThreadManager,
                                            std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
     : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
-      fRecordings(std::make_unique<TLyRecordingList>(true)) {}
+      fRecordings(std::make_unique<TLyRecordingList>()) {}
 
 TLyRecordingDatabase::~TLyRecordingDatabase() {
   // No loader may be filling the list while it goes.

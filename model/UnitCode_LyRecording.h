@@ -59,7 +59,6 @@ class TLyRecordingListSorter {
 // then.
 class TLyRecordingList : public TLyIdentifiableNamedEntityList<TLyRecording> {
  public:
-  explicit TLyRecordingList(bool AOwnsItems) : TLyIdentifiableNamedEntityList<TLyRecording>(AOwnsItems) {}
 
   TLyRecordingSortColumn SortColumn() const { return fSortColumn; }
   TLyRecordingSortDirection SortDirection() const { return fSortDirection; }

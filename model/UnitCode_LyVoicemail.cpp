@@ -68,8 +68,8 @@ void TLyVoicemailIndexer::GetValuesToIndex(const std::vector<TLyVoicemail*>& AIt
 
 // --- TLyVoicemailList ---
 
-TLyVoicemailList::TLyVoicemailList(bool AOwnsItems)
-    : TLySearchableDataList<TLyVoicemail>(AOwnsItems, std::make_unique<TLyVoicemailIndexer>(),
+TLyVoicemailList::TLyVoicemailList()
+    : TLySearchableDataList<TLyVoicemail>(std::make_unique<TLyVoicemailIndexer>(),
                                           std::make_unique<TLyDataSearcher<TLyVoicemail>>()) {}
 
 void TLyVoicemailList::SortBy(TLyVoicemailSortColumn AColumn, TLyVoicemailSortDirection ADirection) {
@@ -91,7 +91,7 @@ TLyVoicemailDatabase::TLyVoicemailDatabase(std::shared_ptr<IDebugLog> ADebugLog,
                                            TLyDeviceLoadThreadManager* ALoadThreadManager,
                                            std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
     : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
-      fVoicemails(std::make_unique<TLyVoicemailList>(true)) {}
+      fVoicemails(std::make_unique<TLyVoicemailList>()) {}
 
 TLyVoicemailDatabase::~TLyVoicemailDatabase() {
   // No loader may be filling the list while it goes.

@@ -89,7 +89,7 @@ class TLyVoicemailIndexer : public TLyDataIndexer<TLyVoicemail> {
 // date, oldest first, until a view picks another order.
 class TLyVoicemailList : public TLySearchableDataList<TLyVoicemail> {
  public:
-  explicit TLyVoicemailList(bool AOwnsItems);
+  TLyVoicemailList();
 
   TLyVoicemailSortColumn SortColumn() const { return fSortColumn; }
   TLyVoicemailSortDirection SortDirection() const { return fSortDirection; }

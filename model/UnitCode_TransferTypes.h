@@ -106,7 +106,7 @@ class TPlaylistItem {
 // A playlist sent to iTunes; a folder has child playlists.
 class TPlaylist {
  public:
-  TPlaylist() : fItems(true), fChildPlaylists(true) {}
+  TPlaylist() = default;
   TPlaylist(const TPlaylist&) = delete;
   TPlaylist& operator=(const TPlaylist&) = delete;
   // The child playlists go first, then the items.

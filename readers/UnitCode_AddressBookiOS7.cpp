@@ -396,7 +396,7 @@ void TAddressBookLoader::LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgres
     AProgress.SetCurrentItem(source.Name);
     auto group = std::make_unique<TLyContactGroup>(static_cast<int64_t>(source.Id), source.Name);
     group->SetIsMaster(source.IsMaster);
-    TLyContactList* members = group->Items();
+    TLyContactRefList* members = group->Items();
     {
       auto editor = members->BeginUpdate();
       try {

@@ -163,18 +163,17 @@ void TLyXmlMusicDatabaseLoader::Load(const std::string& ADatabaseFilename,
 void TLyXmlMusicDatabaseLoader::BuildDatabase(const std::string& ADatabaseFilename, ILyProgress& AProgress) {
   AProgress.SetCurrentTask("Building database");
   AProgress.SetCurrentItem("");
-  TLyDiscoveredMediaFileInfoList scanned(true);
+  TLyDiscoveredMediaFileInfoList scanned;
   ScanMediaFiles(scanned, AProgress);
   // Damaged files are left out here, before their tags make genres, artists or albums.
-  TLyDiscoveredMediaFileInfoList files(false);
-  std::shared_ptr<ILyDataListEditor<TLyDiscoveredMediaFileInfo>> editor = files.BeginUpdate();
+  std::vector<TLyDiscoveredMediaFileInfo*> files;
+  files.reserve(scanned.AllItems().size());
   for (TLyDiscoveredMediaFileInfo* file : scanned.AllItems()) {
     if (IsDamagedMediaFile(*file))
       fDebugLog->WriteLineFmt("Skipping damaged media file: %s", file->PathInfo().FullPath.c_str());
     else
-      editor->Add(file);
+      files.push_back(file);
   }
-  files.EndUpdate();
   WriteDatabase(files, ADatabaseFilename, AProgress);
 }
 
@@ -238,7 +237,7 @@ void TLyXmlMusicDatabaseLoader::ScanMediaFiles(TLyDiscoveredMediaFileInfoList& A
   if (loadCancelled) platform::Abort();
 }
 
-void TLyXmlMusicDatabaseLoader::WriteDatabase(const TLyDiscoveredMediaFileInfoList& AList,
+void TLyXmlMusicDatabaseLoader::WriteDatabase(const std::vector<TLyDiscoveredMediaFileInfo*>& AFiles,
                                               const std::string& ADatabaseFilename, ILyProgress& AProgress) {
   AProgress.SetCurrentTask("Building database");
   AProgress.SetCurrentItem("");
@@ -266,7 +265,7 @@ void TLyXmlMusicDatabaseLoader::WriteDatabase(const TLyDiscoveredMediaFileInfoLi
     element.SetAttribute("id", std::to_string(it->second));
     element.SetAttribute("name", AName);
   };
-  for (const TLyDiscoveredMediaFileInfo* file : AList.AllItems()) {
+  for (const TLyDiscoveredMediaFileInfo* file : AFiles) {
     enterName(genreIds, genres, "Genre", file->Genre());
     enterName(artistIds, artists, "Artist", file->Artist());
     enterName(albumIds, albums, "Album", file->Album());
@@ -276,7 +275,7 @@ void TLyXmlMusicDatabaseLoader::WriteDatabase(const TLyDiscoveredMediaFileInfoLi
     const auto it = AIds.find(platform::Text::LowerCaseAscii(AName));
     return it == AIds.end() ? 0 : it->second;
   };
-  for (const TLyDiscoveredMediaFileInfo* file : AList.AllItems()) {
+  for (const TLyDiscoveredMediaFileInfo* file : AFiles) {
     const std::string& fullPath = file->PathInfo().FullPath;
     // The scan lists the media folder, so every path begins with it.
     if (fullPath.size() <= basePath.size() || fullPath.compare(0, basePath.size(), basePath) != 0) {

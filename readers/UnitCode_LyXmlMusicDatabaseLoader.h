@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_LyProgress.h"
@@ -38,7 +39,8 @@ class TLyXmlMusicDatabaseLoader {
  private:
   void BuildDatabase(const std::string& ADatabaseFilename, ILyProgress& AProgress);
   void ScanMediaFiles(TLyDiscoveredMediaFileInfoList& AList, ILyProgress& AProgress);
-  void WriteDatabase(const TLyDiscoveredMediaFileInfoList& AList, const std::string& ADatabaseFilename,
+  // AFiles: the scanned files that go into the database; the scan's list owns them.
+  void WriteDatabase(const std::vector<TLyDiscoveredMediaFileInfo*>& AFiles, const std::string& ADatabaseFilename,
                      ILyProgress& AProgress);
   void ReadDatabase(const std::string& ADatabaseFilename, ILyProgress& AProgress);
 

@@ -10,16 +10,16 @@
 
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
+#include "model/UnitCode_LyContact.h"
+#include "model/UnitCode_LyMusicDatabase.h"
 #include "model/UnitCode_TransferTypes.h"
 #include "transfer/UnitCode_IMediaTransferTasks.h"
 
 class TLyDevice;
 class ILyPathList;
-class TLyTrackList;
 class TLyPhotoAlbumItemList;
 class TLyPhotoAlbumList;
 class TLyRecordingList;
-class TLyContactList;
 class TLyChatList;
 class TLyVoicemailList;
 class TLyNoteList;
@@ -43,7 +43,7 @@ class IMediaTransferFactory {
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
-      const std::string& APathPhotos, TLyTrackList* ATracks, TLyPhotoAlbumItemList* AImages) = 0;
+      const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) = 0;
 
   // Every kind, each to its own folder. Any list may be null.
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
@@ -52,7 +52,7 @@ class IMediaTransferFactory {
       const std::string& APathMusic, const std::string& APathPhotos, const std::string& APathVideos,
       const std::string& APathPodcasts, const std::string& APathAudioBooks, const std::string& APathRingtones,
       const std::string& APathVoiceMemos, const std::string& APathContacts, const std::string& APathChats,
-      const std::string& APathVoicemails, const std::string& APathNotes, TLyTrackList* ATracks,
+      const std::string& APathVoicemails, const std::string& APathNotes, TLyTrackRefList* ATracks,
       TLyRecordingList* ARecordings, TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts,
       TLyChatList* AChats, TLyVoicemailList* AVoicemails, TLyNoteList* ANotes) = 0;
 
@@ -82,7 +82,7 @@ class IMediaTransferFactory {
   // Either list may be null. The tracks are first copied to APathAll.
   virtual std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
       std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
       const std::string& APathAll) = 0;
 

@@ -72,7 +72,7 @@ TMediaType TMediaTransferFactory::MediaTypeOfTrack(const TLyTrack& ATrack) {
   }
 }
 
-TMetaDataList<TTrackMetaData> TMediaTransferFactory::LoadTrackCollection(const TLyTrackList& ATracks) {
+TMetaDataList<TTrackMetaData> TMediaTransferFactory::LoadTrackCollection(const TLyTrackRefList& ATracks) {
   TMetaDataList<TTrackMetaData> items;
   for (int i = 0; i < ATracks.GetCount(); ++i) {
     TLyTrack* track = ATracks.GetItems(i);
@@ -143,7 +143,9 @@ class TImportCollector {
 
   // Adds the playlists of AList to AOutput. The folder relation comes from the device: a
   // playlist already on the path from the top (a cycle) is not entered again.
-  void AddPlaylists(const TLyPlaylistList& AList, TLyObjectList<TPlaylist>& AOutput) {
+  // The database's playlist list, or a folder's sub-playlists.
+  template <class TList>
+  void AddPlaylists(const TList& AList, TLyObjectList<TPlaylist>& AOutput) {
     for (int i = 0; i < AList.GetCount(); ++i) {
       TLyPlaylist* source = AList.GetItems(i);
       if (!source || source->IsMaster() || fPath.count(source)) continue;
@@ -163,7 +165,7 @@ class TImportCollector {
       }
       TPlaylist* added = playlist.get();
       AOutput.Add(std::move(playlist));
-      if (TLyPlaylistList* children = source->SubPlaylists(); children && children->GetCount() > 0) {
+      if (TLyPlaylistRefList* children = source->SubPlaylists(); children && children->GetCount() > 0) {
         fPath.insert(source);
         AddPlaylists(*children, added->ChildPlaylists());
         fPath.erase(source);
@@ -179,7 +181,7 @@ class TImportCollector {
 
 }  // namespace
 
-void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
                                                             TMetaDataList<TTrackMetaData>& ATrackItems,
                                                             TLyObjectList<TPlaylist>& APlaylistItems) {
   TImportCollector collector(ATrackItems);
@@ -191,10 +193,10 @@ void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackList* ATrack
 
 std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::CreateTransferMediaToiTunesTask(
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    TLyTrackList* ATracks, TLyPlaylistList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AStatePersist,
+    TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AStatePersist,
     TMediaTypes AMediaTypes, const std::string& APathAll) {
   TMetaDataList<TTrackMetaData> tracks;
-  auto playlists = std::make_unique<TLyObjectList<TPlaylist>>(true);
+  auto playlists = std::make_unique<TLyObjectList<TPlaylist>>();
   LoadTrackAndPlaylistCollections(ATracks, APlaylists, tracks, *playlists);
   auto task = std::make_shared<TTransferMediaToiTunes>(
       ADevice, std::move(ADebugLog), std::move(AOptionsPersist), fContainer.Resolve<IMediaFileTagExtractor>(),
@@ -219,7 +221,7 @@ std::shared_ptr<IExtractFilesFromBackup> TMediaTransferFactory::CreateExtractFil
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
-    const std::string& APathPhotos, TLyTrackList* ATracks, TLyPhotoAlbumItemList* AImages) {
+    const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) {
   TMediaTransferLists lists;
   if (ATracks) lists.Tracks = LoadTrackCollection(*ATracks);
   if (AImages)
@@ -240,7 +242,7 @@ std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMed
     const std::string& APathPhotos, const std::string& APathVideos, const std::string& APathPodcasts,
     const std::string& APathAudioBooks, const std::string& APathRingtones, const std::string& APathVoiceMemos,
     const std::string& APathContacts, const std::string& APathChats, const std::string& APathVoicemails,
-    const std::string& APathNotes, TLyTrackList* ATracks, TLyRecordingList* ARecordings,
+    const std::string& APathNotes, TLyTrackRefList* ATracks, TLyRecordingList* ARecordings,
     TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts, TLyChatList* AChats, TLyVoicemailList* AVoicemails,
     TLyNoteList* ANotes) {
   TMediaTransferLists lists;

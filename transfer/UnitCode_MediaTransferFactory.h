@@ -24,14 +24,14 @@ class TMediaTransferFactory : public IMediaTransferFactory {
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
-      const std::string& APathPhotos, TLyTrackList* ATracks, TLyPhotoAlbumItemList* AImages) override;
+      const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes,
       const std::string& APathMusic, const std::string& APathPhotos, const std::string& APathVideos,
       const std::string& APathPodcasts, const std::string& APathAudioBooks, const std::string& APathRingtones,
       const std::string& APathVoiceMemos, const std::string& APathContacts, const std::string& APathChats,
-      const std::string& APathVoicemails, const std::string& APathNotes, TLyTrackList* ATracks,
+      const std::string& APathVoicemails, const std::string& APathNotes, TLyTrackRefList* ATracks,
       TLyRecordingList* ARecordings, TLyPhotoAlbumList* AAlbums, TLyContactList* AContacts,
       TLyChatList* AChats, TLyVoicemailList* AVoicemails, TLyNoteList* ANotes) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
@@ -56,7 +56,7 @@ class TMediaTransferFactory : public IMediaTransferFactory {
       TLyNoteList& ANotes) override;
   std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
       std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
       const std::string& APathAll) override;
   std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(
@@ -67,11 +67,11 @@ class TMediaTransferFactory : public IMediaTransferFactory {
   // The content kind of a track kind; mtUnknown for kinds that are not transferred.
   static TMediaType MediaTypeOfTrack(const TLyTrack& ATrack);
   // One item per track of a known kind, in list order.
-  static TMetaDataList<TTrackMetaData> LoadTrackCollection(const TLyTrackList& ATracks);
+  static TMetaDataList<TTrackMetaData> LoadTrackCollection(const TLyTrackRefList& ATracks);
   static std::unique_ptr<TPhotoMetaData> MakeImageItem(TLyPhotoAlbumItem* AItem);
   static TMetaDataList<TFileMetaData> LoadSourcePathCollection(ILyPathList& APaths);
   // The tracks and the playlist tree of an import into iTunes (each track once).
-  static void LoadTrackAndPlaylistCollections(TLyTrackList* ATracks, TLyPlaylistList* APlaylists,
+  static void LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
                                               TMetaDataList<TTrackMetaData>& ATrackItems,
                                               TLyObjectList<TPlaylist>& APlaylistItems);
 

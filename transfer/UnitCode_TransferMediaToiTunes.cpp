@@ -11,7 +11,7 @@ TTransferMediaToiTunes::TTransferMediaToiTunes(TLyDevice* ADevice, std::shared_p
                                                const std::string& APath)
     : TCustomMediaTransfer(ADevice, ADebugLog, AOptionsPersist, std::move(AMetaDataExtractor), APath),
       fTracks(std::move(ATracks)),
-      fPlaylists(APlaylists ? std::move(APlaylists) : std::make_unique<TLyObjectList<TPlaylist>>(true)),
+      fPlaylists(APlaylists ? std::move(APlaylists) : std::make_unique<TLyObjectList<TPlaylist>>()),
       fStatePersist(std::move(AStatePersist)),
       fImporter(std::make_unique<TiTunesImporter>(ADebugLog, AOptionsPersist, fTracks, *fPlaylists, fImportState)) {
   fImporter->SetOnBlockedByiTunesDialog([this](TiTunesImporter&) { RaiseOnMainThread(fOnBlockedByiTunesDialog); });

@@ -528,7 +528,7 @@ void TForm_DeviceTree::AddPlaylistNodeToTree(TNode* ANode, TLyPlaylist* APlaylis
   while (!pending.empty()) {
     const TStep step = pending.back();
     pending.pop_back();
-    TLyPlaylistList* subs = step.Playlist->SubPlaylists();
+    TLyPlaylistRefList* subs = step.Playlist->SubPlaylists();
     const bool folder = subs && subs->GetCount() > 0;
     const int image = folder ? iiFolder : (step.Playlist->IsSmart() ? iiSmartPlaylist : iiPlaylist);
     TNode* node = nodes.AddChild(step.Parent, QString::fromStdString(step.Playlist->Name()), image,

@@ -268,7 +268,7 @@ void TForm_PlaylistItemsList::DownloadSelectedFiles() {
       [this, data](const std::string& AFolder) {
         // The lists only refer to the tracks; the device's database keeps them while the modal
         // progress window is up.
-        TLyTrackList tracks(false);
+        TLyTrackRefList tracks;
         TLyPlaylistItemList* list = data->Playlist()->Items();
         for (int row : fListView_PlaylistItems->SelectedRows())
           if (row < list->GetCount())

@@ -67,7 +67,7 @@ TEST(MockiPodConfigXmlPersist, ReadsValidEntriesAndSkipsBadOnes) {
     <MusicDatabase path="/m/last.xml" contentRootPath="/m/last"/>
   </WinFSMockiPod>
 </WinFSMockiPods>)");
-  TMockiPodConfigList list(true);
+  TMockiPodConfigList list;
   TMockiPodConfigXmlPersist::Load(document, list);
 
   ASSERT_EQ(list.Count(), 3);
@@ -96,7 +96,7 @@ TEST(MockiPodConfig, AcceptsOnlyTheUsualGuidForm) {
 
 TEST(MockiPodConfigList, FindsTheFirstConfigurationOnADrive) {
   TFolderDriveSource drives({"/drives/d", "/drives/e", "/drives/d/inner"});
-  TMockiPodConfigList list(true);
+  TMockiPodConfigList list;
   list.Add(Config(kGuid1, "first", "/drives/d/one"));
   list.Add(Config(kGuid2, "second", "/drives/d/two"));
   list.Add(Config(kGuid3, "inner", "/drives/d/inner/three"));
@@ -148,7 +148,7 @@ class TMockiPodCheckTest : public ::testing::Test {
 
   std::string fBase;
   std::shared_ptr<TFolderDriveSource> fDrives;
-  TMockiPodConfigList fConfigs{true};
+  TMockiPodConfigList fConfigs;
   TRecordingDebugLog fLog;
 };
 

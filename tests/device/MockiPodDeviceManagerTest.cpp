@@ -75,14 +75,16 @@ class TMockiPodDeviceManagerTest : public ::testing::Test {
               "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n" + AEntries + "</WinFSMockiPods>\n");
   }
 
-  void MakeManager(bool AOwnsObjects = false) {
-    fManager = std::make_unique<TMockiPodDeviceManager>(
-        true, AOwnsObjects, TMockiPodDeviceManager::DefaultConfigPath(), fLog, fDrives);
-    if (!AOwnsObjects)
-      fManager->SetOnDeviceAdded([this](TMockiPodDevice* ADevice) {
+  // AWithAdapters: each new device gets an adapter that shares it, as the program's device
+  // manager does; without, the manager's list alone holds it.
+  void MakeManager(bool AWithAdapters = true) {
+    fManager =
+        std::make_unique<TMockiPodDeviceManager>(true, TMockiPodDeviceManager::DefaultConfigPath(), fLog, fDrives);
+    if (AWithAdapters)
+      fManager->SetOnDeviceAdded([this](const std::shared_ptr<TMockiPodDevice>& ADevice) {
         fAllOnMainThread = fAllOnMainThread && platform::MainThread::IsMainThread();
-        fAdapters.push_back(std::make_unique<TMockiPodLyDevice>(
-            static_cast<int64_t>(fAdapters.size()) + 1, nullptr, std::unique_ptr<TMockiPodDevice>(ADevice)));
+        fAdapters.push_back(
+            std::make_unique<TMockiPodLyDevice>(static_cast<int64_t>(fAdapters.size()) + 1, nullptr, ADevice));
       });
     fManager->SetOnDeviceRemoved([this](TMockiPodDevice* ADevice) {
       fAllOnMainThread = fAllOnMainThread && platform::MainThread::IsMainThread();
@@ -187,9 +189,9 @@ TEST_F(TMockiPodDeviceManagerTest, OnlyTheFirstDeviceOfADriveAppears) {
   fs::create_directories(drive + "/two");
   WriteList(Entry(kGuidA, "One", drive + "/one") + Entry(kGuidB, "Two", drive + "/two"));
   fDrives->AddFolder(drive);
-  MakeManager(true);  // the manager's list owns and frees the device
+  MakeManager(false);  // the manager's list alone holds and frees the device
   int added = 0;
-  fManager->SetOnDeviceAdded([&](TMockiPodDevice* ADevice) {
+  fManager->SetOnDeviceAdded([&](const std::shared_ptr<TMockiPodDevice>& ADevice) {
     ++added;
     EXPECT_EQ(ADevice->Information().GetName(), "One");
   });

@@ -122,7 +122,7 @@ TEST_F(MediaFileScanTest, RecordsEveryPlayableFileWithItsTagsAndPath) {
   fDevice.AddFile("/Music/truncated.mp3", ReadAll(fTagged).substr(0, 200));
   const auto tempBefore = PrivateTempFiles();
 
-  TLyDiscoveredMediaFileInfoList found(true);
+  TLyDiscoveredMediaFileInfoList found;
   NewScanner()->Execute("/", true, found);
 
   ASSERT_EQ(found.GetCount(), 4);
@@ -165,7 +165,7 @@ TEST_F(MediaFileScanTest, RecordsEveryPlayableFileWithItsTagsAndPath) {
 TEST_F(MediaFileScanTest, WithoutRecursionOnlyTheFolderItselfIsSearched) {
   PutFile("/Music/top.mp3", fTagged);
   PutFile("/Music/Sub/below.mp3", fTagged);
-  TLyDiscoveredMediaFileInfoList found(true);
+  TLyDiscoveredMediaFileInfoList found;
   NewScanner()->Execute("/Music", false, found);
   ASSERT_EQ(found.GetCount(), 1);
   EXPECT_EQ(found.GetItems(0)->PathInfo().FullPath, "/Music/top.mp3");
@@ -173,7 +173,7 @@ TEST_F(MediaFileScanTest, WithoutRecursionOnlyTheFolderItselfIsSearched) {
 
 TEST_F(MediaFileScanTest, ANewSearchReplacesThePreviousResults) {
   PutFile("/a.mp3", fTagged);
-  TLyDiscoveredMediaFileInfoList found(true);
+  TLyDiscoveredMediaFileInfoList found;
   NewScanner()->Execute("/", true, found);
   ASSERT_EQ(found.GetCount(), 1);
 
@@ -186,7 +186,7 @@ TEST_F(MediaFileScanTest, ANewSearchReplacesThePreviousResults) {
 
 TEST_F(MediaFileScanTest, CancelBeforeTheListingEndsKeepsThePreviousResults) {
   PutFile("/a.mp3", fTagged);
-  TLyDiscoveredMediaFileInfoList found(true);
+  TLyDiscoveredMediaFileInfoList found;
   NewScanner()->Execute("/", true, found);
   ASSERT_EQ(found.GetCount(), 1);
 
@@ -204,7 +204,7 @@ TEST_F(MediaFileScanTest, AReadFailureEndsTheSearchAndLeavesNoCopy) {
   PutFile("/b.mp3", fTagged);
   const auto tempBefore = PrivateTempFiles();
   fDevice.SetReadFailureAfter(100);
-  TLyDiscoveredMediaFileInfoList found(true);
+  TLyDiscoveredMediaFileInfoList found;
   EXPECT_ANY_THROW(NewScanner()->Execute("/", true, found));
   EXPECT_EQ(found.GetCount(), 0);
   EXPECT_EQ(PrivateTempFiles(), tempBefore);

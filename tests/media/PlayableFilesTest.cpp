@@ -275,7 +275,7 @@ TEST_F(PlayableFiles, VoicemailTitleNamesTheKnownContactAndStepsRound) {
   }
   fDevice.SetContactDatabase(std::move(contacts));
 
-  TLyVoicemailList list(true);
+  TLyVoicemailList list;
   const TDateTime when = platform::DateTime::Encode({2026, 3, 5, 14, 30, 0, 0});
   {
     auto editor = list.BeginUpdate();

@@ -110,7 +110,7 @@ TEST(ChatModel, HasAttachmentsLooksAtTheFilteredMessagesOnly) {
 }
 
 TEST(ChatModel, FilterIsTrimmedForwardedToEveryConversationAndAnnounced) {
-  TLyChatList chats(true);
+  TLyChatList chats;
   chats.Add(MakeChat(1, {{10, "hello there"}, {11, "bye"}}));
   chats.Add(MakeChat(2, {{20, "well, hello"}, {21, "photo", 1}}));
   EXPECT_EQ(chats.GetItemsById(2)->Id(), 2);
@@ -160,7 +160,7 @@ TEST(ChatModel, FilterIsTrimmedForwardedToEveryConversationAndAnnounced) {
 }
 
 TEST(ChatModel, FilterAppliedIsRaisedOnTheThreadThatSetTheFilter) {
-  TLyChatList chats(true);
+  TLyChatList chats;
   chats.Add(MakeChat(1, {{10, "hello"}}));
   std::thread::id raisedOn;
   chats.OnFilterApplied().AddHandler([&](void*) { raisedOn = std::this_thread::get_id(); });
@@ -174,7 +174,7 @@ TEST(ChatModel, FilterAppliedIsRaisedOnTheThreadThatSetTheFilter) {
 }
 
 TEST(ChatModel, ConversationsAddedLaterTakeOnTheCurrentFilter) {
-  TLyChatList chats(true);
+  TLyChatList chats;
   chats.SetFilter("hello");
   chats.Add(MakeChat(1, {{10, "hello there"}, {11, "bye"}}));
   EXPECT_EQ(chats.GetItems(0)->Messages()->Filter(), "hello");
@@ -195,7 +195,7 @@ TEST(ChatModel, ConversationsAddedLaterTakeOnTheCurrentFilter) {
 }
 
 TEST(ChatModel, AConversationAddedWhileTheFilterChangesEndsUpWithTheLatestFilter) {
-  TLyChatList chats(true);
+  TLyChatList chats;
   std::atomic<bool> done{false};
   std::thread loader([&] {
     for (int64_t id = 1; id <= 300; ++id)

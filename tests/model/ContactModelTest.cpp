@@ -95,7 +95,7 @@ TEST(ContactModel, DisplayNameJoinsFirstAndLastNameTrimmed) {
 }
 
 TEST(ContactModel, SortsByEachNameColumnInBothDirections) {
-  TLyContactList list(true);
+  TLyContactList list;
   Fill(list, kPeople);
   // A new list sorts by last name, ascending.
   EXPECT_EQ(ViewIds(list), (std::vector<int64_t>{5, 4, 1, 2, 3}));
@@ -137,7 +137,7 @@ TEST(ContactModel, NamesCompareByUtf16CodeUnits) {
 }
 
 TEST(ContactModel, EveryFilterResultComesOutInTheCurrentOrder) {
-  TLyContactList list(true);
+  TLyContactList list;
   Fill(list, kPeople);
   list.SortByNameFirstDesc();
   int fired = 0;
@@ -159,7 +159,7 @@ TEST(ContactModel, EveryFilterResultComesOutInTheCurrentOrder) {
 }
 
 TEST(ContactModel, SearchFindsNamesAddressesAndNumberGroupsOnly) {
-  TLyContactList list(true);
+  TLyContactList list;
   Fill(list, {{1, "Ann", "Lee", "Marie", {"ann.lee@example.com"}, {"+1 555-0100"}},
               {2, "Bob", "Stone", "", {"bob@work.org"}, {"(020) 7946 0958"}}});
   struct TCase {
@@ -192,7 +192,7 @@ TEST(ContactModel, SearchFindsNamesAddressesAndNumberGroupsOnly) {
 }
 
 TEST(ContactModel, IdentifierAndEmailLookups) {
-  TLyContactList list(true);
+  TLyContactList list;
   Fill(list, {{10, "Ann", "Lee", "", {"shared@example.com"}},
               {20, "Bob", "Stone", "", {"Shared@Example.com", "bob@example.com"}}});
   list.SetFilter("bob");
@@ -248,14 +248,14 @@ TEST(ContactModel, PhoneNumbersMatchByDigitsAndOnlyOneWayBySuffix) {
       {"5551234567", "", false},
   };
   for (const TCase& c : cases) {
-    TLyContactList list(true);
+    TLyContactList list;
     Fill(list, {{1, "Ann", "Lee", "", {}, {c.Stored}}});
     EXPECT_EQ(list.FindContactWithPhoneNumber(c.Remote) != nullptr, c.Matches)
         << c.Stored << " / " << c.Remote;
   }
 
   // The first contact in loading order decides.
-  TLyContactList list(true);
+  TLyContactList list;
   Fill(list, {{1, "Ann", "Lee", "", {}, {"+1 555 123 4567"}},
               {2, "Bob", "Stone", "", {}, {"5551234567"}},
               {3, "Cy", "Hale", "", {}, {"1-555-123-4567"}}});
@@ -264,7 +264,7 @@ TEST(ContactModel, PhoneNumbersMatchByDigitsAndOnlyOneWayBySuffix) {
 }
 
 TEST(ContactModel, RemoteIdsTryAddressesBeforeNumbersAndKeepTheirAnswers) {
-  TLyContactList list(true);
+  TLyContactList list;
   Fill(list,
        {{1, "Ann", "Lee", "", {}, {"5551234567"}}, {2, "Bob", "Stone", "", {"5551234567@example.com"}}});
   // Its digits match Ann's number, but Bob has it as an address.
@@ -283,7 +283,7 @@ TEST(ContactModel, RemoteIdsTryAddressesBeforeNumbersAndKeepTheirAnswers) {
 }
 
 TEST(ContactModel, RemoteIdLookupsFromSeveralThreads) {
-  TLyContactList list(true);
+  TLyContactList list;
   std::vector<TPerson> people;
   for (int i = 0; i < 500; ++i)
     people.push_back({i + 1, "F" + std::to_string(i), "L", "", {"p" + std::to_string(i) + "@example.com"}});
@@ -311,7 +311,7 @@ TEST(ContactModel, GroupsReferToContactsAndForgetTheirMasterOnClear) {
   EXPECT_FALSE(group.Items()->OwnsItems());
   EXPECT_EQ(group.Items()->GetCount(), 0);
 
-  TLyContactGroupList groups(true);
+  TLyContactGroupList groups;
   auto master = std::make_unique<TLyContactGroup>(0, "(All)");
   master->SetIsMaster(true);
   groups.SetMaster(master.get());

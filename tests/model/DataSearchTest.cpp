@@ -52,9 +52,10 @@ class TSongIndexer : public TLyDataIndexer<TSong> {
 };
 
 using TSongList = TLySearchableDataList<TSong>;
+using TSongRefList = TLySearchableDataList<TSong, TLyObjectRefList<TSong>>;
 
-std::unique_ptr<TSongList> MakeList(bool AOwns = true, bool AReverseIndexer = false) {
-  return std::make_unique<TSongList>(AOwns, std::make_unique<TSongIndexer>(AReverseIndexer),
+std::unique_ptr<TSongList> MakeList(bool AReverseIndexer = false) {
+  return std::make_unique<TSongList>(std::make_unique<TSongIndexer>(AReverseIndexer),
                                      std::make_unique<TLyDataSearcher<TSong>>());
 }
 
@@ -184,7 +185,7 @@ TEST(SearchableList, FilterMatchesEverySearchWordThatMatchesAnything) {
 }
 
 TEST(SearchableList, SearchWorksWhateverOrderTheIndexerYieldsItemsIn) {
-  auto list = MakeList(true, /*AReverseIndexer=*/true);
+  auto list = MakeList(/*AReverseIndexer=*/true);
   Fill(*list, kSongs);
   list->SetFilter("beat");
   EXPECT_EQ(SortedIds(list->FilteredItems()), (std::vector<int64_t>{1, 2, 4}));
@@ -216,7 +217,7 @@ TEST(SearchableList, NewListShowsNothing) {
   EXPECT_THROW(list->GetItems(0), EArgumentOutOfRangeException);
   list->SetFilter("x");
   EXPECT_EQ(list->GetCount(), 0);
-  auto named = std::make_unique<TSongList>(false, 42, "Messages", std::make_unique<TSongIndexer>(),
+  auto named = std::make_unique<TSongList>(42, "Messages", std::make_unique<TSongIndexer>(),
                                            std::make_unique<TLyDataSearcher<TSong>>());
   EXPECT_EQ(named->Id(), 42);
   EXPECT_EQ(named->Name(), "Messages");
@@ -293,8 +294,6 @@ TEST(SearchableList, EditorRefusesARepeatedIdentifierAndKeepsTheBatchOpen) {
     EXPECT_STREQ(e.what(), "Duplicates not allowed");
   }
   EXPECT_EQ(live, 1);  // the refused item went with its handle
-  TSong extra(1, "C", "Three");
-  EXPECT_THROW(editor->Add(&extra), EListError);
   EXPECT_EQ(list->AllItems().size(), 1u);
   list->EndUpdate();
   EXPECT_EQ(applied, 1);
@@ -353,19 +352,23 @@ TEST(SearchableList, NonOwningListLeavesItemsToTheirOwner) {
   std::vector<std::unique_ptr<TSong>> owner;
   for (int64_t id = 1; id <= 3; ++id) owner.push_back(std::make_unique<TSong>(id, "a", "b", &live));
   {
-    auto list = MakeList(/*AOwns=*/false);
-    auto editor = list->BeginUpdate();
+    TSongRefList list(std::make_unique<TSongIndexer>(), std::make_unique<TLyDataSearcher<TSong>>());
+    auto editor = list.BeginUpdate();
     for (auto& song : owner) editor->Add(song.get());
-    EXPECT_THROW(editor->Add(std::make_unique<TSong>(9, "c", "d", &live)), std::logic_error);
-    list->EndUpdate();
-    EXPECT_EQ(list->GetCount(), 3);
-    editor = list->BeginUpdate();
+    EXPECT_THROW(editor->Add(owner[1].get()), EListError);  // the same identifier twice
+    list.EndUpdate();
+    EXPECT_EQ(list.GetCount(), 3);
+    list.SetFilter("a");
+    EXPECT_EQ(list.GetCount(), 3);
+    editor = list.BeginUpdate();
     editor->Clear();
-    list->EndUpdate();
-    EXPECT_EQ(list->GetCount(), 0);
-    editor = list->BeginUpdate();
+    list.EndUpdate();
+    EXPECT_EQ(list.GetCount(), 0);
+    EXPECT_EQ(live, 3);
+    editor = list.BeginUpdate();
     editor->Add(owner[0].get());
-    list->EndUpdate();
+    list.EndUpdate();
+    EXPECT_EQ(list.GetCount(), 1);
   }
   EXPECT_EQ(live, 3);
 }
@@ -376,7 +379,7 @@ namespace {
 class TSortedSongList : public TSongList {
  public:
   TSortedSongList()
-      : TSongList(true, std::make_unique<TSongIndexer>(), std::make_unique<TLyDataSearcher<TSong>>()) {}
+      : TSongList(std::make_unique<TSongIndexer>(), std::make_unique<TLyDataSearcher<TSong>>()) {}
 
  protected:
   void AfterFilterApplied() override {

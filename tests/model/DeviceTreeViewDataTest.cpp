@@ -78,10 +78,10 @@ TEST(DeviceTreeViewData, PayloadsReferToTheirModelObjects) {
   TFakeLyDevice device;
   TLyPhotoAlbum album(1, "Trip");
   TLyContactGroup group(2, "Friends");
-  TLyChatList chats(true);
-  TLyVoicemailList voicemails(true);
-  TLyNoteList notes(true);
-  TLyRecordingList recordings(true);
+  TLyChatList chats;
+  TLyVoicemailList voicemails;
+  TLyNoteList notes;
+  TLyRecordingList recordings;
 
   TTreeViewItemLyPhotoAlbumData albumData(&device, &album);
   TTreeViewItemLyContactsGroupData groupData(&device, &group);

@@ -80,7 +80,7 @@ TEST(DiscoveredMediaFiles, NewFileAndListStartEmpty) {
   EXPECT_EQ(one.PathInfo().Size, 0);
   EXPECT_EQ(one.Duration(), 0);
 
-  TList list(true);
+  TList list;
   EXPECT_EQ(list.SortColumn(), TColumn::scFilename);
   EXPECT_EQ(list.SortDirection(), TDirection::sdAsc);
   EXPECT_EQ(list.GetPathInfoCount(), 0);
@@ -115,7 +115,7 @@ TEST(DiscoveredMediaFiles, SortsByEveryColumnInBothDirections) {
       {&TList::SortByFileModifiedDateAsc, &TList::SortByFileModifiedDateDesc, TColumn::scDateModified,
        {"e.mp3", "f.MP3", "B.mp3", "_c.m4a", "d.mp3", "a.mp3"}},
   };
-  TList list(true);
+  TList list;
   Fill(list, kFiles);
   for (const TCase& c : cases) {
     (list.*c.Asc)();
@@ -148,7 +148,7 @@ TEST(DiscoveredMediaFiles, SorterComparesSignedSizesAndIsAStrictOrder) {
 }
 
 TEST(DiscoveredMediaFiles, SearchGoesThroughNamesExtensionsAndTags) {
-  TList list(true);
+  TList list;
   Fill(list, kFiles);
   list.SortByFileSizeDesc();
 
@@ -173,7 +173,7 @@ TEST(DiscoveredMediaFiles, SearchGoesThroughNamesExtensionsAndTags) {
 }
 
 TEST(DiscoveredMediaFiles, PathListFollowsTheFilteredSortedView) {
-  TList list(true);
+  TList list;
   Fill(list, kFiles);
   list.SortByTitleAsc();
   list.SetFilter("zebra");
@@ -198,7 +198,7 @@ TEST(DiscoveredMediaFiles, PathListFollowsTheFilteredSortedView) {
 }
 
 TEST(DiscoveredMediaFiles, NewScanKeepsFilterAndSortAndFindsByIdentifier) {
-  TList list(true);
+  TList list;
   Fill(list, kFiles);
   list.SortByFilenameDesc();
   list.SetFilter("mp3");

@@ -85,7 +85,7 @@ TEST(IdGenerator, ThreadsNeverGetTheSameId) {
 
 TEST(EntityList, PositionsOutsideTheListRaise) {
   int live = 0;
-  TList list(true);
+  TList list;
   EXPECT_EQ(ErrorOf([&] { list.GetItems(0); }), "Argument out of range");
   list.Add(std::make_unique<TCountedEntity>(1, "a", live));
   EXPECT_EQ(list.GetItems(0)->Name(), "a");
@@ -96,15 +96,15 @@ TEST(EntityList, PositionsOutsideTheListRaise) {
 
 TEST(EntityList, LookupAfterAddRebuildsTheIdentifierMap) {
   int live = 0;
-  TList list(true);
+  TList list;
   TCountedEntity* found = nullptr;
   EXPECT_FALSE(list.TryGetValue(1, found));
   EXPECT_EQ(found, nullptr);
-  auto* first = new TCountedEntity(1, "first", live);
-  EXPECT_EQ(list.Add(first), 0);
+  TCountedEntity* first = list.Add(std::make_unique<TCountedEntity>(1, "first", live));
+  EXPECT_EQ(list.GetItems(0), first);
   EXPECT_EQ(list.GetItemsById(1), first);
-  auto* second = new TCountedEntity(2, "second", live);
-  EXPECT_EQ(list.Add(second), 1);
+  TCountedEntity* second = list.Add(std::make_unique<TCountedEntity>(2, "second", live));
+  EXPECT_EQ(list.GetItems(1), second);
   EXPECT_EQ(list.GetItemsById(2), second);
   EXPECT_TRUE(list.TryGetValue(2, found));
   EXPECT_EQ(found, second);
@@ -115,10 +115,10 @@ TEST(EntityList, LookupAfterAddRebuildsTheIdentifierMap) {
 
 TEST(EntityList, ExtractedItemStaysFindableUntilNextAddOrClear) {
   int live = 0;
-  TList list(true);
+  TList list;
   for (int64_t id = 1; id <= 3; ++id) list.Add(std::make_unique<TCountedEntity>(id, "e", live));
   ASSERT_TRUE(list.ContainsId(2));  // map built
-  std::unique_ptr<TCountedEntity> extracted(list.Extract(int64_t{2}));
+  std::unique_ptr<TCountedEntity> extracted = list.Extract(int64_t{2});
   ASSERT_NE(extracted, nullptr);
   EXPECT_EQ(extracted->Id(), 2);
   EXPECT_EQ(list.GetCount(), 2);
@@ -136,7 +136,7 @@ TEST(EntityList, ExtractedItemStaysFindableUntilNextAddOrClear) {
 
 TEST(EntityList, ExtractOfAbsentIdRaisesAndRemovesNothing) {
   int live = 0;
-  TList list(true);
+  TList list;
   list.Add(std::make_unique<TCountedEntity>(1, "a", live));
   EXPECT_EQ(ErrorOf([&] { list.Extract(int64_t{9}); }), "Item not found");
   EXPECT_EQ(list.GetCount(), 1);
@@ -144,7 +144,7 @@ TEST(EntityList, ExtractOfAbsentIdRaisesAndRemovesNothing) {
 
 TEST(EntityList, RepeatedIdentifierRaisesAtLookupAndIsNeverHalfIndexed) {
   int live = 0;
-  TList list(true);
+  TList list;
   list.Add(std::make_unique<TCountedEntity>(1, "a", live));
   list.Add(std::make_unique<TCountedEntity>(1, "b", live));  // accepted here
   list.Add(std::make_unique<TCountedEntity>(2, "c", live));
@@ -154,14 +154,14 @@ TEST(EntityList, RepeatedIdentifierRaisesAtLookupAndIsNeverHalfIndexed) {
   TCountedEntity* found = nullptr;
   EXPECT_THROW(list.TryGetValue(1, found), EListError);
   EXPECT_THROW(list.ContainsId(2), EListError);
-  delete list.Extract(list.GetItems(1));
+  EXPECT_NE(list.Extract(list.GetItems(1)), nullptr);
   list.ClearIndexes();
   EXPECT_EQ(list.GetItemsById(2)->Name(), "c");
 }
 
 TEST(EntityList, SortKeepsTheIdentifierMap) {
   int live = 0;
-  TList list(true);
+  TList list;
   for (int64_t id : {3, 1, 2}) list.Add(std::make_unique<TCountedEntity>(id, std::to_string(id), live));
   auto* three = list.GetItemsById(3);
   list.Sort([](const TCountedEntity* A, const TCountedEntity* B) {
@@ -175,19 +175,18 @@ TEST(EntityList, SortKeepsTheIdentifierMap) {
 TEST(EntityList, OwningListFreesItsItemsAndNonOwningListDoesNot) {
   int live = 0;
   {
-    TList owning(true);
-    TList borrowing(false);
-    for (int64_t id = 1; id <= 3; ++id) {
-      auto* item = new TCountedEntity(id, "x", live);
-      owning.Add(item);
-      borrowing.Add(item);
-    }
+    TList owning;
+    TLyIdentifiableNamedEntityRefList<TCountedEntity> borrowing;
+    static_assert(TList::OwnsItems() && !decltype(borrowing)::OwnsItems());
+    for (int64_t id = 1; id <= 3; ++id) borrowing.Add(owning.Add(std::make_unique<TCountedEntity>(id, "x", live)));
+    EXPECT_EQ(borrowing.GetItemsById(2), owning.GetItemsById(2));
+    TCountedEntity* second = owning.GetItems(1);
+    EXPECT_EQ(borrowing.Extract(second), second);  // only forgotten
+    EXPECT_EQ(live, 3);
     borrowing.Clear();
     EXPECT_EQ(live, 3);
     EXPECT_EQ(borrowing.GetCount(), 0);
     EXPECT_FALSE(borrowing.ContainsId(1));
-    EXPECT_THROW(borrowing.Add(std::make_unique<TCountedEntity>(9, "y", live)), std::logic_error);
-    EXPECT_EQ(live, 3);  // the refused item was freed with its handle, not lost
     owning.Clear();
     EXPECT_EQ(live, 0);
     owning.Add(std::make_unique<TCountedEntity>(5, "z", live));
@@ -198,7 +197,7 @@ TEST(EntityList, OwningListFreesItsItemsAndNonOwningListDoesNot) {
 
 TEST(UniqueNameList, FirstItemOfANameWinsAndNamesAreCaseSensitive) {
   int live = 0;
-  TNameList list(true);
+  TNameList list;
   list.Add(std::make_unique<TCountedEntity>(1, "Rock", live));
   list.Add(std::make_unique<TCountedEntity>(2, "Rock", live));
   list.Add(std::make_unique<TCountedEntity>(3, "Jazz", live));

@@ -301,38 +301,41 @@ TEST_F(LyDevice, TelemetryPackHoldsLogDeviceInfoAndDeviceFilesAndCleansUp) {
 }
 
 TEST(LyDeviceList, NativeIdentifiersAreUniqueAndIndexed) {
-  TLyDeviceList list(true);
+  TLyDeviceList list;
   EXPECT_EQ(list.FindByNativeId("a"), nullptr);
   EXPECT_THROW(list.GetItemsByNativeId("a"), EListError);
 
-  auto* first = new TFakeLyDevice("udid-a", "A", 1);
-  EXPECT_EQ(list.Add(first), 0);
-  auto second = std::make_unique<TFakeLyDevice>("udid-a", "A again", 2);
+  std::unique_ptr<TLyDevice> firstOwner = std::make_unique<TFakeLyDevice>("udid-a", "A", 1);
+  TLyDevice* first = firstOwner.get();
+  EXPECT_EQ(list.Add(std::move(firstOwner)), 0);
+  std::unique_ptr<TLyDevice> second = std::make_unique<TFakeLyDevice>("udid-a", "A again", 2);
   try {
-    list.Add(second.get());
+    list.Add(std::move(second));
     FAIL() << "duplicate accepted";
   } catch (const EListError& e) {
     EXPECT_STREQ(e.what(), "A device with a Native Id of udid-a already exists.");
   }
+  ASSERT_NE(second, nullptr) << "a refused device stays with the caller";
   EXPECT_EQ(list.GetCount(), 1);
   EXPECT_EQ(list.GetItemsByNativeId("udid-a"), first);
   EXPECT_THROW(list.GetItems(1), EArgumentOutOfRangeException);
 
   // Extracted, the device is the caller's again and its identifier free.
-  EXPECT_EQ(list.Extract(first), first);
+  std::unique_ptr<TLyDevice> extracted = list.Extract(first);
+  EXPECT_EQ(extracted.get(), first);
+  EXPECT_EQ(list.Extract(first), nullptr);
   EXPECT_EQ(list.FindByNativeId("udid-a"), nullptr);
-  std::unique_ptr<TFakeLyDevice> extracted(first);
-  EXPECT_EQ(list.Add(second.release()), 0);
+  EXPECT_EQ(list.Add(std::move(second)), 0);
   EXPECT_EQ(list.GetItems(0)->GetName(), "A again");
 }
 
 TEST(LyDeviceList, OwningListFreesItsDevices) {
   std::string storage;
   {
-    TLyDeviceList list(true);
-    auto* device = new TFakeLyDevice("udid-b");
+    TLyDeviceList list;
+    auto device = std::make_unique<TFakeLyDevice>("udid-b");
     storage = device->StorageFolder();
-    list.Add(device);
+    list.Add(std::move(device));
     EXPECT_TRUE(fs::exists(storage));
   }
   EXPECT_FALSE(fs::exists(storage));  // the fake device removes its folder when freed

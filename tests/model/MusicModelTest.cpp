@@ -377,7 +377,7 @@ TEST_F(MusicModel, ADeepChainOfFoldersDoesNotExhaustTheStack) {
 TEST(MusicPlaylistList, ExtractedPlaylistsStayAliveUntilTheOwningListClearsThem) {
   int live = 0;
   {
-    TLyPlaylistList list(true);
+    TLyPlaylistList list;
     auto* master = new TCountedPlaylist(1, "Library", live);
     list.Add(std::unique_ptr<TLyPlaylist>(master));
     list.SetMaster(master);
@@ -406,13 +406,13 @@ TEST(MusicPlaylistList, ExtractedPlaylistsStayAliveUntilTheOwningListClearsThem)
   }
   EXPECT_EQ(live, 0);
 
-  // A list that does not own its playlists only removes them.
+  // A folder's sub-playlist list does not own its playlists: it only removes them.
   TCountedPlaylist kept(5, "Kept", live);
   {
-    TLyPlaylistList view(false);
+    TLyPlaylistRefList view;
     view.Add(&kept);
     EXPECT_EQ(view.Extract(&kept), &kept);
-    EXPECT_EQ(view.ExtractedCount(), 0);
+    EXPECT_EQ(view.GetCount(), 0);
     view.Add(&kept);
   }
   EXPECT_EQ(live, 1);

@@ -45,7 +45,7 @@ const std::vector<TNoteSpec> kNotes = {
 }  // namespace
 
 TEST(NoteModel, SortsByEachColumnInBothDirectionsWithReversedTieBreaks) {
-  TLyNoteList list(true);
+  TLyNoteList list;
   Fill(list, kNotes);
   // Loaded lists come out by title, A to Z.
   EXPECT_EQ(list.SortColumn(), TLyNoteSortColumn::scTitle);
@@ -71,7 +71,7 @@ TEST(NoteModel, SortsByEachColumnInBothDirectionsWithReversedTieBreaks) {
   }
 
   // Same moment and same creation: the title decides, backwards when descending.
-  TLyNoteList ties(true);
+  TLyNoteList ties;
   Fill(ties, {{1, "alpha", 10, 20}, {2, "Beta", 10, 20}});
   ties.SortByDateModifiedDesc();
   EXPECT_EQ(ViewIds(ties), (std::vector<int64_t>{2, 1}));
@@ -80,7 +80,7 @@ TEST(NoteModel, SortsByEachColumnInBothDirectionsWithReversedTieBreaks) {
 }
 
 TEST(NoteModel, SearchFindsTitleWordsAndTextWords) {
-  TLyNoteList list(true);
+  TLyNoteList list;
   Fill(list, {{1, "Recipes", 1, 5, "Flour, sugar; two eggs."},
               {2, "Trip to Rome", 2, 4, "Pack the passport"},
               {3, "Passwords", 3, 3, "not here"}});

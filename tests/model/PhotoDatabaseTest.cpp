@@ -220,7 +220,7 @@ TEST(PhotoModel, LoadGraphicCachesThenLoadsTheCachedFile) {
 }
 
 TEST(PhotoModel, VideoCountCountsOnlyCachedVideos) {
-  TLyPhotoList photos(true);
+  TLyPhotoList photos;
   std::vector<std::shared_ptr<TCountingCacher>> cachers;
   for (const char* name : {"/t/a.mov", "/t/b.MP4", "/t/c.jpg", "/t/d.3gp"}) {
     cachers.push_back(std::make_shared<TCountingCacher>(name));
@@ -244,7 +244,7 @@ TEST(PhotoModel, VideoCountCountsOnlyCachedVideos) {
 }
 
 TEST(PhotoModel, PhotoListLooksPhotosUpByIdentifier) {
-  TLyPhotoList photos(true);
+  TLyPhotoList photos;
   for (int64_t id : {10, 20, 30})
     photos.Add(std::make_unique<TLyPhoto>(id, "p" + std::to_string(id), std::make_shared<TCountingCacher>("/t/x.jpg")));
   EXPECT_EQ(photos.GetItemsById(20)->Name(), "p20");
@@ -256,7 +256,7 @@ TEST(PhotoModel, PhotoListLooksPhotosUpByIdentifier) {
 }
 
 TEST(PhotoModel, AlbumItemsReferToAlbumAndPhotoWithoutOwningThePhoto) {
-  TLyPhotoList photos(true);
+  TLyPhotoList photos;
   photos.Add(std::make_unique<TLyPhoto>(1, "p", std::make_shared<TCountingCacher>("/t/x.jpg")));
   TLyPhoto* photo = photos.GetItems(0);
   {
@@ -278,7 +278,7 @@ TEST(PhotoModel, AlbumItemsReferToAlbumAndPhotoWithoutOwningThePhoto) {
 }
 
 TEST(PhotoModel, CameraRollAlbumIsFoundOrMadeOnce) {
-  TLyPhotoAlbumList albums(true);
+  TLyPhotoAlbumList albums;
   albums.Add(std::make_unique<TLyPhotoAlbum>(1, "Trip"));
   albums.Add(std::make_unique<TLyPhotoAlbum>(2, "Pets"));
 
@@ -292,7 +292,7 @@ TEST(PhotoModel, CameraRollAlbumIsFoundOrMadeOnce) {
   EXPECT_EQ(albums.GetCount(), 3);
 
   // The first flagged album in list order wins, whatever its name.
-  TLyPhotoAlbumList flagged(true);
+  TLyPhotoAlbumList flagged;
   flagged.Add(std::make_unique<TLyPhotoAlbum>(1, "Trip"));
   flagged.Add(std::make_unique<TLyPhotoAlbum>(2, "Mine"));
   flagged.Add(std::make_unique<TLyPhotoAlbum>(3, "Also mine"));

@@ -45,7 +45,7 @@ const std::vector<TRecordingSpec> kRecordings = {
 }  // namespace
 
 TEST(RecordingModel, KeepsTheReadersOrderUntilSortedThenSortsTheWholeList) {
-  TLyRecordingList list(true);
+  TLyRecordingList list;
   Fill(list, kRecordings);
   EXPECT_EQ(list.SortColumn(), TLyRecordingSortColumn::scDateCreated);
   EXPECT_EQ(list.SortDirection(), TLyRecordingSortDirection::sdAsc);

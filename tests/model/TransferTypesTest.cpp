@@ -80,8 +80,6 @@ TEST(TransferTypes, PlaylistTreeOwnsItsChildrenAndItems) {
   ASSERT_EQ(party.ChildPlaylists().Count(), 2);
   EXPECT_EQ(party.ChildPlaylists()[1]->Name(), "B");
   EXPECT_EQ(party.ChildPlaylists()[0]->Items()[0]->Track, party.ChildPlaylists()[1]->Items()[0]->Track);
-  EXPECT_TRUE(party.Items().OwnsObjects());
-  EXPECT_TRUE(party.ChildPlaylists().OwnsObjects());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(VoicemailModel, ANewVoicemailIsEmpty) {
 }
 
 TEST(VoicemailModel, SortsByEachColumnInBothDirectionsWithReversedTieBreaks) {
-  TLyVoicemailList list(true);
+  TLyVoicemailList list;
   Fill(list, kVoicemails);
   // Loaded lists come out by date, oldest first.
   EXPECT_EQ(list.SortColumn(), TLyVoicemailSortColumn::scDateCreated);
@@ -123,7 +123,7 @@ TEST(VoicemailModel, SenderNumbersIgnoreTheCaseOfAToZOnly) {
 }
 
 TEST(VoicemailModel, SearchUsesTheSenderNumberOnlyAndSortsWhatItFinds) {
-  TLyVoicemailList list(true);
+  TLyVoicemailList list;
   Fill(list, {{1, kDay + 2, "+44 20 7946 0958", 5, vsNormal, "+1 555 0100"},
               {2, kDay + 1, "+44 20 7946 0111", 9, vsNormal},
               {3, kDay, "+1 555 0199", 7, vsNormal}});

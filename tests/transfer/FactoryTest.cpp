@@ -78,7 +78,7 @@ std::shared_ptr<T> As(const std::shared_ptr<I>& ATask) {
 
 TEST(TransferFactory, TrackKinds) {
   TFactoryRig rig;
-  TLyTrackList tracks(true);
+  TLyTrackList tracks;
   const std::vector<std::pair<TLyTrackKind, TMediaType>> table = {
       {tkUnknown, mtMusic},       {tkMusic, mtMusic},         {tkiTunesU, mtMusic},
       {tkAudioBook, mtAudiobook}, {tkMovie, mtMovie},         {tkMusicVideo, mtMovie},
@@ -93,8 +93,10 @@ TEST(TransferFactory, TrackKinds) {
   auto odd = std::make_unique<TLyTrack>(100, "odd");
   odd->SetKind(static_cast<TLyTrackKind>(14));
   tracks.Add(std::move(odd));
+  TLyTrackRefList selection;
+  for (TLyTrack* track : tracks) selection.Add(track);
   auto task = As<TTransferMediaToPC>(rig.Factory.CreateTransferMediaToPcTask(
-      &rig.Device, rig.Log, rig.Options, TMediaTypes{mtMusic}, "/all", "/photos", &tracks, nullptr));
+      &rig.Device, rig.Log, rig.Options, TMediaTypes{mtMusic}, "/all", "/photos", &selection, nullptr));
   const auto& items = task->Lists().Tracks;
   ASSERT_EQ(table.size(), items.size());
   for (size_t i = 0; i < table.size(); ++i) {
@@ -114,7 +116,7 @@ TEST(TransferFactory, TrackKinds) {
 
 TEST(TransferFactory, FilteredContactsAndAPhotoInTwoAlbums) {
   TFactoryRig rig;
-  TLyContactList contacts(true);
+  TLyContactList contacts;
   {
     auto editor = contacts.BeginUpdate();
     int64_t id = 0;
@@ -137,7 +139,7 @@ TEST(TransferFactory, FilteredContactsAndAPhotoInTwoAlbums) {
   EXPECT_EQ("/vcards/", contactsTask->GetPathForMediaType(mtContact));
 
   TLyPhoto photo(1, "IMG_1", std::make_shared<TPhotoNowhere>());
-  TLyPhotoAlbumList albums(true);
+  TLyPhotoAlbumList albums;
   for (const char* name : {"One", "Two"}) {
     auto album = std::make_unique<TLyPhotoAlbum>(albums.GetCount() + 10, name);
     album->AddItem(&photo);

@@ -125,7 +125,7 @@ class TransferMediaToiTunes : public ::testing::Test {
     return track;
   }
 
-  std::shared_ptr<TTransferMediaToiTunes> Make(TLyTrackList* ATracks, TLyPlaylistList* APlaylists) {
+  std::shared_ptr<TTransferMediaToiTunes> Make(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists) {
     auto task = std::dynamic_pointer_cast<TTransferMediaToiTunes>(fFactory.CreateTransferMediaToiTunesTask(
         &fDevice, fLog, fOptions, ATracks, APlaylists, std::make_shared<TiTunesTransferStatePersistToXml>(fStateFile),
         TMediaTypes{mtMusic}, fTarget + "music"));
@@ -161,13 +161,13 @@ class TransferMediaToiTunes : public ::testing::Test {
 }  // namespace
 
 TEST_F(TransferMediaToiTunes, CopiesThenImportsTracksOfTheListAndOfThePlaylists) {
-  TLyTrackList tracks(false);
+  TLyTrackRefList tracks;
   TLyTrack* a = Track("A");
   TLyTrack* b = Track("B");
   TLyTrack* c = Track("C");
   tracks.Add(a);
   tracks.Add(b);
-  TLyPlaylistList playlists(true);
+  TLyPlaylistList playlists;
   auto trip = std::make_unique<TLyPlaylist>(7, "Trip");
   AddEntries(*trip, {b, c});
   playlists.Add(std::move(trip));
@@ -204,7 +204,7 @@ TEST_F(TransferMediaToiTunes, ACancelWhileCopyingImportsNothingAndRewritesTheLoa
   WriteFile(fStateFile, "<LyraboxiTunesImportState><Playlists><Playlist Name=\"Old\" PersistentId=\"-5\"/>"
                         "</Playlists></LyraboxiTunesImportState>");
   const std::string before = ReadFile(fStateFile);
-  TLyTrackList tracks(false);
+  TLyTrackRefList tracks;
   tracks.Add(Track("A"));
   auto task = Make(&tracks, nullptr);
   task->CancelTask();
@@ -226,7 +226,7 @@ TEST_F(TransferMediaToiTunes, ACancelWhileCopyingImportsNothingAndRewritesTheLoa
 
 TEST_F(TransferMediaToiTunes, ACancelDuringTheImportKeepsTheBarBusyUntilItEnds) {
   fiTunes->fAddPolls = 1 << 30;  // the add never ends by itself
-  TLyTrackList tracks(false);
+  TLyTrackRefList tracks;
   tracks.Add(Track("A"));
   auto task = Make(&tracks, nullptr);
   fView->CancelOn = "Importing into iTunes";
@@ -240,7 +240,7 @@ TEST_F(TransferMediaToiTunes, ACancelDuringTheImportKeepsTheBarBusyUntilItEnds) 
 
 TEST_F(TransferMediaToiTunes, TracksFilteredToNothingStillRunTheImport) {
   fOptions->Options.fTransferFileTypeFilter = ".flac";
-  TLyTrackList tracks(false);
+  TLyTrackRefList tracks;
   tracks.Add(Track("A"));
   tracks.Add(Track("B"));
   auto task = Make(&tracks, nullptr);
@@ -258,7 +258,7 @@ TEST_F(TransferMediaToiTunes, WithoutiTunesTheTracksAreCopiedAndTheOutcomeSaysSo
   initial.AddImportedPlaylist(std::make_unique<TImportediTunesPlaylist>("Kept", 12));
   TiTunesTransferStatePersistToXml(fStateFile).Save(initial);
   const std::string before = ReadFile(fStateFile);
-  TLyTrackList tracks(false);
+  TLyTrackRefList tracks;
   tracks.Add(Track("A"));
   auto task = Make(&tracks, nullptr);
   Run(task);
@@ -275,7 +275,7 @@ TEST_F(TransferMediaToiTunes, WithoutiTunesTheTracksAreCopiedAndTheOutcomeSaysSo
 
 TEST_F(TransferMediaToiTunes, AStateThatCannotBeLoadedEndsTheRunBeforeCopying) {
   fs::create_directories(fStateFile);  // a folder where the file should be
-  TLyTrackList tracks(false);
+  TLyTrackRefList tracks;
   tracks.Add(Track("A"));
   auto task = Make(&tracks, nullptr);
   Run(task);
@@ -296,10 +296,10 @@ TEST(TransferFactoryForiTunes, EveryTrackOnceAndThePlaylistTreeWithoutTheMaster)
   TLyTrack* shared = track(2);
   TLyTrack* onlyInMaster = track(3);
   TLyTrack* odd = track(4, static_cast<TLyTrackKind>(14));
-  TLyTrackList tracks(false);
+  TLyTrackRefList tracks;
   tracks.Add(listed);
 
-  TLyPlaylistList playlists(true);
+  TLyPlaylistList playlists;
   auto master = std::make_unique<TLyPlaylist>(10, "Library");
   master->SetIsMaster(true);
   AddEntries(*master, {onlyInMaster});
@@ -314,12 +314,12 @@ TEST(TransferFactoryForiTunes, EveryTrackOnceAndThePlaylistTreeWithoutTheMaster)
   party->SubPlaylists()->Add(a.get());
   party->SubPlaylists()->Add(b.get());
   playlists.Add(std::move(party));
-  TLyPlaylistList held(true);
+  TLyPlaylistList held;
   held.Add(std::move(a));
   held.Add(std::move(b));
 
   TMetaDataList<TTrackMetaData> items;
-  TLyObjectList<TPlaylist> tree(true);
+  TLyObjectList<TPlaylist> tree;
   TMediaTransferFactory::LoadTrackAndPlaylistCollections(&tracks, &playlists, items, tree);
 
   ASSERT_EQ(items.size(), 2u);

@@ -33,7 +33,7 @@ int CountOf(const std::vector<std::string>& AItems, const std::string& AText) {
 // Device tracks copied to the computer and the device's playlists, as the transfer hands them on.
 class TImportInput {
  public:
-  explicit TImportInput(std::string AFolder) : fFolder(std::move(AFolder)), fPlaylists(true) {}
+  explicit TImportInput(std::string AFolder) : fFolder(std::move(AFolder)) {}
 
   TTrackMetaData& Track(const std::string& AName, int32_t ARating = 0, bool ACopied = true) {
     auto source = std::make_unique<TLyTrack>(static_cast<int64_t>(fSources.size() + 1), AName);

@@ -206,7 +206,7 @@ class TRecordingFactory : public TMediaTransferFactory {
   using TMediaTransferFactory::CreateTransferMediaToPcTask;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackList* ATracks,
+      TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackRefList* ATracks,
       TLyPhotoAlbumItemList* AImages) override {
     for (int i = 0; i < ATracks->GetCount(); ++i) Tracks.push_back(ATracks->GetItems(i)->Name());
     Types = AMediaTypes;

@@ -97,12 +97,12 @@ TEST(SendToiTunes, WithoutiTunesTheWindowGoesFromCopyingToImportingToDone) {
   TGatedDevice device;
   TLyIdentifiableNamedEntity artist(1, "Band");
   TLyAlbum album(2, "Record");
-  TLyTrackList tracks(true);
-  auto track = std::make_unique<TLyTrack>(3, "Song");
-  track->SetArtist(&artist);
-  track->SetAlbum(&album);
-  track->SetSourceFilename("/iTunes/song.mp3");
-  tracks.Add(std::move(track));
+  TLyTrack track(3, "Song");
+  track.SetArtist(&artist);
+  track.SetAlbum(&album);
+  track.SetSourceFilename("/iTunes/song.mp3");
+  TLyTrackRefList tracks;
+  tracks.Add(&track);
   device.AddFile("/iTunes/song.mp3", "sound");
 
   // This machine's answer, given once the window has shown the import.

@@ -101,7 +101,7 @@ TEST(TransferEndToEnd, SampleMusicIntoArtistAlbumTitleThenCancelDuringALargeFile
   TSampleDevice device;
   device.SetLocalSourceFolders({sample});
   std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> names;
-  TLyTrackList tracks(true);
+  TLyTrackList tracks;
   std::vector<std::string> expected;
   std::vector<std::string> sources;
   for (const auto& entry : fs::recursive_directory_iterator(sample))
@@ -135,8 +135,10 @@ TEST(TransferEndToEnd, SampleMusicIntoArtistAlbumTitleThenCancelDuringALargeFile
 
   const std::string target = platform::Temp::CreateTempFolder("e2e");
   TMediaTransferFactory factory(container);
+  TLyTrackRefList selection;
+  for (TLyTrack* track : tracks) selection.Add(track);
   auto task = factory.CreateTransferMediaToPcTask(&device, std::make_shared<TRecordingDebugLog>(), nullptr,
-                                                  TMediaTypes{mtMusic}, target, target, &tracks, nullptr);
+                                                  TMediaTypes{mtMusic}, target, target, &selection, nullptr);
   device.Cancelled = [&] { return task->GetTaskCancelled(); };
 
   TForm_MediaTransferProgress form;

@@ -71,15 +71,26 @@ class TFakeDeviceManager : public ILyDeviceManager {
   void UnsubscribeFromiPodInitialScanComplete(TLyNotifyEventHandle A) override { fScan.RemoveHandler(A); }
 
   // As the real manager: listed before the connected event, unlisted after the disconnected one.
+  // The devices belong to the test: the device list, which owns what it holds, has them only
+  // lent while they are connected and hands them back, never freeing one.
   void Connect(TLyDevice* ADevice) {
     ADevice->RetainDevice();
-    fList.Add(ADevice);
+    std::unique_ptr<TLyDevice> lent(ADevice);
+    try {
+      fList.Add(std::move(lent));
+    } catch (...) {
+      (void)lent.release();  // refused: still the test's
+      throw;
+    }
     fConnect.Invoke(this, ADevice);
   }
   void Disconnect(TLyDevice* ADevice) {
     fDisconnect.Invoke(this, ADevice);
-    fList.Extract(ADevice);
+    (void)fList.Extract(ADevice).release();  // back to the test
     ADevice->ReleaseDevice();
+  }
+  ~TFakeDeviceManager() override {
+    while (fList.GetCount() > 0) (void)fList.Extract(fList.GetItems(0)).release();
   }
   void InitialScanComplete() { fScan.Invoke(this); }
   std::size_t Subscribers() const {
@@ -90,7 +101,7 @@ class TFakeDeviceManager : public ILyDeviceManager {
   int Starts = 0, Stops = 0;
 
  private:
-  TLyDeviceList fList{false};
+  TLyDeviceList fList;
   TLyDeviceEvent fConnect, fDisconnect;
   TLyNotifyEvent fInaccessible, fScan;
 };
