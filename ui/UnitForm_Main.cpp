@@ -23,6 +23,7 @@
 #include "ui/UnitForm_ApplicationTheme.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
+#include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
@@ -294,7 +295,9 @@ void TForm_Main::CreateDeviceTree() {
   };
   // The forms of the other node kinds come with the content views; until then their nodes
   // show nothing.
-  fFormDeviceTree->OnDeviceNodeChanged = [this](QObject*, TTreeViewItemLyDeviceData*) { HideContentForms(); };
+  fFormDeviceTree->OnDeviceNodeChanged = [this](QObject*, TTreeViewItemLyDeviceData* AData) {
+    ShowContentForm(csDevice, [this, AData] { fFormDevice->SetCurrentDeviceData(AData); });
+  };
   fFormDeviceTree->OnPathNodeChanged = [this](QObject*, TTreeViewItemLyPathData* AData) {
     ShowContentForm(csDeviceFilesList, [this, AData] { fFormDeviceFilesList->SetCurrentPathData(AData); });
   };
@@ -319,6 +322,11 @@ void TForm_Main::CreateContentForms() {
   fFormPlayer = new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
   fContentAreaForms[csPlayer] = fFormPlayer;
   place(fFormPlayer);
+  fFormDevice = new TForm_Device(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                 fServices.MediaTransferFactory);
+  fContentAreaForms[csDevice] = fFormDevice;
+  place(fFormDevice);
+  fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };
   fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                    fServices.MediaTransferFactory);
   fContentAreaForms[csDeviceFilesList] = fFormDeviceFilesList;

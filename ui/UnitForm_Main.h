@@ -34,6 +34,7 @@ class TForm_Splash;
 class TForm_Player;
 class TForm_PlaylistItemsList;
 class TForm_DeviceFilesList;
+class TForm_Device;
 class TForm_DeviceBackupFilesList;
 
 class TForm_Main : public QMainWindow {
@@ -71,6 +72,7 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceTree* DeviceTree() const { return fFormDeviceTree; }
   TForm_Player* Player() const { return fFormPlayer; }
   TForm_PlaylistItemsList* PlaylistItemsList() const { return fFormPlaylistItemsList; }
+  TForm_Device* DevicePage() const { return fFormDevice; }
   TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
   TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
@@ -148,6 +150,7 @@ class TForm_Main : public QMainWindow {
   TForm_Player* fFormPlayer = nullptr;
   TForm_PlaylistItemsList* fFormPlaylistItemsList = nullptr;
   TForm_DeviceFilesList* fFormDeviceFilesList = nullptr;
+  TForm_Device* fFormDevice = nullptr;
   TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;

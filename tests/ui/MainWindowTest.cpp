@@ -11,6 +11,8 @@
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "foundation/UnitCode_Options.h"
+#include "ui/UnitForm_Device.h"
+#include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
@@ -113,7 +115,9 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   ASSERT_NE(fMain->Splash(), nullptr);
   EXPECT_TRUE(fMain->Splash()->IsModal());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPlayer], fMain->Player());
-  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], nullptr);
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], fMain->DevicePage());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceFilesList], fMain->DeviceFilesList());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceBackupFilesList], fMain->DeviceBackupFilesList());
   fMain->show();
   EXPECT_EQ(fManager->Starts, 1);
   SaveScreenshot(fMain->Splash(), "splash");

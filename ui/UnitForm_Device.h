@@ -1,0 +1,97 @@
+#pragma once
+// The device page: the device's name, a capacity bar, its properties, and the device commands
+// (refresh the backup, eject).
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/UnitCode_LyDeviceTreeViewData.h"
+#include "ui/UnitCode_FormContentBase.h"
+#include "ui/UnitCode_LyReportList.h"
+
+// A bar of the device's capacity with the used part filled, and its legend.
+class TLyCapacityBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TLyCapacityBar(QWidget* AParent = nullptr);
+  // In gigabytes.
+  void SetValues(double ACapacity, double AContent);
+  double Capacity() const { return fCapacity; }
+  double Content() const { return fContent; }
+  // "Capacity: %.2f GB" and so on, as painted.
+  QString CapacityText() const;
+  QString FreeText() const;
+  QString ContentText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+ private:
+  double fCapacity = 0;
+  double fContent = 0;
+};
+
+// The device's properties, one row per pair.
+class TDevicePropertiesModel : public TLyReportListModel {
+  Q_OBJECT
+ public:
+  explicit TDevicePropertiesModel(QObject* AParent);
+  void SetRows(std::vector<std::pair<std::string, std::string>> ARows);
+  int RowCount() const override { return static_cast<int>(fRows.size()); }
+  QString CellText(int ARow, int AColumn) const override;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fRows;
+};
+
+class TForm_Device : public TForm_ContentWithDeviceBase {
+  Q_OBJECT
+ public:
+  explicit TForm_Device(QWidget* AOwner);
+  TForm_Device(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+               std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory);
+
+  TTreeViewItemLyDeviceData* CurrentDeviceData() const { return fCurrentDeviceData; }
+  // Stores the node and reloads the controls.
+  void SetCurrentDeviceData(TTreeViewItemLyDeviceData* AData);
+  TLyDevice* GetDevice() override;
+  void ClearData() override { SetCurrentDeviceData(nullptr); }
+
+  // Bound by the main window to its re-initialisation of a device.
+  std::function<void(QObject* ASender, TLyDevice* ADevice)> OnDeviceReInitializeNeeded;
+
+  // A property's value as the list shows it: keys beginning with "FS" (any case) whose value
+  // is a whole number show it as a byte count.
+  static std::string PropertyText(const std::string& AKey, const std::string& AValue);
+
+  void Button_RefreshBackupClick();
+  void Button_EjectClick();
+
+  QLabel* Label_DeviceName;
+  TLyCapacityBar* AdvSmoothCapacityBar_Device;
+  QLabel* Label_DeviceInformation;
+  TLyReportList* ListView_DeviceInformation;
+  TDevicePropertiesModel* PropertiesModel() const { return fProperties; }
+  QPushButton* Button_SendToiTunes;
+  QPushButton* Button_Download;
+  QPushButton* Button_RefreshBackup;
+  QPushButton* Button_Eject;
+
+  static constexpr char kEjectWarning[] =
+      "Lyrabox was unable to eject the device.  This usually means that it is still in use.\n\n"
+      "Close any applications that may be using the device and try again.";
+  static constexpr char kBackupWarning[] = "Lyrabox encountered an error downloading the device backup.";
+
+ private:
+  void CreateControls();
+  void ReloadControls();
+
+  TTreeViewItemLyDeviceData* fCurrentDeviceData = nullptr;
+  TDevicePropertiesModel* fProperties;
+};
