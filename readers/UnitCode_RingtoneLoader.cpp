@@ -11,13 +11,7 @@
 
 namespace {
 
-std::string Trim(const std::string& AText) {
-  std::size_t begin = 0;
-  std::size_t end = AText.size();
-  while (begin < end && static_cast<unsigned char>(AText[begin]) <= ' ') ++begin;
-  while (end > begin && static_cast<unsigned char>(AText[end - 1]) <= ' ') --end;
-  return AText.substr(begin, end - begin);
-}
+std::string Trim(const std::string& AText) { return std::string(platform::Text::Trim(AText)); }
 
 TLyPlaylist* GetMasterPlaylist(TLyMusicDatabase& AMusic) {
   TLyPlaylistList& playlists = *AMusic.Playlists();

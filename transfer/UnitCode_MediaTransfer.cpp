@@ -140,10 +140,7 @@ TCustomMediaTransfer::TCustomMediaTransfer(TLyDevice* ADevice, std::shared_ptr<I
   fPathRingtones = GetRingtonesPath();
   fPathPhotos = GetPicturesPath();
   fPathVoiceMemos = GetVoiceMemosPath();
-  std::string trimmed = APathOverride;
-  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= ' ') trimmed.pop_back();
-  while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= ' ') trimmed.erase(0, 1);
-  if (!trimmed.empty()) OverridePaths(APathOverride);
+  if (!platform::Text::IsBlank(APathOverride)) OverridePaths(APathOverride);
 }
 
 TCustomMediaTransfer::~TCustomMediaTransfer() = default;

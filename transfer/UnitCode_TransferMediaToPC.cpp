@@ -125,12 +125,7 @@ std::string RemovePassages(const std::string& AText, const std::string& AOpen, c
   return result;
 }
 
-std::string TrimControls(const std::string& AText) {
-  size_t first = 0, last = AText.size();
-  while (first < last && static_cast<unsigned char>(AText[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(AText[last - 1]) <= ' ') --last;
-  return AText.substr(first, last - first);
-}
+std::string TrimControls(const std::string& AText) { return std::string(platform::Text::Trim(AText)); }
 
 std::string ExtensionOf(const std::string& AFilename) {
   const size_t slash = AFilename.rfind('/');
