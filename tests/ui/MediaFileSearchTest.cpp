@@ -213,6 +213,8 @@ TEST_F(MediaFileSearch, ShownWithoutResultsItScansOnceShownAndNotAgainWithResult
   EXPECT_FALSE(Column(6)[0].empty());
   EXPECT_EQ(fView->Model()->SortArrowColumn(), 0);
   EXPECT_EQ(fView->Model()->SortArrow(), TLyReportListModel::saAscending);
+  SelectRows({1});
+  SaveScreenshot(fView.get(), "media_search");
 
   // Away and back (the main window closes the view and hands the payload again): the earlier
   // result shows, nothing is scanned.
