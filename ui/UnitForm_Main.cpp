@@ -26,6 +26,7 @@
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
 
@@ -307,7 +308,9 @@ void TForm_Main::CreateDeviceTree() {
   };
   fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
   fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
-  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
+  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData* AData) {
+    ShowContentForm(csMessages, [this, AData] { fFormMessages->SetCurrentChatsData(AData); });
+  };
   fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
   fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData*) { HideContentForms(); };
   fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData*) { HideContentForms(); };
@@ -343,6 +346,10 @@ void TForm_Main::CreateContentForms() {
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                     fServices.MediaTransferFactory);
+  fContentAreaForms[csMessages] = fFormMessages;
+  place(fFormMessages);
 }
 
 void TForm_Main::ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver) {
