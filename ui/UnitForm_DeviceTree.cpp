@@ -573,57 +573,58 @@ void TForm_DeviceTree::PopulateContactNodes(TNode* ANode) {
 
 namespace {
 
-// The picture kind the first 8 bytes name, or null.
-const char* GraphicFormat(const QByteArray& AHead) {
-  if (AHead.size() < 8) return nullptr;
+QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr) {
+  if (AFailed) *AFailed = false;
+  const QByteArray head = ADevice.peek(8);
+  if (head.size() < 8) return {};
   static const char kPng[] = "\x89PNG\r\n\x1a\n";
-  if (AHead.startsWith("BM")) return "BMP";
-  if (AHead == QByteArray(kPng, 8)) return "PNG";
-  if (AHead.startsWith("GIF")) return "GIF";
-  if (static_cast<unsigned char>(AHead[0]) == 0xFF && static_cast<unsigned char>(AHead[1]) == 0xD8) return "JPG";
-  return nullptr;
-}
-
-// Reads the picture from ADevice in AFormat; with AFitInto valid a larger one is scaled down on
-// reading (the JPEG decoder then skips the detail it would drop).
-QImage ReadGraphic(QIODevice* ADevice, const char* AFormat, const QSize& AFitInto) {
-  QImageReader reader(ADevice, AFormat);
-  reader.setAutoTransform(true);
-  if (AFitInto.isValid()) {
+  const char* format = nullptr;
+  if (head.startsWith("BM"))
+    format = "BMP";
+  else if (head == QByteArray(kPng, 8))
+    format = "PNG";
+  else if (head.startsWith("GIF"))
+    format = "GIF";
+  else if (static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xD8)
+    format = "JPG";
+  else
+    return {};
+  QImageReader reader(&ADevice, format);
+  QSize target;
+  if (ABounds.isValid() && !ABounds.isEmpty()) {
     const QSize size = reader.size();
-    if (size.isValid() && (size.width() > AFitInto.width() || size.height() > AFitInto.height()))
-      reader.setScaledSize(size.scaled(AFitInto, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    if (size.isValid() && !size.isEmpty()) {
+      target = size.scaled(ABounds, Qt::KeepAspectRatio);
+      reader.setScaledSize(target);
+    }
   }
-  return reader.read();
+  QImage image;
+  if (!reader.read(&image)) {
+    if (AFailed) *AFailed = true;
+    return {};
+  }
+  // A reader that cannot scale while decoding answers the full size.
+  if (target.isValid() && image.size() != target)
+    image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return image;
 }
 
 }  // namespace
 
-QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename) {
-  return LoadGraphicFromFile(AFilename, QSize());
-}
-
-QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, const QSize& AFitInto, bool* AFailed) {
-  if (AFailed) *AFailed = true;
+QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, QSize ABounds, bool* AFailed) {
   QFile file(QString::fromStdString(AFilename));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const char* format = GraphicFormat(file.peek(8));
-  if (!format) {
-    if (AFailed) *AFailed = false;
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (AFailed) *AFailed = true;
     return {};
   }
-  QImage image = ReadGraphic(&file, format, AFitInto);
-  if (AFailed) *AFailed = image.isNull();
-  return image;
+  return LoadGraphic(file, ABounds, AFailed);
 }
 
-QImage TForm_DeviceTree::LoadGraphicFromData(const QByteArray& AData, const QSize& AFitInto) {
-  const char* format = GraphicFormat(AData.left(8));
-  if (!format) return {};
+QImage TForm_DeviceTree::LoadGraphicFromData(const QByteArray& AData, QSize ABounds) {
   QBuffer buffer;
   buffer.setData(AData);
   if (!buffer.open(QIODevice::ReadOnly)) return {};
-  return ReadGraphic(&buffer, format, AFitInto);
+  return LoadGraphic(buffer, ABounds);
 }
 
 int TForm_DeviceTree::ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint) {

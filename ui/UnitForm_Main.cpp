@@ -23,6 +23,7 @@
 #include "ui/UnitForm_ApplicationTheme.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
+#include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
@@ -315,7 +316,9 @@ void TForm_Main::CreateDeviceTree() {
                     [this, AData] { fFormDeviceBackupFilesList->SetCurrentPathData(AData); });
   };
   fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
-  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
+  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
+    ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
+  };
   fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData* AData) {
     ShowContentForm(csMessages, [this, AData] { fFormMessages->SetCurrentChatsData(AData); });
   };
@@ -358,6 +361,11 @@ void TForm_Main::CreateContentForms() {
                                      fServices.MediaTransferFactory);
   fContentAreaForms[csMessages] = fFormMessages;
   place(fFormMessages);
+  fFormContacts =
+      new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+  fContentAreaForms[csContacts] = fFormContacts;
+  place(fFormContacts);
+  fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
   fFormMediaFileSearch =
       new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                 fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor);
