@@ -54,7 +54,7 @@ class MessagesView : public ::testing::Test {
   void SetUp() override {
     fDevice = std::make_unique<TTreeDevice>(fLog, &fThreads, 7, "Phone");
     // Only the contact database is loaded by the view; the conversations are there already.
-    fDevice->LoadNothing = [this] {
+    fDevice->LoadContacts = [this] {
       ++fContactLoads;
       if (fContactsFail) throw std::runtime_error("address book unreadable");
       auto editor = fDevice->GetContactDatabase()->Contacts()->BeginUpdate();
