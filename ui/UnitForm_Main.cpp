@@ -23,9 +23,11 @@
 #include "ui/UnitForm_ApplicationTheme.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
+#include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
 
@@ -80,6 +82,8 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
   services.OptionsPersist = container.Resolve<IOptionsPersist>();
   services.MediaController = container.Resolve<IMediaController>();
   services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  if (container.IsRegistered<IMediaFileTagExtractor>())
+    services.TagExtractor = container.Resolve<IMediaFileTagExtractor>();
   if (container.IsRegistered<IUserConsentManager>())
     services.UserConsentManager = container.Resolve<IUserConsentManager>();
   if (container.IsRegistered<IMediaTransferFactory>())
@@ -137,6 +141,7 @@ TForm_Main::~TForm_Main() {
   delete fCommands;
   fCommands = nullptr;
   if (fFormPlaylistItemsList) fFormPlaylistItemsList->fMediaPlayer = nullptr;
+  if (fFormMediaFileSearch) fFormMediaFileSearch->fMediaPlayer = nullptr;
   // The child forms go now, while the services they hold are still registered; Qt would free
   // them only after this body, when the container is gone.
   fActiveContentForm = nullptr;
@@ -197,8 +202,7 @@ void TForm_Main::CreateControls() {
   Action_SubmitDebugInfo = new QAction(QStringLiteral("Submit Debug Information"), this);
   Action_CheckForUpdates = new QAction(QStringLiteral("Check for Updates"), this);
   Action_About = new QAction(QStringLiteral("About..."), this);
-  // The media search view comes later.
-  Action_ScanForMedia->setEnabled(false);
+  connect(Action_ScanForMedia, &QAction::triggered, this, [this] { ScanForMedia(); });
   connect(Action_ViewLog, &QAction::triggered, this, [this] { fCommands->ViewLog(); });
   connect(Action_SubmitDebugInfo, &QAction::triggered, this, [this] { SubmitDebugInfo(); });
   connect(Action_CheckForUpdates, &QAction::triggered, this, [this] { fCommands->DoCheckForUpdates(false); });
@@ -311,7 +315,9 @@ void TForm_Main::CreateDeviceTree() {
                     [this, AData] { fFormDeviceBackupFilesList->SetCurrentPathData(AData); });
   };
   fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
-  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
+  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
+    ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
+  };
   fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
   fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
   fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData*) { HideContentForms(); };
@@ -349,6 +355,31 @@ void TForm_Main::CreateContentForms() {
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormContacts =
+      new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+  fContentAreaForms[csContacts] = fFormContacts;
+  place(fFormContacts);
+  fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
+  fFormMediaFileSearch =
+      new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor);
+  fContentAreaForms[csMediaFileSearch] = fFormMediaFileSearch;
+  place(fFormMediaFileSearch);
+  fFormMediaFileSearch->fMediaPlayer = fFormPlayer;
+}
+
+void TForm_Main::ScanForMedia() {
+  TTreeViewItemCustomLyDeviceData* payload = fFormMediaFileSearch->CurrentDeviceData();
+  if (!payload) payload = TryGetCurrentDeviceData();
+  if (!payload) {
+    MessageBoxInfoOK(kNoDeviceSelectedInfo);
+    return;
+  }
+  // Hiding closes the form, which drops its payload: it is handed over again.
+  HideContentForms();
+  fFormMediaFileSearch->SetCurrentDeviceData(payload);
+  SetActiveContentForm(fFormMediaFileSearch);
+  fFormMediaFileSearch->show();
 }
 
 void TForm_Main::ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver) {
