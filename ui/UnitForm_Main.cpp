@@ -341,6 +341,7 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csDevice] = fFormDevice;
   place(fFormDevice);
   fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };
+  fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
   fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                    fServices.MediaTransferFactory);
   fContentAreaForms[csDeviceFilesList] = fFormDeviceFilesList;
