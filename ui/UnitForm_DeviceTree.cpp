@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -569,7 +570,7 @@ void TForm_DeviceTree::PopulateContactNodes(TNode* ANode) {
   }
 }
 
-QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename) {
+QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, const QSize& ABounds) {
   QFile file(QString::fromStdString(AFilename));
   if (!file.open(QIODevice::ReadOnly)) return {};
   const QByteArray head = file.peek(8);
@@ -586,8 +587,16 @@ QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename) {
     format = "JPG";
   else
     return {};
+  QImageReader reader(&file, format);
+  if (ABounds.isValid() && !ABounds.isEmpty()) {
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > ABounds.width() || size.height() > ABounds.height())) {
+      const QSize scaled = size.scaled(ABounds, Qt::KeepAspectRatio);
+      reader.setScaledSize(QSize(std::max(1, scaled.width()), std::max(1, scaled.height())));
+    }
+  }
   QImage image;
-  if (!image.load(&file, format)) return {};
+  if (!reader.read(&image)) return {};
   return image;
 }
 

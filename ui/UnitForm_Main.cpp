@@ -26,6 +26,7 @@
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
 
@@ -305,7 +306,9 @@ void TForm_Main::CreateDeviceTree() {
     ShowContentForm(csDeviceBackupFilesList,
                     [this, AData] { fFormDeviceBackupFilesList->SetCurrentPathData(AData); });
   };
-  fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
+  fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData* AData) {
+    ShowContentForm(csPhotoAlbums, [this, AData] { fFormPhotoAlbums->SetCurrentPhotoAlbumData(AData); });
+  };
   fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
   fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
   fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
@@ -337,6 +340,14 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csDeviceBackupFilesList] = fFormDeviceBackupFilesList;
   place(fFormDeviceBackupFilesList);
   fFormDeviceBackupFilesList->fMediaPlayer = fFormPlayer;
+  // The gallery's two pictures are installed beside the program.
+  fFormPhotoAlbums = new TForm_PhotoAlbums(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                           fServices.MediaTransferFactory);
+  fContentAreaForms[csPhotoAlbums] = fFormPhotoAlbums;
+  place(fFormPhotoAlbums);
+  fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
+  fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
+  fFormPhotoAlbums->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList = new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                        fServices.MediaTransferFactory);
   fContentAreaForms[csPlaylistItemsList] = fFormPlaylistItemsList;

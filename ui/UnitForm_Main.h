@@ -36,6 +36,7 @@ class TForm_PlaylistItemsList;
 class TForm_DeviceFilesList;
 class TForm_Device;
 class TForm_DeviceBackupFilesList;
+class TForm_PhotoAlbums;
 
 class TForm_Main : public QMainWindow {
   Q_OBJECT
@@ -75,6 +76,7 @@ class TForm_Main : public QMainWindow {
   TForm_Device* DevicePage() const { return fFormDevice; }
   TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
   TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
+  TForm_PhotoAlbums* PhotoAlbums() const { return fFormPhotoAlbums; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
   bool StartupDone() const { return fStartupDone; }
@@ -152,6 +154,7 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceFilesList* fFormDeviceFilesList = nullptr;
   TForm_Device* fFormDevice = nullptr;
   TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
+  TForm_PhotoAlbums* fFormPhotoAlbums = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
   TForm_Splash* fSplashForm = nullptr;
