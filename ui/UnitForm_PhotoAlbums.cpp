@@ -87,8 +87,8 @@ void TImageGalleryLoader::Execute() {
     const TLyPhotoAlbumItemList& items = fAlbum->Items();
     for (int i = 0; i < items.Count() && !Terminated(); ++i) {
       TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
-      // Shown already when the gallery was filled.
-      if (LocalFileExists(photo.GetFilename())) continue;
+      // Shown already when the gallery was filled (a failed copy with its error).
+      if (photo.Cached() || LocalFileExists(photo.GetFilename())) continue;
       fCurrentIndex = i;
       fCurrentErrorMessage.clear();
       fCurrentFilename.clear();
@@ -109,6 +109,7 @@ void TImageGalleryLoader::Execute() {
   } catch (...) {
     if (fDebugLog) fDebugLog->WriteLine("The photo gallery loader ended on an unknown error");
   }
+  fFinished.store(true, std::memory_order_release);
 }
 
 // --- TPhotoGalleryModel ---

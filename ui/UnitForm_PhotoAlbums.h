@@ -23,8 +23,9 @@
 #include "model/UnitCode_LyPhotoDatabase.h"
 #include "ui/UnitCode_FormContentBase.h"
 
-// Caches the entries of one album, one at a time and in order, skipping those whose local copy
-// exists already, and reports each one. Reports are queued onto the main thread, so the loader
+// Caches the entries of one album, one at a time and in order, skipping those whose caching has
+// ended or whose local copy exists already (the gallery shows them when it is filled), and
+// reports each one. Reports are queued onto the main thread, so the loader
 // never waits for it; each names the album it belongs to.
 class TImageGalleryLoader {
  public:
@@ -45,6 +46,8 @@ class TImageGalleryLoader {
   // main thread keeps running queued calls meanwhile.
   void Stop();
   bool Terminated() const { return fTerminated.load(std::memory_order_acquire); }
+  // True once the thread has gone through the album or stopped; its reports are queued by then.
+  bool Finished() const { return fFinished.load(std::memory_order_acquire); }
   TLyPhotoAlbum* Album() const { return fAlbum; }
 
   // Set before Start.
@@ -56,6 +59,7 @@ class TImageGalleryLoader {
   TLyPhotoAlbum* fAlbum;
   std::shared_ptr<IDebugLog> fDebugLog;
   std::atomic<bool> fTerminated{false};
+  std::atomic<bool> fFinished{false};
   std::thread fThread;
   // The entry being reported (worker only).
   int32_t fCurrentIndex = -1;
