@@ -37,6 +37,7 @@ class TForm_DeviceFilesList;
 class TForm_Device;
 class TForm_DeviceBackupFilesList;
 class TForm_PhotoAlbums;
+class TForm_MediaFileSearch;
 
 class TForm_Main : public QMainWindow {
   Q_OBJECT
@@ -47,6 +48,7 @@ class TForm_Main : public QMainWindow {
     std::shared_ptr<IOptionsPersist> OptionsPersist;
     std::shared_ptr<IMediaController> MediaController;
     std::shared_ptr<IMediaFileArtworkExtractor> ArtworkExtractor;
+    std::shared_ptr<IMediaFileTagExtractor> TagExtractor;
     std::shared_ptr<IMediaTransferFactory> MediaTransferFactory;
     std::shared_ptr<IUserConsentManager> UserConsentManager;
     // The web services of the update, report and upload commands (none: those commands say so).
@@ -77,6 +79,7 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
   TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
   TForm_PhotoAlbums* PhotoAlbums() const { return fFormPhotoAlbums; }
+  TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
   bool StartupDone() const { return fStartupDone; }
@@ -90,6 +93,8 @@ class TForm_Main : public QMainWindow {
   void DeviceConnected(TLyDevice* ADevice);
   void DeviceDisconnected(TLyDevice* ADevice);
   void DeviceReInitializeNeeded(TLyDevice* ADevice);
+  // Tools -> Scan Device for Media Files.
+  void ScanForMedia();
   void ApplyLoggingLevel();
   void ShowOptions();
   // "Submit Debug Information" as the menu runs it; others ask for it by WmSubmitTelemetry, which
@@ -124,6 +129,9 @@ class TForm_Main : public QMainWindow {
       "Lyrabox could not load Support for iOS devices.  You will not be able to connect to any iPhone, iPod "
       "Touch, or iPad devices.  iTunes is required for iOS device support.  If you already have iTunes installed, "
       "contact Zentrin Development Support for help resolving this issue.";
+  static constexpr char kNoDeviceSelectedInfo[] =
+      "You must have a device selected to use this feature.  Click on a device in the device tree to select a "
+      "device.";
   static constexpr char kInaccessibleDeviceWarning[] =
       "Lyrabox detected an iOS device (iPhone, iPod Touch, iPad) but cannot connect to it.\n\nThe most common "
       "reason for this is that the device has not been paired with iTunes.\n\nLyrabox cannot communicate with iOS "
@@ -155,6 +163,7 @@ class TForm_Main : public QMainWindow {
   TForm_Device* fFormDevice = nullptr;
   TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
   TForm_PhotoAlbums* fFormPhotoAlbums = nullptr;
+  TForm_MediaFileSearch* fFormMediaFileSearch = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
   TForm_Splash* fSplashForm = nullptr;

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include "platform/SpecialFolders.h"
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "foundation/UnitCode_Options.h"
@@ -15,6 +16,7 @@
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_Options.h"
+#include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_Player.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
@@ -118,6 +120,7 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], fMain->DevicePage());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceFilesList], fMain->DeviceFilesList());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceBackupFilesList], fMain->DeviceBackupFilesList());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPhotoAlbums], fMain->PhotoAlbums());
   fMain->show();
   EXPECT_EQ(fManager->Starts, 1);
   SaveScreenshot(fMain->Splash(), "splash");
@@ -146,20 +149,29 @@ TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
     std::string Action;
     std::string Selected;  // text of the tree's selected node, "" for none
     bool PlaylistActive;
-    bool PlaylistVisible;
+    std::string Visible;         // the content form shown: "device", "playlist" or ""
     std::string PlaylistDevice;  // device of the playlist view's data, "" for none
   };
   const std::vector<TStep> steps = {
-      {"connect A", "A", false, false, ""},          // the first device is selected
-      {"connect B", "A", false, false, ""},          // a second one changes nothing
-      {"show A", "Music", true, true, "A"},
-      {"disconnect B", "Music", true, true, "A"},    // another device leaving keeps the view
-      {"connect B", "Music", true, true, "A"},
-      {"disconnect A", "", false, true, ""},         // the shown device leaving empties the forms
-      {"show B", "Music", true, true, "B"},
-      {"reinitialize B", "B", false, false, ""},     // the device page's request rebuilds the node
-      {"show B", "Music", true, true, "B"},
-      {"disconnect B", "", false, false, ""},        // the last device leaving
+      {"connect A", "A", false, "device", ""},         // the first device is selected
+      {"connect B", "A", false, "device", ""},         // a second one changes nothing
+      {"show A", "Music", true, "playlist", "A"},
+      {"disconnect B", "Music", true, "playlist", "A"},  // another device leaving keeps the view
+      {"connect B", "Music", true, "playlist", "A"},
+      {"disconnect A", "", false, "", ""},             // the shown device leaving empties and hides the forms
+      {"show B", "Music", true, "playlist", "B"},
+      {"reinitialize B", "B", false, "device", ""},    // the device page's request rebuilds the node
+      {"show B", "Music", true, "playlist", "B"},
+      {"disconnect B", "", false, "", ""},             // the last device leaving: no empty device page
+  };
+  auto visible = [this] {
+    std::string shown;
+    for (TForm_ContentWithDeviceBase* form : fMain->ContentAreaForms()) {
+      if (!form || !form->isVisibleTo(fMain.get())) continue;
+      shown += std::string(shown.empty() ? "" : ",") +
+               (form == fMain->DevicePage() ? "device" : form == fMain->PlaylistItemsList() ? "playlist" : "other");
+    }
+    return shown;
   };
   for (const TStep& step : steps) {
     const std::string name = step.Action.substr(step.Action.size() - 1);
@@ -173,8 +185,9 @@ TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
       fMain->DeviceReInitializeNeeded(Device(name));
     EXPECT_EQ(SelectedText(), step.Selected) << step.Action;
     EXPECT_EQ(fMain->ActiveContentForm() == fMain->PlaylistItemsList(), step.PlaylistActive) << step.Action;
-    EXPECT_EQ(fMain->PlaylistItemsList()->isVisibleTo(fMain.get()), step.PlaylistVisible) << step.Action;
+    EXPECT_EQ(visible(), step.Visible) << step.Action;
     EXPECT_EQ(PlaylistDevice(), step.PlaylistDevice) << step.Action;
+    EXPECT_EQ(fMain->DevicePage()->GetDevice() == nullptr, step.Visible != "device") << step.Action;
     EXPECT_EQ(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()), step.PlaylistActive) << step.Action;
   }
   EXPECT_EQ(Device("A")->ReferenceCount(), 0);
@@ -314,3 +327,45 @@ TEST_F(MainWindow, AProblemReportDuringStartUpEndsTheSplashFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A photo whose copy always fails.
+class TFailingCacher : public ILyPhotoCacher {
+ public:
+  void CacheImage() override { throw std::runtime_error("not on the device"); }
+  std::string GetCacheFilename() override { return "/nonexistent/photo.jpg"; }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, AnAlbumNodeShowsItsAlbumInTheGallery) {
+  TTreeDevice* device = Device("A");
+  device->LoadPhotos = [device] {
+    TLyPhotoDatabase& photos = *device->GetPhotoDatabase();
+    auto photo = std::make_unique<TLyPhoto>(1, "Lost", std::make_shared<TFailingCacher>());
+    auto album = std::make_unique<TLyPhotoAlbum>(2, "Trip");
+    album->AddItem(photo.get());
+    photos.Images().Add(std::move(photo));
+    photos.Albums().Add(std::move(album));
+  };
+  fManager->Connect(device);
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* photosNode = nullptr;
+  for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+    if (DeviceNode("A")->Item(i)->Text() == QStringLiteral("Photos")) photosNode = DeviceNode("A")->Item(i);
+  ASSERT_NE(photosNode, nullptr);
+  tree->expand(tree->Nodes().IndexOf(photosNode));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return photosNode->Count() > 0 && photosNode->Item(0)->Count() > 0; }, 5000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(photosNode->Item(0)->Item(0)));
+  ASSERT_EQ(fMain->ActiveContentForm(), fMain->PhotoAlbums());
+  EXPECT_TRUE(fMain->PhotoAlbums()->isVisibleTo(fMain.get()));
+  EXPECT_EQ(fMain->PhotoAlbums()->CurrentPhotoAlbumData()->PhotoAlbum()->Name(), "Trip");
+  EXPECT_EQ(fMain->PhotoAlbums()->fMediaPlayer, fMain->Player());
+  EXPECT_EQ(fMain->PhotoAlbums()->fErrorImageFilename, platform::Folders::GetProgramFolder() + "Close__Red.png");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->PhotoAlbums()->Model()->Item(0).Picture.endsWith("Close__Red.png"); }, 5000));
+  // The device leaving empties the view and stops its loader.
+  fManager->Disconnect(device);
+  EXPECT_EQ(fMain->PhotoAlbums()->CurrentPhotoAlbumData(), nullptr);
+  EXPECT_EQ(fMain->PhotoAlbums()->ImageLoader(), nullptr);
+}
