@@ -23,6 +23,7 @@
 #include "ui/UnitForm_ApplicationTheme.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
+#include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
@@ -317,7 +318,9 @@ void TForm_Main::CreateDeviceTree() {
   fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData* AData) {
     ShowContentForm(csPhotoAlbums, [this, AData] { fFormPhotoAlbums->SetCurrentPhotoAlbumData(AData); });
   };
-  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
+  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
+    ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
+  };
   fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
   fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
   fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData*) { HideContentForms(); };
@@ -362,6 +365,11 @@ void TForm_Main::CreateContentForms() {
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormContacts =
+      new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+  fContentAreaForms[csContacts] = fFormContacts;
+  place(fFormContacts);
+  fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
   fFormMediaFileSearch =
       new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                 fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor);

@@ -19,6 +19,7 @@
 #include "foundation/Unit_PathUtils.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "platform/MainThread.h"
+#include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
@@ -95,7 +96,8 @@ std::vector<std::string> FilesBelow(const std::string& AFolder) {
   return result;
 }
 
-const std::string kPictures = LY_PROGRAM_PICTURES_DIR;
+// The program's own pictures, installed beside the test program as beside the program.
+const std::string kPictures = platform::Folders::GetProgramFolder();
 
 class PhotoAlbums : public ::testing::Test {
  protected:
@@ -104,8 +106,8 @@ class PhotoAlbums : public ::testing::Test {
         TServiceLifetime::Singleton, [this](TServiceContainer&) { return fExtractor.GetTagExtractor(); });
     fContainer.Build();
     fView = std::make_unique<TForm_PhotoAlbums>(nullptr, fLog, nullptr, fFactory);
-    fView->fVideoImageFilename = kPictures + "/Video1.png";
-    fView->fErrorImageFilename = kPictures + "/Close__Red.png";
+    fView->fVideoImageFilename = kPictures + "Video1.png";
+    fView->fErrorImageFilename = kPictures + "Close__Red.png";
     fView->fMediaPlayer = &fPlayer;
     fView->resize(700, 420);
   }
@@ -240,7 +242,7 @@ TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
   };
   EXPECT_EQ(thumbnail(0).size(), QSize(120, 90));
   EXPECT_EQ(thumbnail(1).size(), QSize(64, 96));
-  EXPECT_EQ(thumbnail(2).size(), QSize(64, 64));  // the video picture as it is
+  EXPECT_EQ(thumbnail(2).size(), QSize(96, 96));  // the video picture fills the box
   EXPECT_FALSE(thumbnail(3).isNull());
   EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(Cached("clip.mp4"), QSize(120, 96)).isNull());
   // Device names are shown as text: the tooltip escapes them.
