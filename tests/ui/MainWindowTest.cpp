@@ -275,7 +275,12 @@ TEST_F(MainWindow, ContactGroupNodeShowsTheContactsView) {
   EXPECT_EQ(view->Model()->rowCount(), 1);
   // The picture installed beside the program.
   EXPECT_EQ(view->fDefaultContactImageFilename, platform::Folders::GetProgramFolder() + "user_256.png");
-  EXPECT_FALSE(TForm_DeviceTree::LoadGraphicFromFile(view->fDefaultContactImageFilename).isNull());
+  view->fListView_Contacts->selectionModel()->select(view->Model()->index(0, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_FALSE(view->Image_Contact->pixmap().isNull());
+  fMain->show();
+  fMain->WmInitMainForm();
+  SaveScreenshot(fMain.get(), "main_window_contacts");
   fManager->Disconnect(device);
   EXPECT_EQ(view->GetDevice(), nullptr);
 }
