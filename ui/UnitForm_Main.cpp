@@ -27,6 +27,7 @@
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
@@ -318,7 +319,9 @@ void TForm_Main::CreateDeviceTree() {
   fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
     ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
   };
-  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
+  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData* AData) {
+    ShowContentForm(csMessages, [this, AData] { fFormMessages->SetCurrentChatsData(AData); });
+  };
   fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
   fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData*) { HideContentForms(); };
   fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData*) { HideContentForms(); };
@@ -338,6 +341,7 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csDevice] = fFormDevice;
   place(fFormDevice);
   fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };
+  fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
   fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                    fServices.MediaTransferFactory);
   fContentAreaForms[csDeviceFilesList] = fFormDeviceFilesList;
@@ -354,6 +358,10 @@ void TForm_Main::CreateContentForms() {
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                     fServices.MediaTransferFactory);
+  fContentAreaForms[csMessages] = fFormMessages;
+  place(fFormMessages);
   fFormContacts =
       new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
   fContentAreaForms[csContacts] = fFormContacts;

@@ -36,6 +36,7 @@ class TForm_PlaylistItemsList;
 class TForm_DeviceFilesList;
 class TForm_Device;
 class TForm_DeviceBackupFilesList;
+class TForm_Messages;
 class TForm_Contacts;
 class TForm_MediaFileSearch;
 
@@ -78,6 +79,7 @@ class TForm_Main : public QMainWindow {
   TForm_Device* DevicePage() const { return fFormDevice; }
   TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
   TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
+  TForm_Messages* Messages() const { return fFormMessages; }
   TForm_Contacts* Contacts() const { return fFormContacts; }
   TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
@@ -162,6 +164,7 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceFilesList* fFormDeviceFilesList = nullptr;
   TForm_Device* fFormDevice = nullptr;
   TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
+  TForm_Messages* fFormMessages = nullptr;
   TForm_Contacts* fFormContacts = nullptr;
   TForm_MediaFileSearch* fFormMediaFileSearch = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};

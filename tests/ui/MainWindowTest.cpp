@@ -15,6 +15,7 @@
 #include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
+#include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
@@ -120,6 +121,7 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], fMain->DevicePage());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceFilesList], fMain->DeviceFilesList());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceBackupFilesList], fMain->DeviceBackupFilesList());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csMessages], fMain->Messages());
   fMain->show();
   EXPECT_EQ(fManager->Starts, 1);
   SaveScreenshot(fMain->Splash(), "splash");
