@@ -26,8 +26,11 @@
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_Notes.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
+#include "ui/UnitForm_Recordings.h"
 #include "ui/UnitForm_Splash.h"
+#include "ui/UnitForm_Voicemails.h"
 
 namespace {
 
@@ -308,9 +311,15 @@ void TForm_Main::CreateDeviceTree() {
   fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
   fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
   fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
-  fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
-  fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData*) { HideContentForms(); };
-  fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData*) { HideContentForms(); };
+  fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData* AData) {
+    ShowContentForm(csVoicemails, [this, AData] { fFormVoicemails->SetCurrentVoicemailData(AData); });
+  };
+  fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData* AData) {
+    ShowContentForm(csNotes, [this, AData] { fFormNotes->SetCurrentNotesData(AData); });
+  };
+  fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData* AData) {
+    ShowContentForm(csRecordings, [this, AData] { fFormRecordings->SetCurrentRecordingsData(AData); });
+  };
 }
 
 void TForm_Main::CreateContentForms() {
@@ -343,6 +352,20 @@ void TForm_Main::CreateContentForms() {
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormVoicemails = new TForm_Voicemails(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                         fServices.MediaTransferFactory);
+  fContentAreaForms[csVoicemails] = fFormVoicemails;
+  place(fFormVoicemails);
+  fFormVoicemails->fMediaPlayer = fFormPlayer;
+  fFormNotes = new TForm_Notes(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                               fServices.MediaTransferFactory);
+  fContentAreaForms[csNotes] = fFormNotes;
+  place(fFormNotes);
+  fFormRecordings = new TForm_Recordings(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                         fServices.MediaTransferFactory);
+  fContentAreaForms[csRecordings] = fFormRecordings;
+  place(fFormRecordings);
+  fFormRecordings->fMediaPlayer = fFormPlayer;
 }
 
 void TForm_Main::ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver) {

@@ -36,6 +36,9 @@ class TForm_PlaylistItemsList;
 class TForm_DeviceFilesList;
 class TForm_Device;
 class TForm_DeviceBackupFilesList;
+class TForm_Voicemails;
+class TForm_Notes;
+class TForm_Recordings;
 
 class TForm_Main : public QMainWindow {
   Q_OBJECT
@@ -75,6 +78,9 @@ class TForm_Main : public QMainWindow {
   TForm_Device* DevicePage() const { return fFormDevice; }
   TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
   TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
+  TForm_Voicemails* Voicemails() const { return fFormVoicemails; }
+  TForm_Notes* Notes() const { return fFormNotes; }
+  TForm_Recordings* Recordings() const { return fFormRecordings; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
   bool StartupDone() const { return fStartupDone; }
@@ -152,6 +158,9 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceFilesList* fFormDeviceFilesList = nullptr;
   TForm_Device* fFormDevice = nullptr;
   TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
+  TForm_Voicemails* fFormVoicemails = nullptr;
+  TForm_Notes* fFormNotes = nullptr;
+  TForm_Recordings* fFormRecordings = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
   TForm_Splash* fSplashForm = nullptr;
