@@ -1,10 +1,16 @@
-// The playlist view with a large library: 100,000 generated tracks in the master playlist,
-// shown in a view of 1126 x 823 on an offscreen application. Timed, each with its repaint:
-// showing the playlist, one search keystroke (with the word index built; the search that
-// builds it is timed apart) and one header click; beside each, the time the list itself
-// takes for the same step (SetFilter, SortBy...), so the view's own share shows. Goals: show
-// and keystroke within a 16 ms frame, the view's share under 2 ms each, under 1 MiB for the
-// rows. LY_BENCH_TRACKS sets another size (e.g. 10000 for a quick run).
+// The content views with large lists, each shown in a view of 1126 x 823 on one offscreen
+// application. Goals for every view: show and keystroke within a 16 ms frame, the view's share
+// under 2 ms each, under 1 MiB for the rows.
+//
+// The playlist view: 100,000 generated tracks in the master playlist. Timed, each with its
+// repaint: showing the playlist, one search keystroke (with the word index built; the search that
+// builds it is timed apart) and one header click; beside each, the time the list itself takes for
+// the same step (SetFilter, SortBy...), so the view's own share shows. LY_BENCH_TRACKS sets
+// another size (e.g. 10000 for a quick run).
+//
+// The file browser: one folder of 100,000 files (it has no search). Timed: showing the folder and
+// one header click (Size, ascending and descending in turn), beside the list's own sort.
+// LY_BENCH_FILES sets another size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -17,6 +23,7 @@
 
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 
 namespace {
@@ -27,20 +34,39 @@ const char* const kWords[] = {"love",  "night", "heart", "baby", "time",  "blue"
                               "dark",  "shine", "gold",  "wild", "free",  "angel", "soul",  "remix", "acoustic",
                               "Zoë",   "Café",  "lonely", "lover", "lost", "lovely", "long", "low",   "loud"};
 
-int TrackCount() {
-  const char* value = std::getenv("LY_BENCH_TRACKS");
+int SizeFromEnvironment(const char* AName) {
+  const char* value = std::getenv(AName);
   return value && std::atoi(value) > 0 ? std::atoi(value) : 100000;
 }
 
-// The library, the application and the view, made once.
+int TrackCount() { return SizeFromEnvironment("LY_BENCH_TRACKS"); }
+
+// The offscreen application and the shared pictures, made once for every view.
+void EnsureApplication() {
+  static std::unique_ptr<QApplication> application;
+  static std::unique_ptr<TDataModule_Shared> shared;
+  if (application) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "bench_playlist_view";
+  static char* argv[] = {name, nullptr};
+  application = std::make_unique<QApplication>(argc, argv);
+  shared = std::make_unique<TDataModule_Shared>();
+}
+
+// What the view holds for its rows: the heap's growth around one show.
+template <class TShow>
+double HeldKiB(TShow AShow) {
+  const std::size_t before = mallinfo2().uordblks;
+  AShow();
+  const std::size_t after = mallinfo2().uordblks;
+  return after > before ? static_cast<double>(after - before) / 1024.0 : 0.0;
+}
+
+// The library and the playlist view, made once.
 struct TFixture {
   TFixture() {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "bench_playlist_view";
-    static char* argv[] = {name, nullptr};
-    application = std::make_unique<QApplication>(argc, argv);
-    shared = std::make_unique<TDataModule_Shared>();
+    EnsureApplication();
     std::mt19937 random(20261213);
     auto phrase = [&](int AWords) {
       std::string text;
@@ -74,8 +100,6 @@ struct TFixture {
     QApplication::processEvents();
   }
 
-  std::unique_ptr<QApplication> application;
-  std::unique_ptr<TDataModule_Shared> shared;
   std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> artists, genres;
   std::vector<std::unique_ptr<TLyAlbum>> albums;
   std::vector<std::unique_ptr<TLyTrack>> tracks;
@@ -103,12 +127,11 @@ void BM_ShowMasterPlaylist(benchmark::State& AState) {
   // What the view holds for its rows: measured around one show.
   f.view->SetCurrentPlaylistData(nullptr);
   f.Repaint();
-  const std::size_t before = mallinfo2().uordblks;
-  f.view->SetCurrentPlaylistData(f.payload.get());
-  f.Repaint();
-  const std::size_t after = mallinfo2().uordblks;
+  AState.counters["view_KiB"] = HeldKiB([&] {
+    f.view->SetCurrentPlaylistData(f.payload.get());
+    f.Repaint();
+  });
   AState.counters["rows"] = f.view->Model()->rowCount();
-  AState.counters["view_KiB"] = after > before ? static_cast<double>(after - before) / 1024.0 : 0.0;
 }
 BENCHMARK(BM_ShowMasterPlaylist)->Unit(benchmark::kMillisecond);
 
@@ -188,5 +211,95 @@ void BM_ListSortByTitle(benchmark::State& AState) {
   list->SortByDisplayOrderAsc();
 }
 BENCHMARK(BM_ListSortByTitle)->Unit(benchmark::kMillisecond);
+
+// --- The file browser ---
+
+// One device folder of generated files and the file browser, made once.
+struct TFilesFixture {
+  TFilesFixture() {
+    EnsureApplication();
+    std::mt19937 random(20261214);
+    TLyPathInfo folder;
+    folder.Name = "DCIM";
+    folder.FullPath = "/DCIM";
+    folder.IsDirectory = true;
+    payload = std::make_unique<TTreeViewItemLyPathData>(nullptr, folder);
+    const char* const extensions[] = {".JPG", ".HEIC", ".MOV", ".PNG", ".mp3", ".m4a", ".txt"};
+    const int count = SizeFromEnvironment("LY_BENCH_FILES");
+    for (int i = 0; i < count; ++i) {
+      TLyPathInfo file;
+      file.Name = std::string(kWords[random() % std::size(kWords)]) + "_" + std::to_string(random() % 1000000) +
+                  extensions[random() % std::size(extensions)];
+      file.FullPath = "/DCIM/" + file.Name;
+      file.Size = static_cast<int64_t>(random() % 50000000);
+      file.CreationDate = 40000.0 + static_cast<double>(random() % 3000000) / 300.0;
+      file.ModifiedDate = file.CreationDate + static_cast<double>(random() % 1000) / 100.0;
+      payload->Files().Add(file);
+    }
+    // The order the tree leaves a folder in.
+    payload->Files().SortByFilenameAsc();
+    view = std::make_unique<TForm_DeviceFilesList>(nullptr);
+    view->resize(1126, 823);
+    view->show();
+    QApplication::processEvents();
+  }
+  void Repaint() {
+    view->fListView_DeviceFiles->viewport()->repaint();
+    QApplication::processEvents();
+  }
+
+  std::unique_ptr<TTreeViewItemLyPathData> payload;
+  std::unique_ptr<TForm_DeviceFilesList> view;
+};
+
+TFilesFixture& FilesFixture() {
+  static TFilesFixture fixture;
+  return fixture;
+}
+
+void BM_ShowFolder(benchmark::State& AState) {
+  TFilesFixture& f = FilesFixture();
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.view->SetCurrentPathData(nullptr);
+    f.Repaint();
+    AState.ResumeTiming();
+    f.view->SetCurrentPathData(f.payload.get());
+    f.Repaint();
+  }
+  f.view->SetCurrentPathData(nullptr);
+  f.Repaint();
+  AState.counters["view_KiB"] = HeldKiB([&] {
+    f.view->SetCurrentPathData(f.payload.get());
+    f.Repaint();
+  });
+  AState.counters["rows"] = f.view->Model()->rowCount();
+}
+BENCHMARK(BM_ShowFolder)->Unit(benchmark::kMillisecond);
+
+// One click on the Size header (ascending and descending in turn).
+void BM_FolderHeaderClick(benchmark::State& AState) {
+  TFilesFixture& f = FilesFixture();
+  f.view->SetCurrentPathData(f.payload.get());
+  for (auto _ : AState) {
+    f.view->ColumnClick(1);
+    f.Repaint();
+  }
+  f.view->ColumnClick(0);
+}
+BENCHMARK(BM_FolderHeaderClick)->Unit(benchmark::kMillisecond);
+
+void BM_FolderListSortBySize(benchmark::State& AState) {
+  TFilesFixture& f = FilesFixture();
+  f.view->SetCurrentPathData(nullptr);
+  TLyPathInfoList& list = f.payload->Files();
+  bool ascending = true;
+  for (auto _ : AState) {
+    ascending ? list.SortByFileSizeAsc() : list.SortByFileSizeDesc();
+    ascending = !ascending;
+  }
+  list.SortByFilenameAsc();
+}
+BENCHMARK(BM_FolderListSortBySize)->Unit(benchmark::kMillisecond);
 
 }  // namespace

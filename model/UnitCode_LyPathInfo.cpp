@@ -68,7 +68,27 @@ const TLyPathInfo& TLyPathInfoList::Items(int32_t AIndex) const {
 void TLyPathInfoList::SortBy(TLyPathInfoSortColumn AColumn, TLyPathInfoSortDirection ADirection) {
   fSortColumn = AColumn;
   fSortDirection = ADirection;
-  std::sort(fItems.begin(), fItems.end(), TLyPathInfoListSorter(AColumn, ADirection));
+  // The records are large: order their positions, then move each record into place once,
+  // cycle by cycle.
+  const TLyPathInfoListSorter sorter(AColumn, ADirection);
+  std::vector<uint32_t> order(fItems.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [this, &sorter](uint32_t ALeft, uint32_t ARight) { return sorter(fItems[ALeft], fItems[ARight]); });
+  // order[i] is the old position of the record that belongs at i.
+  for (uint32_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    TLyPathInfo held = std::move(fItems[start]);
+    uint32_t at = start;
+    while (order[at] != start) {
+      const uint32_t from = order[at];
+      fItems[at] = std::move(fItems[from]);
+      order[at] = at;
+      at = from;
+    }
+    fItems[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 void TLyPathInfoList::SortByFilenameAsc() { SortBy(scFilename, sdAsc); }

@@ -5,11 +5,15 @@
 // whichever way the read ends (a decrypted copy must not stay on disk).
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/UnitCode_IiOSBackupDevice.h"
+#include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_LyProgress.h"
+#include "model/UnitCode_LyDeviceLoader.h"
 
 class TLyDevice;
 
@@ -47,4 +51,34 @@ class TBackupFileResolver {
   IiOSBackupDevice& fDevice;
   bool fEncrypted = false;
   std::string fFolder;
+};
+
+// A loader of content kept in the device's backup: what it needs to reach the backup.
+class TiOSBackupDatabaseLoader : public TLyDeviceLoader {
+ public:
+  TiOSBackupDatabaseLoader(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
+                           std::shared_ptr<IDebugLog> ADebugLog)
+      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+
+ protected:
+  TLyDevice* fLyDevice;
+  IiOSBackupDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+// Makes a TLoader (a TiOSBackupDatabaseLoader) per load.
+template <class TLoader>
+class TiOSBackupDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
+ public:
+  TiOSBackupDatabaseLoaderFactory(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
+                                  std::shared_ptr<IDebugLog> ADebugLog)
+      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
+    return std::make_unique<TLoader>(fLyDevice, fDevice, fDebugLog);
+  }
+
+ private:
+  TLyDevice* fLyDevice;
+  IiOSBackupDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
 };

@@ -13,6 +13,7 @@
 #include "foundation/UnitCode_LyProgress.h"
 #include "model/UnitCode_LyDeviceLoader.h"
 #include "platform/DateTimeUtils.h"
+#include "readers/UnitCode_BackupContentLoad.h"
 #include "readers/UnitCode_SqlLiteDb.h"
 
 class TLyDevice;
@@ -54,36 +55,20 @@ class TNotesLoader {
   std::shared_ptr<IDebugLog> fDebugLog;
 };
 
-class TlibimobiledeviceNoteDatabaseLoader : public TLyDeviceLoader {
+class TlibimobiledeviceNoteDatabaseLoader : public TiOSBackupDatabaseLoader {
  public:
   static constexpr char kNoteStore[] =
       "/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite";
 
-  TlibimobiledeviceNoteDatabaseLoader(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
-                                      std::shared_ptr<IDebugLog> ADebugLog)
-      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  using TiOSBackupDatabaseLoader::TiOSBackupDatabaseLoader;
   void Load(const std::shared_ptr<ILyProgress>& AProgress) override;
   // The store's device path: the usual one, or else the app group's store the backup's file map
   // lists (the group's folder differs between devices).
   static std::string NoteStorePath(const std::string& ABackupFolder);
-
- private:
-  TLyDevice* fLyDevice;
-  IiOSBackupDevice* fDevice;
-  std::shared_ptr<IDebugLog> fDebugLog;
 };
 
-class TlibimobiledeviceNoteDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
+class TlibimobiledeviceNoteDatabaseLoaderFactory final
+    : public TiOSBackupDatabaseLoaderFactory<TlibimobiledeviceNoteDatabaseLoader> {
  public:
-  TlibimobiledeviceNoteDatabaseLoaderFactory(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
-                                             std::shared_ptr<IDebugLog> ADebugLog)
-      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
-  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
-    return std::make_unique<TlibimobiledeviceNoteDatabaseLoader>(fLyDevice, fDevice, fDebugLog);
-  }
-
- private:
-  TLyDevice* fLyDevice;
-  IiOSBackupDevice* fDevice;
-  std::shared_ptr<IDebugLog> fDebugLog;
+  using TiOSBackupDatabaseLoaderFactory::TiOSBackupDatabaseLoaderFactory;
 };

@@ -16,6 +16,7 @@
 #include "foundation/UnitCode_LyProgress.h"
 #include "model/UnitCode_LyDeviceLoader.h"
 #include "platform/DateTimeUtils.h"
+#include "readers/UnitCode_BackupContentLoad.h"
 #include "readers/UnitCode_SqlLiteDb.h"
 
 class TLyDevice;
@@ -126,30 +127,14 @@ class TSMSLoader {
   std::shared_ptr<IDebugLog> fDebugLog;
 };
 
-class TlibimobiledeviceChatDatabaseLoader : public TLyDeviceLoader {
+class TlibimobiledeviceChatDatabaseLoader : public TiOSBackupDatabaseLoader {
  public:
-  TlibimobiledeviceChatDatabaseLoader(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
-                                      std::shared_ptr<IDebugLog> ADebugLog)
-      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  using TiOSBackupDatabaseLoader::TiOSBackupDatabaseLoader;
   void Load(const std::shared_ptr<ILyProgress>& AProgress) override;
-
- private:
-  TLyDevice* fLyDevice;
-  IiOSBackupDevice* fDevice;
-  std::shared_ptr<IDebugLog> fDebugLog;
 };
 
-class TlibimobiledeviceChatDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
+class TlibimobiledeviceChatDatabaseLoaderFactory final
+    : public TiOSBackupDatabaseLoaderFactory<TlibimobiledeviceChatDatabaseLoader> {
  public:
-  TlibimobiledeviceChatDatabaseLoaderFactory(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
-                                             std::shared_ptr<IDebugLog> ADebugLog)
-      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
-  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
-    return std::make_unique<TlibimobiledeviceChatDatabaseLoader>(fLyDevice, fDevice, fDebugLog);
-  }
-
- private:
-  TLyDevice* fLyDevice;
-  IiOSBackupDevice* fDevice;
-  std::shared_ptr<IDebugLog> fDebugLog;
+  using TiOSBackupDatabaseLoaderFactory::TiOSBackupDatabaseLoaderFactory;
 };

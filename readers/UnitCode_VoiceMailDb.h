@@ -14,6 +14,7 @@
 #include "model/UnitCode_LyDeviceLoader.h"
 #include "model/UnitCode_LyVoicemail.h"
 #include "platform/DateTimeUtils.h"
+#include "readers/UnitCode_BackupContentLoad.h"
 #include "readers/UnitCode_SqlLiteDb.h"
 
 class TLyDevice;
@@ -55,30 +56,14 @@ class TVoicemailLoader {
   std::shared_ptr<IDebugLog> fDebugLog;
 };
 
-class TlibimobiledeviceVoicemailDatabaseLoader : public TLyDeviceLoader {
+class TlibimobiledeviceVoicemailDatabaseLoader : public TiOSBackupDatabaseLoader {
  public:
-  TlibimobiledeviceVoicemailDatabaseLoader(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
-                                           std::shared_ptr<IDebugLog> ADebugLog)
-      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+  using TiOSBackupDatabaseLoader::TiOSBackupDatabaseLoader;
   void Load(const std::shared_ptr<ILyProgress>& AProgress) override;
-
- private:
-  TLyDevice* fLyDevice;
-  IiOSBackupDevice* fDevice;
-  std::shared_ptr<IDebugLog> fDebugLog;
 };
 
-class TlibimobiledeviceVoicemailDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
+class TlibimobiledeviceVoicemailDatabaseLoaderFactory final
+    : public TiOSBackupDatabaseLoaderFactory<TlibimobiledeviceVoicemailDatabaseLoader> {
  public:
-  TlibimobiledeviceVoicemailDatabaseLoaderFactory(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
-                                                  std::shared_ptr<IDebugLog> ADebugLog)
-      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
-  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
-    return std::make_unique<TlibimobiledeviceVoicemailDatabaseLoader>(fLyDevice, fDevice, fDebugLog);
-  }
-
- private:
-  TLyDevice* fLyDevice;
-  IiOSBackupDevice* fDevice;
-  std::shared_ptr<IDebugLog> fDebugLog;
+  using TiOSBackupDatabaseLoaderFactory::TiOSBackupDatabaseLoaderFactory;
 };

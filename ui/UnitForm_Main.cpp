@@ -299,6 +299,11 @@ void TForm_Main::CreateDeviceTree() {
   // The forms of the other node kinds come with the content views; until then their nodes
   // show nothing.
   fFormDeviceTree->OnDeviceNodeChanged = [this](QObject*, TTreeViewItemLyDeviceData* AData) {
+    // Without a device (the last one has just left) there is nothing to show on the page.
+    if (!AData) {
+      HideContentForms();
+      return;
+    }
     ShowContentForm(csDevice, [this, AData] { fFormDevice->SetCurrentDeviceData(AData); });
   };
   fFormDeviceTree->OnPathNodeChanged = [this](QObject*, TTreeViewItemLyPathData* AData) {
@@ -483,9 +488,11 @@ void TForm_Main::DeviceConnected(TLyDevice* ADevice) {
 }
 
 void TForm_Main::DeviceDisconnected(TLyDevice* ADevice) {
-  if (fActiveContentForm && fActiveContentForm->GetDevice() == ADevice)
+  if (fActiveContentForm && fActiveContentForm->GetDevice() == ADevice) {
+    // The views of a device that is gone are left, not kept up empty.
     ClearDataInContentForms();
-  else if (fContentAreaForms[csMediaFileSearch])
+    HideContentForms();
+  } else if (fContentAreaForms[csMediaFileSearch])
     fContentAreaForms[csMediaFileSearch]->ClearData();
   fFormDeviceTree->DeviceRemoved(ADevice);
   if (fServices.DeviceManager) {

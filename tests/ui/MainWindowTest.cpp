@@ -152,20 +152,29 @@ TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
     std::string Action;
     std::string Selected;  // text of the tree's selected node, "" for none
     bool PlaylistActive;
-    bool PlaylistVisible;
+    std::string Visible;         // the content form shown: "device", "playlist" or ""
     std::string PlaylistDevice;  // device of the playlist view's data, "" for none
   };
   const std::vector<TStep> steps = {
-      {"connect A", "A", false, false, ""},          // the first device is selected
-      {"connect B", "A", false, false, ""},          // a second one changes nothing
-      {"show A", "Music", true, true, "A"},
-      {"disconnect B", "Music", true, true, "A"},    // another device leaving keeps the view
-      {"connect B", "Music", true, true, "A"},
-      {"disconnect A", "", false, true, ""},         // the shown device leaving empties the forms
-      {"show B", "Music", true, true, "B"},
-      {"reinitialize B", "B", false, false, ""},     // the device page's request rebuilds the node
-      {"show B", "Music", true, true, "B"},
-      {"disconnect B", "", false, false, ""},        // the last device leaving
+      {"connect A", "A", false, "device", ""},         // the first device is selected
+      {"connect B", "A", false, "device", ""},         // a second one changes nothing
+      {"show A", "Music", true, "playlist", "A"},
+      {"disconnect B", "Music", true, "playlist", "A"},  // another device leaving keeps the view
+      {"connect B", "Music", true, "playlist", "A"},
+      {"disconnect A", "", false, "", ""},             // the shown device leaving empties and hides the forms
+      {"show B", "Music", true, "playlist", "B"},
+      {"reinitialize B", "B", false, "device", ""},    // the device page's request rebuilds the node
+      {"show B", "Music", true, "playlist", "B"},
+      {"disconnect B", "", false, "", ""},             // the last device leaving: no empty device page
+  };
+  auto visible = [this] {
+    std::string shown;
+    for (TForm_ContentWithDeviceBase* form : fMain->ContentAreaForms()) {
+      if (!form || !form->isVisibleTo(fMain.get())) continue;
+      shown += std::string(shown.empty() ? "" : ",") +
+               (form == fMain->DevicePage() ? "device" : form == fMain->PlaylistItemsList() ? "playlist" : "other");
+    }
+    return shown;
   };
   for (const TStep& step : steps) {
     const std::string name = step.Action.substr(step.Action.size() - 1);
@@ -179,8 +188,9 @@ TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
       fMain->DeviceReInitializeNeeded(Device(name));
     EXPECT_EQ(SelectedText(), step.Selected) << step.Action;
     EXPECT_EQ(fMain->ActiveContentForm() == fMain->PlaylistItemsList(), step.PlaylistActive) << step.Action;
-    EXPECT_EQ(fMain->PlaylistItemsList()->isVisibleTo(fMain.get()), step.PlaylistVisible) << step.Action;
+    EXPECT_EQ(visible(), step.Visible) << step.Action;
     EXPECT_EQ(PlaylistDevice(), step.PlaylistDevice) << step.Action;
+    EXPECT_EQ(fMain->DevicePage()->GetDevice() == nullptr, step.Visible != "device") << step.Action;
     EXPECT_EQ(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()), step.PlaylistActive) << step.Action;
   }
   EXPECT_EQ(Device("A")->ReferenceCount(), 0);
