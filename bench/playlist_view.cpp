@@ -11,6 +11,10 @@
 // The file browser: one folder of 100,000 files (it has no search). Timed: showing the folder and
 // one header click (Size, ascending and descending in turn), beside the list's own sort.
 // LY_BENCH_FILES sets another size.
+//
+// The media file search view: the results of a device scan, 100,000 discovered files with tags.
+// Timed like the playlist view (show, first search, one keystroke, one header click on Title,
+// beside the list's own SetFilter and sort). LY_BENCH_RESULTS sets another size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -21,9 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "model/UnitCode_LyDiscoveredMediaFiles.h"
 #include "model/UnitCode_LyMusicDatabase.h"
+#include "support/FakeLyDevice.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 
 namespace {
@@ -301,5 +308,150 @@ void BM_FolderListSortBySize(benchmark::State& AState) {
   list.SortByFilenameAsc();
 }
 BENCHMARK(BM_FolderListSortBySize)->Unit(benchmark::kMillisecond);
+
+// --- The media file search view ---
+
+// A device holding the results of a scan, and the view showing them, made once.
+struct TSearchFixture {
+  TSearchFixture() {
+    EnsureApplication();
+    std::mt19937 random(20261214);
+    auto phrase = [&](int AWords) {
+      std::string text;
+      for (int i = 0; i < AWords; ++i) text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
+      return text;
+    };
+    std::vector<std::string> artists, albums, genres;
+    for (int i = 0; i < 3000; ++i) artists.push_back(phrase(2));
+    for (int i = 0; i < 8000; ++i) albums.push_back(phrase(3));
+    for (int i = 0; i < 30; ++i) genres.push_back(phrase(1));
+    TLyDiscoveredMediaFileInfoList& results = *device.GetDiscoveredMediaFiles();
+    const int count = SizeFromEnvironment("LY_BENCH_RESULTS");
+    auto editor = results.BeginUpdate();
+    for (int i = 0; i < count; ++i) {
+      auto file = std::make_unique<TLyDiscoveredMediaFileInfo>();
+      TLyPathInfo path;
+      path.Name = std::to_string(i) + " " + phrase(1 + static_cast<int>(random() % 3)) + ".mp3";
+      path.FullPath = "/Music/F" + std::to_string(i % 50) + "/" + path.Name;
+      path.Size = 1000000 + static_cast<int64_t>(random() % 9000000);
+      path.CreationDate = platform::DateTime::FromUnixSeconds(1.5e9 + static_cast<double>(random() % 100000000));
+      path.ModifiedDate = path.CreationDate;
+      file->SetPathInfo(path);
+      file->SetTitle(phrase(1 + static_cast<int>(random() % 5)));
+      file->SetArtist(artists[random() % artists.size()]);
+      file->SetAlbum(albums[random() % albums.size()]);
+      file->SetGenre(genres[random() % genres.size()]);
+      editor->Add(std::move(file));
+    }
+    results.EndUpdate();
+    view = std::make_unique<TForm_MediaFileSearch>(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    view->resize(1126, 823);
+    view->show();
+    QApplication::processEvents();
+  }
+  void Repaint() {
+    view->fListView_DeviceFiles->viewport()->repaint();
+    QApplication::processEvents();
+  }
+
+  TFakeLyDevice device;
+  TTreeViewItemLyDeviceData payload{&device};
+  std::unique_ptr<TForm_MediaFileSearch> view;
+};
+
+TSearchFixture& SearchFixture() {
+  static TSearchFixture fixture;
+  return fixture;
+}
+
+void BM_ShowMediaSearch(benchmark::State& AState) {
+  TSearchFixture& f = SearchFixture();
+  f.view->SetCurrentDeviceData(&f.payload);
+  f.view->ApplyFilter("");
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.view->SetCurrentDeviceData(nullptr);
+    f.Repaint();
+    AState.ResumeTiming();
+    f.view->SetCurrentDeviceData(&f.payload);
+    f.Repaint();
+  }
+  f.view->SetCurrentDeviceData(nullptr);
+  f.Repaint();
+  AState.counters["view_KiB"] = HeldKiB([&] {
+    f.view->SetCurrentDeviceData(&f.payload);
+    f.Repaint();
+  });
+  AState.counters["rows"] = f.view->Model()->rowCount();
+}
+BENCHMARK(BM_ShowMediaSearch)->Unit(benchmark::kMillisecond);
+
+// The search that builds the word index, once.
+void BM_MediaSearchFirstSearch(benchmark::State& AState) {
+  TSearchFixture& f = SearchFixture();
+  f.view->SetCurrentDeviceData(&f.payload);
+  for (auto _ : AState) {
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+  }
+  f.view->ApplyFilter("");
+}
+BENCHMARK(BM_MediaSearchFirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One keystroke: "lo" becomes "lov".
+void BM_MediaSearchKeystroke(benchmark::State& AState) {
+  TSearchFixture& f = SearchFixture();
+  f.view->SetCurrentDeviceData(&f.payload);
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+    AState.ResumeTiming();
+    f.view->ApplyFilter("lov");
+    f.Repaint();
+  }
+  AState.counters["rows"] = f.view->Model()->rowCount();
+  f.view->ApplyFilter("");
+}
+BENCHMARK(BM_MediaSearchKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_MediaSearchListSetFilter(benchmark::State& AState) {
+  TSearchFixture& f = SearchFixture();
+  f.view->SetCurrentDeviceData(nullptr);
+  TLyDiscoveredMediaFileInfoList& list = *f.device.GetDiscoveredMediaFiles();
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    list.SetFilter("lo");
+    AState.ResumeTiming();
+    list.SetFilter("lov");
+  }
+  list.SetFilter("");
+}
+BENCHMARK(BM_MediaSearchListSetFilter)->Unit(benchmark::kMillisecond);
+
+// One click on the Title header (ascending and descending in turn).
+void BM_MediaSearchHeaderClick(benchmark::State& AState) {
+  TSearchFixture& f = SearchFixture();
+  f.view->SetCurrentDeviceData(&f.payload);
+  for (auto _ : AState) {
+    f.view->ColumnClick(1);
+    f.Repaint();
+  }
+  f.view->ColumnClick(0);
+}
+BENCHMARK(BM_MediaSearchHeaderClick)->Unit(benchmark::kMillisecond);
+
+void BM_MediaSearchListSortByTitle(benchmark::State& AState) {
+  TSearchFixture& f = SearchFixture();
+  f.view->SetCurrentDeviceData(nullptr);
+  TLyDiscoveredMediaFileInfoList& list = *f.device.GetDiscoveredMediaFiles();
+  bool ascending = true;
+  for (auto _ : AState) {
+    ascending ? list.SortByTitleAsc() : list.SortByTitleDesc();
+    ascending = !ascending;
+  }
+  list.SortByFilenameAsc();
+}
+BENCHMARK(BM_MediaSearchListSortByTitle)->Unit(benchmark::kMillisecond);
 
 }  // namespace

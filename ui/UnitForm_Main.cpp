@@ -26,6 +26,7 @@
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_Notes.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Recordings.h"
@@ -83,6 +84,8 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
   services.OptionsPersist = container.Resolve<IOptionsPersist>();
   services.MediaController = container.Resolve<IMediaController>();
   services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  if (container.IsRegistered<IMediaFileTagExtractor>())
+    services.TagExtractor = container.Resolve<IMediaFileTagExtractor>();
   if (container.IsRegistered<IUserConsentManager>())
     services.UserConsentManager = container.Resolve<IUserConsentManager>();
   if (container.IsRegistered<IMediaTransferFactory>())
@@ -140,6 +143,7 @@ TForm_Main::~TForm_Main() {
   delete fCommands;
   fCommands = nullptr;
   if (fFormPlaylistItemsList) fFormPlaylistItemsList->fMediaPlayer = nullptr;
+  if (fFormMediaFileSearch) fFormMediaFileSearch->fMediaPlayer = nullptr;
   // The child forms go now, while the services they hold are still registered; Qt would free
   // them only after this body, when the container is gone.
   fActiveContentForm = nullptr;
@@ -200,8 +204,7 @@ void TForm_Main::CreateControls() {
   Action_SubmitDebugInfo = new QAction(QStringLiteral("Submit Debug Information"), this);
   Action_CheckForUpdates = new QAction(QStringLiteral("Check for Updates"), this);
   Action_About = new QAction(QStringLiteral("About..."), this);
-  // The media search view comes later.
-  Action_ScanForMedia->setEnabled(false);
+  connect(Action_ScanForMedia, &QAction::triggered, this, [this] { ScanForMedia(); });
   connect(Action_ViewLog, &QAction::triggered, this, [this] { fCommands->ViewLog(); });
   connect(Action_SubmitDebugInfo, &QAction::triggered, this, [this] { SubmitDebugInfo(); });
   connect(Action_CheckForUpdates, &QAction::triggered, this, [this] { fCommands->DoCheckForUpdates(false); });
@@ -371,6 +374,26 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csRecordings] = fFormRecordings;
   place(fFormRecordings);
   fFormRecordings->fMediaPlayer = fFormPlayer;
+  fFormMediaFileSearch =
+      new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor);
+  fContentAreaForms[csMediaFileSearch] = fFormMediaFileSearch;
+  place(fFormMediaFileSearch);
+  fFormMediaFileSearch->fMediaPlayer = fFormPlayer;
+}
+
+void TForm_Main::ScanForMedia() {
+  TTreeViewItemCustomLyDeviceData* payload = fFormMediaFileSearch->CurrentDeviceData();
+  if (!payload) payload = TryGetCurrentDeviceData();
+  if (!payload) {
+    MessageBoxInfoOK(kNoDeviceSelectedInfo);
+    return;
+  }
+  // Hiding closes the form, which drops its payload: it is handed over again.
+  HideContentForms();
+  fFormMediaFileSearch->SetCurrentDeviceData(payload);
+  SetActiveContentForm(fFormMediaFileSearch);
+  fFormMediaFileSearch->show();
 }
 
 void TForm_Main::ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver) {

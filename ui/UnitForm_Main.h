@@ -39,6 +39,7 @@ class TForm_DeviceBackupFilesList;
 class TForm_Voicemails;
 class TForm_Notes;
 class TForm_Recordings;
+class TForm_MediaFileSearch;
 
 class TForm_Main : public QMainWindow {
   Q_OBJECT
@@ -49,6 +50,7 @@ class TForm_Main : public QMainWindow {
     std::shared_ptr<IOptionsPersist> OptionsPersist;
     std::shared_ptr<IMediaController> MediaController;
     std::shared_ptr<IMediaFileArtworkExtractor> ArtworkExtractor;
+    std::shared_ptr<IMediaFileTagExtractor> TagExtractor;
     std::shared_ptr<IMediaTransferFactory> MediaTransferFactory;
     std::shared_ptr<IUserConsentManager> UserConsentManager;
     // The web services of the update, report and upload commands (none: those commands say so).
@@ -81,6 +83,7 @@ class TForm_Main : public QMainWindow {
   TForm_Voicemails* Voicemails() const { return fFormVoicemails; }
   TForm_Notes* Notes() const { return fFormNotes; }
   TForm_Recordings* Recordings() const { return fFormRecordings; }
+  TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
   bool StartupDone() const { return fStartupDone; }
@@ -94,6 +97,8 @@ class TForm_Main : public QMainWindow {
   void DeviceConnected(TLyDevice* ADevice);
   void DeviceDisconnected(TLyDevice* ADevice);
   void DeviceReInitializeNeeded(TLyDevice* ADevice);
+  // Tools -> Scan Device for Media Files.
+  void ScanForMedia();
   void ApplyLoggingLevel();
   void ShowOptions();
   // "Submit Debug Information" as the menu runs it; others ask for it by WmSubmitTelemetry, which
@@ -128,6 +133,9 @@ class TForm_Main : public QMainWindow {
       "Lyrabox could not load Support for iOS devices.  You will not be able to connect to any iPhone, iPod "
       "Touch, or iPad devices.  iTunes is required for iOS device support.  If you already have iTunes installed, "
       "contact Zentrin Development Support for help resolving this issue.";
+  static constexpr char kNoDeviceSelectedInfo[] =
+      "You must have a device selected to use this feature.  Click on a device in the device tree to select a "
+      "device.";
   static constexpr char kInaccessibleDeviceWarning[] =
       "Lyrabox detected an iOS device (iPhone, iPod Touch, iPad) but cannot connect to it.\n\nThe most common "
       "reason for this is that the device has not been paired with iTunes.\n\nLyrabox cannot communicate with iOS "
@@ -161,6 +169,7 @@ class TForm_Main : public QMainWindow {
   TForm_Voicemails* fFormVoicemails = nullptr;
   TForm_Notes* fFormNotes = nullptr;
   TForm_Recordings* fFormRecordings = nullptr;
+  TForm_MediaFileSearch* fFormMediaFileSearch = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
   TForm_Splash* fSplashForm = nullptr;

@@ -1,0 +1,385 @@
+#include "ui/UnitForm_MediaFileSearch.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include "foundation/UnitCode_ThreadExecutionState.h"
+#include "foundation/Unit_PathUtils.h"
+#include "media/UnitCode_LyPlayableDeviceFile.h"
+#include "media/UnitCode_MediaFileScanController.h"
+#include "media/UnitCode_MediaFileScanner.h"
+#include "media/UnitCode_MediaFileScannerThread.h"
+#include "model/UnitCode_LyDevice.h"
+#include "platform/Abort.h"
+#include "platform/DateTimeUtils.h"
+#include "platform/MainThread.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
+#include "transfer/UnitCode_MediaTransferController.h"
+#include "ui/UnitCode_MediaTransferRunner.h"
+#include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitForm_MediaFileScanProgress.h"
+
+namespace {
+
+using TSortColumn = TLyDiscoveredMediaFileInfoSortColumn;
+using TSortDirection = TLyDiscoveredMediaFileInfoSortDirection;
+
+constexpr int kColumnCount = 8;
+
+}  // namespace
+
+// --- TMediaFileSearchModel ---
+
+TMediaFileSearchModel::TMediaFileSearchModel(QObject* AParent)
+    : TLyReportListModel({{QStringLiteral("Name"), 300},
+                          {QStringLiteral("Title"), 300},
+                          {QStringLiteral("Album"), 150},
+                          {QStringLiteral("Artist"), 150},
+                          {QStringLiteral("Genre"), 100},
+                          {QStringLiteral("Size"), 100},
+                          {QStringLiteral("Date Created"), 150},
+                          {QStringLiteral("Date Modified"), 150}},
+                         AParent) {}
+
+int TMediaFileSearchModel::RowCount() const { return fList ? fList->GetCount() : 0; }
+
+QString TMediaFileSearchModel::CellText(int ARow, int AColumn) const {
+  const TLyDiscoveredMediaFileInfo* file = fList->GetItems(ARow);
+  switch (AColumn) {
+    case 0: return QString::fromStdString(file->PathInfo().Name);
+    case 1: return QString::fromStdString(file->Title());
+    case 2: return QString::fromStdString(file->Album());
+    case 3: return QString::fromStdString(file->Artist());
+    case 4: return QString::fromStdString(file->Genre());
+    case 5: return QString::number(file->PathInfo().Size);
+    case 6: return QString::fromStdString(platform::DateTime::ToLocaleText(file->PathInfo().CreationDate));
+    case 7: return QString::fromStdString(platform::DateTime::ToLocaleText(file->PathInfo().ModifiedDate));
+    default: return {};
+  }
+}
+
+// --- TMediaFileSearchTracks ---
+
+void TMediaFileSearchTracks::Add(const TLyDiscoveredMediaFileInfo& AFile) {
+  auto genre = std::make_unique<TLyIdentifiableNamedEntity>(0, AFile.Genre());
+  auto artist = std::make_unique<TLyIdentifiableNamedEntity>(0, AFile.Artist());
+  auto album = std::make_unique<TLyAlbum>(0, AFile.Album());
+  auto track = std::make_unique<TLyTrack>(0, AFile.Title());
+  track->SetGenre(genre.get());
+  track->SetArtist(artist.get());
+  track->SetAlbum(album.get());
+  track->SetKind(tkMusic);
+  track->SetSourceFilename(AFile.PathInfo().FullPath);
+  fEntities.push_back(std::move(genre));
+  fEntities.push_back(std::move(artist));
+  fAlbums.push_back(std::move(album));
+  fRefs.Add(track.get());
+  fTracks.push_back(std::move(track));
+}
+
+// --- TForm_MediaFileSearch ---
+
+TForm_MediaFileSearch::TForm_MediaFileSearch(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
+                                             std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                             std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+                                             std::shared_ptr<IMediaController> AMediaController,
+                                             std::shared_ptr<IMediaFileTagExtractor> ATagExtractor)
+    : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
+                                  std::move(AMediaTransferFactory), nullptr),
+      fMediaController(std::move(AMediaController)),
+      fTagExtractor(std::move(ATagExtractor)) {
+  fModel = new TMediaFileSearchModel(this);
+  fListView_DeviceFiles = new TLyReportList(this);
+  fListView_DeviceFiles->SetReportModel(fModel);
+  connect(fListView_DeviceFiles->header(), &QHeaderView::sectionClicked, this, [this](int A) { ColumnClick(A); });
+  connect(fListView_DeviceFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { UpdateActions(); });
+  connect(fListView_DeviceFiles, &QAbstractItemView::doubleClicked, this, [this] {
+    if (Action_PlayFile->isEnabled()) Action_PlayFile->trigger();
+  });
+
+  Action_DownloadFiles = new QAction(QStringLiteral("Download File(s)"), this);
+  Action_SendFilesToiTunes = new QAction(QStringLiteral("Send File(s) to iTunes"), this);
+  Action_Scan = new QAction(QStringLiteral("Scan"), this);
+  Action_PlayFile = new QAction(QStringLiteral("Play File"), this);
+  connect(Action_DownloadFiles, &QAction::triggered, this, [this] { DownloadSelectedFiles(); });
+  connect(Action_Scan, &QAction::triggered, this, [this] { ScanCommand(); });
+  connect(Action_PlayFile, &QAction::triggered, this, [this] { PlaySelectedFile(); });
+
+  PopupMenu_DeviceFiles = new QMenu(this);
+  PopupMenu_DeviceFiles->addAction(Action_Scan);
+  PopupMenu_DeviceFiles->addSeparator();
+  PopupMenu_DeviceFiles->addAction(Action_PlayFile);
+  PopupMenu_DeviceFiles->addSeparator();
+  PopupMenu_DeviceFiles->addAction(Action_DownloadFiles);
+  PopupMenu_DeviceFiles->addAction(Action_SendFilesToiTunes);
+  fListView_DeviceFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(fListView_DeviceFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+    PopupMenu_DeviceFiles->popup(fListView_DeviceFiles->viewport()->mapToGlobal(APos));
+  });
+
+  auto bind = [this](QPushButton* AButton, QAction* AAction) {
+    connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
+    connect(AAction, &QAction::changed, AButton, [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
+  };
+  Button_DownloadFiles = new QPushButton(Action_DownloadFiles->text(), this);
+  Button_SendFilesToiTunes = new QPushButton(Action_SendFilesToiTunes->text(), this);
+  Button_Scan = new QPushButton(Action_Scan->text(), this);
+  Button_PlayFile = new QPushButton(Action_PlayFile->text(), this);
+  bind(Button_DownloadFiles, Action_DownloadFiles);
+  bind(Button_SendFilesToiTunes, Action_SendFilesToiTunes);
+  bind(Button_Scan, Action_Scan);
+  bind(Button_PlayFile, Action_PlayFile);
+
+  auto* footer = new QWidget(this);
+  footer->setFixedHeight(40);
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(8, 6, 8, 6);
+  row->addWidget(Button_DownloadFiles);
+  row->addWidget(Button_SendFilesToiTunes);
+  row->addWidget(Button_Scan);
+  row->addStretch(1);
+  row->addWidget(Button_PlayFile);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(fListView_DeviceFiles, 1);
+  layout->addWidget(footer);
+  fListView_DeviceFiles->setFocus();
+  SetSortArrow();
+  UpdateActions();
+}
+
+TForm_MediaFileSearch::~TForm_MediaFileSearch() {
+  *fAlive = false;
+  if (fItems && fOnFilterAppliedHandler) fItems->OnFilterApplied().RemoveHandler(fOnFilterAppliedHandler);
+  fMediaPlayer = nullptr;
+  fTagExtractor.reset();
+  fMediaController.reset();
+}
+
+TLyDevice* TForm_MediaFileSearch::GetDevice() { return fCurrentDeviceData ? fCurrentDeviceData->Device() : nullptr; }
+
+void TForm_MediaFileSearch::SetCurrentDeviceData(TTreeViewItemCustomLyDeviceData* AData) {
+  if (fItems && fOnFilterAppliedHandler) fItems->OnFilterApplied().RemoveHandler(fOnFilterAppliedHandler);
+  fOnFilterAppliedHandler = nullptr;
+  fCurrentDeviceData = AData;
+  fItems = AData && AData->Device() ? AData->Device()->GetDiscoveredMediaFiles() : nullptr;
+  if (fItems) {
+    std::weak_ptr<bool> alive = fAlive;
+    TLyDiscoveredMediaFileInfoList* items = fItems;
+    fOnFilterAppliedHandler = fItems->OnFilterApplied().AddHandler([this, alive, items](void*) {
+      // During a scan the rows stay as they are (none) until the scan has ended; the list's
+      // event raised by the scanner's hand-over is answered once the scan is over.
+      if (platform::MainThread::IsMainThread() && !fScanning) {
+        FilterApplied();
+        return;
+      }
+      if (platform::MainThread::IsMainThread()) {
+        fRefreshAfterScan = true;
+        return;
+      }
+      platform::MainThread::Queue([this, alive, items] {
+        if (auto flag = alive.lock(); flag && *flag && fItems == items) {
+          if (fScanning)
+            fRefreshAfterScan = true;
+          else
+            FilterApplied();
+        }
+      });
+    });
+  }
+  fModel->SetList(fItems);
+  fListView_DeviceFiles->clearSelection();
+  fModel->Refresh();
+  SetSortArrow();
+  UpdateActions();
+  fListView_DeviceFiles->viewport()->update();
+}
+
+void TForm_MediaFileSearch::ApplyFilter(const std::string& AText) {
+  if (!fItems) return;
+  fItems->SetFilter(AText);
+}
+
+std::string TForm_MediaFileSearch::GetFilter() { return fItems ? fItems->Filter() : std::string(); }
+
+void TForm_MediaFileSearch::FilterApplied() {
+  if (!fItems) return;
+  fListView_DeviceFiles->clearSelection();
+  fModel->Refresh();
+  SetSortArrow();
+  UpdateActions();
+  fListView_DeviceFiles->viewport()->update();
+}
+
+void TForm_MediaFileSearch::SetSortArrow() {
+  if (!fItems) {
+    // Nothing shown: the list's starting order.
+    fModel->SetSortArrow(static_cast<int>(TSortColumn::scFilename), TLyReportListModel::saAscending);
+    return;
+  }
+  fModel->SetSortArrow(static_cast<int>(fItems->SortColumn()), fItems->SortDirection() == TSortDirection::sdAsc
+                                                                   ? TLyReportListModel::saAscending
+                                                                   : TLyReportListModel::saDescending);
+}
+
+void TForm_MediaFileSearch::ColumnClick(int AColumn) {
+  if (!fItems || fScanning || AColumn < 0 || AColumn >= kColumnCount) return;
+  const auto column = static_cast<TSortColumn>(AColumn);
+  const bool descending = fItems->SortColumn() == column && fItems->SortDirection() != TSortDirection::sdDesc;
+  TLyDiscoveredMediaFileInfoList& list = *fItems;
+  switch (column) {
+    case TSortColumn::scFilename: descending ? list.SortByFilenameDesc() : list.SortByFilenameAsc(); break;
+    case TSortColumn::scTitle: descending ? list.SortByTitleDesc() : list.SortByTitleAsc(); break;
+    case TSortColumn::scAlbum: descending ? list.SortByAlbumDesc() : list.SortByAlbumAsc(); break;
+    case TSortColumn::scArtist: descending ? list.SortByArtistDesc() : list.SortByArtistAsc(); break;
+    case TSortColumn::scGenre: descending ? list.SortByGenreDesc() : list.SortByGenreAsc(); break;
+    case TSortColumn::scSize: descending ? list.SortByFileSizeDesc() : list.SortByFileSizeAsc(); break;
+    case TSortColumn::scDateCreated:
+      descending ? list.SortByFileCreationDateDesc() : list.SortByFileCreationDateAsc();
+      break;
+    case TSortColumn::scDateModified:
+      descending ? list.SortByFileModifiedDateDesc() : list.SortByFileModifiedDateAsc();
+      break;
+  }
+  fListView_DeviceFiles->clearSelection();
+  SetSortArrow();
+  // The rows keep their count; their content moved.
+  emit fModel->dataChanged(fModel->index(0, 0), fModel->index(std::max(0, fModel->rowCount() - 1), kColumnCount - 1));
+  fListView_DeviceFiles->viewport()->update();
+}
+
+void TForm_MediaFileSearch::UpdateActions() {
+  const int selected = fListView_DeviceFiles->SelectedCount();
+  Action_DownloadFiles->setEnabled(fMediaTransferFactory && fItems && selected >= 1);
+  // Sending to iTunes comes with the iTunes import.
+  Action_SendFilesToiTunes->setEnabled(false);
+  Action_Scan->setEnabled(true);
+  bool play = false;
+  TLyDevice* device = GetDevice();
+  if (fItems && device && fMediaPlayer && selected == 1) {
+    const std::vector<int> rows = fListView_DeviceFiles->SelectedRows();
+    if (rows.size() == 1 && rows[0] < fItems->GetCount())
+      play = fMediaPlayer->IsPlayableFileType(device->ExtractFileExt(fItems->GetItems(rows[0])->PathInfo().FullPath));
+  }
+  Action_PlayFile->setEnabled(play);
+  Button_DownloadFiles->setEnabled(Action_DownloadFiles->isEnabled());
+  Button_SendFilesToiTunes->setEnabled(Action_SendFilesToiTunes->isEnabled());
+  Button_Scan->setEnabled(Action_Scan->isEnabled());
+  Button_PlayFile->setEnabled(Action_PlayFile->isEnabled());
+}
+
+void TForm_MediaFileSearch::PostStartScan() {
+  QCoreApplication::postEvent(this, new QEvent(kStartScanEvent));
+}
+
+bool TForm_MediaFileSearch::event(QEvent* AEvent) {
+  if (AEvent->type() == kStartScanEvent) {
+    Scan();
+    return true;
+  }
+  return TForm_ContentWithDeviceBase::event(AEvent);
+}
+
+void TForm_MediaFileSearch::showEvent(QShowEvent* AEvent) {
+  TForm_ContentWithDeviceBase::showEvent(AEvent);
+  // Shown without results: search once the show has completed.
+  if (fItems && fItems->GetCount() == 0) PostStartScan();
+}
+
+void TForm_MediaFileSearch::ScanCommand() {
+  if (!fItems || fScanning) return;
+  fListView_DeviceFiles->clearSelection();
+  fModel->SetList(nullptr);
+  fModel->Refresh();
+  {
+    const auto editor = fItems->BeginUpdate();
+    try {
+      editor->Clear();
+    } catch (...) {
+      fItems->EndUpdate();
+      throw;
+    }
+    fItems->EndUpdate();
+  }
+  fModel->SetList(fItems);
+  UpdateActions();
+  PostStartScan();
+}
+
+void TForm_MediaFileSearch::Scan() {
+  TLyDevice* device = GetDevice();
+  if (!fItems || !device || fScanning) return;
+  if (!fMediaController || !fTagExtractor) {
+    if (fDebugLog) fDebugLog->WriteLine("Media file scan unavailable: no media controller or tag extractor");
+    return;
+  }
+  // The rows stay empty for the whole scan: the scanner fills the list on its own schedule and
+  // the view takes the result once the scan is over.
+  fScanning = true;
+  fRefreshAfterScan = false;
+  fListView_DeviceFiles->clearSelection();
+  fModel->SetList(nullptr);
+  fModel->Refresh();
+  UpdateActions();
+  // The device stays with us while its files are searched, whatever happens in the tree.
+  device->RetainDevice();
+  try {
+    auto window = std::make_unique<TForm_MediaFileScanProgress>(this);
+    std::shared_ptr<ILyMediaFileScanView> view(std::shared_ptr<void>(),
+                                               static_cast<ILyMediaFileScanView*>(window.get()));
+    auto scanner = std::make_shared<TMediaFileScanner>(device, fDebugLog, fMediaController, fTagExtractor);
+    auto thread = std::make_shared<TMediaFileScannerThread>(device, fItems, scanner);
+    TMediaFileScanController controller(thread, std::make_shared<TThreadExecutionState>(), view);
+    controller.Execute();
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+    MessageBoxErrorOK(e.what());
+  }
+  device->ReleaseDevice();
+  fScanning = false;
+  fModel->SetList(fItems);
+  // The list's event raised by the scan is answered now, after the scan, on the main thread.
+  std::weak_ptr<bool> alive = fAlive;
+  TLyDiscoveredMediaFileInfoList* items = fItems;
+  fRefreshAfterScan = false;
+  platform::MainThread::Queue([this, alive, items] {
+    if (auto flag = alive.lock(); flag && *flag && fItems == items && !fScanning) FilterApplied();
+  });
+}
+
+void TForm_MediaFileSearch::PlaySelectedFile() {
+  TLyDevice* device = GetDevice();
+  if (!fItems || !device || !fMediaPlayer) return;
+  const std::vector<int> rows = fListView_DeviceFiles->SelectedRows();
+  if (rows.size() != 1 || rows[0] >= fItems->GetCount()) return;
+  try {
+    auto file = std::make_shared<TLyPlayableDeviceFile>(fMediaPlayer, device, fItems, rows[0], "");
+    fMediaPlayer->PlayFile(file, false);
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+    MessageBoxErrorOK(e.what());
+  }
+}
+
+void TForm_MediaFileSearch::DownloadSelectedFiles() {
+  TLyDevice* device = GetDevice();
+  if (!fItems || !device || !fMediaTransferFactory) return;
+  // The stand-in tracks live until the transfer has ended (the progress window is modal).
+  TMediaFileSearchTracks tracks;
+  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+      this, "Select destination folder", GetMusicPath(),
+      [this, device, &tracks](const std::string& AFolder) {
+        for (int row : fListView_DeviceFiles->SelectedRows())
+          if (fItems && row < fItems->GetCount()) tracks.Add(*fItems->GetItems(row));
+        const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
+        return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, types, AFolder,
+                                                                  "", &tracks.Tracks(), nullptr);
+      },
+      fDebugLog);
+}
