@@ -15,6 +15,10 @@
 // The media file search view: the results of a device scan, 100,000 discovered files with tags.
 // Timed like the playlist view (show, first search, one keystroke, one header click on Title,
 // beside the list's own SetFilter and sort). LY_BENCH_RESULTS sets another size.
+//
+// The contacts view: one group of 50,000 contacts with names, addresses and numbers. Timed like
+// the playlist view (show, first search, one keystroke, one header click on First Name, beside
+// the list's own SetFilter and sort). LY_BENCH_CONTACTS sets another size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -29,6 +33,7 @@
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "support/FakeLyDevice.h"
 #include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
@@ -41,9 +46,9 @@ const char* const kWords[] = {"love",  "night", "heart", "baby", "time",  "blue"
                               "dark",  "shine", "gold",  "wild", "free",  "angel", "soul",  "remix", "acoustic",
                               "Zoë",   "Café",  "lonely", "lover", "lost", "lovely", "long", "low",   "loud"};
 
-int SizeFromEnvironment(const char* AName) {
+int SizeFromEnvironment(const char* AName, int ADefault = 100000) {
   const char* value = std::getenv(AName);
-  return value && std::atoi(value) > 0 ? std::atoi(value) : 100000;
+  return value && std::atoi(value) > 0 ? std::atoi(value) : ADefault;
 }
 
 int TrackCount() { return SizeFromEnvironment("LY_BENCH_TRACKS"); }
@@ -453,5 +458,144 @@ void BM_MediaSearchListSortByTitle(benchmark::State& AState) {
   list.SortByFilenameAsc();
 }
 BENCHMARK(BM_MediaSearchListSortByTitle)->Unit(benchmark::kMillisecond);
+
+// --- The contacts view ---
+
+// One group holding every contact, and the view showing it, made once.
+struct TContactsFixture {
+  TContactsFixture() {
+    EnsureApplication();
+    std::mt19937 random(20261215);
+    const char* const firsts[] = {"Ada",  "Alan",  "Grace", "Lovisa", "Louis", "Lola",  "Amara", "Kenji", "Zoë",
+                                  "Ines", "Tomas", "Maria", "Lorenzo", "Wei",  "Chidi", "Noor",  "Olga",  "Pablo"};
+    const char* const lasts[] = {"Lopez",   "Lowe",  "Lovelace", "Long",   "Lord",   "Okafor", "Lindqvist",
+                                 "Tanaka",  "Smith", "García",   "Nguyen", "Müller", "Rossi",  "Kowalski",
+                                 "Haddad",  "Silva", "Novak",    "Ivanova", "Byrne", "Loveday"};
+    const int count = SizeFromEnvironment("LY_BENCH_CONTACTS", 50000);
+    auto owner = contacts.BeginUpdate();
+    auto members = group.Items()->BeginUpdate();
+    for (int i = 0; i < count; ++i) {
+      const std::string first = firsts[random() % std::size(firsts)];
+      const std::string last = lasts[random() % std::size(lasts)];
+      auto contact = std::make_unique<TLyContact>(i + 1, first + " " + last);
+      contact->SetFirstName(first);
+      contact->SetLastName(last);
+      if (random() % 3 == 0) contact->SetMiddleName(firsts[random() % std::size(firsts)]);
+      contact->AddEmailAddress(first + "." + std::to_string(i) + "@mail.example");
+      contact->AddPhoneNumber("+1 555 " + std::to_string(1000000 + random() % 9000000));
+      members->Add(owner->Add(std::move(contact)));
+    }
+    group.Items()->EndUpdate();
+    contacts.EndUpdate();
+    view = std::make_unique<TForm_Contacts>(nullptr, nullptr, nullptr);
+    view->resize(1126, 823);
+    view->show();
+    QApplication::processEvents();
+  }
+  void Repaint() {
+    view->fListView_Contacts->viewport()->repaint();
+    QApplication::processEvents();
+  }
+
+  TLyContactList contacts;
+  TLyContactGroup group{1, "All Contacts"};
+  TTreeViewItemLyContactsGroupData payload{nullptr, &group};
+  std::unique_ptr<TForm_Contacts> view;
+};
+
+TContactsFixture& ContactsFixture() {
+  static TContactsFixture fixture;
+  return fixture;
+}
+
+void BM_ShowContacts(benchmark::State& AState) {
+  TContactsFixture& f = ContactsFixture();
+  f.view->SetCurrentGroupData(&f.payload);
+  f.view->ApplyFilter("");
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.view->SetCurrentGroupData(nullptr);
+    f.Repaint();
+    AState.ResumeTiming();
+    f.view->SetCurrentGroupData(&f.payload);
+    f.Repaint();
+  }
+  f.view->SetCurrentGroupData(nullptr);
+  f.Repaint();
+  AState.counters["view_KiB"] = HeldKiB([&] {
+    f.view->SetCurrentGroupData(&f.payload);
+    f.Repaint();
+  });
+  AState.counters["rows"] = f.view->Model()->rowCount();
+}
+BENCHMARK(BM_ShowContacts)->Unit(benchmark::kMillisecond);
+
+// The search that builds the word index, once.
+void BM_ContactsFirstSearch(benchmark::State& AState) {
+  TContactsFixture& f = ContactsFixture();
+  f.view->SetCurrentGroupData(&f.payload);
+  for (auto _ : AState) {
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+  }
+  f.view->ApplyFilter("");
+}
+BENCHMARK(BM_ContactsFirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One keystroke: "lo" becomes "lov".
+void BM_ContactsSearchKeystroke(benchmark::State& AState) {
+  TContactsFixture& f = ContactsFixture();
+  f.view->SetCurrentGroupData(&f.payload);
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+    AState.ResumeTiming();
+    f.view->ApplyFilter("lov");
+    f.Repaint();
+  }
+  AState.counters["rows"] = f.view->Model()->rowCount();
+  f.view->ApplyFilter("");
+}
+BENCHMARK(BM_ContactsSearchKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_ContactsListSetFilter(benchmark::State& AState) {
+  TContactsFixture& f = ContactsFixture();
+  f.view->SetCurrentGroupData(nullptr);
+  TLyContactRefList& list = *f.group.Items();
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    list.SetFilter("lo");
+    AState.ResumeTiming();
+    list.SetFilter("lov");
+  }
+  list.SetFilter("");
+}
+BENCHMARK(BM_ContactsListSetFilter)->Unit(benchmark::kMillisecond);
+
+// One click on the First Name header (ascending and descending in turn).
+void BM_ContactsHeaderClick(benchmark::State& AState) {
+  TContactsFixture& f = ContactsFixture();
+  f.view->SetCurrentGroupData(&f.payload);
+  for (auto _ : AState) {
+    f.view->ColumnClick(1);
+    f.Repaint();
+  }
+  f.view->ColumnClick(0);
+}
+BENCHMARK(BM_ContactsHeaderClick)->Unit(benchmark::kMillisecond);
+
+void BM_ContactsListSortByFirstName(benchmark::State& AState) {
+  TContactsFixture& f = ContactsFixture();
+  f.view->SetCurrentGroupData(nullptr);
+  TLyContactRefList& list = *f.group.Items();
+  bool ascending = true;
+  for (auto _ : AState) {
+    ascending ? list.SortByNameFirstAsc() : list.SortByNameFirstDesc();
+    ascending = !ascending;
+  }
+  list.SortByNameLastAsc();
+}
+BENCHMARK(BM_ContactsListSortByFirstName)->Unit(benchmark::kMillisecond);
 
 }  // namespace

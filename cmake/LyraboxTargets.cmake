@@ -87,3 +87,21 @@ function(ly_add_test folder)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endfunction()
+
+# The program's own pictures (app/pictures) live beside the program file, where the forms look
+# them up; test programs that open those forms get a copy beside them too.
+# ly_install_pictures(<target>)
+function(ly_install_pictures target)
+  file(GLOB pictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/pictures/*.png)
+  get_target_property(folder ${target} BINARY_DIR)
+  set(copies)
+  foreach(picture ${pictures})
+    get_filename_component(name ${picture} NAME)
+    add_custom_command(OUTPUT ${folder}/${name}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${picture} ${folder}/${name}
+                       DEPENDS ${picture} VERBATIM)
+    list(APPEND copies ${folder}/${name})
+  endforeach()
+  add_custom_target(${target}_pictures DEPENDS ${copies})
+  add_dependencies(${target} ${target}_pictures)
+endfunction()

@@ -64,6 +64,11 @@ class IMediaTransferFactory {
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
       TLyContactList& AContacts) = 0;
+  // The same for a list that refers to the database's contacts (a group, or a selection).
+  virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyContactRefList& AContacts) = 0;
   virtual std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,

@@ -46,6 +46,19 @@ std::shared_ptr<TTransferMediaToPC> MakeMediaTask(TLyDevice* ADevice, std::share
                                               std::move(AExtractor), std::move(ALists), AOverride);
 }
 
+std::shared_ptr<ITransferMediaToPcTask> MakeContactsTask(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+                                                        std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                                        const std::string& ATargetPath,
+                                                        TMetaDataList<TContactMetaData> AContacts) {
+  TMediaTransferLists lists;
+  lists.Contacts = std::move(AContacts);
+  auto task =
+      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
+  task->fPathContacts = ATargetPath;
+  task->fMediaTypes = {mtContact};
+  return task;
+}
+
 }  // namespace
 
 TMediaType TMediaTransferFactory::MediaTypeOfTrack(const TLyTrack& ATrack) {
@@ -294,13 +307,16 @@ std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMed
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
     TLyContactList& AContacts) {
-  TMediaTransferLists lists;
-  lists.Contacts = LoadCollection(AContacts, mtContact, &TContactMetaData::ContactData);
-  auto task =
-      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
-  task->fPathContacts = ATargetPath;
-  task->fMediaTypes = {mtContact};
-  return task;
+  return MakeContactsTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath,
+                          LoadCollection(AContacts, mtContact, &TContactMetaData::ContactData));
+}
+
+std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+    TLyContactRefList& AContacts) {
+  return MakeContactsTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath,
+                          LoadCollection(AContacts, mtContact, &TContactMetaData::ContactData));
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(

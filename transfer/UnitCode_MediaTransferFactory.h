@@ -45,6 +45,10 @@ class TMediaTransferFactory : public IMediaTransferFactory {
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
+      TLyContactRefList& AContacts) override;
+  std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
       TLyChatList& AChats) override;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,

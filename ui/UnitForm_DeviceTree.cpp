@@ -1,8 +1,10 @@
 #include "ui/UnitForm_DeviceTree.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -569,10 +571,10 @@ void TForm_DeviceTree::PopulateContactNodes(TNode* ANode) {
   }
 }
 
-QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename) {
-  QFile file(QString::fromStdString(AFilename));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QByteArray head = file.peek(8);
+namespace {
+
+QImage LoadGraphic(QIODevice& ADevice, QSize ABounds) {
+  const QByteArray head = ADevice.peek(8);
   if (head.size() < 8) return {};
   static const char kPng[] = "\x89PNG\r\n\x1a\n";
   const char* format = nullptr;
@@ -586,9 +588,36 @@ QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename) {
     format = "JPG";
   else
     return {};
+  QImageReader reader(&ADevice, format);
+  QSize target;
+  if (ABounds.isValid() && !ABounds.isEmpty()) {
+    const QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty()) {
+      target = size.scaled(ABounds, Qt::KeepAspectRatio);
+      reader.setScaledSize(target);
+    }
+  }
   QImage image;
-  if (!image.load(&file, format)) return {};
+  if (!reader.read(&image)) return {};
+  // A reader that cannot scale while decoding answers the full size.
+  if (target.isValid() && image.size() != target)
+    image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   return image;
+}
+
+}  // namespace
+
+QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, QSize ABounds) {
+  QFile file(QString::fromStdString(AFilename));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return LoadGraphic(file, ABounds);
+}
+
+QImage TForm_DeviceTree::LoadGraphicFromData(const QByteArray& AData, QSize ABounds) {
+  QBuffer buffer;
+  buffer.setData(AData);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  return LoadGraphic(buffer, ABounds);
 }
 
 int TForm_DeviceTree::ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint) {

@@ -23,6 +23,7 @@
 #include "ui/UnitForm_ApplicationTheme.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
+#include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
@@ -317,7 +318,9 @@ void TForm_Main::CreateDeviceTree() {
                     [this, AData] { fFormDeviceBackupFilesList->SetCurrentPathData(AData); });
   };
   fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
-  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData*) { HideContentForms(); };
+  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
+    ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
+  };
   fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
   fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData* AData) {
     ShowContentForm(csVoicemails, [this, AData] { fFormVoicemails->SetCurrentVoicemailData(AData); });
@@ -374,6 +377,11 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csRecordings] = fFormRecordings;
   place(fFormRecordings);
   fFormRecordings->fMediaPlayer = fFormPlayer;
+  fFormContacts =
+      new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+  fContentAreaForms[csContacts] = fFormContacts;
+  place(fFormContacts);
+  fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
   fFormMediaFileSearch =
       new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                 fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include "foundation/UnitCode_ThreadExecutionState.h"
@@ -286,8 +287,9 @@ bool TForm_MediaFileSearch::event(QEvent* AEvent) {
 
 void TForm_MediaFileSearch::showEvent(QShowEvent* AEvent) {
   TForm_ContentWithDeviceBase::showEvent(AEvent);
-  // Shown without results: search once the show has completed.
-  if (fItems && fItems->GetCount() == 0) PostStartScan();
+  // Shown without results: search once the show has completed. A window brought back by the
+  // window system (restored from the task bar) is not a new show.
+  if (!AEvent->spontaneous() && fItems && fItems->GetCount() == 0) PostStartScan();
 }
 
 void TForm_MediaFileSearch::ScanCommand() {

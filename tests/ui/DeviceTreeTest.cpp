@@ -456,6 +456,21 @@ TEST_F(DeviceTree, IconPicturesAreDecodedBySignatureOnly) {
   EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(write("short.png", QByteArray("\x89PNG\r\n", 6))).isNull());
   EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(write("text.png", QByteArray("not a picture at all"))).isNull());
   EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(folder + "missing.png").isNull());
+
+  // Pictures in memory, fitted to bounds while reading with their proportions kept.
+  QImage wide(40, 20, QImage::Format_RGB32);
+  wide.fill(Qt::blue);
+  for (const char* format : {"JPG", "PNG", "BMP"}) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wide.save(&buffer, format));
+    EXPECT_EQ(TForm_DeviceTree::LoadGraphicFromData(bytes, QSize(10, 10)).size(), QSize(10, 5)) << format;
+    EXPECT_EQ(TForm_DeviceTree::LoadGraphicFromData(bytes, QSize(100, 100)).size(), QSize(100, 50)) << format;
+    EXPECT_EQ(TForm_DeviceTree::LoadGraphicFromData(bytes).size(), QSize(40, 20)) << format;
+  }
+  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromData(QByteArray("\xFF\xD8 broken jpeg"), QSize(10, 10)).isNull());
+  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromData(QByteArray()).isNull());
 }
 
 }  // namespace

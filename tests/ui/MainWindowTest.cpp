@@ -11,6 +11,8 @@
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "foundation/UnitCode_Options.h"
+#include "platform/SpecialFolders.h"
+#include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_Main.h"
@@ -266,6 +268,54 @@ TEST_F(MainWindow, VoicemailNotesAndRecordingsNodesShowTheirViews) {
   }
   fManager->Disconnect(Device("A"));
   EXPECT_EQ(fMain->Recordings()->GetDevice(), nullptr);
+}
+
+// A contact group node shows the contacts view with the group's contacts, bound to the search
+// box, with the program's own default picture.
+TEST_F(MainWindow, ContactGroupNodeShowsTheContactsView) {
+  TTreeDevice* device = Device("A");
+  device->SetSupports({.Contacts = true});
+  device->LoadContacts = [device] {
+    TLyContactDatabase* database = device->GetContactDatabase();
+    auto group = std::make_unique<TLyContactGroup>(1, "All Contacts");
+    group->SetIsMaster(true);
+    auto contacts = database->Contacts()->BeginUpdate();
+    auto members = group->Items()->BeginUpdate();
+    int64_t id = 1;
+    for (const char* last : {"Okafor", "Lindqvist"}) {
+      auto contact = std::make_unique<TLyContact>(id++, last);
+      contact->SetLastName(last);
+      members->Add(contacts->Add(std::move(contact)));
+    }
+    group->Items()->EndUpdate();
+    database->Contacts()->EndUpdate();
+    database->Groups()->SetMaster(group.get());
+    database->Groups()->Add(std::move(group));
+  };
+  fManager->Connect(device);
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* contacts = nullptr;
+  for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+    if (DeviceNode("A")->Item(i)->Text() == "Contacts") contacts = DeviceNode("A")->Item(i);
+  ASSERT_NE(contacts, nullptr);
+  tree->expand(tree->Nodes().IndexOf(contacts));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return contacts->Count() == 1 && contacts->Item(0)->Text() == "All Contacts"; },
+                              5000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(contacts->Item(0)));
+
+  TForm_Contacts* view = fMain->Contacts();
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csContacts], view);
+  EXPECT_EQ(fMain->ActiveContentForm(), view);
+  EXPECT_EQ(view->GetDevice(), device);
+  EXPECT_EQ(view->Model()->rowCount(), 2);
+  ASSERT_TRUE(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()));
+  fMain->CurvyEdit_SearchDevice->setText("okafor");
+  EXPECT_EQ(view->Model()->rowCount(), 1);
+  // The picture installed beside the program.
+  EXPECT_EQ(view->fDefaultContactImageFilename, platform::Folders::GetProgramFolder() + "user_256.png");
+  EXPECT_FALSE(TForm_DeviceTree::LoadGraphicFromFile(view->fDefaultContactImageFilename).isNull());
+  fManager->Disconnect(device);
+  EXPECT_EQ(view->GetDevice(), nullptr);
 }
 
 }  // namespace

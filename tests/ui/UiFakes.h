@@ -37,7 +37,7 @@ class TTreeDevice : public TFakeLyDevice {
     SetMusicDatabase(std::make_unique<TLyMusicDatabase>(ALog, AThreads, factory(LoadMusic)));
     SetApplicationDatabase(std::make_unique<TLyDeviceApplicationDatabase>(ALog, AThreads, factory(LoadApps)));
     SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(ALog, AThreads, factory(LoadPhotos)));
-    SetContactDatabase(std::make_unique<TLyContactDatabase>(ALog, AThreads, factory(LoadNothing)));
+    SetContactDatabase(std::make_unique<TLyContactDatabase>(ALog, AThreads, factory(LoadContacts)));
     SetChatDatabase(std::make_unique<TLyChatDatabase>(ALog, AThreads, factory(LoadNothing)));
     SetVoicemailDatabase(std::make_unique<TLyVoicemailDatabase>(ALog, AThreads, factory(LoadNothing)));
     SetNoteDatabase(std::make_unique<TLyNoteDatabase>(ALog, AThreads, factory(LoadNothing)));
@@ -46,6 +46,7 @@ class TTreeDevice : public TFakeLyDevice {
   ~TTreeDevice() override { CancelLoadsAndWait(); }
 
   std::function<void()> LoadMusic, LoadApps, LoadPhotos, LoadNothing;
+  std::function<void()> LoadContacts;
 };
 
 // The device manager of the main window's tests: the test connects and disconnects devices.
