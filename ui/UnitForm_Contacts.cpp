@@ -67,7 +67,7 @@ void TForm_Contacts::CreateControls() {
   Panel_Top->setFixedHeight(120);
   Image_Contact = new QLabel(Panel_Top);
   Image_Contact->setGeometry(kPictureLeft, kPictureTop, kPictureSize, kPictureSize);
-  Image_Contact->setAlignment(Qt::AlignCenter);
+  Image_Contact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   Label_EmailAddresses = new QLabel(QStringLiteral("Email Addresses"), Panel_Top);
   Label_EmailAddresses->setTextFormat(Qt::PlainText);
   ListBox_EmailAddresses = new QListWidget(Panel_Top);

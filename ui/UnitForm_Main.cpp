@@ -27,6 +27,7 @@
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_Notes.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
@@ -321,7 +322,9 @@ void TForm_Main::CreateDeviceTree() {
   fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
     ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
   };
-  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
+  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData* AData) {
+    ShowContentForm(csMessages, [this, AData] { fFormMessages->SetCurrentChatsData(AData); });
+  };
   fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData* AData) {
     ShowContentForm(csVoicemails, [this, AData] { fFormVoicemails->SetCurrentVoicemailData(AData); });
   };
@@ -347,6 +350,7 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csDevice] = fFormDevice;
   place(fFormDevice);
   fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };
+  fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
   fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                    fServices.MediaTransferFactory);
   fContentAreaForms[csDeviceFilesList] = fFormDeviceFilesList;
@@ -377,6 +381,10 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csRecordings] = fFormRecordings;
   place(fFormRecordings);
   fFormRecordings->fMediaPlayer = fFormPlayer;
+  fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                     fServices.MediaTransferFactory);
+  fContentAreaForms[csMessages] = fFormMessages;
+  place(fFormMessages);
   fFormContacts =
       new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
   fContentAreaForms[csContacts] = fFormContacts;

@@ -39,6 +39,7 @@ class TForm_DeviceBackupFilesList;
 class TForm_Voicemails;
 class TForm_Notes;
 class TForm_Recordings;
+class TForm_Messages;
 class TForm_Contacts;
 class TForm_MediaFileSearch;
 
@@ -84,6 +85,7 @@ class TForm_Main : public QMainWindow {
   TForm_Voicemails* Voicemails() const { return fFormVoicemails; }
   TForm_Notes* Notes() const { return fFormNotes; }
   TForm_Recordings* Recordings() const { return fFormRecordings; }
+  TForm_Messages* Messages() const { return fFormMessages; }
   TForm_Contacts* Contacts() const { return fFormContacts; }
   TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
@@ -171,6 +173,7 @@ class TForm_Main : public QMainWindow {
   TForm_Voicemails* fFormVoicemails = nullptr;
   TForm_Notes* fFormNotes = nullptr;
   TForm_Recordings* fFormRecordings = nullptr;
+  TForm_Messages* fFormMessages = nullptr;
   TForm_Contacts* fFormContacts = nullptr;
   TForm_MediaFileSearch* fFormMediaFileSearch = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};

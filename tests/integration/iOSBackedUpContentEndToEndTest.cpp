@@ -73,9 +73,6 @@ class TConsent : public IUserConsentManager {
 };
 
 std::string Q(const std::string& AText) { return TFakeDevicePeer::Json(AText); }
-std::string Step(const std::string& AOp, const std::string& ARest = {}) {
-  return "{\"op\": \"" + AOp + "\"" + (ARest.empty() ? "" : ", " + ARest) + "}";
-}
 
 class iOSBackedUpContentEndToEndTest : public ::testing::Test {
  protected:
@@ -152,20 +149,7 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     backup.SetWriteFileMap(false);
     backup.Write();
 
-    std::string script = Step("mkdir", "\"path\": " + Q(kUdid));
-    std::string files;
-    for (const auto& entry : fs::recursive_directory_iterator(source)) {
-      const std::string relative = entry.path().string().substr(source.size());
-      if (entry.is_directory()) {
-        script += ", " + Step("mkdir", "\"path\": " + Q(std::string(kUdid) + "/" + relative));
-        continue;
-      }
-      const std::string name = entry.path().filename().string();
-      const std::string devicePath = devicePaths.contains(name) ? devicePaths[name] : "/" + relative;
-      files += std::string(files.empty() ? "" : ", ") + "{\"device\": " + Q(devicePath) + ", \"path\": " +
-               Q(std::string(kUdid) + "/" + relative) + ", \"source\": " + Q(entry.path().string()) + "}";
-    }
-    return script + ", " + Step("upload", "\"files\": [" + files + "]") + ", " + Step("finish", "\"code\": 0");
+    return TFakeDevicePeer::BackupSendScript(kUdid, source, devicePaths);
   }
 
   TLyDevice* Connect(bool AConsent, bool AEncrypted = false) {

@@ -15,6 +15,7 @@
 #include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
+#include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_Options.h"
 #include "ui/UnitForm_Player.h"
@@ -126,6 +127,7 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csVoicemails], fMain->Voicemails());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csNotes], fMain->Notes());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csRecordings], fMain->Recordings());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csMessages], fMain->Messages());
   fMain->show();
   EXPECT_EQ(fManager->Starts, 1);
   SaveScreenshot(fMain->Splash(), "splash");
@@ -313,7 +315,12 @@ TEST_F(MainWindow, ContactGroupNodeShowsTheContactsView) {
   EXPECT_EQ(view->Model()->rowCount(), 1);
   // The picture installed beside the program.
   EXPECT_EQ(view->fDefaultContactImageFilename, platform::Folders::GetProgramFolder() + "user_256.png");
-  EXPECT_FALSE(TForm_DeviceTree::LoadGraphicFromFile(view->fDefaultContactImageFilename).isNull());
+  view->fListView_Contacts->selectionModel()->select(view->Model()->index(0, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_FALSE(view->Image_Contact->pixmap().isNull());
+  fMain->show();
+  fMain->WmInitMainForm();
+  SaveScreenshot(fMain.get(), "main_window_contacts");
   fManager->Disconnect(device);
   EXPECT_EQ(view->GetDevice(), nullptr);
 }

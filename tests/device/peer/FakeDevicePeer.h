@@ -11,16 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -105,6 +108,34 @@ class TFakeDevicePeer {
       }
     }
     return result + "\"";
+  }
+
+  // The device's side of a backup that sends the backup written in AFolder (ending in "/") and
+  // finishes: the folders made, every file uploaded, then success. AIdToDevicePath gives the
+  // device path of a file by its file name in the backup; other files go as "/" + their path
+  // in the folder.
+  static std::string BackupSendScript(const std::string& AUdid, const std::string& AFolder,
+                                      const std::map<std::string, std::string>& AIdToDevicePath) {
+    auto step = [](const std::string& AOp, const std::string& ARest) {
+      return "{\"op\": \"" + AOp + "\", " + ARest + "}";
+    };
+    std::string script = step("mkdir", "\"path\": " + Json(AUdid));
+    std::string files;
+    std::vector<std::filesystem::path> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder)) entries.push_back(entry.path());
+    std::sort(entries.begin(), entries.end());  // folders before what they hold
+    for (const auto& entry : entries) {
+      const std::string relative = entry.string().substr(AFolder.size());
+      if (std::filesystem::is_directory(entry)) {
+        script += ", " + step("mkdir", "\"path\": " + Json(AUdid + "/" + relative));
+        continue;
+      }
+      const auto known = AIdToDevicePath.find(entry.filename().string());
+      const std::string devicePath = known != AIdToDevicePath.end() ? known->second : "/" + relative;
+      files += std::string(files.empty() ? "" : ", ") + "{\"device\": " + Json(devicePath) +
+               ", \"path\": " + Json(AUdid + "/" + relative) + ", \"source\": " + Json(entry.string()) + "}";
+    }
+    return script + ", " + step("upload", "\"files\": [" + files + "]") + ", " + step("finish", "\"code\": 0");
   }
 
   static std::string ScriptPath() {

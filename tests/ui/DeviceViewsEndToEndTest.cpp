@@ -1,0 +1,395 @@
+// The device's own views from end to end, in the real main window over the real device manager:
+// a simulated device made of the sample media files (device page, file browser, downloads into a
+// temporary folder, playing a file), and an iOS device played by the fake device peer, whose
+// backup service sends a backup written by the fixture builders (backup browser, extraction, the
+// device leaving).
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "app/DeviceManagerBuilder.h"
+#include "app/MediaControllerBuilder.h"
+#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/UnitCode_MobileDeviceBackup2.h"
+#include "backup/fixtures/BackupBuilder.h"
+#include "device/FolderDriveSource.h"
+#include "device/UnitCode_IUserConsentManager.h"
+#include "device/UnitCode_LyDeviceManager.h"
+#include "foundation/UnitCode_ServiceContainer.h"
+#include "foundation/Unit_PathUtils.h"
+#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "device/peer/FakeDevicePeer.h"
+#include "platform/TempFiles.h"
+#include "readers/fixtures/AddressBookBuilder.h"
+#include "readers/fixtures/NoteStoreBuilder.h"
+#include "readers/fixtures/SmsDbBuilder.h"
+#include "readers/fixtures/VoicemailDbBuilder.h"
+#include "support/TemporaryHome.h"
+#include "support/TestDoubles.h"
+#include "transfer/UnitCode_MediaTransferFactory.h"
+#include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitForm_Device.h"
+#include "ui/UnitForm_DeviceBackupFilesList.h"
+#include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_Main.h"
+#include "ui/UnitForm_Player.h"
+#include "UiTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TNode = TLyDeviceTreeViewNode;
+
+namespace {
+
+constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
+
+class TSilentMessageBoxes : public IMessageBoxes {
+ public:
+  void MessageBoxWarnOK(const std::string&) override {}
+};
+
+// The user agrees to backups; the backups are not encrypted.
+class TConsent : public IUserConsentManager {
+ public:
+  bool CanBackupDevices() override {
+    ++Asked;
+    return true;
+  }
+  std::string RequestDeviceBackupPassword(const std::string&) override { return {}; }
+  void ResetState() override {}
+  TMultiCastEvent<>& GetOnDestroying() override { return fOnDestroying; }
+  std::atomic<int> Asked{0};
+
+ private:
+  TMultiCastEvent<> fOnDestroying;
+};
+
+std::vector<std::string> FilesBelow(const std::string& AFolder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(AFolder))
+    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), AFolder).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string ReadBytes(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> Column(QAbstractItemModel* AModel, int AColumn) {
+  std::vector<std::string> texts;
+  for (int row = 0; row < AModel->rowCount(); ++row)
+    texts.push_back(AModel->index(row, AColumn).data().toString().toStdString());
+  return texts;
+}
+
+std::map<std::string, std::string> Properties(TForm_Device* APage) {
+  std::map<std::string, std::string> rows;
+  QAbstractItemModel* model = APage->PropertiesModel();
+  for (int row = 0; row < model->rowCount(); ++row)
+    rows[model->index(row, 0).data().toString().toStdString()] = model->index(row, 1).data().toString().toStdString();
+  return rows;
+}
+
+TNode* Child(TNode* AParent, const std::string& AText) {
+  for (int i = 0; i < AParent->Count(); ++i)
+    if (AParent->Item(i)->Text().toStdString() == AText) return AParent->Item(i);
+  return nullptr;
+}
+
+// The main window with the services the program gives it, over a device manager the test makes;
+// transfers through the real factory.
+class DeviceViewsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    fBase = platform::Temp::CreateTempFolder("e2e");
+    fContainer.RegisterBuilder<IMediaFileTagExtractor>(
+        TServiceLifetime::Singleton, [this](TServiceContainer&) { return fExtractor.GetTagExtractor(); });
+    fContainer.RegisterBuilder<IAppleMobileDeviceBackupFileAccess>(
+        TServiceLifetime::Singleton, [this](TServiceContainer&) { return fBackupAccess; });
+    fContainer.Build();
+    fController = BuildMediaController(fBoxes);
+  }
+  void TearDown() override {
+    SetDirectoryPicker(nullptr);
+    if (fMain) fMain->close();
+    fMain.reset();
+    fManager.reset();
+    fPeer.reset();
+  }
+
+  // A phone on the fake device peer whose backup holds the readers' fixture databases; the
+  // manager has the iOS kind only.
+  TNode* StartPhone() {
+    const std::string work = fBase + "work/";
+    const std::string source = fBase + "source/";
+    const std::string media = fBase + "media/";
+    fs::create_directories(work);
+    fs::create_directories(media + "DCIM");
+    std::ofstream(media + "DCIM/clip.txt") << "not a picture";
+    fixtures::TAddressBookBuilder book;
+    book.Persons = {{.RowId = 1, .First = "Ada", .Last = "Lovelace"}};
+    book.Values = {{.Uid = 1, .RecordId = 1, .Property = 3, .Value = "+1 555 0100 200"}};
+    book.Write(work + "ab", work + "abi");
+    fixtures::TSmsDbBuilder sms;
+    sms.Handles = {{1, "+15550100200"}};
+    sms.Attachments = {{7, "~/Library/SMS/Attachments/aa/IMG_1.jpg"}};
+    sms.Messages = {{1, int64_t{1}, int64_t{10}, "Hello"}, {2, int64_t{1}, int64_t{20}, fixtures::TSqlValue{}}};
+    sms.MessageAttachments = {{2, 7}};
+    sms.Chats = {{1, "+15550100200"}};
+    sms.ChatMessages = {{1, 1}, {1, 2}};
+    sms.Write(work + "sms");
+    fixtures::TVoicemailDbBuilder voicemail;
+    voicemail.Rows = {{5, int64_t{1000}, "+15550100200"}};
+    voicemail.Write(work + "vm");
+    fixtures::TNoteStoreBuilder notes;
+    notes.Bodies = {{int64_t{1}, fixtures::Blob(fixtures::Gzip(fixtures::NoteBody("Buy milk").Str()))}};
+    notes.Objects = {{1, "Shopping", int64_t{0}, int64_t{0}}};
+    notes.Write(work + "notes");
+
+    fixtures::TBackupBuilder backup(source, false, "");
+    std::map<std::string, std::string> devicePaths;  // file id -> device path
+    auto add = [&](const std::string& ADevicePath, const std::string& ADomain, const std::string& ARelative,
+                   const std::string& AContent) {
+      devicePaths[backup.AddFile(ADevicePath, ADomain, ARelative, AContent)] = ADevicePath;
+    };
+    auto bytes = [](const std::string& APath) { return fixtures::TBackupBuilder::ReadBytes(APath); };
+    add("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
+        bytes(work + "ab"));
+    add("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
+        "Library/AddressBook/AddressBookImages.sqlitedb", bytes(work + "abi"));
+    add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", bytes(work + "sms"));
+    add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg", "picture");
+    add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db", bytes(work + "vm"));
+    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", "amr audio");
+    add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
+        "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", bytes(work + "notes"));
+    backup.SetWriteFileMap(false);
+    backup.Write();
+
+    const std::string config =
+        std::string("{\"devices\": [{\"udid\": ") + TFakeDevicePeer::Json(kUdid) +
+        ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", \"BuildVersion\": "
+        "\"19E258\", \"ProductVersion\": \"15.4.1\", \"ProductType\": \"iPhone13,2\", \"SerialNumber\": "
+        "\"F2LXK0XXXXXX\"}, \"afc_device_info\": {\"Model\": \"iPhone13,2\", \"FSTotalBytes\": "
+        "\"128000000000\", \"FSFreeBytes\": \"48000000000\"}, \"media\": " +
+        TFakeDevicePeer::Json(media) + ", \"backup\": [" +
+        TFakeDevicePeer::BackupSendScript(kUdid, source, devicePaths) + "]}]}";
+    fPeer = std::make_unique<TFakeDevicePeer>(fBase, config);
+    TlibimobiledeviceDeviceServices services;
+    services.UserConsentManager = [consent = fConsent] { return consent; };
+    services.BackupFileAccess = [access = fBackupAccess] { return access; };
+    services.BackupFactory = std::make_shared<TMobileDeviceBackupFactory>();
+    TLyDeviceKindManagerMakers kinds;
+    kinds.iOS = MakeiOSDeviceManagerMaker(services);
+    return Start(std::move(kinds));
+  }
+
+  // Shows the main window and waits for the start-up and the first device's selection. A
+  // warning (iOS support missing, when the test has no iOS kind) is answered.
+  TNode* Start(TLyDeviceKindManagerMakers AKinds) {
+    fManager = std::make_shared<TLyDeviceManager>(fLog, fExtractor.GetTagExtractor(), nullptr, fController, true,
+                                                  fBase + "WinFSMockiPods.xml",
+                                                  std::make_shared<TLyDeviceContentFactories>(), std::move(AKinds),
+                                                  200ms);
+    TForm_Main::TServices services;
+    services.DebugLog = fLog;
+    services.DeviceManager = fManager;
+    services.MediaController = fController;
+    services.ArtworkExtractor = fExtractor.GetArtworkExtractor();
+    services.MediaTransferFactory = std::make_shared<TMediaTransferFactory>(fContainer);
+    fMain = std::make_unique<TForm_Main>(services);
+    QPointer<QTimer> warning = OnNextModal([](QWidget* ABox) { static_cast<QMessageBox*>(ABox)->accept(); });
+    fMain->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone(); }, 20000));
+    TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->Selected() != nullptr; }, 20000));
+    // With iOS support there is no box to answer.
+    if (fManager->ErrorLoadingiOSSupport())
+      EXPECT_TRUE(QTest::qWaitFor([&] { return warning.isNull(); }, 5000));
+    else
+      delete warning.data();
+    return tree->Selected();
+  }
+  void Select(TNode* ANode) {
+    TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+    tree->setCurrentIndex(tree->Nodes().IndexOf(ANode));
+  }
+  // The next folder choice answers AFolder.
+  static void PickFolder(const std::string& AFolder) {
+    SetDirectoryPicker([AFolder](void*, std::string& ADirectory, const std::string&) {
+      ADirectory = AFolder;
+      return true;
+    });
+  }
+  static void SelectRows(TForm_CustomDeviceFilesList* AView, std::initializer_list<int> ARows) {
+    AView->fListView_DeviceFiles->clearSelection();
+    for (int row : ARows)
+      AView->fListView_DeviceFiles->selectionModel()->select(AView->Model()->index(row, 0),
+                                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  std::string fBase;
+  TDataModule_Shared fShared;
+  TSilentMessageBoxes fBoxes;
+  TAudioGenieMediaFileDataExtractor fExtractor;
+  TServiceContainer fContainer;
+  std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
+  std::shared_ptr<TConsent> fConsent = std::make_shared<TConsent>();
+  std::shared_ptr<TAppleMobileDeviceBackupFileAccess> fBackupAccess =
+      std::make_shared<TAppleMobileDeviceBackupFileAccess>(fLog);
+  std::unique_ptr<TFakeDevicePeer> fPeer;
+  std::shared_ptr<IMediaController> fController;
+  std::shared_ptr<TLyDeviceManager> fManager;
+  std::unique_ptr<TForm_Main> fMain;
+};
+
+TEST_F(DeviceViewsEndToEnd, SampleDevicePageFolderBrowsingDownloadsAndPlaying) {
+  const TTemporaryHome home;
+  const std::string sample = LY_SAMPLE_DEVICE_DIR;
+  ASSERT_TRUE(fs::is_directory(sample)) << sample;
+  std::ofstream(fBase + "WinFSMockiPods.xml")
+      << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" "
+         "name=\"Sample Device\">\n    <MusicDatabase path=\""
+      << fBase << "MusicDatabase.xml\" contentRootPath=\"" << sample << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+  TLyDeviceKindManagerMakers kinds;
+  kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{sample});
+  TNode* device = Start(std::move(kinds));
+  ASSERT_NE(device, nullptr);
+
+  // The device page: name, capacity of the folder's file system, the simulated device's values.
+  TForm_Device* page = fMain->DevicePage();
+  ASSERT_EQ(fMain->ActiveContentForm(), page);
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_EQ(page->Label_DeviceName->text().toStdString(), "Sample Device");
+  const fs::space_info space = fs::space(sample);
+  EXPECT_EQ(page->AdvSmoothCapacityBar_Device->CapacityText(),
+            QString::asprintf("Capacity: %.2f GB", static_cast<double>(space.capacity) / 1073741824.0));
+  EXPECT_GT(page->AdvSmoothCapacityBar_Device->Content(), 0.0);
+  EXPECT_LE(page->AdvSmoothCapacityBar_Device->Content(), page->AdvSmoothCapacityBar_Device->Capacity());
+  const std::map<std::string, std::string> properties = Properties(page);
+  EXPECT_EQ(properties.at("name"), "Sample Device");
+  EXPECT_EQ(fs::path(properties.at("mediaroot")), fs::path(sample));
+  EXPECT_FALSE(page->Button_Eject->isVisibleTo(page));          // not a disk-mode iPod
+  EXPECT_FALSE(page->Button_RefreshBackup->isVisibleTo(page));  // no backups
+  SaveScreenshot(fMain.get(), "e2e_sample_device_page");
+
+  // "Media" and one of its folders in the file browser.
+  TNode* media = Child(device, "Media");
+  ASSERT_NE(media, nullptr);
+  Select(media);
+  TForm_DeviceFilesList* browser = fMain->DeviceFilesList();
+  ASSERT_EQ(fMain->ActiveContentForm(), browser);
+  EXPECT_FALSE(page->isVisible());
+  TNode* evening = Child(media, "Evening Tones");
+  ASSERT_NE(evening, nullptr);
+  Select(evening);
+  ASSERT_EQ(fMain->ActiveContentForm(), browser);
+  EXPECT_EQ(Column(browser->Model(), 0), (std::vector<std::string>{"01 Low Hum.mp3", "02 High Whistle.mp3"}));
+  const auto lowSize = fs::file_size(sample + "/Evening Tones/01 Low Hum.mp3");
+  EXPECT_EQ(browser->Model()->index(0, 1).data().toString().toStdString(),
+            TForm_Base::GetByteCountAsDisplayString(static_cast<int64_t>(lowSize)));
+  // Size, ascending: the shorter, cover-less tone first.
+  browser->ColumnClick(1);
+  EXPECT_EQ(Column(browser->Model(), 0), (std::vector<std::string>{"02 High Whistle.mp3", "01 Low Hum.mp3"}));
+  browser->ColumnClick(0);
+
+  // The selected file, then the whole folder, into temporary folders: the same bytes.
+  SelectRows(browser, {1});
+  ASSERT_TRUE(browser->Action_DownloadFiles->isEnabled());
+  const std::string one = platform::Temp::CreateTempFolder("one");
+  PickFolder(one);
+  browser->Action_DownloadFiles->trigger();
+  ASSERT_EQ(FilesBelow(one), std::vector<std::string>{"Evening Tones/02 High Whistle.mp3"});
+  EXPECT_EQ(ReadBytes(one + "Evening Tones/02 High Whistle.mp3"),
+            ReadBytes(sample + "/Evening Tones/02 High Whistle.mp3"));
+  const std::string whole = platform::Temp::CreateTempFolder("whole");
+  PickFolder(whole);
+  browser->Action_DownloadFolder->trigger();
+  ASSERT_EQ(FilesBelow(whole),
+            (std::vector<std::string>{"Evening Tones/01 Low Hum.mp3", "Evening Tones/02 High Whistle.mp3"}));
+  EXPECT_EQ(ReadBytes(whole + "Evening Tones/01 Low Hum.mp3"), ReadBytes(sample + "/Evening Tones/01 Low Hum.mp3"));
+  SaveScreenshot(fMain.get(), "e2e_sample_file_browser");
+
+  // Play File: the player covers the browser with the file's name, and the engine opens it.
+  SelectRows(browser, {0});
+  ASSERT_TRUE(browser->Action_PlayFile->isEnabled());
+  browser->Action_PlayFile->trigger();
+  TForm_Player* player = fMain->Player();
+  EXPECT_TRUE(player->isVisible());
+  EXPECT_EQ(player->Label_TrackTitle->text().toStdString(), "01 Low Hum.mp3");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return player->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  player->close();
+}
+
+TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhoneGoes) {
+  const TTemporaryHome home;
+  TNode* device = StartPhone();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Text().toStdString(), "Kitchen Phone");
+
+  // The device page of a phone: its values, the capacity its file service reports, Refresh Data.
+  TForm_Device* page = fMain->DevicePage();
+  ASSERT_EQ(fMain->ActiveContentForm(), page);
+  EXPECT_EQ(page->Label_DeviceName->text().toStdString(), "Kitchen Phone");
+  const std::map<std::string, std::string> properties = Properties(page);
+  EXPECT_EQ(properties.at("ProductVersion"), "15.4.1");
+  EXPECT_EQ(properties.at("SerialNumber"), "F2LXK0XXXXXX");
+  EXPECT_EQ(page->AdvSmoothCapacityBar_Device->CapacityText(),
+            QString::asprintf("Capacity: %.2f GB", 128000000000.0 / 1073741824.0));
+  EXPECT_EQ(page->AdvSmoothCapacityBar_Device->ContentText(),
+            QString::asprintf("Content: %.2f GB", 80000000000.0 / 1073741824.0));
+  EXPECT_TRUE(page->Button_RefreshBackup->isVisibleTo(page));
+  EXPECT_FALSE(page->Button_Eject->isVisibleTo(page));
+
+  // "Backup": the backup runs behind the progress window, then its tree fills the node.
+  TNode* backupNode = Child(device, "Backup");
+  ASSERT_NE(backupNode, nullptr);
+  Select(backupNode);
+  TForm_DeviceBackupFilesList* browser = fMain->DeviceBackupFilesList();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->ActiveContentForm() == browser; }, 60000));
+  EXPECT_EQ(fConsent->Asked, 1);
+  TNode* library = Child(backupNode, "Library");
+  ASSERT_NE(library, nullptr) << backupNode->Count();
+  // Each folder fills on its first selection, from the tree's own thread.
+  Select(library);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(library, "SMS") != nullptr; }, 20000));
+  TNode* sms = Child(library, "SMS");
+  Select(sms);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return browser->Model()->rowCount() == 1; }, 20000));
+  ASSERT_EQ(fMain->ActiveContentForm(), browser);
+  EXPECT_EQ(Column(browser->Model(), 0), std::vector<std::string>{"sms.db"});
+  SaveScreenshot(fMain.get(), "e2e_phone_backup_browser");
+
+  // Download Folder: the folder with what is below it, out of the backup, byte for byte.
+  const std::string target = platform::Temp::CreateTempFolder("extract");
+  PickFolder(target);
+  browser->Action_DownloadFolder->trigger();
+  // The engine files them under "Media" with their device paths.
+  ASSERT_EQ(FilesBelow(target), (std::vector<std::string>{"Media/Library/SMS/Attachments/aa/IMG_1.jpg",
+                                                         "Media/Library/SMS/sms.db"}));
+  EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/Attachments/aa/IMG_1.jpg"), "picture");
+  EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/sms.db"), fixtures::TBackupBuilder::ReadBytes(fBase + "work/sms"));
+
+  // The phone is unplugged while its page is shown: the page goes with it, nothing is left up.
+  Select(device);
+  ASSERT_EQ(fMain->ActiveContentForm(), page);
+  fPeer->Command("{\"cmd\": \"detach\"}");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->DeviceTree()->TreeView()->Nodes().Root()->Count() == 0; }, 20000));
+  EXPECT_EQ(fMain->ActiveContentForm(), nullptr);
+  for (TForm_ContentWithDeviceBase* form : fMain->ContentAreaForms()) {
+    if (!form) continue;
+    EXPECT_FALSE(form->isVisibleTo(fMain.get())) << form->metaObject()->className();
+  }
+  EXPECT_EQ(page->GetDevice(), nullptr);
+}
+
+}  // namespace
