@@ -41,6 +41,7 @@ class TForm_Notes;
 class TForm_Recordings;
 class TForm_Messages;
 class TForm_Contacts;
+class TForm_PhotoAlbums;
 class TForm_MediaFileSearch;
 
 class TForm_Main : public QMainWindow {
@@ -87,6 +88,7 @@ class TForm_Main : public QMainWindow {
   TForm_Recordings* Recordings() const { return fFormRecordings; }
   TForm_Messages* Messages() const { return fFormMessages; }
   TForm_Contacts* Contacts() const { return fFormContacts; }
+  TForm_PhotoAlbums* PhotoAlbums() const { return fFormPhotoAlbums; }
   TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
@@ -175,6 +177,7 @@ class TForm_Main : public QMainWindow {
   TForm_Recordings* fFormRecordings = nullptr;
   TForm_Messages* fFormMessages = nullptr;
   TForm_Contacts* fFormContacts = nullptr;
+  TForm_PhotoAlbums* fFormPhotoAlbums = nullptr;
   TForm_MediaFileSearch* fFormMediaFileSearch = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
