@@ -29,6 +29,7 @@
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_MediaFileSearch.h"
+#include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
 
@@ -315,7 +316,9 @@ void TForm_Main::CreateDeviceTree() {
     ShowContentForm(csDeviceBackupFilesList,
                     [this, AData] { fFormDeviceBackupFilesList->SetCurrentPathData(AData); });
   };
-  fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
+  fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData* AData) {
+    ShowContentForm(csPhotoAlbums, [this, AData] { fFormPhotoAlbums->SetCurrentPhotoAlbumData(AData); });
+  };
   fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
     ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
   };
@@ -352,6 +355,14 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csDeviceBackupFilesList] = fFormDeviceBackupFilesList;
   place(fFormDeviceBackupFilesList);
   fFormDeviceBackupFilesList->fMediaPlayer = fFormPlayer;
+  // The gallery's two pictures are installed beside the program.
+  fFormPhotoAlbums = new TForm_PhotoAlbums(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                           fServices.MediaTransferFactory);
+  fContentAreaForms[csPhotoAlbums] = fFormPhotoAlbums;
+  place(fFormPhotoAlbums);
+  fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
+  fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
+  fFormPhotoAlbums->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList = new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                        fServices.MediaTransferFactory);
   fContentAreaForms[csPlaylistItemsList] = fFormPlaylistItemsList;

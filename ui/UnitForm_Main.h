@@ -38,6 +38,7 @@ class TForm_Device;
 class TForm_DeviceBackupFilesList;
 class TForm_Messages;
 class TForm_Contacts;
+class TForm_PhotoAlbums;
 class TForm_MediaFileSearch;
 
 class TForm_Main : public QMainWindow {
@@ -81,6 +82,7 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
   TForm_Messages* Messages() const { return fFormMessages; }
   TForm_Contacts* Contacts() const { return fFormContacts; }
+  TForm_PhotoAlbums* PhotoAlbums() const { return fFormPhotoAlbums; }
   TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
@@ -166,6 +168,7 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
   TForm_Messages* fFormMessages = nullptr;
   TForm_Contacts* fFormContacts = nullptr;
+  TForm_PhotoAlbums* fFormPhotoAlbums = nullptr;
   TForm_MediaFileSearch* fFormMediaFileSearch = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;

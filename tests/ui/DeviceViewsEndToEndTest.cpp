@@ -40,6 +40,7 @@
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_MediaFileSearch.h"
+#include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_Player.h"
 #include "UiTestSupport.h"
 
@@ -144,10 +145,12 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     fixtures::TSmsDbBuilder sms;
     sms.Handles = {{1, "+15550100200"}};
     sms.Attachments = {{7, "~/Library/SMS/Attachments/aa/IMG_1.jpg"}};
-    sms.Messages = {{1, int64_t{1}, int64_t{10}, "Hello"}, {2, int64_t{1}, int64_t{20}, fixtures::TSqlValue{}}};
+    sms.Messages = {{1, int64_t{1}, int64_t{10}, "Hello"},
+                    {2, int64_t{1}, int64_t{20}, fixtures::TSqlValue{}},
+                    {3, int64_t{1}, int64_t{30}, "Hi Ada", 1}};
     sms.MessageAttachments = {{2, 7}};
     sms.Chats = {{1, "+15550100200"}};
-    sms.ChatMessages = {{1, 1}, {1, 2}};
+    sms.ChatMessages = {{1, 1}, {1, 2}, {1, 3}};
     sms.Write(work + "sms");
     fixtures::TVoicemailDbBuilder voicemail;
     voicemail.Rows = {{5, int64_t{1000}, "+15550100200"}};
@@ -431,7 +434,30 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   const std::string card = ReadBytes(cards + "Ada Lovelace.vcf");
   EXPECT_NE(card.find("FN:Ada Lovelace"), std::string::npos) << card;
   EXPECT_NE(card.find("+1 555 0100 200"), std::string::npos) << card;
-  EXPECT_EQ(fConsent->Asked, 1);  // one backup served the browser and the contacts
+
+  // The chat, from the same backup, with the sender's name from the contacts: both sides and
+  // the attachment's bubble.
+  TNode* messaging = Child(device, "Messaging");
+  ASSERT_NE(messaging, nullptr);
+  Expand(messaging);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(messaging, "Chats") != nullptr; }, 60000));
+  Select(Child(messaging, "Chats"));
+  TForm_Messages* messages = fMain->Messages();
+  ASSERT_EQ(fMain->ActiveContentForm(), messages);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messages->Bubbles()->rowCount() > 0; }, 20000));
+  ASSERT_EQ(messages->ConversationViews().size(), 1u);
+  EXPECT_NE(messages->ConversationViews()[0]->Label().find("Ada Lovelace"), std::string::npos)
+      << messages->ConversationViews()[0]->Label();
+  std::vector<std::string> shown;  // each bubble: side, then its text or attachment
+  for (const TChatBubblesModel::TBubble& bubble : messages->Bubbles()->Bubbles())
+    shown.push_back(std::string(bubble.FromMe ? "me: " : "them: ") +
+                    (bubble.Attachment ? "[" + bubble.AttachmentName.toStdString() + "]" : bubble.Notes.toStdString()));
+  EXPECT_EQ(shown, (std::vector<std::string>{"them: Hello", "them: ", "them: [IMG_1.jpg]", "me: Hi Ada"}));
+  EXPECT_TRUE(messages->Bubbles()->Bubbles()[0].Caption.startsWith(QStringLiteral("<b>Ada Lovelace</b>")))
+      << messages->Bubbles()->Bubbles()[0].Caption.toStdString();
+  SaveScreenshot(fMain.get(), "e2e_phone_chat");
+
+  EXPECT_EQ(fConsent->Asked, 1);  // one backup served them all
 
   // The phone is unplugged while its page is shown: the page goes with it, nothing is left up.
   Select(device);
