@@ -87,8 +87,9 @@ void TImageGalleryLoader::Execute() {
     const TLyPhotoAlbumItemList& items = fAlbum->Items();
     for (int i = 0; i < items.Count() && !Terminated(); ++i) {
       TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
-      // Shown already when the gallery was filled (a failed copy with its error).
-      if (photo.Cached() || LocalFileExists(photo.GetFilename())) continue;
+      // Shown already when the gallery was filled (a failed copy with its error). Only the
+      // attempt counts: the cache file's name is taken (made empty) before its copy.
+      if (photo.Cached()) continue;
       fCurrentIndex = i;
       fCurrentErrorMessage.clear();
       fCurrentFilename.clear();
@@ -315,7 +316,7 @@ void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* 
         item.Picture = error;
         item.Hint = UnableToLoad(ErrorMessageOf(cacheError));
         item.Caption = QString::fromUtf8(kUntitled);
-      } else {
+      } else if (photo.Cached()) {
         const std::string local = photo.GetFilename();
         if (LocalFileExists(local)) {
           item.Picture = QString::fromStdString(local);

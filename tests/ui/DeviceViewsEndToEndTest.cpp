@@ -25,9 +25,12 @@
 #include "foundation/Unit_PathUtils.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "device/peer/FakeDevicePeer.h"
+#include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/AddressBookBuilder.h"
+#include "media/MediaFixtures.h"
 #include "readers/fixtures/NoteStoreBuilder.h"
+#include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
 #include "support/TemporaryHome.h"
@@ -41,6 +44,7 @@
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_Messages.h"
+#include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_Player.h"
 #include "UiTestSupport.h"
 
@@ -136,8 +140,17 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     const std::string source = fBase + "source/";
     const std::string media = fBase + "media/";
     fs::create_directories(work);
-    fs::create_directories(media + "DCIM");
-    std::ofstream(media + "DCIM/clip.txt") << "not a picture";
+    // The camera roll: a generated picture and a clip, and the photo library naming the picture.
+    fs::create_directories(media + "DCIM/100APPLE");
+    fs::create_directories(media + "PhotoData");
+    fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg", media + "DCIM/100APPLE/IMG_0001.JPG");
+    fs::copy_file(media_test::MediaFile("silent.mov"), media + "DCIM/100APPLE/IMG_0002.MOV");
+    fixtures::TPhotosSqliteBuilder library;
+    library.Generation = {"ZGENERICASSET", false, 26, 34};  // iOS 13 to 15
+    library.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"}};
+    library.Albums = {{20, "Trip", 2}};
+    library.Members = {{20, 1}};
+    library.Write(media + "PhotoData/Photos.sqlite");
     fixtures::TAddressBookBuilder book;
     book.Persons = {{.RowId = 1, .First = "Ada", .Last = "Lovelace"}};
     book.Values = {{.Uid = 1, .RecordId = 1, .Property = 3, .Value = "+1 555 0100 200"}};
@@ -413,6 +426,48 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
                                                          "Media/Library/SMS/sms.db"}));
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/Attachments/aa/IMG_1.jpg"), "picture");
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/sms.db"), fixtures::TBackupBuilder::ReadBytes(fBase + "work/sms"));
+
+  // The camera roll: the picture and the clip in the gallery; the clip plays once it is copied,
+  // and the album goes to a folder whole.
+  TNode* photos = Child(device, "Photos");
+  ASSERT_NE(photos, nullptr);
+  Expand(photos);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(photos, "Albums") != nullptr; }, 60000));
+  TNode* albums = Child(photos, "Albums");
+  std::vector<std::string> albumNames;
+  for (int i = 0; i < albums->Count(); ++i) albumNames.push_back(albums->Item(i)->Text().toStdString());
+  EXPECT_EQ(albumNames, (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
+  Select(Child(albums, "Camera Roll"));
+  TForm_PhotoAlbums* gallery = fMain->PhotoAlbums();
+  ASSERT_EQ(fMain->ActiveContentForm(), gallery);
+  ASSERT_EQ(gallery->Model()->rowCount(), 2);
+  // Both copied from the phone by the gallery's loader: the picture, and the video picture.
+  auto thumbnail = [&](int ARow) {
+    return gallery->Model()->index(ARow).data(TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !thumbnail(0).isNull() && !thumbnail(1).isNull(); }, 20000));
+  EXPECT_EQ(gallery->Model()->Item(0).Caption.toStdString(), "IMG_0001.JPG");
+  EXPECT_EQ(gallery->Model()->Item(1).Picture.toStdString(), platform::Folders::GetProgramFolder() + "Video1.png");
+  SaveScreenshot(fMain.get(), "e2e_phone_camera_roll");
+  gallery->ImageListBox->selectionModel()->select(gallery->Model()->index(1), QItemSelectionModel::ClearAndSelect);
+  ASSERT_TRUE(gallery->Action_Play->isEnabled());
+  gallery->Action_Play->trigger();
+  EXPECT_TRUE(fMain->Player()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  fMain->Player()->close();
+  const std::string pictures = platform::Temp::CreateTempFolder("pictures");
+  PickFolder(pictures);
+  gallery->Action_DownloadAlbum->trigger();
+  const std::vector<std::string> copied = FilesBelow(pictures);
+  ASSERT_EQ(copied.size(), 2u) << ::testing::PrintToString(copied);
+  for (const std::string& file : copied) {
+    const std::string extension = fs::path(file).extension().string();
+    if (extension == ".jpg" || extension == ".JPG")
+      EXPECT_EQ(ReadBytes(pictures + file), ReadBytes(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg"))
+          << file;
+    else
+      EXPECT_EQ(ReadBytes(pictures + file), ReadBytes(media_test::MediaFile("silent.mov"))) << file;
+  }
 
   // Contacts, read from the same backup: the one contact, exported as a vCard.
   TNode* contacts = Child(device, "Contacts");
