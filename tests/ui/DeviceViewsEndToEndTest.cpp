@@ -25,9 +25,13 @@
 #include "foundation/Unit_PathUtils.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "device/peer/FakeDevicePeer.h"
+#include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/AddressBookBuilder.h"
+#include "media/MediaFixtures.h"
 #include "readers/fixtures/NoteStoreBuilder.h"
+#include "readers/fixtures/PhotosSqliteBuilder.h"
+#include "readers/fixtures/RecordingsDbBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
 #include "support/TemporaryHome.h"
@@ -41,6 +45,10 @@
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_Messages.h"
+#include "ui/UnitForm_Notes.h"
+#include "ui/UnitForm_PhotoAlbums.h"
+#include "ui/UnitForm_Recordings.h"
+#include "ui/UnitForm_Voicemails.h"
 #include "ui/UnitForm_Player.h"
 #include "UiTestSupport.h"
 
@@ -136,8 +144,17 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     const std::string source = fBase + "source/";
     const std::string media = fBase + "media/";
     fs::create_directories(work);
-    fs::create_directories(media + "DCIM");
-    std::ofstream(media + "DCIM/clip.txt") << "not a picture";
+    // The camera roll: a generated picture and a clip, and the photo library naming the picture.
+    fs::create_directories(media + "DCIM/100APPLE");
+    fs::create_directories(media + "PhotoData");
+    fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg", media + "DCIM/100APPLE/IMG_0001.JPG");
+    fs::copy_file(media_test::MediaFile("silent.mov"), media + "DCIM/100APPLE/IMG_0002.MOV");
+    fixtures::TPhotosSqliteBuilder library;
+    library.Generation = {"ZGENERICASSET", false, 26, 34};  // iOS 13 to 15
+    library.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"}};
+    library.Albums = {{20, "Trip", 2}};
+    library.Members = {{20, 1}};
+    library.Write(media + "PhotoData/Photos.sqlite");
     fixtures::TAddressBookBuilder book;
     book.Persons = {{.RowId = 1, .First = "Ada", .Last = "Lovelace"}};
     book.Values = {{.Uid = 1, .RecordId = 1, .Property = 3, .Value = "+1 555 0100 200"}};
@@ -174,7 +191,8 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", bytes(work + "sms"));
     add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg", "picture");
     add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db", bytes(work + "vm"));
-    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", "amr audio");
+    // Real sound under the recording's name (no AMR encoder here); the engine goes by the content.
+    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", ReadBytes(media_test::MediaFile("tone.mp3")));
     add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
         "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", bytes(work + "notes"));
     backup.SetWriteFileMap(false);
@@ -188,7 +206,12 @@ class DeviceViewsEndToEnd : public ::testing::Test {
         "\"128000000000\", \"FSFreeBytes\": \"48000000000\"}, \"media\": " +
         TFakeDevicePeer::Json(media) + ", \"backup\": [" +
         TFakeDevicePeer::BackupSendScript(kUdid, source, devicePaths) + "]}]}";
-    fPeer = std::make_unique<TFakeDevicePeer>(fBase, config);
+    return StartPeer(config);
+  }
+
+  // The fake device peer with AConfig; the manager has the iOS kind only.
+  TNode* StartPeer(const std::string& AConfig) {
+    fPeer = std::make_unique<TFakeDevicePeer>(fBase, AConfig);
     TlibimobiledeviceDeviceServices services;
     services.UserConsentManager = [consent = fConsent] { return consent; };
     services.BackupFileAccess = [access = fBackupAccess] { return access; };
@@ -414,6 +437,48 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/Attachments/aa/IMG_1.jpg"), "picture");
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/sms.db"), fixtures::TBackupBuilder::ReadBytes(fBase + "work/sms"));
 
+  // The camera roll: the picture and the clip in the gallery; the clip plays once it is copied,
+  // and the album goes to a folder whole.
+  TNode* photos = Child(device, "Photos");
+  ASSERT_NE(photos, nullptr);
+  Expand(photos);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(photos, "Albums") != nullptr; }, 60000));
+  TNode* albums = Child(photos, "Albums");
+  std::vector<std::string> albumNames;
+  for (int i = 0; i < albums->Count(); ++i) albumNames.push_back(albums->Item(i)->Text().toStdString());
+  EXPECT_EQ(albumNames, (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
+  Select(Child(albums, "Camera Roll"));
+  TForm_PhotoAlbums* gallery = fMain->PhotoAlbums();
+  ASSERT_EQ(fMain->ActiveContentForm(), gallery);
+  ASSERT_EQ(gallery->Model()->rowCount(), 2);
+  // Both copied from the phone by the gallery's loader: the picture, and the video picture.
+  auto thumbnail = [&](int ARow) {
+    return gallery->Model()->index(ARow).data(TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !thumbnail(0).isNull() && !thumbnail(1).isNull(); }, 20000));
+  EXPECT_EQ(gallery->Model()->Item(0).Caption.toStdString(), "IMG_0001.JPG");
+  EXPECT_EQ(gallery->Model()->Item(1).Picture.toStdString(), platform::Folders::GetProgramFolder() + "Video1.png");
+  SaveScreenshot(fMain.get(), "e2e_phone_camera_roll");
+  gallery->ImageListBox->selectionModel()->select(gallery->Model()->index(1), QItemSelectionModel::ClearAndSelect);
+  ASSERT_TRUE(gallery->Action_Play->isEnabled());
+  gallery->Action_Play->trigger();
+  EXPECT_TRUE(fMain->Player()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  fMain->Player()->close();
+  const std::string pictures = platform::Temp::CreateTempFolder("pictures");
+  PickFolder(pictures);
+  gallery->Action_DownloadAlbum->trigger();
+  const std::vector<std::string> copied = FilesBelow(pictures);
+  ASSERT_EQ(copied.size(), 2u) << ::testing::PrintToString(copied);
+  for (const std::string& file : copied) {
+    const std::string extension = fs::path(file).extension().string();
+    if (extension == ".jpg" || extension == ".JPG")
+      EXPECT_EQ(ReadBytes(pictures + file), ReadBytes(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg"))
+          << file;
+    else
+      EXPECT_EQ(ReadBytes(pictures + file), ReadBytes(media_test::MediaFile("silent.mov"))) << file;
+  }
+
   // Contacts, read from the same backup: the one contact, exported as a vCard.
   TNode* contacts = Child(device, "Contacts");
   ASSERT_NE(contacts, nullptr);
@@ -457,6 +522,34 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
       << messages->Bubbles()->Bubbles()[0].Caption.toStdString();
   SaveScreenshot(fMain.get(), "e2e_phone_chat");
 
+  // The voicemail, named from the contacts, played from its copy out of the backup.
+  TNode* voicemail = Child(device, "Voicemail");
+  ASSERT_NE(voicemail, nullptr);
+  Expand(voicemail);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(voicemail, "Messages") != nullptr; }, 60000));
+  Select(Child(voicemail, "Messages"));
+  TForm_Voicemails* voicemails = fMain->Voicemails();
+  ASSERT_EQ(fMain->ActiveContentForm(), voicemails);
+  ASSERT_EQ(voicemails->Model()->rowCount(), 1);
+  EXPECT_EQ(voicemails->Model()->index(0, 1).data().toString().toStdString(), "Ada Lovelace");
+  voicemails->fListView_Voicemails->setCurrentIndex(voicemails->Model()->index(0, 0));
+  ASSERT_TRUE(voicemails->Action_PlaySelected->isEnabled());
+  voicemails->Action_PlaySelected->trigger();
+  EXPECT_TRUE(fMain->Player()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  fMain->Player()->close();
+
+  // The note, its text shown as plain text.
+  TNode* notesNode = Child(device, "Notes");
+  ASSERT_NE(notesNode, nullptr);
+  Expand(notesNode);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(notesNode, "All Notes") != nullptr; }, 60000));
+  Select(Child(notesNode, "All Notes"));
+  TForm_Notes* notesView = fMain->Notes();
+  ASSERT_EQ(fMain->ActiveContentForm(), notesView);
+  ASSERT_EQ(notesView->Model()->rowCount(), 1);
+  notesView->fListView_Notes->setCurrentIndex(notesView->Model()->index(0, 0));
+  EXPECT_EQ(notesView->RichEdit_NoteText->toPlainText().toStdString(), "Buy milk");
   EXPECT_EQ(fConsent->Asked, 1);  // one backup served them all
 
   // The phone is unplugged while its page is shown: the page goes with it, nothing is left up.
@@ -470,6 +563,55 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
     EXPECT_FALSE(form->isVisibleTo(fMain.get())) << form->metaObject()->className();
   }
   EXPECT_EQ(page->GetDevice(), nullptr);
+}
+
+// Recordings live in the media area of phones of iOS 6 to 8: no backup is needed.
+TEST_F(DeviceViewsEndToEnd, OldPhoneRecordingsListedPlayedAndDownloaded) {
+  const TTemporaryHome home;
+  const std::string media = fBase + "media/";
+  fs::create_directories(media + "Recordings");
+  fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Morning Chords/01 Dawn.m4a", media + "Recordings/lecture.m4a");
+  fixtures::TRecordingsDbBuilder recordings;
+  recordings.Rows = {{3, 86400.0, 4.0, "Lecture", "/var/mobile/Media/Recordings/lecture.m4a"}};
+  recordings.Write(media + "Recordings/Recordings.db");
+  TNode* device = StartPeer(std::string("{\"devices\": [{\"udid\": ") + TFakeDevicePeer::Json(kUdid) +
+                            ", \"values\": {\"DeviceName\": \"Old Phone\", \"DeviceClass\": \"iPhone\", "
+                            "\"ProductVersion\": \"8.4\", \"ProductType\": \"iPhone6,1\"}, \"media\": " +
+                            TFakeDevicePeer::Json(media) + "}]}");
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Text().toStdString(), "Old Phone");
+  EXPECT_EQ(Child(device, "Notes"), nullptr);  // notes come with iOS 9
+
+  TNode* recordingsNode = Child(device, "Recordings");
+  ASSERT_NE(recordingsNode, nullptr);
+  Expand(recordingsNode);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(recordingsNode, "Voice Memos") != nullptr; }, 60000));
+  Select(Child(recordingsNode, "Voice Memos"));
+  TForm_Recordings* view = fMain->Recordings();
+  ASSERT_EQ(fMain->ActiveContentForm(), view);
+  ASSERT_EQ(view->Model()->rowCount(), 1);
+  EXPECT_FALSE(fMain->CurvyEdit_SearchDevice->isVisible());  // recordings have no search
+  const std::vector<std::string> row = {view->Model()->index(0, 0).data().toString().toStdString(),
+                                        view->Model()->index(0, 1).data().toString().toStdString(),
+                                        view->Model()->index(0, 2).data().toString().toStdString()};
+  EXPECT_NE(std::find(row.begin(), row.end(), "Lecture"), row.end()) << ::testing::PrintToString(row);
+  EXPECT_NE(std::find(row.begin(), row.end(), "00:04"), row.end()) << ::testing::PrintToString(row);
+  SaveScreenshot(fMain.get(), "e2e_old_phone_recordings");
+
+  view->fListView_Recordings->setCurrentIndex(view->Model()->index(0, 0));
+  ASSERT_TRUE(view->Action_PlaySelected->isEnabled());
+  view->Action_PlaySelected->trigger();
+  EXPECT_TRUE(fMain->Player()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  fMain->Player()->close();
+
+  view->fListView_Recordings->setCurrentIndex(view->Model()->index(0, 0));
+  const std::string target = platform::Temp::CreateTempFolder("memos");
+  PickFolder(target);
+  view->Action_DownloadSelected->trigger();
+  const std::vector<std::string> copied = FilesBelow(target);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(ReadBytes(target + copied[0]), ReadBytes(media + "Recordings/lecture.m4a")) << copied[0];
 }
 
 }  // namespace

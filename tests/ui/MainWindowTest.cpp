@@ -275,6 +275,44 @@ TEST_F(MainWindow, VoicemailNotesAndRecordingsNodesShowTheirViews) {
   EXPECT_EQ(fMain->Recordings()->GetDevice(), nullptr);
 }
 
+// The conversations node shows the messages view, bound to the search box.
+TEST_F(MainWindow, ChatsNodeShowsTheMessagesView) {
+  TTreeDevice* device = Device("A");
+  device->SetSupports({.Messaging = true});
+  device->LoadNothing = [device] {
+    TLyChatList* chats = device->GetChatDatabase()->Chats();
+    if (!chats || chats->GetCount() > 0) return;
+    for (int64_t id : {1, 2}) {
+      auto chat = std::make_unique<TLyChat>(id, "");
+      auto editor = chat->Messages()->BeginUpdate();
+      auto message = std::make_unique<TLyChatMessage>(id);
+      message->SetText(id == 1 ? "see you at noon" : "running late");
+      editor->Add(std::move(message));
+      chat->Messages()->EndUpdate();
+      chats->Add(std::move(chat));
+    }
+  };
+  fManager->Connect(device);
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* messaging = nullptr;
+  for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+    if (DeviceNode("A")->Item(i)->Text() == "Messaging") messaging = DeviceNode("A")->Item(i);
+  ASSERT_NE(messaging, nullptr);
+  tree->expand(tree->Nodes().IndexOf(messaging));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messaging->Count() == 1 && messaging->Item(0)->Text() == "Chats"; }, 5000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(messaging->Item(0)));
+
+  TForm_Messages* view = fMain->Messages();
+  EXPECT_EQ(fMain->ActiveContentForm(), view);
+  EXPECT_EQ(view->GetDevice(), device);
+  EXPECT_EQ(view->ConversationViews().size(), 2u);
+  ASSERT_TRUE(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()));
+  fMain->CurvyEdit_SearchDevice->setText("late");
+  EXPECT_EQ(view->ConversationViews().size(), 1u);
+  fManager->Disconnect(device);
+  EXPECT_EQ(view->GetDevice(), nullptr);
+}
+
 // A contact group node shows the contacts view with the group's contacts, bound to the search
 // box, with the program's own default picture.
 TEST_F(MainWindow, ContactGroupNodeShowsTheContactsView) {

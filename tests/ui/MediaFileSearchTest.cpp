@@ -198,12 +198,14 @@ class MediaFileSearch : public ::testing::Test {
 };
 
 TEST_F(MediaFileSearch, ShownWithoutResultsItScansOnceShownAndNotAgainWithResults) {
+  fDevice.MountPath("com.example.app");  // an application's container was browsed last
   fView->SetCurrentDeviceData(&fPayload);
   fView->show();
   // Posted: nothing has run when the show returns.
   EXPECT_EQ(fExtractor->Loads.load(), 0);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(fExtractor->Loads.load(), 4);  // the playable files only
+  EXPECT_EQ(fDevice.MountedPath(), "");      // the media area was searched
   EXPECT_EQ(Column(0), (std::vector<std::string>{"a.mp3", "b.mp3", "c.m4v", "untagged.mp3"}));
   EXPECT_EQ(Column(1), (std::vector<std::string>{"Alpha", "Bravo", "Charlie", kMediaScanUntitled}));
   EXPECT_EQ(Column(3)[0], "Amy");
@@ -468,6 +470,36 @@ TEST_F(MediaFileSearchCommand, ShowsTheViewForTheSelectedDeviceAndScansIt) {
   fManager->Disconnect(fDevice.get());
   EXPECT_EQ(search->GetDevice(), nullptr);
   EXPECT_EQ(search->Model()->rowCount(), 0);
+  fMain->close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MediaFileSearchCommand, TheDeviceLeavingDuringAScanEmptiesTheViewOnceItEnds) {
+  fMain->show();
+  fManager->Connect(fDevice.get());
+  fExtractor->Hold = true;
+  bool left = false;
+  OnNextModal([&](QWidget*) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fExtractor->IsHeld(); }, 5000));
+    // The device goes while its files are searched: the tree drops its node (and payload).
+    fManager->Disconnect(fDevice.get());
+    left = true;
+    EXPECT_EQ(fMain->MediaFileSearch()->GetDevice(), nullptr);
+    EXPECT_GT(fDevice->ReferenceCount(), 0);  // still held by the scan
+    fExtractor->Release();
+  });
+  fMain->Action_ScanForMedia->trigger();
+  TForm_MediaFileSearch* search = fMain->MediaFileSearch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return left && !search->Scanning(); }, 10000));
+  QTest::qWait(20);
+  EXPECT_EQ(search->GetDevice(), nullptr);
+  EXPECT_EQ(search->Model()->rowCount(), 0);
+  EXPECT_EQ(fDevice->ReferenceCount(), 0);
+  // The scan finished into the device's own list all the same.
+  EXPECT_EQ(fDevice->GetDiscoveredMediaFiles()->GetCount(), 1);
   fMain->close();
 }
 
