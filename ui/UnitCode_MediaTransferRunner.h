@@ -15,20 +15,18 @@
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitForm_MediaTransferProgress.h"
 
-// AMakeTask gets the chosen folder (with a trailing "/") and answers the task, or null when
-// there is nothing to do. Returns false when the user cancelled the folder choice.
+// Runs the task AMakeTask answers (null: nothing to do) behind the transfer progress window.
+// Errors are logged and shown; a cancelled transfer ends quietly.
 template <class TController, class TTask>
-bool RunMediaTransfer(QWidget* AOwner, const std::string& ATitle, std::string AStartFolder,
-                      const std::function<std::shared_ptr<TTask>(const std::string& AFolder)>& AMakeTask,
-                      const std::shared_ptr<IDebugLog>& ADebugLog) {
-  if (!GetDirectory(AOwner, AStartFolder, ATitle)) return false;
+void RunMediaTransferTask(QWidget* AOwner, const std::function<std::shared_ptr<TTask>()>& AMakeTask,
+                          const std::shared_ptr<IDebugLog>& ADebugLog) {
   try {
     // The window is a plain child of the owner while the task runs; the view pointer does not
     // own it, the unique_ptr does.
     std::unique_ptr<TForm_MediaTransferProgress> window = std::make_unique<TForm_MediaTransferProgress>(AOwner);
     std::shared_ptr<IMediaTransferView> view(std::shared_ptr<void>(), static_cast<IMediaTransferView*>(window.get()));
-    std::shared_ptr<TTask> task = AMakeTask(AStartFolder);
-    if (!task) return true;
+    std::shared_ptr<TTask> task = AMakeTask();
+    if (!task) return;
     TController controller(task, view, std::make_shared<TThreadExecutionState>());
     controller.Execute();
   } catch (const EAbort&) {
@@ -36,5 +34,16 @@ bool RunMediaTransfer(QWidget* AOwner, const std::string& ATitle, std::string AS
     if (ADebugLog) ADebugLog->WriteException(e, true, true);
     MessageBoxErrorOK(e.what());
   }
+}
+
+// AMakeTask gets the chosen folder (with a trailing "/") and answers the task, or null when
+// there is nothing to do. Returns false when the user cancelled the folder choice.
+template <class TController, class TTask>
+bool RunMediaTransfer(QWidget* AOwner, const std::string& ATitle, std::string AStartFolder,
+                      const std::function<std::shared_ptr<TTask>(const std::string& AFolder)>& AMakeTask,
+                      const std::shared_ptr<IDebugLog>& ADebugLog) {
+  if (!GetDirectory(AOwner, AStartFolder, ATitle)) return false;
+  RunMediaTransferTask<TController, TTask>(
+      AOwner, [&AMakeTask, &AStartFolder] { return AMakeTask(AStartFolder); }, ADebugLog);
   return true;
 }

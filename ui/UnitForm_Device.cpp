@@ -8,8 +8,20 @@
 #include <thread>
 
 #include "foundation/UnitCode_LyProgress.h"
+#include "foundation/Unit_PathUtils.h"
+#include "model/UnitCode_LyChat.h"
+#include "model/UnitCode_LyContact.h"
 #include "model/UnitCode_LyDevice.h"
+#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/UnitCode_LyNote.h"
+#include "model/UnitCode_LyPhotoDatabase.h"
+#include "model/UnitCode_LyRecording.h"
+#include "model/UnitCode_LyVoicemail.h"
 #include "platform/MainThread.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
+#include "transfer/UnitCode_MediaTransferController.h"
+#include "ui/UnitCode_DatabaseLoad.h"
+#include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitForm_GenericProgress.h"
 
@@ -20,6 +32,61 @@ double Gigabytes(uint64_t ABytes) { return static_cast<double>(ABytes) / 1024.0 
 QString GbText(const char* ACaption, double AValue) {
   return QString::asprintf("%s: %.2f GB", ACaption, AValue);
 }
+
+// The master playlist's entries of the kinds in ABits, whatever the list's search and kind set
+// show now. Entries without a track have nothing to copy and count nowhere.
+int32_t CountEntries(const std::vector<TLyPlaylistItem*>& AEntries, uint16_t ABits) {
+  const TLyTrackKinds kinds = TLyTrackKinds::FromBits(ABits);
+  return static_cast<int32_t>(std::count_if(AEntries.begin(), AEntries.end(), [kinds](const TLyPlaylistItem* AEntry) {
+    return AEntry->Track() && kinds.Contains(AEntry->Track()->Kind());
+  }));
+}
+
+// Holds the device for a command that outlives a modal loop.
+class TDeviceHold {
+ public:
+  explicit TDeviceHold(TLyDevice* ADevice) : fDevice(ADevice) { fDevice->RetainDevice(); }
+  ~TDeviceHold() { fDevice->ReleaseDevice(); }
+  TDeviceHold(const TDeviceHold&) = delete;
+  TDeviceHold& operator=(const TDeviceHold&) = delete;
+
+ private:
+  TLyDevice* fDevice;
+};
+
+// Clears the searches of the lists a download reads (the task takes what passes them, and chats
+// are written with the messages that pass) and gives them back afterwards, so the views show
+// what they showed before.
+class TSearchesSuspended {
+ public:
+  explicit TSearchesSuspended(TLyDevice* ADevice) {
+    if (TLyContactDatabase* contacts = ADevice->GetContactDatabase()) Suspend(*contacts->Contacts());
+    if (TLyChatDatabase* chats = ADevice->GetChatDatabase()) Suspend(*chats->Chats());
+    if (TLyVoicemailDatabase* voicemails = ADevice->GetVoicemailDatabase()) Suspend(*voicemails->Voicemails());
+    if (TLyNoteDatabase* notes = ADevice->GetNoteDatabase()) Suspend(*notes->Notes());
+  }
+  ~TSearchesSuspended() {
+    for (auto it = fRestore.rbegin(); it != fRestore.rend(); ++it) {
+      try {
+        (*it)();
+      } catch (...) {
+      }
+    }
+  }
+  TSearchesSuspended(const TSearchesSuspended&) = delete;
+  TSearchesSuspended& operator=(const TSearchesSuspended&) = delete;
+
+ private:
+  template <class TList>
+  void Suspend(TList& AList) {
+    std::string filter = AList.Filter();
+    if (filter.empty()) return;
+    AList.SetFilter("");
+    fRestore.push_back([&AList, filter] { AList.SetFilter(filter); });
+  }
+
+  std::vector<std::function<void()>> fRestore;
+};
 
 }  // namespace
 
@@ -110,6 +177,7 @@ void TForm_Device::CreateControls() {
   Button_Eject = new QPushButton(QStringLiteral("Eject Device"), this);
   Button_Eject->setToolTip(QStringLiteral(
       "Click Eject Device to close connections to the device so that you can safely unplug it."));
+  connect(Button_Download, &QPushButton::clicked, this, [this] { Button_DownloadClick(); });
   connect(Button_RefreshBackup, &QPushButton::clicked, this, [this] { Button_RefreshBackupClick(); });
   connect(Button_Eject, &QPushButton::clicked, this, [this] { Button_EjectClick(); });
 
@@ -154,7 +222,7 @@ void TForm_Device::ReloadControls() {
   Label_DeviceName->clear();
   AdvSmoothCapacityBar_Device->SetValues(0, 0);
   fProperties->SetRows({});
-  // Sending to iTunes comes with the iTunes import; the bulk download with its dialog.
+  // Sending to iTunes comes with the iTunes import.
   Button_SendToiTunes->setEnabled(false);
   Button_Download->setEnabled(false);
   Button_RefreshBackup->setEnabled(false);
@@ -169,6 +237,7 @@ void TForm_Device::ReloadControls() {
     rows.reserve(info.size());
     for (const auto& [key, value] : info) rows.emplace_back(key, PropertyText(key, value));
     fProperties->SetRows(std::move(rows));
+    Button_Download->setEnabled(fMediaTransferFactory != nullptr);
     const bool eject = device->SupportsEject();
     const bool backup = device->SupportsBackup();
     Button_Eject->setVisible(eject);
@@ -223,4 +292,151 @@ void TForm_Device::Button_RefreshBackupClick() {
   window->EndShowModal();
   window.reset();
   if (!result) MessageBoxWarnOK(kBackupWarning);
+}
+
+void TForm_Device::LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase) {
+  if (!ADatabase || ADatabase->GetStatus() == dsLoaded) return;
+  // A failed or cancelled load is logged and leaves the database empty: the counts see nothing.
+  auto window = std::make_unique<TForm_GenericProgress>(this);
+  window->BeginShowModal();
+  std::shared_ptr<ILyProgress> progress(std::shared_ptr<void>(), static_cast<ILyProgress*>(window.get()));
+  try {
+    LoadDatabasePumping(ADatabase, progress, fDebugLog.get());
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+  }
+  window->EndShowModal();
+}
+
+void TForm_Device::FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceOptions& ADialog) {
+  static const std::vector<TLyPlaylistItem*> kNoEntries;
+  const std::vector<TLyPlaylistItem*>* entries = &kNoEntries;
+  if (TLyMusicDatabase* music = ADevice->GetMusicDatabase())
+    if (music->Playlists() && music->Playlists()->Master()) entries = &music->Playlists()->Master()->Items()->AllItems();
+  int32_t images = 0, photoVideos = 0;
+  if (TLyPhotoDatabase* photos = ADevice->GetPhotoDatabase()) {
+    images = photos->Images().GetCount();
+    photoVideos = photos->Images().VideoCount();
+  }
+  auto sizeOf = [](const auto* ADatabase, auto AList) -> int32_t {
+    return ADatabase ? static_cast<int32_t>((ADatabase->*AList)()->AllItems().size()) : 0;
+  };
+  TLyRecordingDatabase* recordings = ADevice->GetRecordingDatabase();
+  TLyChatDatabase* chats = ADevice->GetChatDatabase();
+  const int32_t recordingCount = recordings ? recordings->Recordings()->GetCount() : 0;
+
+  // A kind the device cannot hold is unchecked and disabled, with nothing counted.
+  auto set = [&ADialog](TDownloadKind AKind, std::string APath, bool ASupported, int32_t ACount) {
+    TDownloadMediaOption option;
+    option.Path = std::move(APath);
+    option.Checked = ASupported;
+    option.ItemCount = ASupported ? ACount : 0;
+    option.Enabled = option.ItemCount > 0;
+    ADialog.SetOption(AKind, option);
+  };
+  set(dkMusic, GetMusicPath(), true, CountEntries(*entries, 0x403));
+  set(dkVideo, GetVideosPath(), true, CountEntries(*entries, 0xB8) + photoVideos);
+  set(dkPodcasts, GetPodcastsPath(), true, CountEntries(*entries, 0xC0));
+  set(dkAudiobooks, GetAudioBooksPath(), true, CountEntries(*entries, 0x4));
+  set(dkRingtones, GetRingtonesPath(), true, CountEntries(*entries, 0x100));
+  set(dkVoiceMemos, GetVoiceMemosPath(), ADevice->SupportsVoiceMemosDb(),
+      CountEntries(*entries, 0x200) + recordingCount);
+  set(dkPhotos, GetPicturesPath(), true, images - photoVideos);
+  set(dkContacts, GetContactVCardsPath(), ADevice->SupportsContacts(),
+      sizeOf(ADevice->GetContactDatabase(), &TLyContactDatabase::Contacts));
+  set(dkChats, GetChatsPath(), ADevice->SupportsMessaging(), chats ? chats->Chats()->GetCount() : 0);
+  set(dkVoicemails, GetVoicemailsPath(), ADevice->SupportsVoicemail(),
+      sizeOf(ADevice->GetVoicemailDatabase(), &TLyVoicemailDatabase::Voicemails));
+  set(dkNotes, GetNotesPath(), ADevice->SupportsNotes(), sizeOf(ADevice->GetNoteDatabase(), &TLyNoteDatabase::Notes));
+}
+
+void TForm_Device::Button_DownloadClick() {
+  TLyDevice* device = GetDevice();
+  if (!device || !fMediaTransferFactory) return;
+  const TDeviceHold hold(device);
+
+  LoadDatabaseIfNeeded(device->GetMusicDatabase());
+  if (device->SupportsVoiceMemosDb()) LoadDatabaseIfNeeded(device->GetRecordingDatabase());
+  LoadDatabaseIfNeeded(device->GetPhotoDatabase());
+  if (device->SupportsContacts()) LoadDatabaseIfNeeded(device->GetContactDatabase());
+  if (device->SupportsMessaging()) LoadDatabaseIfNeeded(device->GetChatDatabase());
+  if (device->SupportsVoicemail()) LoadDatabaseIfNeeded(device->GetVoicemailDatabase());
+  if (device->SupportsNotes()) LoadDatabaseIfNeeded(device->GetNoteDatabase());
+  // The device went away while its databases loaded.
+  if (GetDevice() != device) return;
+
+  auto loadedCount = [](TLyDeviceDatabase* ADatabase, auto ACount) -> int64_t {
+    return ADatabase && ADatabase->GetStatus() == dsLoaded ? static_cast<int64_t>(ACount()) : 0;
+  };
+  TLyMusicDatabase* music = device->GetMusicDatabase();
+  TLyPhotoDatabase* photos = device->GetPhotoDatabase();
+  TLyRecordingDatabase* recordings = device->GetRecordingDatabase();
+  TLyContactDatabase* contacts = device->GetContactDatabase();
+  TLyChatDatabase* chats = device->GetChatDatabase();
+  TLyVoicemailDatabase* voicemails = device->GetVoicemailDatabase();
+  TLyNoteDatabase* notes = device->GetNoteDatabase();
+  const int64_t tracks = loadedCount(music, [music] { return music->Tracks()->GetCount(); });
+
+  // Asked only once a Yes can send the device information.
+  if (tracks == 0 && OnSubmitTelemetry && MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbYes) == mrYes) {
+    OnSubmitTelemetry();
+    return;
+  }
+  const int64_t everything =
+      tracks + loadedCount(photos, [photos] { return photos->Images().GetCount(); }) +
+      loadedCount(recordings, [recordings] { return recordings->Recordings()->GetCount(); }) +
+      loadedCount(contacts, [contacts] { return contacts->Contacts()->AllItems().size(); }) +
+      loadedCount(chats, [chats] { return chats->Chats()->GetCount(); }) +
+      loadedCount(voicemails, [voicemails] { return voicemails->Voicemails()->AllItems().size(); }) +
+      loadedCount(notes, [notes] { return notes->Notes()->AllItems().size(); });
+  if (everything == 0) {
+    MessageBoxInfoOK(kNoMediaMessage);
+    return;
+  }
+
+  auto dialog = std::make_unique<TForm_DownloadDeviceOptions>(this);
+  FillDownloadOptions(device, *dialog);
+  if (dialog->ShowModal() != mrOk) return;
+  // The device went away while the dialog was up.
+  if (GetDevice() != device) return;
+  RunDownload(device, *dialog);
+}
+
+void TForm_Device::RunDownload(TLyDevice* ADevice, const TForm_DownloadDeviceOptions& ADialog) {
+  static constexpr TMediaType kTransferKinds[dkCount] = {mtMusic,   mtMovie,   mtPodcast, mtAudiobook,
+                                                         mtRingtone, mtVoiceMemo, mtPhoto, mtContact,
+                                                         mtChat,    mtVoicemail, mtNote};
+  TMediaTypes types;
+  for (int i = 0; i < dkCount; ++i)
+    if (ADialog.Option(static_cast<TDownloadKind>(i)).Checked) types.Include(kTransferKinds[i]);
+
+  // Everything the databases hold, whatever the views show of it now.
+  TLyTrackRefList tracks;
+  if (TLyMusicDatabase* music = ADevice->GetMusicDatabase())
+    for (TLyTrack* track : *music->Tracks()) tracks.Add(track);
+  TLyPhotoDatabase* photos = ADevice->GetPhotoDatabase();
+  TLyRecordingDatabase* recordings = ADevice->GetRecordingDatabase();
+  TLyContactDatabase* contacts = ADevice->GetContactDatabase();
+  TLyChatDatabase* chats = ADevice->GetChatDatabase();
+  TLyVoicemailDatabase* voicemails = ADevice->GetVoicemailDatabase();
+  TLyNoteDatabase* notes = ADevice->GetNoteDatabase();
+  const TSearchesSuspended searches(ADevice);
+
+  RunMediaTransferTask<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+      this,
+      [&]() {
+        return fMediaTransferFactory->CreateTransferMediaToPcTask(
+            ADevice, fDebugLog, fOptionsPersist, types,
+            /*APathMusic=*/ADialog.OptionsMusic().Path, /*APathPhotos=*/ADialog.OptionsPhotos().Path,
+            /*APathVideos=*/ADialog.OptionsVideo().Path, /*APathPodcasts=*/ADialog.OptionsPodcasts().Path,
+            /*APathAudioBooks=*/ADialog.OptionsAudiobooks().Path,
+            /*APathRingtones=*/ADialog.OptionsRingtones().Path,
+            /*APathVoiceMemos=*/ADialog.OptionsVoiceMemos().Path,
+            /*APathContacts=*/ADialog.OptionsContacts().Path, /*APathChats=*/ADialog.OptionsChats().Path,
+            /*APathVoicemails=*/ADialog.OptionsVoicemails().Path, /*APathNotes=*/ADialog.OptionsNotes().Path,
+            &tracks, recordings ? recordings->Recordings() : nullptr, photos ? &photos->Albums() : nullptr,
+            contacts ? contacts->Contacts() : nullptr, chats ? chats->Chats() : nullptr,
+            voicemails ? voicemails->Voicemails() : nullptr, notes ? notes->Notes() : nullptr);
+      },
+      fDebugLog);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The device page: the device's name, a capacity bar, its properties, and the device commands
-// (refresh the backup, eject).
+// (download everything through the download options dialog, refresh the backup, eject).
 
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +14,9 @@
 #include "model/UnitCode_LyDeviceTreeViewData.h"
 #include "ui/UnitCode_FormContentBase.h"
 #include "ui/UnitCode_LyReportList.h"
+#include "ui/UnitForm_DownloadDeviceOptions.h"
+
+class TLyDeviceDatabase;
 
 // A bar of the device's capacity with the used part filled, and its legend.
 class TLyCapacityBar : public QWidget {
@@ -70,6 +73,15 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   // is a whole number show it as a byte count.
   static std::string PropertyText(const std::string& AKey, const std::string& AValue);
 
+  // The empty-library question's Yes (posts the diagnostic-upload request); set by the main
+  // window. Without it the question is not asked.
+  std::function<void()> OnSubmitTelemetry;
+
+  // Loads what the download needs, asks, and copies the chosen kinds to their folders.
+  void Button_DownloadClick();
+  // The dialog's eleven options for ADevice, counted from its databases as they are now; the
+  // lists' searches and kind sets are left as they are.
+  static void FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceOptions& ADialog);
   void Button_RefreshBackupClick();
   void Button_EjectClick();
 
@@ -86,11 +98,20 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   static constexpr char kEjectWarning[] =
       "Lyrabox was unable to eject the device.  This usually means that it is still in use.\n\n"
       "Close any applications that may be using the device and try again.";
+  static constexpr char kNoMediaMessage[] =
+      "Lyrabox cannot execute the transfer because there is no media on this device.";
+  static constexpr char kEmptyLibraryQuestion[] =
+      "This device does not appear to contain any music tracks. If you expected to see some, it is possible that "
+      "Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your device "
+      "information to Zentrin Development for analysis?";
   static constexpr char kBackupWarning[] = "Lyrabox encountered an error downloading the device backup.";
 
  private:
   void CreateControls();
   void ReloadControls();
+  // Loads ADatabase (when there is one and it is not loaded) behind a progress window.
+  void LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase);
+  void RunDownload(TLyDevice* ADevice, const TForm_DownloadDeviceOptions& ADialog);
 
   TTreeViewItemLyDeviceData* fCurrentDeviceData = nullptr;
   TDevicePropertiesModel* fProperties;

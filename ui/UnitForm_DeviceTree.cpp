@@ -573,7 +573,8 @@ void TForm_DeviceTree::PopulateContactNodes(TNode* ANode) {
 
 namespace {
 
-QImage LoadGraphic(QIODevice& ADevice, QSize ABounds) {
+QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr) {
+  if (AFailed) *AFailed = false;
   const QByteArray head = ADevice.peek(8);
   if (head.size() < 8) return {};
   static const char kPng[] = "\x89PNG\r\n\x1a\n";
@@ -598,7 +599,10 @@ QImage LoadGraphic(QIODevice& ADevice, QSize ABounds) {
     }
   }
   QImage image;
-  if (!reader.read(&image)) return {};
+  if (!reader.read(&image)) {
+    if (AFailed) *AFailed = true;
+    return {};
+  }
   // A reader that cannot scale while decoding answers the full size.
   if (target.isValid() && image.size() != target)
     image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -607,10 +611,13 @@ QImage LoadGraphic(QIODevice& ADevice, QSize ABounds) {
 
 }  // namespace
 
-QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, QSize ABounds) {
+QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, QSize ABounds, bool* AFailed) {
   QFile file(QString::fromStdString(AFilename));
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return LoadGraphic(file, ABounds);
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (AFailed) *AFailed = true;
+    return {};
+  }
+  return LoadGraphic(file, ABounds, AFailed);
 }
 
 QImage TForm_DeviceTree::LoadGraphicFromData(const QByteArray& AData, QSize ABounds) {

@@ -28,7 +28,9 @@
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_MediaFileSearch.h"
+#include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
 
@@ -317,11 +319,15 @@ void TForm_Main::CreateDeviceTree() {
     ShowContentForm(csDeviceBackupFilesList,
                     [this, AData] { fFormDeviceBackupFilesList->SetCurrentPathData(AData); });
   };
-  fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData*) { HideContentForms(); };
+  fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData* AData) {
+    ShowContentForm(csPhotoAlbums, [this, AData] { fFormPhotoAlbums->SetCurrentPhotoAlbumData(AData); });
+  };
   fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
     ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
   };
-  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData*) { HideContentForms(); };
+  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData* AData) {
+    ShowContentForm(csMessages, [this, AData] { fFormMessages->SetCurrentChatsData(AData); });
+  };
   fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
   fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData*) { HideContentForms(); };
   fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData*) { HideContentForms(); };
@@ -341,6 +347,7 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csDevice] = fFormDevice;
   place(fFormDevice);
   fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };
+  fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
   fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                    fServices.MediaTransferFactory);
   fContentAreaForms[csDeviceFilesList] = fFormDeviceFilesList;
@@ -351,6 +358,14 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csDeviceBackupFilesList] = fFormDeviceBackupFilesList;
   place(fFormDeviceBackupFilesList);
   fFormDeviceBackupFilesList->fMediaPlayer = fFormPlayer;
+  // The gallery's two pictures are installed beside the program.
+  fFormPhotoAlbums = new TForm_PhotoAlbums(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                           fServices.MediaTransferFactory);
+  fContentAreaForms[csPhotoAlbums] = fFormPhotoAlbums;
+  place(fFormPhotoAlbums);
+  fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
+  fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
+  fFormPhotoAlbums->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList =
       new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                   fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
@@ -358,6 +373,10 @@ void TForm_Main::CreateContentForms() {
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                     fServices.MediaTransferFactory);
+  fContentAreaForms[csMessages] = fFormMessages;
+  place(fFormMessages);
   fFormContacts =
       new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
   fContentAreaForms[csContacts] = fFormContacts;

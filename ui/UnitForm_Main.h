@@ -37,7 +37,9 @@ class TForm_PlaylistItemsList;
 class TForm_DeviceFilesList;
 class TForm_Device;
 class TForm_DeviceBackupFilesList;
+class TForm_Messages;
 class TForm_Contacts;
+class TForm_PhotoAlbums;
 class TForm_MediaFileSearch;
 
 class TForm_Main : public QMainWindow {
@@ -81,7 +83,9 @@ class TForm_Main : public QMainWindow {
   TForm_Device* DevicePage() const { return fFormDevice; }
   TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
   TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
+  TForm_Messages* Messages() const { return fFormMessages; }
   TForm_Contacts* Contacts() const { return fFormContacts; }
+  TForm_PhotoAlbums* PhotoAlbums() const { return fFormPhotoAlbums; }
   TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
@@ -165,7 +169,9 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceFilesList* fFormDeviceFilesList = nullptr;
   TForm_Device* fFormDevice = nullptr;
   TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
+  TForm_Messages* fFormMessages = nullptr;
   TForm_Contacts* fFormContacts = nullptr;
+  TForm_PhotoAlbums* fFormPhotoAlbums = nullptr;
   TForm_MediaFileSearch* fFormMediaFileSearch = nullptr;
   std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;

@@ -34,10 +34,12 @@
 #include "support/TestDoubles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_Main.h"
+#include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_Player.h"
 #include "UiTestSupport.h"
 
@@ -205,6 +207,7 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     services.DeviceManager = fManager;
     services.MediaController = fController;
     services.ArtworkExtractor = fExtractor.GetArtworkExtractor();
+    services.TagExtractor = fExtractor.GetTagExtractor();
     services.MediaTransferFactory = std::make_shared<TMediaTransferFactory>(fContainer);
     fMain = std::make_unique<TForm_Main>(services);
     QPointer<QTimer> warning = OnNextModal([](QWidget* ABox) { static_cast<QMessageBox*>(ABox)->accept(); });
@@ -222,6 +225,11 @@ class DeviceViewsEndToEnd : public ::testing::Test {
   void Select(TNode* ANode) {
     TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
     tree->setCurrentIndex(tree->Nodes().IndexOf(ANode));
+  }
+  // Expanding a content node loads its database behind the progress window.
+  void Expand(TNode* ANode) {
+    TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+    tree->expand(tree->Nodes().IndexOf(ANode));
   }
   // The next folder choice answers AFolder.
   static void PickFolder(const std::string& AFolder) {
@@ -328,6 +336,30 @@ TEST_F(DeviceViewsEndToEnd, SampleDevicePageFolderBrowsingDownloadsAndPlaying) {
   EXPECT_EQ(player->Label_TrackTitle->text().toStdString(), "01 Low Hum.mp3");
   EXPECT_TRUE(QTest::qWaitFor([&] { return player->TrackBar_TrackPosition->maximum() > 0; }, 5000));
   player->close();
+
+  // Tools -> Scan Device for Media Files: the five tones with their tags (the pictures are no
+  // media); the search box narrows them and the one left plays.
+  fMain->Action_ScanForMedia->trigger();
+  TForm_MediaFileSearch* search = fMain->MediaFileSearch();
+  ASSERT_EQ(fMain->ActiveContentForm(), search);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !search->Scanning() && search->Model()->rowCount() == 5; }, 30000))
+      << search->Model()->rowCount();
+  std::vector<std::string> names = Column(search->Model(), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"01 Dawn.m4a", "01 Low Hum.mp3", "02 High Whistle.mp3",
+                                             "02 Sunrise.m4a", "field-recording.mp3"}));
+  std::vector<std::string> titles = Column(search->Model(), 1);
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "Sunrise"), titles.end());
+  SaveScreenshot(fMain.get(), "e2e_sample_media_search");
+  fMain->CurvyEdit_SearchDevice->setText(QStringLiteral("sunrise"));
+  ASSERT_EQ(Column(search->Model(), 0), std::vector<std::string>{"02 Sunrise.m4a"});
+  EXPECT_EQ(search->Model()->index(0, 3).data().toString().toStdString(), "Square Deal");
+  search->fListView_DeviceFiles->setCurrentIndex(search->Model()->index(0, 0));
+  ASSERT_TRUE(search->Action_PlayFile->isEnabled());
+  search->Action_PlayFile->trigger();
+  EXPECT_TRUE(player->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return player->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  player->close();
 }
 
 TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhoneGoes) {
@@ -378,6 +410,28 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
                                                          "Media/Library/SMS/sms.db"}));
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/Attachments/aa/IMG_1.jpg"), "picture");
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/sms.db"), fixtures::TBackupBuilder::ReadBytes(fBase + "work/sms"));
+
+  // Contacts, read from the same backup: the one contact, exported as a vCard.
+  TNode* contacts = Child(device, "Contacts");
+  ASSERT_NE(contacts, nullptr);
+  Expand(contacts);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(contacts, "(All)") != nullptr; }, 60000));
+  Select(Child(contacts, "(All)"));
+  TForm_Contacts* contactsView = fMain->Contacts();
+  ASSERT_EQ(fMain->ActiveContentForm(), contactsView);
+  ASSERT_EQ(contactsView->Model()->rowCount(), 1);
+  contactsView->fListView_Contacts->setCurrentIndex(contactsView->Model()->index(0, 0));
+  ASSERT_EQ(contactsView->ListBox_PhoneNumbers->count(), 1);
+  EXPECT_NE(contactsView->ListBox_PhoneNumbers->item(0)->text().toStdString().find("+1 555 0100 200"),
+            std::string::npos);
+  const std::string cards = platform::Temp::CreateTempFolder("cards");
+  PickFolder(cards);
+  contactsView->Action_ExportAllToVCards->trigger();
+  ASSERT_EQ(FilesBelow(cards), std::vector<std::string>{"Ada Lovelace.vcf"});
+  const std::string card = ReadBytes(cards + "Ada Lovelace.vcf");
+  EXPECT_NE(card.find("FN:Ada Lovelace"), std::string::npos) << card;
+  EXPECT_NE(card.find("+1 555 0100 200"), std::string::npos) << card;
+  EXPECT_EQ(fConsent->Asked, 1);  // one backup served the browser and the contacts
 
   // The phone is unplugged while its page is shown: the page goes with it, nothing is left up.
   Select(device);

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include "platform/SpecialFolders.h"
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "foundation/UnitCode_Options.h"
@@ -15,8 +16,10 @@
 #include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
+#include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_Options.h"
+#include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_Player.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "ui/UnitForm_Splash.h"
@@ -120,6 +123,8 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], fMain->DevicePage());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceFilesList], fMain->DeviceFilesList());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceBackupFilesList], fMain->DeviceBackupFilesList());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPhotoAlbums], fMain->PhotoAlbums());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csMessages], fMain->Messages());
   fMain->show();
   EXPECT_EQ(fManager->Starts, 1);
   SaveScreenshot(fMain->Splash(), "splash");
@@ -379,3 +384,45 @@ TEST_F(MainWindow, AProblemReportDuringStartUpEndsTheSplashFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A photo whose copy always fails.
+class TFailingCacher : public ILyPhotoCacher {
+ public:
+  void CacheImage() override { throw std::runtime_error("not on the device"); }
+  std::string GetCacheFilename() override { return "/nonexistent/photo.jpg"; }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, AnAlbumNodeShowsItsAlbumInTheGallery) {
+  TTreeDevice* device = Device("A");
+  device->LoadPhotos = [device] {
+    TLyPhotoDatabase& photos = *device->GetPhotoDatabase();
+    auto photo = std::make_unique<TLyPhoto>(1, "Lost", std::make_shared<TFailingCacher>());
+    auto album = std::make_unique<TLyPhotoAlbum>(2, "Trip");
+    album->AddItem(photo.get());
+    photos.Images().Add(std::move(photo));
+    photos.Albums().Add(std::move(album));
+  };
+  fManager->Connect(device);
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* photosNode = nullptr;
+  for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+    if (DeviceNode("A")->Item(i)->Text() == QStringLiteral("Photos")) photosNode = DeviceNode("A")->Item(i);
+  ASSERT_NE(photosNode, nullptr);
+  tree->expand(tree->Nodes().IndexOf(photosNode));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return photosNode->Count() > 0 && photosNode->Item(0)->Count() > 0; }, 5000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(photosNode->Item(0)->Item(0)));
+  ASSERT_EQ(fMain->ActiveContentForm(), fMain->PhotoAlbums());
+  EXPECT_TRUE(fMain->PhotoAlbums()->isVisibleTo(fMain.get()));
+  EXPECT_EQ(fMain->PhotoAlbums()->CurrentPhotoAlbumData()->PhotoAlbum()->Name(), "Trip");
+  EXPECT_EQ(fMain->PhotoAlbums()->fMediaPlayer, fMain->Player());
+  EXPECT_EQ(fMain->PhotoAlbums()->fErrorImageFilename, platform::Folders::GetProgramFolder() + "Close__Red.png");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->PhotoAlbums()->Model()->Item(0).Picture.endsWith("Close__Red.png"); }, 5000));
+  // The device leaving empties the view and stops its loader.
+  fManager->Disconnect(device);
+  EXPECT_EQ(fMain->PhotoAlbums()->CurrentPhotoAlbumData(), nullptr);
+  EXPECT_EQ(fMain->PhotoAlbums()->ImageLoader(), nullptr);
+}
