@@ -4,4 +4,12 @@ TMediaFileScannerThread::TMediaFileScannerThread(TLyDevice* ADevice, TLyDiscover
                                                  std::shared_ptr<IMediaFileScanner> AScanner)
     : fDevice(ADevice), fScanner(std::move(AScanner)), fItems(AItems) {}
 
-void TMediaFileScannerThread::Execute() { fScanner->Execute(fDevice->GetRootPath(), true, *fItems); }
+void TMediaFileScannerThread::Execute() {
+  {
+    // The media area, whatever part of the file system was browsed last (an application's
+    // container on an iOS device): the results are played and copied from there.
+    TLyFilesystemLockGuard lock(fDevice);
+    fDevice->MountPath("");
+  }
+  fScanner->Execute(fDevice->GetRootPath(), true, *fItems);
+}

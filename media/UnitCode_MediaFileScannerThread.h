@@ -34,8 +34,8 @@ class TMediaFileScannerThread : public TIntefacedThread, public IMediaFileScanne
   std::string GetCurrentTask() override { return fScanner->GetCurrentTask(); }
 
  protected:
-  // Scans the whole device, from its root, into the list. A failure or a cancel ends the thread
-  // quietly (kept as its FatalException).
+  // Scans the whole media area of the device (mounted first), from its root, into the list. A
+  // failure or a cancel ends the thread quietly (kept as its FatalException).
   void Execute() override;
 
  private:

@@ -1,5 +1,6 @@
 #include "model/UnitCode_LyDiscoveredMediaFiles.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "model/UnitCode_IdGenerator.h"
@@ -89,8 +90,16 @@ TLyDiscoveredMediaFileInfoList::TLyDiscoveredMediaFileInfoList()
           std::make_unique<TLyDiscoveredMediaFileInfoListIndexer>(),
           std::make_unique<TLyDataSearcher<TLyDiscoveredMediaFileInfo>>()) {}
 
+namespace {
+
+// Views below this size are sorted directly: cheaper than a walk over all items.
+constexpr std::size_t kRankedViewMinimum = 2048;
+
+}  // namespace
+
 void TLyDiscoveredMediaFileInfoList::AfterFilterApplied() {
-  DoSort();
+  // A fresh view keeps the order of all items.
+  if (fItemsFiltered.size() < kRankedViewMinimum || !OrderViewByRanking()) DoSort();
   TLySearchableDataList<TLyDiscoveredMediaFileInfo>::AfterFilterApplied();
 }
 
@@ -101,7 +110,55 @@ void TLyDiscoveredMediaFileInfoList::DoSort() {
 void TLyDiscoveredMediaFileInfoList::SortBy(TSortColumn AColumn, TSortDirection ADirection) {
   fSortColumn = AColumn;
   fSortDirection = ADirection;
+  const std::vector<TLyDiscoveredMediaFileInfo*>& all = AllItems();
+  if (fItemsFiltered.size() >= kRankedViewMinimum && fItemsFiltered.size() == all.size()) {
+    // Every item is in the view: ranking them all costs one sort and serves the searches after.
+    if (!RankingValid()) BuildRanking();
+    for (std::size_t i = 0; i < fRankedPositions.size(); ++i) fItemsFiltered[i] = all[fRankedPositions[i]];
+    return;
+  }
   DoSort();
+}
+
+bool TLyDiscoveredMediaFileInfoList::RankingValid() const {
+  const std::vector<TLyDiscoveredMediaFileInfo*>& all = AllItems();
+  if (fRankedColumn != fSortColumn || fRankedDirection != fSortDirection || fRankedItems != all) return false;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i]->Id() != fRankedIds[i]) return false;
+  return true;
+}
+
+void TLyDiscoveredMediaFileInfoList::BuildRanking() {
+  const std::vector<TLyDiscoveredMediaFileInfo*>& all = AllItems();
+  fRankedItems.clear();
+  fRankedIds.clear();
+  fRankedPositions.resize(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) fRankedPositions[i] = static_cast<uint32_t>(i);
+  const TLyDiscoveredMediaFileInfoListSorter sorter(fSortColumn, fSortDirection);
+  std::sort(fRankedPositions.begin(), fRankedPositions.end(),
+            [&](uint32_t ALeft, uint32_t ARight) { return sorter.Compare(all[ALeft], all[ARight]) < 0; });
+  fRankedIds.reserve(all.size());
+  for (const TLyDiscoveredMediaFileInfo* item : all) fRankedIds.push_back(item->Id());
+  fRankedItems = all;
+  fRankedColumn = fSortColumn;
+  fRankedDirection = fSortDirection;
+}
+
+bool TLyDiscoveredMediaFileInfoList::OrderViewByRanking() {
+  if (!RankingValid()) BuildRanking();
+  const std::vector<TLyDiscoveredMediaFileInfo*>& all = AllItems();
+  // Which positions of all items the view holds, found in one walk along both.
+  std::vector<bool> present(all.size(), false);
+  std::size_t position = 0;
+  for (const TLyDiscoveredMediaFileInfo* item : fItemsFiltered) {
+    while (position < all.size() && all[position] != item) ++position;
+    if (position == all.size()) return false;
+    present[position++] = true;
+  }
+  std::size_t next = 0;
+  for (uint32_t ranked : fRankedPositions)
+    if (present[ranked]) fItemsFiltered[next++] = all[ranked];
+  return true;
 }
 
 void TLyDiscoveredMediaFileInfoList::SortByFilenameAsc() { SortBy(TSortColumn::scFilename, TSortDirection::sdAsc); }

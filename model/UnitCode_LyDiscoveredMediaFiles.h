@@ -95,6 +95,11 @@ class TLyDiscoveredMediaFileInfoListIndexer : public TLyDataIndexer<TLyDiscovere
 };
 
 // The view is re-sorted after every filtering; the path-list face reads the view.
+//
+// A search narrows the view to items in the order of all items, which a wide view (a short
+// search text over a large scan) would pay a full sort for on every keystroke. The list keeps the
+// rank of every item under the current order instead, made once per batch and order, and lays a
+// wide view out along it in linear time; narrow views are sorted directly.
 class TLyDiscoveredMediaFileInfoList : public TLySearchableDataList<TLyDiscoveredMediaFileInfo>,
                                        public ILyPathList {
  public:
@@ -133,6 +138,20 @@ class TLyDiscoveredMediaFileInfoList : public TLySearchableDataList<TLyDiscovere
 
  private:
   void SortBy(TLyDiscoveredMediaFileInfoSortColumn AColumn, TLyDiscoveredMediaFileInfoSortDirection ADirection);
+  // True when the ranking belongs to the items the list holds now and to the current order.
+  bool RankingValid() const;
+  void BuildRanking();
+  // Orders a view that keeps the order of all items along the ranking; false (view untouched)
+  // when the view is not such a subsequence.
+  bool OrderViewByRanking();
+
+  // The ranking: the items and their identifiers when it was made (a new item at an old address
+  // has a new identifier), and the positions of all items in sorted order.
+  std::vector<TLyDiscoveredMediaFileInfo*> fRankedItems;
+  std::vector<int64_t> fRankedIds;
+  std::vector<uint32_t> fRankedPositions;
+  TLyDiscoveredMediaFileInfoSortColumn fRankedColumn = TLyDiscoveredMediaFileInfoSortColumn::scFilename;
+  TLyDiscoveredMediaFileInfoSortDirection fRankedDirection = TLyDiscoveredMediaFileInfoSortDirection::sdAsc;
 
   TLyDiscoveredMediaFileInfoSortColumn fSortColumn = TLyDiscoveredMediaFileInfoSortColumn::scFilename;
   TLyDiscoveredMediaFileInfoSortDirection fSortDirection = TLyDiscoveredMediaFileInfoSortDirection::sdAsc;

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QHeaderView>
 #include <algorithm>
+#include <cstdio>
 
 #include "ui/UnitCode_DataModuleShared.h"
 
@@ -89,4 +90,11 @@ int TLyReportList::SelectedCount() const {
   if (!selectionModel()) return 0;
   for (const QItemSelectionRange& range : selectionModel()->selection()) count += range.height();
   return count;
+}
+
+QString DurationText(int64_t ASeconds) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2lld:%.2lld", static_cast<long long>(ASeconds / 60),
+                static_cast<long long>(ASeconds % 60));
+  return QString::fromLatin1(text);
 }

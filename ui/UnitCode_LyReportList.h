@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QTreeView>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -54,3 +55,6 @@ class TLyReportList : public QTreeView {
   std::vector<int> SelectedRows() const;
   int SelectedCount() const;
 };
+
+// A length in seconds as minutes and seconds, two digits each at least ("62:05" for 3725).
+QString DurationText(int64_t ASeconds);

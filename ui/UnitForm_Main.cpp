@@ -30,9 +30,12 @@
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_MediaFileSearch.h"
+#include "ui/UnitForm_Notes.h"
 #include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
+#include "ui/UnitForm_Recordings.h"
 #include "ui/UnitForm_Splash.h"
+#include "ui/UnitForm_Voicemails.h"
 
 namespace {
 
@@ -328,9 +331,15 @@ void TForm_Main::CreateDeviceTree() {
   fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData* AData) {
     ShowContentForm(csMessages, [this, AData] { fFormMessages->SetCurrentChatsData(AData); });
   };
-  fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData*) { HideContentForms(); };
-  fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData*) { HideContentForms(); };
-  fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData*) { HideContentForms(); };
+  fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData* AData) {
+    ShowContentForm(csVoicemails, [this, AData] { fFormVoicemails->SetCurrentVoicemailData(AData); });
+  };
+  fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData* AData) {
+    ShowContentForm(csNotes, [this, AData] { fFormNotes->SetCurrentNotesData(AData); });
+  };
+  fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData* AData) {
+    ShowContentForm(csRecordings, [this, AData] { fFormRecordings->SetCurrentRecordingsData(AData); });
+  };
 }
 
 void TForm_Main::CreateContentForms() {
@@ -373,6 +382,20 @@ void TForm_Main::CreateContentForms() {
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormVoicemails = new TForm_Voicemails(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                         fServices.MediaTransferFactory);
+  fContentAreaForms[csVoicemails] = fFormVoicemails;
+  place(fFormVoicemails);
+  fFormVoicemails->fMediaPlayer = fFormPlayer;
+  fFormNotes = new TForm_Notes(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                               fServices.MediaTransferFactory);
+  fContentAreaForms[csNotes] = fFormNotes;
+  place(fFormNotes);
+  fFormRecordings = new TForm_Recordings(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                         fServices.MediaTransferFactory);
+  fContentAreaForms[csRecordings] = fFormRecordings;
+  place(fFormRecordings);
+  fFormRecordings->fMediaPlayer = fFormPlayer;
   fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                      fServices.MediaTransferFactory);
   fContentAreaForms[csMessages] = fFormMessages;

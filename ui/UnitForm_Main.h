@@ -37,6 +37,9 @@ class TForm_PlaylistItemsList;
 class TForm_DeviceFilesList;
 class TForm_Device;
 class TForm_DeviceBackupFilesList;
+class TForm_Voicemails;
+class TForm_Notes;
+class TForm_Recordings;
 class TForm_Messages;
 class TForm_Contacts;
 class TForm_PhotoAlbums;
@@ -83,6 +86,9 @@ class TForm_Main : public QMainWindow {
   TForm_Device* DevicePage() const { return fFormDevice; }
   TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
   TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
+  TForm_Voicemails* Voicemails() const { return fFormVoicemails; }
+  TForm_Notes* Notes() const { return fFormNotes; }
+  TForm_Recordings* Recordings() const { return fFormRecordings; }
   TForm_Messages* Messages() const { return fFormMessages; }
   TForm_Contacts* Contacts() const { return fFormContacts; }
   TForm_PhotoAlbums* PhotoAlbums() const { return fFormPhotoAlbums; }
@@ -169,6 +175,9 @@ class TForm_Main : public QMainWindow {
   TForm_DeviceFilesList* fFormDeviceFilesList = nullptr;
   TForm_Device* fFormDevice = nullptr;
   TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
+  TForm_Voicemails* fFormVoicemails = nullptr;
+  TForm_Notes* fFormNotes = nullptr;
+  TForm_Recordings* fFormRecordings = nullptr;
   TForm_Messages* fFormMessages = nullptr;
   TForm_Contacts* fFormContacts = nullptr;
   TForm_PhotoAlbums* fFormPhotoAlbums = nullptr;

@@ -87,8 +87,9 @@ void TImageGalleryLoader::Execute() {
     const TLyPhotoAlbumItemList& items = fAlbum->Items();
     for (int i = 0; i < items.Count() && !Terminated(); ++i) {
       TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
-      // Shown already when the gallery was filled (a failed copy with its error).
-      if (photo.Cached() || LocalFileExists(photo.GetFilename())) continue;
+      // Shown already when the gallery was filled (a failed copy with its error). Only the
+      // attempt counts: the cache file's name is taken (made empty) before its copy.
+      if (photo.Cached()) continue;
       fCurrentIndex = i;
       fCurrentErrorMessage.clear();
       fCurrentFilename.clear();
@@ -117,6 +118,12 @@ void TImageGalleryLoader::Execute() {
 TPhotoGalleryModel::TPhotoGalleryModel(QObject* AParent) : QAbstractListModel(AParent) {
   // Cost in KiB: some 64 MiB of thumbnails, a few screens' worth.
   fThumbnails.setMaxCost(64 * 1024);
+  fDecoders.setMaxThreadCount(2);
+}
+
+TPhotoGalleryModel::~TPhotoGalleryModel() {
+  fDecoders.clear();
+  fDecoders.waitForDone();
 }
 
 void TPhotoGalleryModel::SetItems(std::vector<TItem> AItems) {
@@ -129,6 +136,7 @@ void TPhotoGalleryModel::SetItem(int ARow, TItem AItem) {
   if (ARow < 0 || ARow >= rowCount()) return;
   // The file may have been decoded before it was complete.
   fThumbnails.remove(AItem.Picture);
+  fPending.remove(AItem.Picture);
   fItems[static_cast<std::size_t>(ARow)] = std::move(AItem);
   const QModelIndex changed = index(ARow);
   emit dataChanged(changed, changed);
@@ -153,13 +161,33 @@ QVariant TPhotoGalleryModel::data(const QModelIndex& AIndex, int ARole) const {
 QImage TPhotoGalleryModel::Thumbnail(const QString& APicture) const {
   if (APicture.isEmpty()) return {};
   if (const QImage* cached = fThumbnails.object(APicture)) return *cached;
-  // Decoded by the format its signature names, never by the file's name: device files are not
-  // trusted to be named right.
-  auto image = std::make_unique<QImage>(TForm_DeviceTree::LoadGraphicFromFile(APicture.toStdString(), fThumbnailSize));
-  const QImage result = *image;
-  const int cost = std::max<int>(1, static_cast<int>(image->sizeInBytes() / 1024));
-  fThumbnails.insert(APicture, image.release(), cost);
-  return result;
+  if (!fPending.contains(APicture)) {
+    fPending.insert(APicture);
+    auto* self = const_cast<TPhotoGalleryModel*>(this);
+    const QSize bounds = fThumbnailSize;
+    // The cells shown last are wanted first. The model waits for its decoders before it goes,
+    // so the queued hand-over always finds it.
+    fDecoders.start(
+        [self, APicture, bounds] {
+          // Decoded by the format its signature names, never by the file's name: device files
+          // are not trusted to be named right.
+          const QImage image = TForm_DeviceTree::LoadGraphicFromFile(APicture.toStdString(), bounds);
+          QMetaObject::invokeMethod(
+              self, [self, APicture, image] { self->ThumbnailDecoded(APicture, image); }, Qt::QueuedConnection);
+        },
+        ++fRequestPriority);
+  }
+  return {};
+}
+
+void TPhotoGalleryModel::ThumbnailDecoded(const QString& APicture, const QImage& AImage) {
+  if (!fPending.remove(APicture)) return;  // dropped meanwhile (SetItem)
+  // A picture that cannot be decoded is remembered too, as a null image: the placeholder stays.
+  const int cost = std::max<int>(1, static_cast<int>(AImage.sizeInBytes() / 1024));
+  fThumbnails.insert(APicture, new QImage(AImage), cost);
+  // The same picture may stand in many cells (the video and error pictures): the view repaints
+  // what it shows.
+  if (!fItems.empty()) emit dataChanged(index(0), index(rowCount() - 1), {ThumbnailRole});
 }
 
 // --- TPhotoGalleryDelegate ---
@@ -177,6 +205,16 @@ void TPhotoGalleryDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, APainter, widget);
 
   APainter->save();
+  const bool selected = option.state & QStyle::State_Selected;
+  if (selected) {
+    // A tinted cell with a frame, so the picture stays visible under the selection.
+    QColor tint = option.palette.color(QPalette::Active, QPalette::Highlight);
+    APainter->setRenderHint(QPainter::Antialiasing);
+    APainter->setPen(QPen(tint, 1));
+    tint.setAlpha(60);
+    APainter->setBrush(tint);
+    APainter->drawRoundedRect(QRectF(option.rect).adjusted(2.5, 2.5, -2.5, -2.5), 4, 4);
+  }
   const QRect cell = option.rect.adjusted(6, 6, -6, -4);
   const int captionHeight = option.fontMetrics.height() + 4;
   const QRect box(cell.left(), cell.top(), cell.width(), cell.height() - captionHeight);
@@ -195,9 +233,7 @@ void TPhotoGalleryDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   const QRect captionRect(cell.left(), box.bottom() + 3, cell.width(), captionHeight);
   const QString caption = option.fontMetrics.elidedText(AIndex.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                         captionRect.width());
-  APainter->setPen(option.palette.color(QPalette::Normal, (option.state & QStyle::State_Selected)
-                                                                ? QPalette::HighlightedText
-                                                                : QPalette::Text));
+  APainter->setPen(option.palette.color(QPalette::Normal, QPalette::Text));
   APainter->drawText(captionRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, caption);
   APainter->restore();
 }
@@ -315,7 +351,7 @@ void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* 
         item.Picture = error;
         item.Hint = UnableToLoad(ErrorMessageOf(cacheError));
         item.Caption = QString::fromUtf8(kUntitled);
-      } else {
+      } else if (photo.Cached()) {
         const std::string local = photo.GetFilename();
         if (LocalFileExists(local)) {
           item.Picture = QString::fromStdString(local);

@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QListView>
 #include <QPushButton>
+#include <QSet>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -69,7 +71,9 @@ class TImageGalleryLoader {
 };
 
 // Gallery item i stands for album entry i: its picture file (empty: none yet), hint and caption.
-// Pictures are decoded on demand, scaled while read, and kept in a bounded cache.
+// Pictures are decoded when a cell first asks for them, on worker threads (the newest request
+// first), scaled while read, and kept in a bounded cache; until then the cell shows the
+// placeholder.
 class TPhotoGalleryModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -82,21 +86,29 @@ class TPhotoGalleryModel : public QAbstractListModel {
   static constexpr int ThumbnailRole = Qt::UserRole + 1;
 
   explicit TPhotoGalleryModel(QObject* AParent);
+  // Waits for the decoding in progress; decoding not started yet is dropped.
+  ~TPhotoGalleryModel() override;
   // All items at once (one reset).
   void SetItems(std::vector<TItem> AItems);
   void SetItem(int ARow, TItem AItem);
   const TItem& Item(int ARow) const { return fItems[static_cast<std::size_t>(ARow)]; }
   QSize ThumbnailSize() const { return fThumbnailSize; }
+  // Pictures asked for and not decoded yet.
+  int PendingThumbnails() const { return static_cast<int>(fPending.size()); }
 
   int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
   QVariant data(const QModelIndex& AIndex, int ARole) const override;
 
  private:
   QImage Thumbnail(const QString& APicture) const;
+  void ThumbnailDecoded(const QString& APicture, const QImage& AImage);
 
   std::vector<TItem> fItems;
   QSize fThumbnailSize{120, 96};
   mutable QCache<QString, QImage> fThumbnails;
+  mutable QSet<QString> fPending;
+  mutable int fRequestPriority = 0;
+  mutable QThreadPool fDecoders;
 };
 
 // Paints a gallery cell: the thumbnail (or the placeholder) above the caption.

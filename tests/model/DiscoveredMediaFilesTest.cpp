@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,4 +244,76 @@ TEST(DiscoveredMediaFiles, DeviceOwnsTheListAndEmptiesIt) {
   EXPECT_EQ(files->GetPathInfoCount(), 0);
   EXPECT_TRUE(files->AllItems().empty());
   EXPECT_EQ(files->WordIndex().WordCount(), 0u);
+}
+
+// A scan large enough that wide views take their order from the list's ranking of all items:
+// after every step the view holds exactly the matching files, in the order the sorter gives.
+TEST(DiscoveredMediaFiles, LargeViewsStayExactAndSortedThroughSearchesSortsAndNewScans) {
+  const char* const kWords[] = {"alpha", "beta", "gamma", "delta"};
+  // Only titles hold the searched words; names, tags and sizes vary with the seed.
+  auto scan = [&](unsigned ASeed) {
+    std::vector<std::string> titles;
+    std::vector<TFileData> files;
+    static std::vector<std::string> texts;  // keeps the names the records point at
+    texts.clear();
+    texts.reserve(2 * 6000);
+    for (unsigned i = 0; i < 6000; ++i) {
+      const unsigned r = (i * 2654435761u) ^ ASeed;
+      texts.push_back("f" + std::to_string((r >> 3) % 100000) + "_" + std::to_string(i) + ".mp3");
+      texts.push_back(std::string(kWords[r % 4]) + " " + kWords[(r >> 8) % 4]);
+    }
+    for (unsigned i = 0; i < 6000; ++i) {
+      const unsigned r = (i * 2654435761u) ^ ASeed;
+      files.push_back({texts[2 * i].c_str(), texts[2 * i + 1].c_str(), "X", "Y", "Z",
+                       static_cast<int64_t>((r >> 5) % 977), kDay0 + (r % 13), kDay0 + (r % 7)});
+    }
+    return files;
+  };
+  TList list;
+  auto check = [&](const std::string& AStep) {
+    // Every word of the search must be in some word of the title.
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start < list.Filter().size();) {
+      const std::size_t end = std::min(list.Filter().find(' ', start), list.Filter().size());
+      if (end > start) words.push_back(list.Filter().substr(start, end - start));
+      start = end + 1;
+    }
+    std::vector<std::string> expected;
+    for (const TLyDiscoveredMediaFileInfo* file : list.AllItems()) {
+      bool all = true;
+      for (const std::string& word : words) all = all && file->Title().find(word) != std::string::npos;
+      if (all) expected.push_back(file->PathInfo().Name);
+    }
+    std::vector<std::string> shown = ViewNames(list);
+    const TLyDiscoveredMediaFileInfoListSorter sorter(list.SortColumn(), list.SortDirection());
+    for (int i = 1; i < list.GetCount(); ++i)
+      ASSERT_LT(sorter.Compare(list.GetItems(i - 1), list.GetItems(i)), 0) << AStep << " at " << i;
+    std::sort(expected.begin(), expected.end());
+    std::sort(shown.begin(), shown.end());
+    ASSERT_EQ(shown, expected) << AStep;
+  };
+  Fill(list, scan(1));
+  check("first scan");
+  const struct {
+    const char* Step;
+    std::function<void()> Do;
+  } steps[] = {
+      {"search al", [&] { list.SetFilter("al"); }},
+      {"search alp", [&] { list.SetFilter("alp"); }},
+      {"title ascending", [&] { list.SortByTitleAsc(); }},
+      {"search cleared", [&] { list.SetFilter(""); }},
+      {"size descending over all", [&] { list.SortByFileSizeDesc(); }},
+      {"search a", [&] { list.SetFilter("a"); }},
+      {"search two words", [&] { list.SetFilter("alpha delta"); }},
+      {"new scan, same count", [&] { Fill(list, scan(77)); }},
+      {"search a again", [&] { list.SetFilter("a"); }},
+      {"created ascending", [&] { list.SortByFileCreationDateAsc(); }},
+      {"search cleared again", [&] { list.SetFilter(""); }},
+      {"name descending", [&] { list.SortByFilenameDesc(); }},
+      {"search gamma", [&] { list.SetFilter("gamma"); }},
+  };
+  for (const auto& step : steps) {
+    step.Do();
+    check(step.Step);
+  }
 }

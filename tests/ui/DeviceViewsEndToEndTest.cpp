@@ -25,9 +25,12 @@
 #include "foundation/Unit_PathUtils.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "device/peer/FakeDevicePeer.h"
+#include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/AddressBookBuilder.h"
+#include "media/MediaFixtures.h"
 #include "readers/fixtures/NoteStoreBuilder.h"
+#include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
 #include "support/TemporaryHome.h"
@@ -40,6 +43,8 @@
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_MediaFileSearch.h"
+#include "ui/UnitForm_Messages.h"
+#include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_Player.h"
 #include "UiTestSupport.h"
 
@@ -135,8 +140,17 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     const std::string source = fBase + "source/";
     const std::string media = fBase + "media/";
     fs::create_directories(work);
-    fs::create_directories(media + "DCIM");
-    std::ofstream(media + "DCIM/clip.txt") << "not a picture";
+    // The camera roll: a generated picture and a clip, and the photo library naming the picture.
+    fs::create_directories(media + "DCIM/100APPLE");
+    fs::create_directories(media + "PhotoData");
+    fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg", media + "DCIM/100APPLE/IMG_0001.JPG");
+    fs::copy_file(media_test::MediaFile("silent.mov"), media + "DCIM/100APPLE/IMG_0002.MOV");
+    fixtures::TPhotosSqliteBuilder library;
+    library.Generation = {"ZGENERICASSET", false, 26, 34};  // iOS 13 to 15
+    library.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"}};
+    library.Albums = {{20, "Trip", 2}};
+    library.Members = {{20, 1}};
+    library.Write(media + "PhotoData/Photos.sqlite");
     fixtures::TAddressBookBuilder book;
     book.Persons = {{.RowId = 1, .First = "Ada", .Last = "Lovelace"}};
     book.Values = {{.Uid = 1, .RecordId = 1, .Property = 3, .Value = "+1 555 0100 200"}};
@@ -144,10 +158,12 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     fixtures::TSmsDbBuilder sms;
     sms.Handles = {{1, "+15550100200"}};
     sms.Attachments = {{7, "~/Library/SMS/Attachments/aa/IMG_1.jpg"}};
-    sms.Messages = {{1, int64_t{1}, int64_t{10}, "Hello"}, {2, int64_t{1}, int64_t{20}, fixtures::TSqlValue{}}};
+    sms.Messages = {{1, int64_t{1}, int64_t{10}, "Hello"},
+                    {2, int64_t{1}, int64_t{20}, fixtures::TSqlValue{}},
+                    {3, int64_t{1}, int64_t{30}, "Hi Ada", 1}};
     sms.MessageAttachments = {{2, 7}};
     sms.Chats = {{1, "+15550100200"}};
-    sms.ChatMessages = {{1, 1}, {1, 2}};
+    sms.ChatMessages = {{1, 1}, {1, 2}, {1, 3}};
     sms.Write(work + "sms");
     fixtures::TVoicemailDbBuilder voicemail;
     voicemail.Rows = {{5, int64_t{1000}, "+15550100200"}};
@@ -411,6 +427,48 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/Attachments/aa/IMG_1.jpg"), "picture");
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/sms.db"), fixtures::TBackupBuilder::ReadBytes(fBase + "work/sms"));
 
+  // The camera roll: the picture and the clip in the gallery; the clip plays once it is copied,
+  // and the album goes to a folder whole.
+  TNode* photos = Child(device, "Photos");
+  ASSERT_NE(photos, nullptr);
+  Expand(photos);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(photos, "Albums") != nullptr; }, 60000));
+  TNode* albums = Child(photos, "Albums");
+  std::vector<std::string> albumNames;
+  for (int i = 0; i < albums->Count(); ++i) albumNames.push_back(albums->Item(i)->Text().toStdString());
+  EXPECT_EQ(albumNames, (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
+  Select(Child(albums, "Camera Roll"));
+  TForm_PhotoAlbums* gallery = fMain->PhotoAlbums();
+  ASSERT_EQ(fMain->ActiveContentForm(), gallery);
+  ASSERT_EQ(gallery->Model()->rowCount(), 2);
+  // Both copied from the phone by the gallery's loader: the picture, and the video picture.
+  auto thumbnail = [&](int ARow) {
+    return gallery->Model()->index(ARow).data(TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !thumbnail(0).isNull() && !thumbnail(1).isNull(); }, 20000));
+  EXPECT_EQ(gallery->Model()->Item(0).Caption.toStdString(), "IMG_0001.JPG");
+  EXPECT_EQ(gallery->Model()->Item(1).Picture.toStdString(), platform::Folders::GetProgramFolder() + "Video1.png");
+  SaveScreenshot(fMain.get(), "e2e_phone_camera_roll");
+  gallery->ImageListBox->selectionModel()->select(gallery->Model()->index(1), QItemSelectionModel::ClearAndSelect);
+  ASSERT_TRUE(gallery->Action_Play->isEnabled());
+  gallery->Action_Play->trigger();
+  EXPECT_TRUE(fMain->Player()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  fMain->Player()->close();
+  const std::string pictures = platform::Temp::CreateTempFolder("pictures");
+  PickFolder(pictures);
+  gallery->Action_DownloadAlbum->trigger();
+  const std::vector<std::string> copied = FilesBelow(pictures);
+  ASSERT_EQ(copied.size(), 2u) << ::testing::PrintToString(copied);
+  for (const std::string& file : copied) {
+    const std::string extension = fs::path(file).extension().string();
+    if (extension == ".jpg" || extension == ".JPG")
+      EXPECT_EQ(ReadBytes(pictures + file), ReadBytes(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg"))
+          << file;
+    else
+      EXPECT_EQ(ReadBytes(pictures + file), ReadBytes(media_test::MediaFile("silent.mov"))) << file;
+  }
+
   // Contacts, read from the same backup: the one contact, exported as a vCard.
   TNode* contacts = Child(device, "Contacts");
   ASSERT_NE(contacts, nullptr);
@@ -431,7 +489,30 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   const std::string card = ReadBytes(cards + "Ada Lovelace.vcf");
   EXPECT_NE(card.find("FN:Ada Lovelace"), std::string::npos) << card;
   EXPECT_NE(card.find("+1 555 0100 200"), std::string::npos) << card;
-  EXPECT_EQ(fConsent->Asked, 1);  // one backup served the browser and the contacts
+
+  // The chat, from the same backup, with the sender's name from the contacts: both sides and
+  // the attachment's bubble.
+  TNode* messaging = Child(device, "Messaging");
+  ASSERT_NE(messaging, nullptr);
+  Expand(messaging);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(messaging, "Chats") != nullptr; }, 60000));
+  Select(Child(messaging, "Chats"));
+  TForm_Messages* messages = fMain->Messages();
+  ASSERT_EQ(fMain->ActiveContentForm(), messages);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messages->Bubbles()->rowCount() > 0; }, 20000));
+  ASSERT_EQ(messages->ConversationViews().size(), 1u);
+  EXPECT_NE(messages->ConversationViews()[0]->Label().find("Ada Lovelace"), std::string::npos)
+      << messages->ConversationViews()[0]->Label();
+  std::vector<std::string> shown;  // each bubble: side, then its text or attachment
+  for (const TChatBubblesModel::TBubble& bubble : messages->Bubbles()->Bubbles())
+    shown.push_back(std::string(bubble.FromMe ? "me: " : "them: ") +
+                    (bubble.Attachment ? "[" + bubble.AttachmentName.toStdString() + "]" : bubble.Notes.toStdString()));
+  EXPECT_EQ(shown, (std::vector<std::string>{"them: Hello", "them: ", "them: [IMG_1.jpg]", "me: Hi Ada"}));
+  EXPECT_TRUE(messages->Bubbles()->Bubbles()[0].Caption.startsWith(QStringLiteral("<b>Ada Lovelace</b>")))
+      << messages->Bubbles()->Bubbles()[0].Caption.toStdString();
+  SaveScreenshot(fMain.get(), "e2e_phone_chat");
+
+  EXPECT_EQ(fConsent->Asked, 1);  // one backup served them all
 
   // The phone is unplugged while its page is shown: the page goes with it, nothing is left up.
   Select(device);

@@ -22,7 +22,10 @@
 #include "ui/UnitForm_PhotoAlbums.h"
 #include "ui/UnitForm_Player.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
+#include "ui/UnitForm_Notes.h"
+#include "ui/UnitForm_Recordings.h"
 #include "ui/UnitForm_Splash.h"
+#include "ui/UnitForm_Voicemails.h"
 #include "UiFakes.h"
 #include "UiTestSupport.h"
 
@@ -123,6 +126,9 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], fMain->DevicePage());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceFilesList], fMain->DeviceFilesList());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceBackupFilesList], fMain->DeviceBackupFilesList());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csVoicemails], fMain->Voicemails());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csNotes], fMain->Notes());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csRecordings], fMain->Recordings());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPhotoAlbums], fMain->PhotoAlbums());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csMessages], fMain->Messages());
   fMain->show();
@@ -235,6 +241,76 @@ TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
   fMain->WmInitMainForm();
   SaveScreenshot(fMain.get(), "main_window_music");
   fManager->Disconnect(Device("A"));
+}
+
+TEST_F(MainWindow, VoicemailNotesAndRecordingsNodesShowTheirViews) {
+  Device("A")->SetSupports({.Voicemail = true, .Notes = true, .VoiceMemosDb = true});
+  fManager->Connect(Device("A"));
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  struct TCase {
+    const char* Root;
+    TForm_ContentWithDeviceBase* Form;
+    bool Search;
+  };
+  const TCase cases[] = {{"Voicemail", fMain->Voicemails(), true},
+                         {"Notes", fMain->Notes(), true},
+                         {"Recordings", fMain->Recordings(), false}};
+  for (const TCase& c : cases) {
+    TNode* root = nullptr;
+    for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+      if (DeviceNode("A")->Item(i)->Text().toStdString() == c.Root) root = DeviceNode("A")->Item(i);
+    ASSERT_NE(root, nullptr) << c.Root;
+    tree->expand(tree->Nodes().IndexOf(root));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->Count() == 1 && root->Item(0)->Data() != nullptr &&
+                                             !root->Item(0)->DataAs<TTreeViewItemLyDataPlaceholder>(); },
+                                5000))
+        << c.Root;
+    tree->setCurrentIndex(tree->Nodes().IndexOf(root->Item(0)));
+    EXPECT_EQ(fMain->ActiveContentForm(), c.Form) << c.Root;
+    EXPECT_TRUE(c.Form->isVisibleTo(fMain.get())) << c.Root;
+    EXPECT_EQ(c.Form->GetDevice(), Device("A")) << c.Root;
+    EXPECT_EQ(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()), c.Search) << c.Root;
+  }
+  fManager->Disconnect(Device("A"));
+  EXPECT_EQ(fMain->Recordings()->GetDevice(), nullptr);
+}
+
+// The conversations node shows the messages view, bound to the search box.
+TEST_F(MainWindow, ChatsNodeShowsTheMessagesView) {
+  TTreeDevice* device = Device("A");
+  device->SetSupports({.Messaging = true});
+  device->LoadNothing = [device] {
+    TLyChatList* chats = device->GetChatDatabase()->Chats();
+    if (!chats || chats->GetCount() > 0) return;
+    for (int64_t id : {1, 2}) {
+      auto chat = std::make_unique<TLyChat>(id, "");
+      auto editor = chat->Messages()->BeginUpdate();
+      auto message = std::make_unique<TLyChatMessage>(id);
+      message->SetText(id == 1 ? "see you at noon" : "running late");
+      editor->Add(std::move(message));
+      chat->Messages()->EndUpdate();
+      chats->Add(std::move(chat));
+    }
+  };
+  fManager->Connect(device);
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* messaging = nullptr;
+  for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+    if (DeviceNode("A")->Item(i)->Text() == "Messaging") messaging = DeviceNode("A")->Item(i);
+  ASSERT_NE(messaging, nullptr);
+  tree->expand(tree->Nodes().IndexOf(messaging));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messaging->Count() == 1 && messaging->Item(0)->Text() == "Chats"; }, 5000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(messaging->Item(0)));
+
+  TForm_Messages* view = fMain->Messages();
+  EXPECT_EQ(fMain->ActiveContentForm(), view);
+  EXPECT_EQ(view->GetDevice(), device);
+  EXPECT_EQ(view->ConversationViews().size(), 2u);
+  ASSERT_TRUE(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()));
+  fMain->CurvyEdit_SearchDevice->setText("late");
+  EXPECT_EQ(view->ConversationViews().size(), 1u);
+  fManager->Disconnect(device);
+  EXPECT_EQ(view->GetDevice(), nullptr);
 }
 
 // A contact group node shows the contacts view with the group's contacts, bound to the search

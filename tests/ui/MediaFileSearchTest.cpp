@@ -198,12 +198,14 @@ class MediaFileSearch : public ::testing::Test {
 };
 
 TEST_F(MediaFileSearch, ShownWithoutResultsItScansOnceShownAndNotAgainWithResults) {
+  fDevice.MountPath("com.example.app");  // an application's container was browsed last
   fView->SetCurrentDeviceData(&fPayload);
   fView->show();
   // Posted: nothing has run when the show returns.
   EXPECT_EQ(fExtractor->Loads.load(), 0);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(fExtractor->Loads.load(), 4);  // the playable files only
+  EXPECT_EQ(fDevice.MountedPath(), "");      // the media area was searched
   EXPECT_EQ(Column(0), (std::vector<std::string>{"a.mp3", "b.mp3", "c.m4v", "untagged.mp3"}));
   EXPECT_EQ(Column(1), (std::vector<std::string>{"Alpha", "Bravo", "Charlie", kMediaScanUntitled}));
   EXPECT_EQ(Column(3)[0], "Amy");

@@ -173,6 +173,14 @@ class PhotoAlbums : public ::testing::Test {
           << AWhen << " row " << row << ": " << Shown(row).Picture << " | " << Shown(row).Hint << " | "
           << Shown(row).Caption;
   }
+  // The rows whose item changed (not a thumbnail decoded).
+  static std::vector<int> ReportedRows(const QSignalSpy& ASpy) {
+    std::vector<int> rows;
+    for (const QList<QVariant>& signal : ASpy)
+      if (!signal[2].value<QList<int>>().contains(TPhotoGalleryModel::ThumbnailRole))
+        rows.push_back(signal[0].value<QModelIndex>().row());
+    return rows;
+  }
   std::string Cached(const std::string& AFile) const { return fCache + AFile; }
   std::string Video() const { return fView->fVideoImageFilename; }
   std::string Error() const { return fView->fErrorImageFilename; }
@@ -231,14 +239,17 @@ TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
                {Cached("meadow.jpg"), "Meadow", "Meadow"}},
               "loaded");
   // Reports came for the items that were still to copy, and no others.
-  std::vector<int> rows;
-  for (const QList<QVariant>& signal : reported) rows.push_back(signal[0].value<QModelIndex>().row());
-  EXPECT_EQ(rows, (std::vector<int>{1, 2, 3, 6}));
+  EXPECT_EQ(ReportedRows(reported), (std::vector<int>{1, 2, 3, 6}));
 
-  // Thumbnails are scaled while read, keeping the proportions; what is not a picture shows
-  // the placeholder.
+  // Thumbnails are decoded aside, scaled while read, keeping the proportions; what is not a
+  // picture shows the placeholder.
   auto thumbnail = [&](int ARow) {
-    return fView->Model()->data(fView->Model()->index(ARow), TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+    auto ask = [&] {
+      return fView->Model()->data(fView->Model()->index(ARow), TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+    };
+    EXPECT_TRUE(ask().isNull());  // the placeholder until it is decoded
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fView->Model()->PendingThumbnails() == 0; }, 5000));
+    return ask();
   };
   EXPECT_EQ(thumbnail(0).size(), QSize(120, 90));
   EXPECT_EQ(thumbnail(1).size(), QSize(64, 96));
@@ -252,6 +263,8 @@ TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
   EXPECT_TRUE(fView->Action_Play->isEnabled());
   fView->show();
   QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fView->Model()->PendingThumbnails() == 0; }, 5000));
+  QCoreApplication::processEvents();
   SaveScreenshot(fView.get(), "photo_albums");
 
   // Shown again with everything cached: all at once, and the loader reports nothing.
@@ -259,7 +272,7 @@ TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
   fView->SetCurrentPhotoAlbumData(payload.get());
   EXPECT_EQ(Shown(2), (TShown{Video(), "Clip", "Clip"}));
   WaitForLoader();
-  EXPECT_EQ(reported.count(), 0);
+  EXPECT_TRUE(ReportedRows(reported).empty());
   fView->ClearData();
   EXPECT_EQ(fView->Model()->rowCount(), 0);
   EXPECT_EQ(fView->ImageLoader(), nullptr);
@@ -288,7 +301,7 @@ TEST_F(PhotoAlbums, SwitchingAlbumsDuringASlowCopyWaitsForItAndDropsItsReport) {
   EXPECT_TRUE(fPhotos[0]->Cached());
   WaitForLoader();
   QTest::qWait(0);
-  EXPECT_EQ(changed.count(), 0);
+  EXPECT_TRUE(ReportedRows(changed).empty());
   ExpectShown({{Cached("home.jpg"), "Home", "Home"}}, "after the switch");
   EXPECT_EQ(fView->CurrentPhotoAlbumData(), secondPayload.get());
 }
