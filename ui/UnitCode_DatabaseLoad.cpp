@@ -1,31 +1,52 @@
 #include "ui/UnitCode_DatabaseLoad.h"
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "model/UnitCode_LyDevice.h"
 #include "model/UnitCode_LyDeviceDatabase.h"
 #include "platform/MainThread.h"
+#include "ui/UnitCode_FormBase.h"
 
 bool LoadDatabasePumping(TLyDeviceDatabase* ADatabase, const std::shared_ptr<ILyProgress>& AProgress,
-                         IDebugLog* ALog) {
+                         IDebugLog* ALog, TForm_Base* AWindow) {
   if (!ADatabase) return false;
+  auto waitUntil = [AWindow](const std::function<bool()>& ADone) {
+    if (!AWindow) {
+      platform::MainThread::WaitUntil(ADone);
+      return;
+    }
+    while (!ADone()) AWindow->HandleMessage();
+  };
   // Somebody else's load is filling it: never read meanwhile.
-  platform::MainThread::WaitUntil([ADatabase] { return ADatabase->GetStatus() != dsLoading; });
+  waitUntil([ADatabase] { return ADatabase->GetStatus() != dsLoading; });
   if (ADatabase->GetStatus() == dsLoaded) return true;
 
   TLyDevice* device = ADatabase->GetDevice();
   if (device) device->RetainDevice();
   std::exception_ptr failure;
-  std::thread worker([ADatabase, AProgress, &failure] {
+  std::atomic<bool> ended{false};
+  std::thread worker([ADatabase, AProgress, &failure, &ended] {
     try {
       ADatabase->Load(AProgress);
     } catch (...) {
       failure = std::current_exception();
     }
+    ended = true;
   });
-  platform::MainThread::JoinPumping(worker);
+  try {
+    waitUntil([&ended] { return ended.load(); });
+  } catch (...) {
+    // An event handler raised: the worker still refers to this frame (and may still hand calls
+    // to the main thread).
+    platform::MainThread::JoinPumping(worker);
+    if (device) device->ReleaseDevice();
+    throw;
+  }
+  worker.join();
   if (failure) {
     try {
       std::rethrow_exception(failure);

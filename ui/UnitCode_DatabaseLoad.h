@@ -10,10 +10,15 @@
 #include "foundation/UnitCode_LyProgress.h"
 
 class TLyDeviceDatabase;
+class TForm_Base;
 
 // Loads ADatabase (nothing when it is loaded already; waits for somebody else's running load)
 // and returns true when it ended loaded. A load that fails or is cancelled leaves the database
 // cleared (not loaded, nothing half-filled) and is written to ALog. The database's device is
 // retained while the worker runs. Main thread only.
+//
+// Without AWindow the main thread only serves the calls handed to it meanwhile. With the modal
+// progress window in front of the load, the wait gives that window its turns (HandleMessage):
+// every event runs, so it paints and its Cancel button reaches the loader.
 bool LoadDatabasePumping(TLyDeviceDatabase* ADatabase, const std::shared_ptr<ILyProgress>& AProgress,
-                         IDebugLog* ALog);
+                         IDebugLog* ALog, TForm_Base* AWindow = nullptr);

@@ -294,18 +294,19 @@ void TForm_Device::Button_RefreshBackupClick() {
   if (!result) MessageBoxWarnOK(kBackupWarning);
 }
 
-void TForm_Device::LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase) {
-  if (!ADatabase || ADatabase->GetStatus() == dsLoaded) return;
-  // A failed or cancelled load is logged and leaves the database empty: the counts see nothing.
+bool TForm_Device::LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase) {
+  if (!ADatabase || ADatabase->GetStatus() == dsLoaded) return true;
+  // A failed load is logged and leaves the database empty: the counts see nothing.
   auto window = std::make_unique<TForm_GenericProgress>(this);
   window->BeginShowModal();
   std::shared_ptr<ILyProgress> progress(std::shared_ptr<void>(), static_cast<ILyProgress*>(window.get()));
   try {
-    LoadDatabasePumping(ADatabase, progress, fDebugLog.get());
+    LoadDatabasePumping(ADatabase, progress, fDebugLog.get(), window.get());
   } catch (const std::exception& e) {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
   }
   window->EndShowModal();
+  return !window->Cancelled();
 }
 
 void TForm_Device::FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceOptions& ADialog) {
@@ -355,13 +356,17 @@ void TForm_Device::Button_DownloadClick() {
   if (!device || !fMediaTransferFactory) return;
   const TDeviceHold hold(device);
 
-  LoadDatabaseIfNeeded(device->GetMusicDatabase());
-  if (device->SupportsVoiceMemosDb()) LoadDatabaseIfNeeded(device->GetRecordingDatabase());
-  LoadDatabaseIfNeeded(device->GetPhotoDatabase());
-  if (device->SupportsContacts()) LoadDatabaseIfNeeded(device->GetContactDatabase());
-  if (device->SupportsMessaging()) LoadDatabaseIfNeeded(device->GetChatDatabase());
-  if (device->SupportsVoicemail()) LoadDatabaseIfNeeded(device->GetVoicemailDatabase());
-  if (device->SupportsNotes()) LoadDatabaseIfNeeded(device->GetNoteDatabase());
+  // Cancelling a load ends the command: what was not loaded would only count as missing.
+  const std::pair<bool, TLyDeviceDatabase*> loads[] = {
+      {true, device->GetMusicDatabase()},
+      {device->SupportsVoiceMemosDb(), device->GetRecordingDatabase()},
+      {true, device->GetPhotoDatabase()},
+      {device->SupportsContacts(), device->GetContactDatabase()},
+      {device->SupportsMessaging(), device->GetChatDatabase()},
+      {device->SupportsVoicemail(), device->GetVoicemailDatabase()},
+      {device->SupportsNotes(), device->GetNoteDatabase()}};
+  for (const auto& [supported, database] : loads)
+    if (supported && !LoadDatabaseIfNeeded(database)) return;
   // The device went away while its databases loaded.
   if (GetDevice() != device) return;
 

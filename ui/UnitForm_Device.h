@@ -109,8 +109,9 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
  private:
   void CreateControls();
   void ReloadControls();
-  // Loads ADatabase (when there is one and it is not loaded) behind a progress window.
-  void LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase);
+  // Loads ADatabase (when there is one and it is not loaded) behind a progress window; false
+  // when the user cancelled.
+  bool LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase);
   void RunDownload(TLyDevice* ADevice, const TForm_DownloadDeviceOptions& ADialog);
 
   TTreeViewItemLyDeviceData* fCurrentDeviceData = nullptr;

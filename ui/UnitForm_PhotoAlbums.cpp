@@ -173,21 +173,21 @@ QImage TPhotoGalleryModel::Thumbnail(const QString& APicture) const {
           // are not trusted to be named right.
           const QImage image = TForm_DeviceTree::LoadGraphicFromFile(APicture.toStdString(), bounds);
           QMetaObject::invokeMethod(
-              self, [self, APicture, image] { self->ThumbnailDecoded(APicture, image); }, Qt::QueuedConnection);
+              self, [self, APicture, image] { self->StoreThumbnail(APicture, image); }, Qt::QueuedConnection);
         },
         ++fRequestPriority);
   }
   return {};
 }
 
-void TPhotoGalleryModel::ThumbnailDecoded(const QString& APicture, const QImage& AImage) {
+void TPhotoGalleryModel::StoreThumbnail(const QString& APicture, const QImage& AImage) {
   if (!fPending.remove(APicture)) return;  // dropped meanwhile (SetItem)
   // A picture that cannot be decoded is remembered too, as a null image: the placeholder stays.
   const int cost = std::max<int>(1, static_cast<int>(AImage.sizeInBytes() / 1024));
   fThumbnails.insert(APicture, new QImage(AImage), cost);
   // The same picture may stand in many cells (the video and error pictures): the view repaints
-  // what it shows.
-  if (!fItems.empty()) emit dataChanged(index(0), index(rowCount() - 1), {ThumbnailRole});
+  // what it shows, without going over every row.
+  emit ThumbnailDecoded();
 }
 
 // --- TPhotoGalleryDelegate ---
@@ -280,6 +280,9 @@ TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner, std::shared_ptr<IDebugLog>
   ImageListBox->setItemDelegate(new TPhotoGalleryDelegate(ImageListBox));
   ImageListBox->setModel(fModel);
   connect(ImageListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
+  connect(fModel, &TPhotoGalleryModel::ThumbnailDecoded, ImageListBox->viewport(), [this] {
+    ImageListBox->viewport()->update();
+  });
 
   Action_DownloadAlbum = new QAction(QStringLiteral("Download Album"), this);
   Action_DownloadImages = new QAction(QStringLiteral("Download Selected"), this);

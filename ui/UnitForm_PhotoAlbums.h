@@ -99,9 +99,13 @@ class TPhotoGalleryModel : public QAbstractListModel {
   int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
   QVariant data(const QModelIndex& AIndex, int ARole) const override;
 
+ signals:
+  // A picture was decoded; the cells that show it want a repaint.
+  void ThumbnailDecoded();
+
  private:
   QImage Thumbnail(const QString& APicture) const;
-  void ThumbnailDecoded(const QString& APicture, const QImage& AImage);
+  void StoreThumbnail(const QString& APicture, const QImage& AImage);
 
   std::vector<TItem> fItems;
   QSize fThumbnailSize{120, 96};

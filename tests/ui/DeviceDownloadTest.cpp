@@ -7,7 +7,9 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTest>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "foundation/Unit_PathUtils.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
@@ -18,6 +20,7 @@
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitForm_Device.h"
+#include "ui/UnitForm_GenericProgress.h"
 #include "UiFakes.h"
 #include "UiTestSupport.h"
 
@@ -390,6 +393,38 @@ TEST_F(DeviceDownload, EmptyDeviceAnswersWithTheQuestionOrTheNoMediaBox) {
   EXPECT_FALSE(music.Enabled);
   EXPECT_TRUE(photos.Enabled);
   EXPECT_EQ(photos.ItemCount, 1);
+}
+
+TEST_F(DeviceDownload, CancellingALoadEndsTheCommand) {
+  MusicOf({{"Song", tkMusic, nullptr}});
+  PhotosOf({"a.jpg"});
+  const auto load = fDevice.LoadMusic;
+  std::atomic<bool> release{false};
+  fDevice.LoadMusic = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!release && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    load();
+  };
+  bool dialog = false;
+  QPointer<QTimer> cancel = OnNextModalOf<TForm_GenericProgress>([&](TForm_GenericProgress* AWindow) {
+    AWindow->SetSupportsCancel(true);  // as the device's loaders do
+    AWindow->Button_Cancel->click();
+    release = true;
+  });
+  QPointer<QTimer> watcher =
+      OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+        dialog = true;
+        ADialog->Button_Cancel->click();
+      });
+  fPage->Button_DownloadClick();
+  delete cancel;
+  watcher->stop();
+  delete watcher;
+  EXPECT_TRUE(release);
+  EXPECT_FALSE(dialog);
+  EXPECT_EQ(fDevice.GetPhotoDatabase()->GetStatus(), dsNotLoaded);  // no further load
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST_F(DeviceDownload, CopiesTheCheckedKindsToTheirFoldersThroughTheEngine) {

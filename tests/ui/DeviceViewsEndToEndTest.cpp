@@ -31,6 +31,7 @@
 #include "media/MediaFixtures.h"
 #include "readers/fixtures/NoteStoreBuilder.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
+#include "readers/fixtures/RecordingsDbBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
 #include "support/TemporaryHome.h"
@@ -44,7 +45,10 @@
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_Messages.h"
+#include "ui/UnitForm_Notes.h"
 #include "ui/UnitForm_PhotoAlbums.h"
+#include "ui/UnitForm_Recordings.h"
+#include "ui/UnitForm_Voicemails.h"
 #include "ui/UnitForm_Player.h"
 #include "UiTestSupport.h"
 
@@ -187,7 +191,8 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", bytes(work + "sms"));
     add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg", "picture");
     add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db", bytes(work + "vm"));
-    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", "amr audio");
+    // Real sound under the recording's name (no AMR encoder here); the engine goes by the content.
+    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", ReadBytes(media_test::MediaFile("tone.mp3")));
     add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
         "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", bytes(work + "notes"));
     backup.SetWriteFileMap(false);
@@ -201,7 +206,12 @@ class DeviceViewsEndToEnd : public ::testing::Test {
         "\"128000000000\", \"FSFreeBytes\": \"48000000000\"}, \"media\": " +
         TFakeDevicePeer::Json(media) + ", \"backup\": [" +
         TFakeDevicePeer::BackupSendScript(kUdid, source, devicePaths) + "]}]}";
-    fPeer = std::make_unique<TFakeDevicePeer>(fBase, config);
+    return StartPeer(config);
+  }
+
+  // The fake device peer with AConfig; the manager has the iOS kind only.
+  TNode* StartPeer(const std::string& AConfig) {
+    fPeer = std::make_unique<TFakeDevicePeer>(fBase, AConfig);
     TlibimobiledeviceDeviceServices services;
     services.UserConsentManager = [consent = fConsent] { return consent; };
     services.BackupFileAccess = [access = fBackupAccess] { return access; };
@@ -512,6 +522,34 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
       << messages->Bubbles()->Bubbles()[0].Caption.toStdString();
   SaveScreenshot(fMain.get(), "e2e_phone_chat");
 
+  // The voicemail, named from the contacts, played from its copy out of the backup.
+  TNode* voicemail = Child(device, "Voicemail");
+  ASSERT_NE(voicemail, nullptr);
+  Expand(voicemail);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(voicemail, "Messages") != nullptr; }, 60000));
+  Select(Child(voicemail, "Messages"));
+  TForm_Voicemails* voicemails = fMain->Voicemails();
+  ASSERT_EQ(fMain->ActiveContentForm(), voicemails);
+  ASSERT_EQ(voicemails->Model()->rowCount(), 1);
+  EXPECT_EQ(voicemails->Model()->index(0, 1).data().toString().toStdString(), "Ada Lovelace");
+  voicemails->fListView_Voicemails->setCurrentIndex(voicemails->Model()->index(0, 0));
+  ASSERT_TRUE(voicemails->Action_PlaySelected->isEnabled());
+  voicemails->Action_PlaySelected->trigger();
+  EXPECT_TRUE(fMain->Player()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  fMain->Player()->close();
+
+  // The note, its text shown as plain text.
+  TNode* notesNode = Child(device, "Notes");
+  ASSERT_NE(notesNode, nullptr);
+  Expand(notesNode);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(notesNode, "All Notes") != nullptr; }, 60000));
+  Select(Child(notesNode, "All Notes"));
+  TForm_Notes* notesView = fMain->Notes();
+  ASSERT_EQ(fMain->ActiveContentForm(), notesView);
+  ASSERT_EQ(notesView->Model()->rowCount(), 1);
+  notesView->fListView_Notes->setCurrentIndex(notesView->Model()->index(0, 0));
+  EXPECT_EQ(notesView->RichEdit_NoteText->toPlainText().toStdString(), "Buy milk");
   EXPECT_EQ(fConsent->Asked, 1);  // one backup served them all
 
   // The phone is unplugged while its page is shown: the page goes with it, nothing is left up.
@@ -525,6 +563,55 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
     EXPECT_FALSE(form->isVisibleTo(fMain.get())) << form->metaObject()->className();
   }
   EXPECT_EQ(page->GetDevice(), nullptr);
+}
+
+// Recordings live in the media area of phones of iOS 6 to 8: no backup is needed.
+TEST_F(DeviceViewsEndToEnd, OldPhoneRecordingsListedPlayedAndDownloaded) {
+  const TTemporaryHome home;
+  const std::string media = fBase + "media/";
+  fs::create_directories(media + "Recordings");
+  fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Morning Chords/01 Dawn.m4a", media + "Recordings/lecture.m4a");
+  fixtures::TRecordingsDbBuilder recordings;
+  recordings.Rows = {{3, 86400.0, 4.0, "Lecture", "/var/mobile/Media/Recordings/lecture.m4a"}};
+  recordings.Write(media + "Recordings/Recordings.db");
+  TNode* device = StartPeer(std::string("{\"devices\": [{\"udid\": ") + TFakeDevicePeer::Json(kUdid) +
+                            ", \"values\": {\"DeviceName\": \"Old Phone\", \"DeviceClass\": \"iPhone\", "
+                            "\"ProductVersion\": \"8.4\", \"ProductType\": \"iPhone6,1\"}, \"media\": " +
+                            TFakeDevicePeer::Json(media) + "}]}");
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->Text().toStdString(), "Old Phone");
+  EXPECT_EQ(Child(device, "Notes"), nullptr);  // notes come with iOS 9
+
+  TNode* recordingsNode = Child(device, "Recordings");
+  ASSERT_NE(recordingsNode, nullptr);
+  Expand(recordingsNode);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(recordingsNode, "Voice Memos") != nullptr; }, 60000));
+  Select(Child(recordingsNode, "Voice Memos"));
+  TForm_Recordings* view = fMain->Recordings();
+  ASSERT_EQ(fMain->ActiveContentForm(), view);
+  ASSERT_EQ(view->Model()->rowCount(), 1);
+  EXPECT_FALSE(fMain->CurvyEdit_SearchDevice->isVisible());  // recordings have no search
+  const std::vector<std::string> row = {view->Model()->index(0, 0).data().toString().toStdString(),
+                                        view->Model()->index(0, 1).data().toString().toStdString(),
+                                        view->Model()->index(0, 2).data().toString().toStdString()};
+  EXPECT_NE(std::find(row.begin(), row.end(), "Lecture"), row.end()) << ::testing::PrintToString(row);
+  EXPECT_NE(std::find(row.begin(), row.end(), "00:04"), row.end()) << ::testing::PrintToString(row);
+  SaveScreenshot(fMain.get(), "e2e_old_phone_recordings");
+
+  view->fListView_Recordings->setCurrentIndex(view->Model()->index(0, 0));
+  ASSERT_TRUE(view->Action_PlaySelected->isEnabled());
+  view->Action_PlaySelected->trigger();
+  EXPECT_TRUE(fMain->Player()->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  fMain->Player()->close();
+
+  view->fListView_Recordings->setCurrentIndex(view->Model()->index(0, 0));
+  const std::string target = platform::Temp::CreateTempFolder("memos");
+  PickFolder(target);
+  view->Action_DownloadSelected->trigger();
+  const std::vector<std::string> copied = FilesBelow(target);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(ReadBytes(target + copied[0]), ReadBytes(media + "Recordings/lecture.m4a")) << copied[0];
 }
 
 }  // namespace

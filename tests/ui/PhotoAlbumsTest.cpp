@@ -173,12 +173,10 @@ class PhotoAlbums : public ::testing::Test {
           << AWhen << " row " << row << ": " << Shown(row).Picture << " | " << Shown(row).Hint << " | "
           << Shown(row).Caption;
   }
-  // The rows whose item changed (not a thumbnail decoded).
+  // The rows whose item changed.
   static std::vector<int> ReportedRows(const QSignalSpy& ASpy) {
     std::vector<int> rows;
-    for (const QList<QVariant>& signal : ASpy)
-      if (!signal[2].value<QList<int>>().contains(TPhotoGalleryModel::ThumbnailRole))
-        rows.push_back(signal[0].value<QModelIndex>().row());
+    for (const QList<QVariant>& signal : ASpy) rows.push_back(signal[0].value<QModelIndex>().row());
     return rows;
   }
   std::string Cached(const std::string& AFile) const { return fCache + AFile; }
