@@ -474,3 +474,33 @@ TEST_F(MediaFileSearchCommand, ShowsTheViewForTheSelectedDeviceAndScansIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MediaFileSearchCommand, TheDeviceLeavingDuringAScanEmptiesTheViewOnceItEnds) {
+  fMain->show();
+  fManager->Connect(fDevice.get());
+  fExtractor->Hold = true;
+  bool left = false;
+  OnNextModal([&](QWidget*) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fExtractor->IsHeld(); }, 5000));
+    // The device goes while its files are searched: the tree drops its node (and payload).
+    fManager->Disconnect(fDevice.get());
+    left = true;
+    EXPECT_EQ(fMain->MediaFileSearch()->GetDevice(), nullptr);
+    EXPECT_GT(fDevice->ReferenceCount(), 0);  // still held by the scan
+    fExtractor->Release();
+  });
+  fMain->Action_ScanForMedia->trigger();
+  TForm_MediaFileSearch* search = fMain->MediaFileSearch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return left && !search->Scanning(); }, 10000));
+  QTest::qWait(20);
+  EXPECT_EQ(search->GetDevice(), nullptr);
+  EXPECT_EQ(search->Model()->rowCount(), 0);
+  EXPECT_EQ(fDevice->ReferenceCount(), 0);
+  // The scan finished into the device's own list all the same.
+  EXPECT_EQ(fDevice->GetDiscoveredMediaFiles()->GetCount(), 1);
+  fMain->close();
+}
+
+}  // namespace
