@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "model/CallbackLoader.h"
@@ -12,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DatabaseLoad.h"
+#include "ui/UnitForm_GenericProgress.h"
 
 namespace {
 
@@ -72,6 +75,25 @@ TEST_F(DatabaseLoad, CancelledLoadLeavesTheDatabaseClearedAndLogged) {
   // The next request loads again from scratch.
   EXPECT_FALSE(LoadDatabasePumping(database.get(), fProgress, fLog.get()));
   EXPECT_EQ(fLoads, 2);
+}
+
+TEST_F(DatabaseLoad, TheWindowInFrontGetsItsEventsDuringTheLoad) {
+  TForm_GenericProgress window;
+  window.BeginShowModal();
+  window.SetSupportsCancel(true);
+  std::shared_ptr<ILyProgress> progress(std::shared_ptr<void>(), static_cast<ILyProgress*>(&window));
+  // The user's Cancel click is an ordinary event: the loader sees it only if the wait runs events.
+  QTimer::singleShot(20, &window, [&window] { window.Button_Cancel->click(); });
+  auto database = Make([&](TFilledDatabase&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!progress->Cancelled() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (progress->Cancelled()) throw EAbort();
+  });
+  EXPECT_FALSE(LoadDatabasePumping(database.get(), progress, fLog.get(), &window));
+  window.EndShowModal();
+  EXPECT_TRUE(window.Cancelled());
+  EXPECT_EQ(database->GetStatus(), dsNotLoaded);
 }
 
 TEST_F(DatabaseLoad, NoDatabaseIsNotLoaded) {
