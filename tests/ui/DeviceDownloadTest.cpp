@@ -26,28 +26,6 @@
 
 namespace {
 
-// Runs AAction on the next modal window of type T (progress windows before it are passed by).
-template <class T>
-QPointer<QTimer> OnNextModalOf(std::function<void(T*)> AAction) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(5);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, deadline, AAction] {
-    auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (modal && modal->isVisible()) {
-      timer->stop();
-      timer->deleteLater();
-      AAction(modal);
-    } else if (std::chrono::steady_clock::now() > deadline) {
-      timer->stop();
-      timer->deleteLater();
-      ADD_FAILURE() << "No such modal window came up";
-    }
-  });
-  timer->start();
-  return timer;
-}
-
 // A photo whose local copy is named after it: ".mov" makes it a video once cached.
 class TNamedCacher : public ILyPhotoCacher {
  public:

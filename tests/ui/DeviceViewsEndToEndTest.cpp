@@ -42,6 +42,7 @@
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
 #include "ui/UnitForm_DeviceFilesList.h"
+#include "ui/UnitForm_DownloadDeviceOptions.h"
 #include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_Messages.h"
@@ -315,6 +316,36 @@ TEST_F(DeviceViewsEndToEnd, SampleDevicePageFolderBrowsingDownloadsAndPlaying) {
   EXPECT_FALSE(page->Button_Eject->isVisibleTo(page));          // not a disk-mode iPod
   EXPECT_FALSE(page->Button_RefreshBackup->isVisibleTo(page));  // no backups
   SaveScreenshot(fMain.get(), "e2e_sample_device_page");
+
+  // Download: the library loads behind the progress window, the dialog counts the tracks and
+  // disables the kinds a simulated device lacks; the music goes to the chosen folder by artist
+  // and album.
+  ASSERT_TRUE(page->Button_Download->isEnabled());
+  const std::string music = platform::Temp::CreateTempFolder("music");
+  std::map<TDownloadKind, std::pair<bool, int>> offered;  // enabled, count
+  QPointer<QTimer> dialogWatcher = OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+    for (int i = 0; i < dkCount; ++i) {
+      const auto kind = static_cast<TDownloadKind>(i);
+      offered[kind] = {ADialog->Option(kind).Enabled, ADialog->Option(kind).ItemCount};
+      if (kind != dkMusic && ADialog->CheckBox(kind)->isChecked()) ADialog->CheckBox(kind)->click();
+    }
+    if (!ADialog->CheckBox(dkMusic)->isChecked()) ADialog->CheckBox(dkMusic)->click();
+    ADialog->Edit(dkMusic)->setText(QString::fromStdString(music));
+    SaveScreenshot(ADialog, "e2e_sample_download_dialog");
+    EXPECT_TRUE(ADialog->Button_OK->isEnabled());
+    ADialog->Button_OK->click();
+  });
+  page->Button_Download->click();
+  delete dialogWatcher.data();
+  EXPECT_EQ(offered[dkMusic], std::make_pair(true, 5));
+  for (TDownloadKind lacking : {dkVoiceMemos, dkContacts, dkChats, dkVoicemails, dkNotes})
+    EXPECT_EQ(offered[lacking], std::make_pair(false, 0)) << TForm_DownloadDeviceOptions::KindName(lacking);
+  const std::vector<std::string> tracks = FilesBelow(music);
+  ASSERT_EQ(tracks.size(), 5u) << ::testing::PrintToString(tracks);
+  EXPECT_NE(std::find(tracks.begin(), tracks.end(), "The Sine Waves/Evening Tones/Low Hum.mp3"), tracks.end())
+      << ::testing::PrintToString(tracks);
+  EXPECT_EQ(ReadBytes(music + "The Sine Waves/Evening Tones/Low Hum.mp3"),
+            ReadBytes(sample + "/Evening Tones/01 Low Hum.mp3"));
 
   // "Media" and one of its folders in the file browser.
   TNode* media = Child(device, "Media");

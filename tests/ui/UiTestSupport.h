@@ -40,6 +40,28 @@ inline QPointer<QTimer> OnNextModal(std::function<void(QWidget*)> AAction) {
   return timer;
 }
 
+// Runs AAction on the next modal window of type T (progress windows before it are passed by).
+template <class T>
+inline QPointer<QTimer> OnNextModalOf(std::function<void(T*)> AAction) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, deadline, AAction] {
+    auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (modal && modal->isVisible()) {
+      timer->stop();
+      timer->deleteLater();
+      AAction(modal);
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      timer->stop();
+      timer->deleteLater();
+      ADD_FAILURE() << "No such modal window came up";
+    }
+  });
+  timer->start();
+  return timer;
+}
+
 // Runs AAction from the event loop as soon as it turns.
 inline void Soon(std::function<void()> AAction) { QTimer::singleShot(0, qApp, std::move(AAction)); }
 
