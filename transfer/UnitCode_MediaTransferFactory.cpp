@@ -194,14 +194,41 @@ class TImportCollector {
 
 }  // namespace
 
-void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
-                                                            TMetaDataList<TTrackMetaData>& ATrackItems,
-                                                            TLyObjectList<TPlaylist>& APlaylistItems) {
+namespace {
+
+template <class TList>
+void CollectForImport(TLyTrackRefList* ATracks, TList* APlaylists, TMetaDataList<TTrackMetaData>& ATrackItems,
+                      TLyObjectList<TPlaylist>& APlaylistItems) {
   TImportCollector collector(ATrackItems);
   if (ATracks)
     for (int i = 0; i < ATracks->GetCount(); ++i)
       if (TLyTrack* track = ATracks->GetItems(i)) collector.ItemOf(track);
   if (APlaylists) collector.AddPlaylists(*APlaylists, APlaylistItems);
+}
+
+}  // namespace
+
+void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
+                                                            TMetaDataList<TTrackMetaData>& ATrackItems,
+                                                            TLyObjectList<TPlaylist>& APlaylistItems) {
+  CollectForImport(ATracks, APlaylists, ATrackItems, APlaylistItems);
+}
+
+void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistRefList* APlaylists,
+                                                            TMetaDataList<TTrackMetaData>& ATrackItems,
+                                                            TLyObjectList<TPlaylist>& APlaylistItems) {
+  CollectForImport(ATracks, APlaylists, ATrackItems, APlaylistItems);
+}
+
+std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::MakeToiTunesTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    TMetaDataList<TTrackMetaData> ATracks, std::unique_ptr<TLyObjectList<TPlaylist>> APlaylists,
+    std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes, const std::string& APathAll) {
+  auto task = std::make_shared<TTransferMediaToiTunes>(
+      ADevice, std::move(ADebugLog), std::move(AOptionsPersist), fContainer.Resolve<IMediaFileTagExtractor>(),
+      std::move(ATracks), std::move(APlaylists), std::move(AStatePersist), APathAll);
+  task->fMediaTypes = AMediaTypes;
+  return task;
 }
 
 std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::CreateTransferMediaToiTunesTask(
@@ -211,11 +238,19 @@ std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::CreateTransfe
   TMetaDataList<TTrackMetaData> tracks;
   auto playlists = std::make_unique<TLyObjectList<TPlaylist>>();
   LoadTrackAndPlaylistCollections(ATracks, APlaylists, tracks, *playlists);
-  auto task = std::make_shared<TTransferMediaToiTunes>(
-      ADevice, std::move(ADebugLog), std::move(AOptionsPersist), fContainer.Resolve<IMediaFileTagExtractor>(),
-      std::move(tracks), std::move(playlists), std::move(AStatePersist), APathAll);
-  task->fMediaTypes = AMediaTypes;
-  return task;
+  return MakeToiTunesTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), std::move(tracks),
+                          std::move(playlists), std::move(AStatePersist), AMediaTypes, APathAll);
+}
+
+std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::CreateTransferMediaToiTunesTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    TLyTrackRefList* ATracks, TLyPlaylistRefList* APlaylists,
+    std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes, const std::string& APathAll) {
+  TMetaDataList<TTrackMetaData> tracks;
+  auto playlists = std::make_unique<TLyObjectList<TPlaylist>>();
+  LoadTrackAndPlaylistCollections(ATracks, APlaylists, tracks, *playlists);
+  return MakeToiTunesTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), std::move(tracks),
+                          std::move(playlists), std::move(AStatePersist), AMediaTypes, APathAll);
 }
 
 std::shared_ptr<IExtractFilesFromBackup> TMediaTransferFactory::CreateExtractFilesFromBackupTask(

@@ -63,6 +63,11 @@ class TMediaTransferFactory : public IMediaTransferFactory {
       std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
       std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
       const std::string& APathAll) override;
+  std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistRefList* APlaylists,
+      std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
+      const std::string& APathAll) override;
   std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
@@ -78,7 +83,16 @@ class TMediaTransferFactory : public IMediaTransferFactory {
   static void LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
                                               TMetaDataList<TTrackMetaData>& ATrackItems,
                                               TLyObjectList<TPlaylist>& APlaylistItems);
+  static void LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistRefList* APlaylists,
+                                              TMetaDataList<TTrackMetaData>& ATrackItems,
+                                              TLyObjectList<TPlaylist>& APlaylistItems);
 
  protected:
   TServiceContainer& fContainer;
+
+ private:
+  std::shared_ptr<ITransferMediaToiTunesTask> MakeToiTunesTask(
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+      TMetaDataList<TTrackMetaData> ATracks, std::unique_ptr<TLyObjectList<TPlaylist>> APlaylists,
+      std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes, const std::string& APathAll);
 };

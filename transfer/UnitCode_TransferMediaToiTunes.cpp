@@ -34,7 +34,7 @@ int32_t TTransferMediaToiTunes::GetTotalProgressPercent() const {
 }
 
 void TTransferMediaToiTunes::Cancel() {
-  if (fImporting.load())
+  if (fImportStarted.load())
     fImporter->Cancel();
   else
     TCustomMediaTransfer::Cancel();
@@ -66,6 +66,7 @@ void TTransferMediaToiTunes::CopyTracksToPC() { TransferTrackItems(fTracks); }
 void TTransferMediaToiTunes::ImportIntoiTunes() {
   CheckCancelled();
   RaiseOnMainThread(fOnBeforeTransferToiTunes);
+  fImportStarted.store(true);
   fImporting.store(true);
   try {
     SetCurrentTask("Importing into iTunes");

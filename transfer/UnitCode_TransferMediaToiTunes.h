@@ -59,6 +59,9 @@ class TTransferMediaToiTunes : public TCustomMediaTransfer, public ITransferMedi
   std::shared_ptr<IiTunesTransferStatePersist> fStatePersist;
   std::unique_ptr<TiTunesImporter> fImporter;
   std::atomic<bool> fImporting{false};
+  // From the import's start on, a cancel is the import's: the copy is over, and a window that
+  // keeps asking after the import ended must not turn the run into a cancelled copy.
+  std::atomic<bool> fImportStarted{false};
   TNotifyEvent fOnAfterTransferToiTunes;
   TNotifyEvent fOnBeforeTransferToiTunes;
   TNotifyEvent fOnBlockedByiTunesDialog;

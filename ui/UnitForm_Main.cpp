@@ -14,6 +14,7 @@
 #include "foundation/Unit_BuildNumbers.h"
 #include "platform/Processes.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
+#include "transfer/UnitCode_IiTunesTransferStatePersist.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "ui/UnitCode_MainFormCommands.h"
@@ -93,6 +94,8 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
     services.UserConsentManager = container.Resolve<IUserConsentManager>();
   if (container.IsRegistered<IMediaTransferFactory>())
     services.MediaTransferFactory = container.Resolve<IMediaTransferFactory>();
+  if (container.IsRegistered<IiTunesTransferStatePersist>())
+    services.iTunesTransferStatePersist = container.Resolve<IiTunesTransferStatePersist>();
   if (container.IsRegistered<IZtlProductUpdater>()) services.ProductUpdater = container.Resolve<IZtlProductUpdater>();
   if (container.IsRegistered<IZtlWebServiceClient>())
     services.WebServiceClient = container.Resolve<IZtlWebServiceClient>();
@@ -372,8 +375,9 @@ void TForm_Main::CreateContentForms() {
   fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
   fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
   fFormPhotoAlbums->fMediaPlayer = fFormPlayer;
-  fFormPlaylistItemsList = new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                                       fServices.MediaTransferFactory);
+  fFormPlaylistItemsList =
+      new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                  fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
   fContentAreaForms[csPlaylistItemsList] = fFormPlaylistItemsList;
   place(fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;

@@ -26,6 +26,7 @@
 #include "ui/UnitForm_DeviceTree.h"
 
 class IMediaTransferFactory;
+class IiTunesTransferStatePersist;
 class IZtlProductUpdater;
 class IZtlWebServiceClient;
 class ICloudUploadService;
@@ -55,6 +56,8 @@ class TForm_Main : public QMainWindow {
     std::shared_ptr<IMediaFileArtworkExtractor> ArtworkExtractor;
     std::shared_ptr<IMediaFileTagExtractor> TagExtractor;
     std::shared_ptr<IMediaTransferFactory> MediaTransferFactory;
+    // The iTunes import state of the send-to-iTunes commands (none: those commands are disabled).
+    std::shared_ptr<IiTunesTransferStatePersist> iTunesTransferStatePersist;
     std::shared_ptr<IUserConsentManager> UserConsentManager;
     // The web services of the update, report and upload commands (none: those commands say so).
     std::shared_ptr<IZtlProductUpdater> ProductUpdater;

@@ -432,7 +432,7 @@ void TForm_Messages::LoadContactsIfNeeded() {
   TModalProgress progress(this, kLoadingContacts);
   // A failed or cancelled load is logged and leaves the database cleared: the senders show
   // their remote ids.
-  LoadDatabasePumping(contacts, progress.Progress(), fDebugLog.get());
+  LoadDatabasePumping(contacts, progress.Progress(), fDebugLog.get(), progress.Window());
 }
 
 void TForm_Messages::LoadConversations() {

@@ -12,6 +12,7 @@
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
+#include "ui/UnitCode_SendToiTunes.h"
 #include "ui/UnitCode_UiServices.h"
 
 namespace {
@@ -54,9 +55,10 @@ TForm_PlaylistItemsList::TForm_PlaylistItemsList(QWidget* AOwner) : TForm_Conten
 
 TForm_PlaylistItemsList::TForm_PlaylistItemsList(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
                                                  std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                                                 std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory)
+                                                 std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+                                                 std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist)
     : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
-                                  std::move(AMediaTransferFactory), nullptr) {
+                                  std::move(AMediaTransferFactory), std::move(AiTunesTransferStatePersist)) {
   CreateControls();
 }
 
@@ -94,6 +96,7 @@ void TForm_PlaylistItemsList::CreateControls() {
   Action_PlayTrack = new QAction(QStringLiteral("Play Track"), this);
   connect(Action_PlayTrack, &QAction::triggered, this, [this] { PlaySelectedTrack(); });
   connect(Action_DownloadTracks, &QAction::triggered, this, [this] { DownloadSelectedFiles(); });
+  connect(Action_SendToiTunes, &QAction::triggered, this, [this] { SendPlaylistToiTunes(); });
   addAction(EditSelectAll_PlaylistItems);
 
   PopupMenu_PlaylistItems = new QMenu(this);
@@ -227,8 +230,8 @@ void TForm_PlaylistItemsList::ColumnClick(int AColumn) {
 void TForm_PlaylistItemsList::UpdateActions() {
   const int selected = fListView_PlaylistItems->SelectedCount();
   Action_DownloadTracks->setEnabled(fMediaTransferFactory && fCurrentPlaylistData && selected >= 1);
-  // Sending to iTunes comes with the iTunes import.
-  Action_SendToiTunes->setEnabled(false);
+  Action_SendToiTunes->setEnabled(fMediaTransferFactory && fiTunesTransferStatePersist && fCurrentPlaylistData &&
+                                  !fCurrentPlaylistData->Playlist()->IsMaster());
   bool play = false;
   if (fCurrentPlaylistData && fCurrentPlaylistData->Device() && fMediaPlayer && selected == 1) {
     const std::vector<int> rows = fListView_PlaylistItems->SelectedRows();
@@ -276,6 +279,23 @@ void TForm_PlaylistItemsList::DownloadSelectedFiles() {
         const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
         return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist, types,
                                                                   AFolder, "", &tracks, nullptr);
+      },
+      fDebugLog);
+}
+
+void TForm_PlaylistItemsList::SendPlaylistToiTunes() {
+  if (!fCurrentPlaylistData || !fMediaTransferFactory || !fiTunesTransferStatePersist) return;
+  TTreeViewItemLyMediaLibraryPlaylistData* data = fCurrentPlaylistData;
+  if (data->Playlist()->IsMaster()) return;
+  RunSendToiTunes(
+      this, GetMusicPath(),
+      [this, data](const std::string& AFolder) {
+        TLyPlaylistRefList playlists;
+        playlists.Add(data->Playlist());
+        const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
+        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(data->Device(), fDebugLog, fOptionsPersist,
+                                                                      nullptr, &playlists,
+                                                                      fiTunesTransferStatePersist, types, AFolder);
       },
       fDebugLog);
 }

@@ -39,7 +39,8 @@ class TForm_PlaylistItemsList : public TForm_ContentWithDeviceBase, public ILySe
   explicit TForm_PlaylistItemsList(QWidget* AOwner);
   TForm_PlaylistItemsList(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
                           std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                          std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory = nullptr);
+                          std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory = nullptr,
+                          std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist = nullptr);
   ~TForm_PlaylistItemsList() override;
 
   void SetCurrentPlaylistData(TTreeViewItemLyMediaLibraryPlaylistData* AData);
@@ -71,6 +72,8 @@ class TForm_PlaylistItemsList : public TForm_ContentWithDeviceBase, public ILySe
   void PlaySelectedTrack();
   // Copies the tracks of the selected rows, in row order, to a folder the user picks.
   void DownloadSelectedFiles();
+  // Sends the whole shown playlist, whatever rows are selected, to iTunes.
+  void SendPlaylistToiTunes();
   // The download's starting folder for the node's kinds.
   static std::string DefaultDestinationFolder(TLyTrackKinds AKinds);
   bool QuestionAsked() const { return fShown; }

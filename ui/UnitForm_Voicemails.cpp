@@ -180,7 +180,7 @@ void TForm_Voicemails::LoadContacts(TLyDevice* ADevice) {
   window->BeginShowModal();
   std::shared_ptr<ILyProgress> progress(std::shared_ptr<void>(), static_cast<ILyProgress*>(window.get()));
   // A failed load is logged and leaves the list empty: senders then show as numbers.
-  LoadDatabasePumping(contacts, progress, fDebugLog.get());
+  LoadDatabasePumping(contacts, progress, fDebugLog.get(), window.get());
   window->EndShowModal();
 }
 

@@ -116,7 +116,8 @@ TEST(SendToiTunes, WithoutiTunesTheWindowGoesFromCopyingToImportingToDone) {
   const std::string stateFile = target + "iTunesImportState.xml";
   auto log = std::make_shared<TRecordingDebugLog>();
   TMediaTransferFactory factory(container);
-  auto task = factory.CreateTransferMediaToiTunesTask(&device, log, nullptr, &tracks, nullptr,
+  TLyPlaylistList* noPlaylists = nullptr;
+  auto task = factory.CreateTransferMediaToiTunesTask(&device, log, nullptr, &tracks, noPlaylists,
                                                       std::make_shared<TiTunesTransferStatePersistToXml>(stateFile),
                                                       TMediaTypes{mtMusic}, target + "music");
 

@@ -1,0 +1,248 @@
+// The send-to-iTunes commands of the content views, through the real transfer engine on a
+// machine without iTunes: when each command is offered, what it sends, where the folder choice
+// starts, the copied tracks in the chosen folder with the user told they were not imported, and a
+// cancelled folder choice writing nothing.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// clang-format off
+#include "foundation/UnitCode_ServiceContainer.h"
+#include "foundation/Unit_PathUtils.h"
+#include "model/UnitCode_IMediaFileExtractors.h"
+#include "platform/TempFiles.h"
+#include "support/FakeLyDevice.h"
+#include "support/TemporaryHome.h"
+#include "support/TestDoubles.h"
+#include "transfer/UnitCode_MediaTransferFactory.h"
+#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
+#include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitCode_SendToiTunes.h"
+#include "ui/UnitForm_PlaylistItemsList.h"
+// clang-format on
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TNoTags : public IMediaFileTagExtractor {
+ public:
+  std::string GetTitle() override { return {}; }
+  std::string GetGenre() override { return {}; }
+  std::string GetArtist() override { return {}; }
+  std::string GetAlbum() override { return {}; }
+  std::string GetComposer() override { return {}; }
+  std::string GetComment() override { return {}; }
+  int64_t GetDurationInMs() override { return 0; }
+  int64_t GetSize() override { return 0; }
+  int32_t GetBitRate() override { return 0; }
+  int32_t GetTrackNumber() override { return 0; }
+  int32_t GetYear() override { return 0; }
+  bool LoadMediaFile(const std::string&) override { return false; }
+};
+
+// Notes the text of every message box that comes up while it lives, and closes the box.
+class TBoxCatcher {
+ public:
+  TBoxCatcher() {
+    fTimer.setInterval(5);
+    QObject::connect(&fTimer, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+        Texts.push_back(box->text().toStdString());
+        box->close();
+      }
+    });
+    fTimer.start();
+  }
+  std::vector<std::string> Texts;
+
+ private:
+  QTimer fTimer;
+};
+
+// What every send needs: a profile of its own, the real factory, the import state file and the
+// folder the user picks (or a cancelled choice).
+class SendToiTunesView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fContainer.RegisterBuilder<IMediaFileTagExtractor>(TServiceLifetime::Singleton,
+                                                       [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
+    fContainer.Build();
+    fTarget = platform::Temp::CreateTempFolder("send");
+    fStateFile = platform::Temp::CreateTempFolder("state") + "iTunesImportState.xml";
+    fState = std::make_shared<TiTunesTransferStatePersistToXml>(fStateFile);
+  }
+  void TearDown() override {
+    SetDirectoryPicker(nullptr);
+    fs::remove_all(fTarget);
+  }
+
+  // The user picks the target folder (or cancels); the title and start folder are noted.
+  void PickTarget(bool AConfirm = true) {
+    SetDirectoryPicker([this, AConfirm](void*, std::string& ADirectory, const std::string& ATitle) {
+      fPickerTitle = ATitle;
+      fPickerStart = ADirectory;
+      ++fPicks;
+      if (!AConfirm) return false;
+      ADirectory = fTarget;
+      return true;
+    });
+  }
+  // The names of the files under the target folder, sorted.
+  std::vector<std::string> Copied() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(fTarget))
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool Logged(const std::string& AText) {
+    for (const std::string& line : fLog->Lines())
+      if (line.find(AText) != std::string::npos) return true;
+    for (const std::string& line : fLog->Exceptions())
+      if (line.find(AText) != std::string::npos) return true;
+    return false;
+  }
+  // The one box told after a send on this machine: copied, not imported, and where to.
+  void ExpectToldNotImported(const TBoxCatcher& ABoxes) {
+    ASSERT_EQ(ABoxes.Texts.size(), 1u);
+    EXPECT_NE(ABoxes.Texts[0].find("not installed"), std::string::npos) << ABoxes.Texts[0];
+    EXPECT_NE(ABoxes.Texts[0].find("not imported"), std::string::npos) << ABoxes.Texts[0];
+    EXPECT_NE(ABoxes.Texts[0].find(fTarget.substr(0, fTarget.size() - 1)), std::string::npos) << ABoxes.Texts[0];
+  }
+
+  const TTemporaryHome fHome;  // the task makes folders in the user's profile
+  TDataModule_Shared fShared;
+  TServiceContainer fContainer;
+  std::shared_ptr<TMediaTransferFactory> fFactory = std::make_shared<TMediaTransferFactory>(fContainer);
+  std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
+  std::shared_ptr<TiTunesTransferStatePersistToXml> fState;
+  std::string fTarget, fStateFile;
+  std::string fPickerTitle, fPickerStart;
+  int fPicks = 0;
+};
+
+// --- Playlist view ---
+
+class SendPlaylistToiTunes : public SendToiTunesView {
+ protected:
+  void SetUp() override {
+    SendToiTunesView::SetUp();
+    fMaster.SetIsMaster(true);
+    const char* titles[] = {"Alpha", "Bravo", "Charlie"};
+    for (int i = 0; i < 3; ++i) {
+      auto track = std::make_unique<TLyTrack>(i + 1, titles[i]);
+      track->SetArtist(&fArtist);
+      track->SetSourceFilename(std::string("/M/") + titles[i] + ".mp3");
+      fDevice.AddFile(track->SourceFilename(), titles[i]);
+      fTracks.push_back(std::move(track));
+    }
+    // The mix holds Charlie and Alpha; Bravo is only in the library.
+    auto mix = fMix.Items()->BeginUpdate();
+    mix->Add(std::make_unique<TLyPlaylistItem>(fTracks[2].get(), 0));
+    mix->Add(std::make_unique<TLyPlaylistItem>(fTracks[0].get(), 1));
+    fMix.Items()->EndUpdate();
+    auto all = fMaster.Items()->BeginUpdate();
+    for (int i = 0; i < 3; ++i) all->Add(std::make_unique<TLyPlaylistItem>(fTracks[i].get(), i));
+    fMaster.Items()->EndUpdate();
+    fView = std::make_unique<TForm_PlaylistItemsList>(nullptr, fLog, nullptr, fFactory, fState);
+  }
+  void TearDown() override {
+    fView.reset();
+    SendToiTunesView::TearDown();
+  }
+
+  TFakeLyDevice fDevice;
+  TLyIdentifiableNamedEntity fArtist{1, "Band"};
+  std::vector<std::unique_ptr<TLyTrack>> fTracks;
+  TLyPlaylist fMaster{1, "Library"};
+  TLyPlaylist fMix{2, "Mix"};
+  TTreeViewItemLyMediaLibraryPlaylistData fMasterNode{&fDevice, &fMaster, TLyTrackKinds()};
+  TTreeViewItemLyMediaLibraryPlaylistData fMixNode{&fDevice, &fMix, TLyTrackKinds()};
+  std::unique_ptr<TForm_PlaylistItemsList> fView;
+};
+
+TEST_F(SendPlaylistToiTunes, OfferedForAShownPlaylistOtherThanTheLibrary) {
+  EXPECT_FALSE(fView->Action_SendToiTunes->isEnabled());  // nothing shown
+  fView->SetCurrentPlaylistData(&fMasterNode);
+  EXPECT_FALSE(fView->Action_SendToiTunes->isEnabled());
+  EXPECT_FALSE(fView->Button_SendPlaylistToiTunes->isVisibleTo(fView.get()));
+  fView->SetCurrentPlaylistData(&fMixNode);
+  EXPECT_TRUE(fView->Action_SendToiTunes->isEnabled());
+  EXPECT_TRUE(fView->Button_SendPlaylistToiTunes->isVisibleTo(fView.get()));
+  EXPECT_TRUE(fView->Button_SendPlaylistToiTunes->isEnabled());
+  fView->ClearData();
+  EXPECT_FALSE(fView->Action_SendToiTunes->isEnabled());
+
+  // Without the import state the import cannot run: the command is not offered.
+  TForm_PlaylistItemsList bare(nullptr, fLog, nullptr, fFactory, nullptr);
+  bare.SetCurrentPlaylistData(&fMixNode);
+  EXPECT_FALSE(bare.Action_SendToiTunes->isEnabled());
+  bare.ClearData();
+}
+
+TEST_F(SendPlaylistToiTunes, SendsTheWholePlaylistAndTellsItWasNotImported) {
+  fView->SetCurrentPlaylistData(&fMixNode);
+  fView->fListView_PlaylistItems->selectionModel()->select(fView->Model()->index(0, 0),
+                                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  PickTarget();
+  {
+    TBoxCatcher boxes;
+    fView->Action_SendToiTunes->trigger();
+    ExpectToldNotImported(boxes);
+  }
+  EXPECT_EQ(fPickerTitle, "Select destination folder");
+  EXPECT_EQ(fPickerStart, GetMusicPath());
+  // Both tracks of the mix, whatever the selection; nothing of the library beyond it.
+  EXPECT_EQ(Copied(), (std::vector<std::string>{"Alpha.mp3", "Charlie.mp3"}));
+  EXPECT_TRUE(Logged("Class not registered"));
+  EXPECT_TRUE(fs::exists(fStateFile));
+  fView->ClearData();
+}
+
+TEST_F(SendPlaylistToiTunes, CancelledFolderChoiceWritesNothing) {
+  fView->SetCurrentPlaylistData(&fMixNode);
+  PickTarget(false);
+  TBoxCatcher boxes;
+  fView->Action_SendToiTunes->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(fPicks, 1);
+  EXPECT_TRUE(Copied().empty());
+  EXPECT_FALSE(fs::exists(fStateFile));
+  EXPECT_TRUE(boxes.Texts.empty());
+  fView->ClearData();
+}
+
+// --- What the user is told ---
+
+TEST(iTunesImportOutcomeText, SaysWhatHappenedAndWhereTheTracksAre) {
+  struct TCase {
+    TiTunesImportOutcome Outcome;
+    const char* Expected;  // empty: nothing is told
+  };
+  const TCase cases[] = {{iioImported, ""},
+                         {iioNotRun, ""},
+                         {iioNotInstalled, "not installed"},
+                         {iioCancelled, "cancelled"},
+                         {iioFailed, "disk full"}};
+  for (const TCase& c : cases) {
+    const std::string text = iTunesImportOutcomeMessage(c.Outcome, "disk full", "/home/kim/Music/");
+    if (!*c.Expected) {
+      EXPECT_EQ(text, "") << c.Outcome;
+      continue;
+    }
+    EXPECT_NE(text.find(c.Expected), std::string::npos) << text;
+    EXPECT_NE(text.find("copied to:\n\n/home/kim/Music"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/home/kim/Music/"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
