@@ -16,7 +16,7 @@
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
-#include "ui/UnitForm_GenericProgress.h"
+#include "ui/UnitCode_ModalProgress.h"
 
 namespace {
 
@@ -176,12 +176,9 @@ TLyDevice* TForm_Voicemails::GetDevice() {
 void TForm_Voicemails::LoadContacts(TLyDevice* ADevice) {
   TLyContactDatabase* contacts = ADevice ? ADevice->GetContactDatabase() : nullptr;
   if (!contacts || contacts->GetStatus() == dsLoaded) return;
-  auto window = std::make_unique<TForm_GenericProgress>(this);
-  window->BeginShowModal();
-  std::shared_ptr<ILyProgress> progress(std::shared_ptr<void>(), static_cast<ILyProgress*>(window.get()));
+  TModalProgress progress(this);
   // A failed load is logged and leaves the list empty: senders then show as numbers.
-  LoadDatabasePumping(contacts, progress, fDebugLog.get(), window.get());
-  window->EndShowModal();
+  LoadDatabasePumping(contacts, progress.Progress(), fDebugLog.get(), progress.Window());
 }
 
 void TForm_Voicemails::SetCurrentVoicemailData(TTreeViewItemLyVoicemailData* AData) {
