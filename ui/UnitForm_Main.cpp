@@ -407,7 +407,8 @@ void TForm_Main::CreateContentForms() {
   fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
   fFormMediaFileSearch =
       new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor);
+                                fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor,
+                                fServices.iTunesTransferStatePersist);
   fContentAreaForms[csMediaFileSearch] = fFormMediaFileSearch;
   place(fFormMediaFileSearch);
   fFormMediaFileSearch->fMediaPlayer = fFormPlayer;

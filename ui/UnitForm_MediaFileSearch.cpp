@@ -20,6 +20,7 @@
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitCode_SendToiTunes.h"
 #include "ui/UnitForm_MediaFileScanProgress.h"
 
 namespace {
@@ -67,7 +68,7 @@ void TMediaFileSearchTracks::Add(const TLyDiscoveredMediaFileInfo& AFile) {
   auto genre = std::make_unique<TLyIdentifiableNamedEntity>(0, AFile.Genre());
   auto artist = std::make_unique<TLyIdentifiableNamedEntity>(0, AFile.Artist());
   auto album = std::make_unique<TLyAlbum>(0, AFile.Album());
-  auto track = std::make_unique<TLyTrack>(0, AFile.Title());
+  auto track = std::make_unique<TLyTrack>(static_cast<int64_t>(fTracks.size()) + 1, AFile.Title());
   track->SetGenre(genre.get());
   track->SetArtist(artist.get());
   track->SetAlbum(album.get());
@@ -86,9 +87,10 @@ TForm_MediaFileSearch::TForm_MediaFileSearch(QWidget* AOwner, std::shared_ptr<ID
                                              std::shared_ptr<IOptionsPersist> AOptionsPersist,
                                              std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
                                              std::shared_ptr<IMediaController> AMediaController,
-                                             std::shared_ptr<IMediaFileTagExtractor> ATagExtractor)
+                                             std::shared_ptr<IMediaFileTagExtractor> ATagExtractor,
+                                             std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist)
     : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
-                                  std::move(AMediaTransferFactory), nullptr),
+                                  std::move(AMediaTransferFactory), std::move(AiTunesTransferStatePersist)),
       fMediaController(std::move(AMediaController)),
       fTagExtractor(std::move(ATagExtractor)) {
   fModel = new TMediaFileSearchModel(this);
@@ -106,6 +108,7 @@ TForm_MediaFileSearch::TForm_MediaFileSearch(QWidget* AOwner, std::shared_ptr<ID
   Action_Scan = new QAction(QStringLiteral("Scan"), this);
   Action_PlayFile = new QAction(QStringLiteral("Play File"), this);
   connect(Action_DownloadFiles, &QAction::triggered, this, [this] { DownloadSelectedFiles(); });
+  connect(Action_SendFilesToiTunes, &QAction::triggered, this, [this] { SendSelectedFilesToiTunes(); });
   connect(Action_Scan, &QAction::triggered, this, [this] { ScanCommand(); });
   connect(Action_PlayFile, &QAction::triggered, this, [this] { PlaySelectedFile(); });
 
@@ -256,8 +259,8 @@ void TForm_MediaFileSearch::ColumnClick(int AColumn) {
 void TForm_MediaFileSearch::UpdateActions() {
   const int selected = fListView_DeviceFiles->SelectedCount();
   Action_DownloadFiles->setEnabled(fMediaTransferFactory && fItems && selected >= 1);
-  // Sending to iTunes comes with the iTunes import.
-  Action_SendFilesToiTunes->setEnabled(false);
+  Action_SendFilesToiTunes->setEnabled(fMediaTransferFactory && fiTunesTransferStatePersist && fItems &&
+                                       selected >= 1);
   Action_Scan->setEnabled(true);
   bool play = false;
   TLyDevice* device = GetDevice();
@@ -382,6 +385,25 @@ void TForm_MediaFileSearch::DownloadSelectedFiles() {
         const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
         return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, types, AFolder,
                                                                   "", &tracks.Tracks(), nullptr);
+      },
+      fDebugLog);
+}
+
+void TForm_MediaFileSearch::SendSelectedFilesToiTunes() {
+  TLyDevice* device = GetDevice();
+  if (!fItems || !device || !fMediaTransferFactory || !fiTunesTransferStatePersist) return;
+  // The stand-in tracks live until the transfer has ended (the progress window is modal).
+  TMediaFileSearchTracks tracks;
+  RunSendToiTunes(
+      this, GetMusicPath(),
+      [this, device, &tracks](const std::string& AFolder) {
+        for (int row : fListView_DeviceFiles->SelectedRows())
+          if (fItems && row < fItems->GetCount()) tracks.Add(*fItems->GetItems(row));
+        TLyPlaylistRefList noPlaylists;
+        const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
+        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(device, fDebugLog, fOptionsPersist,
+                                                                      &tracks.Tracks(), &noPlaylists,
+                                                                      fiTunesTransferStatePersist, types, AFolder);
       },
       fDebugLog);
 }

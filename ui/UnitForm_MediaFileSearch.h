@@ -1,7 +1,8 @@
 #pragma once
 // The media file search view: searches the whole file system of a device for playable media
 // files, lists them with their tags in a report list (sortable by column, searchable from the
-// main window's search box), copies the selected files to the computer and plays one of them.
+// main window's search box), copies the selected files to the computer or sends them to iTunes,
+// and plays one of them.
 // The results live in the device's own list of discovered files, so they outlast the view.
 
 #include <QAction>
@@ -37,7 +38,8 @@ class TMediaFileSearchModel : public TLyReportListModel {
 };
 
 // Stand-in music tracks for the selected files, as the transfers take them: each track owns
-// nothing, so its genre, artist and album live here beside it and go together.
+// nothing, so its genre, artist and album live here beside it and go together. The tracks are
+// numbered from 1 in the order added, since an import into iTunes takes each identifier once.
 class TMediaFileSearchTracks {
  public:
   void Add(const TLyDiscoveredMediaFileInfo& AFile);
@@ -60,7 +62,8 @@ class TForm_MediaFileSearch : public TForm_ContentWithDeviceBase, public ILySear
                         std::shared_ptr<IOptionsPersist> AOptionsPersist,
                         std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
                         std::shared_ptr<IMediaController> AMediaController,
-                        std::shared_ptr<IMediaFileTagExtractor> ATagExtractor);
+                        std::shared_ptr<IMediaFileTagExtractor> ATagExtractor,
+                        std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist = nullptr);
   ~TForm_MediaFileSearch() override;
 
   void SetCurrentDeviceData(TTreeViewItemCustomLyDeviceData* AData);
@@ -94,6 +97,8 @@ class TForm_MediaFileSearch : public TForm_ContentWithDeviceBase, public ILySear
   void Scan();
   void PlaySelectedFile();
   void DownloadSelectedFiles();
+  // Copies the selected files, as music tracks, to a folder the user picks and imports them into iTunes.
+  void SendSelectedFilesToiTunes();
   bool Scanning() const { return fScanning; }
 
  protected:

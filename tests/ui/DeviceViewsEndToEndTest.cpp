@@ -581,6 +581,51 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   ASSERT_EQ(notesView->Model()->rowCount(), 1);
   notesView->fListView_Notes->setCurrentIndex(notesView->Model()->index(0, 0));
   EXPECT_EQ(notesView->RichEdit_NoteText->toPlainText().toStdString(), "Buy milk");
+  // The page's Download over everything the phone holds: the empty music library is asked
+  // about first (No), then the dialog counts each kind; contacts and notes go to their folders.
+  Select(device);
+  ASSERT_EQ(fMain->ActiveContentForm(), page);
+  std::string question;
+  QPointer<QTimer> questionWatcher = OnNextModalOf<QMessageBox>([&](QMessageBox* ABox) {
+    question = ABox->text().toStdString();
+    for (QAbstractButton* button : ABox->buttons()) {
+      if (ABox->buttonRole(button) != QMessageBox::NoRole) continue;
+      button->click();
+      return;
+    }
+    ADD_FAILURE() << "no No button";
+    ABox->reject();
+  });
+  // The kinds whose exports expect their folder to exist get one, as the folder picker gives it.
+  const std::string everything = platform::Temp::CreateTempFolder("everything");
+  fs::create_directories(everything + "Contacts");
+  fs::create_directories(everything + "Notes");
+  std::map<TDownloadKind, std::pair<bool, int>> offered;  // enabled, count
+  QPointer<QTimer> dialogWatcher = OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+    for (int i = 0; i < dkCount; ++i) {
+      const auto kind = static_cast<TDownloadKind>(i);
+      offered[kind] = {ADialog->Option(kind).Enabled, ADialog->Option(kind).ItemCount};
+      const bool wanted = kind == dkContacts || kind == dkNotes;
+      if (ADialog->CheckBox(kind)->isEnabled() && ADialog->CheckBox(kind)->isChecked() != wanted)
+        ADialog->CheckBox(kind)->click();
+      ADialog->Edit(kind)->setText(QString::fromStdString(everything + ADialog->KindName(kind) + "/"));
+    }
+    EXPECT_TRUE(ADialog->Button_OK->isEnabled());
+    ADialog->Button_OK->click();
+  });
+  page->Button_Download->click();
+  delete questionWatcher.data();
+  delete dialogWatcher.data();
+  EXPECT_NE(question.find("does not appear to contain any music tracks"), std::string::npos) << question;
+  EXPECT_EQ(offered[dkMusic], std::make_pair(false, 0));
+  EXPECT_EQ(offered[dkContacts], std::make_pair(true, 1));
+  EXPECT_EQ(offered[dkChats], std::make_pair(true, 1));
+  EXPECT_EQ(offered[dkVoicemails], std::make_pair(true, 1));
+  EXPECT_EQ(offered[dkNotes], std::make_pair(true, 1));
+  EXPECT_EQ(offered[dkPhotos].first, true);
+  EXPECT_GE(offered[dkPhotos].second, 2);
+  EXPECT_EQ(FilesBelow(everything), (std::vector<std::string>{"Contacts/Ada Lovelace.vcf", "Notes/Shopping.txt"}))
+      << ::testing::PrintToString(fLog->Exceptions());
   EXPECT_EQ(fConsent->Asked, 1);  // one backup served them all
 
   // The phone is unplugged while its page is shown: the page goes with it, nothing is left up.

@@ -26,7 +26,9 @@
 #include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitCode_SendToiTunes.h"
+#include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
+#include "UiFakes.h"
 // clang-format on
 
 namespace fs = std::filesystem;
@@ -213,6 +215,107 @@ TEST_F(SendPlaylistToiTunes, CancelledFolderChoiceWritesNothing) {
   PickTarget(false);
   TBoxCatcher boxes;
   fView->Action_SendToiTunes->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(fPicks, 1);
+  EXPECT_TRUE(Copied().empty());
+  EXPECT_FALSE(fs::exists(fStateFile));
+  EXPECT_TRUE(boxes.Texts.empty());
+  fView->ClearData();
+}
+
+// --- Media file search view ---
+
+class SendFoundFilesToiTunes : public SendToiTunesView {
+ protected:
+  void SetUp() override {
+    SendToiTunesView::SetUp();
+    struct TFile {
+      const char* Path;
+      const char* Title;
+      const char* Artist;
+    };
+    // The untagged file goes with empty names.
+    const TFile files[] = {{"/Music/a.mp3", "Alpha", "Amy"}, {"/Music/b.mp3", "Bravo", "Zed"}, {"/Music/c.mp3", "", ""}};
+    auto editor = fDevice.GetDiscoveredMediaFiles()->BeginUpdate();
+    for (const TFile& file : files) {
+      fDevice.AddFile(file.Path, file.Path);
+      auto info = std::make_unique<TLyDiscoveredMediaFileInfo>();
+      TLyPathInfo path;
+      path.FullPath = file.Path;
+      path.Name = fs::path(file.Path).filename().string();
+      info->SetPathInfo(path);
+      info->SetTitle(file.Title);
+      info->SetArtist(file.Artist);
+      editor->Add(std::move(info));
+    }
+    fDevice.GetDiscoveredMediaFiles()->EndUpdate();
+    fView = MakeView(fState);
+  }
+  void TearDown() override {
+    fView.reset();
+    SendToiTunesView::TearDown();
+  }
+  std::unique_ptr<TForm_MediaFileSearch> MakeView(std::shared_ptr<IiTunesTransferStatePersist> AState) {
+    auto view = std::make_unique<TForm_MediaFileSearch>(nullptr, fLog, nullptr, fFactory,
+                                                        std::make_shared<TFakeMediaController>(),
+                                                        std::make_shared<TNoTags>(), std::move(AState));
+    view->SetCurrentDeviceData(&fPayload);
+    return view;
+  }
+  void SelectRows(TForm_MediaFileSearch& AView, std::initializer_list<int> ARows) {
+    AView.fListView_DeviceFiles->clearSelection();
+    for (int row : ARows)
+      AView.fListView_DeviceFiles->selectionModel()->select(AView.Model()->index(row, 0),
+                                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+
+  TFakeLyDevice fDevice;
+  TTreeViewItemLyDeviceData fPayload{&fDevice};
+  std::unique_ptr<TForm_MediaFileSearch> fView;
+};
+
+TEST_F(SendFoundFilesToiTunes, OfferedForASelection) {
+  ASSERT_EQ(fView->Model()->rowCount(), 3);
+  EXPECT_FALSE(fView->Action_SendFilesToiTunes->isEnabled());
+  SelectRows(*fView, {1});
+  EXPECT_TRUE(fView->Action_SendFilesToiTunes->isEnabled());
+  EXPECT_TRUE(fView->Button_SendFilesToiTunes->isEnabled());
+  SelectRows(*fView, {0, 2});
+  EXPECT_TRUE(fView->Action_SendFilesToiTunes->isEnabled());
+  fView->ClearData();
+  EXPECT_FALSE(fView->Action_SendFilesToiTunes->isEnabled());
+
+  auto bare = MakeView(nullptr);  // no import state: not offered
+  SelectRows(*bare, {1});
+  EXPECT_FALSE(bare->Action_SendFilesToiTunes->isEnabled());
+  bare->ClearData();
+}
+
+TEST_F(SendFoundFilesToiTunes, SendsEverySelectedFileAndTellsItWasNotImported) {
+  SelectRows(*fView, {0, 1, 2});
+  PickTarget();
+  {
+    TBoxCatcher boxes;
+    fView->Action_SendFilesToiTunes->trigger();
+    ExpectToldNotImported(boxes);
+  }
+  EXPECT_EQ(fPickerTitle, "Select destination folder");
+  EXPECT_EQ(fPickerStart, GetMusicPath());
+  // Each selected file once, the untagged one too.
+  const std::vector<std::string> copied = Copied();
+  ASSERT_EQ(copied.size(), 3u) << ::testing::PrintToString(copied);
+  EXPECT_EQ(std::count(copied.begin(), copied.end(), "Alpha.mp3"), 1);
+  EXPECT_EQ(std::count(copied.begin(), copied.end(), "Bravo.mp3"), 1);
+  EXPECT_TRUE(Logged("Class not registered"));
+  EXPECT_TRUE(fs::exists(fStateFile));
+  fView->ClearData();
+}
+
+TEST_F(SendFoundFilesToiTunes, CancelledFolderChoiceWritesNothing) {
+  SelectRows(*fView, {0});
+  PickTarget(false);
+  TBoxCatcher boxes;
+  fView->Action_SendFilesToiTunes->trigger();
   QApplication::processEvents();
   EXPECT_EQ(fPicks, 1);
   EXPECT_TRUE(Copied().empty());
