@@ -1,10 +1,13 @@
 #include "ui/UnitForm_Device.h"
 
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "foundation/UnitCode_LyProgress.h"
@@ -23,6 +26,7 @@
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitCode_SendToiTunes.h"
 #include "ui/UnitForm_GenericProgress.h"
 
 namespace {
@@ -88,6 +92,57 @@ class TSearchesSuspended {
   std::vector<std::function<void()>> fRestore;
 };
 
+// Clears the searches of every playlist (folders' playlists too, each once) and gives them back
+// afterwards.
+class TPlaylistSearchesSuspended {
+ public:
+  explicit TPlaylistSearchesSuspended(TLyPlaylistList* APlaylists) {
+    if (APlaylists) Suspend(*APlaylists);
+  }
+  ~TPlaylistSearchesSuspended() {
+    for (auto it = fRestore.rbegin(); it != fRestore.rend(); ++it) it->first->SetFilter(it->second);
+  }
+  TPlaylistSearchesSuspended(const TPlaylistSearchesSuspended&) = delete;
+  TPlaylistSearchesSuspended& operator=(const TPlaylistSearchesSuspended&) = delete;
+
+ private:
+  template <class TList>
+  void Suspend(const TList& AList) {
+    for (TLyPlaylist* playlist : AList) {
+      if (!playlist || !fSeen.insert(playlist).second) continue;
+      if (TLyPlaylistItemList* items = playlist->Items(); items && !items->Filter().empty()) {
+        fRestore.emplace_back(items, items->Filter());
+        items->SetFilter("");
+      }
+      if (playlist->SubPlaylists()) Suspend(*playlist->SubPlaylists());
+    }
+  }
+
+  std::set<const TLyPlaylist*> fSeen;
+  std::vector<std::pair<TLyPlaylistItemList*, std::string>> fRestore;
+};
+
+// The picture beside Send to iTunes: a note on a round badge.
+QIcon MusicLogo(int ASize) {
+  QPixmap pixmap(ASize, ASize);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QRadialGradient badge(ASize * 0.35, ASize * 0.3, ASize * 0.7);
+  badge.setColorAt(0, QColor(120, 200, 250));
+  badge.setColorAt(1, QColor(30, 90, 180));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(badge);
+  painter.drawEllipse(QRectF(2, 2, ASize - 4, ASize - 4));
+  QFont font = painter.font();
+  font.setPixelSize(ASize * 5 / 8);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(0, 0, ASize, ASize), Qt::AlignCenter, QString(QChar(0x266B)));
+  return QIcon(pixmap);
+}
+
 }  // namespace
 
 // --- TLyCapacityBar ---
@@ -146,9 +201,10 @@ TForm_Device::TForm_Device(QWidget* AOwner) : TForm_ContentWithDeviceBase(AOwner
 
 TForm_Device::TForm_Device(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
                            std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                           std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory)
+                           std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+                           std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist)
     : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
-                                  std::move(AMediaTransferFactory), nullptr) {
+                                  std::move(AMediaTransferFactory), std::move(AiTunesTransferStatePersist)) {
   CreateControls();
 }
 
@@ -167,6 +223,12 @@ void TForm_Device::CreateControls() {
   ListView_DeviceInformation->SetReportModel(fProperties);
   ListView_DeviceInformation->setSelectionMode(QAbstractItemView::SingleSelection);
 
+  Image_iTunesLogo = new QToolButton(this);
+  Image_iTunesLogo->setAutoRaise(true);
+  Image_iTunesLogo->setIcon(MusicLogo(64));
+  Image_iTunesLogo->setIconSize(QSize(64, 64));
+  Image_iTunesLogo->setCursor(Qt::PointingHandCursor);
+  Image_iTunesLogo->setToolTip(QStringLiteral("Click to send all your music to iTunes."));
   Button_SendToiTunes = new QPushButton(QStringLiteral("Send to iTunes"), this);
   Button_SendToiTunes->setToolTip(QStringLiteral("Click to send all your music to iTunes."));
   Button_Download = new QPushButton(QStringLiteral("Download"), this);
@@ -177,11 +239,14 @@ void TForm_Device::CreateControls() {
   Button_Eject = new QPushButton(QStringLiteral("Eject Device"), this);
   Button_Eject->setToolTip(QStringLiteral(
       "Click Eject Device to close connections to the device so that you can safely unplug it."));
+  connect(Image_iTunesLogo, &QToolButton::clicked, this, [this] { Image_iTunesLogoClick(); });
+  connect(Button_SendToiTunes, &QPushButton::clicked, this, [this] { Button_SendToiTunesClick(); });
   connect(Button_Download, &QPushButton::clicked, this, [this] { Button_DownloadClick(); });
   connect(Button_RefreshBackup, &QPushButton::clicked, this, [this] { Button_RefreshBackupClick(); });
   connect(Button_Eject, &QPushButton::clicked, this, [this] { Button_EjectClick(); });
 
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(Image_iTunesLogo);
   buttons->addWidget(Button_SendToiTunes);
   buttons->addWidget(Button_Download);
   buttons->addStretch(1);
@@ -222,7 +287,7 @@ void TForm_Device::ReloadControls() {
   Label_DeviceName->clear();
   AdvSmoothCapacityBar_Device->SetValues(0, 0);
   fProperties->SetRows({});
-  // Sending to iTunes comes with the iTunes import.
+  Image_iTunesLogo->setEnabled(false);
   Button_SendToiTunes->setEnabled(false);
   Button_Download->setEnabled(false);
   Button_RefreshBackup->setEnabled(false);
@@ -238,6 +303,9 @@ void TForm_Device::ReloadControls() {
     for (const auto& [key, value] : info) rows.emplace_back(key, PropertyText(key, value));
     fProperties->SetRows(std::move(rows));
     Button_Download->setEnabled(fMediaTransferFactory != nullptr);
+    const bool iTunes = fMediaTransferFactory && fiTunesTransferStatePersist;
+    Button_SendToiTunes->setEnabled(iTunes);
+    Image_iTunesLogo->setEnabled(iTunes);
     const bool eject = device->SupportsEject();
     const bool backup = device->SupportsBackup();
     Button_Eject->setVisible(eject);
@@ -262,6 +330,37 @@ void TForm_Device::Button_EjectClick() {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
     MessageBoxWarnOK(kEjectWarning);
   }
+}
+
+void TForm_Device::Image_iTunesLogoClick() {
+  if (Button_SendToiTunes->isEnabled()) Button_SendToiTunesClick();
+}
+
+void TForm_Device::Button_SendToiTunesClick() {
+  TLyDevice* device = GetDevice();
+  if (!device || !fMediaTransferFactory || !fiTunesTransferStatePersist) return;
+  const TDeviceHold hold(device);
+  TLyMusicDatabase* music = device->GetMusicDatabase();
+  if (!LoadDatabaseIfNeeded(music)) return;
+  // The device went away while its music loaded.
+  if (GetDevice() != device) return;
+  if (!music || music->GetStatus() != dsLoaded || music->Tracks()->GetCount() == 0) {
+    MessageBoxInfoOK(kNoMediaMessage);
+    return;
+  }
+  RunSendToiTunes(
+      this, GetMusicPath(),
+      [this, device, music](const std::string& AFolder) {
+        TLyTrackRefList tracks;
+        for (TLyTrack* track : *music->Tracks()) tracks.Add(track);
+        // The factory reads the playlists now: each goes whole, whatever a search left on it.
+        const TPlaylistSearchesSuspended searches(music->Playlists());
+        const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
+        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(device, fDebugLog, fOptionsPersist, &tracks,
+                                                                      music->Playlists(),
+                                                                      fiTunesTransferStatePersist, types, AFolder);
+      },
+      fDebugLog);
 }
 
 void TForm_Device::Button_RefreshBackupClick() {

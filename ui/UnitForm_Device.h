@@ -1,9 +1,11 @@
 #pragma once
 // The device page: the device's name, a capacity bar, its properties, and the device commands
-// (download everything through the download options dialog, refresh the backup, eject).
+// (download everything through the download options dialog, send all music to iTunes, refresh
+// the backup, eject).
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -58,7 +60,8 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
  public:
   explicit TForm_Device(QWidget* AOwner);
   TForm_Device(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-               std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory);
+               std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+               std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist = nullptr);
 
   TTreeViewItemLyDeviceData* CurrentDeviceData() const { return fCurrentDeviceData; }
   // Stores the node and reloads the controls.
@@ -82,6 +85,11 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   // The dialog's eleven options for ADevice, counted from its databases as they are now; the
   // lists' searches and kind sets are left as they are.
   static void FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceOptions& ADialog);
+  // Loads the music, and copies every track into a folder the user picks and imports it into
+  // iTunes with the device's playlists.
+  void Button_SendToiTunesClick();
+  // The logo does what the Send to iTunes button does, while that button is enabled.
+  void Image_iTunesLogoClick();
   void Button_RefreshBackupClick();
   void Button_EjectClick();
 
@@ -90,6 +98,7 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   QLabel* Label_DeviceInformation;
   TLyReportList* ListView_DeviceInformation;
   TDevicePropertiesModel* PropertiesModel() const { return fProperties; }
+  QToolButton* Image_iTunesLogo;
   QPushButton* Button_SendToiTunes;
   QPushButton* Button_Download;
   QPushButton* Button_RefreshBackup;

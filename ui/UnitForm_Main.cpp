@@ -352,7 +352,7 @@ void TForm_Main::CreateContentForms() {
   fContentAreaForms[csPlayer] = fFormPlayer;
   place(fFormPlayer);
   fFormDevice = new TForm_Device(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                 fServices.MediaTransferFactory);
+                                 fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
   fContentAreaForms[csDevice] = fFormDevice;
   place(fFormDevice);
   fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };

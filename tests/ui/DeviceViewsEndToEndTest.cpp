@@ -1,8 +1,12 @@
-// The device's own views from end to end, in the real main window over the real device manager:
-// a simulated device made of the sample media files (device page, file browser, downloads into a
-// temporary folder, playing a file), and an iOS device played by the fake device peer, whose
-// backup service sends a backup written by the fixture builders (backup browser, extraction, the
-// device leaving).
+// The device views from end to end, in the real main window over the real device manager and
+// the real transfer engine, offscreen and in-process:
+// - a simulated device made of the sample media files: device page and its Download dialog, file
+//   browser with downloads into temporary folders and playing, the media scan;
+// - an iPhone played by the fake device peer, whose backup service sends a backup written by the
+//   fixture builders and whose media area holds a camera roll: device page, backup browser and
+//   extraction, photo album, contacts as vCards, a chat, a voicemail played, a note, the page's
+//   Download of every kind, then the phone unplugged while its page is shown;
+// - an older iPhone whose recordings live in its media area.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <map>
 
+#include "UiTestSupport.h"
 #include "app/DeviceManagerBuilder.h"
 #include "app/MediaControllerBuilder.h"
 #include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
@@ -21,14 +26,14 @@
 #include "device/FolderDriveSource.h"
 #include "device/UnitCode_IUserConsentManager.h"
 #include "device/UnitCode_LyDeviceManager.h"
+#include "device/peer/FakeDevicePeer.h"
 #include "foundation/UnitCode_ServiceContainer.h"
 #include "foundation/Unit_PathUtils.h"
+#include "media/MediaFixtures.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
-#include "device/peer/FakeDevicePeer.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/AddressBookBuilder.h"
-#include "media/MediaFixtures.h"
 #include "readers/fixtures/NoteStoreBuilder.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/fixtures/RecordingsDbBuilder.h"
@@ -48,10 +53,9 @@
 #include "ui/UnitForm_Messages.h"
 #include "ui/UnitForm_Notes.h"
 #include "ui/UnitForm_PhotoAlbums.h"
+#include "ui/UnitForm_Player.h"
 #include "ui/UnitForm_Recordings.h"
 #include "ui/UnitForm_Voicemails.h"
-#include "ui/UnitForm_Player.h"
-#include "UiTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -106,7 +110,8 @@ std::map<std::string, std::string> Properties(TForm_Device* APage) {
   std::map<std::string, std::string> rows;
   QAbstractItemModel* model = APage->PropertiesModel();
   for (int row = 0; row < model->rowCount(); ++row)
-    rows[model->index(row, 0).data().toString().toStdString()] = model->index(row, 1).data().toString().toStdString();
+    rows[model->index(row, 0).data().toString().toStdString()] =
+        model->index(row, 1).data().toString().toStdString();
   return rows;
 }
 
@@ -148,7 +153,8 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     // The camera roll: a generated picture and a clip, and the photo library naming the picture.
     fs::create_directories(media + "DCIM/100APPLE");
     fs::create_directories(media + "PhotoData");
-    fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg", media + "DCIM/100APPLE/IMG_0001.JPG");
+    fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg",
+                  media + "DCIM/100APPLE/IMG_0001.JPG");
     fs::copy_file(media_test::MediaFile("silent.mov"), media + "DCIM/100APPLE/IMG_0002.MOV");
     fixtures::TPhotosSqliteBuilder library;
     library.Generation = {"ZGENERICASSET", false, 26, 34};  // iOS 13 to 15
@@ -190,10 +196,13 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     add("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
         "Library/AddressBook/AddressBookImages.sqlitedb", bytes(work + "abi"));
     add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", bytes(work + "sms"));
-    add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg", "picture");
-    add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db", bytes(work + "vm"));
+    add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg",
+        "picture");
+    add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
+        bytes(work + "vm"));
     // Real sound under the recording's name (no AMR encoder here); the engine goes by the content.
-    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", ReadBytes(media_test::MediaFile("tone.mp3")));
+    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr",
+        ReadBytes(media_test::MediaFile("tone.mp3")));
     add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
         "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", bytes(work + "notes"));
     backup.SetWriteFileMap(false);
@@ -225,10 +234,9 @@ class DeviceViewsEndToEnd : public ::testing::Test {
   // Shows the main window and waits for the start-up and the first device's selection. A
   // warning (iOS support missing, when the test has no iOS kind) is answered.
   TNode* Start(TLyDeviceKindManagerMakers AKinds) {
-    fManager = std::make_shared<TLyDeviceManager>(fLog, fExtractor.GetTagExtractor(), nullptr, fController, true,
-                                                  fBase + "WinFSMockiPods.xml",
-                                                  std::make_shared<TLyDeviceContentFactories>(), std::move(AKinds),
-                                                  200ms);
+    fManager = std::make_shared<TLyDeviceManager>(
+        fLog, fExtractor.GetTagExtractor(), nullptr, fController, true, fBase + "WinFSMockiPods.xml",
+        std::make_shared<TLyDeviceContentFactories>(), std::move(AKinds), 200ms);
     TForm_Main::TServices services;
     services.DebugLog = fLog;
     services.DeviceManager = fManager;
@@ -268,8 +276,8 @@ class DeviceViewsEndToEnd : public ::testing::Test {
   static void SelectRows(TForm_CustomDeviceFilesList* AView, std::initializer_list<int> ARows) {
     AView->fListView_DeviceFiles->clearSelection();
     for (int row : ARows)
-      AView->fListView_DeviceFiles->selectionModel()->select(AView->Model()->index(row, 0),
-                                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      AView->fListView_DeviceFiles->selectionModel()->select(
+          AView->Model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 
   std::string fBase;
@@ -292,9 +300,11 @@ TEST_F(DeviceViewsEndToEnd, SampleDevicePageFolderBrowsingDownloadsAndPlaying) {
   const std::string sample = LY_SAMPLE_DEVICE_DIR;
   ASSERT_TRUE(fs::is_directory(sample)) << sample;
   std::ofstream(fBase + "WinFSMockiPods.xml")
-      << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" "
+      << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
+         "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" "
          "name=\"Sample Device\">\n    <MusicDatabase path=\""
-      << fBase << "MusicDatabase.xml\" contentRootPath=\"" << sample << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+      << fBase << "MusicDatabase.xml\" contentRootPath=\"" << sample
+      << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
   TLyDeviceKindManagerMakers kinds;
   kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{sample});
   TNode* device = Start(std::move(kinds));
@@ -323,18 +333,19 @@ TEST_F(DeviceViewsEndToEnd, SampleDevicePageFolderBrowsingDownloadsAndPlaying) {
   ASSERT_TRUE(page->Button_Download->isEnabled());
   const std::string music = platform::Temp::CreateTempFolder("music");
   std::map<TDownloadKind, std::pair<bool, int>> offered;  // enabled, count
-  QPointer<QTimer> dialogWatcher = OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
-    for (int i = 0; i < dkCount; ++i) {
-      const auto kind = static_cast<TDownloadKind>(i);
-      offered[kind] = {ADialog->Option(kind).Enabled, ADialog->Option(kind).ItemCount};
-      if (kind != dkMusic && ADialog->CheckBox(kind)->isChecked()) ADialog->CheckBox(kind)->click();
-    }
-    if (!ADialog->CheckBox(dkMusic)->isChecked()) ADialog->CheckBox(dkMusic)->click();
-    ADialog->Edit(dkMusic)->setText(QString::fromStdString(music));
-    SaveScreenshot(ADialog, "e2e_sample_download_dialog");
-    EXPECT_TRUE(ADialog->Button_OK->isEnabled());
-    ADialog->Button_OK->click();
-  });
+  QPointer<QTimer> dialogWatcher =
+      OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+        for (int i = 0; i < dkCount; ++i) {
+          const auto kind = static_cast<TDownloadKind>(i);
+          offered[kind] = {ADialog->Option(kind).Enabled, ADialog->Option(kind).ItemCount};
+          if (kind != dkMusic && ADialog->CheckBox(kind)->isChecked()) ADialog->CheckBox(kind)->click();
+        }
+        if (!ADialog->CheckBox(dkMusic)->isChecked()) ADialog->CheckBox(dkMusic)->click();
+        ADialog->Edit(dkMusic)->setText(QString::fromStdString(music));
+        SaveScreenshot(ADialog, "e2e_sample_download_dialog");
+        EXPECT_TRUE(ADialog->Button_OK->isEnabled());
+        ADialog->Button_OK->click();
+      });
   page->Button_Download->click();
   delete dialogWatcher.data();
   EXPECT_EQ(offered[dkMusic], std::make_pair(true, 5));
@@ -381,7 +392,8 @@ TEST_F(DeviceViewsEndToEnd, SampleDevicePageFolderBrowsingDownloadsAndPlaying) {
   browser->Action_DownloadFolder->trigger();
   ASSERT_EQ(FilesBelow(whole),
             (std::vector<std::string>{"Evening Tones/01 Low Hum.mp3", "Evening Tones/02 High Whistle.mp3"}));
-  EXPECT_EQ(ReadBytes(whole + "Evening Tones/01 Low Hum.mp3"), ReadBytes(sample + "/Evening Tones/01 Low Hum.mp3"));
+  EXPECT_EQ(ReadBytes(whole + "Evening Tones/01 Low Hum.mp3"),
+            ReadBytes(sample + "/Evening Tones/01 Low Hum.mp3"));
   SaveScreenshot(fMain.get(), "e2e_sample_file_browser");
 
   // Play File: the player covers the browser with the file's name, and the engine opens it.
@@ -464,9 +476,10 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   browser->Action_DownloadFolder->trigger();
   // The engine files them under "Media" with their device paths.
   ASSERT_EQ(FilesBelow(target), (std::vector<std::string>{"Media/Library/SMS/Attachments/aa/IMG_1.jpg",
-                                                         "Media/Library/SMS/sms.db"}));
+                                                          "Media/Library/SMS/sms.db"}));
   EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/Attachments/aa/IMG_1.jpg"), "picture");
-  EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/sms.db"), fixtures::TBackupBuilder::ReadBytes(fBase + "work/sms"));
+  EXPECT_EQ(ReadBytes(target + "Media/Library/SMS/sms.db"),
+            fixtures::TBackupBuilder::ReadBytes(fBase + "work/sms"));
 
   // The camera roll: the picture and the clip in the gallery; the clip plays once it is copied,
   // and the album goes to a folder whole.
@@ -488,9 +501,11 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return !thumbnail(0).isNull() && !thumbnail(1).isNull(); }, 20000));
   EXPECT_EQ(gallery->Model()->Item(0).Caption.toStdString(), "IMG_0001.JPG");
-  EXPECT_EQ(gallery->Model()->Item(1).Picture.toStdString(), platform::Folders::GetProgramFolder() + "Video1.png");
+  EXPECT_EQ(gallery->Model()->Item(1).Picture.toStdString(),
+            platform::Folders::GetProgramFolder() + "Video1.png");
   SaveScreenshot(fMain.get(), "e2e_phone_camera_roll");
-  gallery->ImageListBox->selectionModel()->select(gallery->Model()->index(1), QItemSelectionModel::ClearAndSelect);
+  gallery->ImageListBox->selectionModel()->select(gallery->Model()->index(1),
+                                                  QItemSelectionModel::ClearAndSelect);
   ASSERT_TRUE(gallery->Action_Play->isEnabled());
   gallery->Action_Play->trigger();
   EXPECT_TRUE(fMain->Player()->isVisible());
@@ -504,7 +519,8 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   for (const std::string& file : copied) {
     const std::string extension = fs::path(file).extension().string();
     if (extension == ".jpg" || extension == ".JPG")
-      EXPECT_EQ(ReadBytes(pictures + file), ReadBytes(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg"))
+      EXPECT_EQ(ReadBytes(pictures + file),
+                ReadBytes(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg"))
           << file;
     else
       EXPECT_EQ(ReadBytes(pictures + file), ReadBytes(media_test::MediaFile("silent.mov"))) << file;
@@ -546,8 +562,9 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
       << messages->ConversationViews()[0]->Label();
   std::vector<std::string> shown;  // each bubble: side, then its text or attachment
   for (const TChatBubblesModel::TBubble& bubble : messages->Bubbles()->Bubbles())
-    shown.push_back(std::string(bubble.FromMe ? "me: " : "them: ") +
-                    (bubble.Attachment ? "[" + bubble.AttachmentName.toStdString() + "]" : bubble.Notes.toStdString()));
+    shown.push_back(
+        std::string(bubble.FromMe ? "me: " : "them: ") +
+        (bubble.Attachment ? "[" + bubble.AttachmentName.toStdString() + "]" : bubble.Notes.toStdString()));
   EXPECT_EQ(shown, (std::vector<std::string>{"them: Hello", "them: ", "them: [IMG_1.jpg]", "me: Hi Ada"}));
   EXPECT_TRUE(messages->Bubbles()->Bubbles()[0].Caption.startsWith(QStringLiteral("<b>Ada Lovelace</b>")))
       << messages->Bubbles()->Bubbles()[0].Caption.toStdString();
@@ -601,18 +618,19 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   fs::create_directories(everything + "Contacts");
   fs::create_directories(everything + "Notes");
   std::map<TDownloadKind, std::pair<bool, int>> offered;  // enabled, count
-  QPointer<QTimer> dialogWatcher = OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
-    for (int i = 0; i < dkCount; ++i) {
-      const auto kind = static_cast<TDownloadKind>(i);
-      offered[kind] = {ADialog->Option(kind).Enabled, ADialog->Option(kind).ItemCount};
-      const bool wanted = kind == dkContacts || kind == dkNotes;
-      if (ADialog->CheckBox(kind)->isEnabled() && ADialog->CheckBox(kind)->isChecked() != wanted)
-        ADialog->CheckBox(kind)->click();
-      ADialog->Edit(kind)->setText(QString::fromStdString(everything + ADialog->KindName(kind) + "/"));
-    }
-    EXPECT_TRUE(ADialog->Button_OK->isEnabled());
-    ADialog->Button_OK->click();
-  });
+  QPointer<QTimer> dialogWatcher =
+      OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+        for (int i = 0; i < dkCount; ++i) {
+          const auto kind = static_cast<TDownloadKind>(i);
+          offered[kind] = {ADialog->Option(kind).Enabled, ADialog->Option(kind).ItemCount};
+          const bool wanted = kind == dkContacts || kind == dkNotes;
+          if (ADialog->CheckBox(kind)->isEnabled() && ADialog->CheckBox(kind)->isChecked() != wanted)
+            ADialog->CheckBox(kind)->click();
+          ADialog->Edit(kind)->setText(QString::fromStdString(everything + ADialog->KindName(kind) + "/"));
+        }
+        EXPECT_TRUE(ADialog->Button_OK->isEnabled());
+        ADialog->Button_OK->click();
+      });
   page->Button_Download->click();
   delete questionWatcher.data();
   delete dialogWatcher.data();
@@ -624,7 +642,8 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   EXPECT_EQ(offered[dkNotes], std::make_pair(true, 1));
   EXPECT_EQ(offered[dkPhotos].first, true);
   EXPECT_GE(offered[dkPhotos].second, 2);
-  EXPECT_EQ(FilesBelow(everything), (std::vector<std::string>{"Contacts/Ada Lovelace.vcf", "Notes/Shopping.txt"}))
+  EXPECT_EQ(FilesBelow(everything),
+            (std::vector<std::string>{"Contacts/Ada Lovelace.vcf", "Notes/Shopping.txt"}))
       << ::testing::PrintToString(fLog->Exceptions());
   EXPECT_EQ(fConsent->Asked, 1);  // one backup served them all
 
@@ -632,7 +651,8 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   Select(device);
   ASSERT_EQ(fMain->ActiveContentForm(), page);
   fPeer->Command("{\"cmd\": \"detach\"}");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->DeviceTree()->TreeView()->Nodes().Root()->Count() == 0; }, 20000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return fMain->DeviceTree()->TreeView()->Nodes().Root()->Count() == 0; }, 20000));
   EXPECT_EQ(fMain->ActiveContentForm(), nullptr);
   for (TForm_ContentWithDeviceBase* form : fMain->ContentAreaForms()) {
     if (!form) continue;
@@ -646,7 +666,8 @@ TEST_F(DeviceViewsEndToEnd, OldPhoneRecordingsListedPlayedAndDownloaded) {
   const TTemporaryHome home;
   const std::string media = fBase + "media/";
   fs::create_directories(media + "Recordings");
-  fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Morning Chords/01 Dawn.m4a", media + "Recordings/lecture.m4a");
+  fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Morning Chords/01 Dawn.m4a",
+                media + "Recordings/lecture.m4a");
   fixtures::TRecordingsDbBuilder recordings;
   recordings.Rows = {{3, 86400.0, 4.0, "Lecture", "/var/mobile/Media/Recordings/lecture.m4a"}};
   recordings.Write(media + "Recordings/Recordings.db");

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +26,13 @@
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
 #include "ui/UnitCode_DataModuleShared.h"
+#include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_SendToiTunes.h"
+#include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "UiFakes.h"
+#include "UiTestSupport.h"
 // clang-format on
 
 namespace fs = std::filesystem;
@@ -322,6 +326,148 @@ TEST_F(SendFoundFilesToiTunes, CancelledFolderChoiceWritesNothing) {
   EXPECT_FALSE(fs::exists(fStateFile));
   EXPECT_TRUE(boxes.Texts.empty());
   fView->ClearData();
+}
+
+// --- Device page ---
+
+// The real factory, noting how many entries of each playlist it could read.
+class TPlaylistNotingFactory : public TMediaTransferFactory {
+ public:
+  using TMediaTransferFactory::TMediaTransferFactory;
+  using TMediaTransferFactory::CreateTransferMediaToiTunesTask;
+  std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+      TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AState,
+      TMediaTypes AMediaTypes, const std::string& APathAll) override {
+    Tracks = ATracks ? ATracks->GetCount() : -1;
+    for (TLyPlaylist* playlist : *APlaylists) Entries[playlist->Name()] = playlist->Items()->GetCount();
+    Types = AMediaTypes;
+    return TMediaTransferFactory::CreateTransferMediaToiTunesTask(ADevice, ADebugLog, AOptionsPersist, ATracks,
+                                                                  APlaylists, AState, AMediaTypes, APathAll);
+  }
+  int Tracks = -1;
+  std::map<std::string, int> Entries;
+  TMediaTypes Types;
+};
+
+class SendDeviceMusicToiTunes : public SendToiTunesView {
+ protected:
+  void SetUp() override {
+    SendToiTunesView::SetUp();
+    fNoting = std::make_shared<TPlaylistNotingFactory>(fContainer);
+    fDevice.AddFile("/M/a.mp3", "alpha");
+    fDevice.AddFile("/M/b.mp3", "bravo");
+    fDevice.LoadMusic = [this] {
+      ++fMusicLoads;
+      if (fEmptyMusic) return;
+      TLyMusicDatabase& music = *fDevice.GetMusicDatabase();
+      auto master = std::make_unique<TLyPlaylist>(1, "Library");
+      master->SetIsMaster(true);
+      auto mix = std::make_unique<TLyPlaylist>(2, "Mix");
+      auto all = master->Items()->BeginUpdate();
+      auto some = mix->Items()->BeginUpdate();
+      const char* titles[] = {"Alpha", "Bravo"};
+      for (int i = 0; i < 2; ++i) {
+        auto track = std::make_unique<TLyTrack>(i + 1, titles[i]);
+        track->SetKind(tkMusic);
+        track->SetSourceFilename(i == 0 ? "/M/a.mp3" : "/M/b.mp3");
+        all->Add(std::make_unique<TLyPlaylistItem>(track.get(), i));
+        if (i == 1) some->Add(std::make_unique<TLyPlaylistItem>(track.get(), 0));
+        music.Tracks()->Add(std::move(track));
+      }
+      master->Items()->EndUpdate();
+      mix->Items()->EndUpdate();
+      TLyPlaylist* raw = master.get();
+      music.Playlists()->Add(std::move(master));
+      music.Playlists()->Add(std::move(mix));
+      music.Playlists()->SetMaster(raw);
+    };
+    fPage = MakePage(fState);
+  }
+  void TearDown() override {
+    fPage.reset();
+    SendToiTunesView::TearDown();
+  }
+  std::unique_ptr<TForm_Device> MakePage(std::shared_ptr<IiTunesTransferStatePersist> AState) {
+    auto page = std::make_unique<TForm_Device>(nullptr, fLog, nullptr, fNoting, std::move(AState));
+    page->SetCurrentDeviceData(&fNode);
+    return page;
+  }
+  TLyPlaylist* Mix() { return fDevice.GetMusicDatabase()->Playlists()->GetItems(1); }
+
+  TLyDeviceLoadThreadManager fThreads{fLog};
+  TTreeDevice fDevice{fLog, &fThreads, 1, "Kim's Phone"};
+  TTreeViewItemLyDeviceData fNode{&fDevice};
+  std::shared_ptr<TPlaylistNotingFactory> fNoting;
+  std::unique_ptr<TForm_Device> fPage;
+  int fMusicLoads = 0;
+  bool fEmptyMusic = false;
+};
+
+TEST_F(SendDeviceMusicToiTunes, OfferedWithADeviceAndTheLogoFollowsTheButton) {
+  EXPECT_TRUE(fPage->Button_SendToiTunes->isEnabled());
+  EXPECT_TRUE(fPage->Image_iTunesLogo->isEnabled());
+  EXPECT_EQ(fPage->Image_iTunesLogo->toolTip().toStdString(), "Click to send all your music to iTunes.");
+  fPage->resize(895, 600);
+  SaveScreenshot(fPage.get(), "device_page_send_to_itunes");
+  fPage->ClearData();
+  EXPECT_FALSE(fPage->Button_SendToiTunes->isEnabled());
+  EXPECT_FALSE(fPage->Image_iTunesLogo->isEnabled());
+
+  auto bare = MakePage(nullptr);  // no import state: not offered, and the logo does nothing
+  EXPECT_FALSE(bare->Button_SendToiTunes->isEnabled());
+  PickTarget();
+  bare->Image_iTunesLogoClick();
+  EXPECT_EQ(fPicks, 0);
+  EXPECT_EQ(fMusicLoads, 0);
+  bare->ClearData();
+}
+
+TEST_F(SendDeviceMusicToiTunes, SendsEveryTrackWithWholePlaylistsAndTellsItWasNotImported) {
+  // A search left on a playlist by its view hides Bravo there.
+  ASSERT_TRUE(LoadDatabasePumping(fDevice.GetMusicDatabase(), nullptr, fLog.get()));
+  Mix()->Items()->SetFilter("zzz");
+  ASSERT_EQ(Mix()->Items()->GetCount(), 0);
+  PickTarget();
+  {
+    TBoxCatcher boxes;
+    fPage->Image_iTunesLogoClick();
+    ExpectToldNotImported(boxes);
+  }
+  EXPECT_EQ(fPickerTitle, "Select destination folder");
+  EXPECT_EQ(fPickerStart, GetMusicPath());
+  EXPECT_EQ(fNoting->Tracks, 2);
+  EXPECT_EQ(fNoting->Entries["Mix"], 1);
+  EXPECT_EQ(fNoting->Types, (TMediaTypes{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo}));
+  EXPECT_EQ(Mix()->Items()->Filter(), "zzz");  // given back
+  EXPECT_EQ(Mix()->Items()->GetCount(), 0);
+  EXPECT_EQ(Copied(), (std::vector<std::string>{"Alpha.mp3", "Bravo.mp3"}));
+  EXPECT_TRUE(Logged("Class not registered"));
+  EXPECT_TRUE(fs::exists(fStateFile));
+}
+
+TEST_F(SendDeviceMusicToiTunes, LoadsTheMusicFirstAndAnEmptyLibrarySaysSoWithoutAskingForAFolder) {
+  fEmptyMusic = true;
+  PickTarget();
+  TBoxCatcher boxes;
+  fPage->Button_SendToiTunes->click();
+  EXPECT_EQ(fMusicLoads, 1);
+  EXPECT_EQ(fPicks, 0);
+  EXPECT_EQ(boxes.Texts, std::vector<std::string>{TForm_Device::kNoMediaMessage});
+  EXPECT_EQ(fNoting->Tracks, -1);
+}
+
+TEST_F(SendDeviceMusicToiTunes, CancelledFolderChoiceWritesNothing) {
+  PickTarget(false);
+  TBoxCatcher boxes;
+  fPage->Button_SendToiTunes->click();
+  QApplication::processEvents();
+  EXPECT_EQ(fMusicLoads, 1);
+  EXPECT_EQ(fPicks, 1);
+  EXPECT_EQ(fNoting->Tracks, -1);
+  EXPECT_TRUE(Copied().empty());
+  EXPECT_FALSE(fs::exists(fStateFile));
+  EXPECT_TRUE(boxes.Texts.empty());
 }
 
 // --- What the user is told ---
