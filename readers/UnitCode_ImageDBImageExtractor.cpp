@@ -253,35 +253,41 @@ uint8_t ClampChannel(double AValue) {
 }
 }  // namespace
 
-void TCustomImageDBImageExtractor565::ExecuteInternal() {
+// Where each channel sits in a 16-bit pixel word and how far it is shifted up to eight bits.
+struct TRgbWordLayout {
+  struct TChannel {
+    int Shift;
+    uint16_t Mask;
+    int Up;
+  };
+  TChannel Red, Green, Blue;
+};
+
+namespace {
+constexpr TRgbWordLayout kRgb565{{11, 31, 3}, {5, 63, 2}, {0, 31, 3}};
+constexpr TRgbWordLayout kRgb555{{10, 31, 3}, {5, 31, 3}, {0, 31, 3}};
+
+uint8_t Channel(uint16_t AWord, const TRgbWordLayout::TChannel& AChannel) {
+  return static_cast<uint8_t>(((AWord >> AChannel.Shift) & AChannel.Mask) << AChannel.Up);
+}
+}  // namespace
+
+void TCustomImageDBImageExtractor::DecodeWords(bool ALittleEndian, const TRgbWordLayout& ALayout) {
   TPngImage bitmap;
   bitmap.SetSize(fImageWidth, fImageHeight);
-  const bool littleEndian = ByteSwapped();
   std::size_t offset = 0;
   for (int32_t y = 0; y < fImageHeight; ++y)
     for (int32_t x = 0; x < fImageWidth; ++x, offset += 2) {
       uint16_t v;
-      if (!ReadWord(offset, littleEndian, v)) break;
-      bitmap.SetPixel(x, y, static_cast<uint8_t>((v >> 11) << 3), static_cast<uint8_t>(((v >> 5) & 63) << 2),
-                      static_cast<uint8_t>((v & 31) << 3));
+      if (!ReadWord(offset, ALittleEndian, v)) break;
+      bitmap.SetPixel(x, y, Channel(v, ALayout.Red), Channel(v, ALayout.Green), Channel(v, ALayout.Blue));
     }
   ConvertToPNG(bitmap);
 }
 
-void TCustomImageDBImageExtractor555::ExecuteInternal() {
-  TPngImage bitmap;
-  bitmap.SetSize(fImageWidth, fImageHeight);
-  const bool littleEndian = ByteSwapped();
-  std::size_t offset = 0;
-  for (int32_t y = 0; y < fImageHeight; ++y)
-    for (int32_t x = 0; x < fImageWidth; ++x, offset += 2) {
-      uint16_t v;
-      if (!ReadWord(offset, littleEndian, v)) break;
-      bitmap.SetPixel(x, y, static_cast<uint8_t>(((v >> 10) & 31) << 3), static_cast<uint8_t>(((v >> 5) & 31) << 3),
-                      static_cast<uint8_t>((v & 31) << 3));
-    }
-  ConvertToPNG(bitmap);
-}
+void TCustomImageDBImageExtractor565::ExecuteInternal() { DecodeWords(ByteSwapped(), kRgb565); }
+
+void TCustomImageDBImageExtractor555::ExecuteInternal() { DecodeWords(ByteSwapped(), kRgb555); }
 
 void TImageDBImageExtractorUYVY::ExecuteInternal() {
   TPngImage bitmap;
@@ -395,30 +401,24 @@ void TImageExtractorFactory::ExtractImageAs(TiPodPixelFormat AFormat, TStream& A
                                             int32_t AWidth, uint32_t ASize, uint32_t AFileOffset,
                                             TPngImage& AImageOut) {
   using E = TCustomImageDBImageExtractor;
-  switch (AFormat) {
-    case ippfRgb565Be:
-      return E::Execute<TImageDBImageExtractor565>(ASourceStream, AHeight, AWidth, ASize, AFileOffset, AImageOut);
-    case ippfRgb565Le:
-      return E::Execute<TImageDBImageExtractor565SwapBytes>(ASourceStream, AHeight, AWidth, ASize, AFileOffset,
-                                                            AImageOut);
-    case ippfUyvyBe:
-      return E::Execute<TImageDBImageExtractorUYVY>(ASourceStream, AHeight, AWidth, ASize, AFileOffset, AImageOut);
-    case ippfRgb555Be:
-      return E::Execute<TImageDBImageExtractor555>(ASourceStream, AHeight, AWidth, ASize, AFileOffset, AImageOut);
-    case ippfRgb555Le:
-      return E::Execute<TImageDBImageExtractor555SwapBytes>(ASourceStream, AHeight, AWidth, ASize, AFileOffset,
-                                                            AImageOut);
-    case ippfRecRgb555Be:
-      return E::Execute<TImageDBImageExtractorRec555>(ASourceStream, AHeight, AWidth, ASize, AFileOffset, AImageOut);
-    case ippfRecRgb555Le:
-      return E::Execute<TImageDBImageExtractorRec555SwapBytes>(ASourceStream, AHeight, AWidth, ASize, AFileOffset,
-                                                               AImageOut);
-    case ippfYV12:
-      return E::Execute<TImageDBImageExtractorYV12>(ASourceStream, AHeight, AWidth, ASize, AFileOffset, AImageOut);
-    case ippfJpeg:
-      return E::Execute<TImageDBImageExtractorJPEGFile>(ASourceStream, AHeight, AWidth, ASize, AFileOffset,
-                                                        AImageOut);
-    default:
-      throw std::runtime_error("Unknown pixel format");
-  }
+  using TDecode = void (*)(TStream&, int32_t, int32_t, uint32_t, uint32_t, TPngImage&);
+  struct TDecoder {
+    TiPodPixelFormat Format;
+    TDecode Decode;
+  };
+  static constexpr TDecoder kDecoders[] = {
+      {ippfRgb565Be, &E::Execute<TImageDBImageExtractor565>},
+      {ippfRgb565Le, &E::Execute<TImageDBImageExtractor565SwapBytes>},
+      {ippfUyvyBe, &E::Execute<TImageDBImageExtractorUYVY>},
+      {ippfRgb555Be, &E::Execute<TImageDBImageExtractor555>},
+      {ippfRgb555Le, &E::Execute<TImageDBImageExtractor555SwapBytes>},
+      {ippfRecRgb555Be, &E::Execute<TImageDBImageExtractorRec555>},
+      {ippfRecRgb555Le, &E::Execute<TImageDBImageExtractorRec555SwapBytes>},
+      {ippfYV12, &E::Execute<TImageDBImageExtractorYV12>},
+      {ippfJpeg, &E::Execute<TImageDBImageExtractorJPEGFile>},
+  };
+  for (const TDecoder& decoder : kDecoders)
+    if (decoder.Format == AFormat)
+      return decoder.Decode(ASourceStream, AHeight, AWidth, ASize, AFileOffset, AImageOut);
+  throw std::runtime_error("Unknown pixel format");
 }

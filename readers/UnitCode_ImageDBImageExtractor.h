@@ -62,6 +62,8 @@ class TPngImage {
   std::vector<uint8_t> fPixels;
 };
 
+struct TRgbWordLayout;
+
 class TCustomImageDBImageExtractor {
  public:
   virtual ~TCustomImageDBImageExtractor() = default;
@@ -95,6 +97,8 @@ class TCustomImageDBImageExtractor {
   std::size_t Available() const { return fImageData.size(); }
   // The 16-bit word at byte AOffset in either byte order; false when the data ends before it.
   bool ReadWord(std::size_t AOffset, bool ALittleEndian, uint16_t& AValue) const;
+  // Decodes pixels of one 16-bit word each, width words per row, channels placed as ALayout says.
+  void DecodeWords(bool ALittleEndian, const TRgbWordLayout& ALayout);
 
   TStream& fSourceStream;  // not owned
   std::vector<uint8_t> fImageData;

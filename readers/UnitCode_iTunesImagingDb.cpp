@@ -148,6 +148,29 @@ void TiTunesImagingDbParser::Load(TiTunesImagingDb& AData) {
   for (uint32_t i = 0; i < dataSets && !AtEnd(); ++i) ReadDataSet(AData);
 }
 
+TiTunesImagingDbParser::TObjectHeader TiTunesImagingDbParser::ReadObjectHeader() {
+  const int64_t start = Position();
+  fReader->ReadCardinal();
+  const uint32_t headerLength = fReader->ReadCardinal();
+  const uint32_t totalLength = fReader->ReadCardinal();
+  TObjectHeader header;
+  header.Type = fReader->ReadWord();
+  Skip(1);
+  header.Padding = fReader->ReadByte();
+  header.BodyLength = static_cast<int64_t>(totalLength) - headerLength;
+  SkipToEndOfHeader(start, headerLength);
+  return header;
+}
+
+uint32_t TiTunesImagingDbParser::ReadListHeader() {
+  const int64_t start = Position();
+  fReader->ReadCardinal();
+  const uint32_t headerLength = fReader->ReadCardinal();
+  const uint32_t count = fReader->ReadCardinal();
+  SkipToEndOfHeader(start, headerLength);
+  return count;
+}
+
 void TiTunesImagingDbParser::ReadDataSet(TiTunesImagingDb& AData) {
   const int64_t start = Position();
   fReader->ReadCardinal();
@@ -164,11 +187,7 @@ void TiTunesImagingDbParser::ReadDataSet(TiTunesImagingDb& AData) {
 }
 
 void TiTunesImagingDbParser::ReadImageList(TiTunesImagingDb& AData) {
-  const int64_t start = Position();
-  fReader->ReadCardinal();
-  const uint32_t headerLength = fReader->ReadCardinal();
-  const uint32_t count = fReader->ReadCardinal();
-  SkipToEndOfHeader(start, headerLength);
+  const uint32_t count = ReadListHeader();
   for (uint32_t i = 0; i < count && !AtEnd(); ++i) ReadImage(AData);
 }
 
@@ -208,33 +227,25 @@ std::string TiTunesImagingDbParser::ReadWideTextBody(uint8_t APadding) {
 }
 
 TiTunesImageMhod TiTunesImagingDbParser::ReadImageDataObject() {
-  const int64_t start = Position();
-  fReader->ReadCardinal();
-  const uint32_t headerLength = fReader->ReadCardinal();
-  const uint32_t totalLength = fReader->ReadCardinal();
-  const uint16_t type = fReader->ReadWord();
-  Skip(1);
-  const uint8_t padding = fReader->ReadByte();
-  SkipToEndOfHeader(start, headerLength);
-
+  const TObjectHeader header = ReadObjectHeader();
   TiTunesImageMhod mhod;
-  mhod.MhodType = type;
-  switch (type) {
+  mhod.MhodType = header.Type;
+  switch (header.Type) {
     case kMhodText:
       mhod.IsStringData = true;
-      mhod.StringValue = ReadTextBody(padding);
+      mhod.StringValue = ReadTextBody(header.Padding);
       break;
     case kMhodThumbnail:
     case kMhodFullResolution:
       ReadPicture(mhod.ImageSubData);
-      Skip(padding);
+      Skip(header.Padding);
       break;
     case kMhodEmpty:
-      Skip(static_cast<int64_t>(totalLength) - headerLength);
+      Skip(header.BodyLength);
       break;
     default:
       mhod.IsStringData = true;
-      mhod.StringValue = ReadWideTextBody(padding);
+      mhod.StringValue = ReadWideTextBody(header.Padding);
       break;
   }
   return mhod;
@@ -256,28 +267,17 @@ void TiTunesImagingDbParser::ReadPicture(TiTunesImageSubData& AData) {
 
   // The file name below the picture. Only a text is taken here: a picture nested in a picture
   // would let a crafted file recurse without end, so its body is skipped instead.
-  const int64_t objectStart = Position();
-  fReader->ReadCardinal();
-  const uint32_t objectHeaderLength = fReader->ReadCardinal();
-  const uint32_t objectTotalLength = fReader->ReadCardinal();
-  const uint16_t type = fReader->ReadWord();
-  Skip(1);
-  const uint8_t padding = fReader->ReadByte();
-  SkipToEndOfHeader(objectStart, objectHeaderLength);
-  if (type == kMhodText)
-    AData.DataString = ReadTextBody(padding);
-  else if (type == kMhodThumbnail || type == kMhodFullResolution || type == kMhodEmpty)
-    Skip(static_cast<int64_t>(objectTotalLength) - objectHeaderLength);
+  const TObjectHeader object = ReadObjectHeader();
+  if (object.Type == kMhodText)
+    AData.DataString = ReadTextBody(object.Padding);
+  else if (object.Type == kMhodThumbnail || object.Type == kMhodFullResolution || object.Type == kMhodEmpty)
+    Skip(object.BodyLength);
   else
-    AData.DataString = ReadWideTextBody(padding);
+    AData.DataString = ReadWideTextBody(object.Padding);
 }
 
 void TiTunesImagingDbParser::ReadAlbumList(TiTunesImagingDb& AData) {
-  const int64_t start = Position();
-  fReader->ReadCardinal();
-  const uint32_t headerLength = fReader->ReadCardinal();
-  const uint32_t count = fReader->ReadCardinal();
-  SkipToEndOfHeader(start, headerLength);
+  const uint32_t count = ReadListHeader();
   for (uint32_t i = 0; i < count && !AtEnd(); ++i) ReadAlbum(AData);
 }
 
@@ -291,19 +291,12 @@ void TiTunesImagingDbParser::ReadAlbum(TiTunesImagingDb& AData) {
   const uint32_t items = fReader->ReadCardinal();
   SkipToEndOfHeader(start, headerLength);
   for (uint32_t i = 0; i < dataObjects && !AtEnd(); ++i) {
-    const int64_t objectStart = Position();
-    fReader->ReadCardinal();
-    const uint32_t objectHeaderLength = fReader->ReadCardinal();
-    const uint32_t objectTotalLength = fReader->ReadCardinal();
-    const uint16_t type = fReader->ReadWord();
-    Skip(1);
-    const uint8_t padding = fReader->ReadByte();
-    SkipToEndOfHeader(objectStart, objectHeaderLength);
-    if (type == kMhodText) {
-      std::string text = ReadTextBody(padding);
+    const TObjectHeader object = ReadObjectHeader();
+    if (object.Type == kMhodText) {
+      std::string text = ReadTextBody(object.Padding);
       if (album->Name.empty()) album->Name = std::move(text);
     } else {
-      Skip(static_cast<int64_t>(objectTotalLength) - objectHeaderLength);
+      Skip(object.BodyLength);
     }
   }
   for (uint32_t i = 0; i < items && !AtEnd(); ++i) {

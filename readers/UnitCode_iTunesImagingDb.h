@@ -103,6 +103,16 @@ class TiTunesImagingDbParser {
   void Skip(int64_t ACount);
   TDateTime MacDate(uint32_t ASeconds) const;
 
+  // A data object's header: its type, the padding after its body, the length of its body.
+  struct TObjectHeader {
+    uint16_t Type;
+    uint8_t Padding;
+    int64_t BodyLength;
+  };
+  TObjectHeader ReadObjectHeader();
+  // A list's header; returns the number of entries.
+  uint32_t ReadListHeader();
+
   void ReadDataSet(TiTunesImagingDb& AData);
   void ReadImageList(TiTunesImagingDb& AData);
   void ReadImage(TiTunesImagingDb& AData);

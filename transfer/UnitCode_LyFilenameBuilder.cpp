@@ -207,84 +207,82 @@ std::string TLyFilenameBuilder::GetDateTimeAsCleanString(TDateTime AValue) {
   return text;
 }
 
-void TLyFilenameBuilder::Fill(TLyBuiltFilename& AName, const std::string& APath) {
+int TLyFilenameBuilder::Fill(TLyBuiltFilename& AName, const std::string& APath, const std::string& AExtension) {
   AName.fFolder = platform::Folders::IncludeTrailingPathDelimiter(APath);
+  AName.fExtension = SanitizeExtension(AExtension);
+  return kPrimaryBudget - Units(AName.fExtension);
 }
+
+namespace {
+
+// What a secondary component may take: half of what the full path leaves beside the primary one.
+int SecondaryBudget(const std::string& AFolder, const std::u16string& APrimary, const std::u16string& AExtension) {
+  return ((kMaxPath - Units(Utf8ToUtf16(AFolder)) - Units(APrimary) - Units(AExtension)) / 2) - 1;
+}
+
+std::string FolderComponent(const std::string& AText, int ABudget) {
+  return Utf16ToUtf8(FitFolderComponent(Sanitize(Utf8ToUtf16(AText), u"Unknown", ABudget), u"Unknown")) + "/";
+}
+
+}  // namespace
 
 TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
                                            const TLyTrackFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
-  Fill(name, APath);
-  name.fExtension = SanitizeExtension(AMetaData.FileExtension);
-  const int e = Units(name.fExtension);
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Title), u"Untitled", kPrimaryBudget - e);
-  const int secondary = ((kMaxPath - Units(Utf8ToUtf16(name.fFolder)) - Units(name.fNumbered) - e) / 2) - 1;
-  const std::u16string artist =
-      FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Artist), u"Unknown", secondary), u"Unknown");
-  const std::u16string album =
-      FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Album), u"Unknown", secondary), u"Unknown");
-  name.fFolder += Utf16ToUtf8(artist) + "/" + Utf16ToUtf8(album) + "/";
+  const int primary = Fill(name, APath, AMetaData.FileExtension);
+  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Title), u"Untitled", primary);
+  const int secondary = SecondaryBudget(name.fFolder, name.fNumbered, name.fExtension);
+  name.fFolder += FolderComponent(AMetaData.Artist, secondary) + FolderComponent(AMetaData.Album, secondary);
   return name;
 }
 
 TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
                                            const TLyImageFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
-  Fill(name, APath);
-  name.fExtension = SanitizeExtension(AMetaData.FileExtension);
-  const int e = Units(name.fExtension);
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Name), u"Untitled", kPrimaryBudget - e);
-  const int secondary = ((kMaxPath - Units(Utf8ToUtf16(name.fFolder)) - Units(name.fNumbered) - e) / 2) - 1;
-  const std::u16string album =
-      FitFolderComponent(Sanitize(Utf8ToUtf16(AMetaData.Album), u"Unknown", secondary), u"Unknown");
-  name.fFolder += Utf16ToUtf8(album) + "/";
+  const int primary = Fill(name, APath, AMetaData.FileExtension);
+  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Name), u"Untitled", primary);
+  name.fFolder += FolderComponent(AMetaData.Album, SecondaryBudget(name.fFolder, name.fNumbered, name.fExtension));
   return name;
+}
+
+void TLyFilenameBuilder::FillTwoPart(TLyBuiltFilename& AName, const std::string& APath,
+                                     const std::string& AExtension, const std::string& AFirst,
+                                     const std::string& ASecond) {
+  const int primary = Fill(AName, APath, AExtension);
+  const std::u16string first = Sanitize(Utf8ToUtf16(AFirst), u"Unspecified", primary);
+  const int secondary = SecondaryBudget(AName.fFolder, first, AName.fExtension);
+  AName.fPrefix = first + u" ";
+  AName.fNumbered = Sanitize(Utf8ToUtf16(ASecond), u"Unspecified", secondary);
 }
 
 TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
                                            const TLyContactFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
-  Fill(name, APath);
-  name.fExtension = SanitizeExtension(AMetaData.FileExtension);
-  const int e = Units(name.fExtension);
-  const std::u16string first = Sanitize(Utf8ToUtf16(AMetaData.FirstName), u"Unspecified", kPrimaryBudget - e);
-  const int secondary = ((kMaxPath - Units(Utf8ToUtf16(name.fFolder)) - Units(first) - e) / 2) - 1;
-  name.fPrefix = first + u" ";
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.LastName), u"Unspecified", secondary);
+  FillTwoPart(name, APath, AMetaData.FileExtension, AMetaData.FirstName, AMetaData.LastName);
   return name;
 }
 
 TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
                                            const TLyVoicemailFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
-  Fill(name, APath);
-  name.fExtension = SanitizeExtension(AMetaData.FileExtension);
-  const int e = Units(name.fExtension);
-  const std::u16string time = Sanitize(Utf8ToUtf16(GetDateTimeAsCleanString(AMetaData.Timestamp)),
-                                       u"Unspecified", kPrimaryBudget - e);
-  const int secondary = ((kMaxPath - Units(Utf8ToUtf16(name.fFolder)) - Units(time) - e) / 2) - 1;
-  name.fPrefix = time + u" ";
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.SenderIdOrName), u"Unspecified", secondary);
+  FillTwoPart(name, APath, AMetaData.FileExtension, GetDateTimeAsCleanString(AMetaData.Timestamp),
+              AMetaData.SenderIdOrName);
   return name;
 }
 
 TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
                                            const TLyChatFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
-  Fill(name, APath);
-  name.fExtension = SanitizeExtension(AMetaData.FileExtension);
-  name.fNumbered =
-      Sanitize(Utf8ToUtf16(AMetaData.Participants), u"Unspecified", kPrimaryBudget - Units(name.fExtension));
+  const int primary = Fill(name, APath, AMetaData.FileExtension);
+  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Participants), u"Unspecified", primary);
   return name;
 }
 
 TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
                                            const TLyNoteFilenameBuilderParams& AMetaData) {
   TLyBuiltFilename name;
-  Fill(name, APath);
-  name.fExtension = SanitizeExtension(AMetaData.FileExtension);
-  name.fNumbered =
-      Sanitize(Utf8ToUtf16(AMetaData.Title), u"Unspecified", kPrimaryBudget - Units(name.fExtension));
+  const int primary = Fill(name, APath, AMetaData.FileExtension);
+  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Title), u"Unspecified", primary);
   return name;
 }
 

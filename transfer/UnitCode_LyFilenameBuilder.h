@@ -94,5 +94,9 @@ class TLyFilenameBuilder {
   static std::string GetDateTimeAsCleanString(TDateTime AValue);
 
  private:
-  static void Fill(TLyBuiltFilename& AName, const std::string& APath);
+  // Sets the folder and the extension; returns what the primary component may take.
+  static int Fill(TLyBuiltFilename& AName, const std::string& APath, const std::string& AExtension);
+  // "<first> <second>" with the number after the second part.
+  static void FillTwoPart(TLyBuiltFilename& AName, const std::string& APath, const std::string& AExtension,
+                          const std::string& AFirst, const std::string& ASecond);
 };
