@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/ListErrors.h"
+#include "model/SortKeys.h"
 #include "platform/TextUtils.h"
 
 namespace Text = platform::Text;
@@ -152,7 +153,29 @@ void TLyContactListOf<TStore>::SortByNameMiddleDesc() {
 }
 
 template <class TStore>
-void TLyContactListOf<TStore>::DoSort() { Sort(TLyContactListSorter(fSortColumn, fSortDirection)); }
+void TLyContactListOf<TStore>::DoSort() {
+  // The sorter's fields in its order, each read once per contact before the sort.
+  using TField = const std::string& (TLyContact::*)() const;
+  TField order[3];
+  switch (fSortColumn) {
+    case TLyContactsSortColumn::scFirstName:
+      order[0] = &TLyContact::FirstName, order[1] = &TLyContact::LastName, order[2] = &TLyContact::MiddleName;
+      break;
+    case TLyContactsSortColumn::scMiddleName:
+      order[0] = &TLyContact::MiddleName, order[1] = &TLyContact::LastName, order[2] = &TLyContact::FirstName;
+      break;
+    case TLyContactsSortColumn::scLastName:
+    default:
+      order[0] = &TLyContact::LastName, order[1] = &TLyContact::FirstName, order[2] = &TLyContact::MiddleName;
+      break;
+  }
+  LySortByKeys<3>(
+      this->fItemsFiltered,
+      [&order](const TLyContact& AContact, TLySortKeyWriter<3>& AKeys) {
+        for (TField field : order) AKeys.TextUtf16((AContact.*field)());
+      },
+      fSortDirection == TLyContactsSortDirection::sdDesc);
+}
 
 template <class TStore>
 void TLyContactListOf<TStore>::AfterFilterApplied() {

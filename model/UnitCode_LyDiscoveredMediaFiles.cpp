@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "model/SortKeys.h"
 #include "model/UnitCode_IdGenerator.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
@@ -25,6 +26,65 @@ int32_t CompareTexts(const std::string& ALeft, const std::string& ARight) {
 // transitive.
 int32_t CompareDates(TDateTime ALeft, TDateTime ARight) {
   return CompareValues(platform::DateTime::ToMilliseconds(ALeft), platform::DateTime::ToMilliseconds(ARight));
+}
+
+// The keys of a file along the column's chain, as the sorter compares them.
+template <std::size_t N>
+void WriteSortKeys(TSortColumn AColumn, const TLyDiscoveredMediaFileInfo& AFile, TLySortKeyWriter<N>& AKeys) {
+  switch (AColumn) {
+    case TSortColumn::scGenre:
+      AKeys.TextIgnoreCase(AFile.Genre());
+      [[fallthrough]];
+    case TSortColumn::scArtist:
+      AKeys.TextIgnoreCase(AFile.Artist());
+      [[fallthrough]];
+    case TSortColumn::scAlbum:
+      AKeys.TextIgnoreCase(AFile.Album());
+      [[fallthrough]];
+    case TSortColumn::scTitle:
+      AKeys.TextIgnoreCase(AFile.Title());
+      [[fallthrough]];
+    case TSortColumn::scSize:
+      AKeys.Integer(AFile.PathInfo().Size);
+      break;
+    case TSortColumn::scDateCreated:
+      AKeys.Integer(platform::DateTime::ToMilliseconds(AFile.PathInfo().CreationDate));
+      break;
+    case TSortColumn::scDateModified:
+      AKeys.Integer(platform::DateTime::ToMilliseconds(AFile.PathInfo().ModifiedDate));
+      break;
+    case TSortColumn::scFilename:
+      break;
+  }
+  AKeys.TextIgnoreCase(AFile.PathInfo().Name);
+}
+
+template <std::size_t N>
+std::vector<uint32_t> SortOrderWithKeys(const std::vector<TLyDiscoveredMediaFileInfo*>& AItems, TSortColumn AColumn,
+                                        TSortDirection ADirection) {
+  return LySortOrderByKeys<N>(
+      AItems,
+      [AColumn](const TLyDiscoveredMediaFileInfo& AFile, TLySortKeyWriter<N>& AKeys) {
+        WriteSortKeys(AColumn, AFile, AKeys);
+      },
+      ADirection == TSortDirection::sdDesc);
+}
+
+// The order of AItems under the column and direction, as positions; each chain's rows as narrow
+// as its keys.
+std::vector<uint32_t> SortOrder(const std::vector<TLyDiscoveredMediaFileInfo*>& AItems, TSortColumn AColumn,
+                                TSortDirection ADirection) {
+  switch (AColumn) {
+    case TSortColumn::scGenre: return SortOrderWithKeys<6>(AItems, AColumn, ADirection);
+    case TSortColumn::scArtist: return SortOrderWithKeys<5>(AItems, AColumn, ADirection);
+    case TSortColumn::scAlbum: return SortOrderWithKeys<4>(AItems, AColumn, ADirection);
+    case TSortColumn::scTitle: return SortOrderWithKeys<3>(AItems, AColumn, ADirection);
+    case TSortColumn::scFilename: return SortOrderWithKeys<1>(AItems, AColumn, ADirection);
+    case TSortColumn::scSize:
+    case TSortColumn::scDateCreated:
+    case TSortColumn::scDateModified:
+    default: return SortOrderWithKeys<2>(AItems, AColumn, ADirection);
+  }
 }
 
 }  // namespace
@@ -104,7 +164,12 @@ void TLyDiscoveredMediaFileInfoList::AfterFilterApplied() {
 }
 
 void TLyDiscoveredMediaFileInfoList::DoSort() {
-  Sort(TLyDiscoveredMediaFileInfoListSorter(fSortColumn, fSortDirection));
+  if (fItemsFiltered.size() < 2) return;
+  const std::vector<uint32_t> order = SortOrder(fItemsFiltered, fSortColumn, fSortDirection);
+  std::vector<TLyDiscoveredMediaFileInfo*> sorted;
+  sorted.reserve(order.size());
+  for (uint32_t position : order) sorted.push_back(fItemsFiltered[position]);
+  fItemsFiltered.swap(sorted);
 }
 
 void TLyDiscoveredMediaFileInfoList::SortBy(TSortColumn AColumn, TSortDirection ADirection) {
@@ -132,11 +197,7 @@ void TLyDiscoveredMediaFileInfoList::BuildRanking() {
   const std::vector<TLyDiscoveredMediaFileInfo*>& all = AllItems();
   fRankedItems.clear();
   fRankedIds.clear();
-  fRankedPositions.resize(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) fRankedPositions[i] = static_cast<uint32_t>(i);
-  const TLyDiscoveredMediaFileInfoListSorter sorter(fSortColumn, fSortDirection);
-  std::sort(fRankedPositions.begin(), fRankedPositions.end(),
-            [&](uint32_t ALeft, uint32_t ARight) { return sorter.Compare(all[ALeft], all[ARight]) < 0; });
+  fRankedPositions = SortOrder(all, fSortColumn, fSortDirection);
   fRankedIds.reserve(all.size());
   for (const TLyDiscoveredMediaFileInfo* item : all) fRankedIds.push_back(item->Id());
   fRankedItems = all;

@@ -1,0 +1,174 @@
+#pragma once
+// Sorting large lists by a chain of keys without reading the items again for every comparison.
+//
+// Each item gets one row of up to N keys, made once before the sort: an integer exactly, a text
+// by its first eight bytes packed into an integer. Rows are compared as plain integers; only
+// where two rows agree on the first eight bytes of a longer text are the two texts compared
+// whole, from copies packed side by side (folded where the comparison folds), not from the
+// items. The sort is stable: items equal on every key keep their order.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/TextUtils.h"
+
+// Where a text key's whole text lies in the sort's arena.
+struct TLySortKeyText {
+  std::size_t fOffset = 0;
+  std::size_t fLength = 0;
+};
+
+template <std::size_t N>
+struct TLySortKeyRow {
+  std::array<uint64_t, N> fKeys{};
+  uint32_t fIndex = 0;   // the item's position in the sorted range
+  uint8_t fCount = 0;    // keys written
+  uint8_t fInexact = 0;  // bit k: key k holds only the start of its text
+  uint8_t fUtf16 = 0;    // bit k: key k's text compares by UTF-16 code units
+};
+
+// Writes the keys of one item, in the order of the chain.
+template <std::size_t N>
+class TLySortKeyWriter {
+  static_assert(N <= 8, "the key flags are kept in eight bits");
+
+ public:
+  // The row's whole texts go to ATexts[0..N), their bytes to AArena.
+  TLySortKeyWriter(TLySortKeyRow<N>& ARow, TLySortKeyText* ATexts, std::string& AArena)
+      : fRow(ARow), fTexts(ATexts), fArena(AArena) {}
+
+  void Integer(int64_t AValue) { Put(static_cast<uint64_t>(AValue) ^ (uint64_t{1} << 63), true); }
+
+  // A text compared byte by byte as unsigned characters after folding a-z to upper case, a
+  // shorter text first when it starts the longer one (platform::Text::CompareTextIgnoreCase).
+  void TextIgnoreCase(std::string_view AText) {
+    uint64_t key = 0;
+    bool exact = AText.size() <= 8;
+    for (std::size_t i = 0; i < 8; ++i) {
+      unsigned char c = 0;
+      if (i < AText.size()) {
+        c = static_cast<unsigned char>(AText[i]);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
+        if (c == 0) exact = false;  // a NUL packs like the end of the text
+      }
+      key = (key << 8) | c;
+    }
+    PutText(key, exact, AText, false);
+  }
+
+  // A UTF-8 text compared by its UTF-16 code units (platform::Text::CompareOrdinalUtf16). The
+  // packed bytes stop at the first non-ASCII byte, marked 0x80: any code unit it starts is above
+  // every ASCII one.
+  void TextUtf16(std::string_view AText) {
+    uint64_t key = 0;
+    bool exact = AText.size() <= 8;
+    bool stopped = false;
+    for (std::size_t i = 0; i < 8; ++i) {
+      unsigned char c = 0;
+      if (!stopped && i < AText.size()) {
+        c = static_cast<unsigned char>(AText[i]);
+        if (c >= 0x80) {
+          c = 0x80;
+          stopped = true;
+          exact = false;
+        } else if (c == 0) {
+          exact = false;
+        }
+      }
+      key = (key << 8) | c;
+    }
+    PutText(key, exact, AText, true);
+  }
+
+ private:
+  void PutText(uint64_t AKey, bool AExact, std::string_view AText, bool AUtf16) {
+    if (fRow.fCount >= N) return;
+    // An exact text is never compared whole: see LySortOrderByKeys.
+    if (!AExact) {
+      fTexts[fRow.fCount] = {fArena.size(), AText.size()};
+      if (AUtf16) {
+        fArena.append(AText);
+      } else {
+        for (char c : AText) fArena.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+      }
+    }
+    if (AUtf16) fRow.fUtf16 = static_cast<uint8_t>(fRow.fUtf16 | (1u << fRow.fCount));
+    Put(AKey, AExact);
+  }
+  void Put(uint64_t AKey, bool AExact) {
+    if (fRow.fCount >= N) return;
+    fRow.fKeys[fRow.fCount] = AKey;
+    if (!AExact) fRow.fInexact = static_cast<uint8_t>(fRow.fInexact | (1u << fRow.fCount));
+    ++fRow.fCount;
+  }
+
+  TLySortKeyRow<N>& fRow;
+  TLySortKeyText* fTexts;
+  std::string& fArena;
+};
+
+// The order that sorts AItems stably by their keys: the positions of AItems, first to last.
+// AWriteKeys(item, writer) writes an item's keys; every item writes the same kinds of key in the
+// same order, and a text key's text must live until the sort is done. ADescending reverses the
+// order of the keys (items equal on all of them still keep theirs).
+template <std::size_t N, class T, class TWriteKeys>
+std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescending) {
+  std::vector<TLySortKeyRow<N>> rows(AItems.size());
+  std::vector<TLySortKeyText> texts(AItems.size() * N);
+  std::string arena;
+  for (std::size_t i = 0; i < AItems.size(); ++i) {
+    rows[i].fIndex = static_cast<uint32_t>(i);
+    TLySortKeyWriter<N> writer(rows[i], texts.data() + i * N, arena);
+    AWriteKeys(*AItems[i], writer);
+  }
+  // <0, 0 or >0 for the rows' keys in ascending order.
+  const auto text = [&texts, &arena](const TLySortKeyRow<N>& ARow, std::size_t AKey) {
+    const TLySortKeyText& where = texts[ARow.fIndex * N + AKey];
+    return std::string_view(arena).substr(where.fOffset, where.fLength);
+  };
+  const auto compare = [&text](const TLySortKeyRow<N>& ALeft, const TLySortKeyRow<N>& ARight) -> int {
+    const std::size_t count = std::min(ALeft.fCount, ARight.fCount);
+    for (std::size_t k = 0; k < count; ++k) {
+      if (ALeft.fKeys[k] != ARight.fKeys[k]) return ALeft.fKeys[k] < ARight.fKeys[k] ? -1 : 1;
+      const bool leftInexact = (ALeft.fInexact >> k) & 1u;
+      const bool rightInexact = (ARight.fInexact >> k) & 1u;
+      if (!leftInexact && !rightInexact) continue;
+      // An exact text (at most eight bytes, no NUL, ASCII for UTF-16) with the key of an inexact
+      // one is the start of it: the inexact one goes on where the exact one ends.
+      if (leftInexact != rightInexact) return leftInexact ? 1 : -1;
+      const std::string_view left = text(ALeft, k);
+      const std::string_view right = text(ARight, k);
+      // Folded copies compare as unsigned bytes, the shorter first: CompareTextIgnoreCase.
+      const int result = ((ALeft.fUtf16 >> k) & 1u) ? platform::Text::CompareOrdinalUtf16(left, right)
+                                                     : left.compare(right);
+      if (result != 0) return result;
+    }
+    return 0;
+  };
+  if (ADescending)
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const TLySortKeyRow<N>& ALeft, const TLySortKeyRow<N>& ARight) { return compare(ALeft, ARight) > 0; });
+  else
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const TLySortKeyRow<N>& ALeft, const TLySortKeyRow<N>& ARight) { return compare(ALeft, ARight) < 0; });
+  std::vector<uint32_t> order;
+  order.reserve(rows.size());
+  for (const TLySortKeyRow<N>& row : rows) order.push_back(row.fIndex);
+  return order;
+}
+
+// Sorts AItems in place into the order above.
+template <std::size_t N, class T, class TWriteKeys>
+void LySortByKeys(std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescending) {
+  if (AItems.size() < 2) return;
+  const std::vector<uint32_t> order = LySortOrderByKeys<N>(AItems, AWriteKeys, ADescending);
+  std::vector<T*> sorted;
+  sorted.reserve(AItems.size());
+  for (uint32_t position : order) sorted.push_back(AItems[position]);
+  AItems.swap(sorted);
+}
