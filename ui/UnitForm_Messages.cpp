@@ -24,6 +24,7 @@
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_DatabaseLoad.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitForm_DeviceTree.h"
 #include "ui/UnitCode_ModalProgress.h"
@@ -362,16 +363,8 @@ void TForm_Messages::SetCurrentChatsData(TTreeViewItemLyChatsData* AData) {
   Image_Sender->SetPicture({});
   Image_AttachmentPreview->SetPicture({});
   if (AData) {
-    std::weak_ptr<bool> alive = fAlive;
-    fOnFilterAppliedHandler = AData->Chats()->OnFilterApplied().AddHandler([this, alive](void*) {
-      if (platform::MainThread::IsMainThread()) {
-        UpdateMessagesView();
-        return;
-      }
-      platform::MainThread::Queue([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) UpdateMessagesView();
-      });
-    });
+    fOnFilterAppliedHandler =
+        AData->Chats()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { UpdateMessagesView(); }));
   }
   UpdateMessagesView();
 }

@@ -10,6 +10,7 @@
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "transfer/UnitCode_TransferMediaToPC.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 
 namespace {
@@ -142,17 +143,9 @@ void TForm_Notes::SetCurrentNotesData(TTreeViewItemLyNotesData* AData) {
   fCurrentNotesData = AData;
   fModel->SetList(AData ? AData->Notes() : nullptr);
   if (AData) {
-    std::weak_ptr<bool> alive = fAlive;
-    fOnFilterAppliedHandler = AData->Notes()->OnFilterApplied().AddHandler([this, alive](void*) {
-      // A list filled by a worker raises the event there: the view updates on the main thread.
-      if (platform::MainThread::IsMainThread()) {
-        FilterApplied();
-        return;
-      }
-      platform::MainThread::Queue([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) FilterApplied();
-      });
-    });
+    // A list filled by a worker raises the event there: the view updates on the main thread.
+    fOnFilterAppliedHandler =
+        AData->Notes()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { FilterApplied(); }));
   }
   fListView_Notes->clearSelection();
   fModel->Refresh();

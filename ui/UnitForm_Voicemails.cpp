@@ -14,6 +14,7 @@
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_DatabaseLoad.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_ModalProgress.h"
@@ -188,17 +189,9 @@ void TForm_Voicemails::SetCurrentVoicemailData(TTreeViewItemLyVoicemailData* ADa
   fCurrentVoicemailData = AData;
   TLyDevice* device = AData ? AData->Device() : nullptr;
   if (AData) {
-    std::weak_ptr<bool> alive = fAlive;
-    fOnFilterAppliedHandler = AData->Voicemails()->OnFilterApplied().AddHandler([this, alive](void*) {
-      // A list filled by a worker raises the event there: the view updates on the main thread.
-      if (platform::MainThread::IsMainThread()) {
-        FilterApplied();
-        return;
-      }
-      platform::MainThread::Queue([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) FilterApplied();
-      });
-    });
+    // A list filled by a worker raises the event there: the view updates on the main thread.
+    fOnFilterAppliedHandler =
+        AData->Voicemails()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { FilterApplied(); }));
     LoadContacts(device);
   }
   // The load pumped events: the tree may have dropped the node meanwhile.
