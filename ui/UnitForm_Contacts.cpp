@@ -9,9 +9,7 @@
 #include "foundation/Unit_PathUtils.h"
 #include "platform/MainThread.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_MainThreadHandler.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitForm_DeviceTree.h"
 
 using enum TLyContactsSortColumn;
@@ -224,14 +222,8 @@ void TForm_Contacts::UpdateActions() {
 
 void TForm_Contacts::ExportRecordsAsVCards(TLyContactRefList& AContacts) {
   if (!fCurrentGroupData || !fMediaTransferFactory) return;
-  TLyDevice* device = fCurrentGroupData->Device();
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetContactVCardsPath(),
-      [this, device, &AContacts](const std::string& AFolder) {
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, AFolder,
-                                                                  AContacts);
-      },
-      fDebugLog);
+  CopyToPc(fCurrentGroupData->Device(), GetContactVCardsPath(),
+           [&AContacts]() -> TLyContactRefList& { return AContacts; });
 }
 
 void TForm_Contacts::ExportSelected() {

@@ -22,10 +22,8 @@
 #include "platform/MainThread.h"
 #include "platform/TextUtils.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_MainThreadHandler.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitForm_DeviceTree.h"
 #include "ui/UnitCode_ModalProgress.h"
 
@@ -580,12 +578,7 @@ void TForm_Messages::UpdateActions() {
 void TForm_Messages::ExportRecordsAsTextFiles(TLyChatList& AChats) {
   TLyDevice* device = GetDevice();
   if (!device || !fMediaTransferFactory) return;
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetChatsPath(),
-      [this, device, &AChats](const std::string& AFolder) {
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, AFolder, AChats);
-      },
-      fDebugLog);
+  CopyToPc(device, GetChatsPath(), [&AChats]() -> TLyChatList& { return AChats; });
 }
 
 void TForm_Messages::ExportAllChats() {

@@ -12,10 +12,8 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_MainThreadHandler.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_ModalProgress.h"
 
@@ -266,21 +264,12 @@ void TForm_Voicemails::Export(bool ASelectedOnly) {
   if (!fCurrentVoicemailData || !fMediaTransferFactory) return;
   TTreeViewItemLyVoicemailData* data = fCurrentVoicemailData;
   TLyVoicemailList selected;
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetVoicemailsPath(),
-      [this, data, ASelectedOnly, &selected](const std::string& AFolder) {
-        TLyVoicemailList* list = data->Voicemails();
-        if (ASelectedOnly) {
-          // Same order as the view, so the rows go in row order.
-          SortList(selected, list->SortColumn(), list->SortDirection() == TLyVoicemailSortDirection::sdDesc);
-          auto editor = selected.BeginUpdate();
-          for (int row : fListView_Voicemails->SelectedRows())
-            if (row < list->GetCount()) editor->Add(CopyOf(*list->GetItems(row)));
-          selected.EndUpdate();
-          list = &selected;
-        }
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist,
-                                                                  AFolder, *list);
-      },
-      fDebugLog);
+  CopyToPc(data->Device(), GetVoicemailsPath(), [this, data, ASelectedOnly, &selected]() -> TLyVoicemailList& {
+    TLyVoicemailList* list = data->Voicemails();
+    if (!ASelectedOnly) return *list;
+    // Same order as the view, so the rows go in row order.
+    SortList(selected, list->SortColumn(), list->SortDirection() == TLyVoicemailSortDirection::sdDesc);
+    AddCopiesOfRows(selected, *list, fListView_Voicemails->SelectedRows(), CopyOf);
+    return selected;
+  });
 }
