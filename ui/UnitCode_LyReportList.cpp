@@ -92,6 +92,14 @@ int TLyReportList::SelectedCount() const {
   return count;
 }
 
+void TLyReportList::RowsSorted() {
+  clearSelection();
+  if (QAbstractItemModel* rows = model())
+    emit rows->dataChanged(rows->index(0, 0),
+                           rows->index(std::max(0, rows->rowCount() - 1), std::max(0, rows->columnCount() - 1)));
+  viewport()->update();
+}
+
 QString DurationText(int64_t ASeconds) {
   char text[48];
   std::snprintf(text, sizeof text, "%.2lld:%.2lld", static_cast<long long>(ASeconds / 60),

@@ -7,6 +7,7 @@
 #include <QTreeView>
 #include <cstdint>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 class TLyReportListModel : public QAbstractTableModel {
@@ -28,6 +29,18 @@ class TLyReportListModel : public QAbstractTableModel {
   // The header of AColumn carries the arrow (image 0 or 1 of the shared main image list); the
   // others none.
   void SetSortArrow(int AColumn, TSortArrow AArrow);
+  // The arrow of AList's order: a list with SortColumn() and SortDirection() (sdAsc, sdDesc);
+  // none without a list.
+  template <class TList>
+  void ShowSortOrder(const TList* AList) {
+    if (!AList) {
+      SetSortArrow(-1, saNone);
+      return;
+    }
+    using TDirection = std::remove_cvref_t<decltype(AList->SortDirection())>;
+    SetSortArrow(static_cast<int>(AList->SortColumn()),
+                 AList->SortDirection() == TDirection::sdAsc ? saAscending : saDescending);
+  }
   int SortArrowColumn() const { return fArrowColumn; }
   TSortArrow SortArrow() const { return fArrow; }
   // The row count or the rows themselves changed: the view asks again.
@@ -54,7 +67,18 @@ class TLyReportList : public QTreeView {
   // The selected rows, in row order.
   std::vector<int> SelectedRows() const;
   int SelectedCount() const;
+  // The rows were sorted in place (same count, other content): nothing stays selected and every
+  // row is drawn again.
+  void RowsSorted();
 };
 
 // A length in seconds as minutes and seconds, two digits each at least ("62:05" for 3725).
 QString DurationText(int64_t ASeconds);
+
+// A click on the header of AColumn sorts AList descending when it is sorted ascending by that
+// column already, else ascending.
+template <class TList, class TColumn>
+bool SortsDescending(const TList& AList, TColumn AColumn) {
+  using TDirection = std::remove_cvref_t<decltype(AList.SortDirection())>;
+  return AList.SortColumn() == AColumn && AList.SortDirection() != TDirection::sdDesc;
+}

@@ -183,28 +183,16 @@ void TForm_Contacts::FilterApplied() {
   UpdateActions();
 }
 
-void TForm_Contacts::SetSortArrow() {
-  if (!fCurrentGroupData) {
-    fModel->SetSortArrow(-1, TLyReportListModel::saNone);
-    return;
-  }
-  const TLyContactRefList* list = fCurrentGroupData->Group()->Items();
-  fModel->SetSortArrow(static_cast<int>(list->SortColumn()), list->SortDirection() == TLyContactsSortDirection::sdAsc
-                                                                 ? TLyReportListModel::saAscending
-                                                                 : TLyReportListModel::saDescending);
-}
+void TForm_Contacts::SetSortArrow() { fModel->ShowSortOrder(fCurrentGroupData ? fCurrentGroupData->Group()->Items() : nullptr); }
 
 void TForm_Contacts::ColumnClick(int AColumn) {
   if (!fCurrentGroupData || AColumn < 0 || AColumn > 2) return;
   TLyContactRefList* list = fCurrentGroupData->Group()->Items();
   const auto column = static_cast<TLyContactsSortColumn>(AColumn);
-  const bool descending = list->SortColumn() == column && list->SortDirection() != TLyContactsSortDirection::sdDesc;
+  const bool descending = SortsDescending(*list, column);
   SortList(*list, column, descending ? TLyContactsSortDirection::sdDesc : TLyContactsSortDirection::sdAsc);
-  fListView_Contacts->clearSelection();
   SetSortArrow();
-  // The rows keep their count; their content moved.
-  emit fModel->dataChanged(fModel->index(0, 0), fModel->index(std::max(0, fModel->rowCount() - 1), 2));
-  fListView_Contacts->viewport()->update();
+  fListView_Contacts->RowsSorted();
 }
 
 void TForm_Contacts::ClearDetails() {

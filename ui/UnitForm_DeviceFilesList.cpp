@@ -108,22 +108,13 @@ void TForm_CustomDeviceFilesList::PayloadChanged() {
   UpdateActions();
 }
 
-void TForm_CustomDeviceFilesList::SetSortArrow() {
-  const TLyPathInfoList* list = Files();
-  if (!list) {
-    fModel->SetSortArrow(-1, TLyReportListModel::saNone);
-    return;
-  }
-  fModel->SetSortArrow(static_cast<int>(list->SortColumn()), list->SortDirection() == TLyPathInfoSortDirection::sdAsc
-                                                                 ? TLyReportListModel::saAscending
-                                                                 : TLyReportListModel::saDescending);
-}
+void TForm_CustomDeviceFilesList::SetSortArrow() { fModel->ShowSortOrder(Files()); }
 
 void TForm_CustomDeviceFilesList::ColumnClick(int AColumn) {
   TLyPathInfoList* list = Files();
   if (!list || AColumn < 0 || AColumn > 3) return;
   const auto column = static_cast<TLyPathInfoSortColumn>(AColumn);
-  const bool descending = list->SortColumn() == column && list->SortDirection() == TLyPathInfoSortDirection::sdAsc;
+  const bool descending = SortsDescending(*list, column);
   switch (column) {
     case TLyPathInfoSortColumn::scFilename: descending ? list->SortByFilenameDesc() : list->SortByFilenameAsc(); break;
     case TLyPathInfoSortColumn::scSize: descending ? list->SortByFileSizeDesc() : list->SortByFileSizeAsc(); break;
@@ -134,10 +125,8 @@ void TForm_CustomDeviceFilesList::ColumnClick(int AColumn) {
       descending ? list->SortByFileModifiedDateDesc() : list->SortByFileModifiedDateAsc();
       break;
   }
-  fListView_DeviceFiles->clearSelection();
   SetSortArrow();
-  emit fModel->dataChanged(fModel->index(0, 0), fModel->index(std::max(0, fModel->rowCount() - 1), 3));
-  fListView_DeviceFiles->viewport()->update();
+  fListView_DeviceFiles->RowsSorted();
 }
 
 void TForm_CustomDeviceFilesList::UpdateActions() {

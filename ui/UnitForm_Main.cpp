@@ -19,6 +19,7 @@
 #include "platform/SpecialFolders.h"
 #include "ui/UnitCode_MainFormCommands.h"
 #include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitCode_ModalProgress.h"
 #include "ui/UnitCode_UiServices.h"
 #include "ui/UnitForm_About.h"
 #include "ui/UnitForm_ApplicationTheme.h"
@@ -52,12 +53,6 @@ std::string MachineSetting(const char* AName) {
   }
   return {};
 }
-
-class TWaitCursor {
- public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 QPixmap LogoPicture() {
   QPixmap pixmap(48, 48);

@@ -26,7 +26,7 @@
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitForm_DeviceTree.h"
-#include "ui/UnitForm_GenericProgress.h"
+#include "ui/UnitCode_ModalProgress.h"
 
 namespace {
 
@@ -34,37 +34,6 @@ const QColor kBackground(219, 226, 237);
 const QColor kBorder(45, 54, 66);
 const QColor kFromMeFill(146, 216, 65);
 const QColor kOtherFill(211, 211, 211);
-
-class TWaitCursor {
- public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
-// The modal progress window of a synchronous step; ended and freed on every path.
-class TModalProgress {
- public:
-  explicit TModalProgress(QWidget* AOwner, const std::string& ATask)
-      : fWindow(std::make_unique<TForm_GenericProgress>(AOwner)) {
-    fWindow->BeginShowModal();
-    fWindow->SetProgressIndeterminate();
-    fWindow->SetCurrentTask(ATask);
-    fWindow->SetCurrentItem("");
-  }
-  ~TModalProgress() { fWindow->EndShowModal(); }
-  TModalProgress(const TModalProgress&) = delete;
-  TModalProgress& operator=(const TModalProgress&) = delete;
-  TForm_GenericProgress* Window() const { return fWindow.get(); }
-  // A face of the window for the loaders; it does not own the window.
-  std::shared_ptr<ILyProgress> Progress() const {
-    return std::shared_ptr<ILyProgress>(std::shared_ptr<void>(), static_cast<ILyProgress*>(fWindow.get()));
-  }
-
- private:
-  std::unique_ptr<TForm_GenericProgress> fWindow;
-};
 
 const std::string& RemoteIdOf(const TLyChatMessage* AMessage) {
   static const std::string kNone;

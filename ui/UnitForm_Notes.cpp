@@ -177,27 +177,15 @@ void TForm_Notes::FilterApplied() {
   UpdateActions();
 }
 
-void TForm_Notes::SetSortArrow() {
-  if (!fCurrentNotesData) {
-    fModel->SetSortArrow(-1, TLyReportListModel::saNone);
-    return;
-  }
-  const TLyNoteList* list = fCurrentNotesData->Notes();
-  fModel->SetSortArrow(static_cast<int>(list->SortColumn()), list->SortDirection() == TLyNoteSortDirection::sdAsc
-                                                                 ? TLyReportListModel::saAscending
-                                                                 : TLyReportListModel::saDescending);
-}
+void TForm_Notes::SetSortArrow() { fModel->ShowSortOrder(fCurrentNotesData ? fCurrentNotesData->Notes() : nullptr); }
 
 void TForm_Notes::ColumnClick(int AColumn) {
   if (!fCurrentNotesData || AColumn < 0 || AColumn > 2) return;
   TLyNoteList* list = fCurrentNotesData->Notes();
   const auto column = static_cast<TLyNoteSortColumn>(AColumn);
-  SortList(*list, column, list->SortColumn() == column && list->SortDirection() != TLyNoteSortDirection::sdDesc);
-  fListView_Notes->clearSelection();
+  SortList(*list, column, SortsDescending(*list, column));
   SetSortArrow();
-  // The rows keep their count; their content moved.
-  emit fModel->dataChanged(fModel->index(0, 0), fModel->index(std::max(0, fModel->rowCount() - 1), 2));
-  fListView_Notes->viewport()->update();
+  fListView_Notes->RowsSorted();
 }
 
 void TForm_Notes::SelectionChanged() {

@@ -16,17 +16,10 @@
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitCode_ModalProgress.h"
 #include "ui/UnitForm_DeviceTree.h"
 
 namespace {
-
-class TWaitCursor {
- public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
 
 bool LocalFileExists(const std::string& AFilename) {
   std::error_code error;

@@ -132,22 +132,13 @@ void TForm_Recordings::SetCurrentRecordingsData(TTreeViewItemLyRecordingsData* A
   UpdateActions();
 }
 
-void TForm_Recordings::SetSortArrow() {
-  if (!fCurrentRecordingsData) {
-    fModel->SetSortArrow(-1, TLyReportListModel::saNone);
-    return;
-  }
-  const TLyRecordingList* list = fCurrentRecordingsData->Recordings();
-  fModel->SetSortArrow(static_cast<int>(list->SortColumn()),
-                       list->SortDirection() == TLyRecordingSortDirection::sdAsc ? TLyReportListModel::saAscending
-                                                                                 : TLyReportListModel::saDescending);
-}
+void TForm_Recordings::SetSortArrow() { fModel->ShowSortOrder(fCurrentRecordingsData ? fCurrentRecordingsData->Recordings() : nullptr); }
 
 void TForm_Recordings::ColumnClick(int AColumn) {
   if (!fCurrentRecordingsData || AColumn < 0 || AColumn > 2) return;
   TLyRecordingList* list = fCurrentRecordingsData->Recordings();
   const auto column = static_cast<TLyRecordingSortColumn>(AColumn);
-  const bool descending = list->SortColumn() == column && list->SortDirection() != TLyRecordingSortDirection::sdDesc;
+  const bool descending = SortsDescending(*list, column);
   switch (column) {
     case TLyRecordingSortColumn::scDateCreated:
       descending ? list->SortByDateCreatedDesc() : list->SortByDateCreatedAsc();
@@ -157,11 +148,8 @@ void TForm_Recordings::ColumnClick(int AColumn) {
       descending ? list->SortByDurationDesc() : list->SortByDurationAsc();
       break;
   }
-  fListView_Recordings->clearSelection();
   SetSortArrow();
-  // The rows keep their count; their content moved.
-  emit fModel->dataChanged(fModel->index(0, 0), fModel->index(std::max(0, fModel->rowCount() - 1), 2));
-  fListView_Recordings->viewport()->update();
+  fListView_Recordings->RowsSorted();
 }
 
 void TForm_Recordings::UpdateActions() {

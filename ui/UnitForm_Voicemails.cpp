@@ -16,7 +16,7 @@
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
-#include "ui/UnitForm_GenericProgress.h"
+#include "ui/UnitCode_ModalProgress.h"
 
 namespace {
 
@@ -176,12 +176,9 @@ TLyDevice* TForm_Voicemails::GetDevice() {
 void TForm_Voicemails::LoadContacts(TLyDevice* ADevice) {
   TLyContactDatabase* contacts = ADevice ? ADevice->GetContactDatabase() : nullptr;
   if (!contacts || contacts->GetStatus() == dsLoaded) return;
-  auto window = std::make_unique<TForm_GenericProgress>(this);
-  window->BeginShowModal();
-  std::shared_ptr<ILyProgress> progress(std::shared_ptr<void>(), static_cast<ILyProgress*>(window.get()));
+  TModalProgress progress(this);
   // A failed load is logged and leaves the list empty: senders then show as numbers.
-  LoadDatabasePumping(contacts, progress, fDebugLog.get(), window.get());
-  window->EndShowModal();
+  LoadDatabasePumping(contacts, progress.Progress(), fDebugLog.get(), progress.Window());
 }
 
 void TForm_Voicemails::SetCurrentVoicemailData(TTreeViewItemLyVoicemailData* AData) {
@@ -228,28 +225,15 @@ void TForm_Voicemails::FilterApplied() {
   UpdateActions();
 }
 
-void TForm_Voicemails::SetSortArrow() {
-  if (!fCurrentVoicemailData) {
-    fModel->SetSortArrow(-1, TLyReportListModel::saNone);
-    return;
-  }
-  const TLyVoicemailList* list = fCurrentVoicemailData->Voicemails();
-  fModel->SetSortArrow(static_cast<int>(list->SortColumn()),
-                       list->SortDirection() == TLyVoicemailSortDirection::sdAsc ? TLyReportListModel::saAscending
-                                                                                 : TLyReportListModel::saDescending);
-}
+void TForm_Voicemails::SetSortArrow() { fModel->ShowSortOrder(fCurrentVoicemailData ? fCurrentVoicemailData->Voicemails() : nullptr); }
 
 void TForm_Voicemails::ColumnClick(int AColumn) {
   if (!fCurrentVoicemailData || AColumn < 0 || AColumn > 3) return;
   TLyVoicemailList* list = fCurrentVoicemailData->Voicemails();
   const auto column = static_cast<TLyVoicemailSortColumn>(AColumn);
-  SortList(*list, column,
-           list->SortColumn() == column && list->SortDirection() != TLyVoicemailSortDirection::sdDesc);
-  fListView_Voicemails->clearSelection();
+  SortList(*list, column, SortsDescending(*list, column));
   SetSortArrow();
-  // The rows keep their count; their content moved.
-  emit fModel->dataChanged(fModel->index(0, 0), fModel->index(std::max(0, fModel->rowCount() - 1), 3));
-  fListView_Voicemails->viewport()->update();
+  fListView_Voicemails->RowsSorted();
 }
 
 void TForm_Voicemails::UpdateActions() {

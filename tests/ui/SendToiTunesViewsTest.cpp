@@ -29,6 +29,7 @@
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_SendToiTunes.h"
 #include "ui/UnitForm_Device.h"
+#include "ui/UnitForm_Main.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
 #include "UiFakes.h"
@@ -468,6 +469,48 @@ TEST_F(SendDeviceMusicToiTunes, CancelledFolderChoiceWritesNothing) {
   EXPECT_TRUE(Copied().empty());
   EXPECT_FALSE(fs::exists(fStateFile));
   EXPECT_TRUE(boxes.Texts.empty());
+}
+
+// --- Main window ---
+
+class SendToiTunesMainWindow : public TPrivateRegistry {};
+
+TEST_F(SendToiTunesMainWindow, HandsTheImportStateToTheThreeViews) {
+  TServiceContainer container;
+  container.RegisterBuilder<IMediaFileTagExtractor>(TServiceLifetime::Singleton,
+                                                    [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
+  container.Build();
+  TDataModule_Shared shared;
+  TForm_Main::TServices services;
+  services.DebugLog = std::make_shared<TRecordingDebugLog>();
+  services.DeviceManager = std::make_shared<TFakeDeviceManager>();
+  services.MediaController = std::make_shared<TFakeMediaController>();
+  services.MediaTransferFactory = std::make_shared<TMediaTransferFactory>(container);
+  services.iTunesTransferStatePersist =
+      std::make_shared<TiTunesTransferStatePersistToXml>(fRegistryRoot + "iTunesImportState.xml");
+  TForm_Main main(services);
+
+  TFakeLyDevice device;
+  TTreeViewItemLyDeviceData node{&device};
+  main.DevicePage()->SetCurrentDeviceData(&node);
+  EXPECT_TRUE(main.DevicePage()->Button_SendToiTunes->isEnabled());
+  main.DevicePage()->ClearData();
+
+  TLyPlaylist mix(2, "Mix");
+  TTreeViewItemLyMediaLibraryPlaylistData mixNode(&device, &mix, TLyTrackKinds());
+  main.PlaylistItemsList()->SetCurrentPlaylistData(&mixNode);
+  EXPECT_TRUE(main.PlaylistItemsList()->Action_SendToiTunes->isEnabled());
+  main.PlaylistItemsList()->ClearData();
+
+  auto editor = device.GetDiscoveredMediaFiles()->BeginUpdate();
+  editor->Add(std::make_unique<TLyDiscoveredMediaFileInfo>());
+  device.GetDiscoveredMediaFiles()->EndUpdate();
+  TForm_MediaFileSearch* search = main.MediaFileSearch();
+  search->SetCurrentDeviceData(&node);
+  search->fListView_DeviceFiles->selectionModel()->select(search->Model()->index(0, 0),
+                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_TRUE(search->Action_SendFilesToiTunes->isEnabled());
+  search->ClearData();
 }
 
 // --- What the user is told ---
