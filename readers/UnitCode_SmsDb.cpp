@@ -43,6 +43,16 @@ std::string Probe(const std::string& AFolder, const std::string& AText) {
 
 std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string() : AField.AsString(); }
 
+// A chat's messages lie scattered over memory: walking them, the next few are asked for early,
+// so their cache misses overlap instead of coming one after another.
+constexpr std::size_t kFetchAhead = 8;
+
+void FetchMessage(const TSmsMessageiOS7* AMessage) {
+  __builtin_prefetch(&AMessage->Handle);
+  __builtin_prefetch(&AMessage->MessageText);
+  __builtin_prefetch(&AMessage->Timestamp);
+}
+
 // The loaded messages by row identifier, for the chats' joins. Row identifiers are nearly always
 // dense, and a table indexed by them answers with one memory access where a hash map of half a
 // million nodes misses the cache two or three times; sparse identifiers go into a map.
@@ -243,6 +253,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
   AContent.Chats.clear();
   {
     const TMessagesByRowId messages(AContent.Messages, firstMessage);
+    std::vector<const TSmsMessageiOS7*> found;
     auto query = CreateQuery();
     query->SetSQL("SELECT ROWID, chat_identifier FROM chat");
     auto joins = CreateQuery();
@@ -255,8 +266,12 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       joins->SetParam("chat_id", chat->RowId());
       joins->Reopen();
       auto& messageId = joins->FieldByName("message_id");
-      for (; !joins->Eof(); joins->Next()) {
-        if (const TSmsMessageiOS7* message = messages.Find(messageId.AsInt64())) chat->AddMessage(message);
+      found.clear();
+      for (; !joins->Eof(); joins->Next())
+        if (const TSmsMessageiOS7* message = messages.Find(messageId.AsInt64())) found.push_back(message);
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i + kFetchAhead < found.size()) FetchMessage(found[i + kFetchAhead]);
+        chat->AddMessage(found[i]);
       }
       if (chat->MessageCount() == 0) continue;
       chat->TrimExcess();
@@ -299,7 +314,10 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
     TLyChatMessageList* list = chat->Messages();
     auto editor = list->BeginUpdate();
     try {
-      for (const TSmsMessageiOS7* source : record->Messages()) {
+      const std::vector<const TSmsMessageiOS7*>& sources = record->Messages();
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (i + kFetchAhead < sources.size()) FetchMessage(sources[i + kFetchAhead]);
+        const TSmsMessageiOS7* source = sources[i];
         auto message = std::make_unique<TLyChatMessage>(source->RowId);
         message->SetText(source->MessageText);
         message->SetTimestamp(source->Timestamp);
