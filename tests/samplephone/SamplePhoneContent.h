@@ -284,7 +284,9 @@ inline std::string Build(const std::string& ASample, const std::string& AFolder)
   std::ofstream(container + "Documents/Shopping.txt") << "Milk\nBread\n";
   return std::string("{\"devices\": [{\"udid\": \"") + kUdid +
          "\", \"values\": {\"DeviceName\": \"Sample Phone\", \"DeviceClass\": \"iPhone\", "
-         "\"ProductType\": \"iPhone14,5\", \"ProductVersion\": \"15.4\"}, \"media\": " +
+         "\"ProductType\": \"iPhone14,5\", \"ProductVersion\": \"15.4\", \"BuildVersion\": \"19E241\", "
+         "\"SerialNumber\": \"SAMPLE0PHONE\"}, \"afc_device_info\": {\"Model\": \"iPhone14,5\", "
+         "\"FSTotalBytes\": \"128000000000\", \"FSFreeBytes\": \"52000000000\"}, \"media\": " +
          TFakeDevicePeer::Json(media) + ", \"backup\": " + backupSteps +
          ", \"apps\": ["
          "{\"bundle_id\": \"com.example.notes\", \"container\": " +
