@@ -2,7 +2,7 @@
 // What the sample phone holds, written into a work folder:
 // - the media area of an iOS 15 phone: the sample device's tones under iTunes_Control/Music with a
 //   MediaLibrary.sqlitedb listing them and a playlist, a ringtone, and a camera roll of four
-//   pictures and a short clip with a photo library naming the pictures and one album;
+//   pictures and a short clip with a photo library naming them and one album of two pictures;
 // - a plain backup for the peer's backup service to send: four contacts (one with a picture), two
 //   chats (one with a picture), two voicemails with short sound, three notes;
 // - two applications, one of them hidden from the home screen.
@@ -163,6 +163,7 @@ inline void WriteCameraRoll(const std::string& AGenerated, const std::string& AM
     library.Assets.push_back({i, "DCIM/100APPLE", name, name});
   }
   files.emplace_back(AGenerated + "IMG_0005.MOV", "IMG_0005.MOV");
+  library.Assets.push_back({kCameraRollPictures + 1, "DCIM/100APPLE", "IMG_0005.MOV", "IMG_0005.MOV"});
   library.Albums = {{20, "Weekend", 2}};
   library.Members = {{20, 2}, {20, 3}};
   fixtures::WriteCameraRoll(AMedia, files, library);
@@ -212,22 +213,21 @@ inline std::string WriteBackup(const std::string& AGenerated, const std::string&
       {1, int64_t{1}, at(1, 9, 12), "Are you coming to the market on Saturday?"},
       {2, int64_t{1}, at(1, 9, 20), "Yes, around ten. Do you need anything?", 1},
       {3, int64_t{1}, at(1, 9, 22), "Some apples, please. This is the stall:"},
-      {4, int64_t{1}, at(1, 9, 22), fixtures::TSqlValue{}},
-      {5, int64_t{1}, at(1, 9, 30), "Got it, see you there.", 1},
-      {6, int64_t{2}, at(3, 18, 5), "The train is late, I will be there at half past.", 1},
-      {7, int64_t{2}, at(3, 18, 7), "No problem, I will order the coffee."},
-      {8, int64_t{2}, at(3, 18, 40), "Thanks for waiting!", 1},
+      {4, int64_t{1}, at(1, 9, 30), "Got it, see you there.", 1},
+      {5, int64_t{2}, at(3, 18, 5), "The train is late, I will be there at half past.", 1},
+      {6, int64_t{2}, at(3, 18, 7), "No problem, I will order the coffee."},
+      {7, int64_t{2}, at(3, 18, 40), "Thanks for waiting!", 1},
   };
-  sms.MessageAttachments = {{4, 1}};
+  sms.MessageAttachments = {{3, 1}};
   sms.Chats = {{1, "+15550100201"}, {2, "+15550100202"}};
-  sms.ChatMessages = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 6}, {2, 7}, {2, 8}};
+  sms.ChatMessages = {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}, {2, 7}};
   sms.Write(work + "sms");
 
-  // One from a contact, one from a number the contacts do not know.
+  // One from a contact, heard; one from a number the contacts do not know, new.
   fixtures::TVoicemailDbBuilder voicemail;
   voicemail.Rows = {
       {1, Since2001(2, 14, 3) + k1970To2001, "+15550100202", "+15550100202", int64_t{3}},
-      {2, Since2001(4, 11, 47) + k1970To2001, "+15550100999", "+15550100999", int64_t{2}},
+      {2, Since2001(4, 11, 47) + k1970To2001, "+15550100999", "+15550100999", int64_t{2}, {}, {}, int64_t{2}},
   };
   voicemail.Write(work + "vm");
 
