@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -224,13 +225,15 @@ void BM_LoadIntoModel(benchmark::State& AState) {
   AState.counters["peak_rss_growth_MiB"] = static_cast<double>(peakKiB) / 1024.0;
   AState.counters["held_MiB"] = heldMiB;
 }
-BENCHMARK(BM_LoadIntoModel)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Arg(100000)
-    ->Arg(200000)
-    ->Arg(400000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+// LY_BENCH_TRACKS runs that one size alone (e.g. 10000 for a quick run).
+void Sizes(benchmark::internal::Benchmark* ABenchmark) {
+  const char* value = std::getenv("LY_BENCH_TRACKS");
+  if (value && std::atoi(value) > 0) {
+    ABenchmark->Arg(std::atoi(value));
+    return;
+  }
+  for (int tracks : {10000, 50000, 100000, 200000, 400000}) ABenchmark->Arg(tracks);
+}
+BENCHMARK(BM_LoadIntoModel)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

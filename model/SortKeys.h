@@ -2,10 +2,10 @@
 // Sorting large lists by a chain of keys without reading the items again for every comparison.
 //
 // Each item gets one row of up to N keys, made once before the sort: an integer exactly, a text
-// by its first eight bytes packed into an integer. Rows are compared as plain integers; only
-// where two rows agree on the first eight bytes of a longer text are the two texts compared
-// whole, from copies packed side by side (folded where the comparison folds), not from the
-// items. The sort is stable: items equal on every key keep their order.
+// by its first bytes packed eight to an integer. Rows are compared as plain integers; only where
+// two rows agree on all packed bytes of a longer text are the two texts compared whole, from
+// copies packed side by side (folded where the comparison folds), not from the items. The sort
+// is stable: items equal on every key keep their order.
 
 #include <algorithm>
 #include <array>
@@ -28,11 +28,12 @@ struct TLySortKeyRow {
   std::array<uint64_t, N> fKeys{};
   uint32_t fIndex = 0;   // the item's position in the sorted range
   uint8_t fCount = 0;    // keys written
-  uint8_t fInexact = 0;  // bit k: key k holds only the start of its text
+  uint8_t fInexact = 0;  // bit k: key k ends a text that is longer than its keys hold
   uint8_t fUtf16 = 0;    // bit k: key k's text compares by UTF-16 code units
 };
 
-// Writes the keys of one item, in the order of the chain.
+// Writes the keys of one item, in the order of the chain. A text takes AWords keys of eight
+// bytes each: more for the column clicked, where ties are costly, fewer for the ones after it.
 template <std::size_t N>
 class TLySortKeyWriter {
   static_assert(N <= 8, "the key flags are kept in eight bits");
@@ -42,68 +43,61 @@ class TLySortKeyWriter {
   TLySortKeyWriter(TLySortKeyRow<N>& ARow, TLySortKeyText* ATexts, std::string& AArena)
       : fRow(ARow), fTexts(ATexts), fArena(AArena) {}
 
-  void Integer(int64_t AValue) { Put(static_cast<uint64_t>(AValue) ^ (uint64_t{1} << 63), true); }
+  void Integer(int64_t AValue) { Put(static_cast<uint64_t>(AValue) ^ (uint64_t{1} << 63), false); }
 
   // A text compared byte by byte as unsigned characters after folding a-z to upper case, a
   // shorter text first when it starts the longer one (platform::Text::CompareTextIgnoreCase).
-  void TextIgnoreCase(std::string_view AText) {
-    uint64_t key = 0;
-    bool exact = AText.size() <= 8;
-    for (std::size_t i = 0; i < 8; ++i) {
-      unsigned char c = 0;
-      if (i < AText.size()) {
-        c = static_cast<unsigned char>(AText[i]);
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 32);
-        if (c == 0) exact = false;  // a NUL packs like the end of the text
-      }
-      key = (key << 8) | c;
-    }
-    PutText(key, exact, AText, false);
-  }
+  void TextIgnoreCase(std::string_view AText, std::size_t AWords = 1) { PutText(AText, AWords, false); }
 
   // A UTF-8 text compared by its UTF-16 code units (platform::Text::CompareOrdinalUtf16). The
   // packed bytes stop at the first non-ASCII byte, marked 0x80: any code unit it starts is above
   // every ASCII one.
-  void TextUtf16(std::string_view AText) {
-    uint64_t key = 0;
-    bool exact = AText.size() <= 8;
-    bool stopped = false;
-    for (std::size_t i = 0; i < 8; ++i) {
-      unsigned char c = 0;
-      if (!stopped && i < AText.size()) {
-        c = static_cast<unsigned char>(AText[i]);
-        if (c >= 0x80) {
-          c = 0x80;
-          stopped = true;
-          exact = false;
-        } else if (c == 0) {
-          exact = false;
-        }
-      }
-      key = (key << 8) | c;
-    }
-    PutText(key, exact, AText, true);
-  }
+  void TextUtf16(std::string_view AText, std::size_t AWords = 1) { PutText(AText, AWords, true); }
 
  private:
-  void PutText(uint64_t AKey, bool AExact, std::string_view AText, bool AUtf16) {
-    if (fRow.fCount >= N) return;
-    // An exact text is never compared whole: see LySortOrderByKeys.
-    if (!AExact) {
-      fTexts[fRow.fCount] = {fArena.size(), AText.size()};
-      if (AUtf16) {
-        fArena.append(AText);
-      } else {
-        for (char c : AText) fArena.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+  void PutText(std::string_view AText, std::size_t AWords, bool AUtf16) {
+    AWords = std::max<std::size_t>(1, AWords);
+    bool exact = AText.size() <= 8 * AWords;
+    bool stopped = false;
+    for (std::size_t word = 0; word < AWords; ++word) {
+      uint64_t key = 0;
+      for (std::size_t i = 8 * word; i < 8 * word + 8; ++i) {
+        unsigned char c = 0;
+        if (!stopped && i < AText.size()) {
+          c = static_cast<unsigned char>(AText[i]);
+          if (c == 0) {
+            exact = false;  // a NUL packs like the end of the text
+          } else if (AUtf16 && c >= 0x80) {
+            c = 0x80;
+            stopped = true;
+            exact = false;
+          } else if (!AUtf16 && c >= 'a' && c <= 'z') {
+            c = static_cast<unsigned char>(c - 32);
+          }
+        }
+        key = (key << 8) | c;
       }
+      const bool last = word + 1 == AWords;
+      if (last && fRow.fCount < N) {
+        if (AUtf16) fRow.fUtf16 = static_cast<uint8_t>(fRow.fUtf16 | (1u << fRow.fCount));
+        // An exact text is never compared whole: see LySortOrderByKeys.
+        if (!exact) {
+          fTexts[fRow.fCount] = {fArena.size(), AText.size()};
+          if (AUtf16) {
+            fArena.append(AText);
+          } else {
+            for (char c : AText) fArena.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+          }
+        }
+      }
+      // Equal keys before a text's last one just go on to the next.
+      Put(key, last && !exact);
     }
-    if (AUtf16) fRow.fUtf16 = static_cast<uint8_t>(fRow.fUtf16 | (1u << fRow.fCount));
-    Put(AKey, AExact);
   }
-  void Put(uint64_t AKey, bool AExact) {
+  void Put(uint64_t AKey, bool AInexact) {
     if (fRow.fCount >= N) return;
     fRow.fKeys[fRow.fCount] = AKey;
-    if (!AExact) fRow.fInexact = static_cast<uint8_t>(fRow.fInexact | (1u << fRow.fCount));
+    if (AInexact) fRow.fInexact = static_cast<uint8_t>(fRow.fInexact | (1u << fRow.fCount));
     ++fRow.fCount;
   }
 
@@ -121,7 +115,15 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
   std::vector<TLySortKeyRow<N>> rows(AItems.size());
   std::vector<TLySortKeyText> texts(AItems.size() * N);
   std::string arena;
+  // Items lie scattered over memory (the view is usually in another order than they were made
+  // in): the next few are asked for early, so their cache misses overlap.
+  constexpr std::size_t kFetchAhead = 8;
+  constexpr std::size_t kFetchBytes = std::min<std::size_t>(sizeof(T), 256);
   for (std::size_t i = 0; i < AItems.size(); ++i) {
+    if (i + kFetchAhead < AItems.size()) {
+      const char* ahead = reinterpret_cast<const char*>(AItems[i + kFetchAhead]);
+      for (std::size_t offset = 0; offset < kFetchBytes; offset += 64) __builtin_prefetch(ahead + offset);
+    }
     rows[i].fIndex = static_cast<uint32_t>(i);
     TLySortKeyWriter<N> writer(rows[i], texts.data() + i * N, arena);
     AWriteKeys(*AItems[i], writer);
@@ -138,8 +140,8 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
       const bool leftInexact = (ALeft.fInexact >> k) & 1u;
       const bool rightInexact = (ARight.fInexact >> k) & 1u;
       if (!leftInexact && !rightInexact) continue;
-      // An exact text (at most eight bytes, no NUL, ASCII for UTF-16) with the key of an inexact
-      // one is the start of it: the inexact one goes on where the exact one ends.
+      // An exact text (no longer than its keys, no NUL, ASCII for UTF-16) with the keys of an
+      // inexact one is the start of it: the inexact one goes on where the exact one ends.
       if (leftInexact != rightInexact) return leftInexact ? 1 : -1;
       const std::string_view left = text(ALeft, k);
       const std::string_view right = text(ARight, k);

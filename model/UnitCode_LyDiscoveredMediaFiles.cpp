@@ -28,21 +28,27 @@ int32_t CompareDates(TDateTime ALeft, TDateTime ARight) {
   return CompareValues(platform::DateTime::ToMilliseconds(ALeft), platform::DateTime::ToMilliseconds(ARight));
 }
 
-// The keys of a file along the column's chain, as the sorter compares them.
+// The keys of a file along the column's chain, as the sorter compares them. The column's own text
+// gets sixteen bytes of keys, the texts after it eight.
 template <std::size_t N>
 void WriteSortKeys(TSortColumn AColumn, const TLyDiscoveredMediaFileInfo& AFile, TLySortKeyWriter<N>& AKeys) {
+  std::size_t words = 2;
+  const auto text = [&](const std::string& AText) {
+    AKeys.TextIgnoreCase(AText, words);
+    words = 1;
+  };
   switch (AColumn) {
     case TSortColumn::scGenre:
-      AKeys.TextIgnoreCase(AFile.Genre());
+      text(AFile.Genre());
       [[fallthrough]];
     case TSortColumn::scArtist:
-      AKeys.TextIgnoreCase(AFile.Artist());
+      text(AFile.Artist());
       [[fallthrough]];
     case TSortColumn::scAlbum:
-      AKeys.TextIgnoreCase(AFile.Album());
+      text(AFile.Album());
       [[fallthrough]];
     case TSortColumn::scTitle:
-      AKeys.TextIgnoreCase(AFile.Title());
+      text(AFile.Title());
       [[fallthrough]];
     case TSortColumn::scSize:
       AKeys.Integer(AFile.PathInfo().Size);
@@ -56,7 +62,7 @@ void WriteSortKeys(TSortColumn AColumn, const TLyDiscoveredMediaFileInfo& AFile,
     case TSortColumn::scFilename:
       break;
   }
-  AKeys.TextIgnoreCase(AFile.PathInfo().Name);
+  text(AFile.PathInfo().Name);
 }
 
 template <std::size_t N>
@@ -75,15 +81,15 @@ std::vector<uint32_t> SortOrderWithKeys(const std::vector<TLyDiscoveredMediaFile
 std::vector<uint32_t> SortOrder(const std::vector<TLyDiscoveredMediaFileInfo*>& AItems, TSortColumn AColumn,
                                 TSortDirection ADirection) {
   switch (AColumn) {
-    case TSortColumn::scGenre: return SortOrderWithKeys<6>(AItems, AColumn, ADirection);
-    case TSortColumn::scArtist: return SortOrderWithKeys<5>(AItems, AColumn, ADirection);
-    case TSortColumn::scAlbum: return SortOrderWithKeys<4>(AItems, AColumn, ADirection);
-    case TSortColumn::scTitle: return SortOrderWithKeys<3>(AItems, AColumn, ADirection);
-    case TSortColumn::scFilename: return SortOrderWithKeys<1>(AItems, AColumn, ADirection);
+    case TSortColumn::scGenre: return SortOrderWithKeys<7>(AItems, AColumn, ADirection);
+    case TSortColumn::scArtist: return SortOrderWithKeys<6>(AItems, AColumn, ADirection);
+    case TSortColumn::scAlbum: return SortOrderWithKeys<5>(AItems, AColumn, ADirection);
+    case TSortColumn::scTitle: return SortOrderWithKeys<4>(AItems, AColumn, ADirection);
+    case TSortColumn::scFilename: return SortOrderWithKeys<2>(AItems, AColumn, ADirection);
     case TSortColumn::scSize:
     case TSortColumn::scDateCreated:
     case TSortColumn::scDateModified:
-    default: return SortOrderWithKeys<2>(AItems, AColumn, ADirection);
+    default: return SortOrderWithKeys<3>(AItems, AColumn, ADirection);
   }
 }
 

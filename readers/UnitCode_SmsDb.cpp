@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "backup/UnitCode_Sha1Hasher.h"
@@ -41,6 +42,58 @@ std::string Probe(const std::string& AFolder, const std::string& AText) {
 }
 
 std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string() : AField.AsString(); }
+
+// A chat's messages lie scattered over memory: walking them, the next few are asked for early,
+// so their cache misses overlap instead of coming one after another.
+constexpr std::size_t kFetchAhead = 8;
+
+void FetchMessage(const TSmsMessageiOS7* AMessage) {
+  __builtin_prefetch(&AMessage->Handle);
+  __builtin_prefetch(&AMessage->MessageText);
+  __builtin_prefetch(&AMessage->Timestamp);
+}
+
+// The loaded messages by row identifier, for the chats' joins. Row identifiers are nearly always
+// dense, and a table indexed by them answers with one memory access where a hash map of half a
+// million nodes misses the cache two or three times; sparse identifiers go into a map.
+class TMessagesByRowId {
+ public:
+  // AMessages: the messages in load order; a later one with the same row identifier wins.
+  explicit TMessagesByRowId(const std::vector<std::unique_ptr<TSmsMessageiOS7>>& AMessages, std::size_t AFirst) {
+    if (AFirst >= AMessages.size()) return;
+    int64_t lowest = AMessages[AFirst]->RowId, highest = lowest;
+    for (std::size_t i = AFirst; i < AMessages.size(); ++i) {
+      lowest = std::min(lowest, AMessages[i]->RowId);
+      highest = std::max(highest, AMessages[i]->RowId);
+    }
+    const std::size_t count = AMessages.size() - AFirst;
+    const uint64_t span = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest);
+    if (span < 4 * static_cast<uint64_t>(count) + 1024) {
+      fLowest = lowest;
+      fTable.assign(static_cast<std::size_t>(span) + 1, nullptr);
+      for (std::size_t i = AFirst; i < AMessages.size(); ++i)
+        fTable[static_cast<std::size_t>(AMessages[i]->RowId - lowest)] = AMessages[i].get();
+    } else {
+      fSparse.reserve(count);
+      for (std::size_t i = AFirst; i < AMessages.size(); ++i) fSparse[AMessages[i]->RowId] = AMessages[i].get();
+    }
+  }
+
+  const TSmsMessageiOS7* Find(int64_t ARowId) const {
+    if (!fTable.empty()) {
+      if (ARowId < fLowest) return nullptr;
+      const uint64_t at = static_cast<uint64_t>(ARowId) - static_cast<uint64_t>(fLowest);
+      return at < fTable.size() ? fTable[static_cast<std::size_t>(at)] : nullptr;
+    }
+    const auto it = fSparse.find(ARowId);
+    return it == fSparse.end() ? nullptr : it->second;
+  }
+
+ private:
+  int64_t fLowest = 0;
+  std::vector<const TSmsMessageiOS7*> fTable;
+  std::unordered_map<int64_t, const TSmsMessageiOS7*> fSparse;
+};
 }  // namespace
 
 // ---- TSmsChatiOS7 ----------------------------------------------------------------------------------
@@ -126,7 +179,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
   EnsureConnected();
   std::unordered_map<int64_t, TSmsParticipantHandleiOS7> handles;
   std::unordered_map<int64_t, TSmsAttachmentiOS7> attachments;
-  std::unordered_map<int64_t, const TSmsMessageiOS7*> messages;
+  std::size_t firstMessage = 0;  // where this load's messages start in AContent.Messages
   {
     auto query = CreateQuery();
     query->SetSQL("SELECT ROWID, id, service FROM handle");
@@ -164,6 +217,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     auto& text = query->FieldByName("text");
     auto& isFromMe = query->FieldByName("is_from_me");
     bool missingLogged = false;
+    firstMessage = AContent.Messages.size();
     for (; !query->Eof(); query->Next()) {
       auto message = std::make_unique<TSmsMessageiOS7>();
       message->RowId = rowId.AsInt64();
@@ -192,13 +246,14 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       // The user's own messages to a group carry no handle; received ones without a handle go.
       const bool hasSender = message->Handle.RowId > 0 || message->IsFromMe;
       if (message->RowId > 0 && hasSender && (!message->MessageText.empty() || !message->Attachments.empty())) {
-        messages[message->RowId] = message.get();
         AContent.Messages.push_back(std::move(message));
       }
     }
   }
   AContent.Chats.clear();
   {
+    const TMessagesByRowId messages(AContent.Messages, firstMessage);
+    std::vector<const TSmsMessageiOS7*> found;
     auto query = CreateQuery();
     query->SetSQL("SELECT ROWID, chat_identifier FROM chat");
     auto joins = CreateQuery();
@@ -211,9 +266,12 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       joins->SetParam("chat_id", chat->RowId());
       joins->Reopen();
       auto& messageId = joins->FieldByName("message_id");
-      for (; !joins->Eof(); joins->Next()) {
-        const auto message = messages.find(messageId.AsInt64());
-        if (message != messages.end()) chat->AddMessage(message->second);
+      found.clear();
+      for (; !joins->Eof(); joins->Next())
+        if (const TSmsMessageiOS7* message = messages.Find(messageId.AsInt64())) found.push_back(message);
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        if (i + kFetchAhead < found.size()) FetchMessage(found[i + kFetchAhead]);
+        chat->AddMessage(found[i]);
       }
       if (chat->MessageCount() == 0) continue;
       chat->TrimExcess();
@@ -256,7 +314,10 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
     TLyChatMessageList* list = chat->Messages();
     auto editor = list->BeginUpdate();
     try {
-      for (const TSmsMessageiOS7* source : record->Messages()) {
+      const std::vector<const TSmsMessageiOS7*>& sources = record->Messages();
+      for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (i + kFetchAhead < sources.size()) FetchMessage(sources[i + kFetchAhead]);
+        const TSmsMessageiOS7* source = sources[i];
         auto message = std::make_unique<TLyChatMessage>(source->RowId);
         message->SetText(source->MessageText);
         message->SetTimestamp(source->Timestamp);

@@ -4,6 +4,8 @@
 
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "transfer/UnitCode_IiTunesTransferStatePersist.h"
+#include "transfer/UnitCode_MediaTransferController.h"
+#include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_UiServices.h"
 
 TForm_ContentBase::TForm_ContentBase(QWidget* AOwner)
@@ -37,6 +39,13 @@ void TForm_ContentBase::closeEvent(QCloseEvent* AEvent) {
     return;
   }
   QWidget::closeEvent(AEvent);
+}
+
+void TForm_ContentBase::RunCopyToPc(
+    const std::string& AStartFolder,
+    const std::function<std::shared_ptr<ITransferMediaToPcTask>(const std::string& AFolder)>& AMakeTask) {
+  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(this, "Select destination folder",
+                                                                             AStartFolder, AMakeTask, fDebugLog);
 }
 
 void TForm_ContentWithDeviceBase::closeEvent(QCloseEvent* AEvent) {

@@ -5,13 +5,15 @@
 // the base of the forms that show one device's data: whenever such a form is closed it first
 // drops that data (ClearData), so a closed form never keeps a device's entities alive.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "foundation/UnitCode_IDebugLog.h"
 #include "foundation/UnitCode_IOptionsPersist.h"
+#include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "ui/UnitCode_FormBase.h"
 
-class IMediaTransferFactory;
 class IiTunesTransferStatePersist;
 class TLyDevice;
 
@@ -31,6 +33,19 @@ class TForm_ContentBase : public TForm_Base {
   // A docked form does not close on Escape, and closes as a plain widget otherwise.
   void reject() override {}
   void closeEvent(QCloseEvent* AEvent) override;
+
+  // Copies a list of ADevice to the computer: asks for the target folder (starting at
+  // AStartFolder), then copies the list that AList() answers behind the transfer window. AList
+  // is called only once a folder is chosen, so a list of the chosen rows is built only then.
+  template <class TMakeList>
+  void CopyToPc(TLyDevice* ADevice, const std::string& AStartFolder, TMakeList AList) {
+    RunCopyToPc(AStartFolder, [this, ADevice, &AList](const std::string& AFolder) {
+      return fMediaTransferFactory->CreateTransferMediaToPcTask(ADevice, fDebugLog, fOptionsPersist, AFolder, AList());
+    });
+  }
+  // The same for a task AMakeTask makes for the chosen folder (null: nothing to do).
+  void RunCopyToPc(const std::string& AStartFolder,
+                   const std::function<std::shared_ptr<ITransferMediaToPcTask>(const std::string& AFolder)>& AMakeTask);
 
   std::shared_ptr<IDebugLog> fDebugLog;
   std::shared_ptr<IOptionsPersist> fOptionsPersist;

@@ -6,6 +6,12 @@
 
 #include "ui/UnitCode_FormBase.h"
 
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class TLyBusyIndicator;
+class TLyElidedLabel;
+
 class TForm_ProgressBase : public TForm_Base {
   Q_OBJECT
  public:
@@ -18,6 +24,13 @@ class TForm_ProgressBase : public TForm_Base {
   bool CloseQuery() override { return fClosing; }
   void closeEvent(QCloseEvent* AEvent) override;
   void reject() override;
+
+  // The lines of the scan and transfer windows: the task and the item (a path) under their
+  // captions in rows 0 to 3, the busy indicator beside them, a gap in row 4.
+  QGridLayout* CreateTaskLines(QLabel*& ATaskCaption, TLyElidedLabel*& ATask, QLabel*& AItemCaption,
+                               TLyElidedLabel*& AItem, TLyBusyIndicator*& ABusy);
+  // A Cancel button that asks the work to stop.
+  QPushButton* CreateCancelButton();
 
   std::atomic<bool> fCancelled{false};  // set on the main thread, read from any thread
   bool fClosing = false;                // set by EndShowModal: the only state in which we close

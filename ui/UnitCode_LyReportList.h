@@ -82,3 +82,13 @@ bool SortsDescending(const TList& AList, TColumn AColumn) {
   using TDirection = std::remove_cvref_t<decltype(AList.SortDirection())>;
   return AList.SortColumn() == AColumn && AList.SortDirection() != TDirection::sdDesc;
 }
+
+// Copies of the items of ASource at ARows (rows past its end skipped), added to ATarget in one
+// update: a list that owns its items gets its own copies of the chosen rows.
+template <class TList, class TCopy>
+void AddCopiesOfRows(TList& ATarget, const TList& ASource, const std::vector<int>& ARows, TCopy ACopyOf) {
+  auto editor = ATarget.BeginUpdate();
+  for (int row : ARows)
+    if (row < ASource.GetCount()) editor->Add(ACopyOf(*ASource.GetItems(row)));
+  ATarget.EndUpdate();
+}

@@ -9,8 +9,7 @@
 #include "foundation/Unit_PathUtils.h"
 #include "platform/MainThread.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 #include "ui/UnitForm_DeviceTree.h"
 
 using enum TLyContactsSortColumn;
@@ -146,17 +145,9 @@ void TForm_Contacts::SetCurrentGroupData(TTreeViewItemLyContactsGroupData* AData
   fCurrentGroupData = AData;
   fModel->SetList(AData ? AData->Group()->Items() : nullptr);
   if (AData) {
-    std::weak_ptr<bool> alive = fAlive;
-    fOnFilterAppliedHandler = AData->Group()->Items()->OnFilterApplied().AddHandler([this, alive](void*) {
-      // A reload on a worker raises the event there: the view updates on the main thread.
-      if (platform::MainThread::IsMainThread()) {
-        FilterApplied();
-        return;
-      }
-      platform::MainThread::Queue([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) FilterApplied();
-      });
-    });
+    // A reload on a worker raises the event there: the view updates on the main thread.
+    fOnFilterAppliedHandler =
+        AData->Group()->Items()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { FilterApplied(); }));
   }
   fListView_Contacts->clearSelection();
   fModel->Refresh();
@@ -231,14 +222,8 @@ void TForm_Contacts::UpdateActions() {
 
 void TForm_Contacts::ExportRecordsAsVCards(TLyContactRefList& AContacts) {
   if (!fCurrentGroupData || !fMediaTransferFactory) return;
-  TLyDevice* device = fCurrentGroupData->Device();
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetContactVCardsPath(),
-      [this, device, &AContacts](const std::string& AFolder) {
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, AFolder,
-                                                                  AContacts);
-      },
-      fDebugLog);
+  CopyToPc(fCurrentGroupData->Device(), GetContactVCardsPath(),
+           [&AContacts]() -> TLyContactRefList& { return AContacts; });
 }
 
 void TForm_Contacts::ExportSelected() {

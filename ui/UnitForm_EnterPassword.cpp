@@ -5,9 +5,9 @@
 #include <QProxyStyle>
 #include <QVBoxLayout>
 
-namespace {
+#include "ui/UnitCode_DialogParts.h"
 
-constexpr int kMessageWidth = 340;
+namespace {
 
 // Masks a password edit with "*" whatever the application's style uses.
 class TAsteriskPasswordStyle : public QProxyStyle {
@@ -19,21 +19,12 @@ class TAsteriskPasswordStyle : public QProxyStyle {
   }
 };
 
-QLabel* MakeMessageLabel(QWidget* AParent) {
-  auto* label = new QLabel(AParent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  label->setFixedWidth(kMessageWidth);
-  label->setMinimumHeight(3 * label->fontMetrics().lineSpacing());
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return label;
-}
 
 }  // namespace
 
 TForm_EnterPassword::TForm_EnterPassword(QWidget* AOwner) : TForm_Base(AOwner) {
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  LabelPasswordRequest = MakeMessageLabel(this);
+  SetDialogWindowFlags(this);
+  LabelPasswordRequest = MakeDialogMessageLabel(this);
   LabelPassword = new QLabel(this);
   EditPassword = new QLineEdit(this);
   auto* mask = new TAsteriskPasswordStyle;
@@ -53,23 +44,15 @@ TForm_EnterPassword::TForm_EnterPassword(QWidget* AOwner) : TForm_Base(AOwner) {
   buttons->addStretch(1);
   buttons->addWidget(ButtonOk);
   buttons->addWidget(ButtonCancel);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(14, 14, 14, 14);
+  auto* layout = MakeDialogLayout(this);
   layout->addWidget(LabelPasswordRequest);
   layout->addSpacing(6);
   layout->addLayout(password);
   layout->addSpacing(10);
   layout->addLayout(buttons);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
 
-  connect(ButtonOk, &QPushButton::clicked, this, [this] {
-    fDialogResult = mrOk;
-    SetModalResult(mrOk);
-  });
-  connect(ButtonCancel, &QPushButton::clicked, this, [this] {
-    fDialogResult = mrCancel;
-    SetModalResult(mrCancel);
-  });
+  ConnectAnswerButton(this, ButtonOk, mrOk, fDialogResult);
+  ConnectAnswerButton(this, ButtonCancel, mrCancel, fDialogResult);
 }
 
 void TForm_EnterPassword::showEvent(QShowEvent* AEvent) {

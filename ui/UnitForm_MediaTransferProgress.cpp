@@ -18,29 +18,13 @@ TForm_MediaTransferProgress::TForm_MediaTransferProgress(QWidget* AOwner)
     : TForm_ProgressBase(AOwner), fIsiTunesRunning([] { return ProcessIsRunning("iTunes.exe"); }) {
   setWindowTitle(QStringLiteral("Media Transfer Progress"));
 
-  Label_CurrentTask = new QLabel(QStringLiteral("Current Task:"), this);
-  StaticText_CurrentTaskDescription = new TLyElidedLabel(this);
-  Label_CurrentItemName = new QLabel(QStringLiteral("Current Item Name:"), this);
-  StaticText_CurrentItemFilename = new TLyElidedLabel(this);
-  StaticText_CurrentItemFilename->SetEllipsis(etPath);
+  QGridLayout* layout = CreateTaskLines(Label_CurrentTask, StaticText_CurrentTaskDescription, Label_CurrentItemName,
+                                        StaticText_CurrentItemFilename, AdvSmoothCircularProgress_File);
   Label_CurrentItemProgress = new QLabel(QStringLiteral("Current Item Progress:"), this);
   ProgressBar_CurrentItem = new TLyProgressBar(this);
   Label_TotalProgress = new QLabel(QStringLiteral("Total Progress:"), this);
   ProgressBar_StatusOverall = new TLyProgressBar(this);
-  AdvSmoothCircularProgress_File = new TLyBusyIndicator(this);
-  Button_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  Button_Cancel->setAutoDefault(false);
-
-  auto* layout = new QGridLayout(this);
-  layout->setContentsMargins(12, 12, 12, 12);
-  layout->setHorizontalSpacing(12);
-  layout->setVerticalSpacing(4);
-  layout->addWidget(Label_CurrentTask, 0, 0);
-  layout->addWidget(StaticText_CurrentTaskDescription, 1, 0);
-  layout->addWidget(Label_CurrentItemName, 2, 0);
-  layout->addWidget(StaticText_CurrentItemFilename, 3, 0);
-  layout->addWidget(AdvSmoothCircularProgress_File, 0, 1, 4, 1, Qt::AlignRight | Qt::AlignVCenter);
-  layout->setRowMinimumHeight(4, 6);
+  Button_Cancel = CreateCancelButton();
   layout->addWidget(Label_CurrentItemProgress, 5, 0, 1, 2);
   layout->addWidget(ProgressBar_CurrentItem, 6, 0, 1, 2);
   layout->addWidget(Label_TotalProgress, 7, 0, 1, 2);
@@ -49,8 +33,6 @@ TForm_MediaTransferProgress::TForm_MediaTransferProgress(QWidget* AOwner)
   layout->addWidget(Button_Cancel, 10, 0, 1, 2, Qt::AlignRight);
   layout->setColumnStretch(0, 1);
   setFixedSize(kWidth, layout->sizeHint().height());
-
-  connect(Button_Cancel, &QPushButton::clicked, this, [this] { fCancelled = true; });
 }
 
 void TForm_MediaTransferProgress::SetiTunesCheck(std::function<bool()> AIsRunning, int AIntervalMs) {

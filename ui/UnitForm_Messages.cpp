@@ -22,9 +22,8 @@
 #include "platform/MainThread.h"
 #include "platform/TextUtils.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_DatabaseLoad.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 #include "ui/UnitForm_DeviceTree.h"
 #include "ui/UnitCode_ModalProgress.h"
 
@@ -362,16 +361,8 @@ void TForm_Messages::SetCurrentChatsData(TTreeViewItemLyChatsData* AData) {
   Image_Sender->SetPicture({});
   Image_AttachmentPreview->SetPicture({});
   if (AData) {
-    std::weak_ptr<bool> alive = fAlive;
-    fOnFilterAppliedHandler = AData->Chats()->OnFilterApplied().AddHandler([this, alive](void*) {
-      if (platform::MainThread::IsMainThread()) {
-        UpdateMessagesView();
-        return;
-      }
-      platform::MainThread::Queue([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) UpdateMessagesView();
-      });
-    });
+    fOnFilterAppliedHandler =
+        AData->Chats()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { UpdateMessagesView(); }));
   }
   UpdateMessagesView();
 }
@@ -587,12 +578,7 @@ void TForm_Messages::UpdateActions() {
 void TForm_Messages::ExportRecordsAsTextFiles(TLyChatList& AChats) {
   TLyDevice* device = GetDevice();
   if (!device || !fMediaTransferFactory) return;
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetChatsPath(),
-      [this, device, &AChats](const std::string& AFolder) {
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, AFolder, AChats);
-      },
-      fDebugLog);
+  CopyToPc(device, GetChatsPath(), [&AChats]() -> TLyChatList& { return AChats; });
 }
 
 void TForm_Messages::ExportAllChats() {

@@ -8,9 +8,8 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
 #include "transfer/UnitCode_TransferMediaToPC.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 
 namespace {
 
@@ -142,17 +141,9 @@ void TForm_Notes::SetCurrentNotesData(TTreeViewItemLyNotesData* AData) {
   fCurrentNotesData = AData;
   fModel->SetList(AData ? AData->Notes() : nullptr);
   if (AData) {
-    std::weak_ptr<bool> alive = fAlive;
-    fOnFilterAppliedHandler = AData->Notes()->OnFilterApplied().AddHandler([this, alive](void*) {
-      // A list filled by a worker raises the event there: the view updates on the main thread.
-      if (platform::MainThread::IsMainThread()) {
-        FilterApplied();
-        return;
-      }
-      platform::MainThread::Queue([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) FilterApplied();
-      });
-    });
+    // A list filled by a worker raises the event there: the view updates on the main thread.
+    fOnFilterAppliedHandler =
+        AData->Notes()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { FilterApplied(); }));
   }
   fListView_Notes->clearSelection();
   fModel->Refresh();
@@ -214,21 +205,12 @@ void TForm_Notes::Export(bool ASelectedOnly) {
   if (!fCurrentNotesData || !fMediaTransferFactory) return;
   TTreeViewItemLyNotesData* data = fCurrentNotesData;
   TLyNoteList selected;
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetNotesPath(),
-      [this, data, ASelectedOnly, &selected](const std::string& AFolder) {
-        TLyNoteList* list = data->Notes();
-        if (ASelectedOnly) {
-          // Same order as the view, so the rows go in row order.
-          SortList(selected, list->SortColumn(), list->SortDirection() == TLyNoteSortDirection::sdDesc);
-          auto editor = selected.BeginUpdate();
-          for (int row : fListView_Notes->SelectedRows())
-            if (row < list->GetCount()) editor->Add(CopyOf(*list->GetItems(row)));
-          selected.EndUpdate();
-          list = &selected;
-        }
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist,
-                                                                  AFolder, *list);
-      },
-      fDebugLog);
+  CopyToPc(data->Device(), GetNotesPath(), [this, data, ASelectedOnly, &selected]() -> TLyNoteList& {
+    TLyNoteList* list = data->Notes();
+    if (!ASelectedOnly) return *list;
+    // Same order as the view, so the rows go in row order.
+    SortList(selected, list->SortColumn(), list->SortDirection() == TLyNoteSortDirection::sdDesc);
+    AddCopiesOfRows(selected, *list, fListView_Notes->SelectedRows(), CopyOf);
+    return selected;
+  });
 }

@@ -13,8 +13,6 @@
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_ModalProgress.h"
 #include "ui/UnitForm_DeviceTree.h"
@@ -437,14 +435,11 @@ void TForm_PhotoAlbums::DownloadImages(TLyPhotoAlbumItemList& AItems) {
   TLyDevice* device = GetDevice();
   TLyTrackRefList tracks;
   // No folder for all kinds: the album's videos go to the photos folder with the pictures.
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetPicturesPath(),
-      [this, device, &tracks, &AItems](const std::string& AFolder) {
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist,
-                                                                  TMediaTypes{mtMovie, mtPhoto}, std::string(),
-                                                                  AFolder, &tracks, &AItems);
-      },
-      fDebugLog);
+  RunCopyToPc(GetPicturesPath(), [this, device, &tracks, &AItems](const std::string& AFolder) {
+    return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist,
+                                                              TMediaTypes{mtMovie, mtPhoto}, std::string(), AFolder,
+                                                              &tracks, &AItems);
+  });
 }
 
 void TForm_PhotoAlbums::PlaySelected() {

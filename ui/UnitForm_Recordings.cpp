@@ -9,8 +9,6 @@
 #include "platform/Abort.h"
 #include "platform/DateTimeUtils.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
 
 namespace {
@@ -183,14 +181,10 @@ void TForm_Recordings::DownloadSelected() {
   if (!fCurrentRecordingsData || !fMediaTransferFactory) return;
   TTreeViewItemLyRecordingsData* data = fCurrentRecordingsData;
   TLyRecordingList selected;
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", DefaultDestinationFolder(),
-      [this, data, &selected](const std::string& AFolder) {
-        TLyRecordingList* list = data->Recordings();
-        for (int row : fListView_Recordings->SelectedRows())
-          if (row < list->GetCount()) selected.Add(CopyOf(*list->GetItems(row)));
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist,
-                                                                  AFolder, selected);
-      },
-      fDebugLog);
+  CopyToPc(data->Device(), DefaultDestinationFolder(), [this, data, &selected]() -> TLyRecordingList& {
+    TLyRecordingList* list = data->Recordings();
+    for (int row : fListView_Recordings->SelectedRows())
+      if (row < list->GetCount()) selected.Add(CopyOf(*list->GetItems(row)));
+    return selected;
+  });
 }

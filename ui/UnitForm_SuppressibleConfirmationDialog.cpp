@@ -4,28 +4,14 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-namespace {
-
-constexpr int kMessageWidth = 340;
-
-QLabel* MakeMessageLabel(QWidget* AParent) {
-  auto* label = new QLabel(AParent);
-  label->setWordWrap(true);
-  label->setTextFormat(Qt::PlainText);
-  label->setFixedWidth(kMessageWidth);
-  label->setMinimumHeight(3 * label->fontMetrics().lineSpacing());
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  return label;
-}
-
-}  // namespace
+#include "ui/UnitCode_DialogParts.h"
 
 TForm_SuppressibleConfirmationDialog::TForm_SuppressibleConfirmationDialog(QWidget* AOwner)
     : TForm_Base(AOwner) {
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  SetDialogWindowFlags(this);
   ImageIcon = new QLabel(this);
   ImageIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
-  LabelMessage = MakeMessageLabel(this);
+  LabelMessage = MakeDialogMessageLabel(this);
   CheckBoxRememberChoice = new QCheckBox(this);
   LabelRememberMyChoice = new QLabel(this);
   ButtonYes = new QPushButton(this);
@@ -43,21 +29,13 @@ TForm_SuppressibleConfirmationDialog::TForm_SuppressibleConfirmationDialog(QWidg
   bottom->addStretch(1);
   bottom->addWidget(ButtonYes);
   bottom->addWidget(ButtonNo);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(14, 14, 14, 14);
+  auto* layout = MakeDialogLayout(this);
   layout->addLayout(message, 1);
   layout->addSpacing(10);
   layout->addLayout(bottom);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
 
-  connect(ButtonYes, &QPushButton::clicked, this, [this] {
-    fDialogResult = mrYes;
-    SetModalResult(mrYes);
-  });
-  connect(ButtonNo, &QPushButton::clicked, this, [this] {
-    fDialogResult = mrNo;
-    SetModalResult(mrNo);
-  });
+  ConnectAnswerButton(this, ButtonYes, mrYes, fDialogResult);
+  ConnectAnswerButton(this, ButtonNo, mrNo, fDialogResult);
 }
 
 void TForm_SuppressibleConfirmationDialog::showEvent(QShowEvent* AEvent) {

@@ -12,9 +12,8 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_MediaTransferController.h"
 #include "ui/UnitCode_DatabaseLoad.h"
-#include "ui/UnitCode_MediaTransferRunner.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_ModalProgress.h"
 
@@ -188,17 +187,9 @@ void TForm_Voicemails::SetCurrentVoicemailData(TTreeViewItemLyVoicemailData* ADa
   fCurrentVoicemailData = AData;
   TLyDevice* device = AData ? AData->Device() : nullptr;
   if (AData) {
-    std::weak_ptr<bool> alive = fAlive;
-    fOnFilterAppliedHandler = AData->Voicemails()->OnFilterApplied().AddHandler([this, alive](void*) {
-      // A list filled by a worker raises the event there: the view updates on the main thread.
-      if (platform::MainThread::IsMainThread()) {
-        FilterApplied();
-        return;
-      }
-      platform::MainThread::Queue([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) FilterApplied();
-      });
-    });
+    // A list filled by a worker raises the event there: the view updates on the main thread.
+    fOnFilterAppliedHandler =
+        AData->Voicemails()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { FilterApplied(); }));
     LoadContacts(device);
   }
   // The load pumped events: the tree may have dropped the node meanwhile.
@@ -273,21 +264,12 @@ void TForm_Voicemails::Export(bool ASelectedOnly) {
   if (!fCurrentVoicemailData || !fMediaTransferFactory) return;
   TTreeViewItemLyVoicemailData* data = fCurrentVoicemailData;
   TLyVoicemailList selected;
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetVoicemailsPath(),
-      [this, data, ASelectedOnly, &selected](const std::string& AFolder) {
-        TLyVoicemailList* list = data->Voicemails();
-        if (ASelectedOnly) {
-          // Same order as the view, so the rows go in row order.
-          SortList(selected, list->SortColumn(), list->SortDirection() == TLyVoicemailSortDirection::sdDesc);
-          auto editor = selected.BeginUpdate();
-          for (int row : fListView_Voicemails->SelectedRows())
-            if (row < list->GetCount()) editor->Add(CopyOf(*list->GetItems(row)));
-          selected.EndUpdate();
-          list = &selected;
-        }
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist,
-                                                                  AFolder, *list);
-      },
-      fDebugLog);
+  CopyToPc(data->Device(), GetVoicemailsPath(), [this, data, ASelectedOnly, &selected]() -> TLyVoicemailList& {
+    TLyVoicemailList* list = data->Voicemails();
+    if (!ASelectedOnly) return *list;
+    // Same order as the view, so the rows go in row order.
+    SortList(selected, list->SortColumn(), list->SortDirection() == TLyVoicemailSortDirection::sdDesc);
+    AddCopiesOfRows(selected, *list, fListView_Voicemails->SelectedRows(), CopyOf);
+    return selected;
+  });
 }

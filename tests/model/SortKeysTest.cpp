@@ -24,7 +24,9 @@ std::vector<std::string> Texts() {
           "abcdefghi",  "abcdefgh\0"s, "abcdefg",     "abc\0"s,      "abc\0d"s,      "abc",
           "abc_",       "abcZ",        "abcz",        "Zoë",         "Zoe",          "Zoé longer",
           "Zo\xef\xbd\x9e", "Zo\xf0\x9f\x98\x80", "Zo\xff",  "Zo\x7f", "Zo\x7f!",   "love night heart",
-          "love night", "LOVE NIGHT HEART", "love nightz", "\0"s,        "\0\0"s,        "~"};
+          "love night", "LOVE NIGHT HEART", "love nightz", "\0"s,        "\0\0"s,        "~",
+          "love night heartbeat", "LOVE NIGHT HEARTBEAT", "love night hearts", "love night heart\0x"s,
+          "love night\xc3\xab", "love night heart\xc3\xab"};
 }
 
 // Every text with two numbers, in an order that is not sorted.
@@ -41,9 +43,12 @@ TEST(SortKeys, OrderEqualsTheComparersOwnStableSortForBothTextKindsAndDirections
     const char* Name;
     bool Utf16;
     bool Descending;
+    std::size_t Words;  // eight-byte keys the text takes
   };
-  for (const TCase& c : {TCase{"ignore case asc", false, false}, TCase{"ignore case desc", false, true},
-                         TCase{"utf16 asc", true, false}, TCase{"utf16 desc", true, true}}) {
+  for (const TCase& c : {TCase{"ignore case asc", false, false, 1}, TCase{"ignore case desc", false, true, 1},
+                         TCase{"utf16 asc", true, false, 1}, TCase{"utf16 desc", true, true, 1},
+                         TCase{"ignore case in two keys", false, false, 2}, TCase{"utf16 in two keys desc", true, true, 2},
+                         TCase{"ignore case in three keys desc", false, true, 3}}) {
     SCOPED_TRACE(c.Name);
     std::vector<TItem> storage = Items();
     std::vector<TItem*> items;
@@ -57,10 +62,10 @@ TEST(SortKeys, OrderEqualsTheComparersOwnStableSortForBothTextKindsAndDirections
     std::vector<TItem*> expected = items;
     std::stable_sort(expected.begin(), expected.end(),
                      [&](const TItem* ALeft, const TItem* ARight) { return compare(ALeft, ARight) < 0; });
-    LySortByKeys<2>(
+    LySortByKeys<4>(
         items,
-        [&c](const TItem& AItem, TLySortKeyWriter<2>& AKeys) {
-          c.Utf16 ? AKeys.TextUtf16(AItem.fText) : AKeys.TextIgnoreCase(AItem.fText);
+        [&c](const TItem& AItem, TLySortKeyWriter<4>& AKeys) {
+          c.Utf16 ? AKeys.TextUtf16(AItem.fText, c.Words) : AKeys.TextIgnoreCase(AItem.fText, c.Words);
           AKeys.Integer(AItem.fNumber);
         },
         c.Descending);

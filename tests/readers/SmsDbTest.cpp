@@ -211,6 +211,36 @@ TEST(SmsDbCombine, TheFirstChatOfAParticipantSetAbsorbsTheLaterOnes) {
   EXPECT_EQ(chats[2]->RowId(), 4);
 }
 
+TEST(SmsDbJoins, ChatsFindTheirMessagesWhetherRowIdsAreCloseOrFarApart) {
+  struct TCase {
+    const char* Name;
+    int64_t First, Step;
+  };
+  for (const TCase& c : {TCase{"close", 100, 1}, TCase{"far apart", 7, int64_t{1} << 40}}) {
+    SCOPED_TRACE(c.Name);
+    const int64_t a = c.First, b = c.First + c.Step, d = c.First + 3 * c.Step;
+    TSmsDbBuilder db;
+    db.Handles = {{1, "+15550001"}, {2, "+15550002"}};
+    db.Messages = {{a, int64_t{1}, TSqlValue{int64_t{30}}, "third"},
+                   {b, int64_t{1}, TSqlValue{int64_t{10}}, "first"},
+                   {d, int64_t{2}, TSqlValue{int64_t{20}}, "other"}};
+    db.Chats = {{1, "+15550001"}, {2, "+15550002"}};
+    // Joins to rows below, between and above the loaded ones lead nowhere.
+    db.ChatMessages = {{1, a}, {1, b}, {1, a - 1}, {1, c.First + 2 * c.Step}, {2, d}, {2, d + 1}};
+    const std::string file = platform::Temp::CreateTempFolder("smsjoins") + "sms.db";
+    db.Write(file);
+    TSmsDbContent content;
+    TSmsDbiOS7(file, "", std::make_shared<TRecordingDebugLog>()).Load(content);
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+    ASSERT_EQ(content.Chats.size(), 2u);
+    std::vector<int64_t> first, second;
+    for (const auto* m : content.Chats[0]->Messages()) first.push_back(m->RowId);
+    for (const auto* m : content.Chats[1]->Messages()) second.push_back(m->RowId);
+    EXPECT_EQ(first, (std::vector<int64_t>{b, a}));
+    EXPECT_EQ(second, (std::vector<int64_t>{d}));
+  }
+}
+
 TEST(SmsDbErrors, ADamagedDatabaseRaisesAndLeavesNoCopy) {
   TFolderBackupDevice backup;
   auto log = std::make_shared<TRecordingDebugLog>();

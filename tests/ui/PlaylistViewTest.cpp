@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QTest>
 #include <filesystem>
@@ -116,6 +118,21 @@ TEST_F(PlaylistView, ClicksSortTheListAndMoveTheArrow) {
     EXPECT_EQ(fView->Model()->SortArrow(), click.Arrow);
   }
   SaveScreenshot(fView.get(), "playlist_view");
+}
+
+TEST_F(PlaylistView, LastColumnReachesTheRightEdgeAtEveryWidth) {
+  fView->SetCurrentPlaylistData(&fAll);
+  fView->show();
+  QHeaderView* header = fView->fListView_PlaylistItems->header();
+  for (int width : {1126, 900, 1400}) {
+    fView->resize(width, 600);
+    QApplication::processEvents();
+    const int last = header->count() - 1;
+    EXPECT_EQ(header->sectionViewportPosition(last) + header->sectionSize(last),
+              fView->fListView_PlaylistItems->viewport()->width())
+        << width;
+    EXPECT_EQ(header->sectionSize(1), 300) << width;  // the others keep their widths
+  }
 }
 
 TEST_F(PlaylistView, SearchAndKindSetsNarrowTheRows) {
