@@ -6,6 +6,7 @@
 #include "model/UnitCode_LyPathInfo.h"
 #include "model/UnitCode_LyPhotoDatabase.h"
 #include "support/FakeLyDevice.h"
+#include "support/SilentServices.h"
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
@@ -15,22 +16,6 @@
 using namespace transfer_test;
 
 namespace {
-
-class TSilentTagExtractor : public IMediaFileTagExtractor {
- public:
-  std::string GetTitle() override { return {}; }
-  std::string GetGenre() override { return {}; }
-  std::string GetArtist() override { return {}; }
-  std::string GetAlbum() override { return {}; }
-  std::string GetComposer() override { return {}; }
-  std::string GetComment() override { return {}; }
-  int64_t GetDurationInMs() override { return 0; }
-  int64_t GetSize() override { return 0; }
-  int32_t GetBitRate() override { return 0; }
-  int32_t GetTrackNumber() override { return 0; }
-  int32_t GetYear() override { return 0; }
-  bool LoadMediaFile(const std::string&) override { return false; }
-};
 
 class TNoBackup : public IAppleMobileDeviceBackupFileAccess {
  public:
@@ -54,7 +39,7 @@ struct TFactoryRig {
   TFakeLyDevice Device;
   std::shared_ptr<TRecordingDebugLog> Log = std::make_shared<TRecordingDebugLog>();
   std::shared_ptr<TFixedOptions> Options = std::make_shared<TFixedOptions>();
-  std::shared_ptr<TSilentTagExtractor> Tags = std::make_shared<TSilentTagExtractor>();
+  std::shared_ptr<TNoTags> Tags = std::make_shared<TNoTags>();
   TMediaTransferFactory Factory{Container};
 
   explicit TFactoryRig(bool ABackup = true) {

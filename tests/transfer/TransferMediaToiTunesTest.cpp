@@ -11,6 +11,7 @@
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
+#include "support/SilentServices.h"
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
 #include "transfer/UnitCode_MediaTransferController.h"
@@ -23,22 +24,6 @@ using fake_itunes::TFakeiTunes;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TNoTags : public IMediaFileTagExtractor {
- public:
-  std::string GetTitle() override { return {}; }
-  std::string GetGenre() override { return {}; }
-  std::string GetArtist() override { return {}; }
-  std::string GetAlbum() override { return {}; }
-  std::string GetComposer() override { return {}; }
-  std::string GetComment() override { return {}; }
-  int64_t GetDurationInMs() override { return 0; }
-  int64_t GetSize() override { return 0; }
-  int32_t GetBitRate() override { return 0; }
-  int32_t GetTrackNumber() override { return 0; }
-  int32_t GetYear() override { return 0; }
-  bool LoadMediaFile(const std::string&) override { return false; }
-};
 
 // Keeps what the controller shows, runs the task's main-thread calls while it works, and asks
 // to cancel when the first status line shows CancelOn.
@@ -91,12 +76,6 @@ void AddEntries(TLyPlaylist& APlaylist, const std::vector<TLyTrack*>& ATracks) {
   APlaylist.Items()->EndUpdate();
 }
 
-class TAwake : public IThreadExecutionStateService {
- public:
-  void DisableHibernate() override {}
-  void RestorePriorState() override {}
-};
-
 class TransferMediaToiTunes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -136,7 +115,7 @@ class TransferMediaToiTunes : public ::testing::Test {
   }
 
   void Run(const std::shared_ptr<TTransferMediaToiTunes>& ATask) {
-    TSendToiTunesMediaTransferController(ATask, fView, std::make_shared<TAwake>()).Execute();
+    TSendToiTunesMediaTransferController(ATask, fView, std::make_shared<TNoKeepAwake>()).Execute();
     ASSERT_TRUE(ATask->GetTaskFinished());
   }
 

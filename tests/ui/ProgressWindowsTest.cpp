@@ -19,6 +19,7 @@
 #include "ui/UnitForm_MediaFileScanProgress.h"
 #include "ui/UnitForm_MediaTransferProgress.h"
 #include "ui/UnitForm_UpdateDownloadProgress.h"
+#include "support/SilentServices.h"
 
 using namespace std::chrono_literals;
 
@@ -264,17 +265,11 @@ class TPolledTask : public IAsyncTask {
   std::atomic<bool> fCancelled{false};
 };
 
-class TAwake : public IThreadExecutionStateService {
- public:
-  void DisableHibernate() override {}
-  void RestorePriorState() override {}
-};
-
 class TTransferController : public TAsyncTaskController {
  public:
   TTransferController(std::shared_ptr<IAsyncTask> ATask, IMediaTransferView* AView)
       : TAsyncTaskController(ATask, std::shared_ptr<IAsyncTaskProgressView>(std::shared_ptr<void>(), AView),
-                             std::make_shared<TAwake>()),
+                             std::make_shared<TNoKeepAwake>()),
         fTransferView(AView) {}
   int Updates = 0;
 

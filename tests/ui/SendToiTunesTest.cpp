@@ -17,6 +17,7 @@
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
+#include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "transfer/UnitCode_MediaTransferController.h"
@@ -62,28 +63,6 @@ class TGatedDevice : public TFakeLyDevice {
   std::unique_ptr<TStream> CreateReadOnlyFileStream(const std::string& AFilename) override {
     return std::make_unique<TGatedStream>(TFakeLyDevice::CreateReadOnlyFileStream(AFilename), Gate);
   }
-};
-
-class TNoTags : public IMediaFileTagExtractor {
- public:
-  std::string GetTitle() override { return {}; }
-  std::string GetGenre() override { return {}; }
-  std::string GetArtist() override { return {}; }
-  std::string GetAlbum() override { return {}; }
-  std::string GetComposer() override { return {}; }
-  std::string GetComment() override { return {}; }
-  int64_t GetDurationInMs() override { return 0; }
-  int64_t GetSize() override { return 0; }
-  int32_t GetBitRate() override { return 0; }
-  int32_t GetTrackNumber() override { return 0; }
-  int32_t GetYear() override { return 0; }
-  bool LoadMediaFile(const std::string&) override { return false; }
-};
-
-class TAwake : public IThreadExecutionStateService {
- public:
-  void DisableHibernate() override {}
-  void RestorePriorState() override {}
 };
 
 }  // namespace
@@ -139,7 +118,7 @@ TEST(SendToiTunes, WithoutiTunesTheWindowGoesFromCopyingToImportingToDone) {
   });
   watcher.start(2);
   {
-    TSendToiTunesMediaTransferController controller(task, view, std::make_shared<TAwake>());
+    TSendToiTunesMediaTransferController controller(task, view, std::make_shared<TNoKeepAwake>());
     controller.Execute();
   }
   watcher.stop();

@@ -21,6 +21,7 @@
 #include "model/UnitCode_IMediaFileExtractors.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
+#include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
@@ -39,22 +40,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TNoTags : public IMediaFileTagExtractor {
- public:
-  std::string GetTitle() override { return {}; }
-  std::string GetGenre() override { return {}; }
-  std::string GetArtist() override { return {}; }
-  std::string GetAlbum() override { return {}; }
-  std::string GetComposer() override { return {}; }
-  std::string GetComment() override { return {}; }
-  int64_t GetDurationInMs() override { return 0; }
-  int64_t GetSize() override { return 0; }
-  int32_t GetBitRate() override { return 0; }
-  int32_t GetTrackNumber() override { return 0; }
-  int32_t GetYear() override { return 0; }
-  bool LoadMediaFile(const std::string&) override { return false; }
-};
 
 // Notes the text of every message box that comes up while it lives, and closes the box.
 class TBoxCatcher {

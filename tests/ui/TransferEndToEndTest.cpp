@@ -19,6 +19,7 @@
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
+#include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "transfer/UnitCode_MediaTransferController.h"
@@ -69,12 +70,6 @@ class TSampleDevice : public TFakeLyDevice {
     if (AFilename != "/Large/big.mp3") return stream;
     return std::make_unique<TSlowStream>(std::move(stream), LargeStarted, Cancelled);
   }
-};
-
-class TAwake : public IThreadExecutionStateService {
- public:
-  void DisableHibernate() override {}
-  void RestorePriorState() override {}
 };
 
 std::vector<std::string> FilesBelow(const std::string& AFolder) {
@@ -143,7 +138,7 @@ TEST(TransferEndToEnd, SampleMusicIntoArtistAlbumTitleThenCancelDuringALargeFile
 
   TForm_MediaTransferProgress form;
   std::shared_ptr<IMediaTransferView> view(std::shared_ptr<void>(), &form);
-  TCopyToPcMediaTransferController controller(task, view, std::make_shared<TAwake>());
+  TCopyToPcMediaTransferController controller(task, view, std::make_shared<TNoKeepAwake>());
   // The user presses Cancel once the large file is on its way.
   QTimer watcher;
   bool pressed = false;
