@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "model/UnitCode_LyChat.h"
 #include "model/UnitCode_LyContact.h"
 #include "model/UnitCode_LyNote.h"
+#include "model/UnitCode_LyPhotoDatabase.h"
 #include "model/UnitCode_LyRecording.h"
 #include "model/UnitCode_LyVoicemail.h"
 #include "platform/MainThread.h"
@@ -32,6 +34,7 @@
 #include "readers/fixtures/RecordingsDbBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
+#include "samplephone/SamplePhoneContent.h"
 #include "support/TestDoubles.h"
 
 namespace fs = std::filesystem;
@@ -161,7 +164,12 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
                                "\"BuildVersion\": \"19E258\", \"ProductVersion\": \"15.4.1\", \"ProductType\": "
                                "\"iPhone13,2\", \"SerialNumber\": \"F2LXK0XXXXXX\"}, \"media\": " +
                                Q(fMedia) + ", \"backup\": [" + BackupScript(AEncrypted) + "]}]}";
-    fPeer = std::make_unique<TFakeDevicePeer>(fBase, config);
+    return ConnectWith(config, AConsent);
+  }
+
+  // The device of the peer configuration AConfig.
+  TLyDevice* ConnectWith(const std::string& AConfig, bool AConsent) {
+    fPeer = std::make_unique<TFakeDevicePeer>(fBase, AConfig);
     fConsent = std::make_shared<TConsent>(AConsent);
     fConsent->Passwords = {"wrong", "right"};
     auto access = std::make_shared<TAppleMobileDeviceBackupFileAccess>(fLog);
@@ -306,6 +314,65 @@ TEST_F(iOSBackedUpContentEndToEndTest, RefusedConsentLeavesFourDatabasesLoadedAn
   EXPECT_TRUE(device->GetNoteDatabase()->Notes()->AllItems().empty());
   EXPECT_EQ(device->GetRecordingDatabase()->Recordings()->GetCount(), 1);  // no backup needed
   EXPECT_GE(fConsent->Asked, 1);
+}
+
+// The sample phone of the run command: what it holds reaches the program whole through its backup
+// and its media area.
+TEST_F(iOSBackedUpContentEndToEndTest, TheSamplePhoneHoldsContactsChatsVoicemailsNotesAndACameraRoll) {
+  const std::string phone = fBase + "phone/";
+  TLyDevice* device = ConnectWith(samplephone::Build(std::string(LY_SAMPLE_DEVICE_DIR) + "/", phone), true);
+  ASSERT_NE(device, nullptr);
+  auto generated = [&](const std::string& AName) {
+    return fixtures::TBackupBuilder::ReadBytes(phone + "generated/" + AName);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetContactDatabase()));
+  const auto& contacts = device->GetContactDatabase()->Contacts()->AllItems();
+  ASSERT_EQ(contacts.size(), static_cast<std::size_t>(samplephone::kContacts));
+  int pictures = 0;
+  for (const TLyContact* contact : contacts) pictures += contact->Image().Empty() ? 0 : 1;
+  EXPECT_EQ(pictures, 1);
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetChatDatabase()));
+  TLyChatList& chats = *device->GetChatDatabase()->Chats();
+  ASSERT_EQ(chats.GetCount(), samplephone::kChats);
+  int attachments = 0;
+  for (int i = 0; i < chats.GetCount(); ++i) {
+    bool mine = false, theirs = false;
+    for (const auto& message : chats.GetItems(i)->Messages()->AllItems()) {
+      (message->IsFromMe() ? mine : theirs) = true;
+      for (int a = 0; a < message->AttachmentCount(); ++a, ++attachments)
+        EXPECT_EQ(fixtures::TBackupBuilder::ReadBytes(message->GetAttachment(a)->LocalFilename()),
+                  generated("market.jpg"));
+    }
+    EXPECT_TRUE(mine && theirs) << "chat " << i;
+  }
+  EXPECT_EQ(attachments, 1);
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetVoicemailDatabase()));
+  const auto& voicemails = device->GetVoicemailDatabase()->Voicemails()->AllItems();
+  ASSERT_EQ(voicemails.size(), static_cast<std::size_t>(samplephone::kVoicemails));
+  std::vector<std::string> audio;
+  for (const auto& voicemail : voicemails)
+    audio.push_back(fixtures::TBackupBuilder::ReadBytes(voicemail->AudioFilenameLocal()));
+  std::sort(audio.begin(), audio.end());
+  std::vector<std::string> sounds = {generated("voicemail-1.mp3"), generated("voicemail-2.mp3")};
+  std::sort(sounds.begin(), sounds.end());
+  EXPECT_EQ(audio, sounds);
+
+  ASSERT_NO_FATAL_FAILURE(Load(*device->GetNoteDatabase()));
+  const auto& notes = device->GetNoteDatabase()->Notes()->AllItems();
+  ASSERT_EQ(notes.size(), static_cast<std::size_t>(samplephone::kNotes));
+  for (const auto& note : notes) EXPECT_NE(note->Text().find('\n'), std::string::npos) << note->Text();
+
+  TLyPhotoDatabase& photos = *device->GetPhotoDatabase();
+  photos.Load(std::make_shared<TRecordingProgress>());
+  ASSERT_EQ(photos.GetStatus(), dsLoaded);
+  ASSERT_GE(photos.Albums().GetCount(), 1);
+  EXPECT_EQ(photos.Albums().GetItems(0)->Name(), "Camera Roll");
+  EXPECT_EQ(photos.Albums().GetItems(0)->Items().Count(),
+            samplephone::kCameraRollPictures + samplephone::kCameraRollClips);
+  EXPECT_EQ(fConsent->Asked, 1);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "device/UnitCode_IUserConsentManager.h"
 #include "device/UnitCode_LyDeviceManager.h"
 #include "device/peer/FakeDevicePeer.h"
+#include "device/peer/PhoneContent.h"
 #include "foundation/UnitCode_ServiceContainer.h"
 #include "foundation/Unit_PathUtils.h"
 #include "media/MediaFixtures.h"
@@ -151,17 +152,15 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     const std::string media = fBase + "media/";
     fs::create_directories(work);
     // The camera roll: a generated picture and a clip, and the photo library naming the picture.
-    fs::create_directories(media + "DCIM/100APPLE");
-    fs::create_directories(media + "PhotoData");
-    fs::copy_file(std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg",
-                  media + "DCIM/100APPLE/IMG_0001.JPG");
-    fs::copy_file(media_test::MediaFile("silent.mov"), media + "DCIM/100APPLE/IMG_0002.MOV");
     fixtures::TPhotosSqliteBuilder library;
     library.Generation = {"ZGENERICASSET", false, 26, 34};  // iOS 13 to 15
     library.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"}};
     library.Albums = {{20, "Trip", 2}};
     library.Members = {{20, 1}};
-    library.Write(media + "PhotoData/Photos.sqlite");
+    fixtures::WriteCameraRoll(media,
+                              {{std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg", "IMG_0001.JPG"},
+                               {media_test::MediaFile("silent.mov"), "IMG_0002.MOV"}},
+                              library);
     fixtures::TAddressBookBuilder book;
     book.Persons = {{.RowId = 1, .First = "Ada", .Last = "Lovelace"}};
     book.Values = {{.Uid = 1, .RecordId = 1, .Property = 3, .Value = "+1 555 0100 200"}};
@@ -184,29 +183,23 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     notes.Objects = {{1, "Shopping", int64_t{0}, int64_t{0}}};
     notes.Write(work + "notes");
 
-    fixtures::TBackupBuilder backup(source, false, "");
-    std::map<std::string, std::string> devicePaths;  // file id -> device path
-    auto add = [&](const std::string& ADevicePath, const std::string& ADomain, const std::string& ARelative,
-                   const std::string& AContent) {
-      devicePaths[backup.AddFile(ADevicePath, ADomain, ARelative, AContent)] = ADevicePath;
-    };
+    fixtures::TPeerBackup backup(source);
     auto bytes = [](const std::string& APath) { return fixtures::TBackupBuilder::ReadBytes(APath); };
-    add("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
-        bytes(work + "ab"));
-    add("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
-        "Library/AddressBook/AddressBookImages.sqlitedb", bytes(work + "abi"));
-    add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", bytes(work + "sms"));
-    add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg",
-        "picture");
-    add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
-        bytes(work + "vm"));
+    backup.Add("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
+               "Library/AddressBook/AddressBook.sqlitedb", bytes(work + "ab"));
+    backup.Add("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
+               "Library/AddressBook/AddressBookImages.sqlitedb", bytes(work + "abi"));
+    backup.Add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", bytes(work + "sms"));
+    backup.Add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg",
+               "picture");
+    backup.Add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
+               bytes(work + "vm"));
     // Real sound under the recording's name (no AMR encoder here); the engine goes by the content.
-    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr",
-        ReadBytes(media_test::MediaFile("tone.mp3")));
-    add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
-        "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", bytes(work + "notes"));
-    backup.SetWriteFileMap(false);
-    backup.Write();
+    backup.Add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr",
+               ReadBytes(media_test::MediaFile("tone.mp3")));
+    backup.Add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
+               "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", bytes(work + "notes"));
+    const std::string backupSteps = backup.Write(kUdid);
 
     const std::string config =
         std::string("{\"devices\": [{\"udid\": ") + TFakeDevicePeer::Json(kUdid) +
@@ -214,8 +207,7 @@ class DeviceViewsEndToEnd : public ::testing::Test {
         "\"19E258\", \"ProductVersion\": \"15.4.1\", \"ProductType\": \"iPhone13,2\", \"SerialNumber\": "
         "\"F2LXK0XXXXXX\"}, \"afc_device_info\": {\"Model\": \"iPhone13,2\", \"FSTotalBytes\": "
         "\"128000000000\", \"FSFreeBytes\": \"48000000000\"}, \"media\": " +
-        TFakeDevicePeer::Json(media) + ", \"backup\": [" +
-        TFakeDevicePeer::BackupSendScript(kUdid, source, devicePaths) + "]}]}";
+        TFakeDevicePeer::Json(media) + ", \"backup\": " + backupSteps + "}]}";
     return StartPeer(config);
   }
 
