@@ -6,7 +6,10 @@
 // indexes wait for the first search, the sorted master playlist) within 3 times SQLite's own
 // stepping ("x_sqlite"). Also reported, for every iteration alike: the growth of the peak
 // resident memory during the load (freed memory is handed back to the system before each one)
-// and the heap the filled database holds.
+// and the heap the filled database holds. LY_BENCH_TRACKS runs one size alone.
+// Measured on the shared 8-core machine (load 3-4, pinned): x_sqlite 2.2 at 100,000 tracks,
+// 2.4 at 50,000, 3.2-3.4 at 10,000. The ratio grows as N shrinks because the 300 playlists
+// (about 60,000 entries) do not scale with N while the reference steps the item query alone.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 

@@ -15,10 +15,15 @@
 // The media file search view: the results of a device scan, 100,000 discovered files with tags.
 // Timed like the playlist view (show, first search, one keystroke, one header click on Title,
 // beside the list's own SetFilter and sort). LY_BENCH_RESULTS sets another size.
+// Measured on the shared 8-core machine (load 6-8, pinned, medians of 3): the header click took
+// 50-54 ms, the list's sort by Title 31-36 ms (before the sort by keys read once per item:
+// 107-123 ms and 91-105 ms in the same runs).
 //
 // The contacts view: one group of 50,000 contacts with names, addresses and numbers. Timed like
 // the playlist view (show, first search, one keystroke, one header click on First Name, beside
 // the list's own SetFilter and sort). LY_BENCH_CONTACTS sets another size.
+// Measured alike: header click 10.4-10.8 ms, the list's sort by First Name 5.4-6.0 ms (before:
+// 17.8-19.1 ms and 13.2-14.4 ms).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -53,17 +58,27 @@ int SizeFromEnvironment(const char* AName, int ADefault = 100000) {
 
 int TrackCount() { return SizeFromEnvironment("LY_BENCH_TRACKS"); }
 
+// An object made on first use and kept to the end of the process. The application, its shared
+// pictures and the views are never destroyed at exit: Qt's own globals, some made lazily while
+// the views run, may be gone by then, and tearing the views down after them crashed.
+template <class T>
+T& Kept() {
+  static T* const object = std::make_unique<T>().release();
+  return *object;
+}
+
 // The offscreen application and the shared pictures, made once for every view.
 void EnsureApplication() {
-  static std::unique_ptr<QApplication> application;
-  static std::unique_ptr<TDataModule_Shared> shared;
-  if (application) return;
+  static bool made = false;
+  if (made) return;
+  made = true;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "bench_playlist_view";
   static char* argv[] = {name, nullptr};
-  application = std::make_unique<QApplication>(argc, argv);
-  shared = std::make_unique<TDataModule_Shared>();
+  static QApplication* const application = std::make_unique<QApplication>(argc, argv).release();
+  (void)application;
+  Kept<TDataModule_Shared>();
 }
 
 // What the view holds for its rows: the heap's growth around one show.
@@ -121,7 +136,7 @@ struct TFixture {
 };
 
 TFixture& Fixture() {
-  static TFixture fixture;
+  static TFixture& fixture = Kept<TFixture>();
   return fixture;
 }
 
@@ -265,7 +280,7 @@ struct TFilesFixture {
 };
 
 TFilesFixture& FilesFixture() {
-  static TFilesFixture fixture;
+  static TFilesFixture& fixture = Kept<TFilesFixture>();
   return fixture;
 }
 
@@ -365,7 +380,7 @@ struct TSearchFixture {
 };
 
 TSearchFixture& SearchFixture() {
-  static TSearchFixture fixture;
+  static TSearchFixture& fixture = Kept<TSearchFixture>();
   return fixture;
 }
 
@@ -504,7 +519,7 @@ struct TContactsFixture {
 };
 
 TContactsFixture& ContactsFixture() {
-  static TContactsFixture fixture;
+  static TContactsFixture& fixture = Kept<TContactsFixture>();
   return fixture;
 }
 

@@ -3,6 +3,9 @@
 // once and rebound per message and per chat), back to back in each iteration. Goals: the load
 // within 3 times SQLite's own stepping ("x_sqlite") and under 5 s. The argument is the number of
 // messages; --benchmark_filter=/5000/ runs the quick size alone.
+// Measured on the shared 8-core machine (load 6-9, pinned, 5 repetitions): 500,000 messages load
+// in 0.90-1.28 s, x_sqlite 2.78-3.21 (median 2.86; before the row-id table and the early
+// fetches: 1.37-1.54 s, 4.23-4.53 in the same session); 5,000 messages: x_sqlite 2.0.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
