@@ -14,6 +14,7 @@
 #include "platform/TempFiles.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
@@ -86,14 +87,6 @@ TLyPathInfo Record(const std::string& AName, int64_t ASize, const std::string& A
   record.CreationDate = platform::DateTime::FromUnixSeconds(1.6e9 + ASize);
   record.ModifiedDate = platform::DateTime::FromUnixSeconds(1.6e9 - ASize);
   return record;
-}
-
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file()) result.push_back(std::filesystem::relative(entry.path(), AFolder).string());
-  std::sort(result.begin(), result.end());
-  return result;
 }
 
 class FileBrowsers : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "platform/TempFiles.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_GenericProgress.h"
@@ -78,14 +79,6 @@ void SelectRows(TLyReportList* AList, std::initializer_list<int> ARows) {
   for (int row : ARows)
     AList->selectionModel()->select(AList->model()->index(row, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file()) result.push_back(std::filesystem::relative(entry.path(), AFolder).string());
-  std::sort(result.begin(), result.end());
-  return result;
 }
 
 std::string ReadFile(const std::string& AName) {
