@@ -24,16 +24,6 @@
 
 namespace {
 
-// Plays ".mp3" only; records the title and flag it is asked to play.
-class TRecordingPlayer : public ILyMediaPlayer {
- public:
-  bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == ".mp3"; }
-  void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
-    Played.push_back(AFile->GetTitle() + (AShowVideo ? " video" : ""));
-  }
-  std::vector<std::string> Played;
-};
-
 // The real factory, noting the sources it is handed.
 class TRecordingFactory : public TMediaTransferFactory {
  public:
@@ -140,7 +130,7 @@ class FileBrowsers : public ::testing::Test {
   TServiceContainer fContainer;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
   TFakeLyDevice fDevice;
-  TRecordingPlayer fPlayer;
+  TTitleRecordingPlayer fPlayer{".mp3"};
   std::shared_ptr<TRecordingFactory> fFactory;
   std::unique_ptr<TTreeViewItemLyPathData> fFolder;
   std::unique_ptr<TForm_DeviceFilesList> fView;

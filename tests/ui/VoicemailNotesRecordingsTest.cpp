@@ -30,16 +30,6 @@
 
 namespace {
 
-// Records the titles it is asked to play.
-class TRecordingPlayer : public ILyMediaPlayer {
- public:
-  bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == ".m4a"; }
-  void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
-    Played.push_back(AFile->GetTitle() + (AShowVideo ? " video" : ""));
-  }
-  std::vector<std::string> Played;
-};
-
 // A device whose contact database loads through the test's function.
 class TContactsDevice : public TFakeLyDevice {
  public:
@@ -127,7 +117,7 @@ class ContentViews : public ::testing::Test {
   std::shared_ptr<TMediaTransferFactory> fFactory;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
   TLyDeviceLoadThreadManager fThreads{fLog};
-  TRecordingPlayer fPlayer;
+  TTitleRecordingPlayer fPlayer{".m4a"};
 };
 
 // --- Voicemail ---
