@@ -42,6 +42,7 @@
 #include "readers/fixtures/VoicemailDbBuilder.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_Contacts.h"
@@ -86,14 +87,6 @@ class TConsent : public IUserConsentManager {
  private:
   TMultiCastEvent<> fOnDestroying;
 };
-
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), AFolder).string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 std::string ReadBytes(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
