@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "backup/UnitCode_Sha1Hasher.h"
+#include "foundation/Unit_PathUtils.h"
 #include "model/UnitCode_LyChat.h"
 #include "model/UnitCode_LyDevice.h"
 #include "readers/UnitCode_BackupContentLoad.h"
@@ -339,12 +340,9 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
           auto item = std::make_unique<TLyChatMessageAttachment>(attachment.RowId);
           item->SetDeviceFilename(attachment.DeviceFilename);
           item->SetLocalFilename(local);
-          const std::size_t slash = attachment.DeviceFilename.rfind('/');
-          const std::string noPath =
-              slash == std::string::npos ? attachment.DeviceFilename : attachment.DeviceFilename.substr(slash + 1);
-          item->SetDeviceFilenameNoPath(noPath);
-          const std::size_t dot = noPath.rfind('.');
-          item->SetFileExt(dot == std::string::npos ? std::string() : noPath.substr(dot));
+          const std::string_view noPath = ExtractPathName(attachment.DeviceFilename);
+          item->SetDeviceFilenameNoPath(std::string(noPath));
+          item->SetFileExt(std::string(ExtractPathExt(noPath)));
           message->AddAttachment(std::move(item));
         }
         editor->Add(std::move(message));

@@ -14,6 +14,7 @@
 
 #include "foundation/UnitCode_Streams.h"
 #include "foundation/Unit_DateTimeText.h"
+#include "foundation/Unit_PathUtils.h"
 #include "model/UnitCode_LyChat.h"
 #include "model/UnitCode_LyContact.h"
 #include "model/UnitCode_LyDevice.h"
@@ -127,15 +128,8 @@ std::string RemovePassages(const std::string& AText, const std::string& AOpen, c
 
 std::string TrimControls(const std::string& AText) { return std::string(platform::Text::Trim(AText)); }
 
-std::string ExtensionOf(const std::string& AFilename) {
-  const size_t slash = AFilename.rfind('/');
-  const size_t dot = AFilename.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return AFilename.substr(dot);
-}
-
 std::string ChangeExtension(const std::string& AFilename, const std::string& AExtension) {
-  const std::string extension = ExtensionOf(AFilename);
+  const std::string_view extension = ExtractPathExt(AFilename);
   return AFilename.substr(0, AFilename.size() - extension.size()) + AExtension;
 }
 
@@ -255,7 +249,7 @@ void TTransferMediaToPC::TransferImages() {
                    : album                        ? album->Name()
                                                   : std::string();
     params.Name = photo.Name();
-    params.FileExtension = ExtensionOf(cache);
+    params.FileExtension = std::string(ExtractPathExt(cache));
     RunNumberedItem(*this, *item, "Downloading image", params, [&](const TLyBuiltFilename& AName) {
       WriteLineFmt("Copying \"%s\" to \"%s\"", cache.c_str(), item->TargetFilename.c_str());
       TTemporaryFile temp(CopyFileToTemporary(cache, AName.Folder(), *this));

@@ -1,6 +1,8 @@
 #include "ui/UnitCode_FormContentBase.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QPushButton>
 
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "transfer/UnitCode_IiTunesTransferStatePersist.h"
@@ -39,6 +41,14 @@ void TForm_ContentBase::closeEvent(QCloseEvent* AEvent) {
     return;
   }
   QWidget::closeEvent(AEvent);
+}
+
+QPushButton* TForm_ContentBase::NewActionButton(QAction* AAction) {
+  auto* button = new QPushButton(AAction->text(), this);
+  connect(button, &QPushButton::clicked, AAction, &QAction::trigger);
+  connect(AAction, &QAction::changed, button, [button, AAction] { button->setEnabled(AAction->isEnabled()); });
+  button->setEnabled(AAction->isEnabled());
+  return button;
 }
 
 void TForm_ContentBase::RunCopyToPc(

@@ -14,6 +14,8 @@
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "ui/UnitCode_FormBase.h"
 
+class QAction;
+class QPushButton;
 class IiTunesTransferStatePersist;
 class TLyDevice;
 
@@ -33,6 +35,9 @@ class TForm_ContentBase : public TForm_Base {
   // A docked form does not close on Escape, and closes as a plain widget otherwise.
   void reject() override {}
   void closeEvent(QCloseEvent* AEvent) override;
+
+  // A button of the form that carries AAction's caption, triggers it and is enabled with it.
+  QPushButton* NewActionButton(QAction* AAction);
 
   // Copies a list of ADevice to the computer: asks for the target folder (starting at
   // AStartFolder), then copies the list that AList() answers behind the transfer window. AList

@@ -90,14 +90,8 @@ void TForm_Contacts::CreateControls() {
   connect(Action_ExportSelectedToVCards, &QAction::triggered, this, [this] { ExportSelected(); });
   connect(Action_ExportAllToVCards, &QAction::triggered, this, [this] { ExportAll(); });
 
-  auto bind = [this](QPushButton* AButton, QAction* AAction) {
-    connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-    connect(AAction, &QAction::changed, AButton, [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
-  };
-  Button_ExportSelected = new QPushButton(Action_ExportSelectedToVCards->text(), this);
-  Button_ExportAll = new QPushButton(Action_ExportAllToVCards->text(), this);
-  bind(Button_ExportSelected, Action_ExportSelectedToVCards);
-  bind(Button_ExportAll, Action_ExportAllToVCards);
+  Button_ExportSelected = NewActionButton(Action_ExportSelectedToVCards);
+  Button_ExportAll = NewActionButton(Action_ExportAllToVCards);
 
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(8, 6, 8, 6);

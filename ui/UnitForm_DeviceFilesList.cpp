@@ -67,17 +67,9 @@ TForm_CustomDeviceFilesList::TForm_CustomDeviceFilesList(QWidget* AOwner, std::s
     PopupMenu_DeviceFiles->popup(fListView_DeviceFiles->viewport()->mapToGlobal(APos));
   });
 
-  auto bind = [this](QPushButton* AButton, QAction* AAction) {
-    connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-    connect(AAction, &QAction::changed, AButton, [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
-    AButton->setEnabled(AAction->isEnabled());
-  };
-  Button_DownloadFiles = new QPushButton(Action_DownloadFiles->text(), this);
-  Button_DownloadFolder = new QPushButton(Action_DownloadFolder->text(), this);
-  Button_PlaySelected = new QPushButton(Action_PlayFile->text(), this);
-  bind(Button_DownloadFiles, Action_DownloadFiles);
-  bind(Button_DownloadFolder, Action_DownloadFolder);
-  bind(Button_PlaySelected, Action_PlayFile);
+  Button_DownloadFiles = NewActionButton(Action_DownloadFiles);
+  Button_DownloadFolder = NewActionButton(Action_DownloadFolder);
+  Button_PlaySelected = NewActionButton(Action_PlayFile);
 
   auto* footer = new QWidget(this);
   footer->setFixedHeight(40);

@@ -320,14 +320,8 @@ void TForm_Messages::CreateControls() {
   Action_ExportAllChats = new QAction(QStringLiteral("Export All Chats"), this);
   connect(Action_ExportChat, &QAction::triggered, this, [this] { ExportChat(); });
   connect(Action_ExportAllChats, &QAction::triggered, this, [this] { ExportAllChats(); });
-  auto bind = [this](QPushButton* AButton, QAction* AAction) {
-    connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-    connect(AAction, &QAction::changed, AButton, [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
-  };
-  Button_ExportChat = new QPushButton(Action_ExportChat->text(), this);
-  Button_ExportAllChats = new QPushButton(Action_ExportAllChats->text(), this);
-  bind(Button_ExportChat, Action_ExportChat);
-  bind(Button_ExportAllChats, Action_ExportAllChats);
+  Button_ExportChat = NewActionButton(Action_ExportChat);
+  Button_ExportAllChats = NewActionButton(Action_ExportAllChats);
 
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(8, 6, 8, 6);

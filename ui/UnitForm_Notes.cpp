@@ -110,14 +110,8 @@ void TForm_Notes::CreateControls() {
     PopupMenu_Notes->popup(fListView_Notes->viewport()->mapToGlobal(APos));
   });
 
-  auto bind = [this](QPushButton* AButton, QAction* AAction) {
-    connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-    connect(AAction, &QAction::changed, AButton, [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
-  };
-  Button_DownloadSelected = new QPushButton(Action_DownloadSelected->text(), this);
-  Button_DownloadAll = new QPushButton(Action_DownloadAll->text(), this);
-  bind(Button_DownloadSelected, Action_DownloadSelected);
-  bind(Button_DownloadAll, Action_DownloadAll);
+  Button_DownloadSelected = NewActionButton(Action_DownloadSelected);
+  Button_DownloadAll = NewActionButton(Action_DownloadAll);
 
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(8, 6, 8, 6);

@@ -282,15 +282,9 @@ TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner, std::shared_ptr<IDebugLog>
   connect(Action_DownloadAlbum, &QAction::triggered, this, [this] { DownloadAlbum(); });
   connect(Action_Play, &QAction::triggered, this, [this] { PlaySelected(); });
 
-  auto bind = [this](QAction* AAction) {
-    auto* button = new QPushButton(AAction->text(), this);
-    connect(button, &QPushButton::clicked, AAction, &QAction::trigger);
-    connect(AAction, &QAction::changed, button, [button, AAction] { button->setEnabled(AAction->isEnabled()); });
-    return button;
-  };
-  Button_DownloadImages = bind(Action_DownloadImages);
-  Button_DownloadAlbum = bind(Action_DownloadAlbum);
-  Button_Play = bind(Action_Play);
+  Button_DownloadImages = NewActionButton(Action_DownloadImages);
+  Button_DownloadAlbum = NewActionButton(Action_DownloadAlbum);
+  Button_Play = NewActionButton(Action_Play);
 
   auto* footer = new QWidget(this);
   footer->setFixedHeight(40);

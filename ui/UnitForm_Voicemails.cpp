@@ -143,16 +143,9 @@ void TForm_Voicemails::CreateControls() {
     PopupMenu_Voicemails->popup(fListView_Voicemails->viewport()->mapToGlobal(APos));
   });
 
-  auto bind = [this](QPushButton* AButton, QAction* AAction) {
-    connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-    connect(AAction, &QAction::changed, AButton, [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
-  };
-  Button_DownloadSelected = new QPushButton(Action_DownloadSelected->text(), this);
-  Button_DownloadAll = new QPushButton(Action_DownloadAll->text(), this);
-  Button_PlaySelected = new QPushButton(Action_PlaySelected->text(), this);
-  bind(Button_DownloadSelected, Action_DownloadSelected);
-  bind(Button_DownloadAll, Action_DownloadAll);
-  bind(Button_PlaySelected, Action_PlaySelected);
+  Button_DownloadSelected = NewActionButton(Action_DownloadSelected);
+  Button_DownloadAll = NewActionButton(Action_DownloadAll);
+  Button_PlaySelected = NewActionButton(Action_PlaySelected);
 
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(8, 6, 8, 6);
