@@ -20,6 +20,7 @@
 #include "device/UnitCode_IUserConsentManager.h"
 #include "device/UnitCode_LyDeviceManager.h"
 #include "device/peer/FakeDevicePeer.h"
+#include "device/peer/PhoneContent.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "model/UnitCode_LyChat.h"
 #include "model/UnitCode_LyContact.h"
@@ -104,7 +105,7 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     fs::remove_all(fBase, error);
   }
 
-  // The backup the device sends: the four databases, an attachment and a voicemail's audio.
+  // The steps that send the backup: the four databases, an attachment and a voicemail's audio.
   std::string BackupScript(bool AEncrypted) {
     const std::string source = fBase + "source/";
     const std::string work = fBase + "work/";
@@ -132,38 +133,32 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     notes.Objects = {{1, "Shopping", int64_t{0}, int64_t{0}}};
     notes.Write(work + "notes");
 
-    fixtures::TBackupBuilder backup(source, AEncrypted, "right");
-    std::map<std::string, std::string> devicePaths;  // file id -> device path
-    auto add = [&](const std::string& ADevicePath, const std::string& ADomain, const std::string& ARelative,
-                   const std::string& AContent) {
-      devicePaths[backup.AddFile(ADevicePath, ADomain, ARelative, AContent)] = ADevicePath;
-    };
-    add("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
-        fixtures::TBackupBuilder::ReadBytes(work + "ab"));
-    add("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
-        "Library/AddressBook/AddressBookImages.sqlitedb", fixtures::TBackupBuilder::ReadBytes(work + "abi"));
-    add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", fixtures::TBackupBuilder::ReadBytes(work + "sms"));
-    add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg", "picture");
-    add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
-        fixtures::TBackupBuilder::ReadBytes(work + "vm"));
-    add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", "amr audio");
-    add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
-        "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", fixtures::TBackupBuilder::ReadBytes(work + "notes"));
-    backup.SetWriteFileMap(false);
-    backup.Write();
-
-    return TFakeDevicePeer::BackupSendScript(kUdid, source, devicePaths);
+    fixtures::TPeerBackup backup(source, AEncrypted, "right");
+    backup.AddFrom("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
+                   "Library/AddressBook/AddressBook.sqlitedb", work + "ab");
+    backup.AddFrom("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
+                   "Library/AddressBook/AddressBookImages.sqlitedb", work + "abi");
+    backup.AddFrom("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", work + "sms");
+    backup.Add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg",
+               "picture");
+    backup.AddFrom("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
+                   work + "vm");
+    backup.Add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", "amr audio");
+    backup.AddFrom("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
+                   "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", work + "notes");
+    return backup.Write(kUdid);
   }
 
   TLyDevice* Connect(bool AConsent, bool AEncrypted = false) {
     fixtures::TRecordingsDbBuilder recordings;
     recordings.Rows = {{3, 86400.0, 12.5, "Lecture", "/var/mobile/Media/Recordings/lecture.m4a"}};
     recordings.Write(fMedia + "Recordings/Recordings.db");
-    const std::string config = std::string("{\"devices\": [{\"udid\": ") + Q(kUdid) +
-                               ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", "
-                               "\"BuildVersion\": \"19E258\", \"ProductVersion\": \"15.4.1\", \"ProductType\": "
-                               "\"iPhone13,2\", \"SerialNumber\": \"F2LXK0XXXXXX\"}, \"media\": " +
-                               Q(fMedia) + ", \"backup\": [" + BackupScript(AEncrypted) + "]}]}";
+    const std::string config =
+        std::string("{\"devices\": [{\"udid\": ") + Q(kUdid) +
+        ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", "
+        "\"BuildVersion\": \"19E258\", \"ProductVersion\": \"15.4.1\", \"ProductType\": "
+        "\"iPhone13,2\", \"SerialNumber\": \"F2LXK0XXXXXX\"}, \"media\": " +
+        Q(fMedia) + ", \"backup\": " + BackupScript(AEncrypted) + "}]}";
     return ConnectWith(config, AConsent);
   }
 

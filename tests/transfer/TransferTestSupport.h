@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/UnitCode_IOptionsPersist.h"
+#include "support/TestFiles.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "transfer/UnitCode_IMediaTransferTasks.h"
@@ -45,14 +46,7 @@ inline void WriteFile(const std::string& AName, const std::string& AContent) {
   std::ofstream(AName, std::ios::binary) << AContent;
 }
 
-// Every file below AFolder as a path relative to it, sorted.
-inline std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
-    if (!entry.is_directory()) files.push_back(std::filesystem::relative(entry.path(), AFolder).string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
+using ::FilesBelow;
 
 // Runs the ffmpeg tool quietly with AArgs; the test fails when it fails.
 inline void RunFfmpeg(const std::vector<std::string>& AArgs) {

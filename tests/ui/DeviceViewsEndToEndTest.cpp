@@ -42,6 +42,7 @@
 #include "readers/fixtures/VoicemailDbBuilder.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_Contacts.h"
@@ -86,14 +87,6 @@ class TConsent : public IUserConsentManager {
  private:
   TMultiCastEvent<> fOnDestroying;
 };
-
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), AFolder).string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 std::string ReadBytes(const std::string& APath) {
   std::ifstream in(APath, std::ios::binary);
@@ -184,21 +177,20 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     notes.Write(work + "notes");
 
     fixtures::TPeerBackup backup(source);
-    auto bytes = [](const std::string& APath) { return fixtures::TBackupBuilder::ReadBytes(APath); };
-    backup.Add("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
-               "Library/AddressBook/AddressBook.sqlitedb", bytes(work + "ab"));
-    backup.Add("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
-               "Library/AddressBook/AddressBookImages.sqlitedb", bytes(work + "abi"));
-    backup.Add("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", bytes(work + "sms"));
+    backup.AddFrom("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
+                   "Library/AddressBook/AddressBook.sqlitedb", work + "ab");
+    backup.AddFrom("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
+                   "Library/AddressBook/AddressBookImages.sqlitedb", work + "abi");
+    backup.AddFrom("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", work + "sms");
     backup.Add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg",
                "picture");
-    backup.Add("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
-               bytes(work + "vm"));
+    backup.AddFrom("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
+                   work + "vm");
     // Real sound under the recording's name (no AMR encoder here); the engine goes by the content.
     backup.Add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr",
                ReadBytes(media_test::MediaFile("tone.mp3")));
-    backup.Add("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
-               "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", bytes(work + "notes"));
+    backup.AddFrom("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
+                   "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", work + "notes");
     const std::string backupSteps = backup.Write(kUdid);
 
     const std::string config =

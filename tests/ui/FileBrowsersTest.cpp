@@ -14,6 +14,7 @@
 #include "platform/TempFiles.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
@@ -22,16 +23,6 @@
 #include "UiTestSupport.h"
 
 namespace {
-
-// Plays ".mp3" only; records the title and flag it is asked to play.
-class TRecordingPlayer : public ILyMediaPlayer {
- public:
-  bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == ".mp3"; }
-  void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
-    Played.push_back(AFile->GetTitle() + (AShowVideo ? " video" : ""));
-  }
-  std::vector<std::string> Played;
-};
 
 // The real factory, noting the sources it is handed.
 class TRecordingFactory : public TMediaTransferFactory {
@@ -88,14 +79,6 @@ TLyPathInfo Record(const std::string& AName, int64_t ASize, const std::string& A
   return record;
 }
 
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file()) result.push_back(std::filesystem::relative(entry.path(), AFolder).string());
-  std::sort(result.begin(), result.end());
-  return result;
-}
-
 class FileBrowsers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -147,7 +130,7 @@ class FileBrowsers : public ::testing::Test {
   TServiceContainer fContainer;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
   TFakeLyDevice fDevice;
-  TRecordingPlayer fPlayer;
+  TTitleRecordingPlayer fPlayer{".mp3"};
   std::shared_ptr<TRecordingFactory> fFactory;
   std::unique_ptr<TTreeViewItemLyPathData> fFolder;
   std::unique_ptr<TForm_DeviceFilesList> fView;

@@ -17,6 +17,7 @@
 #include "platform/TempFiles.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitCode_MessageBoxes.h"
@@ -39,14 +40,6 @@ QByteArray EncodedPicture(const QSize& ASize, const QColor& AColor, const char* 
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, AFormat);
   return bytes;
-}
-
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file()) result.push_back(std::filesystem::relative(entry.path(), AFolder).string());
-  std::sort(result.begin(), result.end());
-  return result;
 }
 
 class MessagesView : public ::testing::Test {

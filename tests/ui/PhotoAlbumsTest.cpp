@@ -23,6 +23,7 @@
 #include "platform/TempFiles.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_DeviceTree.h"
@@ -87,14 +88,6 @@ class TRecordingPlayer : public ILyMediaPlayer {
   std::vector<std::string> Played;
   std::string PlayedBytes;
 };
-
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> result;
-  for (const auto& entry : fs::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file()) result.push_back(fs::relative(entry.path(), AFolder).string());
-  std::sort(result.begin(), result.end());
-  return result;
-}
 
 // The program's own pictures, installed beside the test program as beside the program.
 const std::string kPictures = platform::Folders::GetProgramFolder();

@@ -22,16 +22,6 @@
 
 namespace {
 
-// Plays ".mp3" only; records what it is asked to play.
-class TRecordingPlayer : public ILyMediaPlayer {
- public:
-  bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == ".mp3"; }
-  void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
-    Played.push_back(AFile->GetTitle() + (AShowVideo ? " video" : ""));
-  }
-  std::vector<std::string> Played;
-};
-
 class PlaylistView : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +73,7 @@ class PlaylistView : public ::testing::Test {
   TDataModule_Shared fShared;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
   TFakeLyDevice fDevice;
-  TRecordingPlayer fPlayer;
+  TTitleRecordingPlayer fPlayer{".mp3"};
   TLyPlaylist fMaster{1, "Library"};
   std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> fArtists;
   std::vector<std::unique_ptr<TLyTrack>> fTracks;

@@ -22,6 +22,7 @@
 #include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 
@@ -71,14 +72,6 @@ class TSampleDevice : public TFakeLyDevice {
     return std::make_unique<TSlowStream>(std::move(stream), LargeStarted, Cancelled);
   }
 };
-
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(AFolder))
-    if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), AFolder).string());
-  std::sort(files.begin(), files.end());
-  return files;
-}
 
 }  // namespace
 

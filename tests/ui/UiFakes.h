@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/UnitCode_LyDeviceManager.h"
+#include "media/UnitCode_ILyMediaPlayer.h"
 #include "model/CallbackLoader.h"
 #include "model/UnitCode_IMediaController.h"
 #include "model/UnitCode_LyChat.h"
@@ -144,4 +145,19 @@ class TFakeMediaController : public IMediaController {
   TMediaEndOfFileEvent EndOfFile;
   std::vector<std::string> Calls;
   std::vector<int64_t> Seeks;
+};
+
+// Plays files of one extension only; records the title of each file it is asked to play, with
+// " video" when it is to be shown.
+class TTitleRecordingPlayer : public ILyMediaPlayer {
+ public:
+  explicit TTitleRecordingPlayer(std::string APlayableExtension) : fExtension(std::move(APlayableExtension)) {}
+  bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == fExtension; }
+  void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
+    Played.push_back(AFile->GetTitle() + (AShowVideo ? " video" : ""));
+  }
+  std::vector<std::string> Played;
+
+ private:
+  std::string fExtension;
 };

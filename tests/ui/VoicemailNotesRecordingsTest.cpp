@@ -18,6 +18,7 @@
 #include "platform/TempFiles.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_GenericProgress.h"
@@ -28,16 +29,6 @@
 #include "UiTestSupport.h"
 
 namespace {
-
-// Records the titles it is asked to play.
-class TRecordingPlayer : public ILyMediaPlayer {
- public:
-  bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == ".m4a"; }
-  void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
-    Played.push_back(AFile->GetTitle() + (AShowVideo ? " video" : ""));
-  }
-  std::vector<std::string> Played;
-};
 
 // A device whose contact database loads through the test's function.
 class TContactsDevice : public TFakeLyDevice {
@@ -78,14 +69,6 @@ void SelectRows(TLyReportList* AList, std::initializer_list<int> ARows) {
   for (int row : ARows)
     AList->selectionModel()->select(AList->model()->index(row, 0),
                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-std::vector<std::string> FilesBelow(const std::string& AFolder) {
-  std::vector<std::string> result;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
-    if (entry.is_regular_file()) result.push_back(std::filesystem::relative(entry.path(), AFolder).string());
-  std::sort(result.begin(), result.end());
-  return result;
 }
 
 std::string ReadFile(const std::string& AName) {
@@ -134,7 +117,7 @@ class ContentViews : public ::testing::Test {
   std::shared_ptr<TMediaTransferFactory> fFactory;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
   TLyDeviceLoadThreadManager fThreads{fLog};
-  TRecordingPlayer fPlayer;
+  TTitleRecordingPlayer fPlayer{".m4a"};
 };
 
 // --- Voicemail ---

@@ -1,7 +1,7 @@
 #pragma once
 // What a phone on the fake device peer holds beyond its values, for the tests and the sample
 // phone:
-// - TPeerBackup: a plain backup written by the backup fixture builder into a folder, each file
+// - TPeerBackup: a backup written by the backup fixture builder into a folder, each file
 //   added under its device path; Write() answers the peer's "backup" steps (a JSON array) that
 //   send it whole and finish;
 // - WriteCameraRoll: pictures and clips copied into the media area's DCIM/100APPLE, and the photo
@@ -21,8 +21,9 @@ namespace fixtures {
 
 class TPeerBackup {
  public:
-  // AFolder (ending in "/"): where the backup is written.
-  explicit TPeerBackup(std::string AFolder) : fFolder(std::move(AFolder)), fBuilder(fFolder, false, "") {}
+  // AFolder (ending in "/"): where the backup is written; encrypted with APassword when AEncrypted.
+  explicit TPeerBackup(std::string AFolder, bool AEncrypted = false, std::string APassword = {})
+      : fFolder(std::move(AFolder)), fBuilder(fFolder, AEncrypted, std::move(APassword)) {}
 
   void Add(const std::string& ADevicePath, const std::string& ADomain, const std::string& ARelativePath,
            const std::string& AContent) {
