@@ -92,6 +92,92 @@ double HeldKiB(TShow AShow) {
   return after > before ? static_cast<double>(after - before) / 1024.0 : 0.0;
 }
 
+// The benchmarks below run on any view fixture with Show(bool) (its list shown or nothing),
+// Repaint() and a view with a model.
+
+// Showing the list (timed) after showing nothing; then what the view holds for its rows.
+template <class TViewFixture>
+void MeasureShow(benchmark::State& AState, TViewFixture& f) {
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.Show(false);
+    f.Repaint();
+    AState.ResumeTiming();
+    f.Show(true);
+    f.Repaint();
+  }
+  f.Show(false);
+  f.Repaint();
+  AState.counters["view_KiB"] = HeldKiB([&] {
+    f.Show(true);
+    f.Repaint();
+  });
+  AState.counters["rows"] = f.view->Model()->rowCount();
+}
+
+// The search that builds the word index, once.
+template <class TViewFixture>
+void MeasureFirstSearch(benchmark::State& AState, TViewFixture& f) {
+  f.Show(true);
+  for (auto _ : AState) {
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+  }
+  f.view->ApplyFilter("");
+}
+
+// One keystroke: "lo" becomes "lov".
+template <class TViewFixture>
+void MeasureKeystroke(benchmark::State& AState, TViewFixture& f) {
+  f.Show(true);
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+    AState.ResumeTiming();
+    f.view->ApplyFilter("lov");
+    f.Repaint();
+  }
+  AState.counters["rows"] = f.view->Model()->rowCount();
+  f.view->ApplyFilter("");
+}
+
+// The list's own filter, without the view.
+template <class TViewFixture, class TList>
+void MeasureListSetFilter(benchmark::State& AState, TViewFixture& f, TList& AList) {
+  f.Show(false);
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    AList.SetFilter("lo");
+    AState.ResumeTiming();
+    AList.SetFilter("lov");
+  }
+  AList.SetFilter("");
+}
+
+// One click on the header of column 1 (ascending and descending in turn).
+template <class TViewFixture>
+void MeasureHeaderClick(benchmark::State& AState, TViewFixture& f) {
+  f.Show(true);
+  for (auto _ : AState) {
+    f.view->ColumnClick(1);
+    f.Repaint();
+  }
+  f.view->ColumnClick(0);
+}
+
+// The list's own sort, without the view: ASort(ascending) in turn, then ARestore.
+template <class TViewFixture, class TSort, class TRestore>
+void MeasureListSort(benchmark::State& AState, TViewFixture& f, TSort ASort, TRestore ARestore) {
+  f.Show(false);
+  bool ascending = true;
+  for (auto _ : AState) {
+    ASort(ascending);
+    ascending = !ascending;
+  }
+  ARestore();
+}
+
 // The library and the playlist view, made once.
 struct TFixture {
   TFixture() {
@@ -128,6 +214,7 @@ struct TFixture {
     view->fListView_PlaylistItems->viewport()->repaint();
     QApplication::processEvents();
   }
+  void Show(bool AOn) { view->SetCurrentPlaylistData(AOn ? payload.get() : nullptr); }
 
   std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> artists, genres;
   std::vector<std::unique_ptr<TLyAlbum>> albums;
@@ -145,77 +232,29 @@ TFixture& Fixture() {
 void BM_ShowMasterPlaylist(benchmark::State& AState) {
   TFixture& f = Fixture();
   f.view->ApplyFilter("");
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    f.view->SetCurrentPlaylistData(nullptr);
-    f.Repaint();
-    AState.ResumeTiming();
-    f.view->SetCurrentPlaylistData(f.payload.get());
-    f.Repaint();
-  }
-  // What the view holds for its rows: measured around one show.
-  f.view->SetCurrentPlaylistData(nullptr);
-  f.Repaint();
-  AState.counters["view_KiB"] = HeldKiB([&] {
-    f.view->SetCurrentPlaylistData(f.payload.get());
-    f.Repaint();
-  });
-  AState.counters["rows"] = f.view->Model()->rowCount();
+  MeasureShow(AState, f);
 }
 BENCHMARK(BM_ShowMasterPlaylist)->Unit(benchmark::kMillisecond);
 
-// The search that builds the word index, once.
 void BM_FirstSearch(benchmark::State& AState) {
-  TFixture& f = Fixture();
-  f.view->SetCurrentPlaylistData(f.payload.get());
-  for (auto _ : AState) {
-    f.view->ApplyFilter("lo");
-    f.Repaint();
-  }
-  f.view->ApplyFilter("");
+  MeasureFirstSearch(AState, Fixture());
 }
 BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One keystroke: "lo" becomes "lov".
 void BM_SearchKeystroke(benchmark::State& AState) {
-  TFixture& f = Fixture();
-  f.view->SetCurrentPlaylistData(f.payload.get());
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    f.view->ApplyFilter("lo");
-    f.Repaint();
-    AState.ResumeTiming();
-    f.view->ApplyFilter("lov");
-    f.Repaint();
-  }
-  AState.counters["rows"] = f.view->Model()->rowCount();
-  f.view->ApplyFilter("");
+  MeasureKeystroke(AState, Fixture());
 }
 BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
 
 void BM_ListSetFilter(benchmark::State& AState) {
   TFixture& f = Fixture();
-  f.view->SetCurrentPlaylistData(nullptr);
-  TLyPlaylistItemList* list = f.master.Items();
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    list->SetFilter("lo");
-    AState.ResumeTiming();
-    list->SetFilter("lov");
-  }
-  list->SetFilter("");
+  MeasureListSetFilter(AState, f, *f.master.Items());
 }
 BENCHMARK(BM_ListSetFilter)->Unit(benchmark::kMillisecond);
 
 // One click on the Title header (ascending and descending in turn).
 void BM_HeaderClick(benchmark::State& AState) {
-  TFixture& f = Fixture();
-  f.view->SetCurrentPlaylistData(f.payload.get());
-  for (auto _ : AState) {
-    f.view->ColumnClick(1);
-    f.Repaint();
-  }
-  f.view->ColumnClick(0);
+  MeasureHeaderClick(AState, Fixture());
 }
 BENCHMARK(BM_HeaderClick)->Unit(benchmark::kMillisecond);
 
@@ -230,14 +269,10 @@ BENCHMARK(BM_RepaintOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ListSortByTitle(benchmark::State& AState) {
   TFixture& f = Fixture();
-  f.view->SetCurrentPlaylistData(nullptr);
   TLyPlaylistItemList* list = f.master.Items();
-  bool ascending = true;
-  for (auto _ : AState) {
-    ascending ? list->SortByTitleAsc() : list->SortByTitleDesc();
-    ascending = !ascending;
-  }
-  list->SortByDisplayOrderAsc();
+  MeasureListSort(
+      AState, f, [list](bool AAscending) { AAscending ? list->SortByTitleAsc() : list->SortByTitleDesc(); },
+      [list] { list->SortByDisplayOrderAsc(); });
 }
 BENCHMARK(BM_ListSortByTitle)->Unit(benchmark::kMillisecond);
 
@@ -276,6 +311,7 @@ struct TFilesFixture {
     view->fListView_DeviceFiles->viewport()->repaint();
     QApplication::processEvents();
   }
+  void Show(bool AOn) { view->SetCurrentPathData(AOn ? payload.get() : nullptr); }
 
   std::unique_ptr<TTreeViewItemLyPathData> payload;
   std::unique_ptr<TForm_DeviceFilesList> view;
@@ -287,47 +323,22 @@ TFilesFixture& FilesFixture() {
 }
 
 void BM_ShowFolder(benchmark::State& AState) {
-  TFilesFixture& f = FilesFixture();
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    f.view->SetCurrentPathData(nullptr);
-    f.Repaint();
-    AState.ResumeTiming();
-    f.view->SetCurrentPathData(f.payload.get());
-    f.Repaint();
-  }
-  f.view->SetCurrentPathData(nullptr);
-  f.Repaint();
-  AState.counters["view_KiB"] = HeldKiB([&] {
-    f.view->SetCurrentPathData(f.payload.get());
-    f.Repaint();
-  });
-  AState.counters["rows"] = f.view->Model()->rowCount();
+  MeasureShow(AState, FilesFixture());
 }
 BENCHMARK(BM_ShowFolder)->Unit(benchmark::kMillisecond);
 
 // One click on the Size header (ascending and descending in turn).
 void BM_FolderHeaderClick(benchmark::State& AState) {
-  TFilesFixture& f = FilesFixture();
-  f.view->SetCurrentPathData(f.payload.get());
-  for (auto _ : AState) {
-    f.view->ColumnClick(1);
-    f.Repaint();
-  }
-  f.view->ColumnClick(0);
+  MeasureHeaderClick(AState, FilesFixture());
 }
 BENCHMARK(BM_FolderHeaderClick)->Unit(benchmark::kMillisecond);
 
 void BM_FolderListSortBySize(benchmark::State& AState) {
   TFilesFixture& f = FilesFixture();
-  f.view->SetCurrentPathData(nullptr);
   TLyPathInfoList& list = f.payload->Files();
-  bool ascending = true;
-  for (auto _ : AState) {
-    ascending ? list.SortByFileSizeAsc() : list.SortByFileSizeDesc();
-    ascending = !ascending;
-  }
-  list.SortByFilenameAsc();
+  MeasureListSort(
+      AState, f, [&list](bool AAscending) { AAscending ? list.SortByFileSizeAsc() : list.SortByFileSizeDesc(); },
+      [&list] { list.SortByFilenameAsc(); });
 }
 BENCHMARK(BM_FolderListSortBySize)->Unit(benchmark::kMillisecond);
 
@@ -375,6 +386,7 @@ struct TSearchFixture {
     view->fListView_DeviceFiles->viewport()->repaint();
     QApplication::processEvents();
   }
+  void Show(bool AOn) { view->SetCurrentDeviceData(AOn ? &payload : nullptr); }
 
   TFakeLyDevice device;
   TTreeViewItemLyDeviceData payload{&device};
@@ -388,91 +400,40 @@ TSearchFixture& SearchFixture() {
 
 void BM_ShowMediaSearch(benchmark::State& AState) {
   TSearchFixture& f = SearchFixture();
-  f.view->SetCurrentDeviceData(&f.payload);
+  f.Show(true);
   f.view->ApplyFilter("");
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    f.view->SetCurrentDeviceData(nullptr);
-    f.Repaint();
-    AState.ResumeTiming();
-    f.view->SetCurrentDeviceData(&f.payload);
-    f.Repaint();
-  }
-  f.view->SetCurrentDeviceData(nullptr);
-  f.Repaint();
-  AState.counters["view_KiB"] = HeldKiB([&] {
-    f.view->SetCurrentDeviceData(&f.payload);
-    f.Repaint();
-  });
-  AState.counters["rows"] = f.view->Model()->rowCount();
+  MeasureShow(AState, f);
 }
 BENCHMARK(BM_ShowMediaSearch)->Unit(benchmark::kMillisecond);
 
-// The search that builds the word index, once.
 void BM_MediaSearchFirstSearch(benchmark::State& AState) {
-  TSearchFixture& f = SearchFixture();
-  f.view->SetCurrentDeviceData(&f.payload);
-  for (auto _ : AState) {
-    f.view->ApplyFilter("lo");
-    f.Repaint();
-  }
-  f.view->ApplyFilter("");
+  MeasureFirstSearch(AState, SearchFixture());
 }
 BENCHMARK(BM_MediaSearchFirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One keystroke: "lo" becomes "lov".
 void BM_MediaSearchKeystroke(benchmark::State& AState) {
-  TSearchFixture& f = SearchFixture();
-  f.view->SetCurrentDeviceData(&f.payload);
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    f.view->ApplyFilter("lo");
-    f.Repaint();
-    AState.ResumeTiming();
-    f.view->ApplyFilter("lov");
-    f.Repaint();
-  }
-  AState.counters["rows"] = f.view->Model()->rowCount();
-  f.view->ApplyFilter("");
+  MeasureKeystroke(AState, SearchFixture());
 }
 BENCHMARK(BM_MediaSearchKeystroke)->Unit(benchmark::kMillisecond);
 
 void BM_MediaSearchListSetFilter(benchmark::State& AState) {
   TSearchFixture& f = SearchFixture();
-  f.view->SetCurrentDeviceData(nullptr);
-  TLyDiscoveredMediaFileInfoList& list = *f.device.GetDiscoveredMediaFiles();
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    list.SetFilter("lo");
-    AState.ResumeTiming();
-    list.SetFilter("lov");
-  }
-  list.SetFilter("");
+  MeasureListSetFilter(AState, f, *f.device.GetDiscoveredMediaFiles());
 }
 BENCHMARK(BM_MediaSearchListSetFilter)->Unit(benchmark::kMillisecond);
 
 // One click on the Title header (ascending and descending in turn).
 void BM_MediaSearchHeaderClick(benchmark::State& AState) {
-  TSearchFixture& f = SearchFixture();
-  f.view->SetCurrentDeviceData(&f.payload);
-  for (auto _ : AState) {
-    f.view->ColumnClick(1);
-    f.Repaint();
-  }
-  f.view->ColumnClick(0);
+  MeasureHeaderClick(AState, SearchFixture());
 }
 BENCHMARK(BM_MediaSearchHeaderClick)->Unit(benchmark::kMillisecond);
 
 void BM_MediaSearchListSortByTitle(benchmark::State& AState) {
   TSearchFixture& f = SearchFixture();
-  f.view->SetCurrentDeviceData(nullptr);
   TLyDiscoveredMediaFileInfoList& list = *f.device.GetDiscoveredMediaFiles();
-  bool ascending = true;
-  for (auto _ : AState) {
-    ascending ? list.SortByTitleAsc() : list.SortByTitleDesc();
-    ascending = !ascending;
-  }
-  list.SortByFilenameAsc();
+  MeasureListSort(
+      AState, f, [&list](bool AAscending) { AAscending ? list.SortByTitleAsc() : list.SortByTitleDesc(); },
+      [&list] { list.SortByFilenameAsc(); });
 }
 BENCHMARK(BM_MediaSearchListSortByTitle)->Unit(benchmark::kMillisecond);
 
@@ -528,6 +489,7 @@ struct TContactsFixture {
     view->fListView_Contacts->viewport()->repaint();
     QApplication::processEvents();
   }
+  void Show(bool AOn) { view->SetCurrentGroupData(AOn ? &payload : nullptr); }
 
   TLyContactList contacts;
   TLyContactGroup group{1, "All Contacts"};
@@ -542,91 +504,40 @@ TContactsFixture& ContactsFixture() {
 
 void BM_ShowContacts(benchmark::State& AState) {
   TContactsFixture& f = ContactsFixture();
-  f.view->SetCurrentGroupData(&f.payload);
+  f.Show(true);
   f.view->ApplyFilter("");
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    f.view->SetCurrentGroupData(nullptr);
-    f.Repaint();
-    AState.ResumeTiming();
-    f.view->SetCurrentGroupData(&f.payload);
-    f.Repaint();
-  }
-  f.view->SetCurrentGroupData(nullptr);
-  f.Repaint();
-  AState.counters["view_KiB"] = HeldKiB([&] {
-    f.view->SetCurrentGroupData(&f.payload);
-    f.Repaint();
-  });
-  AState.counters["rows"] = f.view->Model()->rowCount();
+  MeasureShow(AState, f);
 }
 BENCHMARK(BM_ShowContacts)->Unit(benchmark::kMillisecond);
 
-// The search that builds the word index, once.
 void BM_ContactsFirstSearch(benchmark::State& AState) {
-  TContactsFixture& f = ContactsFixture();
-  f.view->SetCurrentGroupData(&f.payload);
-  for (auto _ : AState) {
-    f.view->ApplyFilter("lo");
-    f.Repaint();
-  }
-  f.view->ApplyFilter("");
+  MeasureFirstSearch(AState, ContactsFixture());
 }
 BENCHMARK(BM_ContactsFirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One keystroke: "lo" becomes "lov".
 void BM_ContactsSearchKeystroke(benchmark::State& AState) {
-  TContactsFixture& f = ContactsFixture();
-  f.view->SetCurrentGroupData(&f.payload);
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    f.view->ApplyFilter("lo");
-    f.Repaint();
-    AState.ResumeTiming();
-    f.view->ApplyFilter("lov");
-    f.Repaint();
-  }
-  AState.counters["rows"] = f.view->Model()->rowCount();
-  f.view->ApplyFilter("");
+  MeasureKeystroke(AState, ContactsFixture());
 }
 BENCHMARK(BM_ContactsSearchKeystroke)->Unit(benchmark::kMillisecond);
 
 void BM_ContactsListSetFilter(benchmark::State& AState) {
   TContactsFixture& f = ContactsFixture();
-  f.view->SetCurrentGroupData(nullptr);
-  TLyContactRefList& list = *f.group.Items();
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    list.SetFilter("lo");
-    AState.ResumeTiming();
-    list.SetFilter("lov");
-  }
-  list.SetFilter("");
+  MeasureListSetFilter(AState, f, *f.group.Items());
 }
 BENCHMARK(BM_ContactsListSetFilter)->Unit(benchmark::kMillisecond);
 
 // One click on the First Name header (ascending and descending in turn).
 void BM_ContactsHeaderClick(benchmark::State& AState) {
-  TContactsFixture& f = ContactsFixture();
-  f.view->SetCurrentGroupData(&f.payload);
-  for (auto _ : AState) {
-    f.view->ColumnClick(1);
-    f.Repaint();
-  }
-  f.view->ColumnClick(0);
+  MeasureHeaderClick(AState, ContactsFixture());
 }
 BENCHMARK(BM_ContactsHeaderClick)->Unit(benchmark::kMillisecond);
 
 void BM_ContactsListSortByFirstName(benchmark::State& AState) {
   TContactsFixture& f = ContactsFixture();
-  f.view->SetCurrentGroupData(nullptr);
   TLyContactRefList& list = *f.group.Items();
-  bool ascending = true;
-  for (auto _ : AState) {
-    ascending ? list.SortByNameFirstAsc() : list.SortByNameFirstDesc();
-    ascending = !ascending;
-  }
-  list.SortByNameLastAsc();
+  MeasureListSort(
+      AState, f, [&list](bool AAscending) { AAscending ? list.SortByNameFirstAsc() : list.SortByNameFirstDesc(); },
+      [&list] { list.SortByNameLastAsc(); });
 }
 BENCHMARK(BM_ContactsListSortByFirstName)->Unit(benchmark::kMillisecond);
 
