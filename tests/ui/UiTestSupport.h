@@ -17,50 +17,52 @@
 #include "foundation/Unit_PathUtils.h"
 #include "platform/TempFiles.h"
 
-// Runs AAction on the next modal window that comes up (one other than the topmost modal window
-// of now), from the event loop that shows it. Fails the test when none comes within 5 s. Deleting
-// the returned watcher stops waiting.
-inline QPointer<QTimer> OnNextModal(std::function<void(QWidget*)> AAction) {
-  QWidget* before = QApplication::activeModalWidget();
+// Looks for AFind's window every 5 ms from the event loop and runs AAction on it once found;
+// fails the test with AFailure when ATimeout passes first. Deleting the returned watcher stops
+// looking.
+inline QPointer<QTimer> WhenFound(std::function<QWidget*()> AFind, std::function<void(QWidget*)> AAction,
+                                  std::chrono::seconds ATimeout, const char* AFailure) {
   auto* timer = new QTimer(qApp);
   timer->setInterval(5);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  QObject::connect(timer, &QTimer::timeout, [timer, before, deadline, AAction] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (modal && modal != before && modal->isVisible()) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  QObject::connect(timer, &QTimer::timeout, [timer, deadline, AFind, AAction, AFailure] {
+    if (QWidget* found = AFind()) {
       timer->stop();
       timer->deleteLater();
-      AAction(modal);
+      AAction(found);
     } else if (std::chrono::steady_clock::now() > deadline) {
       timer->stop();
       timer->deleteLater();
-      ADD_FAILURE() << "No modal window came up";
+      ADD_FAILURE() << AFailure;
     }
   });
   timer->start();
   return timer;
 }
 
+// Runs AAction on the next modal window that comes up (one other than the topmost modal window
+// of now), from the event loop that shows it. Fails the test when none comes within 5 s. Deleting
+// the returned watcher stops waiting.
+inline QPointer<QTimer> OnNextModal(std::function<void(QWidget*)> AAction) {
+  QWidget* before = QApplication::activeModalWidget();
+  return WhenFound(
+      [before]() -> QWidget* {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && modal != before && modal->isVisible() ? modal : nullptr;
+      },
+      std::move(AAction), std::chrono::seconds(5), "No modal window came up");
+}
+
 // Runs AAction on the next modal window of type T (progress windows before it are passed by).
 template <class T>
 inline QPointer<QTimer> OnNextModalOf(std::function<void(T*)> AAction) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(5);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, deadline, AAction] {
-    auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (modal && modal->isVisible()) {
-      timer->stop();
-      timer->deleteLater();
-      AAction(modal);
-    } else if (std::chrono::steady_clock::now() > deadline) {
-      timer->stop();
-      timer->deleteLater();
-      ADD_FAILURE() << "No such modal window came up";
-    }
-  });
-  timer->start();
-  return timer;
+  return WhenFound(
+      []() -> QWidget* {
+        auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+        return modal && modal->isVisible() ? modal : nullptr;
+      },
+      [AAction](QWidget* AModal) { AAction(static_cast<T*>(AModal)); }, std::chrono::seconds(10),
+      "No such modal window came up");
 }
 
 // Runs AAction from the event loop as soon as it turns.
