@@ -93,9 +93,13 @@ struct TFixture {
     view->show();
     QApplication::processEvents();
   }
+  // The loads end here, but the view, the shared module and the application are kept to the end of
+  // the process: Qt's own globals may be gone by now, and destroying widgets after them crashed.
   ~TFixture() {
-    view.reset();
     device.CancelLoadsAndWait();
+    (void)view.release();
+    (void)shared.release();
+    (void)application.release();
   }
   void Repaint() {
     view->ListBox_Conversation->viewport()->repaint();

@@ -23,14 +23,18 @@ int PhotoCount() {
   return value && std::atoi(value) > 0 ? std::atoi(value) : 50000;
 }
 
+// The application and the view are kept to the end of the process, never destroyed at exit:
+// Qt's own globals may be gone by then, and tearing them down after those crashed.
 void EnsureApplication() {
-  static std::unique_ptr<QApplication> application;
-  if (application) return;
+  static bool made = false;
+  if (made) return;
+  made = true;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "bench_photo_gallery";
   static char* argv[] = {name, nullptr};
-  application = std::make_unique<QApplication>(argc, argv);
+  static QApplication* const application = std::make_unique<QApplication>(argc, argv).release();
+  (void)application;
 }
 
 // Every copy is made already; each photo names one of a few local pictures.
@@ -76,7 +80,7 @@ struct TFixture {
 };
 
 TFixture& Fixture() {
-  static TFixture fixture;
+  static TFixture& fixture = *std::make_unique<TFixture>().release();
   return fixture;
 }
 

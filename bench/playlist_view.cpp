@@ -15,9 +15,11 @@
 // The media file search view: the results of a device scan, 100,000 discovered files with tags.
 // Timed like the playlist view (show, first search, one keystroke, one header click on Title,
 // beside the list's own SetFilter and sort). LY_BENCH_RESULTS sets another size.
-// Measured on the shared 8-core machine (load 6-8, pinned, medians of 3): the header click took
-// 50-54 ms, the list's sort by Title 31-36 ms (before the sort by keys read once per item:
-// 107-123 ms and 91-105 ms in the same runs).
+// Measured on the shared 8-core machine (load 6-10, pinned, medians of 3), at 100,000: the header
+// click (Title both ways in turn) 19-20 ms, the list's sort 1.2-1.3 ms, as a second click on a
+// column only reverses the order; a click on another column (Title and Album in turn) sorts in
+// 31-43 ms. Before the sort by keys read once per item, in the same runs: header click 107-127
+// ms, the list's sort 91-107 ms.
 //
 // The contacts view: one group of 50,000 contacts with names, addresses and numbers. Timed like
 // the playlist view (show, first search, one keystroke, one header click on First Name, beside
@@ -434,6 +436,21 @@ void BM_MediaSearchListSortByTitle(benchmark::State& AState) {
       [&list] { list.SortByFilenameAsc(); });
 }
 BENCHMARK(BM_MediaSearchListSortByTitle)->Unit(benchmark::kMillisecond);
+
+// A click on another column than the last: Title and Album in turn, each a full sort (a second
+// click on the same column only reverses the order).
+void BM_MediaSearchListSortOtherColumn(benchmark::State& AState) {
+  TSearchFixture& f = SearchFixture();
+  f.view->SetCurrentDeviceData(nullptr);
+  TLyDiscoveredMediaFileInfoList& list = *f.device.GetDiscoveredMediaFiles();
+  bool title = true;
+  for (auto _ : AState) {
+    title ? list.SortByTitleAsc() : list.SortByAlbumAsc();
+    title = !title;
+  }
+  list.SortByFilenameAsc();
+}
+BENCHMARK(BM_MediaSearchListSortOtherColumn)->Unit(benchmark::kMillisecond);
 
 // --- The contacts view ---
 

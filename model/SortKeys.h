@@ -109,9 +109,11 @@ class TLySortKeyWriter {
 // The order that sorts AItems stably by their keys: the positions of AItems, first to last.
 // AWriteKeys(item, writer) writes an item's keys; every item writes the same kinds of key in the
 // same order, and a text key's text must live until the sort is done. ADescending reverses the
-// order of the keys (items equal on all of them still keep theirs).
+// order of the keys (items equal on all of them still keep theirs). ATies, when given, receives
+// for each place of the order whether its item is equal to the one before.
 template <std::size_t N, class T, class TWriteKeys>
-std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescending) {
+std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescending,
+                                        std::vector<bool>* ATies = nullptr) {
   std::vector<TLySortKeyRow<N>> rows(AItems.size());
   std::vector<TLySortKeyText> texts(AItems.size() * N);
   std::string arena;
@@ -161,6 +163,31 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
   std::vector<uint32_t> order;
   order.reserve(rows.size());
   for (const TLySortKeyRow<N>& row : rows) order.push_back(row.fIndex);
+  if (ATies) {
+    ATies->assign(rows.size(), false);
+    for (std::size_t i = 1; i < rows.size(); ++i) (*ATies)[i] = compare(rows[i - 1], rows[i]) == 0;
+  }
+  return order;
+}
+
+// The order above for the other direction, from an order (AOrder) and its ties (ATies): the runs
+// of equal items in reverse, each keeping its own order. ATies becomes the new order's ties.
+inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOrder, std::vector<bool>& ATies) {
+  std::vector<uint32_t> order;
+  order.reserve(AOrder.size());
+  std::vector<bool> ties;
+  ties.reserve(AOrder.size());
+  std::size_t end = AOrder.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && ATies[start]) --start;
+    for (std::size_t i = start; i < end; ++i) {
+      order.push_back(AOrder[i]);
+      ties.push_back(i > start);
+    }
+    end = start;
+  }
+  ATies.swap(ties);
   return order;
 }
 

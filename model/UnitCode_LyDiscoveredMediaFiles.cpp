@@ -67,29 +67,29 @@ void WriteSortKeys(TSortColumn AColumn, const TLyDiscoveredMediaFileInfo& AFile,
 
 template <std::size_t N>
 std::vector<uint32_t> SortOrderWithKeys(const std::vector<TLyDiscoveredMediaFileInfo*>& AItems, TSortColumn AColumn,
-                                        TSortDirection ADirection) {
+                                        TSortDirection ADirection, std::vector<bool>* ATies) {
   return LySortOrderByKeys<N>(
       AItems,
       [AColumn](const TLyDiscoveredMediaFileInfo& AFile, TLySortKeyWriter<N>& AKeys) {
         WriteSortKeys(AColumn, AFile, AKeys);
       },
-      ADirection == TSortDirection::sdDesc);
+      ADirection == TSortDirection::sdDesc, ATies);
 }
 
 // The order of AItems under the column and direction, as positions; each chain's rows as narrow
-// as its keys.
+// as its keys. ATies, when given, receives which places hold an item equal to the one before.
 std::vector<uint32_t> SortOrder(const std::vector<TLyDiscoveredMediaFileInfo*>& AItems, TSortColumn AColumn,
-                                TSortDirection ADirection) {
+                                TSortDirection ADirection, std::vector<bool>* ATies = nullptr) {
   switch (AColumn) {
-    case TSortColumn::scGenre: return SortOrderWithKeys<7>(AItems, AColumn, ADirection);
-    case TSortColumn::scArtist: return SortOrderWithKeys<6>(AItems, AColumn, ADirection);
-    case TSortColumn::scAlbum: return SortOrderWithKeys<5>(AItems, AColumn, ADirection);
-    case TSortColumn::scTitle: return SortOrderWithKeys<4>(AItems, AColumn, ADirection);
-    case TSortColumn::scFilename: return SortOrderWithKeys<2>(AItems, AColumn, ADirection);
+    case TSortColumn::scGenre: return SortOrderWithKeys<7>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scArtist: return SortOrderWithKeys<6>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scAlbum: return SortOrderWithKeys<5>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scTitle: return SortOrderWithKeys<4>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scFilename: return SortOrderWithKeys<2>(AItems, AColumn, ADirection, ATies);
     case TSortColumn::scSize:
     case TSortColumn::scDateCreated:
     case TSortColumn::scDateModified:
-    default: return SortOrderWithKeys<3>(AItems, AColumn, ADirection);
+    default: return SortOrderWithKeys<3>(AItems, AColumn, ADirection, ATies);
   }
 }
 
@@ -192,8 +192,12 @@ void TLyDiscoveredMediaFileInfoList::SortBy(TSortColumn AColumn, TSortDirection 
 }
 
 bool TLyDiscoveredMediaFileInfoList::RankingValid() const {
+  return fRankedColumn == fSortColumn && fRankedDirection == fSortDirection && RankedItemsCurrent();
+}
+
+bool TLyDiscoveredMediaFileInfoList::RankedItemsCurrent() const {
   const std::vector<TLyDiscoveredMediaFileInfo*>& all = AllItems();
-  if (fRankedColumn != fSortColumn || fRankedDirection != fSortDirection || fRankedItems != all) return false;
+  if (fRankedItems != all) return false;
   for (std::size_t i = 0; i < all.size(); ++i)
     if (all[i]->Id() != fRankedIds[i]) return false;
   return true;
@@ -201,9 +205,15 @@ bool TLyDiscoveredMediaFileInfoList::RankingValid() const {
 
 void TLyDiscoveredMediaFileInfoList::BuildRanking() {
   const std::vector<TLyDiscoveredMediaFileInfo*>& all = AllItems();
+  if (fRankedColumn == fSortColumn && fRankedDirection != fSortDirection && RankedItemsCurrent()) {
+    // The same column the other way round (a second click on its header): no sort needed.
+    fRankedPositions = LyReverseSortOrder(fRankedPositions, fRankedTies);
+    fRankedDirection = fSortDirection;
+    return;
+  }
   fRankedItems.clear();
   fRankedIds.clear();
-  fRankedPositions = SortOrder(all, fSortColumn, fSortDirection);
+  fRankedPositions = SortOrder(all, fSortColumn, fSortDirection, &fRankedTies);
   fRankedIds.reserve(all.size());
   for (const TLyDiscoveredMediaFileInfo* item : all) fRankedIds.push_back(item->Id());
   fRankedItems = all;

@@ -140,6 +140,8 @@ class TLyDiscoveredMediaFileInfoList : public TLySearchableDataList<TLyDiscovere
   void SortBy(TLyDiscoveredMediaFileInfoSortColumn AColumn, TLyDiscoveredMediaFileInfoSortDirection ADirection);
   // True when the ranking belongs to the items the list holds now and to the current order.
   bool RankingValid() const;
+  // True when the ranking was made for the items the list holds now.
+  bool RankedItemsCurrent() const;
   void BuildRanking();
   // Orders a view that keeps the order of all items along the ranking; false (view untouched)
   // when the view is not such a subsequence.
@@ -150,6 +152,7 @@ class TLyDiscoveredMediaFileInfoList : public TLySearchableDataList<TLyDiscovere
   std::vector<TLyDiscoveredMediaFileInfo*> fRankedItems;
   std::vector<int64_t> fRankedIds;
   std::vector<uint32_t> fRankedPositions;
+  std::vector<bool> fRankedTies;  // which places hold an item equal to the one before
   TLyDiscoveredMediaFileInfoSortColumn fRankedColumn = TLyDiscoveredMediaFileInfoSortColumn::scFilename;
   TLyDiscoveredMediaFileInfoSortDirection fRankedDirection = TLyDiscoveredMediaFileInfoSortDirection::sdAsc;
 

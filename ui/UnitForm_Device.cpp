@@ -26,6 +26,7 @@
 #include "ui/UnitCode_DatabaseLoad.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
+#include "ui/UnitCode_ModalProgress.h"
 #include "ui/UnitCode_SendToiTunes.h"
 #include "ui/UnitForm_GenericProgress.h"
 
@@ -366,46 +367,39 @@ void TForm_Device::Button_SendToiTunesClick() {
 void TForm_Device::Button_RefreshBackupClick() {
   TLyDevice* device = GetDevice();
   if (!device || !device->SupportsBackup()) return;
-  auto window = std::make_unique<TForm_GenericProgress>(this);
-  window->BeginShowModal();
-  window->SetProgressIndeterminate();
-  window->SetCurrentTask("Performing full back up of device (this may take a while)");
-  window->SetCurrentItem("");
-  std::shared_ptr<ILyProgress> progress(std::shared_ptr<void>(), static_cast<ILyProgress*>(window.get()));
-  // The worker holds the device for its whole life: re-initialising drops the tree's node.
-  device->RetainDevice();
   bool result = false;
-  std::thread worker([this, device, progress, &result] {
-    try {
-      platform::MainThread::Synchronize([this, device] {
-        if (OnDeviceReInitializeNeeded) OnDeviceReInitializeNeeded(this, device);
-      });
-      result = device->RefreshBackup(progress);
-    } catch (const std::exception& e) {
-      if (fDebugLog) fDebugLog->WriteException(e, true, true);
-      result = false;
-    }
-  });
-  platform::MainThread::JoinPumping(worker);
-  device->ReleaseDevice();
-  window->EndShowModal();
-  window.reset();
+  {
+    TModalProgress window(this, "Performing full back up of device (this may take a while)");
+    std::shared_ptr<ILyProgress> progress = window.Progress();
+    // The worker holds the device for its whole life: re-initialising drops the tree's node.
+    device->RetainDevice();
+    std::thread worker([this, device, progress, &result] {
+      try {
+        platform::MainThread::Synchronize([this, device] {
+          if (OnDeviceReInitializeNeeded) OnDeviceReInitializeNeeded(this, device);
+        });
+        result = device->RefreshBackup(progress);
+      } catch (const std::exception& e) {
+        if (fDebugLog) fDebugLog->WriteException(e, true, true);
+        result = false;
+      }
+    });
+    platform::MainThread::JoinPumping(worker);
+    device->ReleaseDevice();
+  }
   if (!result) MessageBoxWarnOK(kBackupWarning);
 }
 
 bool TForm_Device::LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase) {
   if (!ADatabase || ADatabase->GetStatus() == dsLoaded) return true;
   // A failed load is logged and leaves the database empty: the counts see nothing.
-  auto window = std::make_unique<TForm_GenericProgress>(this);
-  window->BeginShowModal();
-  std::shared_ptr<ILyProgress> progress(std::shared_ptr<void>(), static_cast<ILyProgress*>(window.get()));
+  TModalProgress progress(this);
   try {
-    LoadDatabasePumping(ADatabase, progress, fDebugLog.get(), window.get());
+    LoadDatabasePumping(ADatabase, progress.Progress(), fDebugLog.get(), progress.Window());
   } catch (const std::exception& e) {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
   }
-  window->EndShowModal();
-  return !window->Cancelled();
+  return !progress.Window()->Cancelled();
 }
 
 void TForm_Device::FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceOptions& ADialog) {

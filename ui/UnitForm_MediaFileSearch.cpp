@@ -124,18 +124,10 @@ TForm_MediaFileSearch::TForm_MediaFileSearch(QWidget* AOwner, std::shared_ptr<ID
     PopupMenu_DeviceFiles->popup(fListView_DeviceFiles->viewport()->mapToGlobal(APos));
   });
 
-  auto bind = [this](QPushButton* AButton, QAction* AAction) {
-    connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-    connect(AAction, &QAction::changed, AButton, [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
-  };
-  Button_DownloadFiles = new QPushButton(Action_DownloadFiles->text(), this);
-  Button_SendFilesToiTunes = new QPushButton(Action_SendFilesToiTunes->text(), this);
-  Button_Scan = new QPushButton(Action_Scan->text(), this);
-  Button_PlayFile = new QPushButton(Action_PlayFile->text(), this);
-  bind(Button_DownloadFiles, Action_DownloadFiles);
-  bind(Button_SendFilesToiTunes, Action_SendFilesToiTunes);
-  bind(Button_Scan, Action_Scan);
-  bind(Button_PlayFile, Action_PlayFile);
+  Button_DownloadFiles = NewActionButton(Action_DownloadFiles);
+  Button_SendFilesToiTunes = NewActionButton(Action_SendFilesToiTunes);
+  Button_Scan = NewActionButton(Action_Scan);
+  Button_PlayFile = NewActionButton(Action_PlayFile);
 
   auto* footer = new QWidget(this);
   footer->setFixedHeight(40);
@@ -225,15 +217,13 @@ void TForm_MediaFileSearch::SetSortArrow() {
     fModel->SetSortArrow(static_cast<int>(TSortColumn::scFilename), TLyReportListModel::saAscending);
     return;
   }
-  fModel->SetSortArrow(static_cast<int>(fItems->SortColumn()), fItems->SortDirection() == TSortDirection::sdAsc
-                                                                   ? TLyReportListModel::saAscending
-                                                                   : TLyReportListModel::saDescending);
+  fModel->ShowSortOrder(fItems);
 }
 
 void TForm_MediaFileSearch::ColumnClick(int AColumn) {
   if (!fItems || fScanning || AColumn < 0 || AColumn >= kColumnCount) return;
   const auto column = static_cast<TSortColumn>(AColumn);
-  const bool descending = fItems->SortColumn() == column && fItems->SortDirection() != TSortDirection::sdDesc;
+  const bool descending = SortsDescending(*fItems, column);
   TLyDiscoveredMediaFileInfoList& list = *fItems;
   switch (column) {
     case TSortColumn::scFilename: descending ? list.SortByFilenameDesc() : list.SortByFilenameAsc(); break;
@@ -249,11 +239,8 @@ void TForm_MediaFileSearch::ColumnClick(int AColumn) {
       descending ? list.SortByFileModifiedDateDesc() : list.SortByFileModifiedDateAsc();
       break;
   }
-  fListView_DeviceFiles->clearSelection();
   SetSortArrow();
-  // The rows keep their count; their content moved.
-  emit fModel->dataChanged(fModel->index(0, 0), fModel->index(std::max(0, fModel->rowCount() - 1), kColumnCount - 1));
-  fListView_DeviceFiles->viewport()->update();
+  fListView_DeviceFiles->RowsSorted();
 }
 
 void TForm_MediaFileSearch::UpdateActions() {
@@ -377,16 +364,13 @@ void TForm_MediaFileSearch::DownloadSelectedFiles() {
   if (!fItems || !device || !fMediaTransferFactory) return;
   // The stand-in tracks live until the transfer has ended (the progress window is modal).
   TMediaFileSearchTracks tracks;
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", GetMusicPath(),
-      [this, device, &tracks](const std::string& AFolder) {
-        for (int row : fListView_DeviceFiles->SelectedRows())
-          if (fItems && row < fItems->GetCount()) tracks.Add(*fItems->GetItems(row));
-        const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, types, AFolder,
-                                                                  "", &tracks.Tracks(), nullptr);
-      },
-      fDebugLog);
+  RunCopyToPc(GetMusicPath(), [this, device, &tracks](const std::string& AFolder) {
+    for (int row : fListView_DeviceFiles->SelectedRows())
+      if (fItems && row < fItems->GetCount()) tracks.Add(*fItems->GetItems(row));
+    const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
+    return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, types, AFolder, "",
+                                                              &tracks.Tracks(), nullptr);
+  });
 }
 
 void TForm_MediaFileSearch::SendSelectedFilesToiTunes() {

@@ -8,6 +8,7 @@
 #include "media/UnitCode_LyPlayablePlaylistFile.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "transfer/UnitCode_MediaTransferController.h"
@@ -111,16 +112,9 @@ void TForm_PlaylistItemsList::CreateControls() {
     PopupMenu_PlaylistItems->popup(fListView_PlaylistItems->viewport()->mapToGlobal(APos));
   });
 
-  auto bind = [this](QPushButton* AButton, QAction* AAction) {
-    connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
-    connect(AAction, &QAction::changed, AButton, [AButton, AAction] { AButton->setEnabled(AAction->isEnabled()); });
-  };
-  Button_DownloadTracks = new QPushButton(Action_DownloadTracks->text(), this);
-  Button_SendPlaylistToiTunes = new QPushButton(Action_SendToiTunes->text(), this);
-  Button_PlayTrack = new QPushButton(Action_PlayTrack->text(), this);
-  bind(Button_DownloadTracks, Action_DownloadTracks);
-  bind(Button_SendPlaylistToiTunes, Action_SendToiTunes);
-  bind(Button_PlayTrack, Action_PlayTrack);
+  Button_DownloadTracks = NewActionButton(Action_DownloadTracks);
+  Button_SendPlaylistToiTunes = NewActionButton(Action_SendToiTunes);
+  Button_PlayTrack = NewActionButton(Action_PlayTrack);
   Button_SendPlaylistToiTunes->setVisible(false);
 
   auto* footer = new QHBoxLayout;
@@ -149,18 +143,10 @@ void TForm_PlaylistItemsList::SetCurrentPlaylistData(TTreeViewItemLyMediaLibrary
   fCurrentPlaylistData = AData;
   fModel->SetList(AData ? AData->Playlist()->Items() : nullptr);
   if (AData) {
-    std::weak_ptr<bool> alive = fAlive;
-    fOnFilterAppliedHandler = AData->Playlist()->Items()->OnFilterApplied().AddHandler([this, alive](void*) {
-      // A list filled by a worker raises the event on that worker: the view updates on the
-      // main thread.
-      if (platform::MainThread::IsMainThread()) {
-        FilterApplied();
-        return;
-      }
-      platform::MainThread::Queue([this, alive] {
-        if (auto flag = alive.lock(); flag && *flag) FilterApplied();
-      });
-    });
+    // A list filled by a worker raises the event on that worker: the view updates on the
+    // main thread.
+    fOnFilterAppliedHandler =
+        AData->Playlist()->Items()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { FilterApplied(); }));
     AData->Playlist()->Items()->SetTrackKinds(AData->TrackKinds());
   }
   fListView_PlaylistItems->clearSelection();
@@ -200,21 +186,14 @@ void TForm_PlaylistItemsList::FilterApplied() {
 }
 
 void TForm_PlaylistItemsList::SetSortArrow() {
-  if (!fCurrentPlaylistData) {
-    fModel->SetSortArrow(-1, TLyReportListModel::saNone);
-    return;
-  }
-  TLyPlaylistItemList* list = fCurrentPlaylistData->Playlist()->Items();
-  fModel->SetSortArrow(static_cast<int>(list->SortColumn()), list->SortDirection() == sdAsc
-                                                                 ? TLyReportListModel::saAscending
-                                                                 : TLyReportListModel::saDescending);
+  fModel->ShowSortOrder(fCurrentPlaylistData ? fCurrentPlaylistData->Playlist()->Items() : nullptr);
 }
 
 void TForm_PlaylistItemsList::ColumnClick(int AColumn) {
   if (!fCurrentPlaylistData || AColumn < 0 || AColumn > 4) return;
   TLyPlaylistItemList* list = fCurrentPlaylistData->Playlist()->Items();
   const auto column = static_cast<TLyPlaylistItemsSortColumn>(AColumn);
-  const bool descending = list->SortColumn() == column && list->SortDirection() != sdDesc;
+  const bool descending = SortsDescending(*list, column);
   switch (column) {
     case scDisplayOrder: descending ? list->SortByDisplayOrderDesc() : list->SortByDisplayOrderAsc(); break;
     case scTitle: descending ? list->SortByTitleDesc() : list->SortByTitleAsc(); break;
@@ -222,11 +201,8 @@ void TForm_PlaylistItemsList::ColumnClick(int AColumn) {
     case scAlbum: descending ? list->SortByAlbumDesc() : list->SortByAlbumAsc(); break;
     case scGenre: descending ? list->SortByGenreDesc() : list->SortByGenreAsc(); break;
   }
-  fListView_PlaylistItems->clearSelection();
   SetSortArrow();
-  // The rows keep their count; their content moved.
-  emit fModel->dataChanged(fModel->index(0, 0), fModel->index(std::max(0, fModel->rowCount() - 1), 4));
-  fListView_PlaylistItems->viewport()->update();
+  fListView_PlaylistItems->RowsSorted();
 }
 
 void TForm_PlaylistItemsList::UpdateActions() {
@@ -268,21 +244,18 @@ void TForm_PlaylistItemsList::PlaySelectedTrack() {
 void TForm_PlaylistItemsList::DownloadSelectedFiles() {
   if (!fCurrentPlaylistData || !fMediaTransferFactory) return;
   TTreeViewItemLyMediaLibraryPlaylistData* data = fCurrentPlaylistData;
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      this, "Select destination folder", DefaultDestinationFolder(data->TrackKinds()),
-      [this, data](const std::string& AFolder) {
-        // The lists only refer to the tracks; the device's database keeps them while the modal
-        // progress window is up.
-        TLyTrackRefList tracks;
-        TLyPlaylistItemList* list = data->Playlist()->Items();
-        for (int row : fListView_PlaylistItems->SelectedRows())
-          if (row < list->GetCount())
-            if (TLyTrack* track = list->GetItems(row)->Track()) tracks.Add(track);
-        const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
-        return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist, types,
-                                                                  AFolder, "", &tracks, nullptr);
-      },
-      fDebugLog);
+  RunCopyToPc(DefaultDestinationFolder(data->TrackKinds()), [this, data](const std::string& AFolder) {
+    // The lists only refer to the tracks; the device's database keeps them while the modal
+    // progress window is up.
+    TLyTrackRefList tracks;
+    TLyPlaylistItemList* list = data->Playlist()->Items();
+    for (int row : fListView_PlaylistItems->SelectedRows())
+      if (row < list->GetCount())
+        if (TLyTrack* track = list->GetItems(row)->Track()) tracks.Add(track);
+    const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
+    return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist, types, AFolder,
+                                                              "", &tracks, nullptr);
+  });
 }
 
 void TForm_PlaylistItemsList::SendPlaylistToiTunes() {

@@ -317,3 +317,41 @@ TEST(DiscoveredMediaFiles, LargeViewsStayExactAndSortedThroughSearchesSortsAndNe
     check(step.Step);
   }
 }
+
+namespace {
+
+// Clicking one header again and again over a large scan: each order is exactly the stable sort of
+// all files by the sorter, files equal on every key (same name, tags and size) in scan order.
+TEST(DiscoveredMediaFiles, RepeatedClicksOnOneHeaderGiveTheStableOrderBothWays) {
+  const char* const kNames[] = {"a.mp3", "B.mp3", "b.MP3", "c.mp3"};
+  const char* const kTitles[] = {"Same", "same", "A much longer title than eight", "A much longer title than nine"};
+  std::vector<TFileData> files;
+  for (unsigned i = 0; i < 5000; ++i) {
+    const unsigned r = i * 2654435761u;
+    files.push_back({kNames[r % 4], kTitles[(r >> 4) % 4], "X", "Y", "Z", static_cast<int64_t>((r >> 8) % 3),
+                     kDay0 + (r >> 12) % 5, kDay0});
+  }
+  TList list;
+  Fill(list, files);
+  using TSort = void (TList::*)();
+  const struct {
+    TSort Sort;
+    TColumn Column;
+    TDirection Direction;
+  } clicks[] = {{&TList::SortByTitleAsc, TColumn::scTitle, TDirection::sdAsc},
+                {&TList::SortByTitleDesc, TColumn::scTitle, TDirection::sdDesc},
+                {&TList::SortByTitleAsc, TColumn::scTitle, TDirection::sdAsc},
+                {&TList::SortByFileSizeDesc, TColumn::scSize, TDirection::sdDesc},
+                {&TList::SortByFileSizeAsc, TColumn::scSize, TDirection::sdAsc},
+                {&TList::SortByFilenameDesc, TColumn::scFilename, TDirection::sdDesc}};
+  for (const auto& click : clicks) {
+    (list.*click.Sort)();
+    std::vector<TLyDiscoveredMediaFileInfo*> expected = list.AllItems();
+    const TLyDiscoveredMediaFileInfoListSorter sorter(click.Column, click.Direction);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const auto* ALeft, const auto* ARight) { return sorter.Compare(ALeft, ARight) < 0; });
+    ASSERT_EQ(list.FilteredItems(), expected) << static_cast<int>(click.Column) << " " << static_cast<int>(click.Direction);
+  }
+}
+
+}  // namespace
