@@ -1,6 +1,7 @@
 #include "model/UnitCode_LyContact.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "model/ListErrors.h"
@@ -62,25 +63,32 @@ std::string TLyContact::GetDisplayName() const {
   return std::string(TLyDataBaseSearchSupport::TrimText(fFirstName + " " + fLastName));
 }
 
+namespace {
+
+using TContactField = const std::string& (TLyContact::*)() const;
+using TContactSortFields = std::array<TContactField, 3>;
+
+// The name fields a sort by AColumn compares, in order.
+TContactSortFields ContactSortFields(TLyContactsSortColumn AColumn) {
+  switch (AColumn) {
+    case TLyContactsSortColumn::scFirstName:
+      return {&TLyContact::FirstName, &TLyContact::LastName, &TLyContact::MiddleName};
+    case TLyContactsSortColumn::scMiddleName:
+      return {&TLyContact::MiddleName, &TLyContact::LastName, &TLyContact::FirstName};
+    case TLyContactsSortColumn::scLastName:
+    default:
+      return {&TLyContact::LastName, &TLyContact::FirstName, &TLyContact::MiddleName};
+  }
+}
+
+}  // namespace
+
 // --- TLyContactListSorter ---
 
 int32_t TLyContactListSorter::Compare(const TLyContact* ALeft, const TLyContact* ARight) const {
   if (fSortDirection == TLyContactsSortDirection::sdDesc) std::swap(ALeft, ARight);
-  using TField = const std::string& (TLyContact::*)() const;
-  TField order[3];
-  switch (fSortColumn) {
-    case TLyContactsSortColumn::scFirstName:
-      order[0] = &TLyContact::FirstName, order[1] = &TLyContact::LastName, order[2] = &TLyContact::MiddleName;
-      break;
-    case TLyContactsSortColumn::scMiddleName:
-      order[0] = &TLyContact::MiddleName, order[1] = &TLyContact::LastName, order[2] = &TLyContact::FirstName;
-      break;
-    case TLyContactsSortColumn::scLastName:
-    default:
-      order[0] = &TLyContact::LastName, order[1] = &TLyContact::FirstName, order[2] = &TLyContact::MiddleName;
-      break;
-  }
-  for (TField field : order) {
+  const TContactSortFields order = ContactSortFields(fSortColumn);
+  for (TContactField field : order) {
     const std::string& left = (ALeft->*field)();
     const std::string& right = (ARight->*field)();
     if (left == right) continue;  // equal bytes are equal code units: skip the conversion
@@ -155,24 +163,11 @@ void TLyContactListOf<TStore>::SortByNameMiddleDesc() {
 template <class TStore>
 void TLyContactListOf<TStore>::DoSort() {
   // The sorter's fields in its order, each read once per contact before the sort.
-  using TField = const std::string& (TLyContact::*)() const;
-  TField order[3];
-  switch (fSortColumn) {
-    case TLyContactsSortColumn::scFirstName:
-      order[0] = &TLyContact::FirstName, order[1] = &TLyContact::LastName, order[2] = &TLyContact::MiddleName;
-      break;
-    case TLyContactsSortColumn::scMiddleName:
-      order[0] = &TLyContact::MiddleName, order[1] = &TLyContact::LastName, order[2] = &TLyContact::FirstName;
-      break;
-    case TLyContactsSortColumn::scLastName:
-    default:
-      order[0] = &TLyContact::LastName, order[1] = &TLyContact::FirstName, order[2] = &TLyContact::MiddleName;
-      break;
-  }
+  const TContactSortFields order = ContactSortFields(fSortColumn);
   LySortByKeys<3>(
       this->fItemsFiltered,
       [&order](const TLyContact& AContact, TLySortKeyWriter<3>& AKeys) {
-        for (TField field : order) AKeys.TextUtf16((AContact.*field)());
+        for (TContactField field : order) AKeys.TextUtf16((AContact.*field)());
       },
       fSortDirection == TLyContactsSortDirection::sdDesc);
 }

@@ -119,13 +119,7 @@ class ContactsView : public ::testing::Test {
   QImage Picture() const { return fView->Image_Contact->pixmap().toImage(); }
   // Runs AAction with the folder picker answering ATarget; notes the folder it started at.
   void WithPicker(const std::string& ATarget, const std::function<void()>& AAction) {
-    SetDirectoryPicker([this, ATarget](void*, std::string& ADirectory, const std::string&) {
-      fPickerStart = ADirectory;
-      ADirectory = ATarget;
-      return true;
-    });
-    AAction();
-    SetDirectoryPicker(nullptr);
+    fPickerStart = ::WithPicker(ATarget, AAction);
   }
 
   TDataModule_Shared fShared;

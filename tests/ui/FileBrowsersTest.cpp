@@ -116,16 +116,6 @@ class FileBrowsers : public ::testing::Test {
       AView.fListView_DeviceFiles->selectionModel()->select(AView.Model()->index(row, 0),
                                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
-  // Runs AAction with the folder picker answering ATarget.
-  static void WithPicker(const std::string& ATarget, const std::function<void()>& AAction) {
-    SetDirectoryPicker([ATarget](void*, std::string& ADirectory, const std::string&) {
-      ADirectory = ATarget;
-      return true;
-    });
-    AAction();
-    SetDirectoryPicker(nullptr);
-  }
-
   TDataModule_Shared fShared;
   TServiceContainer fContainer;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();

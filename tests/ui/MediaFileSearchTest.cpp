@@ -371,16 +371,7 @@ TEST_F(MediaFileSearch, DownloadCopiesTheSelectedFilesThroughTheTransferEngine) 
   ASSERT_TRUE(ShowAndSettle());
   SelectRows({3, 0});
   const std::string target = platform::Temp::CreateTempFolder("search-download");
-  std::string title, start;
-  SetDirectoryPicker([&](void*, std::string& ADirectory, const std::string& ATitle) {
-    title = ATitle;
-    start = ADirectory;
-    ADirectory = target;
-    return true;
-  });
-  fView->Action_DownloadFiles->trigger();
-  SetDirectoryPicker(nullptr);
-  EXPECT_EQ(title, "Select destination folder");
+  const std::string start = WithPicker(target, [&] { fView->Action_DownloadFiles->trigger(); });
   EXPECT_EQ(start, GetMusicPath());
   // Row order; music tracks named with the file's tags, sourced from the file's path.
   EXPECT_EQ(fFactory->Tracks, (std::vector<std::string>{"Alpha|Amy|First|Jazz|/Music/a.mp3|1",

@@ -113,16 +113,6 @@ class MessagesView : public ::testing::Test {
   QString Bubble(int ARow, int ARole) const {
     return fView->Bubbles()->index(ARow).data(ARole).toString();
   }
-  // Runs AAction with the folder picker answering ATarget.
-  static void WithPicker(const std::string& ATarget, const std::function<void()>& AAction) {
-    SetDirectoryPicker([ATarget](void*, std::string& ADirectory, const std::string&) {
-      ADirectory = ATarget;
-      return true;
-    });
-    AAction();
-    SetDirectoryPicker(nullptr);
-  }
-
   TDataModule_Shared fShared;
   TServiceContainer fContainer;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();

@@ -239,16 +239,7 @@ TEST_F(PlaylistView, DownloadCopiesTheSelectedTracksInRowOrderToThePickedFolder)
   ASSERT_TRUE(fView->Action_DownloadTracks->isEnabled());
 
   const std::string target = platform::Temp::CreateTempFolder("download");
-  std::string title, start;
-  SetDirectoryPicker([&](void*, std::string& ADirectory, const std::string& ATitle) {
-    title = ATitle;
-    start = ADirectory;
-    ADirectory = target;
-    return true;
-  });
-  fView->Action_DownloadTracks->trigger();
-  SetDirectoryPicker(nullptr);
-  EXPECT_EQ(title, "Select destination folder");
+  WithPicker(target, [&] { fView->Action_DownloadTracks->trigger(); });
   EXPECT_EQ(factory->Tracks, (std::vector<std::string>{"Charlie", "Alpha"}));
   EXPECT_TRUE(factory->Types.Contains(mtMusic) && factory->Types.Contains(mtVoiceMemo));
   EXPECT_FALSE(factory->Types.Contains(mtPhoto));

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "foundation/Unit_PathUtils.h"
 #include "platform/TempFiles.h"
 
 // Runs AAction on the next modal window that comes up (one other than the topmost modal window
@@ -89,3 +90,18 @@ class TPrivateRegistry : public ::testing::Test {
 
   std::string fRegistryRoot;
 };
+
+// Runs AAction with the folder picker answering ATarget to the transfer commands' question;
+// returns the folder it was opened at.
+inline std::string WithPicker(const std::string& ATarget, const std::function<void()>& AAction) {
+  std::string start;
+  SetDirectoryPicker([ATarget, &start](void*, std::string& ADirectory, const std::string& ATitle) {
+    EXPECT_EQ(ATitle, "Select destination folder");
+    start = ADirectory;
+    ADirectory = ATarget;
+    return true;
+  });
+  AAction();
+  SetDirectoryPicker(nullptr);
+  return start;
+}

@@ -86,20 +86,6 @@ void WriteAmr(const std::string& AName) {
   std::ofstream(AName, std::ios::binary) << data;
 }
 
-// Runs AAction with the folder picker answering ATarget; returns the folder it was opened at.
-std::string WithPicker(const std::string& ATarget, const std::function<void()>& AAction) {
-  std::string start;
-  SetDirectoryPicker([ATarget, &start](void*, std::string& ADirectory, const std::string& ATitle) {
-    EXPECT_EQ(ATitle, "Select destination folder");
-    start = ADirectory;
-    ADirectory = ATarget;
-    return true;
-  });
-  AAction();
-  SetDirectoryPicker(nullptr);
-  return start;
-}
-
 TDateTime At(int ADay, int AHour, int AMinute) {
   return platform::DateTime::Encode({2016, 3, ADay, AHour, AMinute, 0, 0});
 }
