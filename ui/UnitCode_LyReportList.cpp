@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QHeaderView>
+#include <QMenu>
 #include <algorithm>
 #include <cstdio>
 
@@ -90,6 +91,12 @@ int TLyReportList::SelectedCount() const {
   if (!selectionModel()) return 0;
   for (const QItemSelectionRange& range : selectionModel()->selection()) count += range.height();
   return count;
+}
+
+void TLyReportList::SetPopupMenu(QMenu* AMenu) {
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, AMenu,
+          [this, AMenu](const QPoint& APos) { AMenu->popup(viewport()->mapToGlobal(APos)); });
 }
 
 void TLyReportList::RowsSorted() {

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+class QMenu;
+
 class TLyReportListModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -67,6 +69,8 @@ class TLyReportList : public QTreeView {
   // The selected rows, in row order.
   std::vector<int> SelectedRows() const;
   int SelectedCount() const;
+  // AMenu pops up where the list is right-clicked.
+  void SetPopupMenu(QMenu* AMenu);
   // The rows were sorted in place (same count, other content): nothing stays selected and every
   // row is drawn again.
   void RowsSorted();

@@ -62,10 +62,7 @@ TForm_CustomDeviceFilesList::TForm_CustomDeviceFilesList(QWidget* AOwner, std::s
   PopupMenu_DeviceFiles = new QMenu(this);
   PopupMenu_DeviceFiles->addAction(Action_DownloadFiles);
   PopupMenu_DeviceFiles->addAction(Action_PlayFile);
-  fListView_DeviceFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(fListView_DeviceFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-    PopupMenu_DeviceFiles->popup(fListView_DeviceFiles->viewport()->mapToGlobal(APos));
-  });
+  fListView_DeviceFiles->SetPopupMenu(PopupMenu_DeviceFiles);
 
   Button_DownloadFiles = NewActionButton(Action_DownloadFiles);
   Button_DownloadFolder = NewActionButton(Action_DownloadFolder);

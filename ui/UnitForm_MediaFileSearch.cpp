@@ -119,10 +119,7 @@ TForm_MediaFileSearch::TForm_MediaFileSearch(QWidget* AOwner, std::shared_ptr<ID
   PopupMenu_DeviceFiles->addSeparator();
   PopupMenu_DeviceFiles->addAction(Action_DownloadFiles);
   PopupMenu_DeviceFiles->addAction(Action_SendFilesToiTunes);
-  fListView_DeviceFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(fListView_DeviceFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-    PopupMenu_DeviceFiles->popup(fListView_DeviceFiles->viewport()->mapToGlobal(APos));
-  });
+  fListView_DeviceFiles->SetPopupMenu(PopupMenu_DeviceFiles);
 
   Button_DownloadFiles = NewActionButton(Action_DownloadFiles);
   Button_SendFilesToiTunes = NewActionButton(Action_SendFilesToiTunes);

@@ -105,10 +105,7 @@ void TForm_Notes::CreateControls() {
   PopupMenu_Notes->addSeparator();
   PopupMenu_Notes->addAction(Action_DownloadSelected);
   PopupMenu_Notes->addAction(Action_DownloadAll);
-  fListView_Notes->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(fListView_Notes, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-    PopupMenu_Notes->popup(fListView_Notes->viewport()->mapToGlobal(APos));
-  });
+  fListView_Notes->SetPopupMenu(PopupMenu_Notes);
 
   Button_DownloadSelected = NewActionButton(Action_DownloadSelected);
   Button_DownloadAll = NewActionButton(Action_DownloadAll);

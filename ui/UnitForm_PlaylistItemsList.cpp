@@ -107,10 +107,7 @@ void TForm_PlaylistItemsList::CreateControls() {
   PopupMenu_PlaylistItems->addSeparator();
   PopupMenu_PlaylistItems->addAction(Action_DownloadTracks);
   PopupMenu_PlaylistItems->addAction(Action_PlayTrack);
-  fListView_PlaylistItems->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(fListView_PlaylistItems, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-    PopupMenu_PlaylistItems->popup(fListView_PlaylistItems->viewport()->mapToGlobal(APos));
-  });
+  fListView_PlaylistItems->SetPopupMenu(PopupMenu_PlaylistItems);
 
   Button_DownloadTracks = NewActionButton(Action_DownloadTracks);
   Button_SendPlaylistToiTunes = NewActionButton(Action_SendToiTunes);

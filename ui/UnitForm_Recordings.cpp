@@ -89,10 +89,7 @@ void TForm_Recordings::CreateControls() {
   PopupMenu_Recordings->addSeparator();
   PopupMenu_Recordings->addAction(Action_DownloadSelected);
   PopupMenu_Recordings->addAction(Action_PlaySelected);
-  fListView_Recordings->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(fListView_Recordings, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-    PopupMenu_Recordings->popup(fListView_Recordings->viewport()->mapToGlobal(APos));
-  });
+  fListView_Recordings->SetPopupMenu(PopupMenu_Recordings);
 
   Button_DownloadSelected = NewActionButton(Action_DownloadSelected);
   Button_PlaySelected = NewActionButton(Action_PlaySelected);

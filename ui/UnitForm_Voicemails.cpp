@@ -138,10 +138,7 @@ void TForm_Voicemails::CreateControls() {
   PopupMenu_Voicemails->addAction(Action_DownloadSelected);
   PopupMenu_Voicemails->addAction(Action_DownloadAll);
   PopupMenu_Voicemails->addAction(Action_PlaySelected);
-  fListView_Voicemails->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(fListView_Voicemails, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
-    PopupMenu_Voicemails->popup(fListView_Voicemails->viewport()->mapToGlobal(APos));
-  });
+  fListView_Voicemails->SetPopupMenu(PopupMenu_Voicemails);
 
   Button_DownloadSelected = NewActionButton(Action_DownloadSelected);
   Button_DownloadAll = NewActionButton(Action_DownloadAll);
