@@ -235,6 +235,25 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
   EXPECT_EQ("memo", ReadFile(rig.Target + "Memo " + kEmoji + "(1).m4a"));
 }
 
+TEST(MediaTransfer, ContactsAndNotesGoIntoAFolderThatDoesNotExistYet) {
+  TMediaRig rig;
+  rig.Target += "typed/by hand/";
+  TLyContact anna(2, "Anna");
+  anna.SetFirstName("Anna");
+  anna.SetLastName("Lee");
+  TLyNote note(3, "Plan");
+  note.SetText("Plan");
+  TMediaTransferLists lists;
+  lists.Contacts.push_back(Item<TContactMetaData>(mtContact));
+  lists.Contacts.back()->ContactData = &anna;
+  lists.Notes.push_back(Item<TNoteMetaData>(mtNote));
+  lists.Notes.back()->NoteData = &note;
+  auto task = rig.Make(std::move(lists), {mtContact, mtNote});
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{"Anna Lee.vcf", "Plan.txt"}), FilesBelow(rig.Target));
+  EXPECT_EQ(2, task->GetTotalFilesTransferred());
+}
+
 TEST(MediaTransfer, CleaningNotes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Shopping<div>Milk&nbsp;&amp;&nbsp;eggs</div>", "Shopping\r\nMilk &amp; eggs"},
