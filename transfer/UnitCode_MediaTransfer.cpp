@@ -78,6 +78,11 @@ std::string ExtractFilePath(const std::string& AFilename) {
 
 std::string CreateTemporaryBeside(const std::string& AFolder) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
+  // A destination typed by the user may not exist yet: every kind creates it, as tracks do.
+  if (!AFolder.empty()) {
+    std::error_code ignored;
+    fs::create_directories(AFolder, ignored);
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = AFolder + ".ly" + std::to_string(random() % 100000000000ULL) + ".part";
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

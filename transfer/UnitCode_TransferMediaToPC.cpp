@@ -30,6 +30,19 @@
 
 namespace {
 
+// The name a photo's copy is built from. Camera-roll photos are named after their file, extension
+// included; the copy gets the extension of the cached file again, so the name's own one goes when
+// it is that extension (or HEIC that was converted to JPEG), and "IMG_0001.JPG" stays
+// "IMG_0001.JPG" instead of becoming "IMG_0001.JPG.JPG".
+std::string PhotoNameWithoutFileExtension(const std::string& AName, std::string_view ACopyExtension) {
+  const std::string_view own = ExtractPathExt(AName);
+  if (own.empty() || own.size() == AName.size()) return AName;
+  const bool same = platform::Text::SameTextIgnoreCase(own, ACopyExtension);
+  const bool converted = platform::Text::SameTextIgnoreCase(own, ".heic") &&
+                         platform::Text::SameTextIgnoreCase(ACopyExtension, ".jpg");
+  return same || converted ? AName.substr(0, AName.size() - own.size()) : AName;
+}
+
 bool Exists(const std::string& AName) {
   struct stat info;
   return lstat(AName.c_str(), &info) == 0;
@@ -248,8 +261,8 @@ void TTransferMediaToPC::TransferImages() {
     params.Album = album && album->IsCameraRoll() ? std::string("Camera Roll")
                    : album                        ? album->Name()
                                                   : std::string();
-    params.Name = photo.Name();
     params.FileExtension = std::string(ExtractPathExt(cache));
+    params.Name = PhotoNameWithoutFileExtension(photo.Name(), params.FileExtension);
     RunNumberedItem(*this, *item, "Downloading image", params, [&](const TLyBuiltFilename& AName) {
       WriteLineFmt("Copying \"%s\" to \"%s\"", cache.c_str(), item->TargetFilename.c_str());
       TTemporaryFile temp(CopyFileToTemporary(cache, AName.Folder(), *this));

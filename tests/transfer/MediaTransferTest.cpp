@@ -156,6 +156,41 @@ TEST(MediaTransfer, PhotosAndVideos) {
   EXPECT_EQ(4, second->GetTotalItemsTransferred());  // the two failures count, the videos do not
 }
 
+// Camera-roll photos carry their file's extension in their name; the copy has it once.
+TEST(MediaTransfer, APhotoNamedWithItsExtensionIsCopiedWithItOnce) {
+  TMediaRig rig;
+  const std::string source = platform::Temp::CreateTempFolder("camera");
+  const std::string cache = platform::Temp::CreateTempFolder("cache");
+  struct TCase {
+    const char* File;
+    const char* Name;
+  } const cases[] = {
+      {"IMG_3.JPG", "IMG_3.JPG"},        // the camera roll's own name
+      {"IMG_4.heic", "IMG_4.HEIC"},      // converted: the copy is a JPEG
+      {"IMG_5.mov", "IMG_5.MOV"},        // a clip, any letter case
+      {"my.day.jpg", "my.day"},          // a library name keeps its dots
+      {"IMG_6.png", "IMG_6.JPG"},        // another extension stays part of the name
+  };
+  TLyPhotoAlbum roll(1, "Camera Roll");
+  roll.SetIsCameraRoll(true);
+  std::vector<std::unique_ptr<TLyPhoto>> photos;
+  TMediaTransferLists lists;
+  for (const TCase& c : cases) {
+    WriteFile(source + c.File, c.File);
+    photos.push_back(std::make_unique<TLyPhoto>(photos.size() + 1, c.Name,
+                                                std::make_shared<TTestPhotoCacher>(source + c.File, cache)));
+    lists.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
+    lists.Images.back()->PhotoData = roll.AddItem(photos.back().get());
+  }
+  auto task = rig.Make(std::move(lists), {mtPhoto, mtMovie});
+  task->fPathVideos = rig.Target + "Videos";
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_3.JPG", "Camera Roll/IMG_4.jpg", "Camera Roll/IMG_6.JPG.png",
+                                      "Camera Roll/my.day.jpg", "Videos/Camera Roll/IMG_5.mov"}),
+            FilesBelow(rig.Target));
+  EXPECT_EQ("IMG_3.JPG", ReadFile(rig.Target + "Camera Roll/IMG_3.JPG"));
+}
+
 TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
   TMediaRig rig;
   rig.Device.AddFile("/Recordings/1.m4a", "memo");
@@ -198,6 +233,25 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
             ReadFile(rig.Target + "Anna " + kCjk + ".vcf"));
   TvCard::SetClock(nullptr);
   EXPECT_EQ("memo", ReadFile(rig.Target + "Memo " + kEmoji + "(1).m4a"));
+}
+
+TEST(MediaTransfer, ContactsAndNotesGoIntoAFolderThatDoesNotExistYet) {
+  TMediaRig rig;
+  rig.Target += "typed/by hand/";
+  TLyContact anna(2, "Anna");
+  anna.SetFirstName("Anna");
+  anna.SetLastName("Lee");
+  TLyNote note(3, "Plan");
+  note.SetText("Plan");
+  TMediaTransferLists lists;
+  lists.Contacts.push_back(Item<TContactMetaData>(mtContact));
+  lists.Contacts.back()->ContactData = &anna;
+  lists.Notes.push_back(Item<TNoteMetaData>(mtNote));
+  lists.Notes.back()->NoteData = &note;
+  auto task = rig.Make(std::move(lists), {mtContact, mtNote});
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{"Anna Lee.vcf", "Plan.txt"}), FilesBelow(rig.Target));
+  EXPECT_EQ(2, task->GetTotalFilesTransferred());
 }
 
 TEST(MediaTransfer, CleaningNotes) {
