@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,6 +44,16 @@ std::string Probe(const std::string& AFolder, const std::string& AText) {
 }
 
 std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string() : AField.AsString(); }
+
+// The device marks where each attachment sits in a message's text with U+FFFC (the object
+// replacement character); the attachments are shown and copied on their own, so the marks go
+// and a message that is only an attachment has no text.
+std::string WithoutAttachmentMarks(std::string AText) {
+  static constexpr std::string_view kMark = "\xEF\xBF\xBC";
+  for (std::size_t at = AText.find(kMark); at != std::string::npos; at = AText.find(kMark, at))
+    AText.erase(at, kMark.size());
+  return AText;
+}
 
 // A chat's messages lie scattered over memory: walking them, the next few are asked for early,
 // so their cache misses overlap instead of coming one after another.
@@ -222,7 +233,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     for (; !query->Eof(); query->Next()) {
       auto message = std::make_unique<TSmsMessageiOS7>();
       message->RowId = rowId.AsInt64();
-      message->MessageText = TextOf(text);
+      message->MessageText = WithoutAttachmentMarks(TextOf(text));
       if (!handleId.IsNull()) {
         message->Handle.RowId = handleId.AsInt64();
         const auto handle = handles.find(message->Handle.RowId);

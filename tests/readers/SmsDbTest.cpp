@@ -241,6 +241,28 @@ TEST(SmsDbJoins, ChatsFindTheirMessagesWhetherRowIdsAreCloseOrFarApart) {
   }
 }
 
+// A picture sent with text holds U+FFFC where the picture goes; the mark is no text of its own.
+TEST(SmsDbText, AttachmentMarksAreNoText) {
+  TSmsDbBuilder db;
+  db.Handles = {{1, "+15550001"}};
+  db.Attachments = {{7, "~/Library/SMS/Attachments/aa/IMG_1.jpg"}};
+  db.Messages = {{1, int64_t{1}, TSqlValue{int64_t{10}}, "\xEF\xBF\xBC"},
+                 {2, int64_t{1}, TSqlValue{int64_t{20}}, "\xEF\xBF\xBCThe stall:\xEF\xBF\xBC caf\xC3\xA9"},
+                 {3, int64_t{1}, TSqlValue{int64_t{30}}, "\xEF\xBF\xBC"}};  // its picture is not joined
+  db.MessageAttachments = {{1, 7}, {2, 7}};
+  db.Chats = {{1, "+15550001"}};
+  db.ChatMessages = {{1, 1}, {1, 2}, {1, 3}};
+  const std::string file = platform::Temp::CreateTempFolder("smsmarks") + "sms.db";
+  db.Write(file);
+  TSmsDbContent content;
+  TSmsDbiOS7(file, "", std::make_shared<TRecordingDebugLog>()).Load(content);
+  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+  ASSERT_EQ(content.Chats.size(), 1u);
+  std::vector<std::pair<int64_t, std::string>> texts;
+  for (const auto* m : content.Chats[0]->Messages()) texts.emplace_back(m->RowId, m->MessageText);
+  EXPECT_EQ(texts, (std::vector<std::pair<int64_t, std::string>>{{1, ""}, {2, "The stall: caf\xC3\xA9"}}));
+}
+
 TEST(SmsDbErrors, ADamagedDatabaseRaisesAndLeavesNoCopy) {
   TFolderBackupDevice backup;
   auto log = std::make_shared<TRecordingDebugLog>();
