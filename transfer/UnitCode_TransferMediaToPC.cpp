@@ -242,6 +242,11 @@ void TTransferMediaToPC::TransferImages() {
     if (!item->PhotoData || !item->PhotoData->Image()) continue;
     TLyPhoto& photo = *item->PhotoData->Image();
     TFilesystemLock lock(*fDevice);
+    // Whether a photo of the library is a clip is known only once it is cached: one listed as a
+    // photo before anybody knew stays one (it goes beside the photos), so asking for the photos
+    // never passes over clips that nobody has opened yet.
+    const bool typeKnownBefore = photo.GetImageType() != itUnknown;
+    const TMediaType listedAs = item->MediaType;
     // The copy's final name and whether it is a video are known once it is cached.
     if (!photo.CacheImage()) {
       try {
@@ -254,6 +259,9 @@ void TTransferMediaToPC::TransferImages() {
       continue;
     }
     item->MediaType = photo.GetImageType() == itVideo ? mtMovie : mtPhoto;
+    if (!fMediaTypes.Contains(item->MediaType) && !typeKnownBefore && listedAs == mtPhoto &&
+        fMediaTypes.Contains(mtPhoto))
+      item->MediaType = mtPhoto;
     if (!fMediaTypes.Contains(item->MediaType)) continue;
     const std::string cache = photo.GetFilename();
     TLyImageFilenameBuilderParams params;

@@ -156,6 +156,33 @@ TEST(MediaTransfer, PhotosAndVideos) {
   EXPECT_EQ(4, second->GetTotalItemsTransferred());  // the two failures count, the videos do not
 }
 
+// Asking for the photos alone: a clip nobody has opened yet is listed as a photo, and is copied
+// beside the photos rather than passed over once its copy shows it is a clip.
+TEST(MediaTransfer, AClipNotYetKnownAsOneIsCopiedWithThePhotos) {
+  TMediaRig rig;
+  const std::string source = platform::Temp::CreateTempFolder("camera");
+  const std::string cache = platform::Temp::CreateTempFolder("cache");
+  WriteFile(source + "IMG_1.jpg", "picture");
+  WriteFile(source + "IMG_2.mov", "movie");
+  TLyPhotoAlbum roll(1, "Camera Roll");
+  roll.SetIsCameraRoll(true);
+  std::vector<std::unique_ptr<TLyPhoto>> photos;
+  TMediaTransferLists lists;
+  for (const char* name : {"IMG_1.jpg", "IMG_2.mov"}) {
+    photos.push_back(std::make_unique<TLyPhoto>(photos.size() + 1, fs::path(name).stem().string(),
+                                                std::make_shared<TTestPhotoCacher>(source + name, cache)));
+    ASSERT_EQ(photos.back()->GetImageType(), itUnknown);
+    lists.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
+    lists.Images.back()->PhotoData = roll.AddItem(photos.back().get());
+  }
+  auto task = rig.Make(std::move(lists), {mtPhoto});
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_1.jpg", "Camera Roll/IMG_2.mov"}),
+            FilesBelow(rig.Target));
+  EXPECT_EQ("movie", ReadFile(rig.Target + "Camera Roll/IMG_2.mov"));
+  EXPECT_EQ(2, task->GetTotalImagesTransferred());
+}
+
 // Camera-roll photos carry their file's extension in their name; the copy has it once.
 TEST(MediaTransfer, APhotoNamedWithItsExtensionIsCopiedWithItOnce) {
   TMediaRig rig;
