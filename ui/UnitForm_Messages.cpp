@@ -48,6 +48,8 @@ QImage ContactPicture(const TLyContact* AContact, const QSize& AFitInto) {
 struct TBubbleLayout {
   QRect Bubble, Caption, Notes, Contact, Attachment, Name;
   int Height = 0;
+  // The caption laid out at Caption's width, for painting.
+  std::unique_ptr<QTextDocument> CaptionText;
 };
 
 constexpr int kMargin = 6;
@@ -76,8 +78,8 @@ TBubbleLayout LayOut(const QModelIndex& AIndex, const QFont& AFont, int AWidth) 
   const int inner = std::max(40, bubbleWidth - 2 * kPadding - pictureWidth);
   const QFontMetrics metrics(AFont);
 
-  const auto caption = CaptionDocument(AIndex.data(TChatBubblesModel::CaptionRole).toString(), AFont, right, inner);
-  const int captionHeight = static_cast<int>(std::ceil(caption->size().height()));
+  layout.CaptionText = CaptionDocument(AIndex.data(TChatBubblesModel::CaptionRole).toString(), AFont, right, inner);
+  const int captionHeight = static_cast<int>(std::ceil(layout.CaptionText->size().height()));
   int bodyHeight = 0;
   QRect picture, name, notes;
   if (attachment) {
@@ -211,10 +213,9 @@ void TChatBubbleDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& 
   APainter->setPen(QPen(kBorder, 1));
   APainter->drawPath(path);
 
-  const auto caption = CaptionDocument(AIndex.data(TChatBubblesModel::CaptionRole).toString(), AOption.font, right, layout.Caption.width());
   APainter->save();
   APainter->translate(layout.Caption.topLeft());
-  caption->drawContents(APainter);
+  layout.CaptionText->drawContents(APainter);
   APainter->restore();
 
   APainter->setPen(Qt::black);
