@@ -254,10 +254,6 @@ void TForm_MediaFileSearch::UpdateActions() {
       play = fMediaPlayer->IsPlayableFileType(device->ExtractFileExt(fItems->GetItems(rows[0])->PathInfo().FullPath));
   }
   Action_PlayFile->setEnabled(play);
-  Button_DownloadFiles->setEnabled(Action_DownloadFiles->isEnabled());
-  Button_SendFilesToiTunes->setEnabled(Action_SendFilesToiTunes->isEnabled());
-  Button_Scan->setEnabled(Action_Scan->isEnabled());
-  Button_PlayFile->setEnabled(Action_PlayFile->isEnabled());
 }
 
 void TForm_MediaFileSearch::PostStartScan() {
