@@ -40,6 +40,7 @@
 #include "readers/fixtures/RecordingsDbBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
+#include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
@@ -66,11 +67,6 @@ using TNode = TLyDeviceTreeViewNode;
 namespace {
 
 constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
-
-class TSilentMessageBoxes : public IMessageBoxes {
- public:
-  void MessageBoxWarnOK(const std::string&) override {}
-};
 
 // The user agrees to backups; the backups are not encrypted.
 class TConsent : public IUserConsentManager {
