@@ -1,8 +1,5 @@
 #include "backup/UnitCode_BackupFileMap.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <pugixml.hpp>
@@ -10,7 +7,7 @@
 #include <system_error>
 
 #include "device/UnitCode_LibPList.h"
-#include "platform/TempFiles.h"
+#include "foundation/UnitCode_Streams.h"
 #include "platform/TextUtils.h"
 
 std::size_t TBackupFileMap::THashIgnoreCase::operator()(const std::string& AKey) const noexcept {
@@ -97,22 +94,8 @@ void TBackupFileMap::Save(const std::string& AFilename) const {
   }
   text += "</dict>\n</plist>\n";
 
-  const std::size_t slash = AFilename.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string("./") : AFilename.substr(0, slash + 1);
-  const std::string temporary = platform::Temp::CreateTempFile(".tmp", ".lyfilemap-", folder);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
-  bool written = fd >= 0;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  const int error = errno;
-  if (fd >= 0) ::close(fd);
-  if (!written || ::rename(temporary.c_str(), AFilename.c_str()) != 0) {
-    const int failure = written ? errno : error;
-    ::unlink(temporary.c_str());
-    throw std::system_error(failure, std::generic_category(), AFilename);
-  }
+  // Private like the rest of the backup; the old map stays until the new one is complete.
+  TReplacingFileStream file(AFilename, 0600);
+  file.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  file.Commit();
 }

@@ -54,12 +54,14 @@ void TChecks::LoadNewsFile(const std::string& APath) {
   if (std::filesystem::exists(APath, error)) {
     TIniFile file = TIniFile::Load(APath);
     const TDateTime now = fEnv.Now();
+    // Posting dates given in days from now become dates; the file is written once for all of them.
+    bool rewritten = false;
     for (const std::string& section : file.SectionNames()) {
       try {
         if (const auto value = file.Read(section, "postingdate")) {
           if (const auto days = WholeInteger(*value)) {
             file.Write(section, "postingdate", FormatIsoDate(std::floor(now) + *days));
-            ReplaceFileSafely(APath, file.Text());
+            rewritten = true;
           }
         }
       } catch (const std::exception&) {
@@ -76,6 +78,12 @@ void TChecks::LoadNewsFile(const std::string& APath) {
         news.NewsShortText = file.Read(section, "shorttext").value_or("");
         news.NewsPostingDate = posted;
         ShowNewsAlert(news);
+      } catch (const std::exception&) {
+      }
+    }
+    if (rewritten) {
+      try {
+        ReplaceFileSafely(APath, file.Text());
       } catch (const std::exception&) {
       }
     }

@@ -60,7 +60,6 @@ void TLibraryItdbLoader::LoadLyDevice(const TLibraryItdb& AData, ILyProgress& AP
   tracks.reserve(AData.Items().size());
   for (const TLibraryItdbItem& item : AData.Items()) {
     auto track = std::make_unique<TLyTrack>(item.Id, item.Title);
-    // A blank name has no entity: such a track gets the placeholder.
     entities.Resolve(*track, item.Genre.Name, item.Artist, item.Album);
     track->SetSourceFilename(AOnTranslateLocation(item.Location));
     track->SetNativeId(item.Id);

@@ -1,5 +1,7 @@
 #include "readers/UnitCode_MusicLoaderShared.h"
 
+#include <type_traits>
+
 bool TryTrackKindFromMediaKind(int64_t AMediaKind, TLyTrackKind& AKind) {
   switch (AMediaKind) {
     case 0:
@@ -123,30 +125,21 @@ TLyUnknownEntities FindOrAddUnknownEntities(TLyMusicDatabase& AMusic) {
   // The placeholder of this load: the one with identifier -1, else the one an earlier load of
   // this database added under the name (the Library.itdb and iTunesDB loads give theirs fresh
   // identifiers), so the user never sees two "Unknown" entries of one kind.
-  const auto find = [](auto& AList, auto*& AEntity) {
-    if (AList.TryGetValue(-1, AEntity)) return true;
+  const auto findOrAdd = [](auto& AList, auto*& AEntity) {
+    if (AList.TryGetValue(-1, AEntity)) return;
     for (auto* entity : AList)
       if (entity->Name() == kUnknownEntityName) {
         AEntity = entity;
-        return true;
+        return;
       }
-    return false;
+    using TEntity = std::remove_pointer_t<std::remove_reference_t<decltype(AEntity)>>;
+    auto added = std::make_unique<TEntity>(-1, kUnknownEntityName);
+    AEntity = added.get();
+    AList.Add(std::move(added));
   };
   TLyUnknownEntities unknown;
-  if (!find(*AMusic.Genres(), unknown.Genre)) {
-    auto genre = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
-    unknown.Genre = genre.get();
-    AMusic.Genres()->Add(std::move(genre));
-  }
-  if (!find(*AMusic.Artists(), unknown.Artist)) {
-    auto artist = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
-    unknown.Artist = artist.get();
-    AMusic.Artists()->Add(std::move(artist));
-  }
-  if (!find(*AMusic.Albums(), unknown.Album)) {
-    auto album = std::make_unique<TLyAlbum>(-1, kUnknownEntityName);
-    unknown.Album = album.get();
-    AMusic.Albums()->Add(std::move(album));
-  }
+  findOrAdd(*AMusic.Genres(), unknown.Genre);
+  findOrAdd(*AMusic.Artists(), unknown.Artist);
+  findOrAdd(*AMusic.Albums(), unknown.Album);
   return unknown;
 }

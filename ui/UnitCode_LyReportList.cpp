@@ -3,9 +3,11 @@
 #include <QColor>
 #include <QHeaderView>
 #include <QMenu>
+#include <QStyle>
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/DateTimeUtils.h"
 #include "ui/UnitCode_DataModuleShared.h"
 
 TLyReportListModel::TLyReportListModel(std::vector<TColumn> AColumns, QObject* AParent)
@@ -72,8 +74,15 @@ TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent) {
 
 void TLyReportList::SetReportModel(TLyReportListModel* AModel) {
   setModel(AModel);
-  for (std::size_t i = 0; i < AModel->Columns().size(); ++i)
-    header()->resizeSection(static_cast<int>(i), AModel->Columns()[i].Width);
+  for (std::size_t i = 0; i < AModel->Columns().size(); ++i) {
+    const TLyReportListModel::TColumn& column = AModel->Columns()[i];
+    int width = column.Width;
+    // The text plus the cell's margins on both sides.
+    if (!column.FitText.isEmpty())
+      width = std::max(width, fontMetrics().horizontalAdvance(column.FitText) +
+                                  4 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8);
+    header()->resizeSection(static_cast<int>(i), width);
+  }
 }
 
 std::vector<int> TLyReportList::SelectedRows() const {
@@ -112,4 +121,9 @@ QString DurationText(int64_t ASeconds) {
   std::snprintf(text, sizeof text, "%.2lld:%.2lld", static_cast<long long>(ASeconds / 60),
                 static_cast<long long>(ASeconds % 60));
   return QString::fromLatin1(text);
+}
+
+QString TLyReportListModel::WidestDateTimeText() {
+  return QString::fromStdString(
+      platform::DateTime::ToLocaleText(platform::DateTime::Encode({2088, 12, 28, 20, 58, 58, 0})));
 }

@@ -18,7 +18,12 @@ class TLyReportListModel : public QAbstractTableModel {
   struct TColumn {
     QString Caption;
     int Width;
+    // When given, the column is made at least wide enough for this text in the list's font (the
+    // widths are the design's; a date in this system's font can be wider).
+    QString FitText = {};
   };
+  // A date and time as the views show them, with wide digits: the FitText of a date column.
+  static QString WidestDateTimeText();
   enum TSortArrow { saNone = -1, saAscending = 0, saDescending = 1 };
 
   explicit TLyReportListModel(std::vector<TColumn> AColumns, QObject* AParent = nullptr);

@@ -71,8 +71,8 @@ TForm_Notes::~TForm_Notes() {
 
 void TForm_Notes::CreateControls() {
   fModel = new TNotesModel({{QStringLiteral("Title"), 200},
-                            {QStringLiteral("Date Created"), 100},
-                            {QStringLiteral("Date Modified"), 100}},
+                            {QStringLiteral("Date Created"), 100, TLyReportListModel::WidestDateTimeText()},
+                            {QStringLiteral("Date Modified"), 100, TLyReportListModel::WidestDateTimeText()}},
                            this);
   Splitter_Note = new QSplitter(Qt::Vertical, this);
   fListView_Notes = new TLyReportList(Splitter_Note);

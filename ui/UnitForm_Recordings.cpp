@@ -61,7 +61,7 @@ TForm_Recordings::~TForm_Recordings() {
 }
 
 void TForm_Recordings::CreateControls() {
-  fModel = new TRecordingsModel({{QStringLiteral("Timestamp"), 100},
+  fModel = new TRecordingsModel({{QStringLiteral("Timestamp"), 100, TLyReportListModel::WidestDateTimeText()},
                                  {QStringLiteral("Name"), 100},
                                  {QStringLiteral("Duration"), 100}},
                                 this);

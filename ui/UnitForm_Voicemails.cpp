@@ -106,7 +106,7 @@ TForm_Voicemails::~TForm_Voicemails() {
 }
 
 void TForm_Voicemails::CreateControls() {
-  fModel = new TVoicemailsModel({{QStringLiteral("Timestamp"), 100},
+  fModel = new TVoicemailsModel({{QStringLiteral("Timestamp"), 100, TLyReportListModel::WidestDateTimeText()},
                                  {QStringLiteral("Sender"), 100},
                                  {QStringLiteral("Duration"), 100},
                                  {QStringLiteral("Status"), 100}},

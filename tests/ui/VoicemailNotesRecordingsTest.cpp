@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "UiFakes.h"
+#include "UiTestSupport.h"
 #include "foundation/Unit_PathUtils.h"
 #include "model/CallbackLoader.h"
 #include "platform/Abort.h"
@@ -25,8 +28,6 @@
 #include "ui/UnitForm_Notes.h"
 #include "ui/UnitForm_Recordings.h"
 #include "ui/UnitForm_Voicemails.h"
-#include "UiFakes.h"
-#include "UiTestSupport.h"
 
 namespace {
 
@@ -161,6 +162,23 @@ TEST(ReportListText, DurationsAreMinutesAndSecondsWithMinutesPastAnHour) {
   const std::pair<int64_t, const char*> cases[] = {
       {0, "00:00"}, {59, "00:59"}, {60, "01:00"}, {125, "02:05"}, {3725, "62:05"}, {6000, "100:00"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(DurationText(seconds).toStdString(), text) << seconds;
+}
+
+// The design's column widths stay, except that a date column is made wide enough for a date in
+// the list's font.
+TEST(ReportListText, DateColumnsFitADateTheOthersKeepTheirWidth) {
+  struct TTwoColumns : TLyReportListModel {
+    using TLyReportListModel::TLyReportListModel;
+    int RowCount() const override { return 0; }
+    QString CellText(int, int) const override { return {}; }
+  };
+  TTwoColumns model(
+      {{QStringLiteral("When"), 10, TLyReportListModel::WidestDateTimeText()}, {QStringLiteral("Who"), 100}});
+  TLyReportList list;
+  list.SetReportModel(&model);
+  EXPECT_GT(list.header()->sectionSize(0),
+            list.fontMetrics().horizontalAdvance(TLyReportListModel::WidestDateTimeText()));
+  EXPECT_EQ(list.header()->sectionSize(1), 100);
 }
 
 TEST_F(VoicemailView, ContactsLoadBehindAProgressWindowAndSenderSortsByNumber) {
