@@ -20,8 +20,7 @@ TlibimobiledeviceApplicationBundlesLoader::TlibimobiledeviceApplicationBundlesLo
       fConnection(AConnection),
       fPListApi(APListApi),
       fDebugLog(std::move(ADebugLog)),
-      fSleep(ASleep ? std::move(ASleep)
-                    : TlibimobiledeviceSleep([](std::chrono::milliseconds ADelay) { std::this_thread::sleep_for(ADelay); })) {}
+      fSleep(SleepOrDefault(std::move(ASleep))) {}
 
 std::string TlibimobiledeviceApplicationBundlesLoader::CacheFilename(const std::string& ADeviceUdid) {
   // The UDID names a folder: one safe element only.

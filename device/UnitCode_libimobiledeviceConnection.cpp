@@ -24,9 +24,12 @@ std::vector<TAbandonedClients>& AbandonedClients() {
   return *abandoned;
 }
 
-void DefaultSleep(std::chrono::milliseconds ADelay) { std::this_thread::sleep_for(ADelay); }
-
 }  // namespace
+
+TlibimobiledeviceSleep SleepOrDefault(TlibimobiledeviceSleep ASleep) {
+  if (ASleep) return ASleep;
+  return [](std::chrono::milliseconds ADelay) { std::this_thread::sleep_for(ADelay); };
+}
 
 const char* const TlibimobiledeviceConnection::kObservedNotifications[22] = {
     "com.apple.itunes-client.syncCancelRequest",
@@ -61,7 +64,7 @@ TlibimobiledeviceConnection::TlibimobiledeviceConnection(ILibiMobileDeviceApi* A
       flibimobiledeviceApi(AlibimobiledeviceApi),
       flibplistApi(AlibplistApi),
       fOnDeviceNotification(std::make_shared<TDeviceNotificationEvent>()),
-      fSleep(ASleep ? std::move(ASleep) : TlibimobiledeviceSleep(DefaultSleep)),
+      fSleep(SleepOrDefault(std::move(ASleep))),
       fCallbackContext(std::make_unique<TCallbackContext>()) {
   fCallbackContext->Owner = this;
 }

@@ -36,6 +36,9 @@ class ElibimobiledeviceConnectionError : public std::runtime_error {
 // How the connection waits between attempts; tests put in one that does not sleep.
 using TlibimobiledeviceSleep = std::function<void(std::chrono::milliseconds)>;
 
+// ASleep, or a real sleep of the calling thread when none is given.
+TlibimobiledeviceSleep SleepOrDefault(TlibimobiledeviceSleep ASleep);
+
 // Sender, device UDID, notification name.
 using TDeviceNotificationEvent = TMultiCastEvent<std::string, std::string>;
 

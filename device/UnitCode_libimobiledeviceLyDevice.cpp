@@ -28,9 +28,7 @@ TlibimobiledeviceLyDevice::TlibimobiledeviceLyDevice(int64_t AId,
                                                      TlibimobiledeviceSleep ASleep)
     : TLyDevice(AId, std::move(ATelemetryPackBuilder), std::move(AImageConverter)),
       fNativeDevice(std::move(ANativeDevice)),
-      fSleep(ASleep ? std::move(ASleep) : TlibimobiledeviceSleep([](std::chrono::milliseconds ADelay) {
-        std::this_thread::sleep_for(ADelay);
-      })) {}
+      fSleep(SleepOrDefault(std::move(ASleep))) {}
 
 TlibimobiledeviceLyDevice::~TlibimobiledeviceLyDevice() {
   // The loaders use the native device: they end before it goes.

@@ -393,14 +393,25 @@ std::vector<int> TForm_PhotoAlbums::SelectedIndexes() const {
   return rows;
 }
 
+int TForm_PhotoAlbums::SingleSelectedIndex() const {
+  int found = -1;
+  for (const QItemSelectionRange& range : ImageListBox->selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row) {
+      if (found >= 0 && row != found) return -1;
+      found = row;
+    }
+  return found;
+}
+
 void TForm_PhotoAlbums::UpdateActions() {
+  // Runs on every loader report: it never lists the whole selection.
   TLyPhotoAlbum* album = Album();
-  const std::vector<int> selected = SelectedIndexes();
-  Action_DownloadImages->setEnabled(fMediaTransferFactory && album && !selected.empty());
+  Action_DownloadImages->setEnabled(fMediaTransferFactory && album && ImageListBox->selectionModel()->hasSelection());
   Action_DownloadAlbum->setEnabled(fMediaTransferFactory && album && album->Items().Count() > 0);
   bool play = false;
-  if (album && fMediaPlayer && selected.size() == 1 && selected[0] < album->Items().Count()) {
-    TLyPhoto& photo = *album->Items()[static_cast<std::size_t>(selected[0])]->Image();
+  const int selected = SingleSelectedIndex();
+  if (album && fMediaPlayer && selected >= 0 && selected < album->Items().Count()) {
+    TLyPhoto& photo = *album->Items()[static_cast<std::size_t>(selected)]->Image();
     play = photo.Cached() && photo.GetImageType() == itVideo;
   }
   Action_Play->setEnabled(play);
@@ -440,7 +451,7 @@ void TForm_PhotoAlbums::PlaySelected() {
   UpdateActions();
   if (!Action_Play->isEnabled()) return;
   try {
-    auto file = std::make_shared<TLyPlayablePhotoAlbumFile>(fMediaPlayer, GetDevice(), Album(), SelectedIndexes()[0]);
+    auto file = std::make_shared<TLyPlayablePhotoAlbumFile>(fMediaPlayer, GetDevice(), Album(), SingleSelectedIndex());
     fMediaPlayer->PlayFile(file, true);
   } catch (const EAbort&) {
   } catch (const std::exception& e) {

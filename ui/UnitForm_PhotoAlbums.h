@@ -161,6 +161,9 @@ class TForm_PhotoAlbums : public TForm_ContentWithDeviceBase {
   TImageGalleryLoader* ImageLoader() const { return fImageLoader.get(); }
   // The selected gallery items, in gallery order.
   std::vector<int> SelectedIndexes() const;
+  // The selected gallery item when exactly one is selected, else -1; found without listing the
+  // whole selection.
+  int SingleSelectedIndex() const;
   void UpdateActions();
   void DownloadSelected();
   void DownloadAlbum();
