@@ -208,7 +208,7 @@ template <class TStore>
 TLyContact* TLyContactListOf<TStore>::FindContactWithEmailAddress(std::string_view AValue) const {
   // No remote id is an empty address, whatever a contact may hold.
   if (AValue.empty()) return nullptr;
-  std::lock_guard lock(const_cast<std::recursive_mutex&>(fRemoteIdSync));
+  std::lock_guard lock(fRemoteIdSync);
   AddressIndexNeeded();
   const auto it = fEmailIndex.find(Text::UpperCaseAscii(AValue));
   return it == fEmailIndex.end() ? nullptr : it->second;
@@ -219,7 +219,7 @@ TLyContact* TLyContactListOf<TStore>::FindContactWithPhoneNumber(std::string_vie
   const std::string digits = NumbersOnly(AValue);
   // Two numbers without digits are not the same number.
   if (digits.empty()) return nullptr;
-  std::lock_guard lock(const_cast<std::recursive_mutex&>(fRemoteIdSync));
+  std::lock_guard lock(fRemoteIdSync);
   AddressIndexNeeded();
   // The same digits, or, both with at least 10 digits, a stored number the value's digits end
   // with: every such stored number is a suffix of the value of 10 digits or more. Of all that

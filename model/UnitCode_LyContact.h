@@ -178,7 +178,7 @@ class TLyContactListOf : public TLySearchableDataList<TLyContact, TStore> {
   TLyContactsSortColumn fSortColumn = TLyContactsSortColumn::scLastName;
   TLyContactsSortDirection fSortDirection = TLyContactsSortDirection::sdAsc;
   // Transfer threads read it besides the main thread.
-  std::recursive_mutex fRemoteIdSync;
+  mutable std::recursive_mutex fRemoteIdSync;
   std::unordered_map<std::string, TLyContact*> fRemoteIdLookup;
   // A-Z folded address, and the digits of a number, to the first contact in loading order that
   // has it; guarded by fRemoteIdSync.

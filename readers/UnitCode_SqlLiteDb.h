@@ -99,10 +99,6 @@ class TSqlLiteConnection {
 
   // Opens read-only; raises ESqlLiteDbError when the file is missing or not a database.
   void Open();
-  // Open again with the parameters as they are now: the statement prepared by an earlier Open of
-  // the same SQL on the same connection is reset and rebound, not prepared anew; otherwise Open.
-  // Fields found before stay valid.
-  void Reopen();
   void Close();
   bool Connected() const noexcept { return fSession != nullptr; }
 

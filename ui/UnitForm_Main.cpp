@@ -339,73 +339,62 @@ void TForm_Main::CreateDeviceTree() {
 
 void TForm_Main::CreateContentForms() {
   auto* grid = static_cast<QGridLayout*>(Panel_Content->layout());
-  auto place = [grid](TForm_ContentWithDeviceBase* AForm) {
+  auto place = [this, grid](TContentSlot ASlot, TForm_ContentWithDeviceBase* AForm) {
+    fContentAreaForms[ASlot] = AForm;
     grid->addWidget(AForm, 0, 0);
     AForm->hide();
   };
   fFormPlayer = new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
-  fContentAreaForms[csPlayer] = fFormPlayer;
-  place(fFormPlayer);
+  place(csPlayer, fFormPlayer);
   fFormDevice = new TForm_Device(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                  fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
-  fContentAreaForms[csDevice] = fFormDevice;
-  place(fFormDevice);
+  place(csDevice, fFormDevice);
   fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };
   fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
   fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                                    fServices.MediaTransferFactory);
-  fContentAreaForms[csDeviceFilesList] = fFormDeviceFilesList;
-  place(fFormDeviceFilesList);
+  place(csDeviceFilesList, fFormDeviceFilesList);
   fFormDeviceFilesList->fMediaPlayer = fFormPlayer;
   fFormDeviceBackupFilesList = new TForm_DeviceBackupFilesList(
       Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
-  fContentAreaForms[csDeviceBackupFilesList] = fFormDeviceBackupFilesList;
-  place(fFormDeviceBackupFilesList);
+  place(csDeviceBackupFilesList, fFormDeviceBackupFilesList);
   fFormDeviceBackupFilesList->fMediaPlayer = fFormPlayer;
   // The gallery's two pictures are installed beside the program.
   fFormPhotoAlbums = new TForm_PhotoAlbums(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                            fServices.MediaTransferFactory);
-  fContentAreaForms[csPhotoAlbums] = fFormPhotoAlbums;
-  place(fFormPhotoAlbums);
+  place(csPhotoAlbums, fFormPhotoAlbums);
   fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
   fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
   fFormPhotoAlbums->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList =
       new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                   fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
-  fContentAreaForms[csPlaylistItemsList] = fFormPlaylistItemsList;
-  place(fFormPlaylistItemsList);
+  place(csPlaylistItemsList, fFormPlaylistItemsList);
   fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
   fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
   fFormVoicemails = new TForm_Voicemails(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                          fServices.MediaTransferFactory);
-  fContentAreaForms[csVoicemails] = fFormVoicemails;
-  place(fFormVoicemails);
+  place(csVoicemails, fFormVoicemails);
   fFormVoicemails->fMediaPlayer = fFormPlayer;
   fFormNotes = new TForm_Notes(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                fServices.MediaTransferFactory);
-  fContentAreaForms[csNotes] = fFormNotes;
-  place(fFormNotes);
+  place(csNotes, fFormNotes);
   fFormRecordings = new TForm_Recordings(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                          fServices.MediaTransferFactory);
-  fContentAreaForms[csRecordings] = fFormRecordings;
-  place(fFormRecordings);
+  place(csRecordings, fFormRecordings);
   fFormRecordings->fMediaPlayer = fFormPlayer;
   fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                      fServices.MediaTransferFactory);
-  fContentAreaForms[csMessages] = fFormMessages;
-  place(fFormMessages);
+  place(csMessages, fFormMessages);
   fFormContacts =
       new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
-  fContentAreaForms[csContacts] = fFormContacts;
-  place(fFormContacts);
+  place(csContacts, fFormContacts);
   fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
   fFormMediaFileSearch =
       new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
                                 fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor,
                                 fServices.iTunesTransferStatePersist);
-  fContentAreaForms[csMediaFileSearch] = fFormMediaFileSearch;
-  place(fFormMediaFileSearch);
+  place(csMediaFileSearch, fFormMediaFileSearch);
   fFormMediaFileSearch->fMediaPlayer = fFormPlayer;
 }
 

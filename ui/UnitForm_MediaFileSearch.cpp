@@ -18,6 +18,7 @@
 #include "platform/MainThread.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "transfer/UnitCode_MediaTransferController.h"
+#include "ui/UnitCode_MainThreadHandler.h"
 #include "ui/UnitCode_MediaTransferRunner.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_SendToiTunes.h"
@@ -161,28 +162,12 @@ void TForm_MediaFileSearch::SetCurrentDeviceData(TTreeViewItemCustomLyDeviceData
   fCurrentDeviceData = AData;
   fItems = AData && AData->Device() ? AData->Device()->GetDiscoveredMediaFiles() : nullptr;
   if (fItems) {
-    std::weak_ptr<bool> alive = fAlive;
     TLyDiscoveredMediaFileInfoList* items = fItems;
-    fOnFilterAppliedHandler = fItems->OnFilterApplied().AddHandler([this, alive, items](void*) {
-      // During a scan the rows stay as they are (none) until the scan has ended; the list's
-      // event raised by the scanner's hand-over is answered once the scan is over.
-      if (platform::MainThread::IsMainThread() && !fScanning) {
-        FilterApplied();
-        return;
-      }
-      if (platform::MainThread::IsMainThread()) {
-        fRefreshAfterScan = true;
-        return;
-      }
-      platform::MainThread::Queue([this, alive, items] {
-        if (auto flag = alive.lock(); flag && *flag && fItems == items) {
-          if (fScanning)
-            fRefreshAfterScan = true;
-          else
-            FilterApplied();
-        }
-      });
-    });
+    // During a scan the rows stay as they are (none) until the scan has ended; the list's
+    // event raised by the scanner's hand-over is answered once the scan is over (see Scan).
+    fOnFilterAppliedHandler = fItems->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this, items] {
+      if (fItems == items && !fScanning) FilterApplied();
+    }));
   }
   fModel->SetList(fItems);
   fListView_DeviceFiles->clearSelection();
@@ -254,10 +239,6 @@ void TForm_MediaFileSearch::UpdateActions() {
       play = fMediaPlayer->IsPlayableFileType(device->ExtractFileExt(fItems->GetItems(rows[0])->PathInfo().FullPath));
   }
   Action_PlayFile->setEnabled(play);
-  Button_DownloadFiles->setEnabled(Action_DownloadFiles->isEnabled());
-  Button_SendFilesToiTunes->setEnabled(Action_SendFilesToiTunes->isEnabled());
-  Button_Scan->setEnabled(Action_Scan->isEnabled());
-  Button_PlayFile->setEnabled(Action_PlayFile->isEnabled());
 }
 
 void TForm_MediaFileSearch::PostStartScan() {
@@ -309,7 +290,6 @@ void TForm_MediaFileSearch::Scan() {
   // The rows stay empty for the whole scan: the scanner fills the list on its own schedule and
   // the view takes the result once the scan is over.
   fScanning = true;
-  fRefreshAfterScan = false;
   fListView_DeviceFiles->clearSelection();
   fModel->SetList(nullptr);
   fModel->Refresh();
@@ -335,7 +315,6 @@ void TForm_MediaFileSearch::Scan() {
   // The list's event raised by the scan is answered now, after the scan, on the main thread.
   std::weak_ptr<bool> alive = fAlive;
   TLyDiscoveredMediaFileInfoList* items = fItems;
-  fRefreshAfterScan = false;
   platform::MainThread::Queue([this, alive, items] {
     if (auto flag = alive.lock(); flag && *flag && fItems == items && !fScanning) FilterApplied();
   });

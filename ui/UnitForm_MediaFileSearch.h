@@ -117,6 +117,5 @@ class TForm_MediaFileSearch : public TForm_ContentWithDeviceBase, public ILySear
   std::shared_ptr<IMediaFileTagExtractor> fTagExtractor;
   TMultiCastEvent<>::THandle fOnFilterAppliedHandler = nullptr;
   bool fScanning = false;
-  bool fRefreshAfterScan = false;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
 };

@@ -169,8 +169,7 @@ TEST_F(CheckerProgram, TrayIconAppearsWhenTheNotificationAreaStartsLater) {
   unsetenv("LSAN_OPTIONS");
   ASSERT_TRUE(WaitFor([&] { return Log().find("waits for the notification area") != std::string::npos; }, 15s))
       << Log();
-  // The notification area comes two seconds after the checker.
-  std::this_thread::sleep_for(2s);
+  // The notification area comes after the checker found none; its retry adds the icon.
   TChild tray({"trayer", "--edge", "bottom"});
   EXPECT_TRUE(WaitFor([&] { return Log().find("The tray icon is added") != std::string::npos; }, 7s)) << Log();
   TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();

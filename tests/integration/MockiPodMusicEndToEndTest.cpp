@@ -27,6 +27,7 @@
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
+#include "support/SilentServices.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -60,11 +61,6 @@ class TListedFolderDrives : public IRemovableDiskDriveSource {
  private:
   std::mutex fSync;
   std::vector<std::string> fFolders;
-};
-
-class TSilentMessageBoxes : public IMessageBoxes {
- public:
-  void MessageBoxWarnOK(const std::string&) override {}
 };
 
 struct TTaggedFile {

@@ -37,6 +37,7 @@
 #include "readers/fixtures/VoicemailDbBuilder.h"
 #include "samplephone/SamplePhoneContent.h"
 #include "support/TestDoubles.h"
+#include "support/SilentServices.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,11 +45,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
-
-class TSilentMessageBoxes : public IMessageBoxes {
- public:
-  void MessageBoxWarnOK(const std::string&) override {}
-};
 
 class TConsent : public IUserConsentManager {
  public:

@@ -34,6 +34,7 @@
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
 #include "support/TestDoubles.h"
+#include "support/SilentServices.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -42,11 +43,6 @@ namespace {
 
 constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
 constexpr char kMediaLibrary[] = "iTunes_Control/iTunes/MediaLibrary.sqlitedb";
-
-class TSilentMessageBoxes : public IMessageBoxes {
- public:
-  void MessageBoxWarnOK(const std::string&) override {}
-};
 
 // A one-second ringtone with its tags, made once beside the test program.
 std::string RingtoneFile() {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/UnitCode_IMessageBoxes.h"
 #include "foundation/UnitCode_IThreadExecutionStateService.h"
 #include "model/UnitCode_IMediaFileExtractors.h"
 
@@ -29,4 +30,10 @@ class TNoKeepAwake : public IThreadExecutionStateService {
  public:
   void DisableHibernate() override {}
   void RestorePriorState() override {}
+};
+
+// Shows no warning.
+class TSilentMessageBoxes : public IMessageBoxes {
+ public:
+  void MessageBoxWarnOK(const std::string&) override {}
 };

@@ -355,7 +355,10 @@ TEST_F(iTunesImporter, CancelEndsEveryWait) {
 
     std::thread canceller([&] {
       if (wait == wNextTrack) return;
-      while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!waiting && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(waiting.load()) << "the importer never said what it waits for";
       importer->Cancel();
     });
     const auto started = std::chrono::steady_clock::now();

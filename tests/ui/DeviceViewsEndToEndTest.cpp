@@ -40,6 +40,7 @@
 #include "readers/fixtures/RecordingsDbBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
+#include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
@@ -66,11 +67,6 @@ using TNode = TLyDeviceTreeViewNode;
 namespace {
 
 constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
-
-class TSilentMessageBoxes : public IMessageBoxes {
- public:
-  void MessageBoxWarnOK(const std::string&) override {}
-};
 
 // The user agrees to backups; the backups are not encrypted.
 class TConsent : public IUserConsentManager {
@@ -249,6 +245,19 @@ class DeviceViewsEndToEnd : public ::testing::Test {
   void Expand(TNode* ANode) {
     TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
     tree->expand(tree->Nodes().IndexOf(ANode));
+  }
+  // Expands AParent's AKind node (its content loads behind the progress window) and answers its
+  // AList child once it is there; null, with the failure reported, when either does not come.
+  TNode* ExpandTo(TNode* AParent, const std::string& AKind, const std::string& AList) {
+    TNode* kind = Child(AParent, AKind);
+    if (kind == nullptr) {
+      ADD_FAILURE() << "no " << AKind << " node";
+      return nullptr;
+    }
+    Expand(kind);
+    if (!QTest::qWaitFor([&] { return Child(kind, AList) != nullptr; }, 60000))
+      ADD_FAILURE() << AKind << " shows no " << AList;
+    return Child(kind, AList);
   }
   // The next folder choice answers AFolder.
   static void PickFolder(const std::string& AFolder) {
@@ -467,11 +476,8 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
 
   // The camera roll: the picture and the clip in the gallery; the clip plays once it is copied,
   // and the album goes to a folder whole.
-  TNode* photos = Child(device, "Photos");
-  ASSERT_NE(photos, nullptr);
-  Expand(photos);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(photos, "Albums") != nullptr; }, 60000));
-  TNode* albums = Child(photos, "Albums");
+  TNode* albums = ExpandTo(device, "Photos", "Albums");
+  ASSERT_NE(albums, nullptr);
   std::vector<std::string> albumNames;
   for (int i = 0; i < albums->Count(); ++i) albumNames.push_back(albums->Item(i)->Text().toStdString());
   EXPECT_EQ(albumNames, (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
@@ -511,11 +517,9 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   }
 
   // Contacts, read from the same backup: the one contact, exported as a vCard.
-  TNode* contacts = Child(device, "Contacts");
-  ASSERT_NE(contacts, nullptr);
-  Expand(contacts);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(contacts, "(All)") != nullptr; }, 60000));
-  Select(Child(contacts, "(All)"));
+  TNode* contactsList = ExpandTo(device, "Contacts", "(All)");
+  ASSERT_NE(contactsList, nullptr);
+  Select(contactsList);
   TForm_Contacts* contactsView = fMain->Contacts();
   ASSERT_EQ(fMain->ActiveContentForm(), contactsView);
   ASSERT_EQ(contactsView->Model()->rowCount(), 1);
@@ -533,11 +537,9 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
 
   // The chat, from the same backup, with the sender's name from the contacts: both sides and
   // the attachment's bubble.
-  TNode* messaging = Child(device, "Messaging");
-  ASSERT_NE(messaging, nullptr);
-  Expand(messaging);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(messaging, "Chats") != nullptr; }, 60000));
-  Select(Child(messaging, "Chats"));
+  TNode* messagingList = ExpandTo(device, "Messaging", "Chats");
+  ASSERT_NE(messagingList, nullptr);
+  Select(messagingList);
   TForm_Messages* messages = fMain->Messages();
   ASSERT_EQ(fMain->ActiveContentForm(), messages);
   ASSERT_TRUE(QTest::qWaitFor([&] { return messages->Bubbles()->rowCount() > 0; }, 20000));
@@ -555,11 +557,9 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   SaveScreenshot(fMain.get(), "e2e_phone_chat");
 
   // The voicemail, named from the contacts, played from its copy out of the backup.
-  TNode* voicemail = Child(device, "Voicemail");
-  ASSERT_NE(voicemail, nullptr);
-  Expand(voicemail);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(voicemail, "Messages") != nullptr; }, 60000));
-  Select(Child(voicemail, "Messages"));
+  TNode* voicemailList = ExpandTo(device, "Voicemail", "Messages");
+  ASSERT_NE(voicemailList, nullptr);
+  Select(voicemailList);
   TForm_Voicemails* voicemails = fMain->Voicemails();
   ASSERT_EQ(fMain->ActiveContentForm(), voicemails);
   ASSERT_EQ(voicemails->Model()->rowCount(), 1);
@@ -572,11 +572,9 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   fMain->Player()->close();
 
   // The note, its text shown as plain text.
-  TNode* notesNode = Child(device, "Notes");
-  ASSERT_NE(notesNode, nullptr);
-  Expand(notesNode);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(notesNode, "All Notes") != nullptr; }, 60000));
-  Select(Child(notesNode, "All Notes"));
+  TNode* notesList = ExpandTo(device, "Notes", "All Notes");
+  ASSERT_NE(notesList, nullptr);
+  Select(notesList);
   TForm_Notes* notesView = fMain->Notes();
   ASSERT_EQ(fMain->ActiveContentForm(), notesView);
   ASSERT_EQ(notesView->Model()->rowCount(), 1);
@@ -663,11 +661,9 @@ TEST_F(DeviceViewsEndToEnd, OldPhoneRecordingsListedPlayedAndDownloaded) {
   EXPECT_EQ(device->Text().toStdString(), "Old Phone");
   EXPECT_EQ(Child(device, "Notes"), nullptr);  // notes come with iOS 9
 
-  TNode* recordingsNode = Child(device, "Recordings");
-  ASSERT_NE(recordingsNode, nullptr);
-  Expand(recordingsNode);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Child(recordingsNode, "Voice Memos") != nullptr; }, 60000));
-  Select(Child(recordingsNode, "Voice Memos"));
+  TNode* recordingsList = ExpandTo(device, "Recordings", "Voice Memos");
+  ASSERT_NE(recordingsList, nullptr);
+  Select(recordingsList);
   TForm_Recordings* view = fMain->Recordings();
   ASSERT_EQ(fMain->ActiveContentForm(), view);
   ASSERT_EQ(view->Model()->rowCount(), 1);

@@ -18,6 +18,7 @@
 #include "device/UnitCode_LyDeviceManager.h"
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "platform/TempFiles.h"
+#include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
@@ -30,11 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-class TSilentMessageBoxes : public IMessageBoxes {
- public:
-  void MessageBoxWarnOK(const std::string&) override {}
-};
 
 std::vector<std::string> ColumnTexts(TForm_PlaylistItemsList* AView, int AColumn) {
   std::vector<std::string> texts;
