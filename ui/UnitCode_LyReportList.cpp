@@ -1,8 +1,8 @@
 #include "ui/UnitCode_LyReportList.h"
 
-#include <QColor>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
 #include <QStyle>
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +38,6 @@ QVariant TLyReportListModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || row < 0 || row >= fRows || row >= RowCount() || AIndex.column() < 0 ||
       AIndex.column() >= columnCount())
     return {};
-  if (ARole == Qt::BackgroundRole) return row % 2 == 0 ? QColor(241, 245, 250) : QColor(Qt::white);
   if (ARole != Qt::DisplayRole) return {};
   try {
     return CellText(row, AIndex.column());
@@ -70,6 +69,13 @@ TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent) {
   header()->setSectionsMovable(false);
   header()->setStretchLastSection(false);
   header()->setSortIndicatorShown(false);
+}
+
+void TLyReportList::drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const {
+  // The first row and every second one after it are tinted with the theme's alternate base; the
+  // others keep the base the viewport is filled with, so a dark theme keeps its own rows.
+  if (AIndex.row() % 2 == 0) APainter->fillRect(AOption.rect, palette().brush(QPalette::AlternateBase));
+  QTreeView::drawRow(APainter, AOption, AIndex);
 }
 
 void TLyReportList::SetReportModel(TLyReportListModel* AModel) {

@@ -79,6 +79,9 @@ class TLyReportList : public QTreeView {
   // The rows were sorted in place (same count, other content): nothing stays selected and every
   // row is drawn again.
   void RowsSorted();
+
+ protected:
+  void drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
 };
 
 // A length in seconds as minutes and seconds, two digits each at least ("62:05" for 3725).

@@ -29,16 +29,21 @@ TForm_ApplicationTheme::TForm_ApplicationTheme(QWidget* AOwner,
   Button_Cancel->setAutoDefault(false);
 
   const std::string configured = fThemeManager->GetConfiguredTheme();
-  int selected = -1;
+  const std::string applied = fThemeManager->GetAppliedTheme();
+  int selected = -1, current = -1;
   const int count = fThemeManager->GetAvailableThemeCount();
   for (int index = 0; index < count; ++index) {
     const std::string name = fThemeManager->GetAvailableThemes(index);
     ComboBox_ThemePicker->addItem(QString::fromStdString(name));
     if (platform::Text::SameTextIgnoreCase(name, configured)) selected = index;
+    if (platform::Text::SameTextIgnoreCase(name, applied)) current = index;
   }
-  // Nothing is selected unless the stored name is in the list.
-  ComboBox_ThemePicker->setCurrentIndex(selected);
-  Label_CurrentThemeName->setText(QString::fromStdString(fThemeManager->GetAppliedTheme()));
+  // The stored name when it is in the list, else the theme in force (the built-in "Windows" when
+  // nothing was stored), so the picker never comes up blank. Leaving that one as it is stores
+  // nothing.
+  ComboBox_ThemePicker->setCurrentIndex(selected >= 0 ? selected : current);
+  fShownTheme = ComboBox_ThemePicker->currentText().toStdString();
+  Label_CurrentThemeName->setText(QString::fromStdString(applied));
 
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(10);
@@ -67,7 +72,8 @@ void TForm_ApplicationTheme::Accept() {
   const int index = ComboBox_ThemePicker->currentIndex();
   if (index >= 0) {
     const std::string chosen = ComboBox_ThemePicker->itemText(index).toStdString();
-    if (!platform::Text::SameTextIgnoreCase(chosen, fThemeManager->GetConfiguredTheme())) {
+    if (!platform::Text::SameTextIgnoreCase(chosen, fThemeManager->GetConfiguredTheme()) &&
+        !platform::Text::SameTextIgnoreCase(chosen, fShownTheme)) {
       try {
         fThemeManager->ChangeConfiguredTheme(chosen);
         MessageBoxInfoOK("You must restart Lyrabox for this change to take effect.");

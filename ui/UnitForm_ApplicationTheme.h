@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <memory>
+#include <string>
 
 #include "ui/UnitCode_ApplicationTheme.h"
 #include "ui/UnitCode_FormBase.h"
@@ -28,4 +29,5 @@ class TForm_ApplicationTheme : public TForm_Base {
   void Accept();
 
   std::shared_ptr<ILyApplicationThemeManager> fThemeManager;
+  std::string fShownTheme;  // the picker's choice when the dialog came up
 };

@@ -1,5 +1,6 @@
 #include "ui/UnitForm_Messages.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -29,10 +30,15 @@
 
 namespace {
 
-const QColor kBackground(219, 226, 237);
-const QColor kBorder(45, 54, 66);
-const QColor kFromMeFill(146, 216, 65);
-const QColor kOtherFill(211, 211, 211);
+// A bubble's fill and text come from the theme in force, so a dark theme keeps its text
+// readable: the user's own messages in the selection colours, the others in the button colours.
+QColor BubbleFill(const QPalette& APalette, bool AFromMe) {
+  return APalette.color(QPalette::Active, AFromMe ? QPalette::Highlight : QPalette::Button);
+}
+
+QColor BubbleText(const QPalette& APalette, bool AFromMe) {
+  return APalette.color(QPalette::Active, AFromMe ? QPalette::HighlightedText : QPalette::ButtonText);
+}
 
 const std::string& RemoteIdOf(const TLyChatMessage* AMessage) {
   static const std::string kNone;
@@ -159,11 +165,6 @@ QString TConversationsModel::CellText(int ARow, int) const {
   return QString::fromStdString((*fEntries)[static_cast<std::size_t>(ARow)]->Label());
 }
 
-QVariant TConversationsModel::data(const QModelIndex& AIndex, int ARole) const {
-  if (ARole == Qt::BackgroundRole) return {};
-  return TLyReportListModel::data(AIndex, ARole);
-}
-
 // --- TChatBubblesModel ---
 
 void TChatBubblesModel::SetBubbles(std::vector<TBubble> ABubbles) {
@@ -209,16 +210,18 @@ void TChatBubbleDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& 
   APainter->setRenderHint(QPainter::Antialiasing, true);
   QPainterPath path;
   path.addRoundedRect(QRectF(layout.Bubble).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  APainter->fillPath(path, right ? kFromMeFill : kOtherFill);
-  APainter->setPen(QPen(kBorder, 1));
+  APainter->fillPath(path, BubbleFill(AOption.palette, right));
+  APainter->setPen(QPen(AOption.palette.color(QPalette::Active, QPalette::Mid), 1));
   APainter->drawPath(path);
 
   APainter->save();
   APainter->translate(layout.Caption.topLeft());
-  layout.CaptionText->drawContents(APainter);
+  QAbstractTextDocumentLayout::PaintContext context;
+  context.palette.setColor(QPalette::Text, BubbleText(AOption.palette, right));
+  layout.CaptionText->documentLayout()->draw(APainter, context);
   APainter->restore();
 
-  APainter->setPen(Qt::black);
+  APainter->setPen(BubbleText(AOption.palette, right));
   const Qt::Alignment side = right ? Qt::AlignRight : Qt::AlignLeft;
   if (AIndex.data(TChatBubblesModel::IsAttachmentRole).toBool()) {
     DrawFitted(*APainter, AIndex.data(TChatBubblesModel::AttachmentPictureRole).value<QImage>(), layout.Attachment);
@@ -300,11 +303,7 @@ void TForm_Messages::CreateControls() {
   ListBox_Conversation->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ListBox_Conversation->setSelectionMode(QAbstractItemView::SingleSelection);
   ListBox_Conversation->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  QPalette palette = ListBox_Conversation->palette();
-  palette.setColor(QPalette::Base, kBackground);
-  palette.setColor(QPalette::Highlight, kBackground);
-  ListBox_Conversation->setPalette(palette);
-  ListBox_Conversation->setStyleSheet(QStringLiteral("QListView { border: 1px solid rgb(45,54,66); }"));
+  ListBox_Conversation->setStyleSheet(QStringLiteral("QListView { border: 1px solid palette(mid); }"));
   connect(ListBox_Conversation, &QAbstractItemView::clicked, this,
           [this](const QModelIndex& AIndex) { BubbleClick(AIndex.row()); });
   Image_AttachmentPreview = new TLyFittedPicture(Splitter_Preview);

@@ -80,8 +80,6 @@ class TConversationsModel : public TLyReportListModel {
                                QObject* AParent = nullptr);
   int RowCount() const override;
   QString CellText(int ARow, int AColumn) const override;
-  // Plain lines for the drop-down, without the report list's row colours.
-  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
 
  private:
   const std::vector<std::unique_ptr<TConversationView>>* fEntries;
@@ -123,8 +121,8 @@ class TChatBubblesModel : public QAbstractListModel {
   std::vector<TBubble> fBubbles;
 };
 
-// Paints a bubble: grey on the left for the other side, green on the right for this device;
-// caption on top, the text or the attachment picture below, the contact picture beside it.
+// Paints a bubble in the theme's colours: button colours on the left for the other side, the
+// selection colours on the right for this device; caption on top, the text or the attachment picture below, the contact picture beside it.
 class TChatBubbleDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:

@@ -211,7 +211,7 @@ void TPhotoGalleryDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   const QRect box(cell.left(), cell.top(), cell.width(), cell.height() - captionHeight);
   const QImage picture = AIndex.data(TPhotoGalleryModel::ThumbnailRole).value<QImage>();
   if (picture.isNull()) {
-    PaintPlaceholder(APainter, box);
+    PaintPlaceholder(APainter, box, option.palette);
   } else {
     const QSize size = picture.size().boundedTo(box.size()) == picture.size()
                            ? picture.size()
@@ -229,16 +229,16 @@ void TPhotoGalleryDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   APainter->restore();
 }
 
-void TPhotoGalleryDelegate::PaintPlaceholder(QPainter* APainter, const QRect& ABox) {
-  // A grey frame with a landscape in it.
+void TPhotoGalleryDelegate::PaintPlaceholder(QPainter* APainter, const QRect& ABox, const QPalette& APalette) {
+  // A frame with a landscape in it, in the theme's own shades.
   const int side = std::min(ABox.width(), ABox.height()) - 8;
   const QRect frame(ABox.center().x() - side / 2, ABox.center().y() - side * 3 / 8, side, side * 3 / 4);
   APainter->setRenderHint(QPainter::Antialiasing);
-  APainter->setPen(QPen(QColor(170, 170, 170), 1));
-  APainter->setBrush(QColor(236, 236, 236));
+  APainter->setPen(QPen(APalette.color(QPalette::Active, QPalette::Mid), 1));
+  APainter->setBrush(APalette.color(QPalette::Active, QPalette::AlternateBase));
   APainter->drawRoundedRect(frame, 4, 4);
   APainter->setPen(Qt::NoPen);
-  APainter->setBrush(QColor(200, 200, 200));
+  APainter->setBrush(APalette.color(QPalette::Active, QPalette::Midlight));
   const int w = frame.width(), h = frame.height();
   QPolygon hills;
   hills << QPoint(frame.left() + w / 10, frame.bottom() - h / 8) << QPoint(frame.left() + w * 4 / 10, frame.top() + h * 4 / 10)

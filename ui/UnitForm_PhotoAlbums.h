@@ -125,7 +125,7 @@ class TPhotoGalleryDelegate : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
 
  private:
-  static void PaintPlaceholder(QPainter* APainter, const QRect& ABox);
+  static void PaintPlaceholder(QPainter* APainter, const QRect& ABox, const QPalette& APalette);
 };
 
 class TForm_PhotoAlbums : public TForm_ContentWithDeviceBase {

@@ -1,10 +1,11 @@
-// Application themes: the list, applying one, keeping the chosen name in the registry, and the
-// theme dialog.
+// Application themes: the list, applying one, keeping the chosen name in the registry, the theme
+// dialog, and the colours our own lists and delegates draw with.
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QMessageBox>
+#include <QPainter>
 #include <QStyle>
 #include <QTest>
 #include <fstream>
@@ -15,7 +16,10 @@
 #include "ui/UnitCode_ApplicationTheme.h"
 #include "ui/UnitCode_UiRegistrations.h"
 #include "ui/UnitCode_UiServices.h"
+#include "ui/UnitCode_LyReportList.h"
 #include "ui/UnitForm_ApplicationTheme.h"
+#include "ui/UnitForm_Messages.h"
+#include "ui/UnitForm_PhotoAlbums.h"
 
 using namespace platform::Registry;
 
@@ -195,12 +199,22 @@ TEST_F(Themes, DialogTexts) {
   EXPECT_EQ(20, dialog.ComboBox_ThemePicker->count());
 }
 
-TEST_F(Themes, DialogWithNothingStored) {
-  const TThemeDialogRun run = RunThemeDialog(MakeManager(), {}, true);
-  EXPECT_TRUE(run.Selected.isEmpty());
-  EXPECT_EQ("Windows", run.CurrentName);
-  EXPECT_TRUE(run.Boxes.isEmpty());
-  EXPECT_EQ("<none>", StoredTheme());  // OK without a selection writes nothing
+TEST_F(Themes, DialogWithNothingStoredShowsTheThemeInForce) {
+  // The built-in look and a theme applied without being stored: the picker shows it, and OK on
+  // it writes nothing.
+  for (const char* applied : {"Windows", "Carbon"}) {
+    SCOPED_TRACE(applied);
+    TLyApplicationTheme().ApplyTheme(applied);
+    const TThemeDialogRun run = RunThemeDialog(MakeManager(), {}, true);
+    EXPECT_EQ(applied, run.Selected);
+    EXPECT_EQ(applied, run.CurrentName);
+    EXPECT_TRUE(run.Boxes.isEmpty());
+    EXPECT_EQ("<none>", StoredTheme());
+  }
+  // Another pick from there is stored.
+  const TThemeDialogRun run = RunThemeDialog(MakeManager(), "Windows", true);
+  EXPECT_EQ("Windows", StoredTheme());
+  EXPECT_EQ(QStringList{"You must restart Lyrabox for this change to take effect."}, run.Boxes);
 }
 
 TEST_F(Themes, DialogStoresANewChoiceAndAsksForARestart) {
@@ -248,4 +262,94 @@ TEST_F(Themes, DialogResolvesItsManagerFromTheContainer) {
   SetUiServiceContainer(nullptr);
   EXPECT_EQ("Slate Classico", dialog.ComboBox_ThemePicker->currentText());
   EXPECT_THROW(TForm_ApplicationTheme{nullptr}, EContainerException);
+}
+
+namespace {
+
+class TThreeRows : public TLyReportListModel {
+ public:
+  TThreeRows() : TLyReportListModel({{"Name", 120}, {"Size", 120}}) { Refresh(); }
+  int RowCount() const override { return 3; }
+  QString CellText(int ARow, int) const override { return QString::number(ARow); }
+};
+
+bool Near(QColor A, QColor B) {
+  return std::abs(A.red() - B.red()) + std::abs(A.green() - B.green()) + std::abs(A.blue() - B.blue()) < 24;
+}
+
+// How many pixels of AImage inside ARect are near AColour.
+int PixelsNear(const QImage& AImage, const QRect& ARect, const QColor& AColour) {
+  int count = 0;
+  for (int y = ARect.top(); y <= ARect.bottom(); ++y)
+    for (int x = ARect.left(); x <= ARect.right(); ++x)
+      if (Near(AImage.pixelColor(x, y), AColour)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
+  for (const char* name : {"Carbon", "Windows10 Dark", "Obsidian", "Light", "Windows"}) {
+    SCOPED_TRACE(name);
+    TLyApplicationTheme().ApplyTheme(name);
+    const QPalette palette = QApplication::palette();
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+
+    // Rows: the first tinted with the alternate base, the second on the base; both dark in a
+    // dark theme (white or pale-blue rows under light text were unreadable).
+    TThreeRows rows;
+    TLyReportList list;
+    list.SetReportModel(&rows);
+    list.resize(300, 150);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    const QImage shot = list.viewport()->grab().toImage();
+    for (int row : {0, 1, 2}) {
+      const QRect rect = list.visualRect(rows.index(row, 1));
+      const QColor expected = palette.color(row % 2 == 0 ? QPalette::AlternateBase : QPalette::Base);
+      // The right end of the second cell, where no text is.
+      const QColor seen = shot.pixelColor(rect.right() - 4, rect.center().y());
+      EXPECT_TRUE(Near(seen, expected)) << row << " " << seen.name().toStdString() << " "
+                                        << expected.name().toStdString();
+      if (dark) EXPECT_LT(seen.lightness(), 100) << row;
+    }
+
+    // Chat bubbles: the fill and the text of each side come from the palette.
+    TChatBubblesModel bubbles;
+    std::vector<TChatBubblesModel::TBubble> content(2);
+    content[0].Caption = "<b>Ann</b> - today";
+    content[0].Notes = "WWWWWWWW";
+    content[1].Caption = "<b>You</b> - today";
+    content[1].Notes = "MMMMMMMM";
+    content[1].FromMe = true;
+    bubbles.SetBubbles(std::move(content));
+    TChatBubbleDelegate delegate;
+    for (int row : {0, 1}) {
+      QStyleOptionViewItem option;
+      option.palette = palette;
+      option.font = QApplication::font();
+      option.rect = QRect(0, 0, 400, 0);
+      option.rect.setHeight(delegate.sizeHint(option, bubbles.index(row)).height());
+      QImage picture(option.rect.size(), QImage::Format_RGB32);
+      picture.fill(palette.color(QPalette::Base));
+      {
+        QPainter painter(&picture);
+        delegate.paint(&painter, option, bubbles.index(row));
+      }
+      const QColor fill = palette.color(row == 1 ? QPalette::Highlight : QPalette::Button);
+      const QColor text = palette.color(row == 1 ? QPalette::HighlightedText : QPalette::ButtonText);
+      EXPECT_GT(PixelsNear(picture, picture.rect(), fill), 1000) << row;
+      EXPECT_GT(PixelsNear(picture, picture.rect(), text), 20) << row;
+    }
+
+    // The placeholder of a photo not decoded yet: the theme's shades, no fixed light grey.
+    QImage placeholder(120, 90, QImage::Format_RGB32);
+    placeholder.fill(palette.color(QPalette::Base));
+    {
+      QPainter painter(&placeholder);
+      TPhotoGalleryDelegate::PaintPlaceholder(&painter, placeholder.rect(), palette);
+    }
+    EXPECT_GT(PixelsNear(placeholder, placeholder.rect(), palette.color(QPalette::AlternateBase)), 500);
+    if (dark) EXPECT_EQ(0, PixelsNear(placeholder, placeholder.rect(), QColor(236, 236, 236)));
+  }
 }
