@@ -669,7 +669,8 @@ bool TMobileDeviceBackup2::HandleMessage(TDeviceHandles& AHandles, const std::st
       TPropertyListNode *code = nullptr, *description = nullptr, *content = nullptr;
       if (dict.TryGetValue("ErrorCode", code) && code->NodeType() == plntUnsignedInteger)
         errorCode = code->GetAsUnsignedInteger();
-      if (code && dict.TryGetValue("ErrorDescription", description))
+      // A code of 0 is the device saying all went well: nothing to report.
+      if (code && errorCode != 0 && dict.TryGetValue("ErrorDescription", description))
         Log(FormatText("Error: %d - %s", static_cast<int>(errorCode), description->ToString().c_str()));
       if (dict.TryGetValue("Content", content)) Log(content->ToString());
     }

@@ -88,11 +88,13 @@ function(ly_add_test folder)
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
 endfunction()
 
-# The program's own pictures (app/pictures) live beside the program file, where the forms look
-# them up; test programs that open those forms get a copy beside them too.
+# The program's own pictures (app/pictures) and its help page (app/help) live beside the program
+# file, where the forms look them up; test programs that open those forms get a copy beside them
+# too.
 # ly_install_pictures(<target>)
 function(ly_install_pictures target)
-  file(GLOB pictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/pictures/*.png)
+  file(GLOB pictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/pictures/*.png
+                                       ${PROJECT_SOURCE_DIR}/app/help/*.html)
   get_target_property(folder ${target} BINARY_DIR)
   set(copies)
   foreach(picture ${pictures})

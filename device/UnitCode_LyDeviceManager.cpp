@@ -222,12 +222,15 @@ std::unique_lock<std::recursive_mutex> TLyDeviceManager::LockCollection() {
 std::unique_lock<TLyDeviceList> TLyDeviceManager::LockDeviceList() { return LockPumping(*fDeviceList); }
 
 void TLyDeviceManager::Start() {
+  fListening = true;
   if (fiOSDeviceManager) fiOSDeviceManager->Listen();
   if (fiPodDeviceManager) fiPodDeviceManager->Listen();
   fMockiPodDeviceManager->Listen();
 }
 
 void TLyDeviceManager::Stop() {
+  if (!fListening) return;
+  fListening = false;
   // Each kind manager joins its thread while running main-thread calls, so an arrival that is
   // waiting for the main thread is handled on the way instead of blocking the stop.
   fMockiPodDeviceManager->StopListening();

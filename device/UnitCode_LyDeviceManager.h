@@ -279,4 +279,7 @@ class TLyDeviceManager : public TNonReferenceCountedInterfacedObject, public ILy
   TLyDeviceEvent fOnDeviceDisconnect;
   TLyNotifyEvent fOnInaccessibleiOSDeviceDetected;
   TLyNotifyEvent fOniPodInitialScanComplete;
+  // Between Start and Stop (main thread): closing stops the kinds, and the destructor's Stop
+  // then has nothing left to do (nor to log).
+  bool fListening = false;
 };

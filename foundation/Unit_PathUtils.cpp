@@ -97,37 +97,39 @@ std::string GetCurrentUserAppDataPath() { return GetSpecialFolder(CSIDL_APPDATA,
 
 std::string GetCurrentUserLocalAppDataPath() { return GetSpecialFolder(CSIDL_LOCAL_APPDATA, true); }
 
-std::string GetMyDocumentsPath() { return GetSpecialFolder(CSIDL_PERSONAL, true); }
+// The user's folders are named here, never made: the transfer that writes the first file into
+// one makes it, so looking a path up (a dialog, a default) leaves the home as it was.
+std::string GetMyDocumentsPath() { return GetSpecialFolder(CSIDL_PERSONAL, false); }
 
 std::string GetProfilePath() { return GetSpecialFolder(CSIDL_PROFILE, true); }
 
-std::string GetMusicPath() { return GetSpecialFolderDef(CSIDL_MYMUSIC, GetMyDocumentsPath()); }
+namespace {
 
-std::string GetPicturesPath() { return GetSpecialFolderDef(CSIDL_MYPICTURES, GetMyDocumentsPath()); }
+std::string UserFolderOrDocuments(TSpecialFolderId ACSIDL) {
+  const std::string folder = GetSpecialFolder(ACSIDL, false);
+  return folder.empty() ? GetMyDocumentsPath() : folder;
+}
 
-std::string GetVideosPath() { return GetSpecialFolderDef(CSIDL_MYVIDEO, GetMyDocumentsPath()); }
+}  // namespace
 
-std::string GetAudioBooksPath() { return GetNonStandardSpecialFolder("Audiobooks"); }
-std::string GetPodcastsPath() { return GetNonStandardSpecialFolder("Podcasts"); }
-std::string GetRingtonesPath() { return GetNonStandardSpecialFolder("Ringtones"); }
-std::string GetVoiceMemosPath() { return GetNonStandardSpecialFolder("Voicememos"); }
-std::string GetVoicemailsPath() { return GetNonStandardSpecialFolder("Voicemails"); }
-std::string GetNotesPath() { return GetNonStandardSpecialFolder("Notes"); }
-std::string GetContactVCardsPath() { return GetNonStandardSpecialFolder("Contact VCards"); }
-std::string GetChatsPath() { return GetNonStandardSpecialFolder("Chats"); }
+std::string GetMusicPath() { return UserFolderOrDocuments(CSIDL_MYMUSIC); }
 
-std::string GetNonStandardSpecialFolder(const std::string& AName) {
-  const std::string folder = GetProfilePath() + AName + "/";
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) ::mkdir(folder.c_str(), 0755);
-  const std::string documents = GetMyDocumentsPath();
-  if (!documents.empty()) {
-    const std::string link = documents + "My " + AName;
-    // Anything already there (our link, the user's own folder, even a dangling link) stays.
-    if (::lstat(link.c_str(), &st) != 0 && errno == ENOENT)
-      CreateShortcut(link, WithoutTrailingDelimiter(folder));
-  }
-  return folder;
+std::string GetPicturesPath() { return UserFolderOrDocuments(CSIDL_MYPICTURES); }
+
+std::string GetVideosPath() { return UserFolderOrDocuments(CSIDL_MYVIDEO); }
+
+// Sound without a user folder of its own goes below the music folder, text below the documents.
+std::string GetAudioBooksPath() { return GetNonStandardSpecialFolder(GetMusicPath(), "Audiobooks"); }
+std::string GetPodcastsPath() { return GetNonStandardSpecialFolder(GetMusicPath(), "Podcasts"); }
+std::string GetRingtonesPath() { return GetNonStandardSpecialFolder(GetMusicPath(), "Ringtones"); }
+std::string GetVoiceMemosPath() { return GetNonStandardSpecialFolder(GetMusicPath(), "Voicememos"); }
+std::string GetVoicemailsPath() { return GetNonStandardSpecialFolder(GetMusicPath(), "Voicemails"); }
+std::string GetNotesPath() { return GetNonStandardSpecialFolder(GetMyDocumentsPath(), "Notes"); }
+std::string GetContactVCardsPath() { return GetNonStandardSpecialFolder(GetMyDocumentsPath(), "Contact VCards"); }
+std::string GetChatsPath() { return GetNonStandardSpecialFolder(GetMyDocumentsPath(), "Chats"); }
+
+std::string GetNonStandardSpecialFolder(const std::string& AParent, const std::string& AName) {
+  return IncludeTrailingPathDelimiter(AParent) + AName + "/";
 }
 
 void CreateShortcutUnhandled(const std::string& ALinkFilename, const std::string& ATarget) {

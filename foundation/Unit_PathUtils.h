@@ -35,27 +35,27 @@ std::string GetLongPath(const std::string& APath);
 // Each created when missing.
 std::string GetCurrentUserAppDataPath();       // roaming application data
 std::string GetCurrentUserLocalAppDataPath();  // local application data
-std::string GetMyDocumentsPath();
 std::string GetProfilePath();
-// Each falls back to the documents folder when the user has none.
+// The user's folders (XDG user folders), never created here: the first file written makes them.
+// Music, pictures and videos fall back to the documents folder when the user has none.
+std::string GetMyDocumentsPath();
 std::string GetMusicPath();
 std::string GetPicturesPath();
 std::string GetVideosPath();
 
-// Folders in the user's profile, each made by GetNonStandardSpecialFolder.
-std::string GetAudioBooksPath();     // "Audiobooks"
-std::string GetPodcastsPath();       // "Podcasts"
-std::string GetRingtonesPath();      // "Ringtones"
-std::string GetVoiceMemosPath();     // "Voicememos"
-std::string GetVoicemailsPath();     // "Voicemails"
-std::string GetNotesPath();          // "Notes"
-std::string GetContactVCardsPath();  // "Contact VCards"
-std::string GetChatsPath();          // "Chats"
+// The kinds without a user folder of their own, each AParent + AName + "/" through
+// GetNonStandardSpecialFolder: sound below the music folder, text below the documents folder.
+std::string GetAudioBooksPath();     // music + "Audiobooks"
+std::string GetPodcastsPath();       // music + "Podcasts"
+std::string GetRingtonesPath();      // music + "Ringtones"
+std::string GetVoiceMemosPath();     // music + "Voicememos"
+std::string GetVoicemailsPath();     // music + "Voicemails"
+std::string GetNotesPath();          // documents + "Notes"
+std::string GetContactVCardsPath();  // documents + "Contact VCards"
+std::string GetChatsPath();          // documents + "Chats"
 
-// Profile folder + AName + "/", created (one level) when missing. The documents folder gets a
-// shortcut to it, the symbolic link "My <AName>", unless it already holds an entry of that name
-// (a failure to make the link is ignored).
-std::string GetNonStandardSpecialFolder(const std::string& AName);
+// AParent + AName + "/"; nothing is made and no link is left anywhere.
+std::string GetNonStandardSpecialFolder(const std::string& AParent, const std::string& AName);
 
 // A shortcut is a symbolic link ALinkFilename -> ATarget, replacing an existing file or link of
 // that name. CreateShortcut answers false on any failure; CreateShortcutUnhandled raises

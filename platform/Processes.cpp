@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 
@@ -265,6 +267,21 @@ bool OpenWithDesktop(const std::string& ATarget) {
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget) {
+  // "https://...", "mailto:..." and the like go to the opener as they are; anything else names a
+  // file or a folder here.
+  const std::size_t colon = ATarget.find(':');
+  const bool hasScheme = colon != std::string::npos && colon > 1 &&
+                         std::all_of(ATarget.begin(), ATarget.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                         });
+  if (!hasScheme) {
+    std::error_code ec;
+    if (ATarget.empty() || !std::filesystem::exists(ATarget, ec)) return TDesktopOpen::TargetMissing;
+  }
+  return OpenWithDesktop(ATarget) ? TDesktopOpen::Opened : TDesktopOpen::NoOpener;
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view ACommandLine) {

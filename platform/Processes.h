@@ -85,6 +85,11 @@ TChildProcess Spawn(const std::string& AProgram, const std::vector<std::string>&
 // the opener could not be started.
 bool OpenWithDesktop(const std::string& ATarget);
 
+// OpenWithDesktop that tells why nothing opened: a local path (anything without a "scheme:"
+// prefix) that does not exist is not handed to the opener; NoOpener when "xdg-open" is missing.
+enum class TDesktopOpen { Opened, TargetMissing, NoOpener };
+TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget);
+
 // Splits a command line into arguments without any shell: blanks (space, tab, line breaks)
 // separate arguments; double quotes group blanks into an argument and are removed ("" alone is
 // an empty argument); \" is a literal quote; every other character, backslashes and single

@@ -1,10 +1,12 @@
 #include "ui/UnitCode_DataModuleShared.h"
 
 #include <QApplication>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStyle>
+#include <algorithm>
 
 namespace {
 
@@ -117,6 +119,26 @@ TDataModule_Shared::TDataModule_Shared(QObject* AOwner) : QObject(AOwner) {
 
 TDataModule_Shared::~TDataModule_Shared() {
   if (gInstance == this) gInstance = nullptr;
+}
+
+QPixmap TDataModule_Shared::ProductLogo(int ASide) {
+  QPixmap pixmap(ASide, ASide);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF disc(ASide / 24.0, ASide / 24.0, ASide * 22 / 24.0, ASide * 22 / 24.0);
+  QLinearGradient gradient(disc.topLeft(), disc.bottomRight());
+  gradient.setColorAt(0, QColor(70, 150, 230));
+  gradient.setColorAt(1, QColor(30, 70, 160));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(gradient);
+  painter.drawEllipse(disc);
+  QFont font = painter.font();
+  font.setPixelSize(std::max(1, ASide * 7 / 12));
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(0, 0, ASide, ASide), Qt::AlignCenter, QStringLiteral("\u266B"));
+  return pixmap;
 }
 
 QIcon TDataModule_Shared::MainImage(int AIndex) const {

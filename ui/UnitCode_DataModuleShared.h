@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QPixmap>
 #include <vector>
 
 class TDataModule_Shared : public QObject {
@@ -24,6 +25,10 @@ class TDataModule_Shared : public QObject {
 
   // The module made last, or null while none exists.
   static TDataModule_Shared* Instance();
+
+  // The product's picture, ASide pixels square: a disc with a note. The header, the splash and
+  // the about window all show this one.
+  static QPixmap ProductLogo(int ASide);
 
  private:
   std::vector<QIcon> fImageListMain;

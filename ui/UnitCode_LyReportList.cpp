@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <algorithm>
 #include <cstdio>
 
@@ -67,8 +68,13 @@ TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent) {
   setFrameShape(QFrame::NoFrame);
   header()->setSectionsClickable(true);
   header()->setSectionsMovable(false);
+  // The last column takes what is left of the width (never less than its own); FillLastColumn
+  // does it, as Qt's stretching would squeeze it below its width in a narrow list.
   header()->setStretchLastSection(false);
   header()->setSortIndicatorShown(false);
+  connect(header(), &QHeaderView::sectionResized, this, [this](int ASection, int, int) {
+    if (ASection != header()->count() - 1) FillLastColumn();
+  });
 }
 
 void TLyReportList::drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const {
@@ -80,6 +86,7 @@ void TLyReportList::drawRow(QPainter* APainter, const QStyleOptionViewItem& AOpt
 
 void TLyReportList::SetReportModel(TLyReportListModel* AModel) {
   setModel(AModel);
+  fColumnWidths.clear();
   for (std::size_t i = 0; i < AModel->Columns().size(); ++i) {
     const TLyReportListModel::TColumn& column = AModel->Columns()[i];
     int width = column.Width;
@@ -87,8 +94,31 @@ void TLyReportList::SetReportModel(TLyReportListModel* AModel) {
     if (!column.FitText.isEmpty())
       width = std::max(width, fontMetrics().horizontalAdvance(column.FitText) +
                                   4 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8);
+    // The caption whole beside the sort arrow, whichever column carries it.
+    QStyleOptionHeader caption;
+    caption.initFrom(header());
+    caption.text = column.Caption;
+    if (TDataModule_Shared* shared = TDataModule_Shared::Instance()) caption.icon = shared->MainImage(0);
+    width = std::max(width, header()->style()->sizeFromContents(QStyle::CT_HeaderSection, &caption, QSize(), header()).width());
+    fColumnWidths.push_back(width);
     header()->resizeSection(static_cast<int>(i), width);
   }
+  FillLastColumn();
+}
+
+void TLyReportList::FillLastColumn() {
+  const int last = header()->count() - 1;
+  if (last < 0 || fFillingLastColumn || static_cast<std::size_t>(last) >= fColumnWidths.size()) return;
+  int others = 0;
+  for (int i = 0; i < last; ++i) others += header()->sectionSize(i);
+  fFillingLastColumn = true;
+  header()->resizeSection(last, std::max(fColumnWidths[static_cast<std::size_t>(last)], viewport()->width() - others));
+  fFillingLastColumn = false;
+}
+
+void TLyReportList::resizeEvent(QResizeEvent* AEvent) {
+  QTreeView::resizeEvent(AEvent);
+  FillLastColumn();
 }
 
 std::vector<int> TLyReportList::SelectedRows() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The report list of the content views: a table model that asks its view for each cell (no
 // object per row) inside a tree view with rows of one height, sort arrows in the headers, rows
-// in alternating colours, and the selected rows in row order.
+// in alternating colours of the theme, the last column reaching the right edge, and the selected
+// rows in row order.
 
 #include <QAbstractTableModel>
 #include <QTreeView>
@@ -82,6 +83,14 @@ class TLyReportList : public QTreeView {
 
  protected:
   void drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+
+ private:
+  // The last column reaches the right edge, never narrower than its own width.
+  void FillLastColumn();
+
+  std::vector<int> fColumnWidths;  // each column's width as SetReportModel made it
+  bool fFillingLastColumn = false;
 };
 
 // A length in seconds as minutes and seconds, two digits each at least ("62:05" for 3725).

@@ -277,7 +277,7 @@ void TMainFormCommands::ViewLog() {
   const std::string file = platform::Temp::CreateTempFile(".txt");
   const bool saved = SaveText(file, fServices.Log ? fServices.Log->ExportLogContent() : std::string());
   if (saved && fs::exists(file))
-    platform::Processes::OpenWithDesktop(file);
+    OpenWithDesktopOrSay(file);
   else
     MessageBoxInfoOK("Lyrabox has not generated any log entries yet.");
 }

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "platform/MainThread.h"
+#include "platform/Processes.h"
 #include "ui/UnitCode_UiServices.h"
 
 namespace {
@@ -126,3 +127,19 @@ TModalResult MessageBoxWarnYesNo(const std::string& AText, TMsgDlgBtn ADefaultBu
 }
 
 void MessageBoxWarnOK(const std::string& AText) { MessageBox(AText, mtWarning, {mbOK}, mbOK); }
+
+bool OpenWithDesktopOrSay(const std::string& ATarget) {
+  switch (platform::Processes::OpenWithDesktopChecked(ATarget)) {
+    case platform::Processes::TDesktopOpen::Opened:
+      return true;
+    case platform::Processes::TDesktopOpen::TargetMissing:
+      MessageBoxWarnOK("The file \"" + ATarget + "\" does not exist.");
+      return false;
+    case platform::Processes::TDesktopOpen::NoOpener:
+      MessageBoxWarnOK("\"" + ATarget +
+                       "\" cannot be opened: no program to open it is installed (xdg-open, from the "
+                       "package xdg-utils).");
+      return false;
+  }
+  return false;
+}

@@ -59,6 +59,10 @@ void MessageBoxInfoOK(const std::string& AText);
 TModalResult MessageBoxWarnYesNo(const std::string& AText, TMsgDlgBtn ADefaultButton);
 void MessageBoxWarnOK(const std::string& AText);
 
+// Opens a file, a folder or an address with the desktop's opener; when the file is missing or no
+// opener is installed, a warning box says so. True when the opener was started.
+bool OpenWithDesktopOrSay(const std::string& ATarget);
+
 // The message boxes as code below the user interface sees them.
 class TMessageBoxes final : public IMessageBoxes {
  public:

@@ -3,40 +3,14 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLinearGradient>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "foundation/Unit_BuildNumbers.h"
 #include "platform/SpecialFolders.h"
+#include "ui/UnitCode_DataModuleShared.h"
 
 namespace {
-
-// The product's mark: a rounded tile with a lyre-like pair of arcs and strings.
-QPixmap ProductLogo() {
-  QPixmap pixmap(72, 72);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient gradient(0, 0, 0, 72);
-  gradient.setColorAt(0, QColor(0x3a, 0x8d, 0xde));
-  gradient.setColorAt(1, QColor(0x1b, 0x4f, 0x9c));
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(gradient);
-  painter.drawRoundedRect(QRectF(2, 2, 68, 68), 14, 14);
-  QPen pen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  QPainterPath frame;
-  frame.moveTo(20, 16);
-  frame.cubicTo(10, 34, 18, 52, 36, 56);
-  frame.cubicTo(54, 52, 62, 34, 52, 16);
-  painter.drawPath(frame);
-  painter.setPen(QPen(Qt::white, 2));
-  for (int x : {30, 36, 42}) painter.drawLine(QPointF(x, 22), QPointF(x, 52));
-  return pixmap;
-}
 
 // The maker's mark: its initials on a dark plate.
 QPixmap MakerLogo(const QFont& AFont) {
@@ -63,7 +37,7 @@ TForm_About::TForm_About(QWidget* AOwner) : TForm_Base(AOwner) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
   Image_Logo = new QLabel(this);
-  Image_Logo->setPixmap(ProductLogo());
+  Image_Logo->setPixmap(TDataModule_Shared::ProductLogo(72));
   auto* product = new QLabel(QStringLiteral("Lyrabox"), this);
   QFont productFont = product->font();
   productFont.setPointSize(productFont.pointSize() + 6);

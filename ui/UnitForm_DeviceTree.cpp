@@ -88,8 +88,15 @@ void TForm_DeviceTree::CreateTreeView() {
   connect(fTreeView_Devices->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& ACurrent, const QModelIndex&) {
             if (fSuppressChange) return;
+            fSelectedWithoutView = false;
             TreeView_DevicesChange(fTreeView_Devices->Nodes().NodeOf(ACurrent));
           });
+  // A click on the node that is current already changes nothing, unless its view is not shown.
+  connect(fTreeView_Devices, &QAbstractItemView::clicked, this, [this](const QModelIndex& AIndex) {
+    if (!fSelectedWithoutView || AIndex != fTreeView_Devices->currentIndex()) return;
+    fSelectedWithoutView = false;
+    TreeView_DevicesChange(fTreeView_Devices->Nodes().NodeOf(AIndex));
+  });
   connect(fTreeView_Devices, &QTreeView::expanded, this,
           [this](const QModelIndex& AIndex) { ExpandNode(fTreeView_Devices->Nodes().NodeOf(AIndex)); });
   UpdateActions();
@@ -228,7 +235,17 @@ void TForm_DeviceTree::SelectAndHandle(TNode* ANode) {
   fSuppressChange = true;
   fTreeView_Devices->Select(ANode);
   fSuppressChange = false;
+  fSelectedWithoutView = false;
   TreeView_DevicesChange(ANode);
+}
+
+void TForm_DeviceTree::ShowDeviceSelected(TLyDevice* ADevice) {
+  TNode* node = FindDeviceNodeByObject(ADevice);
+  if (!node) return;
+  fSuppressChange = true;
+  fTreeView_Devices->Select(node);
+  fSuppressChange = false;
+  fSelectedWithoutView = true;
 }
 
 void TForm_DeviceTree::SelectDevice(TLyDevice* ADevice) {

@@ -49,6 +49,9 @@ class TForm_DeviceTree : public TForm_ContentBase {
   void DeviceAdded(TLyDevice* ADevice);
   void DeviceRemoved(TLyDevice* ADevice);
   void SelectDevice(TLyDevice* ADevice);
+  // Selects the device's node for a view the main window shows itself (the media search), without
+  // the node's own view; a click on that node then shows its view as usual.
+  void ShowDeviceSelected(TLyDevice* ADevice);
   TTreeViewItemLyDeviceData* TryGetCurrentDeviceData();
   void ReInitializeDeviceNode(TLyDevice* ADevice);
   // Re-initialises every device of the tree and rebuilds their nodes.
@@ -143,5 +146,6 @@ class TForm_DeviceTree : public TForm_ContentBase {
   std::vector<QIcon> fImages;
   std::map<std::string, int> fAppIconIndexes;  // by device id and application mount point
   bool fSuppressChange = false;
+  bool fSelectedWithoutView = false;  // ShowDeviceSelected's node is current, its view not shown
   std::vector<std::thread> fBackupThreads;
 };

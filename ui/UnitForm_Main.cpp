@@ -17,6 +17,7 @@
 #include "transfer/UnitCode_IiTunesTransferStatePersist.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
+#include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitCode_MainFormCommands.h"
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitCode_ModalProgress.h"
@@ -44,6 +45,8 @@ namespace {
 const char kSettingsKey[] = "Software\\ZTL\\Lyrabox\\8";
 const char kHelpHostValue[] = "HelpHost";
 const char kProductHostValue[] = "ProductHost";
+// The help page shipped beside the program, opened when no help host is configured.
+const char kHelpFile[] = "Lyrabox Help.html";
 
 std::string MachineSetting(const char* AName) {
   try {
@@ -52,25 +55,6 @@ std::string MachineSetting(const char* AName) {
   } catch (const std::exception&) {
   }
   return {};
-}
-
-QPixmap LogoPicture() {
-  QPixmap pixmap(48, 48);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient gradient(0, 0, 48, 48);
-  gradient.setColorAt(0, QColor(70, 150, 230));
-  gradient.setColorAt(1, QColor(30, 70, 160));
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(gradient);
-  painter.drawEllipse(2, 2, 44, 44);
-  QFont font = painter.font();
-  font.setPixelSize(28);
-  painter.setFont(font);
-  painter.setPen(Qt::white);
-  painter.drawText(QRect(0, 0, 48, 48), Qt::AlignCenter, QStringLiteral("\u266B"));
-  return pixmap;
 }
 
 }  // namespace
@@ -173,7 +157,7 @@ void TForm_Main::CreateControls() {
   auto* top = new QHBoxLayout(Panel_Top);
   top->setContentsMargins(12, 8, 12, 8);
   Image_Logo = new QLabel(Panel_Top);
-  Image_Logo->setPixmap(LogoPicture());
+  Image_Logo->setPixmap(TDataModule_Shared::ProductLogo(48));
   Image_Logo->setCursor(Qt::PointingHandCursor);
   Label_ProductName = new QLabel(QStringLiteral("Lyrabox"), Panel_Top);
   QFont big = Label_ProductName->font();
@@ -409,6 +393,8 @@ void TForm_Main::ScanForMedia() {
   HideContentForms();
   fFormMediaFileSearch->SetCurrentDeviceData(payload);
   SetActiveContentForm(fFormMediaFileSearch);
+  // The tree shows whose files these are (the search keeps its device while another is chosen).
+  if (fFormDeviceTree && payload->Device()) fFormDeviceTree->ShowDeviceSelected(payload->Device());
   fFormMediaFileSearch->show();
 }
 
@@ -549,7 +535,7 @@ void TForm_Main::DeviceReInitializeNeeded(TLyDevice* ADevice) {
 void TForm_Main::OpenHelp() {
   const std::string host = MachineSetting(kHelpHostValue);
   if (!host.empty() && platform::Processes::OpenWithDesktop("https://" + host + "/Lyrabox/8.0/index.html")) return;
-  platform::Processes::OpenWithDesktop(platform::Folders::GetProgramFolder() + "Lyrabox Help.chm");
+  OpenWithDesktopOrSay(platform::Folders::GetProgramFolder() + kHelpFile);
 }
 
 void TForm_Main::OpenProductPage() {
@@ -558,11 +544,12 @@ void TForm_Main::OpenProductPage() {
     if (fServices.DebugLog) fServices.DebugLog->WriteLine("The product page is not configured");
     return;
   }
-  platform::Processes::OpenWithDesktop("https://" + host + "/ShowProduct.aspx?ID=13");
+  OpenWithDesktopOrSay("https://" + host + "/ShowProduct.aspx?ID=13");
 }
 
 void TForm_Main::closeEvent(QCloseEvent* AEvent) {
-  TWaitCursor cursor;
+  // The window goes at once: letting the devices go below may take a moment.
+  hide();
   if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
   if (fSplashForm) fSplashForm->hide();
   if (fServices.DeviceManager) fServices.DeviceManager->Stop();

@@ -170,7 +170,9 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
   connect(Image_MaxVolume, &QToolButton::clicked, this, [this] { TrackBar_Volume->setValue(TrackBar_Volume->maximum()); });
   connect(AdvOfficeCheckBox_ShowVideo, &QCheckBox::clicked, this, [this] { ShowVideoClick(); });
   connect(TrackBar_TrackPosition, &QSlider::valueChanged, this, [this](int AValue) {
-    if (!fQuietPosition && fMediaController) fMediaController->SetPosition(AValue);
+    if (fQuietPosition) return;
+    fEndReached = false;
+    if (fMediaController) fMediaController->SetPosition(AValue);
   });
   connect(TrackBar_Volume, &QSlider::valueChanged, this, [this](int AValue) {
     if (fMediaController) fMediaController->SetVolume(AValue);
@@ -240,6 +242,7 @@ void TForm_Player::PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVi
     fMediaController->SetVolume(volume);
   else
     TrackBar_Volume->setValue(volume);
+  fEndReached = false;
   fQuietPosition = true;
   TrackBar_TrackPosition->setRange(0, static_cast<int>(std::max<int64_t>(0, fMediaController->GetTrackLength())));
   TrackBar_TrackPosition->setValue(0);
@@ -283,8 +286,8 @@ void TForm_Player::SetPositionQuietly(int AValue) {
 
 void TForm_Player::UpdatePlayerUi() {
   if (!fMediaController) return;
-  const int64_t position = fMediaController->GetPosition();
   const int64_t length = fMediaController->GetTrackLength();
+  const int64_t position = fEndReached ? std::max<int64_t>(0, length) : fMediaController->GetPosition();
   if (length > 0 && TrackBar_TrackPosition->maximum() != length) {
     fQuietPosition = true;
     TrackBar_TrackPosition->setMaximum(static_cast<int>(length));
@@ -296,6 +299,7 @@ void TForm_Player::UpdatePlayerUi() {
 
 void TForm_Player::PlayClick() {
   if (!fMediaController) return;
+  fEndReached = false;
   fMediaController->Play();
   Image_Pause->setVisible(true);
   Image_Play->setVisible(false);
@@ -348,6 +352,7 @@ void TForm_Player::CloseClick() { close(); }
 
 void TForm_Player::ClearData() {
   Timer_Update->stop();
+  fEndReached = false;
   if (fMediaController) fMediaController->Stop();
   fPlayableFile.reset();
   fArtwork = QImage();
@@ -355,6 +360,7 @@ void TForm_Player::ClearData() {
 }
 
 void TForm_Player::HandleEndOfFile() {
+  fEndReached = true;
   Image_Play->setVisible(true);
   Image_Pause->setVisible(false);
   Timer_Update->stop();

@@ -106,4 +106,7 @@ class TForm_Player : public TForm_ContentWithDeviceBase, public ILyMediaPlayer {
   int32_t fWindowHandle = -1;
   std::shared_ptr<IVideoFrameSink> fFrameSink;
   bool fQuietPosition = false;
+  // The item played to its end: the engine has rewound it, but the view keeps showing the length
+  // reached until the next play or seek.
+  bool fEndReached = false;
 };

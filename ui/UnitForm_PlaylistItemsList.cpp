@@ -79,8 +79,6 @@ void TForm_PlaylistItemsList::CreateControls() {
                                    this);
   fListView_PlaylistItems = new TLyReportList(this);
   fListView_PlaylistItems->SetReportModel(fModel);
-  // Genre, the last column, takes the rest of the width.
-  fListView_PlaylistItems->header()->setStretchLastSection(true);
   connect(fListView_PlaylistItems->header(), &QHeaderView::sectionClicked, this, [this](int A) { ColumnClick(A); });
   connect(fListView_PlaylistItems->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { UpdateActions(); });

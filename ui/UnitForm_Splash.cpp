@@ -1,8 +1,9 @@
 #include "ui/UnitForm_Splash.h"
 
 #include <QApplication>
-#include <QLinearGradient>
 #include <QPainter>
+
+#include "ui/UnitCode_DataModuleShared.h"
 
 TForm_Splash::TForm_Splash(QWidget* AOwner) : TForm_Base(AOwner) {
   setWindowFlags(Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -23,19 +24,8 @@ void TForm_Splash::paintEvent(QPaintEvent*) {
   painter.fillRect(0, 0, 9, height(), Qt::black);
   painter.fillRect(width() - 9, 0, 9, height(), Qt::black);
 
-  // The product picture: a disc with a note, and the product name beside it.
-  const QRectF disc(48, 70, 120, 120);
-  QLinearGradient gradient(disc.topLeft(), disc.bottomRight());
-  gradient.setColorAt(0, QColor(70, 150, 230));
-  gradient.setColorAt(1, QColor(30, 70, 160));
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(gradient);
-  painter.drawEllipse(disc);
-  QFont note = font();
-  note.setPixelSize(72);
-  painter.setFont(note);
-  painter.setPen(Qt::white);
-  painter.drawText(disc, Qt::AlignCenter, QStringLiteral("\u266B"));
+  // The product picture, and the product name beside it.
+  painter.drawPixmap(QPoint(43, 65), TDataModule_Shared::ProductLogo(130));
 
   QFont title = font();
   title.setPixelSize(40);

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -19,6 +18,7 @@
 #include "checker/Autostart.h"
 #include "checker/DebugLog.h"
 #include "foundation/Unit_BuildNumbers.h"
+#include "platform/Processes.h"
 
 extern char** environ;
 
@@ -71,7 +71,13 @@ TManiForm::TManiForm(const QString& ANewsFile) {
   fAlertWindow->OnCanDeleteMessage = [this](int AIndex) { return fChecks->CanDeleteMessage(AIndex); };
   fAlertWindow->OnAnchorClick = [](const QString& AHref) {
     // Only web addresses open; anything else in a received news item is ignored.
-    if (checker::IsOpenableLink(AHref.toStdString())) QDesktopServices::openUrl(QUrl(AHref));
+    if (!checker::IsOpenableLink(AHref.toStdString())) return;
+    // Where no opener is installed, say so instead of doing nothing.
+    if (platform::Processes::OpenWithDesktopChecked(AHref.toStdString()) != platform::Processes::TDesktopOpen::Opened)
+      QMessageBox::warning(nullptr, QApplication::applicationName(),
+                           QStringLiteral("\"%1\" cannot be opened: no program to open it is installed (xdg-open, "
+                                          "from the package xdg-utils).")
+                               .arg(AHref));
   };
   // The built-in picture at index 0.
   fImages.append(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation));

@@ -431,6 +431,7 @@ TEST_F(MobileDeviceBackup2Test, ElevenSilentReceivesEndTheRun) {
   Queue(TMessage("DLMessageCreateDirectory").String(kUdid));
   QueueClose();
   EXPECT_TRUE(Run());
+  EXPECT_EQ(Logged("Error: "), 0);  // a run that went well logs no "Error: 0 - ..." line
 }
 
 TEST_F(MobileDeviceBackup2Test, AnUnsafeUdidOrRootNamesNoFolder) {

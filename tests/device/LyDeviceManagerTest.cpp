@@ -310,6 +310,21 @@ TEST_F(TLyDeviceManagerTest, TheCollectorFreesARemovedDeviceOnlyOnceItIsReleased
   fManager->Stop();
 }
 
+TEST_F(TLyDeviceManagerTest, ClosingStopsTheKindsOnceAndTheManagerGoingStopsNothingMore) {
+  MakeManager();
+  auto stops = [&] {
+    const std::vector<std::string> lines = fLog->Lines();
+    return std::count(lines.begin(), lines.end(), std::string("Stop listening for mock iPod connections"));
+  };
+  fManager->Stop();  // never started: nothing to stop
+  EXPECT_EQ(stops(), 0);
+  fManager->Start();
+  fManager->Stop();  // the window closing
+  fManager->Stop();
+  fManager.reset();  // then the program's end
+  EXPECT_EQ(stops(), 1);
+}
+
 TEST_F(TLyDeviceManagerTest, TheFirstPassWaitsAWholeInterval) {
   const std::string a = MakeDeviceFolder("iPodA");
   WriteList(Entry(kGuidA, "Device A", a));

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -42,39 +43,54 @@ class PathUtilsTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(PathUtilsTest, NamedFoldersAreMadeAndEndWithADelimiter) {
+TEST_F(PathUtilsTest, UserFoldersAreNamedButNotMade) {
   EXPECT_EQ(GetProfilePath(), fHome);
-  EXPECT_EQ(GetMyDocumentsPath(), fHome + "Documents/");
-  EXPECT_TRUE(fs::is_directory(fHome + "Documents"));
   EXPECT_EQ(GetCurrentUserLocalAppDataPath(), fHome + ".local/share/");
   EXPECT_EQ(GetCurrentUserAppDataPath(), fHome + ".config/");
-  // No music folder configured: the documents folder stands in.
-  EXPECT_EQ(GetMusicPath(), fHome + "Documents/");
   EXPECT_EQ(GetSpecialFolder(CSIDL_PROGRAM_FILES_COMMON, true), "");
   EXPECT_EQ(GetSpecialFolderDef(CSIDL_PROGRAM_FILES_COMMON, "/fallback/"), "/fallback/");
   EXPECT_EQ(GetLongPath("/a/b c"), "/a/b c");
-}
 
-TEST_F(PathUtilsTest, NonStandardFolderGetsAShortcutInDocumentsOnce) {
-  EXPECT_EQ(GetChatsPath(), fHome + "Chats/");
-  EXPECT_TRUE(fs::is_directory(fHome + "Chats"));
-  const fs::path link = fHome + "Documents/My Chats";
-  ASSERT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(fs::read_symlink(link), fs::path(fHome + "Chats"));
-  struct stat first {};
-  ASSERT_EQ(::lstat(link.c_str(), &first), 0);
+  // Without user folders configured, and with the desktop's own list (music and documents set,
+  // pictures left at the home itself, which means none).
+  struct TCase {
+    const char* Name;
+    const char* UserDirs;
+    std::string Music, Pictures, Documents;
+  };
+  const TCase cases[] = {
+      {"no list", nullptr, "Documents/", "Documents/", "Documents/"},
+      {"the desktop's list",
+       "XDG_MUSIC_DIR=\"$HOME/Tunes\"\nXDG_PICTURES_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"
+       "XDG_VIDEOS_DIR=\"$HOME/Films\"\n",
+       "Tunes/", "Papers/", "Papers/"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.UserDirs) {
+      fs::create_directories(fHome + ".config");
+      std::ofstream(fHome + ".config/user-dirs.dirs") << c.UserDirs;
+    }
+    std::set<std::string> before;
+    for (const auto& entry : fs::directory_iterator(fHome)) before.insert(entry.path().filename().string());
 
-  EXPECT_EQ(GetChatsPath(), fHome + "Chats/");
-  struct stat second {};
-  ASSERT_EQ(::lstat(link.c_str(), &second), 0);
-  EXPECT_EQ(first.st_ino, second.st_ino);
+    EXPECT_EQ(GetMyDocumentsPath(), fHome + c.Documents);
+    EXPECT_EQ(GetMusicPath(), fHome + c.Music);
+    EXPECT_EQ(GetPicturesPath(), fHome + c.Pictures);
+    EXPECT_EQ(GetVideosPath(), fHome + (c.UserDirs ? "Films/" : "Documents/"));
+    const std::pair<std::string, std::string> below[] = {
+        {GetPodcastsPath(), c.Music + "Podcasts/"},         {GetAudioBooksPath(), c.Music + "Audiobooks/"},
+        {GetRingtonesPath(), c.Music + "Ringtones/"},       {GetVoiceMemosPath(), c.Music + "Voicememos/"},
+        {GetVoicemailsPath(), c.Music + "Voicemails/"},     {GetNotesPath(), c.Documents + "Notes/"},
+        {GetContactVCardsPath(), c.Documents + "Contact VCards/"}, {GetChatsPath(), c.Documents + "Chats/"}};
+    for (const auto& [path, expected] : below) EXPECT_EQ(path, fHome + expected);
 
-  // A folder of the user's own under the shortcut's name stays as it is.
-  fs::create_directories(fHome + "Documents/My Notes");
-  EXPECT_EQ(GetNotesPath(), fHome + "Notes/");
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(fHome + "Documents/My Notes")));
-  EXPECT_EQ(GetContactVCardsPath(), fHome + "Contact VCards/");
-  EXPECT_TRUE(fs::is_symlink(fHome + "Documents/My Contact VCards"));
+    // Nothing was made in the home, no folder and no "My ..." link.
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(fHome)) after.insert(entry.path().filename().string());
+    EXPECT_EQ(before, after);
+    EXPECT_FALSE(fs::exists(fHome + c.Documents));
+  }
 }
 
 TEST_F(PathUtilsTest, CreateShortcutReplacesAndReportsFailure) {

@@ -160,6 +160,41 @@ TEST(Processes, DesktopOpenerGetsTheTargetAsOneArgument) {
   EXPECT_FALSE(openedWithoutOpener);
 }
 
+TEST(Processes, CheckedDesktopOpenTellsAMissingFileFromAMissingOpener) {
+  const std::string folder = Temp::CreateTempFolder("opener");
+  WriteScript(folder, "xdg-open", "printf '[%s]\\n' \"$1\" >> \"${0%/*}/opened.txt\"\n");
+  std::ofstream(folder + "here.txt") << "x";
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (folder + ":" + oldPath).c_str(), 1);
+  using Processes::TDesktopOpen;
+  const struct {
+    std::string Target;
+    TDesktopOpen Result;
+  } cases[] = {
+      {folder + "here.txt", TDesktopOpen::Opened},
+      {"https://example.com/help", TDesktopOpen::Opened},  // addresses are not looked for on disk
+      {folder + "Lyrabox Help.chm", TDesktopOpen::TargetMissing},
+      {folder + "a:b", TDesktopOpen::TargetMissing},  // a colon inside a path is no scheme
+      {"", TDesktopOpen::TargetMissing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Processes::OpenWithDesktopChecked(c.Target), c.Result) << c.Target;
+  // The two that opened reach the opener; the missing ones never do.
+  EXPECT_TRUE(MainThread::WaitUntil(
+      [&] {
+        const std::string opened = ReadFile(folder + "opened.txt");
+        return std::count(opened.begin(), opened.end(), '\n') == 2;
+      },
+      20000ms));
+  const std::string opened = ReadFile(folder + "opened.txt");
+  EXPECT_NE(opened.find("[" + folder + "here.txt]"), std::string::npos) << opened;
+  EXPECT_NE(opened.find("[https://example.com/help]"), std::string::npos) << opened;
+
+  setenv("PATH", Temp::CreateTempFolder("empty").c_str(), 1);
+  const TDesktopOpen withoutOpener = Processes::OpenWithDesktopChecked(folder + "here.txt");
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_EQ(withoutOpener, TDesktopOpen::NoOpener);
+}
+
 TEST(Processes, SplitCommandLineWithoutAShell) {
   using V = std::vector<std::string>;
   const struct {

@@ -1,6 +1,6 @@
 #pragma once
-// A home of its own for code that makes folders in the user's profile (transfer tasks make
-// "Podcasts", "Audiobooks", ... and links to them in Documents): HOME and the XDG data and
+// A home of its own for code that writes into the user's folders (transfers make "Music/Podcasts",
+// "Documents/Chats", ... when they write their first file): HOME and the XDG data and
 // configuration folders point into a new temporary folder for the object's life, then back.
 
 #include <cstdlib>

@@ -407,6 +407,14 @@ TEST_F(MainFormCommands, EmptyLogSaysSoInsteadOfOpeningAFile) {
   std::string copy;
   std::getline(std::ifstream(opened), copy, '\0');
   EXPECT_EQ(copy, "first\nsecond\n");
+
+  // Where no opener is installed, a box says so instead of nothing happening.
+  auto missing = AnswerBox("OK");
+  setenv("PATH", platform::Temp::CreateTempFolder("nobin").c_str(), 1);
+  Commands->ViewLog();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(missing->find("no program to open it is installed"), std::string::npos) << *missing;
+  EXPECT_NE(missing->find("xdg-utils"), std::string::npos) << *missing;
 }
 
 TEST_F(MainFormCommands, DebugViewKeepsTheNewestLinesAndNeverBlocksWriters) {

@@ -7,12 +7,16 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/SpecialFolders.h"
+#include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "foundation/UnitCode_Options.h"
 #include "platform/SpecialFolders.h"
+#include "ui/UnitForm_About.h"
 #include "ui/UnitForm_Contacts.h"
 #include "ui/UnitForm_Device.h"
 #include "ui/UnitForm_DeviceBackupFilesList.h"
@@ -147,11 +151,45 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_FALSE(fMain->Splash()->IsModal());
   EXPECT_EQ(warning, TForm_Main::kiOSSupportWarning);
 
+  // Closing hides the window before the devices are let go, which may take a while.
+  bool visibleAtStop = true;
+  fManager->OnStop = [&] { visibleAtStop = fMain->isVisible(); };
   fMain->close();
   EXPECT_EQ(fManager->Stops, 1);
+  EXPECT_FALSE(visibleAtStop);
   fMain.reset();
   EXPECT_EQ(fDisposed, 1);
   EXPECT_EQ(fManager->Subscribers(), 0u);
+}
+
+TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {
+  TForm_About about;
+  EXPECT_EQ(about.Image_Logo->pixmap().toImage(), TDataModule_Shared::ProductLogo(72).toImage());
+  EXPECT_EQ(fMain->Image_Logo->pixmap().toImage(), TDataModule_Shared::ProductLogo(48).toImage());
+}
+
+TEST_F(MainWindow, ViewHelpOpensTheHelpPageBesideTheProgram) {
+  namespace fs = std::filesystem;
+  const std::string page = platform::Folders::GetProgramFolder() + "Lyrabox Help.html";
+  ASSERT_TRUE(fs::exists(page));
+  const std::string bin = platform::Temp::CreateTempFolder("bin");
+  const std::string opened = bin + "opened";
+  std::ofstream(bin + "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened << ".part' && mv '" << opened
+                                  << ".part' '" << opened << "'\n";
+  fs::permissions(bin + "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  fMain->Action_OpenHelp->trigger();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(opened); }, 10000));
+  std::string target;
+  std::getline(std::ifstream(opened), target);
+  EXPECT_EQ(target, page);
+  // The page is the program's help, in a form the desktop opens.
+  std::string html;
+  std::getline(std::ifstream(page), html, '\0');
+  EXPECT_NE(html.find("<title>Lyrabox Help</title>"), std::string::npos);
+  EXPECT_NE(html.find("Where copies go"), std::string::npos);
 }
 
 TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {

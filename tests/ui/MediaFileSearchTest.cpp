@@ -468,6 +468,30 @@ TEST_F(MediaFileSearchCommand, ShowsTheViewForTheSelectedDeviceAndScansIt) {
 
 namespace {
 
+TEST_F(MediaFileSearchCommand, TheTreeFollowsToTheSearchedDeviceAndAClickOnItShowsItsPageAgain) {
+  fMain->show();
+  fManager->Connect(fDevice.get());  // selected
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* device = tree->Nodes().Root()->Item(0);
+  ASSERT_GT(device->Count(), 0);
+  // A node below the device is chosen, then the search: it searches that device, and the tree
+  // now shows the device itself instead of the node whose view went away.
+  tree->setCurrentIndex(tree->Nodes().IndexOf(device->Item(0)));
+  ASSERT_EQ(tree->Selected(), device->Item(0));
+  TForm_MediaFileSearch* search = fMain->MediaFileSearch();
+  fMain->Action_ScanForMedia->trigger();
+  EXPECT_EQ(search->GetDevice(), fDevice.get());
+  EXPECT_EQ(tree->Selected(), device);
+  EXPECT_EQ(fMain->ActiveContentForm(), search);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return search->Model()->rowCount() == 1 && !search->Scanning(); }, 5000));
+
+  // A click on the selected node brings its device page back.
+  emit tree->clicked(tree->currentIndex());
+  EXPECT_EQ(fMain->ActiveContentForm(), fMain->DevicePage());
+  EXPECT_EQ(fMain->DevicePage()->GetDevice(), fDevice.get());
+  fMain->close();
+}
+
 TEST_F(MediaFileSearchCommand, TheDeviceLeavingDuringAScanEmptiesTheViewOnceItEnds) {
   fMain->show();
   fManager->Connect(fDevice.get());

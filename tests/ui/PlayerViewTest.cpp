@@ -104,17 +104,23 @@ TEST_F(PlayerView, ScansStayWithinTheTrackAndAHeldBarIsNotMoved) {
 
 TEST_F(PlayerView, EndOfFileShowsPlayAndTheFinalPosition) {
   Play("x", 5000);
-  fController->Position = 5000;
+  // The engine rewinds at the end, as the real ones do: the view still shows the length reached.
+  fController->Position = 0;
   fController->EndOfFile(nullptr);
   EXPECT_TRUE(fPlayer->Image_Play->isVisibleTo(fPlayer.get()));
   EXPECT_FALSE(fPlayer->Image_Pause->isVisibleTo(fPlayer.get()));
   EXPECT_FALSE(fPlayer->Timer_Update->isActive());
   ASSERT_TRUE(QTest::qWaitFor([&] { return fPlayer->Label_TrackTime->text() == "00:05 / 00:05"; }, 2000));
+  EXPECT_EQ(fPlayer->TrackBar_TrackPosition->value(), 5000);
   EXPECT_FALSE(fPlayer->Timer_Update->isActive());
-  // The item stays loaded: play starts it again.
+  EXPECT_TRUE(fController->Seeks.empty());  // showing the end moves nothing
+  // The item stays loaded: play starts it again, from where the engine is.
   fPlayer->PlayClick();
   EXPECT_EQ(fController->Calls.back(), "Play");
   EXPECT_TRUE(fPlayer->Timer_Update->isActive());
+  fPlayer->UpdatePlayerUi();
+  EXPECT_EQ(fPlayer->Label_TrackTime->text().toStdString(), "00:00 / 00:05");
+  EXPECT_EQ(fPlayer->TrackBar_TrackPosition->value(), 0);
 }
 
 TEST_F(PlayerView, NeighboursReplaceTheItemOnlyWhenThereIsOne) {

@@ -270,7 +270,9 @@ class TThreeRows : public TLyReportListModel {
  public:
   TThreeRows() : TLyReportListModel({{"Name", 120}, {"Size", 120}}) { Refresh(); }
   int RowCount() const override { return 3; }
-  QString CellText(int ARow, int) const override { return QString::number(ARow); }
+  QString CellText(int ARow, int AColumn) const override {
+    return AColumn == 0 ? QStringLiteral("Track %1").arg(ARow + 1) : QStringLiteral("%1 MB").arg(ARow + 3);
+  }
 };
 
 bool Near(QColor A, QColor B) {
@@ -303,8 +305,13 @@ TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
     list.resize(300, 150);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.selectionModel()->select(rows.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::string file = std::string("report_list_") + name;
+    for (char& c : file)
+      if (c == ' ') c = '_';
+    SaveScreenshot(&list, file);
     const QImage shot = list.viewport()->grab().toImage();
-    for (int row : {0, 1, 2}) {
+    for (int row : {0, 1}) {
       const QRect rect = list.visualRect(rows.index(row, 1));
       const QColor expected = palette.color(row % 2 == 0 ? QPalette::AlternateBase : QPalette::Base);
       // The right end of the second cell, where no text is.
@@ -313,6 +320,12 @@ TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
                                         << expected.name().toStdString();
       if (dark) EXPECT_LT(seen.lightness(), 100) << row;
     }
+    // The selected row in the theme's selection colour.
+    const QRect selected = list.visualRect(rows.index(2, 1));
+    const QColor seen = shot.pixelColor(selected.right() - 4, selected.center().y());
+    EXPECT_TRUE(Near(seen, palette.color(QPalette::Active, QPalette::Highlight)) ||
+                Near(seen, palette.color(QPalette::Inactive, QPalette::Highlight)))
+        << seen.name().toStdString();
 
     // Chat bubbles: the fill and the text of each side come from the palette.
     TChatBubblesModel bubbles;

@@ -56,7 +56,10 @@ class TFakeDeviceManager : public ILyDeviceManager {
   bool ErrorLoadingiOSSupport() override { return iOSMissing; }
   TLyDeviceList& GetDeviceList() override { return fList; }
   void Start() override { ++Starts; }
-  void Stop() override { ++Stops; }
+  void Stop() override {
+    ++Stops;
+    if (OnStop) OnStop();
+  }
   TLyDeviceEventHandle SubscribeToDeviceConnect(TLyDeviceEvent::TDelegate A) override { return fConnect.AddHandler(A); }
   TLyDeviceEventHandle SubscribeToDeviceDisconnect(TLyDeviceEvent::TDelegate A) override {
     return fDisconnect.AddHandler(A);
@@ -101,6 +104,7 @@ class TFakeDeviceManager : public ILyDeviceManager {
 
   bool iOSMissing = false;
   int Starts = 0, Stops = 0;
+  std::function<void()> OnStop;
 
  private:
   TLyDeviceList fList;

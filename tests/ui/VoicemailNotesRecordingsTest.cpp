@@ -433,8 +433,9 @@ TEST_F(RecordingsView, CopiesTheSelectedRecordingsStartingInVoicememos) {
   EXPECT_EQ(WithPicker(target, [&] { fView->Action_DownloadSelected->trigger(); }), GetVoiceMemosPath());
   EXPECT_EQ(FilesBelow(target), (std::vector<std::string>{"Memo A.m4a", "Memo B.m4a"}));
   EXPECT_EQ(ReadFile(target + "Memo A.m4a"), "sound of Memo A");
-  // The folder's link in the documents folder stands beside it.
-  EXPECT_TRUE(std::filesystem::is_symlink(GetMyDocumentsPath() + "My Voicememos"));
+  // Offering the default folder made nothing: neither it nor a link to it.
+  EXPECT_FALSE(std::filesystem::exists(GetVoiceMemosPath()));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(GetMyDocumentsPath() + "My Voicememos")));
   EXPECT_EQ(fRecordings.GetCount(), 2);
 }
 
