@@ -155,6 +155,7 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   bool visibleAtStop = true;
   fManager->OnStop = [&] { visibleAtStop = fMain->isVisible(); };
   fMain->close();
+  fManager->OnStop = nullptr;
   EXPECT_EQ(fManager->Stops, 1);
   EXPECT_FALSE(visibleAtStop);
   fMain.reset();

@@ -472,7 +472,7 @@ TEST_F(MediaFileSearchCommand, TheTreeFollowsToTheSearchedDeviceAndAClickOnItSho
   fMain->show();
   fManager->Connect(fDevice.get());  // selected
   TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
-  TNode* device = tree->Nodes().Root()->Item(0);
+  auto* device = tree->Nodes().Root()->Item(0);
   ASSERT_GT(device->Count(), 0);
   // A node below the device is chosen, then the search: it searches that device, and the tree
   // now shows the device itself instead of the node whose view went away.
