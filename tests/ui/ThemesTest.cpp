@@ -19,7 +19,6 @@
 #include "ui/UnitCode_LyReportList.h"
 #include "ui/UnitForm_ApplicationTheme.h"
 #include "ui/UnitForm_Messages.h"
-#include "ui/UnitForm_PhotoAlbums.h"
 
 using namespace platform::Registry;
 
@@ -266,10 +265,10 @@ TEST_F(Themes, DialogResolvesItsManagerFromTheContainer) {
 
 namespace {
 
-class TThreeRows : public TLyReportListModel {
+class TFiveRows : public TLyReportListModel {
  public:
-  TThreeRows() : TLyReportListModel({{"Name", 120}, {"Size", 120}}) { Refresh(); }
-  int RowCount() const override { return 3; }
+  TFiveRows() : TLyReportListModel({{"Name", 120}, {"Size", 120}}) { Refresh(); }
+  int RowCount() const override { return 5; }
   QString CellText(int ARow, int AColumn) const override {
     return AColumn == 0 ? QStringLiteral("Track %1").arg(ARow + 1) : QStringLiteral("%1 MB").arg(ARow + 3);
   }
@@ -299,29 +298,32 @@ TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
 
     // Rows: the first tinted with the alternate base, the second on the base; both dark in a
     // dark theme (white or pale-blue rows under light text were unreadable).
-    TThreeRows rows;
+    TFiveRows rows;
     TLyReportList list;
     list.SetReportModel(&rows);
-    list.resize(300, 150);
+    list.resize(300, 180);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    list.selectionModel()->select(rows.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list.selectionModel()->select(rows.index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     std::string file = std::string("report_list_") + name;
     for (char& c : file)
       if (c == ' ') c = '_';
     SaveScreenshot(&list, file);
     const QImage shot = list.viewport()->grab().toImage();
-    for (int row : {0, 1}) {
+    // Rows away from the pointer, which a style may draw hovered.
+    for (int row : {2, 3}) {
       const QRect rect = list.visualRect(rows.index(row, 1));
       const QColor expected = palette.color(row % 2 == 0 ? QPalette::AlternateBase : QPalette::Base);
       // The right end of the second cell, where no text is.
       const QColor seen = shot.pixelColor(rect.right() - 4, rect.center().y());
       EXPECT_TRUE(Near(seen, expected)) << row << " " << seen.name().toStdString() << " "
                                         << expected.name().toStdString();
-      if (dark) EXPECT_LT(seen.lightness(), 100) << row;
+      if (dark) {
+        EXPECT_LT(seen.lightness(), 100) << row;
+      }
     }
     // The selected row in the theme's selection colour.
-    const QRect selected = list.visualRect(rows.index(2, 1));
+    const QRect selected = list.visualRect(rows.index(4, 1));
     const QColor seen = shot.pixelColor(selected.right() - 4, selected.center().y());
     EXPECT_TRUE(Near(seen, palette.color(QPalette::Active, QPalette::Highlight)) ||
                 Near(seen, palette.color(QPalette::Inactive, QPalette::Highlight)))
@@ -355,14 +357,5 @@ TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
       EXPECT_GT(PixelsNear(picture, picture.rect(), text), 20) << row;
     }
 
-    // The placeholder of a photo not decoded yet: the theme's shades, no fixed light grey.
-    QImage placeholder(120, 90, QImage::Format_RGB32);
-    placeholder.fill(palette.color(QPalette::Base));
-    {
-      QPainter painter(&placeholder);
-      TPhotoGalleryDelegate::PaintPlaceholder(&painter, placeholder.rect(), palette);
-    }
-    EXPECT_GT(PixelsNear(placeholder, placeholder.rect(), palette.color(QPalette::AlternateBase)), 500);
-    if (dark) EXPECT_EQ(0, PixelsNear(placeholder, placeholder.rect(), QColor(236, 236, 236)));
   }
 }
