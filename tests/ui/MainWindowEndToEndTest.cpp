@@ -119,10 +119,15 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return player->TrackBar_TrackPosition->maximum() > 0; }, 5000));
   SaveScreenshot(main.get(), "player_with_cover");
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->Image_Play->isVisibleTo(player); }, 60000)) << "no end of file";
-  // The engine rewinds at the end: the bar and the time show the start again.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player->Label_TrackTime->text().startsWith("00:00 / 00:0"); }, 2000))
+  // The engine rewinds at the end; the bar and the time keep showing the length reached.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QStringList times = player->Label_TrackTime->text().split(" / ");
+        return times.size() == 2 && times[0] == times[1] && times[0] != "00:00";
+      },
+      2000))
       << player->Label_TrackTime->text().toStdString();
-  EXPECT_EQ(player->TrackBar_TrackPosition->value(), 0);
+  EXPECT_EQ(player->TrackBar_TrackPosition->value(), player->TrackBar_TrackPosition->maximum());
   player->HidePlayerControlsTimer();
   SaveScreenshot(main.get(), "player_faded");
 

@@ -165,7 +165,7 @@ TEST(ReportListText, DurationsAreMinutesAndSecondsWithMinutesPastAnHour) {
 }
 
 // The design's column widths stay, except that a date column is made wide enough for a date in
-// the list's font.
+// the list's font, and the last column takes the rest of a wider list.
 TEST(ReportListText, DateColumnsFitADateTheOthersKeepTheirWidth) {
   struct TTwoColumns : TLyReportListModel {
     using TLyReportListModel::TLyReportListModel;
@@ -178,7 +178,12 @@ TEST(ReportListText, DateColumnsFitADateTheOthersKeepTheirWidth) {
   list.SetReportModel(&model);
   EXPECT_GT(list.header()->sectionSize(0),
             list.fontMetrics().horizontalAdvance(TLyReportListModel::WidestDateTimeText()));
-  EXPECT_EQ(list.header()->sectionSize(1), 100);
+  const int first = list.header()->sectionSize(0);
+  for (int width : {first + 50, first + 400}) {
+    list.resize(width + 2 * list.frameWidth(), 200);
+    EXPECT_EQ(list.header()->sectionSize(0), first) << width;
+    EXPECT_EQ(list.header()->sectionSize(1), std::max(100, list.viewport()->width() - first)) << width;
+  }
 }
 
 TEST_F(VoicemailView, ContactsLoadBehindAProgressWindowAndSenderSortsByNumber) {
