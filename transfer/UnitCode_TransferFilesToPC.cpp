@@ -25,7 +25,7 @@ void TCustomFileTransfer::ExecuteInternal() {
   try {
     CopyFiles();
   } catch (const std::exception& E) {
-    WriteException(E);
+    RunFailed(E);
   }
 }
 
@@ -88,7 +88,7 @@ void TCustomFileTransfer::CopyFile(TFileMetaData& AItem) {
     if (error) throw std::system_error(error, folder);
     CopyFileContent(AItem);
   } catch (const std::exception& E) {
-    WriteException(E);
+    ItemFailed(AItem.SourcePath, E);
   }
   IncTotalItemsTransferred();
 }
