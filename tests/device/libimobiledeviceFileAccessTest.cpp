@@ -448,7 +448,9 @@ TEST_F(LibimobiledeviceFileAccessTest, ALinkFailureReplacesOnlyTheFileClient) {
       EXPECT_THROW(stream->Read(buffer, 6), EStreamError);
       if (c.Replaced) {
         EXPECT_THROW(stream->Read(buffer, 6), EStreamError);  // a broken client is not asked again
-        EXPECT_EQ(fApi.CountOf(c.Routine), 1);
+        EXPECT_EQ(std::count_if(fApi.Calls().begin(), fApi.Calls().end(),
+                                [&](const std::string& ACall) { return ACall.rfind(c.Routine, 0) == 0; }),
+                  1);
       }
     }
     EXPECT_EQ(fApi.CountOf("afc_file_close"), 0);
