@@ -26,7 +26,7 @@ import vobject
 BUILD = os.path.abspath(sys.argv[1])
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SHOTS = os.path.join(BUILD, "e2e")
-SAMPLE = os.path.join(BUILD, "samples", "sample-device")
+SAMPLE = os.path.realpath(os.path.join(BUILD, "samples", "sample-device"))
 HELD_TRACK = "/iTunes_Control/Music/F00/01 Dawn.m4a"
 
 
@@ -267,6 +267,7 @@ class Program:
 
     def choose_folder(self, folder):
         """Answers the folder dialog that a download opens with AFolder, typed as a user would."""
+        os.makedirs(folder, exist_ok=True)  # a folder the user made for it
         wait_for("the folder dialog", lambda: any("Select destination folder" in n for n in
                                                   self.desktop.visible_window_names()), 60)
         time.sleep(0.5)
@@ -489,7 +490,9 @@ class Run:
         main = wait_for("the main window id", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^Lyrabox 8.1$"], capture_output=True,
             text=True).stdout.split(), 10)[0]
-        subprocess.run(["xdotool", "windowclose", main], check=False)
+        # As a user closes it: the window manager's close key asks the window to close.
+        subprocess.run(["xdotool", "windowactivate", "--sync", main], check=False)
+        self.desktop.key("alt+F4")
         started = time.monotonic()
         try:
             p.process.wait(30)

@@ -260,7 +260,7 @@ TEST_F(TransferMediaToiTunes, AStateThatCannotBeLoadedEndsTheRunBeforeCopying) {
   EXPECT_FALSE(fs::exists(fTarget + "music"));
   EXPECT_EQ(task->GetImportOutcome(), iioNotRun);
   EXPECT_TRUE(fs::is_directory(fStateFile));
-  EXPECT_FALSE(fLog->Exceptions().empty());
+  EXPECT_EQ(task->GetTotalItemsFailed(), 1);
 }
 
 TEST(TransferFactoryForiTunes, EveryTrackOnceAndThePlaylistTreeWithoutTheMaster) {
