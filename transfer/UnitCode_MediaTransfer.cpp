@@ -155,6 +155,8 @@ void TCustomMediaTransfer::Execute() {
   // A device read that stops answering is given up as soon as the task is cancelled.
   TLyCancelScope cancelScope([this] { return fCancelled.load(); });
   LoadOptions();
+  // The device's local folders are resolved once for the whole task.
+  TLyDevice::TLocalSourceScope localSources(fDevice);
   ExecuteInternal();
 }
 
