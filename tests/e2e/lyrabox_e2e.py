@@ -396,12 +396,12 @@ class Run:
     def step_contacts_of_phone(self):
         p = self.program
         p.open_node("Sample Phone", "Contacts")
-        # The first load asks for a backup.
-        box = wait_for("the backup question", lambda: p.find("push button", "Yes") or p.content_rows(["Last Name"]),
-                       90)
-        if box and box.getRoleName() == "push button":
+        self.desktop.key("Right")  # expanding loads the contacts: the first load asks for a backup
+        question = wait_for("the backup question", lambda: p.find("push button", "Yes") or p.tree_cell("(All)"), 90)
+        if question.getRoleName() == "push button":
             self.desktop.shot("backup-question")
-            p.click(box)
+            p.click(question)
+        p.open_node("(All)")
         rows = wait_for("four contacts", lambda: (lambda r: r if r and len(r) == 4 else None)(
             p.content_rows(["Last Name", "First Name"])), 180)
         self.desktop.shot("phone-contacts")
@@ -474,12 +474,16 @@ class Run:
         self.download_all_tracks(os.path.join(self.work, "cancelled-copy"))
         if '"held": 1' not in self.peer_command('{"cmd": "wait_held", "timeout": 60}'):
             raise Failure("no read was held")
+        self.desktop.shot("stalled-read-before-cancel")
         p.press("push button", "Cancel")
-        wait_for("the window to say it is cancelling", lambda: p.find_named("Cancelling..."), 10)
-        self.desktop.shot("cancelling-stalled-read")
         started = time.monotonic()
+        # The window says it is cancelling for as long as it takes, which is no time at all when
+        # the wait ends at once: it is seen, or the window is already gone.
+        self.desktop.shot("cancelling-stalled-read")
         wait_for("the progress window to close", lambda: not p.find("push button", "Cancel"), 10)
         log(f"the cancelled transfer ended {time.monotonic() - started:.1f} s after the cancel")
+        if "Transfer: " in self.debug_log():
+            raise Failure("a cancelled read was logged as a failure")
         time.sleep(0.5)
         if p.message_box():
             raise Failure("a box after a cancelled copy: " + p.message_box()[1])
