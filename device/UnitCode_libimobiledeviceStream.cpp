@@ -104,7 +104,7 @@ afc_error_t TlibimobiledeviceStream::ReadChunkAbandonable(char* ABuffer, uint32_
   if (!fReadCall) {
     fReadCall = std::make_shared<TReadCall>();
     // The helper holds the call and the client: both outlive an abandoned read.
-    fReader = std::thread([call = fReadCall, client = fAfcHandle, api = fApi, file = fFileHandle] {
+    fReader = std::thread([call = fReadCall, client = fAfcHandle, api = fApi, file = fFileHandle]() mutable {
       std::unique_lock lock(call->Lock);
       for (;;) {
         call->Changed.wait(lock, [&] { return call->Pending || call->Stop; });
@@ -120,6 +120,9 @@ afc_error_t TlibimobiledeviceStream::ReadChunkAbandonable(char* ABuffer, uint32_
         call->Done = true;
         call->Changed.notify_all();
         if (call->Abandoned) {
+          // The client goes first: once the count is down, nothing of the read is left.
+          lock.unlock();
+          client.reset();
           gAbandonedReadsRunning.fetch_sub(1);
           return;
         }
