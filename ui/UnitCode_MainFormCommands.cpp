@@ -13,6 +13,7 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "services/DiagnosticRemoteName.h"
 #include "ui/UnitCode_MessageBoxes.h"
@@ -44,8 +45,7 @@ bool SaveText(const std::string& AFileName, const std::string& AText) {
 // Temporary copies go for good, not to the trash.
 void RemoveQuietly(const std::string& APath) {
   if (APath.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(APath, ignored);
+  platform::Files::RemoveTree(APath);
 }
 
 std::string FolderOf(const std::string& APath) { return fs::path(APath).parent_path().string(); }
