@@ -113,7 +113,7 @@ struct TFFPlayer::TSession {
     Format->interrupt_callback.callback = &InterruptCallback;
     Format->interrupt_callback.opaque = this;
     BeginBlocking();
-    int result = L.AvFormat.avformat_open_input(&Format, AFileName.c_str(), nullptr, nullptr);
+    int result = L.OpenLocalInput(&Format, AFileName, TFFmpegLibraries::kPlayerFormats);
     EndBlocking();
     if (result < 0) {
       Format = nullptr;  // freed by the failed open

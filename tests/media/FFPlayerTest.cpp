@@ -164,3 +164,32 @@ TEST(FFPlayerTest, OpeningASlowSourceDoesNotHoldTheCaller) {
   player.Stop();
   std::filesystem::remove_all(folder);
 }
+
+TEST(FFPlayerTest, AFileThatNamesOtherFilesIsNotPlayed) {
+  // Files that, probed as they come, would make the engine read another file of the user's.
+  const std::string folder = platform::Temp::CreateTempFolder("hostile");
+  const std::string other = MediaFile("tone.mp3");
+  const std::pair<std::string, std::string> files[] = {
+      {"playlist.m4a", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + other + "\n#EXT-X-ENDLIST\n"},
+      {"list.mp3", "ffconcat version 1.0\nfile '" + other + "'\n"},
+  };
+  TFFPlayer player;
+  ASSERT_TRUE(player.LoadLibraries({}));
+  std::vector<int64_t> durations;
+  std::vector<std::string> failed;
+  player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
+  player.SetOnOpenFailed([&](TFFPlayer*, const std::string& AName) { failed.push_back(AName); });
+  for (const auto& [name, text] : files) {
+    std::ofstream(folder + name) << text;
+    failed.clear();
+    ASSERT_TRUE(player.Open(folder + name, -1)) << name;
+    ASSERT_TRUE(PumpUntil([&] { return !failed.empty(); })) << name;
+    EXPECT_EQ(failed, std::vector<std::string>{folder + name});
+  }
+  EXPECT_TRUE(durations.empty());
+  // The file itself plays.
+  ASSERT_TRUE(player.Open(other, -1));
+  ASSERT_TRUE(PumpUntil([&] { return durations.size() == 1; }));
+  player.Stop();
+  std::filesystem::remove_all(folder);
+}
