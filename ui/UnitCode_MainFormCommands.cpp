@@ -13,7 +13,6 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
-#include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "services/DiagnosticRemoteName.h"
 #include "ui/UnitCode_MessageBoxes.h"
@@ -45,7 +44,8 @@ bool SaveText(const std::string& AFileName, const std::string& AText) {
 // Temporary copies go for good, not to the trash.
 void RemoveQuietly(const std::string& APath) {
   if (APath.empty()) return;
-  platform::Files::RemoveTree(APath);
+  std::error_code ignored;
+  fs::remove_all(APath, ignored);
 }
 
 std::string FolderOf(const std::string& APath) { return fs::path(APath).parent_path().string(); }
