@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <time.h>
 
 #include "checker/Checks.h"
 #include "checker/NewsFile.h"
@@ -307,6 +308,42 @@ TEST(CheckerAlertList, PagingAndRemoval) {
   EXPECT_EQ(blue.Red, 175);
   EXPECT_EQ(blue.Green, 210);
   EXPECT_EQ(blue.Blue, 255);
+}
+
+
+// CPU seconds this thread has used: unlike wall time, not stretched by a busy machine.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A news file of 10,000 sections, read twice: every item is listed once, every day offset becomes
+// a date, and the cost grows with the file, not with its square.
+TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
+  constexpr int kSections = 10000;
+  std::string text;
+  for (int i = 0; i < kSections; ++i) {
+    text += "[news" + std::to_string(i) + "]\r\npostingdate=0\r\n";
+    if (i % 2 == 0) text += "newsid=" + std::to_string(i) + "\r\n";  // the others have none: tag -1
+    text += "headline=H" + std::to_string(i) + "\r\n";
+  }
+  const std::string path = WriteNews(text);
+  const double start = ThreadCpuSeconds();
+  Checks->LoadNewsFile(path);
+  Checks->LoadNewsFile(path);
+  const double used = ThreadCpuSeconds() - start;
+  ASSERT_EQ(Alerts.Count(), kSections);
+  EXPECT_EQ(Alerts.Messages[1].Tag, -1);
+  EXPECT_EQ(Alerts.Messages[1].Text[1], "<b>H1</b><BR>");
+  EXPECT_EQ(Alerts.Messages[kSections - 2].Tag, kSections - 2);
+  const std::string rewritten = ReadAll(path);
+  std::size_t dates = 0;
+  for (auto at = rewritten.find("postingdate=2026-03-01\r\n"); at != std::string::npos;
+       at = rewritten.find("postingdate=2026-03-01\r\n", at + 1))
+    ++dates;
+  EXPECT_EQ(dates, static_cast<std::size_t>(kSections));
+  EXPECT_LT(used, 2.0) << "CPU seconds for two reads of " << text.size() << " bytes";
 }
 
 }  // namespace
