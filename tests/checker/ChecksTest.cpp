@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <time.h>
 
 #include "checker/Checks.h"
@@ -344,6 +345,32 @@ TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
     ++dates;
   EXPECT_EQ(dates, static_cast<std::size_t>(kSections));
   EXPECT_LT(used, 2.0) << "CPU seconds for two reads of " << text.size() << " bytes";
+}
+
+
+// In the shared folder (set-group-ID, as the install step makes it) a file written stays
+// writable by the group, so the next user may replace it; elsewhere it is the user's.
+TEST_F(CheckerChecks, FilesWrittenInTheSharedFolderStayTheGroups) {
+  const std::string shared = Home + "shared/", own = Home + "own/";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(own);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  Checks->OldNews = {"7"};
+  Checks->SaveOldNews(shared + "OldNews.dat");
+  Checks->SaveOldNews(own + "OldNews.dat");
+  struct stat info {};
+  ASSERT_EQ(::stat((shared + "OldNews.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0664u);
+  ASSERT_EQ(::stat((own + "OldNews.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  // A link planted in its place is neither followed nor replaced.
+  std::filesystem::remove(shared + "OldNews.dat");
+  std::filesystem::create_symlink(own + "OldNews.dat", shared + "OldNews.dat");
+  Checks->OldNews = {"8"};
+  EXPECT_FALSE(ReplaceFileSafely(shared + "OldNews.dat", "8\r\n"));
+  Checks->LoadOldNews(shared + "OldNews.dat");
+  EXPECT_TRUE(Checks->OldNews.empty());
+  EXPECT_EQ(ReadAll(own + "OldNews.dat"), "7\r\n");
 }
 
 }  // namespace
