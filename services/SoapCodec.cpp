@@ -369,7 +369,8 @@ TObject DecodeResponse(const TOperationDef& AOperation, const std::string& AName
     if (n.type() == pugi::node_doctype) throw ESoapError("The service's answer carries a document type declaration");
   pugi::xml_node env = doc.document_element();
   const TNamespaceScope envScope(env, nullptr);
-  if (!IsElement(env, envScope, "Envelope", kEnvelopeNs)) throw ESoapError("The service's answer is not a SOAP envelope");
+  if (!IsElement(env, envScope, "Envelope", kEnvelopeNs))
+    throw ESoapError("The service's answer is not a SOAP envelope");
   pugi::xml_node body;
   std::optional<TNamespaceScope> bodyScope;
   for (pugi::xml_node child : env.children()) {

@@ -129,7 +129,8 @@ TEST_F(CheckerMainForm, DismissedNewsStaysDismissedAcrossTwoStarts) {
     bytes << logFile.rdbuf();
     const std::string log = platform::Text::Utf16LEBytesToUtf8(bytes.str().substr(2));
     std::size_t lines = 0;
-    for (auto at = log.find("cannot be written"); at != std::string::npos; at = log.find("cannot be written", at + 1))
+    for (auto at = log.find("cannot be written"); at != std::string::npos;
+         at = log.find("cannot be written", at + 1))
       ++lines;
     EXPECT_EQ(lines, c.SharedWritable ? 0u : 1u) << log;
   }

@@ -120,7 +120,8 @@ class CheckerWithSetupLibrary : public ::testing::Test {
   // Presses AKey in the checker's question box once it shows. The key goes through the server's
   // test extension to the focused box: sent to the box itself, its release would find it gone.
   static bool Answer(const char* AKey) {
-    return RunQuietly({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^ZTL Updater$", "windowfocus", "%1"},
+    return RunQuietly({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^ZTL Updater$",
+                       "windowfocus", "%1"},
                       20s) == 0 &&
            RunQuietly({"xdotool", "key", AKey}) == 0;
   }
@@ -137,11 +138,13 @@ TEST_F(CheckerWithSetupLibrary, InstallerClosesTheCheckerThroughItsEventAndItsSi
       EXPECT_EQ(*status, 0) << "the isolated run failed (its output is above)";
       return;
     }
-    if (::ProcessIsRunning(std::string("ztlchecker"))) GTEST_SKIP() << "another ztlchecker runs on this machine";
+    if (::ProcessIsRunning(std::string("ztlchecker")))
+      GTEST_SKIP() << "another ztlchecker runs on this machine";
   }
   // The checker knows itself as an installed product; no web service is configured, so a check
   // ends with the news request's failure in the log.
-  auto product = reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun\\13", reg::TAccess::ReadWrite, true);
+  auto product =
+      reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun\\13", reg::TAccess::ReadWrite, true);
   product->WriteString("InstallPath", LY_ZTLCHECKER);
   product->WriteString("ProductName", "Lyrabox");
   const std::string entry = Home + "autostart/ZTLKestrun.desktop";
@@ -165,8 +168,9 @@ TEST_F(CheckerWithSetupLibrary, InstallerClosesTheCheckerThroughItsEventAndItsSi
 
   // Check now, by the bare identifier as the installer names its events.
   TGlobalEvent(kCheckNowEvent).SetEvent();
-  EXPECT_TRUE(WaitFor([&] { return Log().find("[TMainForm.CheckForNews] GetProductNews failed: ") != std::string::npos; },
-                      20s))
+  EXPECT_TRUE(WaitFor(
+      [&] { return Log().find("[TMainForm.CheckForNews] GetProductNews failed: ") != std::string::npos; },
+      20s))
       << Log();
 
   if (answerable) {
