@@ -796,7 +796,13 @@ int TFFPlayer::GetSwitch(const std::string& AName) const {
   return it == fSwitches.end() ? 0 : it->second;
 }
 
+bool TFFPlayer::FindLibraries(const std::string& /*ALibraryFolder*/) {
+  fLibrariesFound = TFFmpegLibraries::Instance().Find();
+  return fLibrariesFound;
+}
+
 bool TFFPlayer::Open(const std::string& AFileName, int32_t AWindowHandle) {
+  if (!fLibrariesLoaded && fLibrariesFound && !AFileName.empty()) fLibrariesLoaded = TFFmpegLibraries::Instance().Load();
   if (!fLibrariesLoaded || AFileName.empty()) return false;
   CancelPendingOpen();
   uint64_t request;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media/FFLogger.h"
+#include "platform/DynamicLibraries.h"
 
 TAvFormatApi::TAvFormatApi(std::string ALibraryFilename)
     : TCustomDynamicLibrary(std::move(ALibraryFilename)) {}
@@ -100,6 +101,15 @@ bool TFFmpegLibraries::Load() {
   }
   AvUtil.av_log_set_callback(&FFLogCallback);
   fLoaded = true;
+  return true;
+}
+
+bool TFFmpegLibraries::Find() const {
+  for (const TCustomDynamicLibrary* library :
+       {static_cast<const TCustomDynamicLibrary*>(&AvUtil), static_cast<const TCustomDynamicLibrary*>(&AvCodec),
+        static_cast<const TCustomDynamicLibrary*>(&AvFormat), static_cast<const TCustomDynamicLibrary*>(&SwResample),
+        static_cast<const TCustomDynamicLibrary*>(&SwScale), static_cast<const TCustomDynamicLibrary*>(&Sdl)})
+    if (!library->IsLoaded() && !platform::Libraries::LibraryExists(library->LibraryFilename())) return false;
   return true;
 }
 

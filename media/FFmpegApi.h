@@ -192,6 +192,9 @@ class TFFmpegLibraries {
   // output to the player's loggers.
   bool Load();
   bool IsLoaded() const;
+  // Whether each library is there to be loaded, without loading any: quick enough for the
+  // program's start, which maps the routines later.
+  bool Find() const;
 
   // Starts SDL's audio subsystem once; false (and tried again next time) when no audio driver
   // can be started, as on a machine without a sound device.

@@ -50,6 +50,22 @@ TEST(FFPlayerTest, SoundReachesTheAudioDeviceAndPositionsRise) {
   player.Stop();
 }
 
+TEST(FFPlayerTest, LibrariesOnlyFoundAtStartLoadAtTheFirstOpen) {
+  TFFPlayer player;
+  ASSERT_TRUE(player.FindLibraries({}));
+  EXPECT_FALSE(player.Open("", -1));  // nothing to open: nothing loaded for it either
+  int64_t duration = 0;
+  player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { duration = ADuration; });
+  ASSERT_TRUE(player.Open(MediaFile("tone.wav"), -1));
+  ASSERT_TRUE(PumpUntil([&] { return duration != 0; }));
+  EXPECT_NEAR(static_cast<double>(duration), 1000000.0, 1000.0);
+  player.Stop();
+
+  // Neither found nor loaded: nothing opens.
+  TFFPlayer idle;
+  EXPECT_FALSE(idle.Open(MediaFile("tone.wav"), -1));
+}
+
 TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
   TFFPlayer player;
   ASSERT_TRUE(player.LoadLibraries({}));
