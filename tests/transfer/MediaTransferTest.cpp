@@ -536,7 +536,7 @@ TEST(MediaTransfer, AVoicemailThatIsAPlaylistReadsNothingElse) {
   ASSERT_TRUE(RunToEnd(*task));
   // The copy is made; the conversion fails as for any damaged voicemail.
   EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr"}), FilesBelow(rig.Target));
-  EXPECT_EQ(1u, rig.Log->Exceptions().size());
+  EXPECT_EQ(1, task->GetTotalItemsFailed());
 }
 
 TEST(MediaTransfer, VoicemailConverterFailures) {
