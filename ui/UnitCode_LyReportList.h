@@ -5,6 +5,9 @@
 // rows in row order.
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <cstdint>
 #include <exception>
@@ -66,10 +69,34 @@ class TLyReportListModel : public QAbstractTableModel {
   int fRows = 0;
 };
 
+// Draws the report list's cells as the default delegate does (background, selection, focus,
+// one line of text elided at the right), keeping each drawn cell's elided, laid-out text until
+// the rows change or the cell's width does: a repaint of a large list then neither asks the list
+// for its texts nor shapes and elides them again.
+class TLyReportListDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+  // Forgets every kept text (the rows, the font or the widths changed).
+  void Clear() const { fCells.clear(); }
+  // Texts laid out since made (tests).
+  int LaidOutCount() const { return fLaidOut; }
+
+ private:
+  struct TCell {
+    int Width = -1;
+    QStaticText Text;
+  };
+  mutable QHash<quint64, TCell> fCells;
+  mutable int fLaidOut = 0;
+};
+
 class TLyReportList : public QTreeView {
   Q_OBJECT
  public:
   explicit TLyReportList(QWidget* AParent = nullptr);
+  TLyReportListDelegate* Delegate() const { return fDelegate; }
   // Takes the model's columns and widths.
   void SetReportModel(TLyReportListModel* AModel);
   // The selected rows, in row order.
@@ -84,11 +111,13 @@ class TLyReportList : public QTreeView {
  protected:
   void drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
   void resizeEvent(QResizeEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
 
  private:
   // The last column reaches the right edge, never narrower than its own width.
   void FillLastColumn();
 
+  TLyReportListDelegate* fDelegate;
   std::vector<int> fColumnWidths;  // each column's width as SetReportModel made it
   bool fFillingLastColumn = false;
 };
