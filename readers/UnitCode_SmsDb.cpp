@@ -171,11 +171,17 @@ std::string TSmsDbiOS7::FindAttachment(const std::string& ABackupFolder, const s
 }
 
 void TSmsDbiOS7::CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats) {
-  // The first chat of each participant set absorbs the later ones, in list order.
+  // The first chat of each participant set absorbs the later ones, in list order. A chat without
+  // participants (a group in which only the user wrote) says nothing about whom it is with, so it
+  // stays on its own.
   std::unordered_map<std::string, TSmsChatiOS7*> first;
   std::vector<std::unique_ptr<TSmsChatiOS7>> kept;
   kept.reserve(AChats.size());
   for (auto& chat : AChats) {
+    if (chat->ParticipantCount() == 0) {
+      kept.push_back(std::move(chat));
+      continue;
+    }
     auto [at, inserted] = first.emplace(chat->ParticipantKey(), chat.get());
     if (inserted) {
       kept.push_back(std::move(chat));

@@ -95,7 +95,8 @@ class TSmsDbiOS7 : public TSqlLiteDb {
   // The file of a device attachment name in the backup folder (flat or in the id's two-letter
   // folder), or "".
   static std::string FindAttachment(const std::string& ABackupFolder, const std::string& ADeviceFilename);
-  // Chats with the same participants become one: the first absorbs the later ones.
+  // Chats with the same participants become one: the first absorbs the later ones. Chats without
+  // participants are never combined.
   static void CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats);
 
  private:

@@ -192,7 +192,7 @@ TEST(SmsDbCombine, TheFirstChatOfAParticipantSetAbsorbsTheLaterOnes) {
     return messages.back().get();
   };
   std::vector<std::unique_ptr<TSmsChatiOS7>> chats;
-  for (int i = 0; i < 4; ++i) chats.push_back(std::make_unique<TSmsChatiOS7>(i + 1, ""));
+  for (int i = 0; i < 5; ++i) chats.push_back(std::make_unique<TSmsChatiOS7>(i + 1, ""));
   chats[0]->AddMessage(message(1, "a@x", 3));
   chats[0]->AddMessage(message(2, "B@x", 3));
   chats[1]->AddMessage(message(3, "a@x", 1));
@@ -200,15 +200,18 @@ TEST(SmsDbCombine, TheFirstChatOfAParticipantSetAbsorbsTheLaterOnes) {
   chats[2]->AddMessage(message(5, "A@X", 3));
   chats[2]->AddMessage(chats[0]->Messages()[0]);  // shared with the first
   chats[3]->AddMessage(message(6, "", 0));         // no address: no participant
+  chats[4]->AddMessage(message(7, "", 0));         // another group where only the user wrote
   EXPECT_EQ(chats[3]->ParticipantCount(), 0);
   TSmsDbiOS7::CombineChats(chats);
-  ASSERT_EQ(chats.size(), 3u);
+  ASSERT_EQ(chats.size(), 4u);
   EXPECT_EQ(chats[0]->RowId(), 1);
   std::vector<int64_t> ids;
   for (const auto* m : chats[0]->Messages()) ids.push_back(m->RowId);
   EXPECT_EQ(ids, (std::vector<int64_t>{4, 1, 2, 5}));  // by time, then row id; message 1 once
   EXPECT_EQ(chats[1]->RowId(), 2);
   EXPECT_EQ(chats[2]->RowId(), 4);
+  EXPECT_EQ(chats[3]->RowId(), 5);  // chats without participants are never combined
+  EXPECT_EQ(chats[3]->MessageCount(), 1);
 }
 
 TEST(SmsDbJoins, ChatsFindTheirMessagesWhetherRowIdsAreCloseOrFarApart) {

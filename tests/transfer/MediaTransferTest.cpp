@@ -13,6 +13,8 @@
 #include "model/UnitCode_LyRecording.h"
 #include "model/UnitCode_LyVoicemail.h"
 #include "platform/TempFiles.h"
+#include "readers/UnitCode_SmsDb.h"
+#include "readers/fixtures/SmsDbBuilder.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
@@ -419,6 +421,59 @@ struct TVoicemailFixture {
 const std::string kVoicemailName = "03-07-2016 14-05 +1 555 0100";
 
 }  // namespace
+
+// Group chats in which only the user wrote have no participant: read from sms.db, each stays a
+// conversation of its own, in the model and in the exported text, beside a chat with someone.
+TEST(MediaTransfer, GroupChatsWithoutParticipantsStayApartFromReadToExport) {
+  TMediaRig rig;
+  fixtures::TSmsDbBuilder db;
+  db.Handles = {{1, "+15550001"}};
+  db.Messages = {{1, int64_t{0}, int64_t{10}, "to the first group", 1},
+                 {2, int64_t{0}, int64_t{20}, "to the second group", 1},
+                 {3, int64_t{1}, int64_t{30}, "from a friend"},
+                 {4, int64_t{0}, int64_t{40}, "again to the first", 1}};
+  db.Chats = {{1, "chat1"}, {2, "chat2"}, {3, "+15550001"}};
+  db.ChatMessages = {{1, 1}, {2, 2}, {3, 3}, {1, 4}};
+  const std::string file = platform::Temp::CreateTempFolder("groupchats") + "sms.db";
+  db.Write(file);
+  rig.Device.SetChatDatabase(std::make_unique<TLyChatDatabase>(rig.Log, nullptr, nullptr));
+  TLyProgressPlacebo progress;
+  TSMSLoader(&rig.Device, 10, rig.Log).Load(file, "", progress);
+  fs::remove_all(fs::path(file).parent_path());
+
+  TLyChatList& chats = *rig.Device.GetChatDatabase()->Chats();
+  ASSERT_EQ(chats.GetCount(), 3);
+  std::vector<std::vector<std::string>> texts;
+  TMediaTransferLists lists;
+  for (TLyChat* chat : chats) {
+    texts.emplace_back();
+    for (const TLyChatMessage* message : chat->Messages()->AllItems()) texts.back().push_back(message->Text());
+    lists.Chats.push_back(Item<TChatMetaData>(mtChat));
+    lists.Chats.back()->ChatData = chat;
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::vector<std::string>>{{"from a friend"},
+                                                          {"to the first group", "again to the first"},
+                                                          {"to the second group"}}));
+
+  auto task = rig.Make(std::move(lists), {mtChat});
+  task->fPathChats = rig.Target + "Chats";
+  fs::create_directories(rig.Target + "Chats");
+  ASSERT_TRUE(RunToEnd(*task));
+  const std::vector<std::string> files = FilesBelow(rig.Target);
+  ASSERT_EQ(files.size(), 3u);
+  std::vector<std::size_t> lines;
+  for (const std::string& name : files) {
+    const std::string text = ReadFile(rig.Target + name);
+    lines.push_back(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    // Each file holds one conversation's messages only.
+    int conversations = 0;
+    for (const char* mark : {"first", "second group", "friend"}) conversations += text.find(mark) != std::string::npos;
+    EXPECT_EQ(conversations, 1) << text;
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::size_t>{1, 1, 2}));
+}
 
 TEST(MediaTransfer, VoicemailConvertedToMp3) {
   TMediaRig rig;
