@@ -453,12 +453,14 @@ void TTransferMediaToPC::CopyAttachment(const std::string& ASource, const std::s
   TTemporaryFile temp(CopyFileToTemporary(ASource, AFolder, *this));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string target = MakeFilenameUnique(AFolder + name);
+    if (fBeforePlacingAttachment) fBeforePlacingAttachment(target);
     if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       temp.Release();
       return;
     }
     if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), target);
   }
+  throw std::system_error(EEXIST, std::generic_category(), AFolder + name);
 }
 
 void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
@@ -471,8 +473,11 @@ void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
     program = ::access(local.c_str(), X_OK) == 0 ? local : std::string("ffmpeg");
   }
   TTemporaryFile temp(CreateTemporaryBeside(ExtractFilePath(mp3)));
+  // The input is AMR and nothing else: a device's file is never probed (a playlist inside would
+  // make the converter read other files or addresses), and only the file protocol is allowed.
   auto child = platform::Processes::Spawn(
-      program, {program, "-nostdin", "-y", "-i", AAmrFile, "-ar", "22050", "-f", "mp3", temp.Name()});
+      program, {program, "-nostdin", "-y", "-protocol_whitelist", "file", "-format_whitelist", "amr", "-f", "amr", "-i",
+                "file:" + AAmrFile, "-ar", "22050", "-f", "mp3", "file:" + temp.Name()});
   while (!child.Wait(std::chrono::milliseconds(50))) {
     if (GetTaskCancelled()) {
       child.Terminate();
