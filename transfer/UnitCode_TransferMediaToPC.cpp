@@ -183,7 +183,7 @@ void TTransferMediaToPC::ExecuteInternal() {
     if (voicemails) TransferVoicemails();
     if (notes) TransferNotes();
   } catch (const std::exception& E) {
-    WriteException(E);
+    RunFailed(E);
   }
 }
 
@@ -200,6 +200,7 @@ void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::strin
   ATask.SetCurrentTask(ATaskText);
   ATask.SetCurrentItemName(AItem.TargetFilename);
   if (Exists(AItem.TargetFilename)) {
+    ATask.ItemSkipped();
     ATask.IncTotalItemsTransferred();
     ATask.WriteLineFmt("\"%s\" already exists", AItem.TargetFilename.c_str());
     return;
@@ -207,7 +208,7 @@ void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::strin
   try {
     AWork(name);
   } catch (const std::exception& E) {
-    ATask.WriteException(E);
+    ATask.ItemFailed(AItem.TargetFilename.substr(AItem.TargetFilename.rfind('/') + 1), E);
   }
   ATask.IncTotalItemsTransferred();
 }
@@ -253,7 +254,7 @@ void TTransferMediaToPC::TransferImages() {
         if (photo.CacheError()) std::rethrow_exception(photo.CacheError());
         throw std::runtime_error("The photo could not be copied from the device.");
       } catch (const std::exception& E) {
-        WriteException(E);
+        ItemFailed(photo.Name(), E);
       }
       IncTotalItemsTransferred();
       continue;

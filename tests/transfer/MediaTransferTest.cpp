@@ -141,8 +141,10 @@ TEST(MediaTransfer, PhotosAndVideos) {
   EXPECT_EQ("heic picture", ReadFile(rig.Target + "Camera Roll/IMG_1.jpg"));
   EXPECT_EQ(4, task->GetTotalImagesTransferred());
   EXPECT_EQ(6, task->GetTotalItemsTransferred());
-  EXPECT_EQ((std::vector<std::string>{"The photo is not on the device.", "The photo is not on the device."}),
-            rig.Log->Exceptions());
+  EXPECT_TRUE(rig.Log->Exceptions().empty());
+  EXPECT_EQ(2, task->GetTotalItemsFailed());
+  for (const std::string& reason : task->GetFailureReasons())
+    EXPECT_NE(std::string::npos, reason.find(": The photo is not on the device.")) << reason;
 
   // Again without videos: the pictures are numbered, the videos passed over.
   TMediaTransferLists again;
@@ -534,7 +536,7 @@ TEST(MediaTransfer, AVoicemailThatIsAPlaylistReadsNothingElse) {
   ASSERT_TRUE(RunToEnd(*task));
   // The copy is made; the conversion fails as for any damaged voicemail.
   EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr"}), FilesBelow(rig.Target));
-  EXPECT_EQ(1u, rig.Log->Exceptions().size());
+  EXPECT_EQ(1, task->GetTotalItemsFailed());
 }
 
 TEST(MediaTransfer, VoicemailConverterFailures) {
@@ -546,7 +548,7 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
     task->SetConverterProgram("/nonexistent/ffmpeg");
     ASSERT_TRUE(RunToEnd(*task));
     EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr"}), FilesBelow(rig.Target));
-    EXPECT_EQ(1u, rig.Log->Exceptions().size());
+    EXPECT_EQ(1, task->GetTotalItemsFailed());
   }
   {  // an existing MP3 is kept
     TMediaRig rig;
@@ -575,6 +577,7 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
     EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr", kVoicemailName + ".amr.started"}),
               FilesBelow(rig.Target));
-    EXPECT_EQ(1u, rig.Log->Exceptions().size());
+    EXPECT_TRUE(rig.Log->Exceptions().empty());  // a cancel is no failure
+    EXPECT_EQ(0, task->GetTotalItemsFailed());
   }
 }
