@@ -1,13 +1,16 @@
 // Files copied from a simulated device to a folder on the computer by the files-to-computer
 // task, through the transfer factory and controller (with a view that shows nothing), against
-// "cp -r" of the same folder onto the same file system in the same run. The device holds three
-// large files (a quarter of the size each) and small files of 1-200 KB for the rest.
+// "cp -r" of the same folder onto the same file system in the same run. Both sides start after
+// a sync (neither pays for the other's write-back), and which goes first alternates from one
+// repetition to the next. Cases: 200 KB files (500 and 5,000 of them) and one large file (51,
+// 512 and 2048 MB).
 //
-// The size in megabytes comes from LY_TRANSFER_BENCH_MB (2048 unless set; 64 makes a quick run).
-// Reported: both throughputs in MB/s, their ratio (the goal is at least 0.90) and the peak
-// resident memory of the process during the task's run.
+// Reported: both throughputs in MB/s, their ratio (cp's time over ours; the goal is at least
+// 0.90) and the peak resident memory of the process during the task's run; for each case the
+// ratio of the times of two sizes a decade apart. Run with --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include "platform/TempFiles.h"
 #include "transfer/UnitCode_MediaTransferController.h"
 #include "transfer/UnitCode_MediaTransferFactory.h"
+#include "BenchReport.h"
 
 namespace fs = std::filesystem;
 
@@ -32,11 +36,6 @@ namespace {
 
 const char kGuid[] = "{8C1E9D2A-5B7F-4E3C-9A10-2D4B6F8E0C31}";
 
-int64_t BenchMegabytes() {
-  const char* value = std::getenv("LY_TRANSFER_BENCH_MB");
-  const long long megabytes = value ? std::atoll(value) : 2048;
-  return megabytes > 0 ? megabytes : 2048;
-}
 
 class TQuietView : public IMediaTransferView {
  public:
@@ -69,20 +68,13 @@ void WriteFileOfSize(const std::string& AName, int64_t ASize, std::mt19937_64& A
               static_cast<std::streamsize>(std::min<int64_t>(left, static_cast<int64_t>(block.size()))));
 }
 
-// The device's folder: three large files and small ones in folders of 100.
-void MakeDeviceFolder(const std::string& AFolder, int64_t ABytes) {
+// The device's folder: AFiles files of ASize bytes each, in folders of 100.
+void MakeDeviceFolder(const std::string& AFolder, int AFiles, int64_t ASize) {
   std::mt19937_64 random(17);
-  fs::create_directories(AFolder + "/Large");
-  for (int i = 0; i < 3; ++i)
-    WriteFileOfSize(AFolder + "/Large/video" + std::to_string(i) + ".mov", ABytes / 4, random);
-  int64_t left = ABytes - 3 * (ABytes / 4);
-  std::uniform_int_distribution<int64_t> size(1024, 200 * 1024);
-  for (int n = 0; left > 0; ++n) {
-    const std::string folder = AFolder + "/Small/" + std::to_string(n / 100);
+  for (int n = 0; n < AFiles; ++n) {
+    const std::string folder = AFolder + "/Files/" + std::to_string(n / 100);
     if (n % 100 == 0) fs::create_directories(folder);
-    const int64_t bytes = std::min(left, size(random));
-    WriteFileOfSize(folder + "/file" + std::to_string(n) + ".bin", bytes, random);
-    left -= bytes;
+    WriteFileOfSize(folder + "/file" + std::to_string(n) + ".bin", ASize, random);
   }
 }
 
@@ -96,8 +88,17 @@ int64_t PeakResidentKb() {
 
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-void BM_TransferCopy(benchmark::State& AState) {
-  const int64_t bytes = BenchMegabytes() * 1024 * 1024;
+// Times one side from a clean start: the page cache's dirty pages written out first.
+template <class TCopy>
+double TimedAfterSync(TCopy ACopy) {
+  ::sync();
+  const auto start = std::chrono::steady_clock::now();
+  ACopy();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void RunCopies(benchmark::State& AState, int AFiles, int64_t AFileSize) {
+  const int64_t bytes = AFiles * AFileSize;
   const std::string base = platform::Temp::CreateTempFolder("transferbench");
   // Tasks make folders in the user's profile: a home of the benchmark's own.
   setenv("HOME", (base + "home").c_str(), 1);
@@ -106,41 +107,49 @@ void BM_TransferCopy(benchmark::State& AState) {
   struct statvfs space {};
   if (statvfs(base.c_str(), &space) == 0 &&
       static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize) < 3 * bytes + (256 << 20)) {
-    AState.SkipWithError(("not enough room in " + base + " for three copies of " +
-                          std::to_string(bytes >> 20) + " MB (set LY_TRANSFER_BENCH_MB lower)")
+    AState.SkipWithError(("not enough room in " + base + " for three copies of " + std::to_string(bytes >> 20) +
+                          " MB")
                              .c_str());
     return;
   }
   const std::string source = base + "Bench Pod";
-  MakeDeviceFolder(source, bytes);
+  MakeDeviceFolder(source, AFiles, AFileSize);
   TMockiPodConfig config(kGuid, "Bench Pod", source + "/MusicDatabase.xml", source);
   TMockiPodLyDevice device(1, nullptr, std::make_unique<TMockiPodDevice>(config, source));
   TServiceContainer container;
   container.Build();
   TMediaTransferFactory factory(container);
 
+  // Which side goes first alternates over the repetitions of the whole program.
+  static int turn = 0;
   double ours = 0, theirs = 0;
   int64_t peakKb = 0;
-  int run = 0;
   for (auto _ : AState) {
-    const std::string oursTarget = base + "ours" + std::to_string(run);
-    const std::string cpTarget = base + "cp" + std::to_string(run++);
-    TLyPathInfoList paths;
-    paths.Add(device.GetPathInfo(device.GetRootPath()));
-    auto task = factory.CreateTransferFilesToPcTask(&device, nullptr, nullptr, paths, oursTarget);
-    TCopyToPcFileTransferController controller(task, std::make_shared<TQuietView>(),
-                                               std::make_shared<TAwake>());
-    ResetPeakResident();
-    auto start = std::chrono::steady_clock::now();
-    controller.Execute();
-    ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    peakKb = PeakResidentKb();
-
-    start = std::chrono::steady_clock::now();
-    auto cp = platform::Processes::Spawn("cp", {"cp", "-r", source, cpTarget});
-    cp.Wait();
-    theirs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (cp.ExitCode() != 0) AState.SkipWithError("cp -r failed");
+    const std::string oursTarget = base + "ours";
+    const std::string cpTarget = base + "cp";
+    const auto runOurs = [&] {
+      TLyPathInfoList paths;
+      paths.Add(device.GetPathInfo(device.GetRootPath()));
+      auto task = factory.CreateTransferFilesToPcTask(&device, nullptr, nullptr, paths, oursTarget);
+      TCopyToPcFileTransferController controller(task, std::make_shared<TQuietView>(), std::make_shared<TAwake>());
+      ResetPeakResident();
+      ours = TimedAfterSync([&] { controller.Execute(); });
+      peakKb = PeakResidentKb();
+    };
+    const auto runCp = [&] {
+      theirs = TimedAfterSync([&] {
+        auto cp = platform::Processes::Spawn("cp", {"cp", "-r", source, cpTarget});
+        cp.Wait();
+        if (cp.ExitCode() != 0) AState.SkipWithError("cp -r failed");
+      });
+    };
+    if (turn++ % 2 == 0) {
+      runOurs();
+      runCp();
+    } else {
+      runCp();
+      runOurs();
+    }
     AState.SetIterationTime(ours);
     fs::remove_all(oursTarget);
     fs::remove_all(cpTarget);
@@ -153,6 +162,21 @@ void BM_TransferCopy(benchmark::State& AState) {
   fs::remove_all(base);
 }
 
+// Files of 200 KB, as many as the argument says.
+void BM_SmallFiles(benchmark::State& AState) { RunCopies(AState, static_cast<int>(AState.range(0)), 200 * 1024); }
+
+// One file of as many megabytes as the argument says.
+void BM_LargeFile(benchmark::State& AState) { RunCopies(AState, 1, AState.range(0) * 1024 * 1024); }
+
+const bool kGoals = [] {
+  LyBenchGoal("BM_SmallFiles", "ratio (cp's time over ours) >= 0.90");
+  LyBenchGoal("BM_LargeFile", "ratio (cp's time over ours) >= 0.90");
+  return true;
+}();
+
 }  // namespace
 
-BENCHMARK(BM_TransferCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFiles)->Arg(500)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFile)->Arg(51)->Arg(512)->Arg(2048)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+LY_BENCH_MAIN()

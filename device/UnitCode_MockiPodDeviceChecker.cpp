@@ -38,7 +38,8 @@ bool MediaFolderUsable(const std::string& AFolder, IDebugLog* ADebugLog) {
 }  // namespace
 
 bool TMockiPodDeviceChecker::DiskIsMockiPod(const std::string& APath, TMockiPodConfigList& AConfigs,
-                                            IDebugLog* ADebugLog, IRemovableDiskDriveSource& ADrives) {
+                                            IDebugLog* ADebugLog, IRemovableDiskDriveSource& ADrives,
+                                            TMockiPodConfig** AFound) {
   try {
     Log(ADebugLog, "Checking device to see if its a mock iPod at: " + APath);
     const std::string drive = ExcludeTrailingSlash(APath);
@@ -49,10 +50,12 @@ bool TMockiPodDeviceChecker::DiskIsMockiPod(const std::string& APath, TMockiPodC
       ~TUnlock() { List.Unlock(); }
     } unlock{AConfigs};
     for (int i = 0; i < AConfigs.Count(); ++i) {
-      const TMockiPodConfig* config = AConfigs.Items(i);
+      TMockiPodConfig* config = AConfigs.Items(i);
       if (ADrives.ExtractFileDrive(config->MediaRoot()) != drive) continue;
       Log(ADebugLog, "Device is a mock iPod - checking existence of media...");
-      return MediaFolderUsable(config->MediaRoot(), ADebugLog);
+      if (!MediaFolderUsable(config->MediaRoot(), ADebugLog)) return false;
+      if (AFound) *AFound = config;
+      return true;
     }
     return false;
   } catch (...) {

@@ -75,7 +75,9 @@ void TMockiPodDeviceManager::ConnectionObserverChange(TRemovableDiskDetector*, c
   } unlock{*fDeviceList};
 
   if (AEventType == ctAdd) {
-    const TMockiPodConfig* config = fConfigs->FindDeviceByDiskPath(APath, *fConnectionObserver->Drives());
+    // The configuration the observer's check found on the drive: the drive is not looked at
+    // again here, on the main thread.
+    const TMockiPodConfig* config = fConnectionObserver->MatchedConfig(APath);
     if (!config) {
       Log("Config not found - ignoring.");
       return;

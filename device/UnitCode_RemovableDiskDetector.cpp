@@ -16,6 +16,17 @@
 
 namespace {
 
+// Network and user-space (FUSE) file systems: never an iPod nor a drive plugged in here, and
+// looking at one that hangs (a server gone away) can block for ever, so they are never touched.
+// "fuseblk" stays: it is a local disk (NTFS, exFAT) driven from user space.
+bool IsRemoteOrUserSpaceFileSystem(const std::string& AType) {
+  static const std::set<std::string> kTypes = {
+      "nfs",  "nfs4",   "cifs",   "smb3",     "smbfs",   "ncpfs",  "sshfs",   "9p",   "ceph",
+      "afs",  "coda",   "lustre", "glusterfs", "orangefs", "pvfs2", "gpfs",   "beegfs", "ocfs2",
+      "gfs2", "davfs",  "fuse",   "virtiofs"};
+  return kTypes.count(AType) != 0 || AType.rfind("fuse.", 0) == 0;
+}
+
 // The kernel's own file systems: they hold no files a user keeps, so they are no drives.
 bool IsKernelFileSystem(const std::string& AType) {
   static const std::set<std::string> kTypes = {
@@ -26,7 +37,8 @@ bool IsKernelFileSystem(const std::string& AType) {
 }
 
 bool IsDriveEntry(const TMountInfoEntry& AEntry) {
-  if (IsKernelFileSystem(AEntry.FileSystemType)) return false;
+  if (IsKernelFileSystem(AEntry.FileSystemType) || IsRemoteOrUserSpaceFileSystem(AEntry.FileSystemType))
+    return false;
   for (const char* tree : {"/proc", "/sys", "/dev"})
     if (PathIsAtOrBelow(AEntry.MountPoint, tree)) return false;
   return true;
@@ -177,13 +189,21 @@ std::vector<std::string> TMountInfoDriveSource::GetDrives() {
 
 std::string TMountInfoDriveSource::ExtractFileDrive(const std::string& APath) {
   if (APath.empty() || APath.front() != '/') return {};
+  // A path on a network or user-space mount is on no drive, and is not looked at.
+  std::vector<TMountInfoEntry> entries = ReadEntries();
+  const TMountInfoEntry* written = nullptr;
+  for (const TMountInfoEntry* entry : VisibleEntries(entries))
+    if (PathIsAtOrBelow(APath, entry->MountPoint) &&
+        (!written || entry->MountPoint.size() >= written->MountPoint.size()))
+      written = entry;
+  if (written && IsRemoteOrUserSpaceFileSystem(written->FileSystemType)) return {};
   // A path that is not there yet would seem to lie on the mount above the one that will hold it
   // (a disk not plugged in yet): it is on no drive until it exists.
   char* resolved = ::realpath(APath.c_str(), nullptr);
   if (!resolved) return {};
   const std::string path(resolved);
   std::free(resolved);
-  const std::vector<TMountInfoEntry> entries = ReadEntries();
+  entries = ReadEntries();
   const TMountInfoEntry* holder = nullptr;
   for (const TMountInfoEntry* entry : VisibleEntries(entries))
     if (PathIsAtOrBelow(path, entry->MountPoint) &&
@@ -361,6 +381,10 @@ bool TRemovableDiskDetector::ShouldTriggerChange(const std::string&, TRemovableD
 
 void TRemovableDiskDetector::HandleChange(const std::string& APath,
                                           TRemovableDiskDetectionEventType AEventType) {
+  // The filter looks at the drive (its disk, its files), which can take long: here on the
+  // polling thread, so the main thread only hears of the drives that passed.
+  if (!fOnChange) return;
+  if (!ShouldTriggerChange(APath, AEventType)) return;
   fLastChangeType = AEventType;
   fLastChangePath = APath;
   Deliver(&TRemovableDiskDetector::Changed);
@@ -398,7 +422,6 @@ void TRemovableDiskDetector::DoChange() {
   const std::string path = fLastChangePath;
   const TRemovableDiskDetectionEventType type = fLastChangeType;
   if (!fOnChange) return;
-  if (!ShouldTriggerChange(path, type)) return;
   const TRemovableDiskDetectionEvent onChange = fOnChange;
   onChange(this, path, type);
 }

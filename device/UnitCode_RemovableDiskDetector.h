@@ -58,7 +58,9 @@ struct TMountInfoEntry {
 
 // The drives of the kernel's mount table. Each disk (device number) counts once, under the first
 // mount that shows the whole file system (else its first mount); the kernel's own file systems
-// (proc, sysfs, cgroups, ...) and mounts inside /proc, /sys and /dev are no drives.
+// (proc, sysfs, cgroups, ...), mounts inside /proc, /sys and /dev, and network and FUSE file
+// systems (nfs, cifs, sshfs, fuse.*, 9p, ceph, ...) are no drives. Nothing but the table is read
+// for the drives.
 class TMountInfoDriveSource : public IRemovableDiskDriveSource {
  public:
   explicit TMountInfoDriveSource(std::string AMountInfoPath = "/proc/self/mountinfo");
@@ -66,6 +68,7 @@ class TMountInfoDriveSource : public IRemovableDiskDriveSource {
   std::vector<std::string> GetDrives() override;
   // The mount holding APath (symbolic links resolved), named by its disk's drive; empty for a
   // path on no drive (inside /proc, for example), a path that does not exist or a relative path.
+  // A path written below a network or FUSE mount is on no drive and is not looked at.
   std::string ExtractFileDrive(const std::string& APath) override;
 
   // Lines that do not have the table's form are skipped.
@@ -153,8 +156,9 @@ class TRemovableDiskDetector {
   const std::shared_ptr<IRemovableDiskDriveSource>& Drives() const { return fDrives; }
 
  protected:
-  // The filter in front of the owner's callback; passes everything here. Runs where the report
-  // is delivered (the main thread when events are synchronised).
+  // The filter in front of the owner's callback; passes everything here. Runs on the polling
+  // thread, before the report is handed to where it is delivered: a filter may look at the
+  // drive, which must never hold up the main thread.
   virtual bool ShouldTriggerChange(const std::string& APath, TRemovableDiskDetectionEventType AEventType);
 
  private:

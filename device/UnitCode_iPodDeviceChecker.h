@@ -10,7 +10,8 @@ class IDebugLog;
 
 class TiPodDeviceChecker {
  public:
-  // Any failure on the way (no disk to ask, no answer, no property list, no key) answers no.
+  // Any failure on the way (no disk to ask, no answer, no property list, no key) answers no,
+  // and the log says why, once per drive.
   static bool DiskIsiPod(const std::string& APath, const std::shared_ptr<TiPodInquiry>& AInquiry,
                          const std::shared_ptr<IDebugLog>& ADebugLog);
 };

@@ -3,10 +3,20 @@
 // registered handlers. The library calls back on its own thread with the listener as context;
 // a class-wide registry of live listeners lets a late event for a listener that is gone be
 // dropped instead of reaching freed memory.
+//
+// The library reaches devices only through the usbmuxd daemon, and it answers a subscription
+// with success while it keeps trying the daemon's socket on its own. So while listening, a
+// watch thread of the listener looks at that socket, and says once in the log when nothing
+// listens there and once when the daemon comes (on Debian it is started at the first plug); a
+// subscription the library refused is logged with its error code and tried again there.
 
+#include <chrono>
+#include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/UnitCode_LibiMobileDeviceApi.h"
@@ -21,9 +31,22 @@ struct TlibimobiledeviceStateChangeEvent {
   std::function<void(const std::string& ADeviceUuid, TlibimobiledeviceState AState)> Handler;
 };
 
+// Where the device library reaches the usbmuxd daemon, and whether something listens there.
+struct TUsbMuxDaemonAddress {
+  std::string UnixPath;  // a local socket; empty when Host and Port are used
+  std::string Host;
+  uint16_t Port = 0;
+  std::string ToString() const;
+};
+
 class TlibimobiledeviceDeviceListener {
  public:
-  // ADebugLog may be null; it only hears of handlers that raise.
+  // Whether the daemon listens at the address the library uses (the address is filled in for
+  // the log).
+  using TDaemonProbe = std::function<bool(std::string& AAddress)>;
+  static constexpr std::chrono::milliseconds kDaemonWatchPeriod{2000};
+
+  // ADebugLog may be null.
   explicit TlibimobiledeviceDeviceListener(ILibiMobileDeviceApi* AApi, std::shared_ptr<IDebugLog> ADebugLog = nullptr);
   ~TlibimobiledeviceDeviceListener();
   TlibimobiledeviceDeviceListener(const TlibimobiledeviceDeviceListener&) = delete;
@@ -34,6 +57,17 @@ class TlibimobiledeviceDeviceListener {
   // calls keep running meanwhile, so an event that waits for the main thread cannot hang it.
   void Stop();
   bool Listening() const { return fListening; }
+  // Whether the library took the subscription (it may be retried after a refusal).
+  bool Subscribed();
+
+  // Replaces how and how often the daemon is looked for (tests); before Start.
+  void SetDaemonWatch(TDaemonProbe AProbe, std::chrono::milliseconds APeriod);
+
+  // The daemon's address as the library takes it: USBMUXD_SOCKET_ADDRESS when it holds
+  // "UNIX:<path>" or "<host>:<port>" ("[<v6 address>]:<port>"), else the daemon's fixed socket.
+  static TUsbMuxDaemonAddress UsbMuxDaemonAddress(const char* AEnvironmentValue);
+  // Whether something accepts a connection at AAddress (a TCP try waits a short while at most).
+  static bool DaemonListens(const TUsbMuxDaemonAddress& AAddress);
 
   void RegisterForNotify(TlibimobiledeviceStateChangeEvent AHandler);
   void UnregisterForNotify(const void* AKey);
@@ -49,10 +83,26 @@ class TlibimobiledeviceDeviceListener {
 
  private:
   void Notify(const std::string& ADeviceUuid, TlibimobiledeviceState AState);
+  void Log(const std::string& AText);
+  // Subscribes unless subscribed; logs the first refusal of a row. Under fWatchSync.
+  void TrySubscribe();
+  void Watch();
+  // Asks the probe without the lock, and logs what changed.
+  void LookAtDaemon(std::unique_lock<std::mutex>& ALock);
 
   ILibiMobileDeviceApi* fApi;  // not owned
   std::shared_ptr<IDebugLog> fDebugLog;
   bool fListening = false;
+  // The watch thread's state, guarded by fWatchSync.
+  std::mutex fWatchSync;
+  std::condition_variable fWatchWake;
+  bool fWatchStop = false;
+  bool fSubscribed = false;
+  bool fRefusalLogged = false;
+  enum class TDaemonSeen { Unknown, Absent, Present } fDaemonSeen = TDaemonSeen::Unknown;
+  TDaemonProbe fDaemonProbe;
+  std::chrono::milliseconds fWatchPeriod = kDaemonWatchPeriod;
+  std::thread fWatchThread;
   std::vector<TlibimobiledeviceStateChangeEvent> fNotifyClients;
   std::mutex fNotifyClientsSync;
 };

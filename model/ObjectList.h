@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -82,6 +83,16 @@ class TLyObjectList {
     for (std::size_t i = 0; i < fOwned.size(); ++i) fItems[i] = fOwned[i].get();
   }
 
+  // Puts the objects into AOrder: their positions, first to last, each once.
+  void Reorder(const std::vector<uint32_t>& AOrder) {
+    if (AOrder.size() != fOwned.size()) throw std::invalid_argument("Order does not match the list");
+    std::vector<std::unique_ptr<T>> owned;
+    owned.reserve(fOwned.size());
+    for (uint32_t position : AOrder) owned.push_back(std::move(fOwned.at(position)));
+    fOwned.swap(owned);
+    for (std::size_t i = 0; i < fOwned.size(); ++i) fItems[i] = fOwned[i].get();
+  }
+
  private:
   // The same objects in the same order: fItems is the face the readers of the list see.
   std::vector<T*> fItems;
@@ -127,6 +138,15 @@ class TLyObjectRefList {
   void Sort(TComparer&& AComparer) {
     std::sort(fItems.begin(), fItems.end(),
               [&AComparer](T* ALeft, T* ARight) { return AComparer(ALeft, ARight) < 0; });
+  }
+
+  // Puts the objects into AOrder: their positions, first to last, each once.
+  void Reorder(const std::vector<uint32_t>& AOrder) {
+    if (AOrder.size() != fItems.size()) throw std::invalid_argument("Order does not match the list");
+    std::vector<T*> items;
+    items.reserve(fItems.size());
+    for (uint32_t position : AOrder) items.push_back(fItems.at(position));
+    fItems.swap(items);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/TextUtils.h"
@@ -191,13 +192,114 @@ inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOr
   return order;
 }
 
+// Puts AItems into AOrder (positions of AItems, first to last).
+template <class T>
+void LyApplySortOrder(std::vector<T*>& AItems, const std::vector<uint32_t>& AOrder) {
+  std::vector<T*> sorted;
+  sorted.reserve(AItems.size());
+  for (uint32_t position : AOrder) sorted.push_back(AItems[position]);
+  AItems.swap(sorted);
+}
+
+// What the last sort of a view left: the view's fingerprint, its column and direction, and
+// which places hold an item equal to the one before. A sort of that same view by the same column
+// the other way round (a second click on a header) then only reverses the runs of equal items,
+// which is what the stable sort gives, without reading the items again.
+template <class T>
+class TLySortedView {
+ public:
+  void Remember(const std::vector<T*>& AView, int AColumn, bool ADescending, std::vector<bool> ATies) {
+    fFingerprint = Fingerprint(AView);
+    fTies = std::move(ATies);
+    fColumn = AColumn;
+    fDescending = ADescending;
+    fValid = fTies.size() == AView.size();
+  }
+  void Forget() {
+    fValid = false;
+    fTies = {};
+  }
+  // When AView is the view remembered, sorted by AColumn in the other direction: AOrder becomes
+  // the order (positions of AView) for ADescending, ATies its ties, and the answer true. The
+  // view is forgotten until remembered again.
+  bool ReverseOrder(const std::vector<T*>& AView, int AColumn, bool ADescending, std::vector<uint32_t>& AOrder,
+                    std::vector<bool>& ATies) {
+    if (!fValid || AColumn != fColumn || ADescending == fDescending || AView.size() != fTies.size() ||
+        Fingerprint(AView) != fFingerprint)
+      return false;
+    AOrder = LyReverseSortOrder(Identity(AView.size()), fTies);
+    ATies.swap(fTies);
+    Forget();
+    return true;
+  }
+  // Drops the items ARemove picks from AView; when AView is the view remembered, the ties of
+  // what stays are kept.
+  template <class TRemove>
+  void RemoveIf(std::vector<T*>& AView, TRemove&& ARemove) {
+    const bool keep = fValid && AView.size() == fTies.size() && Fingerprint(AView) == fFingerprint;
+    std::size_t next = 0;
+    bool tie = true;  // the item at i equals the last one kept
+    for (std::size_t i = 0; i < AView.size(); ++i) {
+      if (keep) tie = tie && fTies[i];
+      if (ARemove(AView[i])) continue;
+      if (keep) {
+        fTies[next] = next > 0 && tie;
+        tie = true;
+      }
+      AView[next++] = AView[i];
+    }
+    AView.resize(next);
+    if (!keep) return Forget();
+    fTies.resize(next);
+    fFingerprint = Fingerprint(AView);
+  }
+
+ private:
+  static std::vector<uint32_t> Identity(std::size_t ACount) {
+    std::vector<uint32_t> order(ACount);
+    for (std::size_t i = 0; i < ACount; ++i) order[i] = static_cast<uint32_t>(i);
+    return order;
+  }
+  // The items and their order, in one number: cheaper to keep than a copy of the view.
+  static uint64_t Fingerprint(const std::vector<T*>& AView) {
+    uint64_t hash = 0xcbf29ce484222325ull ^ AView.size();
+    for (const T* item : AView) hash = (hash ^ reinterpret_cast<uintptr_t>(item)) * 0x100000001b3ull;
+    return hash;
+  }
+
+  uint64_t fFingerprint = 0;
+  std::vector<bool> fTies;
+  int fColumn = -1;
+  bool fDescending = false;
+  bool fValid = false;
+};
+
+// Sorts AView stably by the keys AWriteKeys writes for AColumn; a second sort of the same view
+// by the same column the other way round only reverses it (see TLySortedView). AApplyOrder(order)
+// puts the items into the order (positions of AView, first to last), after which AView shows
+// them so.
+template <std::size_t N, class T, class TWriteKeys, class TApplyOrder>
+void LySortViewBy(const std::vector<T*>& AView, TLySortedView<T>& AMemo, int AColumn, bool ADescending,
+                  TWriteKeys&& AWriteKeys, TApplyOrder&& AApplyOrder) {
+  std::vector<uint32_t> order;
+  std::vector<bool> ties;
+  if (!AMemo.ReverseOrder(AView, AColumn, ADescending, order, ties))
+    order = LySortOrderByKeys<N>(AView, AWriteKeys, ADescending, &ties);
+  AApplyOrder(order);
+  AMemo.Remember(AView, AColumn, ADescending, std::move(ties));
+}
+
+// The same for a view held in a vector of its own.
+template <std::size_t N, class T, class TWriteKeys>
+void LySortView(std::vector<T*>& AView, TLySortedView<T>& AMemo, int AColumn, bool ADescending,
+                TWriteKeys&& AWriteKeys) {
+  LySortViewBy<N>(AView, AMemo, AColumn, ADescending, AWriteKeys,
+                  [&AView](const std::vector<uint32_t>& AOrder) { LyApplySortOrder(AView, AOrder); });
+}
+
 // Sorts AItems in place into the order above.
 template <std::size_t N, class T, class TWriteKeys>
 void LySortByKeys(std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescending) {
   if (AItems.size() < 2) return;
-  const std::vector<uint32_t> order = LySortOrderByKeys<N>(AItems, AWriteKeys, ADescending);
-  std::vector<T*> sorted;
-  sorted.reserve(AItems.size());
-  for (uint32_t position : order) sorted.push_back(AItems[position]);
-  AItems.swap(sorted);
+  LyApplySortOrder(AItems, LySortOrderByKeys<N>(AItems, AWriteKeys, ADescending));
 }

@@ -164,12 +164,11 @@ template <class TStore>
 void TLyContactListOf<TStore>::DoSort() {
   // The sorter's fields in its order, each read once per contact before the sort.
   const TContactSortFields order = ContactSortFields(fSortColumn);
-  LySortByKeys<3>(
-      this->fItemsFiltered,
-      [&order](const TLyContact& AContact, TLySortKeyWriter<3>& AKeys) {
-        for (TContactField field : order) AKeys.TextUtf16((AContact.*field)());
-      },
-      fSortDirection == TLyContactsSortDirection::sdDesc);
+  LySortView<3>(this->fItemsFiltered, fSorted, static_cast<int>(fSortColumn),
+                fSortDirection == TLyContactsSortDirection::sdDesc,
+                [&order](const TLyContact& AContact, TLySortKeyWriter<3>& AKeys) {
+                  for (TContactField field : order) AKeys.TextUtf16((AContact.*field)());
+                });
 }
 
 template <class TStore>

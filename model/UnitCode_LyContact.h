@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/JpegImage.h"
+#include "model/SortKeys.h"
 #include "model/UnitCode_LyDataSearch.h"
 #include "model/UnitCode_LyDeviceDatabase.h"
 #include "model/UnitCode_LyIdentifiableNamedEntity.h"
@@ -177,6 +178,7 @@ class TLyContactListOf : public TLySearchableDataList<TLyContact, TStore> {
 
   TLyContactsSortColumn fSortColumn = TLyContactsSortColumn::scLastName;
   TLyContactsSortDirection fSortDirection = TLyContactsSortDirection::sdAsc;
+  TLySortedView<TLyContact> fSorted;
   // Transfer threads read it besides the main thread.
   mutable std::recursive_mutex fRemoteIdSync;
   std::unordered_map<std::string, TLyContact*> fRemoteIdLookup;

@@ -47,8 +47,10 @@ std::string RandomSuffix() {
 }
 
 // A new empty file beside ATarget, created exclusively. The mode leaves the umask to decide, as
-// for any file the user gets, so the finished file carries the usual permissions.
-std::string CreateSiblingTempFile(const std::string& ATarget) {
+// for any file the user gets, so the finished file carries the usual permissions. With
+// AMakeFolder a missing folder is made (with its parents) when the file cannot be created
+// without it, so a folder that exists costs nothing.
+std::string CreateSiblingTempFile(const std::string& ATarget, bool AMakeFolder = false) {
   const std::string folder = ParentFolder(ATarget);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = folder + ".ly" + RandomSuffix() + ".part";
@@ -56,6 +58,13 @@ std::string CreateSiblingTempFile(const std::string& ATarget) {
     if (fd >= 0) {
       ::close(fd);
       return path;
+    }
+    if (errno == ENOENT && AMakeFolder) {
+      // A folder that cannot be made shows up as the failure to create the file in it.
+      AMakeFolder = false;
+      std::error_code ignored;
+      fs::create_directories(folder, ignored);
+      continue;
     }
     if (errno != EEXIST) RaiseLastOSError("Cannot create a file in " + folder);
   }
@@ -92,6 +101,45 @@ int64_t CopyChunks(TStream& ASource, TStream& ADest, int64_t& ACount, ILyProgres
     const int64_t chunk = std::min(bufferSize, ACount - copied);
     ASource.ReadBuffer(buffer.data(), chunk);
     ADest.WriteBuffer(buffer.data(), chunk);
+    copied += chunk;
+    AProgress.StepProgress();
+  }
+  return copied;
+}
+
+// The copy loop between two open files, done by the kernel (copy_file_range: no trip of the
+// bytes through this process), in the same chunks with the same progress steps and cancel
+// questions. Returns the bytes copied (fewer than ACount when cancelled), or -1 when the kernel
+// will not copy between these two files (other file systems, a file system or kernel without
+// it) before any byte moved: the caller then copies through the loop. A source that ends early
+// raises EReadError, as a short read does.
+int64_t CopyFileChunks(int ASource, int ADest, int64_t ACount, ILyProgress& AProgress) {
+  const int64_t steps = ACount / TLyDevice::kCopyBufferSize;
+  AProgress.SetProgressDeterminate(steps > 0 ? static_cast<int32_t>(std::min<int64_t>(steps, INT32_MAX)) : 1);
+  loff_t in = 0;
+  loff_t out = 0;
+  int64_t copied = 0;
+  while (copied < ACount) {
+    if (AProgress.Cancelled()) break;
+    const int64_t chunk = std::min(TLyDevice::kCopyBufferSize, ACount - copied);
+    int64_t done = 0;
+    while (done < chunk) {
+      const ssize_t count = ::copy_file_range(ASource, &in, ADest, &out, static_cast<std::size_t>(chunk - done), 0);
+      if (count > 0) {
+        done += count;
+        continue;
+      }
+      if (count == 0) {
+        // Files whose size the kernel does not know ahead (some special file systems) copy
+        // nothing this way: the loop reads them, or finds them short.
+        if (copied + done == 0) return -1;
+        throw EReadError();
+      }
+      if (errno == EINTR) continue;
+      if (copied + done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+        return -1;
+      RaiseLastOSError("Cannot copy the file");
+    }
     copied += chunk;
     AProgress.StepProgress();
   }
@@ -192,6 +240,43 @@ std::string TLyDevice::ConvertPathToRelativeHostPath(const std::string& ADeviceP
 
 std::vector<std::string> TLyDevice::GetLocalSourceFolders() { return {}; }
 
+TLyDevice::TLocalSourceScope::TLocalSourceScope(TLyDevice* ADevice) : fDevice(ADevice) {
+  if (!fDevice) return;
+  std::lock_guard lock(fDevice->fLocalSourceLock);
+  ++fDevice->fLocalSourceScopes;
+}
+
+TLyDevice::TLocalSourceScope::~TLocalSourceScope() {
+  if (!fDevice) return;
+  std::lock_guard lock(fDevice->fLocalSourceLock);
+  if (--fDevice->fLocalSourceScopes > 0) return;
+  fDevice->fLocalSourceRootsKept = false;
+  fDevice->fLocalSourceRoots.clear();
+}
+
+std::vector<std::string> TLyDevice::LocalSourceRoots() {
+  {
+    std::lock_guard lock(fLocalSourceLock);
+    if (fLocalSourceRootsKept) return fLocalSourceRoots;
+  }
+  std::vector<std::string> roots;
+  std::error_code error;
+  for (const std::string& folder : GetLocalSourceFolders()) {
+    if (folder.empty() || folder.front() != '/') continue;
+    const fs::path root = fs::canonical(folder, error);
+    if (error) continue;
+    std::string prefix = root.string();
+    if (prefix.back() != '/') prefix += '/';
+    roots.push_back(std::move(prefix));
+  }
+  std::lock_guard lock(fLocalSourceLock);
+  if (fLocalSourceScopes > 0) {
+    fLocalSourceRoots = roots;
+    fLocalSourceRootsKept = true;
+  }
+  return roots;
+}
+
 bool TLyDevice::IsLocalSource(const std::string& APath) {
   if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return false;
   if (HasDotElement(APath)) return false;
@@ -201,14 +286,8 @@ bool TLyDevice::IsLocalSource(const std::string& APath) {
   const fs::path resolved = fs::canonical(APath, error);
   if (error || !fs::is_regular_file(resolved, error)) return false;
   const std::string target = resolved.string();
-  for (const std::string& folder : GetLocalSourceFolders()) {
-    if (folder.empty() || folder.front() != '/') continue;
-    const fs::path root = fs::canonical(folder, error);
-    if (error) continue;
-    std::string prefix = root.string();
-    if (prefix.back() != '/') prefix += '/';
+  for (const std::string& prefix : LocalSourceRoots())
     if (target.size() > prefix.size() && target.compare(0, prefix.size(), prefix) == 0) return true;
-  }
   return false;
 }
 
@@ -219,23 +298,41 @@ void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADes
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest,
                              const std::shared_ptr<ILyProgress>& AProgress) {
   const std::shared_ptr<ILyProgress> progress = OrPlacebo(AProgress);
-  std::unique_ptr<TStream> source;
-  if (IsLocalSource(ASource))
-    source = std::make_unique<TFileStream>(ASource, TFileMode::fmOpenRead);
-  else
-    source = CreateReadOnlyFileStream(ASource);
+  if (IsLocalSource(ASource)) return DownloadLocalFile(ASource, ADest, *progress);
+  std::unique_ptr<TStream> source = CreateReadOnlyFileStream(ASource);
   if (!source) throw EFOpenError(ASource, ENOENT);
 
-  // A folder that cannot be made shows up as the failure to create the file in it.
-  std::error_code ignored;
-  fs::create_directories(ParentFolder(ADest), ignored);
-  const std::string temp = CreateSiblingTempFile(ADest);
+  const std::string temp = CreateSiblingTempFile(ADest, true);
   try {
     int64_t count = source->GetSize();
     int64_t copied = 0;
     {
       TFileStream target(temp, TFileMode::fmOpenWrite);
       copied = CopyChunks(*source, target, count, *progress);
+    }
+    if (copied == count)
+      MoveIntoPlace(temp, ADest, true);
+    else
+      ::unlink(temp.c_str());  // cancelled: no partial file
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+void TLyDevice::DownloadLocalFile(const std::string& ASource, const std::string& ADest, ILyProgress& AProgress) {
+  TFileStream source(ASource, TFileMode::fmOpenRead);
+  const std::string temp = CreateSiblingTempFile(ADest, true);
+  try {
+    int64_t count = source.GetSize();
+    int64_t copied = 0;
+    {
+      TFileStream target(temp, TFileMode::fmOpenWrite);
+      copied = CopyFileChunks(source.Handle(), target.Handle(), count, AProgress);
+      if (copied < 0) {
+        source.SetPosition(0);
+        copied = CopyChunks(source, target, count, AProgress);
+      }
     }
     if (copied == count)
       MoveIntoPlace(temp, ADest, true);

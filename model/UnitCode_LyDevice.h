@@ -207,6 +207,19 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   void DownloadFile(const std::string& ASource, const std::string& ADest,
                     const std::shared_ptr<ILyProgress>& AProgress);
 
+  // While one lives (a transfer task's run), the device's local source folders are resolved
+  // once, at the first download, instead of for every file. Scopes may nest and overlap.
+  class TLocalSourceScope {
+   public:
+    explicit TLocalSourceScope(TLyDevice* ADevice);
+    ~TLocalSourceScope();
+    TLocalSourceScope(const TLocalSourceScope&) = delete;
+    TLocalSourceScope& operator=(const TLocalSourceScope&) = delete;
+
+   private:
+    TLyDevice* fDevice;
+  };
+
   // Copies ACount bytes (all of the source, from its start, when ACount <= 0) in chunks of
   // kCopyBufferSize, one progress step per chunk, asking Cancelled before each. A short read
   // raises. Returns the count asked for, also when cancelled.
@@ -268,6 +281,9 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
 
  private:
   bool IsLocalSource(const std::string& APath);
+  // The local source folders as they really are (symbolic links resolved), each ending with "/".
+  std::vector<std::string> LocalSourceRoots();
+  void DownloadLocalFile(const std::string& ASource, const std::string& ADest, ILyProgress& AProgress);
   void AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField, std::unique_ptr<TLyDeviceDatabase> ADatabase);
   std::vector<TLyDeviceDatabase*> Databases() const;
 
@@ -285,6 +301,10 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   std::unique_ptr<TLyDiscoveredMediaFileInfoList> fDiscoveredMediaFiles;
   std::shared_ptr<ITelemetryPackBuilder> fTelemetryPackBuilder;
   std::shared_ptr<IImageMagickProvider> fImageConverter;
+  std::mutex fLocalSourceLock;
+  int fLocalSourceScopes = 0;
+  bool fLocalSourceRootsKept = false;
+  std::vector<std::string> fLocalSourceRoots;
 };
 
 // Turns what a device reports as a relative path into one that stays below the folder it is

@@ -95,6 +95,10 @@ class TLyIdentifiableNamedEntityList {
     fItems.Sort(std::forward<TComparer>(AComparer));
   }
 
+  // Puts the items into AOrder: their positions, first to last, each once. The identifier map
+  // stays valid.
+  void Reorder(const std::vector<uint32_t>& AOrder) { fItems.Reorder(AOrder); }
+
   // Removes the item with this identifier without freeing it and hands it to the caller;
   // "Item not found" when the identifier is not there.
   TExtracted Extract(int64_t AId) { return Extract(GetItemsById(AId)); }

@@ -110,29 +110,67 @@ void TLyPlaylistItemList::AfterFilterApplied() {
   TLySearchableDataList<TLyPlaylistItem>::AfterFilterApplied();
 }
 
+namespace {
+
+// The sorter's keys for a column, read once per entry: its text column takes sixteen bytes of
+// keys, the texts after it eight.
+template <std::size_t N>
+void WriteEntryKeys(TLyPlaylistItemsSortColumn AColumn, const TLyPlaylistItem& AItem, TLySortKeyWriter<N>& AKeys) {
+  const TEntryKeys keys(&AItem, AColumn);
+  switch (AColumn) {
+    case scDisplayOrder:
+      AKeys.Integer(keys.fDisplayOrder);
+      break;
+    case scTitle:
+      AKeys.TextUtf16(keys.fTitle, 2);
+      AKeys.TextUtf16(keys.fArtist);
+      AKeys.TextUtf16(keys.fAlbum);
+      AKeys.Integer(keys.fTrackNumber);
+      break;
+    case scArtist:
+      AKeys.TextUtf16(keys.fArtist, 2);
+      AKeys.TextUtf16(keys.fAlbum);
+      AKeys.Integer(keys.fTrackNumber);
+      break;
+    case scAlbum:
+      AKeys.TextUtf16(keys.fAlbum, 2);
+      AKeys.Integer(keys.fTrackNumber);
+      AKeys.TextUtf16(keys.fArtist);
+      break;
+    case scGenre:
+      AKeys.TextUtf16(keys.fGenre, 2);
+      AKeys.TextUtf16(keys.fArtist);
+      AKeys.TextUtf16(keys.fAlbum);
+      AKeys.TextUtf16(keys.fTitle);
+      break;
+  }
+}
+
+template <std::size_t N>
+void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylistItem>& ASorted,
+                 TLyPlaylistItemsSortColumn AColumn, bool ADescending) {
+  LySortView<N>(AView, ASorted, static_cast<int>(AColumn), ADescending,
+                [AColumn](const TLyPlaylistItem& AItem, TLySortKeyWriter<N>& AKeys) { WriteEntryKeys(AColumn, AItem, AKeys); });
+}
+
+}  // namespace
+
 void TLyPlaylistItemList::DoSort() {
-  // The sorter's order, with each entry's keys read once beforehand: following entry, track and
-  // entity for every comparison made sorting a large library slow.
-  const TLyPlaylistItemsSortColumn column = fSortColumn;
   const bool descending = fSortDirection == sdDesc;
-  std::vector<std::pair<TEntryKeys, TLyPlaylistItem*>> keyed;
-  keyed.reserve(fItemsFiltered.size());
-  for (TLyPlaylistItem* item : fItemsFiltered) keyed.emplace_back(TEntryKeys(item, column), item);
-  const auto less = [column, descending](const auto& ALeft, const auto& ARight) {
-    return descending ? CompareEntryKeys(column, ARight.first, ALeft.first) < 0
-                      : CompareEntryKeys(column, ALeft.first, ARight.first) < 0;
-  };
-  // A batch usually adds entries in display order already.
-  if (std::is_sorted(keyed.begin(), keyed.end(), less)) return;
-  std::sort(keyed.begin(), keyed.end(), less);
-  for (std::size_t i = 0; i < keyed.size(); ++i) fItemsFiltered[i] = keyed[i].second;
+  switch (fSortColumn) {
+    case scDisplayOrder: return SortEntries<1>(fItemsFiltered, fSorted, fSortColumn, descending);
+    case scArtist:
+    case scAlbum: return SortEntries<4>(fItemsFiltered, fSorted, fSortColumn, descending);
+    case scTitle:
+    case scGenre: return SortEntries<5>(fItemsFiltered, fSorted, fSortColumn, descending);
+  }
 }
 
 void TLyPlaylistItemList::RemoveItemsNotInTrackKinds() {
   if (fTrackKinds.Empty()) return;
   // One pass that keeps the view's order, rather than removing entries one by one.
   const TLyTrackKinds kinds = fTrackKinds;
-  std::erase_if(fItemsFiltered, [kinds](const TLyPlaylistItem* AItem) {
+  fSorted.RemoveIf(fItemsFiltered, [kinds](const TLyPlaylistItem* AItem) {
     return AItem->Track() && !kinds.Contains(AItem->Track()->Kind());
   });
 }
@@ -144,6 +182,8 @@ void TLyPlaylistItemList::SetTrackKinds(TLyTrackKinds AValue) {
 }
 
 void TLyPlaylistItemList::ResetDisplayOrderOnItems() {
+  // The positions the last sort compared change.
+  fSorted.Forget();
   int32_t position = 0;
   for (TLyPlaylistItem* item : fItemsFiltered) item->SetDisplayOrderIndex(position++);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/EnumSet.h"
+#include "model/SortKeys.h"
 #include "model/UnitCode_LyDataSearch.h"
 #include "model/UnitCode_LyDeviceDatabase.h"
 #include "model/UnitCode_LyIdentifiableNamedEntityList.h"
@@ -216,6 +217,7 @@ class TLyPlaylistItemList : public TLySearchableDataList<TLyPlaylistItem> {
   TLyPlaylistItemsSortColumn fSortColumn = scDisplayOrder;
   TLyPlaylistItemsSortDirection fSortDirection = sdAsc;
   TLyTrackKinds fTrackKinds;
+  TLySortedView<TLyPlaylistItem> fSorted;
 };
 
 class TLyPlaylist;

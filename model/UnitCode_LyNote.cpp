@@ -61,7 +61,33 @@ void TLyNoteList::SortBy(TLyNoteSortColumn AColumn, TLyNoteSortDirection ADirect
   DoSort();
 }
 
-void TLyNoteList::DoSort() { Sort(TLyNoteListSorter(fSortColumn, fSortDirection)); }
+void TLyNoteList::DoSort() {
+  // The sorter's chain as keys read once per note; the title takes sixteen bytes of keys.
+  const TLyNoteSortColumn column = fSortColumn;
+  LySortView<4>(fItemsFiltered, fSorted, static_cast<int>(column), fSortDirection == TLyNoteSortDirection::sdDesc,
+                [column](const TLyNote& ANote, TLySortKeyWriter<4>& AKeys) {
+                  const int64_t created = platform::DateTime::ToMilliseconds(ANote.DateCreated());
+                  const int64_t modified = platform::DateTime::ToMilliseconds(ANote.DateModified());
+                  switch (column) {
+                    case TLyNoteSortColumn::scDateCreated:
+                      AKeys.Integer(created);
+                      AKeys.Integer(modified);
+                      AKeys.TextIgnoreCase(ANote.Name(), 2);
+                      break;
+                    case TLyNoteSortColumn::scDateModified:
+                      AKeys.Integer(modified);
+                      AKeys.Integer(created);
+                      AKeys.TextIgnoreCase(ANote.Name(), 2);
+                      break;
+                    case TLyNoteSortColumn::scTitle:
+                    default:
+                      AKeys.TextIgnoreCase(ANote.Name(), 2);
+                      AKeys.Integer(modified);
+                      AKeys.Integer(created);
+                      break;
+                  }
+                });
+}
 
 void TLyNoteList::AfterFilterApplied() {
   DoSort();

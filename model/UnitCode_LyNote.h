@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/SortKeys.h"
 #include "model/UnitCode_LyDataSearch.h"
 #include "model/UnitCode_LyDeviceDatabase.h"
 #include "model/UnitCode_LyIdentifiableNamedEntity.h"
@@ -84,6 +85,7 @@ class TLyNoteList : public TLySearchableDataList<TLyNote> {
 
   TLyNoteSortColumn fSortColumn = TLyNoteSortColumn::scTitle;
   TLyNoteSortDirection fSortDirection = TLyNoteSortDirection::sdAsc;
+  TLySortedView<TLyNote> fSorted;
 };
 
 class TLyNoteDatabase : public TLyDeviceDatabase {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/ListErrors.h"
+#include "model/SortKeys.h"
 #include "platform/TextUtils.h"
 
 using enum TLyPathInfoSortColumn;
@@ -53,11 +54,15 @@ int32_t TLyPathInfoListSorter::Compare(const TLyPathInfo& ALeft, const TLyPathIn
 }
 
 int32_t TLyPathInfoList::Add(const TLyPathInfo& AItem) {
+  fSortedTiesValid = false;
   fItems.push_back(AItem);
   return static_cast<int32_t>(fItems.size()) - 1;
 }
 
-void TLyPathInfoList::Clear() { fItems.clear(); }
+void TLyPathInfoList::Clear() {
+  fSortedTiesValid = false;
+  fItems.clear();
+}
 
 const TLyPathInfo& TLyPathInfoList::Items(int32_t AIndex) const {
   if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= fItems.size())
@@ -65,17 +70,58 @@ const TLyPathInfo& TLyPathInfoList::Items(int32_t AIndex) const {
   return fItems[static_cast<std::size_t>(AIndex)];
 }
 
+namespace {
+
+// The sorter's keys for a column, read once per record: the name takes sixteen bytes of keys.
+template <std::size_t N>
+void WritePathKeys(TLyPathInfoSortColumn AColumn, const TLyPathInfo& AItem, TLySortKeyWriter<N>& AKeys) {
+  switch (AColumn) {
+    case scFilename:
+      break;
+    case scSize:
+      AKeys.Integer(AItem.Size);
+      break;
+    case scDateCreated:
+      AKeys.Integer(platform::DateTime::ToMilliseconds(AItem.CreationDate));
+      break;
+    case scDateModified:
+      AKeys.Integer(platform::DateTime::ToMilliseconds(AItem.ModifiedDate));
+      break;
+  }
+  AKeys.TextIgnoreCase(AItem.Name, 2);
+}
+
+template <std::size_t N>
+std::vector<uint32_t> PathSortOrder(const std::vector<TLyPathInfo>& AItems, TLyPathInfoSortColumn AColumn,
+                                    bool ADescending, std::vector<bool>& ATies) {
+  std::vector<const TLyPathInfo*> items;
+  items.reserve(AItems.size());
+  for (const TLyPathInfo& item : AItems) items.push_back(&item);
+  return LySortOrderByKeys<N>(
+      items, [AColumn](const TLyPathInfo& AItem, TLySortKeyWriter<N>& AKeys) { WritePathKeys(AColumn, AItem, AKeys); },
+      ADescending, &ATies);
+}
+
+}  // namespace
+
 void TLyPathInfoList::SortBy(TLyPathInfoSortColumn AColumn, TLyPathInfoSortDirection ADirection) {
+  const bool descending = ADirection == sdDesc;
+  std::vector<uint32_t> order;
+  if (fSortedTiesValid && AColumn == fSortColumn && ADirection != fSortDirection &&
+      fSortedTies.size() == fItems.size()) {
+    // The same column the other way round (a second click on its header): no sort needed.
+    order.resize(fItems.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    order = LyReverseSortOrder(order, fSortedTies);
+  } else {
+    order = AColumn == scFilename ? PathSortOrder<2>(fItems, AColumn, descending, fSortedTies)
+                                  : PathSortOrder<3>(fItems, AColumn, descending, fSortedTies);
+  }
   fSortColumn = AColumn;
   fSortDirection = ADirection;
-  // The records are large: order their positions, then move each record into place once,
-  // cycle by cycle.
-  const TLyPathInfoListSorter sorter(AColumn, ADirection);
-  std::vector<uint32_t> order(fItems.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [this, &sorter](uint32_t ALeft, uint32_t ARight) { return sorter(fItems[ALeft], fItems[ARight]); });
-  // order[i] is the old position of the record that belongs at i.
+  fSortedTiesValid = true;
+  // The records are large: move each into place once, cycle by cycle. order[i] is the old
+  // position of the record that belongs at i.
   for (uint32_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
     TLyPathInfo held = std::move(fItems[start]);

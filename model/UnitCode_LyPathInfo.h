@@ -94,6 +94,9 @@ class TLyPathInfoList : public ILyPathList {
   std::vector<TLyPathInfo> fItems;
   TLyPathInfoSortColumn fSortColumn = TLyPathInfoSortColumn::scFilename;
   TLyPathInfoSortDirection fSortDirection = TLyPathInfoSortDirection::sdAsc;
+  // Which records equal the one before under the last sort, while the records are as it left them.
+  std::vector<bool> fSortedTies;
+  bool fSortedTiesValid = false;
 };
 
 class TLyBackupPathInfoNavigatorNode;

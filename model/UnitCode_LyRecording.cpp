@@ -48,7 +48,32 @@ int32_t TLyRecordingListSorter::Compare(const TLyRecording* ALeft, const TLyReco
 void TLyRecordingList::SortBy(TLyRecordingSortColumn AColumn, TLyRecordingSortDirection ADirection) {
   fSortColumn = AColumn;
   fSortDirection = ADirection;
-  Sort(TLyRecordingListSorter(fSortColumn, fSortDirection));
+  // The sorter's chain as keys read once per recording; the name takes sixteen bytes of keys.
+  LySortViewBy<4>(
+      ItemList().Items(), fSorted, static_cast<int>(AColumn), ADirection == TLyRecordingSortDirection::sdDesc,
+      [AColumn](const TLyRecording& ARecording, TLySortKeyWriter<4>& AKeys) {
+        const auto date = [&] { AKeys.Integer(platform::DateTime::ToMilliseconds(ARecording.DateCreated())); };
+        const auto name = [&](std::size_t AWords) { AKeys.TextIgnoreCase(ARecording.Name(), AWords); };
+        const auto duration = [&] { AKeys.Integer(ARecording.DurationInSecs()); };
+        switch (AColumn) {
+          case TLyRecordingSortColumn::scName:
+            name(2), date(), duration();
+            break;
+          case TLyRecordingSortColumn::scDuration:
+            duration(), date(), name(2);
+            break;
+          case TLyRecordingSortColumn::scDateCreated:
+          default:
+            date(), name(2), duration();
+            break;
+        }
+      },
+      [this](const std::vector<uint32_t>& AOrder) { Reorder(AOrder); });
+}
+
+void TLyRecordingList::ClearIndexes() {
+  fSorted.Forget();
+  TLyIdentifiableNamedEntityList<TLyRecording>::ClearIndexes();
 }
 
 // --- TLyRecordingDatabase ---

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "model/SortKeys.h"
 #include "model/UnitCode_LyDeviceDatabase.h"
 #include "model/UnitCode_LyIdentifiableNamedEntity.h"
 #include "model/UnitCode_LyIdentifiableNamedEntityList.h"
@@ -73,11 +74,15 @@ class TLyRecordingList : public TLyIdentifiableNamedEntityList<TLyRecording> {
   void SortByDurationAsc() { SortBy(TLyRecordingSortColumn::scDuration, TLyRecordingSortDirection::sdAsc); }
   void SortByDurationDesc() { SortBy(TLyRecordingSortColumn::scDuration, TLyRecordingSortDirection::sdDesc); }
 
+  // Also called on every Add and Clear: the last sort's order no longer holds.
+  void ClearIndexes() override;
+
  private:
   void SortBy(TLyRecordingSortColumn AColumn, TLyRecordingSortDirection ADirection);
 
   TLyRecordingSortColumn fSortColumn = TLyRecordingSortColumn::scDateCreated;
   TLyRecordingSortDirection fSortDirection = TLyRecordingSortDirection::sdAsc;
+  TLySortedView<TLyRecording> fSorted;
 };
 
 class TLyRecordingDatabase : public TLyDeviceDatabase {

@@ -78,7 +78,32 @@ void TLyVoicemailList::SortBy(TLyVoicemailSortColumn AColumn, TLyVoicemailSortDi
   DoSort();
 }
 
-void TLyVoicemailList::DoSort() { Sort(TLyVoicemailListSorter(fSortColumn, fSortDirection)); }
+void TLyVoicemailList::DoSort() {
+  // The sorter's chain as keys read once per voicemail.
+  const TLyVoicemailSortColumn column = fSortColumn;
+  LySortView<5>(fItemsFiltered, fSorted, static_cast<int>(column), fSortDirection == TLyVoicemailSortDirection::sdDesc,
+                [column](const TLyVoicemail& AVoicemail, TLySortKeyWriter<5>& AKeys) {
+                  const auto date = [&] { AKeys.Integer(platform::DateTime::ToMilliseconds(AVoicemail.DateCreated())); };
+                  const auto sender = [&](std::size_t AWords) { AKeys.TextIgnoreCase(AVoicemail.SenderNumber(), AWords); };
+                  const auto duration = [&] { AKeys.Integer(AVoicemail.DurationInSecs()); };
+                  const auto status = [&] { AKeys.Integer(static_cast<int>(AVoicemail.Status())); };
+                  switch (column) {
+                    case TLyVoicemailSortColumn::scSenderNumber:
+                      sender(2), date(), duration(), status();
+                      break;
+                    case TLyVoicemailSortColumn::scDuration:
+                      duration(), date(), sender(1), status();
+                      break;
+                    case TLyVoicemailSortColumn::scStatus:
+                      status(), date(), sender(1), duration();
+                      break;
+                    case TLyVoicemailSortColumn::scDateCreated:
+                    default:
+                      date(), sender(1), duration(), status();
+                      break;
+                  }
+                });
+}
 
 void TLyVoicemailList::AfterFilterApplied() {
   DoSort();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/SortKeys.h"
 #include "model/UnitCode_LyDataSearch.h"
 #include "model/UnitCode_LyDeviceDatabase.h"
 #include "model/UnitCode_LyIdentifiableNamedEntity.h"
@@ -120,6 +121,7 @@ class TLyVoicemailList : public TLySearchableDataList<TLyVoicemail> {
 
   TLyVoicemailSortColumn fSortColumn = TLyVoicemailSortColumn::scDateCreated;
   TLyVoicemailSortDirection fSortDirection = TLyVoicemailSortDirection::sdAsc;
+  TLySortedView<TLyVoicemail> fSorted;
 };
 
 class TLyVoicemailDatabase : public TLyDeviceDatabase {

@@ -54,6 +54,12 @@ bool IsUnavailableLibrary(const std::string& AName) {
   return mapping && !mapping->Soname;
 }
 
+std::vector<std::string> MappedLibraryNames() {
+  std::vector<std::string> names;
+  for (const auto& mapping : kLibraries) names.emplace_back(mapping.Requested);
+  return names;
+}
+
 void* LoadLibrary(const std::string& AName, std::string& AError) {
   if (IsUnavailableLibrary(AName)) {
     AError = AName + ": library not installed";

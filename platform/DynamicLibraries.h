@@ -3,6 +3,7 @@
 // program asks for to the Debian library that stands for each.
 
 #include <string>
+#include <vector>
 
 namespace platform::Libraries {
 
@@ -14,6 +15,9 @@ std::string ResolveLibraryName(const std::string& AName);
 // Whether the table knows the name but no library stands for it on this system (QuickTime):
 // loading it always fails as on a machine where it is not installed.
 bool IsUnavailableLibrary(const std::string& AName);
+
+// Every library file name the table knows, in table order.
+std::vector<std::string> MappedLibraryNames();
 
 // dlopen of the resolved name (RTLD_NOW | RTLD_LOCAL). Returns nullptr and sets AError to the
 // loader's message on failure.

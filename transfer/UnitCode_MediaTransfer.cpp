@@ -152,6 +152,8 @@ TCustomMediaTransfer::~TCustomMediaTransfer() = default;
 
 void TCustomMediaTransfer::Execute() {
   LoadOptions();
+  // The device's local folders are resolved once for the whole task.
+  TLyDevice::TLocalSourceScope localSources(fDevice);
   ExecuteInternal();
 }
 

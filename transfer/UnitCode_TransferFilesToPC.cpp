@@ -83,9 +83,13 @@ void TCustomFileTransfer::CopyFile(TFileMetaData& AItem) {
     SetCurrentTask("Downloading file");
     SetCurrentItemName(AItem.SourcePath);
     const std::string folder = ExtractFilePath(AItem.TargetFilename);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw std::system_error(error, folder);
+    // Files of one folder come one after the other: each folder is made once.
+    if (folder != fLastFolderMade) {
+      std::error_code error;
+      fs::create_directories(folder, error);
+      if (error) throw std::system_error(error, folder);
+      fLastFolderMade = folder;
+    }
     CopyFileContent(AItem);
   } catch (const std::exception& E) {
     WriteException(E);

@@ -29,6 +29,7 @@ class TCustomFileTransfer : public TCustomMediaTransfer {
 
   TMetaDataList<TFileMetaData> fSourcePaths;
   std::string fLastMountPoint;
+  std::string fLastFolderMade;
 };
 
 class TTransferFilesToPC : public TCustomFileTransfer, public ITransferFilesToPcTask {

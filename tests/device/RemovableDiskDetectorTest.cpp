@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,9 @@
 
 #include "device/FolderDriveSource.h"
 #include "device/UnitCode_RemovableDiskDetector.h"
+#include "device/UnitCode_iPodConnectionObserver.h"
+#include "device/iPodInquiryFake.h"
+#include "support/TestDoubles.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 
@@ -313,6 +319,116 @@ TEST(RemovableDiskDetector, AnErrorOfAReportEndsPolling) {
   EXPECT_EQ(reports, 1);
   detector.Stop();
   platform::MainThread::SetUnhandledExceptionHandler(nullptr);
+}
+
+
+// Network and FUSE mounts beside local drives. Asking about one whose server is gone blocks for
+// ever, so the drive watch never asks about them; the local drives are asked about on the
+// polling thread, so the main thread runs on while an answer takes long.
+const char kMixedMounts[] =
+    "27 1 254:0 / / rw - ext4 /dev/vda rw\n"
+    "40 27 8:17 / /media/user/IPOD rw - vfat /dev/sdb1 rw\n"
+    "41 27 0:60 / /mnt/nfs rw - nfs4 server:/export rw\n"
+    "42 27 0:61 / /mnt/nfs3 rw - nfs server:/old rw\n"
+    "43 27 0:62 / /mnt/share rw - cifs //server/share rw\n"
+    "44 27 0:63 / /mnt/smb rw - smb3 //server/other rw\n"
+    "45 27 0:64 / /home/user/remote rw - fuse.sshfs user@host:/ rw\n"
+    "46 27 0:65 / /run/user/1000/gvfs rw - fuse.gvfsd-fuse gvfsd-fuse rw\n"
+    "47 27 0:66 / /mnt/fuse rw - fuse somefs rw\n"
+    "48 27 0:67 / /mnt/host rw - 9p hostshare rw\n"
+    "49 27 0:68 / /mnt/ceph rw - ceph 10.0.0.1:/ rw\n"
+    "50 27 8:33 / /media/user/STICK rw - exfat /dev/sdc1 rw\n";
+
+bool IsRemoteMount(const std::string& APath) {
+  return APath.rfind("/mnt/", 0) == 0 || APath == "/home/user/remote" || APath == "/run/user/1000/gvfs";
+}
+
+// The disk inquiry as a drive probe: a remote mount's answer never comes (it gives up after a
+// while so a failing test ends); the iPod's answer waits until the test lets it go.
+class THangingInquiry : public TScriptedInquiry {
+ public:
+  std::unique_ptr<IiPodInquiryChannel> Open(const std::string& ADrivePath, std::string& AReason) override {
+    std::unique_lock lock(fGateSync);
+    fAsked.push_back(ADrivePath);
+    fOnMainThread = fOnMainThread || platform::MainThread::IsMainThread();
+    fGateChanged.notify_all();
+    if (IsRemoteMount(ADrivePath)) {
+      fGateChanged.wait_for(lock, 2s);
+      AReason = "hung";
+      return nullptr;
+    }
+    if (ADrivePath == "/media/user/IPOD" && !fGateChanged.wait_for(lock, 10s, [this] { return fOpen; }))
+      fGateTimedOut = true;
+    lock.unlock();
+    return TScriptedInquiry::Open(ADrivePath, AReason);
+  }
+  void OpenGate() {
+    std::lock_guard lock(fGateSync);
+    fOpen = true;
+    fGateChanged.notify_all();
+  }
+  std::vector<std::string> Asked() {
+    std::lock_guard lock(fGateSync);
+    return fAsked;
+  }
+  bool OnMainThread() {
+    std::lock_guard lock(fGateSync);
+    return fOnMainThread;
+  }
+  bool GateTimedOut() {
+    std::lock_guard lock(fGateSync);
+    return fGateTimedOut;
+  }
+
+ private:
+  std::mutex fGateSync;
+  std::condition_variable fGateChanged;
+  bool fOpen = false;
+  bool fGateTimedOut = false;
+  bool fOnMainThread = false;
+  std::vector<std::string> fAsked;
+};
+
+TEST(MountInfoDriveSource, NetworkAndFuseMountsAreNoDrives) {
+  const std::string table = platform::Temp::CreateTempFile(".mountinfo");
+  std::ofstream(table) << kMixedMounts;
+  TMountInfoDriveSource source(table);
+  EXPECT_EQ(source.GetDrives(), (std::vector<std::string>{"/", "/media/user/IPOD", "/media/user/STICK"}));
+  // A path below one is on no drive, and it is not looked at (realpath would hang on it).
+  for (const char* path : {"/mnt/nfs/music", "/mnt/share", "/home/user/remote/x", "/run/user/1000/gvfs/smb"})
+    EXPECT_EQ(source.ExtractFileDrive(path), "") << path;
+}
+
+TEST(iPodConnectionObserver, NeverProbesRemoteMountsAndProbesOthersOffTheMainThread) {
+  const std::string table = platform::Temp::CreateTempFile(".mountinfo");
+  std::ofstream(table) << kMixedMounts;
+  auto inquiry = std::make_shared<THangingInquiry>();
+  inquiry->Answer("/media/user/IPOD", TScriptedInquiry::PagesFor(iPodDescription("000A27001B2C3D4E")));
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TiPodConnectionObserver observer(true, log, inquiry, std::make_shared<TMountInfoDriveSource>(table));
+  TDeliveries seen;
+  seen.Attach(observer);
+  observer.Start(5);
+
+  // The iPod's probe is under way and waits: the main thread still runs its calls meanwhile.
+  ASSERT_TRUE(platform::MainThread::WaitUntil(
+      [&] {
+        const auto asked = inquiry->Asked();
+        return std::find(asked.begin(), asked.end(), "/media/user/IPOD") != asked.end();
+      },
+      5s));
+  std::atomic<bool> ran{false};
+  platform::MainThread::Queue([&] { ran = true; });
+  EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return ran.load(); }, 5s));
+  inquiry->OpenGate();
+
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return seen.Scans == 1; }, 5s));
+  EXPECT_EQ(seen.Reports, (std::vector<TReport>{{"/media/user/IPOD", ctAdd}}));
+  EXPECT_EQ(inquiry->Asked(), (std::vector<std::string>{"/", "/media/user/IPOD", "/media/user/STICK"}));
+  EXPECT_FALSE(inquiry->OnMainThread());
+  EXPECT_FALSE(inquiry->GateTimedOut());
+  EXPECT_TRUE(seen.AllOnMainThread);
+  observer.Stop();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -114,6 +116,21 @@ TEST(iPodDeviceChecker, AnswersFromTheDescription) {
   };
   for (const auto& c : cases) inquiry->Answer(c.Drive, c.Pages);
   for (const auto& c : cases) EXPECT_EQ(TiPodDeviceChecker::DiskIsiPod(c.Drive, inquiry, log), c.IsiPod) << c.Drive;
+
+  // Each drive that is no iPod has one line saying why, however often it is checked.
+  for (const auto& c : cases) TiPodDeviceChecker::DiskIsiPod(c.Drive, inquiry, log);
+  const std::vector<std::string> lines = log->Lines();
+  for (const auto& c : cases) {
+    const std::string prefix = std::string("Drive ") + c.Drive + " is not taken for an iPod: ";
+    const auto count = std::count_if(lines.begin(), lines.end(),
+                                     [&](const std::string& ALine) { return ALine.rfind(prefix, 0) == 0; });
+    EXPECT_EQ(count, c.IsiPod ? 0 : 1) << c.Drive;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Drive /media/d is not taken for an iPod: its description carries no FireWire GUID"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Drive /media/h is not taken for an iPod: its disk lists no description"),
+            lines.end());
 }
 
 class TiPodDriveTest : public ::testing::Test {

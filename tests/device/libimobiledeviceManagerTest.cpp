@@ -2,11 +2,17 @@
 // listener's registrations, the library's debug level, and waits that must not hang the main
 // thread.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +188,107 @@ TEST_F(LibimobiledeviceManagerTest, StopListeningWhileAnEventWaitsForTheMainThre
   EXPECT_EQ(LogCount(std::string("[TlibimobiledeviceManager] iOS device removal detected: ") + kUdid +
                      ", not removed because it is not in the device list"),
             1);
+}
+
+// A subscription the library refuses is said once, with the library's code, and tried again
+// until it is taken: a device plugged in then appears without a restart.
+TEST_F(LibimobiledeviceManagerTest, ARefusedSubscriptionIsLoggedOnceAndRetriedUntilDevicesAppear) {
+  auto manager = MakeManager();
+  fApi->Script("idevice_event_subscribe", {-2, -2, -2, 0});
+  manager->Listener().SetDaemonWatch([](std::string& AAddress) { AAddress = "test"; return true; }, 2ms);
+  manager->Listen();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return manager->Listener().Subscribed(); }, 5s));
+  RaiseEvent(IDEVICE_DEVICE_ADD, kUdid);
+  EXPECT_EQ(fEvents, std::vector<std::string>{std::string("added ") + kUdid});
+  manager->StopListening();
+  EXPECT_EQ(fApi->CountOf("idevice_event_subscribe"), 4);
+  EXPECT_EQ(LogCount("Cannot subscribe to iOS device events: idevice_event_subscribe failed with error -2 "
+                     "(unknown error); trying again"),
+            1);
+  EXPECT_EQ(LogCount("Subscribed to iOS device events"), 1);
+}
+
+// The daemon's socket is watched while listening: one line while nothing listens, one when the
+// daemon comes; nothing when it was there from the start.
+TEST_F(LibimobiledeviceManagerTest, TheDaemonsAbsenceAndArrivalAreEachLoggedOnce) {
+  for (const bool thereAtStart : {false, true}) {
+    SCOPED_TRACE(thereAtStart);
+    fLog = std::make_shared<TRecordingDebugLog>();
+    auto manager = MakeManager();
+    std::atomic<int> looks{0};
+    manager->Listener().SetDaemonWatch(
+        [&](std::string& AAddress) {
+          AAddress = "/run/test-usbmuxd";
+          return thereAtStart || ++looks > 3;
+        },
+        2ms);
+    manager->Listen();
+    const std::string arrived = "The usbmuxd daemon now listens on /run/test-usbmuxd";
+    if (!thereAtStart) {
+      ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return LogCount(arrived) > 0; }, 5s));
+    }
+    platform::MainThread::WaitUntil([] { return false; }, 30ms);  // more looks change nothing
+    manager->StopListening();
+    const auto lines = fLog->Lines();
+    const auto absent = std::count_if(lines.begin(), lines.end(), [](const std::string& ALine) {
+      return ALine.rfind("No iOS device can be seen: nothing listens on the usbmuxd socket /run/test-usbmuxd", 0) == 0;
+    });
+    EXPECT_EQ(absent, thereAtStart ? 0 : 1);
+    EXPECT_EQ(LogCount(arrived), thereAtStart ? 0 : 1);
+  }
+}
+
+TEST(UsbMuxDaemonAddress, FollowsTheLibrarysEnvironmentVariable) {
+  const struct {
+    const char* Value;
+    const char* Address;
+  } cases[] = {
+      {nullptr, "/var/run/usbmuxd"},
+      {"UNIX:/tmp/peer.sock", "/tmp/peer.sock"},
+      {"UNIX:", "/var/run/usbmuxd"},
+      {"127.0.0.1:27015", "127.0.0.1:27015"},
+      {"[::1]:27015", "[::1]:27015"},
+      {"localhost:0", "/var/run/usbmuxd"},
+      {"localhost:70000", "/var/run/usbmuxd"},
+      {"no port", "/var/run/usbmuxd"},
+      {":27015", "/var/run/usbmuxd"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TlibimobiledeviceDeviceListener::UsbMuxDaemonAddress(c.Value).ToString(), c.Address)
+        << (c.Value ? c.Value : "(unset)");
+}
+
+TEST(UsbMuxDaemonAddress, SomethingListensOnlyWhileASocketAccepts) {
+  const std::string path = platform::Temp::CreateTempFolder("muxd") + "usbmuxd";
+  TUsbMuxDaemonAddress local;
+  local.UnixPath = path;
+  EXPECT_FALSE(TlibimobiledeviceDeviceListener::DaemonListens(local));  // no socket file
+
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_FALSE(TlibimobiledeviceDeviceListener::DaemonListens(local));  // a socket file, nobody listening
+  ASSERT_EQ(::listen(server, 4), 0);
+  EXPECT_TRUE(TlibimobiledeviceDeviceListener::DaemonListens(local));
+  ::close(server);
+  EXPECT_FALSE(TlibimobiledeviceDeviceListener::DaemonListens(local));  // the daemon ended, its file stays
+  ::unlink(path.c_str());
+
+  const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof loopback;
+  ASSERT_EQ(::bind(tcp, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0);
+  ASSERT_EQ(::getsockname(tcp, reinterpret_cast<sockaddr*>(&loopback), &length), 0);
+  ASSERT_EQ(::listen(tcp, 4), 0);
+  const TUsbMuxDaemonAddress remote =
+      TlibimobiledeviceDeviceListener::UsbMuxDaemonAddress(("127.0.0.1:" + std::to_string(ntohs(loopback.sin_port))).c_str());
+  EXPECT_TRUE(TlibimobiledeviceDeviceListener::DaemonListens(remote));
+  ::close(tcp);
+  EXPECT_FALSE(TlibimobiledeviceDeviceListener::DaemonListens(remote));
 }
 
 // With a device library that lacks a routine the program runs without iOS devices and says why;

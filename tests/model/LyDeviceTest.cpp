@@ -205,6 +205,60 @@ TEST_F(LyDevice, DeviceFilesAreNeverReadFromTheComputerOutsideItsLocalFolders) {
   EXPECT_EQ(ReadFile(fFolder + "out4.txt"), "device file behind the link");
 }
 
+TEST_F(LyDevice, LocalFilesCopyWithTheDevicesChunksProgressAndCancel) {
+  TFakeLyDevice device;
+  const std::string content = Bytes(150000);
+  WriteFile(fFolder + "src/song.mp3", content);
+  device.SetLocalSourceFolders({fFolder + "src/"});
+  const std::string target = fFolder + "out/a/song.mp3";
+  auto progress = std::make_shared<TRecordingProgress>();
+  device.DownloadFile(fFolder + "src/song.mp3", target, progress);
+  EXPECT_EQ(ReadFile(target), content);
+  EXPECT_EQ(device.StreamsOpened(), 0);
+  EXPECT_EQ(progress->Max(), 2);
+  EXPECT_EQ(progress->Steps(), 3);
+  EXPECT_EQ(FolderEntries(fFolder + "out/a"), (std::vector<std::string>{"song.mp3"}));
+
+  // Cancelled after the first chunk: the target from before stays, nothing else is left.
+  WriteFile(target, "previous");
+  progress = std::make_shared<TRecordingProgress>();
+  progress->CancelAfterQuestions(1);
+  device.DownloadFile(fFolder + "src/song.mp3", target, progress);
+  EXPECT_EQ(ReadFile(target), "previous");
+  EXPECT_EQ(progress->Steps(), 1);
+  EXPECT_EQ(FolderEntries(fFolder + "out/a"), (std::vector<std::string>{"song.mp3"}));
+
+  // An empty file copies as empty.
+  WriteFile(fFolder + "src/empty.txt", "");
+  device.DownloadFile(fFolder + "src/empty.txt", fFolder + "out/empty.txt");
+  EXPECT_EQ(fs::file_size(fFolder + "out/empty.txt"), 0u);
+}
+
+TEST_F(LyDevice, ATaskResolvesTheLocalFoldersOnceForAllItsFiles) {
+  TFakeLyDevice device;
+  const std::string local = fFolder + "src/a.txt";
+  WriteFile(local, "computer");
+  device.AddFile(local, "device");
+  device.SetLocalSourceFolders({fFolder + "src/"});
+  {
+    TLyDevice::TLocalSourceScope task(&device);
+    device.DownloadFile(local, fFolder + "1.txt");
+    // The folders as the task found them at its first file hold to its end.
+    device.SetLocalSourceFolders({});
+    device.DownloadFile(local, fFolder + "2.txt");
+    // A symbolic link inside them still leads nowhere else.
+    fs::create_symlink(fFolder + "1.txt", fFolder + "src/link.txt");
+    device.AddFile(fFolder + "src/link.txt", "device behind the link");
+    device.DownloadFile(fFolder + "src/link.txt", fFolder + "3.txt");
+  }
+  EXPECT_EQ(ReadFile(fFolder + "1.txt"), "computer");
+  EXPECT_EQ(ReadFile(fFolder + "2.txt"), "computer");
+  EXPECT_EQ(ReadFile(fFolder + "3.txt"), "device behind the link");
+  // Once the task is over the folders are asked for again.
+  device.DownloadFile(local, fFolder + "4.txt");
+  EXPECT_EQ(ReadFile(fFolder + "4.txt"), "device");
+}
+
 TEST(MakeSafeRelativeHostPath, KeepsPathsBelowTheTargetFolder) {
   const std::vector<std::pair<std::string, std::string>> safe = {
       {"Music/a.mp3", "Music/a.mp3"},

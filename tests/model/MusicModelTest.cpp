@@ -278,6 +278,34 @@ TEST_F(MusicModel, ResetDisplayOrderNumbersTheViewAsShown) {
   EXPECT_EQ(Titles(items), (std::vector<std::string>{"Mango", "Kiwi", "Zebra", "apple"}));
 }
 
+TEST_F(MusicModel, ASecondClickOnAColumnGivesTheOtherDirectionOfAStableSort) {
+  // Entries equal on every key are told apart by their positions.
+  TLyTrack* same = fBuild.Track("Same", "A", "G", "Pop", 1, tkMusic);
+  TLyTrack* book = fBuild.Track("Same", "A", "G", "Pop", 1, tkAudioBook);
+  TLyTrack* other = fBuild.Track("Other", "A", "G", "Pop", 1, tkMusic);
+  TLyPlaylistItemList& items = *fBuild.Playlist("Mix", {same, other, book, same})->Items();
+  items.SortByTitleAsc();
+  EXPECT_EQ(Positions(items), (std::vector<int32_t>{1, 0, 2, 3}));
+  items.SortByTitleDesc();
+  EXPECT_EQ(Positions(items), (std::vector<int32_t>{0, 2, 3, 1}));
+  // The kind filter re-sorts, then drops the audiobook; the other direction is still whole.
+  items.SetTrackKinds({tkMusic});
+  EXPECT_EQ(Positions(items), (std::vector<int32_t>{0, 3, 1}));
+  items.SortByTitleAsc();
+  EXPECT_EQ(Positions(items), (std::vector<int32_t>{1, 0, 3}));
+}
+
+TEST_F(MusicModel, RenumberedEntriesSortByTheirNewPositions) {
+  TLyTrack* a = fBuild.Track("A", "A", "A", "A");
+  TLyTrack* b = fBuild.Track("B", "A", "A", "A");
+  TLyTrack* c = fBuild.Track("C", "A", "A", "A");
+  TLyPlaylistItemList& items = *fBuild.Playlist("Equal", {a, b, c}, {0, 0, 0})->Items();
+  items.SortByDisplayOrderAsc();
+  items.ResetDisplayOrderOnItems();
+  items.SortByDisplayOrderDesc();
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"C", "B", "A"}));
+}
+
 TEST_F(MusicModel, LooksEntitiesUpByIdentifierAndExactName) {
   TLyTrack* kiwi = fBuild.Track("Kiwi", "Blondie", "Believe", "Pop");
   TLyPlaylist* playlist = fBuild.Playlist("Fruit", {kiwi});

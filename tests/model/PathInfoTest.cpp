@@ -100,6 +100,28 @@ TEST(PathInfoList, SortRecordsColumnAndDirectionAndLaterAddsAppend) {
   EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "b", "0"}));
 }
 
+TEST(PathInfoList, TheOtherDirectionOfTheSameColumnKeepsTiesInOrderAndSeesLaterAdds) {
+  TLyPathInfoList list;
+  // "a" and "A" tie on every key (the name ignores case); the full paths tell them apart.
+  for (const char* name : {"b", "a", "c", "A"}) list.Add(Entry(name, 5));
+  const auto paths = [&list] {
+    std::vector<std::string> paths;
+    for (const TLyPathInfo& info : list) paths.push_back(info.FullPath);
+    return paths;
+  };
+  list.SortByFileSizeAsc();
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/a", "/A", "/b", "/c"}));
+  list.SortByFileSizeDesc();
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/c", "/b", "/a", "/A"}));
+  list.Add(Entry("d", 1));
+  list.SortByFileSizeAsc();
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/d", "/a", "/A", "/b", "/c"}));
+  list.Clear();
+  for (const char* name : {"y", "x", "z", "w", "v"}) list.Add(Entry(name, 1));
+  list.SortByFileSizeDesc();
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/z", "/y", "/x", "/w", "/v"}));
+}
+
 TEST(PathInfoList, PathListFaceCopiesAndChecksPositions) {
   TLyPathInfoList list;
   list.Add(Entry("a", 1));

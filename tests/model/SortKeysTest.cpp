@@ -93,4 +93,61 @@ TEST(SortKeys, IntegersSortSignedAndEqualItemsKeepTheirOrderInBothDirections) {
   EXPECT_EQ(texts(), "ebdfac");
 }
 
+TEST(SortKeys, ASecondSortOfTheSameViewTheOtherWayReversesItWithoutReadingTheItems) {
+  // Few distinct keys, so most items tie with others; the view starts in no particular order.
+  std::vector<TItem> storage;
+  for (int i = 0; i < 60; ++i) storage.push_back({std::string(1, static_cast<char>('a' + (i * 7) % 4)), (i * 5) % 3});
+  std::vector<TItem*> view;
+  for (TItem& item : storage) view.push_back(&item);
+  int reads = 0;
+  const auto keys = [&reads](int AColumn) {
+    return [&reads, AColumn](const TItem& AItem, TLySortKeyWriter<2>& AKeys) {
+      ++reads;
+      if (AColumn == 0) AKeys.TextIgnoreCase(AItem.fText);
+      AKeys.Integer(AItem.fNumber);
+    };
+  };
+  // What a stable sort of the view as it stands gives.
+  const auto expected = [&view](int AColumn, bool ADescending) {
+    std::vector<TItem*> sorted = view;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const TItem* ALeft, const TItem* ARight) {
+      const auto key = [AColumn](const TItem* AItem) {
+        return std::make_pair(AColumn == 0 ? AItem->fText : std::string(), AItem->fNumber);
+      };
+      return ADescending ? key(ARight) < key(ALeft) : key(ALeft) < key(ARight);
+    });
+    return sorted;
+  };
+  TLySortedView<TItem> memo;
+  struct TStep {
+    const char* Name;
+    int Column;
+    bool Descending;
+    int Reads;  // items read by the step
+  };
+  const auto run = [&](const TStep& AStep) {
+    SCOPED_TRACE(AStep.Name);
+    const std::vector<TItem*> want = expected(AStep.Column, AStep.Descending);
+    reads = 0;
+    LySortView<2>(view, memo, AStep.Column, AStep.Descending, keys(AStep.Column));
+    EXPECT_EQ(view, want);
+    EXPECT_EQ(reads, AStep.Reads);
+  };
+  run({"first sort", 0, false, 60});
+  run({"other way", 0, true, 0});
+  run({"back again", 0, false, 0});
+  run({"same way again sorts", 0, false, 60});
+
+  // Dropping items keeps the ties of the rest: the runs that remain still reverse whole.
+  memo.RemoveIf(view, [](const TItem* AItem) { return AItem->fNumber == 1; });
+  EXPECT_EQ(view.size(), 40u);
+  run({"other way after the drop", 0, true, 0});
+
+  std::swap(view[0], view[1]);  // a view changed elsewhere is sorted again
+  run({"changed view", 0, false, 40});
+  run({"another column", 1, true, 40});
+  memo.Forget();
+  run({"forgotten", 1, false, 40});
+}
+
 }  // namespace
