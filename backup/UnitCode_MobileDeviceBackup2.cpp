@@ -22,6 +22,7 @@
 #include "foundation/Unit_IOUtils.h"
 #include "model/UnitCode_LyDevice.h"
 #include "platform/DateTimeUtils.h"
+#include "platform/RemoveTree.h"
 #include "platform/TextUtils.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +128,11 @@ bool TMobileDeviceBackup2::ExecuteBackup(const std::string& ADeviceUuid, const s
     if (fRootPath.empty() || fRootPath.back() != '/') fRootPath += '/';
     fDeviceFolder = fRootPath + fUdid + "/";
     fGetPassword = std::move(AGetPasswordFunc);
+    // The old backup is emptied first: through a link that would empty whatever it points to.
+    if (platform::Files::IsSymbolicLink(fDeviceFolder)) {
+      Log("Refusing a backup into \"" + fDeviceFolder + "\": the folder is a symbolic link");
+      return false;
+    }
 
     TDeviceHandles handles;
     handles.Api = fApi;
@@ -246,6 +252,14 @@ bool TMobileDeviceBackup2::BackupRun(TDeviceHandles& AHandles) {
     fOutcome = TOutcome::Failed;
     if (fDebugLog) fDebugLog->WriteException(error, true, true);
   }
+  if (fOutcome != TOutcome::Completed) {
+    // Also when finishing itself failed: only a good run leaves a FileMap.plist.
+    try {
+      RemoveFileMap();
+    } catch (const std::exception& error) {
+      if (fDebugLog) fDebugLog->WriteException(error, true, true);
+    }
+  }
 
   Log("Completing backup process");
   fApi->afc_file_lock(AHandles.Afc, lockFile, AFC_LOCK_UN);
@@ -278,10 +292,9 @@ bool TMobileDeviceBackup2::TakeSyncLock(TDeviceHandles& AHandles, uint64_t ALock
 }
 
 void TMobileDeviceBackup2::RemoveDeviceFolder() {
-  std::error_code error;
-  fs::remove_all(fDeviceFolder, error);
-  if (!error) return;
-  Log("Removing the previous backup failed: " + error.message());
+  const int error = platform::Files::RemoveTreeAt(fRootPath, fUdid);
+  if (error == 0 || error == ENOENT) return;
+  Log("Removing the previous backup failed: " + std::string(std::strerror(error)));
   // Whatever is left, a FileMap.plist of an earlier run must not pass for this run's.
   if (::unlink((fDeviceFolder + "FileMap.plist").c_str()) != 0 && errno != ENOENT)
     throw std::system_error(errno, std::generic_category(), fDeviceFolder + "FileMap.plist");
@@ -878,6 +891,11 @@ void TMobileDeviceBackup2::HandleUploadFiles(TDeviceHandles& AHandles, const TPr
       }
       if (keep && length > 1) {
         // An error block, or a block of a kind we do not know: its bytes are read to stay in step.
+        if (length - 1 > kMaxMessageBlockSize) {
+          Log(FormatText("A block of %u bytes with code %u exceeds the limit of %u bytes", length - 1,
+                         static_cast<unsigned>(code), kMaxMessageBlockSize));
+          throw EBackupRunError("The device sent a block the backup protocol does not allow.");
+        }
         std::string rest(length - 1, '\0');
         ReceiveExact(AHandles, rest.data(), length - 1, "get error message");
         if (code == kCodeError) Log("Received error message from device: " + rest);
@@ -915,13 +933,10 @@ void TMobileDeviceBackup2::RecordMove(const std::string& ASource, const std::str
 }
 
 void TMobileDeviceBackup2::RemoveItem(const std::string& APath) {
-  struct stat info {};
-  if (::lstat(APath.c_str(), &info) != 0) return;  // a missing item is no error
-  if (S_ISDIR(info.st_mode)) {
-    fs::remove_all(APath);
-  } else if (::unlink(APath.c_str()) != 0 && errno != ENOENT) {
-    throw std::system_error(errno, std::generic_category(), APath);
-  }
+  // Taken apart below the root without following links, so nothing outside can be reached. A
+  // missing item is no error.
+  const int error = platform::Files::RemoveTreeAt(fRootPath, APath.substr(fRootPath.size()));
+  if (error != 0 && error != ENOENT) throw std::system_error(error, std::generic_category(), APath);
 }
 
 void TMobileDeviceBackup2::MoveItem(const std::string& ASource, const std::string& ATarget) {
@@ -931,7 +946,7 @@ void TMobileDeviceBackup2::MoveItem(const std::string& ASource, const std::strin
     struct stat target {};
     if (::lstat(ATarget.c_str(), &target) == 0) {
       if (S_ISDIR(target.st_mode))
-        fs::remove_all(ATarget);
+        RemoveItem(ATarget);
       else if (int error = DeleteFile(ATarget, 10, 1000); error != 0 && error != ENOENT)
         throw std::system_error(error, std::generic_category(), ATarget);
     }
@@ -940,7 +955,7 @@ void TMobileDeviceBackup2::MoveItem(const std::string& ASource, const std::strin
     RecordMove(ASource, ATarget);
   } else if (S_ISDIR(info.st_mode)) {
     struct stat target {};
-    if (::lstat(ATarget.c_str(), &target) == 0) fs::remove_all(ATarget);
+    if (::lstat(ATarget.c_str(), &target) == 0) RemoveItem(ATarget);
     if (::rename(ASource.c_str(), ATarget.c_str()) != 0)
       throw std::system_error(errno, std::generic_category(), ASource + " -> " + ATarget);
     // The files received into the folder now lie under its new name.
@@ -990,6 +1005,7 @@ std::unique_ptr<TPropertyList> TMobileDeviceBackup2::ListFolder(const std::strin
 void TMobileDeviceBackup2::Finish(TDeviceHandles&, const TPropertyList& AInfo) {
   MakeFolder(fDeviceFolder);
   AInfo.SaveToFileXml(fDeviceFolder + "Info.plist");
+  // A FileMap.plist the device sent of its own is never taken for ours: see BackupRun.
   if (fOutcome != TOutcome::Completed) return;
   WriteFileMap();
   ExportKeyCache(AInfo, fGetPassword);
@@ -1004,6 +1020,8 @@ void TMobileDeviceBackup2::WriteFileMap() {
   }
   map.Save(fDeviceFolder + "FileMap.plist");
 }
+
+void TMobileDeviceBackup2::RemoveFileMap() { RemoveItem(fDeviceFolder + "FileMap.plist"); }
 
 void TMobileDeviceBackup2::ExportKeyCache(const TPropertyList& AInfo, TGetBackupPassword& AGetPassword) {
   const std::string manifest = fDeviceFolder + "Manifest.plist";

@@ -54,6 +54,9 @@ class TMobileDeviceBackup2 : public IMobileDeviceBackup2 {
   static constexpr int kMaxSilentRawReads = 10;
   static constexpr uint32_t kMaxFilenameLength = 4096;
   static constexpr uint32_t kChunkSize = 32768;
+  // An error or status block is a message, read whole into memory: a longer one is no message
+  // and ends the run.
+  static constexpr uint32_t kMaxMessageBlockSize = 4 * 1024 * 1024;
 
  private:
   enum class TOutcome { Running, Completed, Failed, Cancelled };
@@ -80,6 +83,7 @@ class TMobileDeviceBackup2 : public IMobileDeviceBackup2 {
   std::unique_ptr<TPropertyList> ListFolder(const std::string& AFolder, int& AFileCount);
   void SendStatus(TDeviceHandles& AHandles, const TPropertyList* APayload, const char* AContext = nullptr);
   void WriteFileMap();
+  void RemoveFileMap();
   void ExportKeyCache(const TPropertyList& AInfo, TGetBackupPassword& AGetPassword);
 
   // The local path of a relative path the device names: inside the device folder, or raises.

@@ -11,6 +11,7 @@
 #include "backup/UnitCode_SQLite3.h"
 #include "device/UnitCode_LibPList.h"
 #include "foundation/Unit_PathUtils.h"
+#include "platform/RemoveTree.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 
@@ -273,8 +274,7 @@ TiOSBackupDecryptClient::~TiOSBackupDecryptClient() {
   fManifestDb.reset();
   fKeyBag.reset();
   if (!fWorkingPath.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(fWorkingPath, ignored);
+    platform::Files::RemoveTree(fWorkingPath);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "foundation/Unit_PathUtils.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/Processes.h"
+#include "platform/RemoveTree.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +33,12 @@ bool FileExists(const std::string& APath) {
 
 std::string WithoutTrailingDelimiter(const std::string& APath) {
   return !APath.empty() && APath.back() == '/' ? APath.substr(0, APath.size() - 1) : APath;
+}
+
+// Links in the tree are removed, never followed.
+void RemoveFolder(const std::string& APath) {
+  const int error = platform::Files::RemoveTree(APath);
+  if (error != 0 && error != ENOENT) throw std::system_error(error, std::generic_category(), APath);
 }
 
 void Rename(const std::string& AFrom, const std::string& ATo) {
@@ -86,7 +93,7 @@ std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID, c
   fTargetFolder = GetBackupLocation(ADeviceUUID, APathExtension);
   if (FolderExists(fTargetFolder)) {
     log("Removing existing target backup directory");
-    fs::remove_all(fTargetFolder);
+    RemoveFolder(fTargetFolder);
   }
 
   const std::string deviceFolder = WithoutTrailingDelimiter(fDeviceBackupFolder);
@@ -121,14 +128,14 @@ std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID, c
     answer = fTargetFolder;
   } catch (...) {
     if (FolderExists(movedAside)) {
-      fs::remove_all(deviceFolder);
+      RemoveFolder(deviceFolder);
       Rename(movedAside, deviceFolder);
       log(FormatText("Original backup folder restored: %s -> %s", movedAside.c_str(), deviceFolder.c_str()));
     }
     throw;
   }
   if (FolderExists(movedAside)) {
-    fs::remove_all(deviceFolder);
+    RemoveFolder(deviceFolder);
     Rename(movedAside, deviceFolder);
     log(FormatText("Original backup folder restored: %s -> %s", movedAside.c_str(), deviceFolder.c_str()));
   }

@@ -2,19 +2,24 @@
 // once an album has been looked at), in a view of 895 x 712 on an offscreen application. Timed,
 // each with its repaint: showing the album (one item per photo, the loader started and finding
 // nothing to copy) and scrolling one page. Goals: a show within 100 ms, a page within a 16 ms
-// frame. LY_BENCH_PHOTOS sets another size (e.g. 1000 for a quick run).
+// frame. Each runs at the size given and a tenth of it; the report prints each goal beside its
+// figure and the ratio of the two sizes' times (10: linear). LY_BENCH_PHOTOS sets another size
+// (e.g. 1000 for a quick run).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QScrollBar>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/TempFiles.h"
 #include "ui/UnitForm_PhotoAlbums.h"
+#include "BenchReport.h"
 
 namespace {
 
@@ -49,7 +54,7 @@ class TCachedCopy : public ILyPhotoCacher {
 };
 
 struct TFixture {
-  TFixture() {
+  explicit TFixture(int ACount) {
     EnsureApplication();
     const std::string folder = platform::Temp::CreateTempFolder("gallery");
     std::vector<std::string> pictures;
@@ -59,7 +64,7 @@ struct TFixture {
       pictures.push_back(folder + "p" + std::to_string(i) + ".jpg");
       image.save(QString::fromStdString(pictures.back()), "JPG");
     }
-    for (int i = 0; i < PhotoCount(); ++i) {
+    for (int i = 0; i < ACount; ++i) {
       auto photo = std::make_unique<TLyPhoto>(i + 1, "IMG_" + std::to_string(1000 + i),
                                               std::make_shared<TCachedCopy>(pictures[i % pictures.size()]));
       photo->CacheImage();
@@ -79,13 +84,20 @@ struct TFixture {
   std::unique_ptr<TForm_PhotoAlbums> View;
 };
 
-TFixture& Fixture() {
-  static TFixture& fixture = *std::make_unique<TFixture>().release();
-  return fixture;
+// One fixture per size, kept likewise.
+TFixture& Fixture(const benchmark::State& AState) {
+  static std::map<int64_t, TFixture*> fixtures;
+  TFixture*& fixture = fixtures[AState.range(0)];
+  if (!fixture) fixture = std::make_unique<TFixture>(static_cast<int>(AState.range(0))).release();
+  return *fixture;
+}
+
+void TwoSizes(benchmark::internal::Benchmark* ABenchmark) {
+  ABenchmark->Arg(std::max(1, PhotoCount() / 10))->Arg(PhotoCount())->Unit(benchmark::kMillisecond);
 }
 
 void BM_ShowAlbum(benchmark::State& AState) {
-  TFixture& f = Fixture();
+  TFixture& f = Fixture(AState);
   for (auto _ : AState) {
     f.View->SetCurrentPhotoAlbumData(f.Payload.get());
     f.View->ImageListBox->viewport()->repaint();
@@ -97,10 +109,10 @@ void BM_ShowAlbum(benchmark::State& AState) {
   }
   AState.counters["photos"] = static_cast<double>(f.Album.Items().Count());
 }
-BENCHMARK(BM_ShowAlbum)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowAlbum)->Apply(TwoSizes);
 
 void BM_ScrollOnePage(benchmark::State& AState) {
-  TFixture& f = Fixture();
+  TFixture& f = Fixture(AState);
   f.View->SetCurrentPhotoAlbumData(f.Payload.get());
   QApplication::processEvents();
   QScrollBar* bar = f.View->ImageListBox->verticalScrollBar();
@@ -111,6 +123,14 @@ void BM_ScrollOnePage(benchmark::State& AState) {
   }
   f.View->ClearData();
 }
-BENCHMARK(BM_ScrollOnePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollOnePage)->Apply(TwoSizes);
+
+const bool kGoals = [] {
+  LyBenchGoal("BM_ShowAlbum", "< 100 ms");
+  LyBenchGoal("BM_ScrollOnePage", "< 16 ms");
+  return true;
+}();
 
 }  // namespace
+
+LY_BENCH_MAIN()

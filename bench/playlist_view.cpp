@@ -1,12 +1,15 @@
 // The content views with large lists, each shown in a view of 1126 x 823 on one offscreen
-// application. Goals for every view: show and keystroke within a 16 ms frame, the view's share
-// under 2 ms each, under 1 MiB for the rows.
+// application. Goals for every view: show, keystroke and header click within a 16 ms frame, the
+// view's share (the step less the list's own part) under 2 ms each, under 1 MiB for the rows.
+// Each runs at two sizes a decade apart (the size given and a tenth of it); the report prints
+// each goal beside its figure and the ratio of the two sizes' times (10: linear). Each step
+// repaints once, as the event loop does after a real keystroke or click.
 //
 // The playlist view: 100,000 generated tracks in the master playlist. Timed, each with its
 // repaint: showing the playlist, one search keystroke (with the word index built; the search that
-// builds it is timed apart) and one header click; beside each, the time the list itself takes for
-// the same step (SetFilter, SortBy...), so the view's own share shows. LY_BENCH_TRACKS sets
-// another size (e.g. 10000 for a quick run).
+// builds it is timed apart) and one header click (a second click on a column only reverses the
+// order); beside each, the time the list itself takes for the same step (SetFilter, SortBy...),
+// so the view's own share shows. LY_BENCH_TRACKS sets another size (e.g. 10000 for a quick run).
 //
 // The file browser: one folder of 100,000 files (it has no search). Timed: showing the folder and
 // one header click (Size, ascending and descending in turn), beside the list's own sort.
@@ -30,7 +33,9 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -44,6 +49,7 @@
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
+#include "BenchReport.h"
 
 namespace {
 
@@ -60,12 +66,34 @@ int SizeFromEnvironment(const char* AName, int ADefault = 100000) {
 
 int TrackCount() { return SizeFromEnvironment("LY_BENCH_TRACKS"); }
 
+// Every benchmark runs at the size given and at a tenth of it.
+void TwoSizes(benchmark::internal::Benchmark* ABenchmark, int ASize) {
+  ABenchmark->Arg(std::max(1, ASize / 10))->Arg(ASize)->Unit(benchmark::kMillisecond);
+}
+void PlaylistSizes(benchmark::internal::Benchmark* ABenchmark) { TwoSizes(ABenchmark, TrackCount()); }
+void FolderSizes(benchmark::internal::Benchmark* ABenchmark) { TwoSizes(ABenchmark, SizeFromEnvironment("LY_BENCH_FILES")); }
+void ResultSizes(benchmark::internal::Benchmark* ABenchmark) {
+  TwoSizes(ABenchmark, SizeFromEnvironment("LY_BENCH_RESULTS"));
+}
+void ContactSizes(benchmark::internal::Benchmark* ABenchmark) {
+  TwoSizes(ABenchmark, SizeFromEnvironment("LY_BENCH_CONTACTS", 50000));
+}
+
 // An object made on first use and kept to the end of the process. The application, its shared
 // pictures and the views are never destroyed at exit: Qt's own globals, some made lazily while
 // the views run, may be gone by then, and tearing the views down after them crashed.
 template <class T>
 T& Kept() {
   static T* const object = std::make_unique<T>().release();
+  return *object;
+}
+
+// One object for each size, kept likewise.
+template <class T>
+T& KeptOfSize(int ASize) {
+  static std::map<int, T*> objects;
+  T*& object = objects[ASize];
+  if (!object) object = std::make_unique<T>(ASize).release();
   return *object;
 }
 
@@ -180,7 +208,7 @@ void MeasureListSort(benchmark::State& AState, TViewFixture& f, TSort ASort, TRe
 
 // The library and the playlist view, made once.
 struct TFixture {
-  TFixture() {
+  explicit TFixture(int ACount) {
     EnsureApplication();
     std::mt19937 random(20261213);
     auto phrase = [&](int AWords) {
@@ -192,7 +220,7 @@ struct TFixture {
     for (int i = 0; i < 8000; ++i) albums.push_back(std::make_unique<TLyAlbum>(10000 + i, phrase(3)));
     for (int i = 0; i < 30; ++i) genres.push_back(std::make_unique<TLyIdentifiableNamedEntity>(50000 + i, phrase(1)));
     master.SetIsMaster(true);
-    const int count = TrackCount();
+    const int count = ACount;
     auto editor = master.Items()->BeginUpdate();
     for (int i = 0; i < count; ++i) {
       auto track = std::make_unique<TLyTrack>(100000 + i, phrase(1 + static_cast<int>(random() % 5)));
@@ -210,8 +238,9 @@ struct TFixture {
     view->show();
     QApplication::processEvents();
   }
+  // One paint, as the event loop makes it for what the step changed.
   void Repaint() {
-    view->fListView_PlaylistItems->viewport()->repaint();
+    view->fListView_PlaylistItems->viewport()->update();
     QApplication::processEvents();
   }
   void Show(bool AOn) { view->SetCurrentPlaylistData(AOn ? payload.get() : nullptr); }
@@ -224,63 +253,60 @@ struct TFixture {
   std::unique_ptr<TForm_PlaylistItemsList> view;
 };
 
-TFixture& Fixture() {
-  static TFixture& fixture = Kept<TFixture>();
-  return fixture;
-}
+TFixture& Fixture(const benchmark::State& AState) { return KeptOfSize<TFixture>(static_cast<int>(AState.range(0))); }
 
 void BM_ShowMasterPlaylist(benchmark::State& AState) {
-  TFixture& f = Fixture();
+  TFixture& f = Fixture(AState);
   f.view->ApplyFilter("");
   MeasureShow(AState, f);
 }
-BENCHMARK(BM_ShowMasterPlaylist)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowMasterPlaylist)->Apply(PlaylistSizes);
 
 void BM_FirstSearch(benchmark::State& AState) {
-  MeasureFirstSearch(AState, Fixture());
+  MeasureFirstSearch(AState, Fixture(AState));
 }
-BENCHMARK(BM_FirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FirstSearch)->Apply(PlaylistSizes)->Iterations(1);
 
 void BM_SearchKeystroke(benchmark::State& AState) {
-  MeasureKeystroke(AState, Fixture());
+  MeasureKeystroke(AState, Fixture(AState));
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Apply(PlaylistSizes);
 
 void BM_ListSetFilter(benchmark::State& AState) {
-  TFixture& f = Fixture();
+  TFixture& f = Fixture(AState);
   MeasureListSetFilter(AState, f, *f.master.Items());
 }
-BENCHMARK(BM_ListSetFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListSetFilter)->Apply(PlaylistSizes);
 
 // One click on the Title header (ascending and descending in turn).
 void BM_HeaderClick(benchmark::State& AState) {
-  MeasureHeaderClick(AState, Fixture());
+  MeasureHeaderClick(AState, Fixture(AState));
 }
-BENCHMARK(BM_HeaderClick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeaderClick)->Apply(PlaylistSizes);
 
 // The repaint alone (the same list shown, nothing changed): the part of each step above that
 // is drawing, which grows with the window, not with the list.
 void BM_RepaintOnly(benchmark::State& AState) {
-  TFixture& f = Fixture();
+  TFixture& f = Fixture(AState);
   f.view->SetCurrentPlaylistData(f.payload.get());
   for (auto _ : AState) f.Repaint();
 }
-BENCHMARK(BM_RepaintOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintOnly)->Apply(PlaylistSizes);
 
 void BM_ListSortByTitle(benchmark::State& AState) {
-  TFixture& f = Fixture();
+  TFixture& f = Fixture(AState);
   TLyPlaylistItemList* list = f.master.Items();
   MeasureListSort(
       AState, f, [list](bool AAscending) { AAscending ? list->SortByTitleAsc() : list->SortByTitleDesc(); },
       [list] { list->SortByDisplayOrderAsc(); });
 }
-BENCHMARK(BM_ListSortByTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListSortByTitle)->Apply(PlaylistSizes);
 
 // --- The file browser ---
 
 // One device folder of generated files and the file browser, made once.
 struct TFilesFixture {
-  TFilesFixture() {
+  explicit TFilesFixture(int ACount) {
     EnsureApplication();
     std::mt19937 random(20261214);
     TLyPathInfo folder;
@@ -289,8 +315,7 @@ struct TFilesFixture {
     folder.IsDirectory = true;
     payload = std::make_unique<TTreeViewItemLyPathData>(nullptr, folder);
     const char* const extensions[] = {".JPG", ".HEIC", ".MOV", ".PNG", ".mp3", ".m4a", ".txt"};
-    const int count = SizeFromEnvironment("LY_BENCH_FILES");
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < ACount; ++i) {
       TLyPathInfo file;
       file.Name = std::string(kWords[random() % std::size(kWords)]) + "_" + std::to_string(random() % 1000000) +
                   extensions[random() % std::size(extensions)];
@@ -308,7 +333,7 @@ struct TFilesFixture {
     QApplication::processEvents();
   }
   void Repaint() {
-    view->fListView_DeviceFiles->viewport()->repaint();
+    view->fListView_DeviceFiles->viewport()->update();
     QApplication::processEvents();
   }
   void Show(bool AOn) { view->SetCurrentPathData(AOn ? payload.get() : nullptr); }
@@ -317,36 +342,35 @@ struct TFilesFixture {
   std::unique_ptr<TForm_DeviceFilesList> view;
 };
 
-TFilesFixture& FilesFixture() {
-  static TFilesFixture& fixture = Kept<TFilesFixture>();
-  return fixture;
+TFilesFixture& FilesFixture(const benchmark::State& AState) {
+  return KeptOfSize<TFilesFixture>(static_cast<int>(AState.range(0)));
 }
 
 void BM_ShowFolder(benchmark::State& AState) {
-  MeasureShow(AState, FilesFixture());
+  MeasureShow(AState, FilesFixture(AState));
 }
-BENCHMARK(BM_ShowFolder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowFolder)->Apply(FolderSizes);
 
 // One click on the Size header (ascending and descending in turn).
 void BM_FolderHeaderClick(benchmark::State& AState) {
-  MeasureHeaderClick(AState, FilesFixture());
+  MeasureHeaderClick(AState, FilesFixture(AState));
 }
-BENCHMARK(BM_FolderHeaderClick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderHeaderClick)->Apply(FolderSizes);
 
 void BM_FolderListSortBySize(benchmark::State& AState) {
-  TFilesFixture& f = FilesFixture();
+  TFilesFixture& f = FilesFixture(AState);
   TLyPathInfoList& list = f.payload->Files();
   MeasureListSort(
       AState, f, [&list](bool AAscending) { AAscending ? list.SortByFileSizeAsc() : list.SortByFileSizeDesc(); },
       [&list] { list.SortByFilenameAsc(); });
 }
-BENCHMARK(BM_FolderListSortBySize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FolderListSortBySize)->Apply(FolderSizes);
 
 // --- The media file search view ---
 
 // A device holding the results of a scan, and the view showing them, made once.
 struct TSearchFixture {
-  TSearchFixture() {
+  explicit TSearchFixture(int ACount) {
     EnsureApplication();
     std::mt19937 random(20261214);
     auto phrase = [&](int AWords) {
@@ -359,9 +383,8 @@ struct TSearchFixture {
     for (int i = 0; i < 8000; ++i) albums.push_back(phrase(3));
     for (int i = 0; i < 30; ++i) genres.push_back(phrase(1));
     TLyDiscoveredMediaFileInfoList& results = *device.GetDiscoveredMediaFiles();
-    const int count = SizeFromEnvironment("LY_BENCH_RESULTS");
     auto editor = results.BeginUpdate();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < ACount; ++i) {
       auto file = std::make_unique<TLyDiscoveredMediaFileInfo>();
       TLyPathInfo path;
       path.Name = std::to_string(i) + " " + phrase(1 + static_cast<int>(random() % 3)) + ".mp3";
@@ -383,7 +406,7 @@ struct TSearchFixture {
     QApplication::processEvents();
   }
   void Repaint() {
-    view->fListView_DeviceFiles->viewport()->repaint();
+    view->fListView_DeviceFiles->viewport()->update();
     QApplication::processEvents();
   }
   void Show(bool AOn) { view->SetCurrentDeviceData(AOn ? &payload : nullptr); }
@@ -393,54 +416,53 @@ struct TSearchFixture {
   std::unique_ptr<TForm_MediaFileSearch> view;
 };
 
-TSearchFixture& SearchFixture() {
-  static TSearchFixture& fixture = Kept<TSearchFixture>();
-  return fixture;
+TSearchFixture& SearchFixture(const benchmark::State& AState) {
+  return KeptOfSize<TSearchFixture>(static_cast<int>(AState.range(0)));
 }
 
 void BM_ShowMediaSearch(benchmark::State& AState) {
-  TSearchFixture& f = SearchFixture();
+  TSearchFixture& f = SearchFixture(AState);
   f.Show(true);
   f.view->ApplyFilter("");
   MeasureShow(AState, f);
 }
-BENCHMARK(BM_ShowMediaSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowMediaSearch)->Apply(ResultSizes);
 
 void BM_MediaSearchFirstSearch(benchmark::State& AState) {
-  MeasureFirstSearch(AState, SearchFixture());
+  MeasureFirstSearch(AState, SearchFixture(AState));
 }
-BENCHMARK(BM_MediaSearchFirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MediaSearchFirstSearch)->Apply(ResultSizes)->Iterations(1);
 
 void BM_MediaSearchKeystroke(benchmark::State& AState) {
-  MeasureKeystroke(AState, SearchFixture());
+  MeasureKeystroke(AState, SearchFixture(AState));
 }
-BENCHMARK(BM_MediaSearchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaSearchKeystroke)->Apply(ResultSizes);
 
 void BM_MediaSearchListSetFilter(benchmark::State& AState) {
-  TSearchFixture& f = SearchFixture();
+  TSearchFixture& f = SearchFixture(AState);
   MeasureListSetFilter(AState, f, *f.device.GetDiscoveredMediaFiles());
 }
-BENCHMARK(BM_MediaSearchListSetFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaSearchListSetFilter)->Apply(ResultSizes);
 
 // One click on the Title header (ascending and descending in turn).
 void BM_MediaSearchHeaderClick(benchmark::State& AState) {
-  MeasureHeaderClick(AState, SearchFixture());
+  MeasureHeaderClick(AState, SearchFixture(AState));
 }
-BENCHMARK(BM_MediaSearchHeaderClick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaSearchHeaderClick)->Apply(ResultSizes);
 
 void BM_MediaSearchListSortByTitle(benchmark::State& AState) {
-  TSearchFixture& f = SearchFixture();
+  TSearchFixture& f = SearchFixture(AState);
   TLyDiscoveredMediaFileInfoList& list = *f.device.GetDiscoveredMediaFiles();
   MeasureListSort(
       AState, f, [&list](bool AAscending) { AAscending ? list.SortByTitleAsc() : list.SortByTitleDesc(); },
       [&list] { list.SortByFilenameAsc(); });
 }
-BENCHMARK(BM_MediaSearchListSortByTitle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaSearchListSortByTitle)->Apply(ResultSizes);
 
 // A click on another column than the last: Title and Album in turn, each a full sort (a second
 // click on the same column only reverses the order).
 void BM_MediaSearchListSortOtherColumn(benchmark::State& AState) {
-  TSearchFixture& f = SearchFixture();
+  TSearchFixture& f = SearchFixture(AState);
   f.view->SetCurrentDeviceData(nullptr);
   TLyDiscoveredMediaFileInfoList& list = *f.device.GetDiscoveredMediaFiles();
   bool title = true;
@@ -450,13 +472,13 @@ void BM_MediaSearchListSortOtherColumn(benchmark::State& AState) {
   }
   list.SortByFilenameAsc();
 }
-BENCHMARK(BM_MediaSearchListSortOtherColumn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaSearchListSortOtherColumn)->Apply(ResultSizes);
 
 // --- The contacts view ---
 
 // One group holding every contact, and the view showing it, made once.
 struct TContactsFixture {
-  TContactsFixture() {
+  explicit TContactsFixture(int ACount) {
     EnsureApplication();
     std::mt19937 random(20261215);
     const char* const firsts[] = {"Ada",  "Alan",  "Grace", "Lovisa", "Louis", "Lola",  "Amara", "Kenji", "Zoë",
@@ -464,10 +486,9 @@ struct TContactsFixture {
     const char* const lasts[] = {"Lopez",   "Lowe",  "Lovelace", "Long",   "Lord",   "Okafor", "Lindqvist",
                                  "Tanaka",  "Smith", "García",   "Nguyen", "Müller", "Rossi",  "Kowalski",
                                  "Haddad",  "Silva", "Novak",    "Ivanova", "Byrne", "Loveday"};
-    const int count = SizeFromEnvironment("LY_BENCH_CONTACTS", 50000);
     auto owner = contacts.BeginUpdate();
     auto members = group.Items()->BeginUpdate();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < ACount; ++i) {
       const std::string first = firsts[random() % std::size(firsts)];
       const std::string last = lasts[random() % std::size(lasts)];
       auto contact = std::make_unique<TLyContact>(i + 1, first + " " + last);
@@ -486,7 +507,7 @@ struct TContactsFixture {
     QApplication::processEvents();
   }
   void Repaint() {
-    view->fListView_Contacts->viewport()->repaint();
+    view->fListView_Contacts->viewport()->update();
     QApplication::processEvents();
   }
   void Show(bool AOn) { view->SetCurrentGroupData(AOn ? &payload : nullptr); }
@@ -497,48 +518,60 @@ struct TContactsFixture {
   std::unique_ptr<TForm_Contacts> view;
 };
 
-TContactsFixture& ContactsFixture() {
-  static TContactsFixture& fixture = Kept<TContactsFixture>();
-  return fixture;
+TContactsFixture& ContactsFixture(const benchmark::State& AState) {
+  return KeptOfSize<TContactsFixture>(static_cast<int>(AState.range(0)));
 }
 
 void BM_ShowContacts(benchmark::State& AState) {
-  TContactsFixture& f = ContactsFixture();
+  TContactsFixture& f = ContactsFixture(AState);
   f.Show(true);
   f.view->ApplyFilter("");
   MeasureShow(AState, f);
 }
-BENCHMARK(BM_ShowContacts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowContacts)->Apply(ContactSizes);
 
 void BM_ContactsFirstSearch(benchmark::State& AState) {
-  MeasureFirstSearch(AState, ContactsFixture());
+  MeasureFirstSearch(AState, ContactsFixture(AState));
 }
-BENCHMARK(BM_ContactsFirstSearch)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ContactsFirstSearch)->Apply(ContactSizes)->Iterations(1);
 
 void BM_ContactsSearchKeystroke(benchmark::State& AState) {
-  MeasureKeystroke(AState, ContactsFixture());
+  MeasureKeystroke(AState, ContactsFixture(AState));
 }
-BENCHMARK(BM_ContactsSearchKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsSearchKeystroke)->Apply(ContactSizes);
 
 void BM_ContactsListSetFilter(benchmark::State& AState) {
-  TContactsFixture& f = ContactsFixture();
+  TContactsFixture& f = ContactsFixture(AState);
   MeasureListSetFilter(AState, f, *f.group.Items());
 }
-BENCHMARK(BM_ContactsListSetFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsListSetFilter)->Apply(ContactSizes);
 
 // One click on the First Name header (ascending and descending in turn).
 void BM_ContactsHeaderClick(benchmark::State& AState) {
-  MeasureHeaderClick(AState, ContactsFixture());
+  MeasureHeaderClick(AState, ContactsFixture(AState));
 }
-BENCHMARK(BM_ContactsHeaderClick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsHeaderClick)->Apply(ContactSizes);
 
 void BM_ContactsListSortByFirstName(benchmark::State& AState) {
-  TContactsFixture& f = ContactsFixture();
+  TContactsFixture& f = ContactsFixture(AState);
   TLyContactRefList& list = *f.group.Items();
   MeasureListSort(
       AState, f, [&list](bool AAscending) { AAscending ? list.SortByNameFirstAsc() : list.SortByNameFirstDesc(); },
       [&list] { list.SortByNameLastAsc(); });
 }
-BENCHMARK(BM_ContactsListSortByFirstName)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactsListSortByFirstName)->Apply(ContactSizes);
+
+// The goals, printed beside the figures.
+const bool kGoals = [] {
+  for (const char* step : {"BM_ShowMasterPlaylist", "BM_SearchKeystroke", "BM_HeaderClick", "BM_ShowFolder",
+                           "BM_FolderHeaderClick", "BM_ShowMediaSearch", "BM_MediaSearchKeystroke",
+                           "BM_MediaSearchHeaderClick", "BM_ShowContacts", "BM_ContactsSearchKeystroke",
+                           "BM_ContactsHeaderClick"})
+    LyBenchGoal(step, "< 16 ms a step, the view's share (less the list's own step) < 2 ms");
+  LyBenchGoal("BM_RepaintOnly", "< 2 ms (the view's share of every step)");
+  return true;
+}();
 
 }  // namespace
+
+LY_BENCH_MAIN()

@@ -104,14 +104,32 @@ TBugSubmissionManager::TPrepared TBugSubmissionManager::Prepare() {
 bool TBugSubmissionManager::SendBugReport(const std::string& ABugReportFile, const std::string& AScreenshotFile,
                                           const TZTLWebServiceClientWrapper::TSettingsSource& ASettings) {
   const TPrepared prepared = Prepare();
-  if (OnBeforeSubmit) OnBeforeSubmit();
-  struct TAfter {
-    std::function<void()>& Call;
-    ~TAfter() {
-      if (Call) Call();
-    }
-  } after{OnAfterSubmit};
   TZTLWebServiceClientWrapper client(ASettings);
+  bool before = false, after = false;
+  client.OnBeforeWebServiceCall = [&](void*) {
+    before = true;
+    if (OnBeforeSubmit) OnBeforeSubmit();
+  };
+  client.OnProgress = [&](void*, TWebServiceDataDirection, std::int32_t ADone, std::int32_t ATotal) {
+    if (OnSubmitProgress) OnSubmitProgress(ADone, ATotal);
+  };
+  client.OnAfterWebServiceCall = [&](void*) {
+    after = true;
+    if (OnAfterSubmit) OnAfterSubmit();
+  };
+  // The client tells of the end only when the service answered; a failed exchange must end what
+  // its start began all the same.
+  struct TEnd {
+    TBugSubmissionManager& Manager;
+    const bool& Before;
+    const bool& After;
+    ~TEnd() {
+      try {
+        if (Before && !After && Manager.OnAfterSubmit) Manager.OnAfterSubmit();
+      } catch (...) {
+      }
+    }
+  } end{*this, before, after};
   return client.SubmitBugReport(fLog.ProductID(), fLog.ProductVersion(), prepared.Body, ABugReportFile,
                                 AScreenshotFile, prepared.ZipFile);
 }

@@ -40,7 +40,11 @@ class TBugSubmissionManager {
   bool SendBugReport(const std::string& ABugReportFile, const std::string& AScreenshotFile,
                      const TZTLWebServiceClientWrapper::TSettingsSource& ASettings = &ReadCheckerServiceSettings);
 
+  // Raised on the sending thread around the report's exchange with the service: before it, with
+  // the bytes sent and received (done, total), and after it -- also when it failed, so a window
+  // opened before is always closed.
   std::function<void()> OnBeforeSubmit;
+  std::function<void(int ADone, int ATotal)> OnSubmitProgress;
   std::function<void()> OnAfterSubmit;
 
  private:

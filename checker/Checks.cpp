@@ -5,7 +5,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "checker/DebugLog.h"
 #include "checker/NewsFile.h"
 #include "platform/SpecialFolders.h"
 
@@ -27,15 +33,79 @@ std::optional<std::int32_t> WholeInteger(const std::string& AText) {
   return value;
 }
 
-std::string CheckerDataFile(const char* AName) {
-  const std::string folder =
+// The news files' folder: the shared one below the common data folder, which the install step
+// makes writable for the desktop's users. Where this user still cannot write it (no install step,
+// another group), the user's own data folder serves, and the log says so once.
+std::string CheckerDataFolder() {
+  const std::string common =
       platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::CommonAppData, false) + "ZTL/Kestrun/";
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  return folder + AName;
+  std::filesystem::create_directories(common, ignored);
+  struct stat info {};
+  // A link in place of the folder is not followed: whoever could plant it could redirect us.
+  if (::lstat(common.substr(0, common.size() - 1).c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+      ::access(common.c_str(), W_OK | X_OK) == 0)
+    return common;
+  const std::string own =
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::LocalAppData, true) + "ZTL/Kestrun/";
+  std::filesystem::create_directories(own, ignored);
+  static std::mutex lock;
+  static std::string loggedFor;
+  std::lock_guard<std::mutex> guard(lock);
+  if (loggedFor != common) {
+    loggedFor = common;
+    LogMessage("The shared folder " + common + " cannot be written; the news files are kept in " + own,
+               "TMainForm.CheckerDataFolder");
+  }
+  return own;
+}
+
+std::string CheckerDataFile(const char* AName) { return CheckerDataFolder() + AName; }
+
+}  // namespace
+
+std::string TChecks::GetNewsFileName() {
+  const std::string path = CheckerDataFile("ZTLNews.dat");
+  // Kept in the user's own folder, the shared news file is copied there once, so the dates it
+  // gets on its first reading stay in the copy.
+  const std::string common =
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::CommonAppData, false) +
+      "ZTL/Kestrun/ZTLNews.dat";
+  std::error_code error;
+  if (path != common && !std::filesystem::exists(path, error)) {
+    if (const auto text = ReadRegularFile(common)) ReplaceFileSafely(path, *text);
+  }
+  return path;
+}
+
+std::string TChecks::GetOldNewsFileName() { return CheckerDataFile("OldNews.dat"); }
+
+namespace {
+
+// Tag and text lines of a message, each length-prefixed, so different messages never meet.
+std::string NewsKey(const TAlertMessage& AMessage) {
+  std::string key = std::to_string(AMessage.Tag);
+  for (const std::string& line : AMessage.Text) key += "|" + std::to_string(line.size()) + ":" + line;
+  return key;
 }
 
 }  // namespace
+
+// Nothing but the batch itself changes the alert list while it runs (all of it on the main
+// thread), so the set made at its start stays true to the list.
+class TChecks::TNewsBatch {
+ public:
+  explicit TNewsBatch(TChecks& AChecks) : fChecks(AChecks) {
+    fChecks.fListedNews.emplace();
+    for (const TAlertMessage& listed : fChecks.fAlerts.Messages) fChecks.fListedNews->insert(NewsKey(listed));
+  }
+  ~TNewsBatch() { fChecks.fListedNews.reset(); }
+  TNewsBatch(const TNewsBatch&) = delete;
+  TNewsBatch& operator=(const TNewsBatch&) = delete;
+
+ private:
+  TChecks& fChecks;
+};
 
 TChecks::TChecks(TRegisteredApps& AApps, TAppSettings& ASettings, TAlertList& AAlerts, ICheckerService& AService,
                  TChecksEnvironment AEnvironment)
@@ -52,6 +122,7 @@ void TChecks::RunAllChecks(bool AAutomatic) {
 void TChecks::LoadNewsFile(const std::string& APath) {
   std::error_code error;
   if (std::filesystem::exists(APath, error)) {
+    const TNewsBatch batch(*this);
     TIniFile file = TIniFile::Load(APath);
     const TDateTime now = fEnv.Now();
     // Posting dates given in days from now become dates; the file is written once for all of them.
@@ -100,6 +171,7 @@ void TChecks::CheckForNews() {
     products.push_back({app.ProductID, version.Major, version.Minor, version.Release, version.Build});
   }
   try {
+    const TNewsBatch batch(*this);
     for (const TZTLWebServiceProductNews& news : fService.GetProductNews(products, fSettings.LastUpdateCheck)) {
       ShowNewsAlert(news);
     }
@@ -164,8 +236,12 @@ void TChecks::ShowNewsAlert(const TZTLWebServiceProductNews& ANews) {
   if (!ANews.NewsShortText.empty()) message.Text.push_back("<BR>" + ANews.NewsShortText);
   // The same news again (an unreachable service re-reads the news file every ten minutes) is
   // not listed twice.
-  for (const TAlertMessage& listed : fAlerts.Messages) {
-    if (listed.Tag == message.Tag && listed.Text == message.Text) return;
+  if (fListedNews) {
+    if (!fListedNews->insert(NewsKey(message)).second) return;
+  } else {
+    for (const TAlertMessage& listed : fAlerts.Messages) {
+      if (listed.Tag == message.Tag && listed.Text == message.Text) return;
+    }
   }
   fAlerts.Messages.push_back(std::move(message));
 }
@@ -192,14 +268,14 @@ bool TChecks::CanDeleteMessage(int AIndex) {
 
 void TChecks::LoadOldNews(const std::string& APath) {
   OldNews.clear();
-  std::ifstream in(APath);
-  if (!in) return;
+  const std::optional<std::string> text = ReadRegularFile(APath);
+  if (!text) return;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) OldNews.insert(line);
   }
-  if (in.bad()) OldNews.clear();
 }
 
 void TChecks::SaveOldNews(const std::string& APath) const {
@@ -208,8 +284,6 @@ void TChecks::SaveOldNews(const std::string& APath) const {
   ReplaceFileSafely(APath, text);
 }
 
-std::string TChecks::GetNewsFileName() { return CheckerDataFile("ZTLNews.dat"); }
-std::string TChecks::GetOldNewsFileName() { return CheckerDataFile("OldNews.dat"); }
 
 void TChecks::ShowWindowWhenListed() {
   if (fAlerts.Count() > 0 && fEnv.ShowAlertWindow) fEnv.ShowAlertWindow();

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "checker/AlertList.h"
 #include "checker/PersistentStorage.h"
@@ -68,6 +70,10 @@ class TChecks {
 
  private:
   void ShowWindowWhenListed();
+  // While a news file or answer is gone through, the news already listed (by tag and text), so
+  // that each item is looked up at once rather than against the whole list.
+  class TNewsBatch;
+  std::optional<std::unordered_set<std::string>> fListedNews;
   TRegisteredApps& fApps;
   TAppSettings& fSettings;
   TAlertList& fAlerts;

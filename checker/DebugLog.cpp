@@ -13,6 +13,7 @@
 #include <system_error>
 #include <typeinfo>
 
+#include "checker/BugSubmission.h"
 #include "foundation/Unit_BuildNumbers.h"
 #include "foundation/Unit_IOUtils.h"
 #include "platform/SpecialFolders.h"
@@ -96,11 +97,35 @@ TDebugLog::TDebugLog(const std::string& AFolder, const std::string& AProductName
   WriteLine("ME not enabled");
   WriteLine("EL not enabled");
   WriteLine("End logger initialization");
+  fManager = std::make_unique<TBugSubmissionManager>(*this);
+  fManager->OnBeforeSubmit = [this] { SubmissionStarting(); };
+  fManager->OnSubmitProgress = [this](int ADone, int ATotal) { SubmissionProgress(ADone, ATotal); };
+  fManager->OnAfterSubmit = [this] { SubmissionEnded(); };
 }
 
 TDebugLog::~TDebugLog() {
+  fSubmissionProgress.reset();
+  fManager.reset();
   if (fFile) std::fclose(fFile);
 }
+
+void TDebugLog::SubmissionStarting() {
+  fSubmissionProgress.reset();
+  fSubmissionItemAdded = false;
+  if (CreateSubmissionProgress) fSubmissionProgress = CreateSubmissionProgress();
+}
+
+void TDebugLog::SubmissionProgress(int ADone, int ATotal) {
+  if (!fSubmissionProgress) return;
+  if (!fSubmissionItemAdded) {
+    fSubmissionProgress->AddStatusItem("Communicating with ZTL Datacenter");
+    fSubmissionItemAdded = true;
+  }
+  fSubmissionProgress->UpdateProgress(ADone, ATotal);
+  if (ADone == ATotal) fSubmissionProgress->SetStatusItemDone(0, true);
+}
+
+void TDebugLog::SubmissionEnded() { fSubmissionProgress.reset(); }
 
 void TDebugLog::CloseFile() {
   std::lock_guard<std::mutex> guard(fLock);

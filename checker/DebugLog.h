@@ -5,10 +5,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace checker {
+
+class TBugSubmissionManager;
+
+// The window shown while a bug report is being sent: status lines over a progress bar. The program
+// supplies it, as the log has no widgets of its own; it may be used from any thread.
+class ISubmissionProgressWindow {
+ public:
+  virtual ~ISubmissionProgressWindow() = default;
+  virtual int AddStatusItem(const std::string& AText) = 0;
+  virtual void SetStatusItemDone(int AIndex, bool ADone) = 0;
+  virtual void UpdateProgress(int ADone, int ATotal) = 0;
+};
 
 enum TErrorOption : unsigned { eoSilent = 1, eoAutoSendBugReport = 2, eoNoAttachments = 4, eoIgnoreVersion = 8 };
 using TErrorOptions = unsigned;
@@ -28,6 +41,12 @@ class TDebugLog {
   void HandleException(TErrorOptions AOptions);
   // The box for errors that are not silent; the program sets it (none: nothing is shown).
   std::function<void(const std::string& ACaption, const std::string& AText)> ShowMessageBox;
+  // Makes the top-most, parentless progress window of a submission, already showing; the program
+  // sets it (none: a submission shows no window).
+  std::function<std::unique_ptr<ISubmissionProgressWindow>()> CreateSubmissionProgress;
+
+  // The log's own manager, whose submissions show their progress in the window above.
+  TBugSubmissionManager& BugSubmissionManager() { return *fManager; }
 
   const std::string& FileName() const { return fFileName; }
   std::string ArchiveFileName() const;
@@ -43,6 +62,9 @@ class TDebugLog {
   static inline int DeleteDelayMs = 1000;
 
  private:
+  void SubmissionStarting();
+  void SubmissionProgress(int ADone, int ATotal);
+  void SubmissionEnded();
   void Open();
   void WriteLine(const std::string& AText);
   void ShowErrorBox(TErrorOptions AOptions, const std::string& AClassName, const std::string& AMessage);
@@ -56,6 +78,9 @@ class TDebugLog {
   std::uint64_t fMainThread;
   std::FILE* fFile = nullptr;
   std::mutex fLock;
+  std::unique_ptr<TBugSubmissionManager> fManager;
+  std::unique_ptr<ISubmissionProgressWindow> fSubmissionProgress;
+  bool fSubmissionItemAdded = false;
 };
 
 // The process-wide log; every routine does nothing while there is none.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -26,15 +28,47 @@ bool SameText(const std::string& A, const std::string& B) {
          });
 }
 
+// A-Z folded to a-z, the key under which SameText names are the same.
+std::string Folded(std::string AText) {
+  for (char& c : AText)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return AText;
+}
+
+bool IsHeader(const std::string& ATrimmed) {
+  return ATrimmed.size() >= 2 && ATrimmed.front() == '[' && ATrimmed.back() == ']';
+}
+
 }  // namespace
+
+std::optional<std::string> ReadRegularFile(const std::string& APath, std::size_t AMaxBytes) {
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= AMaxBytes) {
+    text.emplace();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || text->size() + static_cast<std::size_t>(n) > AMaxBytes) {
+        text.reset();
+        break;
+      }
+      if (n == 0) break;
+      text->append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return text;
+}
 
 TIniFile TIniFile::Load(const std::string& APath) {
   TIniFile file;
-  std::ifstream in(APath, std::ios::binary);
-  if (!in) return file;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  file.fText = buffer.str();
+  std::optional<std::string> content = ReadRegularFile(APath);
+  if (!content) return file;
+  file.fText = std::move(*content);
   if (file.fText.find("\r\n") == std::string::npos && file.fText.find('\n') != std::string::npos) file.fNewline = "\n";
   std::string section;
   std::size_t start = 0;
@@ -47,7 +81,7 @@ TIniFile TIniFile::Load(const std::string& APath) {
     start = end + 1;
     TLine line{raw, section, {}, {}};
     const std::string trimmed = Trim(raw);
-    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+    if (IsHeader(trimmed)) {
       section = trimmed.substr(1, trimmed.size() - 2);
       line.Section = section;
     } else if (!trimmed.empty() && trimmed.front() != ';') {
@@ -59,42 +93,51 @@ TIniFile TIniFile::Load(const std::string& APath) {
     }
     file.fLines.push_back(std::move(line));
   }
+  file.IndexLines();
   return file;
+}
+
+void TIniFile::IndexLines() {
+  fSectionLines.clear();
+  for (std::size_t i = 0; i < fLines.size(); ++i) fSectionLines[Folded(fLines[i].Section)].push_back(i);
 }
 
 std::vector<std::string> TIniFile::SectionNames() const {
   std::vector<std::string> names;
+  std::unordered_map<std::string, bool> seen;
   for (const TLine& line : fLines) {
-    const std::string trimmed = Trim(line.Raw);
-    if (line.Key.empty() && trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-      if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameText(n, line.Section); })) {
-        names.push_back(line.Section);
-      }
-    }
+    if (!line.Key.empty() || !IsHeader(Trim(line.Raw))) continue;
+    if (seen.emplace(Folded(line.Section), true).second) names.push_back(line.Section);
   }
   return names;
 }
 
 std::optional<std::string> TIniFile::Read(const std::string& ASection, const std::string& AKey) const {
-  for (const TLine& line : fLines) {
-    if (!line.Key.empty() && SameText(line.Section, ASection) && SameText(line.Key, AKey)) return line.Value;
+  const auto section = fSectionLines.find(Folded(ASection));
+  if (section == fSectionLines.end()) return std::nullopt;
+  for (const std::size_t i : section->second) {
+    const TLine& line = fLines[i];
+    if (!line.Key.empty() && SameText(line.Key, AKey)) return line.Value;
   }
   return std::nullopt;
 }
 
 void TIniFile::Write(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
+  fTextStale = true;
+  const auto section = fSectionLines.find(Folded(ASection));
   std::size_t lastOfSection = fLines.size();
-  for (std::size_t i = 0; i < fLines.size(); ++i) {
-    TLine& line = fLines[i];
-    if (!SameText(line.Section, ASection)) continue;
-    if (!line.Key.empty() && SameText(line.Key, AKey)) {
-      line.Value = AValue;
-      line.Raw = line.Key + "=" + AValue;
-      Rebuild();
-      return;
+  if (section != fSectionLines.end()) {
+    for (const std::size_t i : section->second) {
+      TLine& line = fLines[i];
+      if (!line.Key.empty() && SameText(line.Key, AKey)) {
+        line.Value = AValue;
+        line.Raw = line.Key + "=" + AValue;
+        return;
+      }
+      if (!Trim(line.Raw).empty()) lastOfSection = i;
     }
-    if (!Trim(line.Raw).empty()) lastOfSection = i;
   }
+  // A new line moves those after it: the index is made again.
   TLine added{AKey + "=" + AValue, ASection, AKey, AValue};
   if (lastOfSection == fLines.size()) {
     fLines.push_back({"[" + ASection + "]", ASection, {}, {}});
@@ -102,12 +145,16 @@ void TIniFile::Write(const std::string& ASection, const std::string& AKey, const
   } else {
     fLines.insert(fLines.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, added);
   }
-  Rebuild();
+  IndexLines();
 }
 
-void TIniFile::Rebuild() {
-  fText.clear();
-  for (const TLine& line : fLines) fText += line.Raw + fNewline;
+const std::string& TIniFile::Text() const {
+  if (fTextStale) {
+    fText.clear();
+    for (const TLine& line : fLines) fText += line.Raw + fNewline;
+    fTextStale = false;
+  }
+  return fText;
 }
 
 bool ReplaceFileSafely(const std::string& APath, const std::string& AText) {
@@ -115,11 +162,16 @@ bool ReplaceFileSafely(const std::string& APath, const std::string& AText) {
   if (::lstat(APath.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return false;
   const auto slash = APath.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : APath.substr(0, slash);
+  struct stat folderInfo {};
+  const bool shared = ::stat(folder.c_str(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISGID) != 0;
   std::string temp = folder + "/.news-XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
   bool ok = ::write(fd, AText.data(), AText.size()) == static_cast<ssize_t>(AText.size());
-  if (ok && ::lstat(APath.c_str(), &info) == 0) ::fchmod(fd, info.st_mode & 07777);
+  mode_t mode = ::lstat(APath.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0644;
+  // Another user of the shared folder replaces the file the same way later on.
+  if (shared) mode |= 0664;
+  if (ok) ::fchmod(fd, mode);
   ok = ::fsync(fd) == 0 && ok;
   ::close(fd);
   if (!ok || ::rename(temp.c_str(), APath.c_str()) != 0) {

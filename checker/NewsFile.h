@@ -1,25 +1,33 @@
 #pragma once
 // News files: initialisation files with one news item per section. The reader keeps the file's
-// own text, so writing a value back changes that one line and nothing else.
+// own text, so writing a value back changes that one line and nothing else. A news file comes
+// from outside: reading it, listing its sections and reading or updating a value cost time in
+// proportion to the file or to the section, never to their product.
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/DateTimeUtils.h"
 
 namespace checker {
 
+// News files larger than this are not read.
+inline constexpr std::size_t kMaxNewsFileBytes = 16u << 20;
+
 class TIniFile {
  public:
-  // An empty file when APath cannot be read.
+  // An empty file when APath cannot be read (see ReadRegularFile).
   static TIniFile Load(const std::string& APath);
 
+  // In file order; a name that comes again (A-Z case ignored) is listed once.
   std::vector<std::string> SectionNames() const;
-  // Keys compare without regard to A-Z case.
+  // Keys and section names compare without regard to A-Z case.
   std::optional<std::string> Read(const std::string& ASection, const std::string& AKey) const;
+  // Changes the key's line in place; a key the section lacks is added after its last line.
   void Write(const std::string& ASection, const std::string& AKey, const std::string& AValue);
-  const std::string& Text() const { return fText; }
+  const std::string& Text() const;
 
  private:
   struct TLine {
@@ -29,14 +37,23 @@ class TIniFile {
     std::string Value;
   };
   std::vector<TLine> fLines;
-  std::string fText;
-  std::string fNewline = "\r\n";
-  void Rebuild();
+  // The lines of each section, by its folded name, in file order.
+  std::unordered_map<std::string, std::vector<std::size_t>> fSectionLines;
+  mutable std::string fText;
+  mutable bool fTextStale = false;  // rebuilt once when asked for, not after every write
+  const char* fNewline = "\r\n";
+  void IndexLines();
 };
 
 // Replaces AText into APath through a new file in the same folder. False (and nothing written)
-// when APath is a symbolic link or the folder cannot be written.
+// when APath is a symbolic link or the folder cannot be written. In a shared folder (one with the
+// set-group-ID bit) the file is left writable by the folder's group.
 bool ReplaceFileSafely(const std::string& APath, const std::string& AText);
+
+// The whole of APath when it is a regular file of at most AMaxBytes, opened without following a
+// link and without waiting on a pipe; nothing otherwise. The news files may lie in a folder that
+// other users write.
+std::optional<std::string> ReadRegularFile(const std::string& APath, std::size_t AMaxBytes = kMaxNewsFileBytes);
 
 // "yyyy-mm-dd" of the date part.
 std::string FormatIsoDate(TDateTime ADate);

@@ -46,6 +46,11 @@ TWebServiceSettings ReadCheckerServiceSettings() {
 
 TZTLWebServiceClientWrapper::TZTLWebServiceClientWrapper(TSettingsSource ASettings) : fSettings(std::move(ASettings)) {}
 
+soap::TObject TZTLWebServiceClientWrapper::Call(const char* AOperation, const soap::TObject& ARequest) {
+  RaiseIfServiceNotReachable(fSettings);
+  return Invoker(fSettings()).Invoke(AOperation, ARequest, ::TZTLWebServiceClientWrapper::CallHooks(*this, this));
+}
+
 void TZTLWebServiceClientWrapper::RaiseIfServiceNotReachable(const TSettingsSource& ASettings) {
   std::string answer;
   try {
@@ -67,7 +72,6 @@ void TZTLWebServiceClientWrapper::RaiseIfServiceNotReachable(const TSettingsSour
 bool TZTLWebServiceClientWrapper::GetProductNews(const TZTLWebServiceProductArray& AInstalledProducts,
                                                  TDateTime APostedSince, const std::string& ALanguage,
                                                  TZTLWebServiceProductNewsArray& ANews) {
-  RaiseIfServiceNotReachable(fSettings);
   soap::TObject request = NewRequest("GetProductNews");
   request.AssignEmptyArray("installedProducts");
   for (const TZTLWebServiceProduct& p : AInstalledProducts) {
@@ -80,7 +84,7 @@ bool TZTLWebServiceClientWrapper::GetProductNews(const TZTLWebServiceProductArra
   }
   request.SetDateTime("postedSince", APostedSince);
   request.SetString("language", ALanguage);
-  const soap::TObject response = Invoker(fSettings()).Invoke("GetProductNews", request);
+  const soap::TObject response = Call("GetProductNews", request);
   ANews.clear();
   for (const soap::TObject& n : response.GetItems("GetProductNewsResult")) {
     TZTLWebServiceProductNews news;
@@ -99,14 +103,13 @@ TZtlWebServiceErrorCode TZTLWebServiceClientWrapper::GetProductUpdateURL(std::in
                                                                         const TBuildNumbers& AVersion,
                                                                         TBuildNumbers& ANewVersion,
                                                                         std::string& AUpdateURL) {
-  RaiseIfServiceNotReachable(fSettings);
   soap::TObject request = NewRequest("GetProductUpdateURL");
   request.SetInt("ProductID", AProductID)
       .SetInt("CurrentMajor", AVersion.Major)
       .SetInt("CurrentMinor", AVersion.Minor)
       .SetInt("CurrentRelease", AVersion.Release)
       .SetInt("CurrentBuild", AVersion.Build);
-  const soap::TObject r = Invoker(fSettings()).Invoke("GetProductUpdateURL", request);
+  const soap::TObject r = Call("GetProductUpdateURL", request);
   ANewVersion.Major = static_cast<std::uint16_t>(r.GetInt("NewCurrentMajor"));
   ANewVersion.Minor = static_cast<std::uint16_t>(r.GetInt("NewCurrentMinor"));
   ANewVersion.Release = static_cast<std::uint16_t>(r.GetInt("NewCurrentRelease"));
@@ -120,8 +123,7 @@ TZtlWebServiceErrorCode TZTLWebServiceClientWrapper::GetProductUpdateURL(std::in
 }
 
 std::int32_t TZTLWebServiceClientWrapper::GetProductVersions(TZTLWebServiceProductArray& AProducts) {
-  RaiseIfServiceNotReachable(fSettings);
-  const soap::TObject r = Invoker(fSettings()).Invoke("GetProductVersions", NewRequest("GetProductVersions"));
+  const soap::TObject r = Call("GetProductVersions", NewRequest("GetProductVersions"));
   const auto& items = r.GetItems("GetProductVersionsResult");
   if (items.empty()) return 0;
   AProducts.clear();
@@ -138,7 +140,6 @@ bool TZTLWebServiceClientWrapper::SubmitBugReport(std::int32_t AProductID, const
                                                   const std::string& ABody, const std::string& ABugReportFileName,
                                                   const std::string& AScreenshotFileName,
                                                   const std::string& AZipFileName) {
-  RaiseIfServiceNotReachable(fSettings);
   soap::TObject request = NewRequest("SubmitBugReport");
   request.SetInt("productID", AProductID).SetString("productVersion", AProductVersion).SetString("body", ABody);
   std::vector<std::uint8_t> bytes;
@@ -149,7 +150,28 @@ bool TZTLWebServiceClientWrapper::SubmitBugReport(std::int32_t AProductID, const
     request.SetBytes("screenshotFile", std::move(bytes));
   }
   if (::TZTLWebServiceClientWrapper::ReadFileBytes(AZipFileName, bytes)) request.SetBytes("zipFile", std::move(bytes));
-  return Invoker(fSettings()).Invoke("SubmitBugReport", request).GetBool("SubmitBugReportResult");
+  return Call("SubmitBugReport", request).GetBool("SubmitBugReportResult");
+}
+
+std::string TZTLWebServiceClientWrapper::GetVideoURL(std::int32_t AProductID, const std::string& AVideoID) {
+  soap::TObject request = NewRequest("GetVideoURL");
+  request.SetInt("productID", AProductID).SetString("videoID", AVideoID);
+  return Call("GetVideoURL", request).GetString("GetVideoURLResult");
+}
+
+bool TZTLWebServiceClientWrapper::SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback) {
+  soap::TObject request = NewRequest("SubmitFeedback");
+  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
+  return Call("SubmitFeedback", request).GetBool("SubmitFeedbackResult");
+}
+
+bool TZTLWebServiceClientWrapper::SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
+                                                  const std::vector<std::string>& AFileNames,
+                                                  const std::vector<std::string>& ADescriptions) {
+  soap::TObject request = NewRequest("SubmitFeedback2");
+  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
+  ::TZTLWebServiceClientWrapper::AddDebugLogs(request, AFileNames, ADescriptions);
+  return Call("SubmitFeedback2", request).GetBool("SubmitFeedback2Result");
 }
 
 TZTLProductUpdater::TZTLProductUpdater(std::int32_t AProductID, TZTLWebServiceClientWrapper::TSettingsSource ASettings)

@@ -2,13 +2,18 @@
 // The checker's web-service client and per-product updater, over the older service description
 // (page "ztlservice2.asmx") with the shared SOAP codec and HTTPS transport. Every operation
 // starts with an echo test; every failure to reach the service surfaces as EServiceUnreachable.
+// The client's events are raised on the calling thread around the operation's own exchange (the
+// echo test's second client raises none): OnBeforeWebServiceCall, OnProgress while the request
+// goes out (ddWrite) and the answer comes in (ddRead), OnAfterWebServiceCall once it answered.
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "checker/Checks.h"
 #include "services/ServiceSettings.h"
+#include "services/SoapCodec.h"
 #include "services/UnitCode_IZtlWebServiceClient.h"
 
 namespace checker {
@@ -31,12 +36,23 @@ class TZTLWebServiceClientWrapper {
   bool SubmitBugReport(std::int32_t AProductID, const std::string& AProductVersion, const std::string& ABody,
                        const std::string& ABugReportFileName, const std::string& AScreenshotFileName,
                        const std::string& AZipFileName);
+  std::string GetVideoURL(std::int32_t AProductID, const std::string& AVideoID);
+  bool SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback);
+  // Raises "Debug file array size mismatch" (nothing sent) when the arrays differ in length, and
+  // an empty message when a file cannot be read.
+  bool SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
+                       const std::vector<std::string>& AFileNames, const std::vector<std::string>& ADescriptions);
+
+  TWebServiceCallProgress OnProgress;
+  TWebServiceCallEvent OnBeforeWebServiceCall;
+  TWebServiceCallEvent OnAfterWebServiceCall;
 
   // Echoes "ZTL Ping Test" through a second client. A differing echo raises EServiceUnreachable
   // as it is; any other failure is logged and raised as EServiceUnreachable.
   static void RaiseIfServiceNotReachable(const TSettingsSource& ASettings);
 
  private:
+  soap::TObject Call(const char* AOperation, const soap::TObject& ARequest);
   TSettingsSource fSettings;
 };
 

@@ -26,6 +26,42 @@ std::vector<TAbandonedClients>& AbandonedClients() {
 
 }  // namespace
 
+TlibimobiledeviceFileClient::TlibimobiledeviceFileClient(ILibiMobileDeviceApi* AApi, afc_client_t AHandle,
+                                                         house_arrest_client_t AHouseArrest)
+    : fApi(AApi), fHandle(AHandle), fHouseArrest(AHouseArrest) {}
+
+TlibimobiledeviceFileClient::~TlibimobiledeviceFileClient() {
+  if (fAbandoned) return;
+  // The house-arrest client first, as the connection always released them; the file client made
+  // from it does not release it.
+  if (fHouseArrest) fApi->house_arrest_client_free(fHouseArrest);
+  if (fHandle) fApi->afc_client_free(fHandle);
+}
+
+bool TlibimobiledeviceFileClient::IsLinkFailure(afc_error_t AStatus) {
+  switch (AStatus) {
+    case AFC_E_OP_HEADER_INVALID:  // an answer to some earlier request
+    case AFC_E_UNKNOWN_PACKET_TYPE:
+    case AFC_E_SERVICE_NOT_CONNECTED:
+    case AFC_E_OP_TIMEOUT:
+    case AFC_E_MUX_ERROR:  // nothing came in time, or the link broke
+    case AFC_E_NOT_ENOUGH_DATA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+afc_error_t TlibimobiledeviceFileClient::Checked(afc_error_t AStatus) {
+  if (IsLinkFailure(AStatus)) MarkBroken();
+  return AStatus;
+}
+
+void TlibimobiledeviceFileClient::Abandon() {
+  fAbandoned = true;
+  MarkBroken();
+}
+
 TlibimobiledeviceSleep SleepOrDefault(TlibimobiledeviceSleep ASleep) {
   if (ASleep) return ASleep;
   return [](std::chrono::milliseconds ADelay) { std::this_thread::sleep_for(ADelay); };
@@ -125,6 +161,8 @@ void TlibimobiledeviceConnection::CloseConnection() {
     api.house_arrest_client_free(fHouseArrestClient);
     fHouseArrestClient = nullptr;
   }
+  // A house-arrest file client goes where its house-arrest client goes.
+  if (fConnectionMode == cmHouseArrest) ReleaseFileClient();
   if (fInstallationProxyClient) {
     api.instproxy_client_free(fInstallationProxyClient);
     fInstallationProxyClient = nullptr;
@@ -141,10 +179,7 @@ void TlibimobiledeviceConnection::CloseConnection() {
       api.np_client_free(client);
     }
   }
-  if (fAfcClient) {
-    api.afc_client_free(fAfcClient);
-    fAfcClient = nullptr;
-  }
+  ReleaseFileClient();
   if (fSysLogClient) {
     // Stopped exactly when a capture was started, whatever the logging level is by now.
     if (fSysLogCapturing) api.syslog_relay_stop_capture(fSysLogClient);
@@ -178,12 +213,22 @@ void TlibimobiledeviceConnection::DeviceRemoved() {
   fRemoved.store(true, std::memory_order_release);
   TAbandonedClients abandoned;
   for (void* handle : {static_cast<void*>(fDeviceClient), static_cast<void*>(fLockdownClient),
-                       static_cast<void*>(fAfcClient), static_cast<void*>(fHouseArrestClient),
+                       static_cast<void*>(fHouseArrestClient),
                        static_cast<void*>(fInstallationProxyClient),
                        static_cast<void*>(fNotificationProxyClient), static_cast<void*>(fScreenshotClient),
                        static_cast<void*>(fSpringboardServicesClient), static_cast<void*>(fSysLogClient)})
     if (handle) abandoned.Handles.push_back(handle);
-  fDeviceClient = nullptr;
+  {
+    // Readers replacing a broken file client look at the device handle under this lock.
+    std::lock_guard lock(fFileClientLock);
+    fDeviceClient = nullptr;
+    if (fFileClient) {
+      for (void* handle : {static_cast<void*>(fFileClient->Handle()), static_cast<void*>(fFileClient->HouseArrestHandle())})
+        if (handle) abandoned.Handles.push_back(handle);
+      fFileClient->Abandon();
+      fFileClient.reset();
+    }
+  }
   if (abandoned.Handles.empty()) return;
   // From now on the abandoned clients' callbacks reach nothing; later opens get a new context.
   {
@@ -227,7 +272,9 @@ void TlibimobiledeviceConnection::OpenAfcConnection() {
   if (!OpenSpringboard()) return;
   OpenScreenshots();
   if (!OpenInstallationProxy()) return;
-  if (!OpenAfcClient()) return;
+  TlibimobiledeviceFileClientRef client = OpenAfcClient(fLockdownClient);
+  if (!client) return;
+  SetFileClient(std::move(client));
   fAccessible = true;
 }
 
@@ -235,7 +282,9 @@ void TlibimobiledeviceConnection::OpenHouseArrestConnection(const std::string& A
   StartOpen(cmHouseArrest, kHouseArrestServiceName, AAppBundleId);
   if (!OpenDeviceHandle()) return;
   if (!OpenLockdown()) return;
-  if (!OpenHouseArrestClient(AAppBundleId)) return;
+  TlibimobiledeviceFileClientRef client = OpenHouseArrestClient(fLockdownClient, AAppBundleId, fHouseArrestClient);
+  if (!client) return;
+  SetFileClient(std::move(client));
   if (!OpenSpringboard()) return;
   OpenScreenshots();
   if (!OpenSysLogRelay()) return;
@@ -283,11 +332,10 @@ bool TlibimobiledeviceConnection::OpenSysLogRelay() {
   return true;
 }
 
-bool TlibimobiledeviceConnection::StartService(const char* AServiceName, const char* AStepName,
-                                               lockdownd_service_descriptor_t& AService) {
+bool TlibimobiledeviceConnection::StartService(lockdownd_client_t ALockdown, const char* AServiceName,
+                                               const char* AStepName, lockdownd_service_descriptor_t& AService) {
   AService = nullptr;
-  const lockdownd_error_t status =
-      flibimobiledeviceApi->lockdown_start_service(fLockdownClient, AServiceName, &AService);
+  const lockdownd_error_t status = flibimobiledeviceApi->lockdown_start_service(ALockdown, AServiceName, &AService);
   if (status == LOCKDOWN_E_SUCCESS) return true;
   AService = nullptr;
   fDebugLog->WriteLineFmt("lockdown_start_service failed (%s): %d", AStepName, static_cast<int>(status));
@@ -296,7 +344,7 @@ bool TlibimobiledeviceConnection::StartService(const char* AServiceName, const c
 
 bool TlibimobiledeviceConnection::OpenNotificationProxy() {
   lockdownd_service_descriptor_t service = nullptr;
-  if (!StartService(kNotificationProxyServiceName, "NP", service)) return false;
+  if (!StartService(fLockdownClient, kNotificationProxyServiceName, "NP", service)) return false;
   np_error_t status = flibimobiledeviceApi->np_client_new(fDeviceClient, service, &fNotificationProxyClient);
   flibimobiledeviceApi->lockdown_service_descriptor_free(service);
   if (status != NP_E_SUCCESS) {
@@ -334,7 +382,7 @@ bool TlibimobiledeviceConnection::OpenSpringboard() {
 void TlibimobiledeviceConnection::OpenScreenshots() {
   bool opened = false;
   lockdownd_service_descriptor_t service = nullptr;
-  if (StartService(kScreenshotServiceName, "Screenshot", service)) {
+  if (StartService(fLockdownClient, kScreenshotServiceName, "Screenshot", service)) {
     const screenshotr_error_t status =
         flibimobiledeviceApi->screenshotr_client_new(fDeviceClient, service, &fScreenshotClient);
     flibimobiledeviceApi->lockdown_service_descriptor_free(service);
@@ -359,35 +407,38 @@ bool TlibimobiledeviceConnection::OpenInstallationProxy() {
   return false;
 }
 
-bool TlibimobiledeviceConnection::OpenAfcClient() {
+TlibimobiledeviceFileClientRef TlibimobiledeviceConnection::OpenAfcClient(lockdownd_client_t ALockdown) {
   lockdownd_service_descriptor_t service = nullptr;
-  if (!StartService(kAfcServiceName, "AFC", service)) return false;
-  const afc_error_t status = flibimobiledeviceApi->afc_client_new(fDeviceClient, service, &fAfcClient);
+  if (!StartService(ALockdown, kAfcServiceName, "AFC", service)) return nullptr;
+  afc_client_t client = nullptr;
+  const afc_error_t status = flibimobiledeviceApi->afc_client_new(fDeviceClient, service, &client);
   flibimobiledeviceApi->lockdown_service_descriptor_free(service);
-  if (status == AFC_E_SUCCESS) return true;
-  fAfcClient = nullptr;
-  fDebugLog->WriteLineFmt("afc_client_new failed: %d", static_cast<int>(status));
-  return false;
+  if (status != AFC_E_SUCCESS) {
+    fDebugLog->WriteLineFmt("afc_client_new failed: %d", static_cast<int>(status));
+    return nullptr;
+  }
+  return std::make_shared<TlibimobiledeviceFileClient>(flibimobiledeviceApi, client, nullptr);
 }
 
-bool TlibimobiledeviceConnection::OpenHouseArrestClient(const std::string& AAppBundleId) {
+TlibimobiledeviceFileClientRef TlibimobiledeviceConnection::OpenHouseArrestClient(
+    lockdownd_client_t ALockdown, const std::string& AAppBundleId, house_arrest_client_t& AHouseArrest) {
   ILibiMobileDeviceApi& api = *flibimobiledeviceApi;
   lockdownd_service_descriptor_t service = nullptr;
-  if (!StartService(kHouseArrestServiceName, "House Arrest", service)) return false;
-  house_arrest_error_t status = api.house_arrest_client_new(fDeviceClient, service, &fHouseArrestClient);
+  if (!StartService(ALockdown, kHouseArrestServiceName, "House Arrest", service)) return nullptr;
+  house_arrest_error_t status = api.house_arrest_client_new(fDeviceClient, service, &AHouseArrest);
   api.lockdown_service_descriptor_free(service);
   if (status != HOUSE_ARREST_E_SUCCESS) {
-    fHouseArrestClient = nullptr;
+    AHouseArrest = nullptr;
     fDebugLog->WriteLineFmt("house_arrest_client_new failed: %d", static_cast<int>(status));
-    return false;
+    return nullptr;
   }
-  status = api.house_arrest_send_command(fHouseArrestClient, "VendDocuments", AAppBundleId.c_str());
+  status = api.house_arrest_send_command(AHouseArrest, "VendDocuments", AAppBundleId.c_str());
   if (status != HOUSE_ARREST_E_SUCCESS) {
     fDebugLog->WriteLineFmt("house_arrest_send_command failed: %d", static_cast<int>(status));
-    return false;
+    return nullptr;
   }
   plist_t result = nullptr;
-  status = api.house_arrest_get_result(fHouseArrestClient, &result);
+  status = api.house_arrest_get_result(AHouseArrest, &result);
   // The answer is released on every path out of here.
   struct TResultGuard {
     TLibPListApi* Api;
@@ -398,7 +449,7 @@ bool TlibimobiledeviceConnection::OpenHouseArrestClient(const std::string& AAppB
   } guard{flibplistApi, result};
   if (status != HOUSE_ARREST_E_SUCCESS) {
     fDebugLog->WriteLineFmt("house_arrest_get_result failed: %d", static_cast<int>(status));
-    return false;
+    return nullptr;
   }
   if (result) {
     if (plist_t error = flibplistApi->plist_dict_get_item(result, "Error")) {
@@ -412,17 +463,71 @@ bool TlibimobiledeviceConnection::OpenHouseArrestClient(const std::string& AAppB
         fDebugLog->WriteLineFmt("Unable to open connection to app \"%s\": UNKNOWN ERROR",
                                 AAppBundleId.c_str());
       }
-      return false;
+      return nullptr;
     }
   }
-  const afc_error_t afcStatus = api.afc_client_new_from_house_arrest_client(fHouseArrestClient, &fAfcClient);
+  afc_client_t client = nullptr;
+  const afc_error_t afcStatus = api.afc_client_new_from_house_arrest_client(AHouseArrest, &client);
   if (afcStatus != AFC_E_SUCCESS) {
-    fAfcClient = nullptr;
     fDebugLog->WriteLineFmt("afc_client_new_from_house_arrest_client failed: %d",
                             static_cast<int>(afcStatus));
-    return false;
+    return nullptr;
   }
-  return true;
+  // From here on the file client owns the house-arrest client it came from.
+  auto fileClient = std::make_shared<TlibimobiledeviceFileClient>(flibimobiledeviceApi, client, AHouseArrest);
+  AHouseArrest = nullptr;
+  return fileClient;
+}
+
+// -- the file client ----------------------------------------------------------------------------
+
+afc_client_t TlibimobiledeviceConnection::AfcClient() const {
+  std::lock_guard lock(fFileClientLock);
+  return fFileClient ? fFileClient->Handle() : nullptr;
+}
+
+TlibimobiledeviceFileClientRef TlibimobiledeviceConnection::FileClient() {
+  std::lock_guard lock(fFileClientLock);
+  if (fFileClient && fFileClient->Broken()) {
+    // Whoever still uses the old client (an abandoned read) frees it when done.
+    fFileClient.reset();
+    if (!Removed() && fDeviceClient) ReopenFileClient();
+  }
+  return fFileClient;
+}
+
+void TlibimobiledeviceConnection::ReleaseFileClient() {
+  TlibimobiledeviceFileClientRef released;
+  {
+    std::lock_guard lock(fFileClientLock);
+    released.swap(fFileClient);
+  }
+  // Released outside the lock; freed here unless a stream or walk still holds it.
+}
+
+void TlibimobiledeviceConnection::ReopenFileClient() {
+  ILibiMobileDeviceApi& api = *flibimobiledeviceApi;
+  fDebugLog->WriteLineFmt("The file service of %s stopped answering; opening it again", fDeviceUuid.c_str());
+  lockdownd_client_t lockdown = nullptr;
+  const lockdownd_error_t status = api.lockdown_client_new_with_handshake(fDeviceClient, &lockdown, kClientLabel);
+  if (status != LOCKDOWN_E_SUCCESS) {
+    fDebugLog->WriteLineFmt("lockdown_client_new_with_handshake failed: %d", static_cast<int>(status));
+    return;
+  }
+  if (fConnectionMode == cmHouseArrest) {
+    house_arrest_client_t houseArrest = nullptr;
+    fFileClient = OpenHouseArrestClient(lockdown, fMountPoint, houseArrest);
+    if (houseArrest) api.house_arrest_client_free(houseArrest);
+  } else {
+    fFileClient = OpenAfcClient(lockdown);
+  }
+  api.lockdown_client_free(lockdown);
+  if (!fFileClient) fDebugLog->WriteLine("The file service could not be opened again");
+}
+
+void TlibimobiledeviceConnection::SetFileClient(TlibimobiledeviceFileClientRef AClient) {
+  std::lock_guard lock(fFileClientLock);
+  fFileClient = std::move(AClient);
 }
 
 // -- callbacks ----------------------------------------------------------------------------------

@@ -27,6 +27,40 @@
 
 enum TlibimobiledeviceConnectionMode { cmDisconnected = 0, cmAfc = 1, cmHouseArrest = 2 };
 
+// One client of the device's file service (AFC), with the house-arrest client it came from in
+// that mode. The connection and every stream and walk made on it share it: a client the
+// connection drops stays valid until the last of them lets go, so a read that was abandoned while
+// the device kept it waiting ends safely.
+class TlibimobiledeviceFileClient {
+ public:
+  TlibimobiledeviceFileClient(ILibiMobileDeviceApi* AApi, afc_client_t AHandle, house_arrest_client_t AHouseArrest);
+  ~TlibimobiledeviceFileClient();
+  TlibimobiledeviceFileClient(const TlibimobiledeviceFileClient&) = delete;
+  TlibimobiledeviceFileClient& operator=(const TlibimobiledeviceFileClient&) = delete;
+
+  afc_client_t Handle() const { return fHandle; }
+  house_arrest_client_t HouseArrestHandle() const { return fHouseArrest; }
+  // A call failed in a way that leaves the link out of step with the device (a read that failed,
+  // timed out or was abandoned; an answer that belongs to an earlier request). Nothing more is
+  // asked of the client: the connection opens a fresh one for the next access.
+  void MarkBroken() { fBroken.store(true, std::memory_order_release); }
+  bool Broken() const { return fBroken.load(std::memory_order_acquire); }
+  // Marks the client broken when AStatus is a failure of the link rather than an answer of the
+  // device; answers AStatus.
+  afc_error_t Checked(afc_error_t AStatus);
+  static bool IsLinkFailure(afc_error_t AStatus);
+  // The device was unplugged: the handles are left to the library and never released here.
+  void Abandon();
+
+ private:
+  ILibiMobileDeviceApi* fApi;  // not owned
+  afc_client_t fHandle;
+  house_arrest_client_t fHouseArrest;
+  std::atomic<bool> fBroken{false};
+  bool fAbandoned = false;
+};
+using TlibimobiledeviceFileClientRef = std::shared_ptr<TlibimobiledeviceFileClient>;
+
 // A mode could not be reached after every attempt.
 class ElibimobiledeviceConnectionError : public std::runtime_error {
  public:
@@ -83,10 +117,15 @@ class TlibimobiledeviceConnection {
       TDeviceNotificationEvent::TDelegate AHandler);
   void UnregisterDeviceNotificationHandler(TDeviceNotificationEvent::THandle ARegistration);
 
+  // The current file client, a fresh one in place of a broken one (the other services are kept);
+  // null when there is none or no fresh one could be opened. Safe from any thread.
+  TlibimobiledeviceFileClientRef FileClient();
+
   bool Accessible() const { return fAccessible; }
   // The device was unplugged (DeviceRemoved): no mode can be opened any more.
   bool Removed() const { return fRemoved.load(std::memory_order_acquire); }
-  afc_client_t AfcClient() const { return fAfcClient; }
+  // The current file client's handle as it is (a broken one is not replaced here).
+  afc_client_t AfcClient() const;
   const std::string& ConnectedToService() const { return fConnectedToService; }
   TlibimobiledeviceConnectionMode ConnectionMode() const { return fConnectionMode; }
   idevice_t DeviceHandle() const { return fDeviceClient; }
@@ -119,9 +158,17 @@ class TlibimobiledeviceConnection {
   bool OpenSpringboard();
   void OpenScreenshots();
   bool OpenInstallationProxy();
-  bool OpenAfcClient();
-  bool OpenHouseArrestClient(const std::string& AAppBundleId);
-  bool StartService(const char* AServiceName, const char* AStepName,
+  // A new file client through ALockdown; null (logged) on failure. The house-arrest client made on
+  // the way stays in AHouseArrest when the open fails after it.
+  TlibimobiledeviceFileClientRef OpenAfcClient(lockdownd_client_t ALockdown);
+  TlibimobiledeviceFileClientRef OpenHouseArrestClient(lockdownd_client_t ALockdown, const std::string& AAppBundleId,
+                                                       house_arrest_client_t& AHouseArrest);
+  void SetFileClient(TlibimobiledeviceFileClientRef AClient);
+  // Opens a fresh file client of the current mode through a lockdown session of its own, so
+  // nothing else the connection holds is touched. Called with fFileClientLock held.
+  void ReopenFileClient();
+  void ReleaseFileClient();
+  bool StartService(lockdownd_client_t ALockdown, const char* AServiceName, const char* AStepName,
                     lockdownd_service_descriptor_t& AService);
   void ObserveNotifications();
   bool SysLogCaptureWanted();
@@ -137,13 +184,15 @@ class TlibimobiledeviceConnection {
 
   bool fAccessible = false;
   std::atomic<bool> fRemoved{false};
-  afc_client_t fAfcClient = nullptr;
+  // Guards fFileClient: readers on any thread replace a broken client.
+  mutable std::mutex fFileClientLock;
+  TlibimobiledeviceFileClientRef fFileClient;
   std::string fConnectedToService;
   TlibimobiledeviceConnectionMode fConnectionMode = cmDisconnected;
   std::shared_ptr<IDebugLog> fDebugLog;
   idevice_t fDeviceClient = nullptr;
   std::string fDeviceUuid;
-  house_arrest_client_t fHouseArrestClient = nullptr;
+  house_arrest_client_t fHouseArrestClient = nullptr;  // only while a house-arrest open is under way
   instproxy_client_t fInstallationProxyClient = nullptr;
   ILibiMobileDeviceApi* flibimobiledeviceApi;  // not owned
   TLibPListApi* flibplistApi;                  // not owned

@@ -14,6 +14,8 @@ TDateTime FromDeviceTime(const std::string& ANanoseconds) {
   return platform::DateTime::UtcToLocal(platform::DateTime::FromUnixSeconds(static_cast<double>(seconds)));
 }
 
+afc_client_t Handle(const TlibimobiledeviceFileClientRef& AClient) { return AClient ? AClient->Handle() : nullptr; }
+
 const std::string& ValueOf(const std::map<std::string, std::string>& ADict, const char* AKey) {
   const auto it = ADict.find(AKey);
   if (it == ADict.end()) throw EListError(kItemNotFound);
@@ -29,8 +31,9 @@ TlibimobiledeviceFileSystem::TlibimobiledeviceFileSystem(ILibiMobileDeviceApi* A
 int TlibimobiledeviceFileSystem::GetFileInfo(const std::string& APath,
                                              std::map<std::string, std::string>& ADict) {
   char** info = nullptr;
-  const afc_error_t status =
-      flibimobiledeviceApi->afc_get_file_info(fConnection->AfcClient(), APath.c_str(), &info);
+  const TlibimobiledeviceFileClientRef client = fConnection->FileClient();
+  afc_error_t status = flibimobiledeviceApi->afc_get_file_info(Handle(client), APath.c_str(), &info);
+  if (client) status = client->Checked(status);
   if (status == AFC_E_SUCCESS) {
     ADict.clear();
     ILibiMobileDeviceApi::PCharArrayToDictionary(info, ADict);
@@ -85,45 +88,47 @@ int64_t TlibimobiledeviceFileSystem::GetFileSize(const std::string& AFilename) {
 
 void TlibimobiledeviceFileSystem::EnumeratePath(const std::string& APath,
                                                 IDirectoryEnumeratorClient& AClient) {
-  TlibimobiledevicePathEnumerator enumerator(flibimobiledeviceApi, &AClient, fConnection->AfcClient());
+  // The walk keeps its client, even should the connection drop it meanwhile.
+  const TlibimobiledeviceFileClientRef client = fConnection->FileClient();
+  TlibimobiledevicePathEnumerator enumerator(flibimobiledeviceApi, &AClient, Handle(client));
   enumerator.Execute(APath);
 }
 
 std::unique_ptr<TlibimobiledeviceStream> TlibimobiledeviceFileSystem::CreateReadOnlyStream(
     const std::string& AFilename) {
   return std::make_unique<TlibimobiledeviceStream>(flibimobiledeviceApi, kOpenReadOnly, AFilename,
-                                                   fConnection->AfcClient());
+                                                   fConnection->FileClient());
 }
 
 std::unique_ptr<TlibimobiledeviceStream> TlibimobiledeviceFileSystem::CreateReadWriteStream(
     const std::string& AFilename) {
   return std::make_unique<TlibimobiledeviceStream>(flibimobiledeviceApi, kOpenReadWrite, AFilename,
-                                                   fConnection->AfcClient());
+                                                   fConnection->FileClient());
 }
 
 void TlibimobiledeviceFileSystem::CreateDirectory(const std::string& APath) {
-  flibimobiledeviceApi->afc_make_directory(fConnection->AfcClient(), APath.c_str());
+  flibimobiledeviceApi->afc_make_directory(Handle(fConnection->FileClient()), APath.c_str());
 }
 
 void TlibimobiledeviceFileSystem::DeleteFile(const std::string& APath) {
-  flibimobiledeviceApi->afc_remove_path(fConnection->AfcClient(), APath.c_str());
+  flibimobiledeviceApi->afc_remove_path(Handle(fConnection->FileClient()), APath.c_str());
 }
 
 void TlibimobiledeviceFileSystem::DeleteDirectory(const std::string& APath) {
-  flibimobiledeviceApi->afc_remove_path(fConnection->AfcClient(), APath.c_str());
+  flibimobiledeviceApi->afc_remove_path(Handle(fConnection->FileClient()), APath.c_str());
 }
 
 void TlibimobiledeviceFileSystem::RenameFile(const std::string& AOldPath, const std::string& ANewPath) {
-  flibimobiledeviceApi->afc_rename_path(fConnection->AfcClient(), AOldPath.c_str(), ANewPath.c_str());
+  flibimobiledeviceApi->afc_rename_path(Handle(fConnection->FileClient()), AOldPath.c_str(), ANewPath.c_str());
 }
 
 void TlibimobiledeviceFileSystem::RenameDirectory(const std::string& AOldPath, const std::string& ANewPath) {
-  flibimobiledeviceApi->afc_rename_path(fConnection->AfcClient(), AOldPath.c_str(), ANewPath.c_str());
+  flibimobiledeviceApi->afc_rename_path(Handle(fConnection->FileClient()), AOldPath.c_str(), ANewPath.c_str());
 }
 
 void TlibimobiledeviceFileSystem::LoadDeviceInfo() {
   char** info = nullptr;
-  flibimobiledeviceApi->afc_get_device_info(fConnection->AfcClient(), &info);
+  flibimobiledeviceApi->afc_get_device_info(Handle(fConnection->FileClient()), &info);
   if (!info) return;
   fDeviceInfo.clear();
   ILibiMobileDeviceApi::PCharArrayToDictionary(info, fDeviceInfo);

@@ -5,7 +5,9 @@
 // call to the main thread itself. The operation polls Cancelled and stops once it is true.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 // How an over-long item line is shortened: at its end, or in the middle of a path.
 enum TLyProgressEllipsisType { etEnd, etPath };
@@ -48,4 +50,34 @@ class TLyProgressPlacebo : public ILyProgress {
   void SetSupportsCancel(bool) override {}
   void StepProgress() override {}
   void HideProgress() override {}
+};
+
+// The cancel question of the work running on this thread, for code far below it that waits on
+// something outside the program (a device that stopped answering) and cannot reach the work's
+// progress sink. A scope sets it for its lifetime; scopes nest.
+class TLyCancelScope {
+ public:
+  explicit TLyCancelScope(std::function<bool()> ACancelled) : fCancelled(std::move(ACancelled)), fOuter(Current()) {
+    Current() = this;
+  }
+  ~TLyCancelScope() { Current() = fOuter; }
+  TLyCancelScope(const TLyCancelScope&) = delete;
+  TLyCancelScope& operator=(const TLyCancelScope&) = delete;
+
+  // Whether a scope is set on this thread.
+  static bool Active() { return Current() != nullptr; }
+  // The innermost scope's answer; false without one.
+  static bool Cancelled() {
+    const TLyCancelScope* scope = Current();
+    return scope && scope->fCancelled && scope->fCancelled();
+  }
+
+ private:
+  static TLyCancelScope*& Current() {
+    static thread_local TLyCancelScope* current = nullptr;
+    return current;
+  }
+
+  std::function<bool()> fCancelled;
+  TLyCancelScope* fOuter;
 };

@@ -9,7 +9,9 @@
 
 using platform::Events::TWaitResult;
 
-TGlobalEvent::TGlobalEvent(const std::string& AEventName) : fEvent("Global\\" + AEventName) {}
+// The platform owns the naming rule: a leading "Global\" is dropped there, so the installer's
+// bare identifier and a program's prefixed name reach the same event.
+TGlobalEvent::TGlobalEvent(const std::string& AEventName) : fEvent(AEventName) {}
 
 void TGlobalEvent::SetEvent() { fEvent.Signal(); }
 void TGlobalEvent::ResetEvent() { fEvent.Reset(); }

@@ -10,8 +10,9 @@
 
 #include "platform/GlobalEvents.h"
 
-// The event "Global\" + AEventName: manual reset, not signalled at creation. Who may signal it is
-// decided by the folder it lives in: the same user and root.
+// The global event AEventName: manual reset, not signalled at creation. The name may carry the
+// "Global\" prefix or not; both forms name the same event, for watchers and signallers alike.
+// Who may signal it is decided by the folder it lives in: the same user and root.
 class TGlobalEvent {
  public:
   explicit TGlobalEvent(const std::string& AEventName);

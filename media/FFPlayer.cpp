@@ -113,7 +113,7 @@ struct TFFPlayer::TSession {
     Format->interrupt_callback.callback = &InterruptCallback;
     Format->interrupt_callback.opaque = this;
     BeginBlocking();
-    int result = L.AvFormat.avformat_open_input(&Format, AFileName.c_str(), nullptr, nullptr);
+    int result = L.OpenLocalInput(&Format, AFileName, TFFmpegLibraries::kPlayerFormats);
     EndBlocking();
     if (result < 0) {
       Format = nullptr;  // freed by the failed open
@@ -796,7 +796,13 @@ int TFFPlayer::GetSwitch(const std::string& AName) const {
   return it == fSwitches.end() ? 0 : it->second;
 }
 
+bool TFFPlayer::FindLibraries(const std::string& /*ALibraryFolder*/) {
+  fLibrariesFound = TFFmpegLibraries::Instance().Find();
+  return fLibrariesFound;
+}
+
 bool TFFPlayer::Open(const std::string& AFileName, int32_t AWindowHandle) {
+  if (!fLibrariesLoaded && fLibrariesFound && !AFileName.empty()) fLibrariesLoaded = TFFmpegLibraries::Instance().Load();
   if (!fLibrariesLoaded || AFileName.empty()) return false;
   CancelPendingOpen();
   uint64_t request;

@@ -49,6 +49,9 @@ class TFFPlayer {
   // Loads FFmpeg and SDL2. They are the system's shared libraries, found on the system's library
   // path; ALibraryFolder is not searched. True on success.
   bool LoadLibraries(const std::string& ALibraryFolder);
+  // Only checks that they are there, as LoadLibraries would find them; the first Open loads
+  // them (waiting for a load that runs meanwhile on another thread). True when all are there.
+  bool FindLibraries(const std::string& ALibraryFolder);
 
   // The player applies no filter chain of its own: only the empty chain is accepted
   // (std::invalid_argument otherwise).
@@ -127,4 +130,5 @@ class TFFPlayer {
   TPositionEvent fOnPosition;
   TOpenFailedEvent fOnOpenFailed;
   bool fLibrariesLoaded = false;
+  bool fLibrariesFound = false;
 };

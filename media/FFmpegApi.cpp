@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media/FFLogger.h"
+#include "platform/DynamicLibraries.h"
 
 TAvFormatApi::TAvFormatApi(std::string ALibraryFilename)
     : TCustomDynamicLibrary(std::move(ALibraryFilename)) {}
@@ -44,6 +45,8 @@ void TAvUtilApi::MapRoutines() {
   MapRoutine("av_frame_unref", av_frame_unref);
   MapRoutine("av_log_set_callback", av_log_set_callback);
   MapRoutine("av_channel_layout_default", av_channel_layout_default);
+  MapRoutine("av_dict_set", av_dict_set);
+  MapRoutine("av_dict_free", av_dict_free);
 }
 
 TSwResampleApi::TSwResampleApi(std::string ALibraryFilename)
@@ -101,9 +104,30 @@ bool TFFmpegLibraries::Load() {
   return true;
 }
 
+bool TFFmpegLibraries::Find() const {
+  for (const TCustomDynamicLibrary* library :
+       {static_cast<const TCustomDynamicLibrary*>(&AvUtil), static_cast<const TCustomDynamicLibrary*>(&AvCodec),
+        static_cast<const TCustomDynamicLibrary*>(&AvFormat), static_cast<const TCustomDynamicLibrary*>(&SwResample),
+        static_cast<const TCustomDynamicLibrary*>(&SwScale), static_cast<const TCustomDynamicLibrary*>(&Sdl)})
+    if (!library->IsLoaded() && !platform::Libraries::LibraryExists(library->LibraryFilename())) return false;
+  return true;
+}
+
 bool TFFmpegLibraries::IsLoaded() const {
   std::lock_guard lock(fMutex);
   return fLoaded;
+}
+
+int TFFmpegLibraries::OpenLocalInput(AVFormatContext** AContext, const std::string& AFilename,
+                                     const char* AFormats) {
+  AVDictionary* options = nullptr;
+  int result = AvUtil.av_dict_set(&options, "protocol_whitelist", "file", 0);
+  if (result >= 0) result = AvUtil.av_dict_set(&options, "format_whitelist", AFormats, 0);
+  // Without both limits in place nothing is opened. "file:" keeps a name with a colon a file name.
+  if (result >= 0)
+    result = AvFormat.avformat_open_input(AContext, ("file:" + AFilename).c_str(), nullptr, &options);
+  AvUtil.av_dict_free(&options);
+  return result;
 }
 
 bool TFFmpegLibraries::InitAudio() {

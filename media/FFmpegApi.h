@@ -100,6 +100,8 @@ class TAvUtilApi : public TCustomDynamicLibrary {
   using Tav_frame_unref = void (*)(AVFrame*);
   using Tav_log_set_callback = void (*)(TLogCallback);
   using Tav_channel_layout_default = void (*)(AVChannelLayout*, int);
+  using Tav_dict_set = int (*)(AVDictionary**, const char*, const char*, int);
+  using Tav_dict_free = void (*)(AVDictionary**);
 
   explicit TAvUtilApi(std::string ALibraryFilename = kAvUtilLibraryName);
 
@@ -108,6 +110,8 @@ class TAvUtilApi : public TCustomDynamicLibrary {
   Tav_frame_unref av_frame_unref = nullptr;
   Tav_log_set_callback av_log_set_callback = nullptr;
   Tav_channel_layout_default av_channel_layout_default = nullptr;
+  Tav_dict_set av_dict_set = nullptr;
+  Tav_dict_free av_dict_free = nullptr;
 
  protected:
   void MapRoutines() override;
@@ -188,10 +192,22 @@ class TFFmpegLibraries {
   // output to the player's loggers.
   bool Load();
   bool IsLoaded() const;
+  // Whether each library is there to be loaded, without loading any: quick enough for the
+  // program's start, which maps the routines later.
+  bool Find() const;
 
   // Starts SDL's audio subsystem once; false (and tried again next time) when no audio driver
   // can be started, as on a machine without a sound device.
   bool InitAudio();
+
+  // The demuxers of the formats the player plays (its playable extensions).
+  static constexpr char kPlayerFormats[] = "mp3,mov,wav,amr,mpeg,mpegvideo,avi,flac";
+
+  // avformat_open_input of a local file through the file protocol alone and with only the
+  // demuxers in AFormats (comma-separated names): a file from a device is never probed as a
+  // playlist, a concatenation list or a network stream, which would read other files or
+  // addresses. Answers what avformat_open_input answers.
+  int OpenLocalInput(AVFormatContext** AContext, const std::string& AFilename, const char* AFormats);
 
   TAvFormatApi AvFormat;
   TAvCodecApi AvCodec;

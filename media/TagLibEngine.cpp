@@ -211,7 +211,10 @@ bool TTagLibEngine::ReadWithAvFormat(const std::string& AFilename) {
   if (!libraries.Load()) return false;
   TAvFormatApi& api = libraries.AvFormat;
   AVFormatContext* context = nullptr;
-  if (api.avformat_open_input(&context, AFilename.c_str(), nullptr, nullptr) < 0) return false;
+  // What the player plays, and the formats TagLib reads whose length is confirmed here.
+  static const std::string kFormats =
+      std::string(TFFmpegLibraries::kPlayerFormats) + ",asf,ogg,aiff,ape,mpc,mpc8,wv,tta,aac";
+  if (libraries.OpenLocalInput(&context, AFilename, kFormats.c_str()) < 0) return false;
   bool found = false;
   if (api.avformat_find_stream_info(context, nullptr) >= 0) {
     bool hasMedia = false;

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "foundation/Unit_PathUtils.h"
+#include "media/FFmpegApi.h"
+#include "platform/MainThread.h"
 
 TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
   fState = TMCStatus::csStopped;
@@ -19,13 +21,23 @@ TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
   fPlayer->SetReadTimeout(60000);
   fPlayer->SetWaveColor(0xFF0000);  // blue, in blue-green-red order
 
-  if (!fPlayer->LoadLibraries(ALibPath)) throw std::runtime_error(kFailedToLoadFFMpegMessage);
+  if (!fPlayer->FindLibraries(ALibPath)) throw std::runtime_error(kFailedToLoadFFMpegMessage);
+  // Loading the libraries pulls in a good many codec libraries: it runs beside the program's
+  // start, so the first window does not wait for it; a first playback before it is done waits.
+  fLibraryMapper = std::thread([] {
+    try {
+      TFFmpegLibraries::Instance().Load();
+    } catch (...) {
+      // The first playback tries again and fails there as it would have.
+    }
+  });
 
   RegisterPlayableExtensions();
   RegisterVideoExtensions();
 }
 
 TFFMpegMediaProvider::~TFFMpegMediaProvider() {
+  if (fLibraryMapper.joinable()) platform::MainThread::JoinPumping(fLibraryMapper);
   StopPlayer();
   fPlayer.reset();
   fLogger.reset();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "media/FFLogger.h"
 #include "media/FFPlayer.h"
@@ -60,6 +61,7 @@ class TFFMpegMediaProvider : public TCustomMediaProvider {
   bool fOpening = false;  // an open is under way in the engine
   TMCStatus fStateBeforeOpen = TMCStatus::csStopped;
   std::unique_ptr<TFFLogger> fLogger;
+  std::thread fLibraryMapper;
   bool fShowVideo = false;
   std::string fFilename;
 };

@@ -9,6 +9,7 @@
 #include "model/UnitCode_LyDataSearch.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
+#include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "readers/UnitCode_MusicLoaderShared.h"
 
@@ -70,10 +71,7 @@ void HandOver(TLyDiscoveredMediaFileInfoList& AItems,
 class TScratchFolder {
  public:
   TScratchFolder() : fPath(platform::Temp::CreateTempFolder("scan")) {}
-  ~TScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(fPath, ignored);
-  }
+  ~TScratchFolder() { platform::Files::RemoveTree(fPath); }
   TScratchFolder(const TScratchFolder&) = delete;
   TScratchFolder& operator=(const TScratchFolder&) = delete;
 

@@ -1,10 +1,18 @@
 #include "platform/DynamicLibraries.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/TextUtils.h"
 
@@ -41,6 +49,59 @@ const TLibraryMapping* Find(const std::string& AName) {
 
 std::mutex gDlErrorMutex;  // dlerror's text is per thread in glibc, but keep load+error paired
 
+// A readable ELF file of this process's word size.
+bool IsLoadableFile(const std::string& APath) {
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char ident[EI_NIDENT] = {};
+  const bool read = ::read(fd, ident, sizeof ident) == static_cast<ssize_t>(sizeof ident);
+  ::close(fd);
+  return read && ident[EI_MAG0] == ELFMAG0 && ident[EI_MAG1] == ELFMAG1 && ident[EI_MAG2] == ELFMAG2 &&
+         ident[EI_MAG3] == ELFMAG3 && ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32);
+}
+
+// The folders a configuration file of the dynamic loader names, its includes followed.
+void ReadLoaderConfig(const std::string& AFile, std::vector<std::string>& AFolders, std::set<std::string>& ASeen,
+                      int ADepth) {
+  if (ADepth > 8 || !ASeen.insert(AFile).second) return;
+  std::ifstream in(AFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    const std::size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos) continue;
+    line = line.substr(start, line.find_last_not_of(" \t\r") - start + 1);
+    if (line.rfind("include", 0) == 0 && line.size() > 7 && (line[7] == ' ' || line[7] == '\t')) {
+      std::string pattern = line.substr(line.find_first_not_of(" \t", 7));
+      if (!pattern.empty() && pattern.front() != '/') pattern = AFile.substr(0, AFile.rfind('/') + 1) + pattern;
+      glob_t found{};
+      if (::glob(pattern.c_str(), 0, nullptr, &found) == 0)
+        for (std::size_t i = 0; i < found.gl_pathc; ++i)
+          ReadLoaderConfig(found.gl_pathv[i], AFolders, ASeen, ADepth + 1);
+      ::globfree(&found);
+    } else if (line.front() == '/') {
+      AFolders.push_back(line);
+    }
+  }
+}
+
+std::vector<std::string> LibraryFolders() {
+  std::vector<std::string> folders;
+  if (const char* path = std::getenv("LD_LIBRARY_PATH")) {
+    std::string list = path;
+    for (std::size_t start = 0; start <= list.size();) {
+      std::size_t end = list.find_first_of(":;", start);
+      if (end == std::string::npos) end = list.size();
+      if (end > start) folders.push_back(list.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  std::set<std::string> seen;
+  ReadLoaderConfig("/etc/ld.so.conf", folders, seen, 0);
+  for (const char* folder : {"/lib", "/usr/lib", "/lib64", "/usr/lib64"}) folders.push_back(folder);
+  return folders;
+}
+
 }  // namespace
 
 std::string ResolveLibraryName(const std::string& AName) {
@@ -72,6 +133,16 @@ void* LoadLibrary(const std::string& AName, std::string& AError) {
     AError = error ? error : (AName + ": cannot be loaded");
   }
   return handle;
+}
+
+bool LibraryExists(const std::string& AName) {
+  if (IsUnavailableLibrary(AName)) return false;
+  const std::string name = ResolveLibraryName(AName);
+  if (name.empty()) return false;
+  if (name.find('/') != std::string::npos) return IsLoadableFile(name);
+  for (const std::string& folder : LibraryFolders())
+    if (IsLoadableFile(folder + "/" + name)) return true;
+  return false;
 }
 
 void* GetProcAddress(void* AHandle, const char* ARoutine) {

@@ -23,6 +23,11 @@ std::vector<std::string> MappedLibraryNames();
 // loader's message on failure.
 void* LoadLibrary(const std::string& AName, std::string& AError);
 void* GetProcAddress(void* AHandle, const char* ARoutine);
+// Whether LoadLibrary would find the resolved name's file, without loading it (and what it
+// needs): a path is checked as it is, a bare name in LD_LIBRARY_PATH, the folders of
+// /etc/ld.so.conf and the system's library folders. Only a library of this process's word size
+// counts. Whether it then loads and has every routine shows when it is loaded.
+bool LibraryExists(const std::string& AName);
 void FreeLibrary(void* AHandle);
 
 }  // namespace platform::Libraries

@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/RemoveTree.h"
 #include "platform/SpecialFolders.h"
 
 namespace platform::Temp {
@@ -83,8 +84,7 @@ std::string CreateTempFolder(const std::string& APrefix, const std::string& AFol
 void RemovePrivateTempFolder() {
   std::lock_guard lock(gMutex);
   if (gFolder.empty() || gOwner != getpid()) return;
-  std::error_code ec;
-  fs::remove_all(gFolder, ec);
+  Files::RemoveTree(gFolder);
   gFolder.clear();
 }
 

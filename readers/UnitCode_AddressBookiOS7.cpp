@@ -152,7 +152,9 @@ TDateTime TAddressBookDbiOS7::BirthdayFromText(std::string_view AText) {
   const std::string_view text = platform::Text::Trim(AText);
   double seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)) seconds = 0;
+  // No birthday stays none (0), never a birthday on the first day of 2001.
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds))
+    return 0;
   // The default rounding mode rounds half to even.
   seconds = std::nearbyint(seconds);
   return platform::DateTime::kAppleEpoch + seconds / platform::DateTime::kSecondsPerDay;

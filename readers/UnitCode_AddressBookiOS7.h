@@ -54,7 +54,7 @@ class TAddressBookPersoniOS7 {
  public:
   uint32_t Id = 0;
   std::string FirstName, LastName, MiddleName, Organization, Department, Note, Prefix, Suffix, JobTitle, Nickname;
-  TDateTime Birthday = platform::DateTime::kAppleEpoch;
+  TDateTime Birthday = 0;  // 0: none
   std::vector<std::unique_ptr<TMultiValueiOS7>> MultiValueProperties;
   TJpegImage Image;
 };
@@ -103,7 +103,7 @@ class TAddressBookDbiOS7 : public TSqlLiteDb {
   void Load(TAddressBookiOS7& AAddressBook);
 
   // The birthday column's text: seconds since 2001-01-01 in the C locale, rounded half to even;
-  // empty or not a number counts as 0.
+  // empty (NULL) or not a number is no birthday: 0.
   static TDateTime BirthdayFromText(std::string_view AText);
   // Label text without the "_$!<" and ">!$_" markers.
   static std::string CleanLabel(std::string AText);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "device/UnitCode_LibPList.h"
+#include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 
 #include "model/UnitCode_LyDevice.h"
@@ -53,8 +54,8 @@ TBackupFileResolver::TBackupFileResolver(IiOSBackupDevice& ADevice, const std::s
   // The UDID was checked before it named the backup folder; the kind is ours.
   fFolder = platform::Temp::GetPrivateTempFolder() + MakeSafeRelativeHostPath(ADevice.GetDeviceUdid()) + "-" + AKind +
             "/";
+  platform::Files::RemoveTree(fFolder);
   std::error_code error;
-  std::filesystem::remove_all(fFolder, error);
   std::filesystem::create_directories(fFolder, error);
   std::filesystem::permissions(fFolder, std::filesystem::perms::owner_all, error);
 }

@@ -55,7 +55,10 @@ if [ -n "$checker" ]; then
   printf 'InstallPath string %s\nProductName string Lyrabox\n' "$top/build/app/lyrabox" >"$profile/checker-product.txt"
   "$top/build/app/ly_install_settings" "$profile/checker-product.txt" 'Software\ZTL\Kestrun\13' >/dev/null
   export LY_COMMON_APPDATA="$profile/common"
-  mkdir -p "$LY_COMMON_APPDATA/ZTL/Kestrun"
+  mkdir -p "$LY_COMMON_APPDATA"
+  # The install step shares the checker's data folder with the desktop's users; a package would
+  # name their group ("users"), the profile has only this user.
+  "$top/build/app/ly_install_settings" --shared-folder "$(id -gn)" >/dev/null
   cp "$top/samples/ZTLNews.dat" "$LY_COMMON_APPDATA/ZTL/Kestrun/ZTLNews.dat"
   rm -f "$LY_COMMON_APPDATA/ZTL/Kestrun/OldNews.dat"
   exec "$top/build/checker/ztlchecker" "${args[@]+"${args[@]}"}"

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <sstream>
+#include <unordered_map>
 
 namespace soap {
 
@@ -42,33 +44,55 @@ std::string_view Prefix(const char* AName) {
   return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
 }
 
-// The namespace an element's prefix (or its default) stands for, looked up through its parents.
-std::string NamespaceOf(pugi::xml_node ANode) {
-  const std::string_view prefix = Prefix(ANode.name());
-  const std::string attr = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-  for (pugi::xml_node n = ANode; n && n.type() == pugi::node_element; n = n.parent())
-    if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
-  return {};
+// The namespace declarations in force at an element: its own "xmlns" attributes over those of
+// its parents. Each element's attributes are read once, when its scope is made, and a lookup
+// probes one table per enclosing element that declares anything, so an answer that piles
+// attributes onto an element costs time in proportion to its size, not to its square.
+class TNamespaceScope {
+ public:
+  TNamespaceScope(pugi::xml_node AElement, const TNamespaceScope* AParent) {
+    for (pugi::xml_attribute a : AElement.attributes()) {
+      const std::string_view name = a.name();
+      // emplace keeps the first of repeated declarations, as a lookup by name would find it.
+      if (name == "xmlns")
+        fDeclared.emplace(std::string_view(), a.value());
+      else if (name.substr(0, 6) == "xmlns:")
+        fDeclared.emplace(name.substr(6), a.value());
+    }
+    // Scopes that declare nothing are stepped over.
+    fOuter = AParent && AParent->fDeclared.empty() ? AParent->fOuter : AParent;
+  }
+  TNamespaceScope(const TNamespaceScope&) = delete;
+  TNamespaceScope& operator=(const TNamespaceScope&) = delete;
+
+  // The namespace APrefix (empty: the default one) stands for; empty when undeclared.
+  std::string_view Resolve(std::string_view APrefix) const {
+    for (const TNamespaceScope* s = this; s; s = s->fOuter) {
+      const auto it = s->fDeclared.find(APrefix);
+      if (it != s->fDeclared.end()) return it->second;
+    }
+    return {};
+  }
+
+ private:
+  const TNamespaceScope* fOuter = nullptr;
+  std::unordered_map<std::string_view, std::string_view> fDeclared;
+};
+
+// AScope is the element's own scope (its declarations apply to its name).
+bool IsElement(pugi::xml_node ANode, const TNamespaceScope& AScope, std::string_view ALocal,
+               std::string_view ANamespace) {
+  return ANode.type() == pugi::node_element && LocalName(ANode.name()) == ALocal &&
+         AScope.Resolve(Prefix(ANode.name())) == ANamespace;
 }
 
-bool IsElement(pugi::xml_node ANode, std::string_view ALocal, const std::string& ANamespace) {
-  return ANode.type() == pugi::node_element && LocalName(ANode.name()) == ALocal && NamespaceOf(ANode) == ANamespace;
-}
-
-bool IsNilElement(pugi::xml_node ANode) {
+bool IsNilElement(pugi::xml_node ANode, const TNamespaceScope& AScope) {
   for (pugi::xml_attribute a : ANode.attributes()) {
     if (LocalName(a.name()) != "nil") continue;
     const std::string_view prefix = Prefix(a.name());
-    if (prefix.empty()) continue;
-    const std::string decl = "xmlns:" + std::string(prefix);
-    for (pugi::xml_node n = ANode; n; n = n.parent())
-      if (pugi::xml_attribute d = n.attribute(decl.c_str())) {
-        if (std::string_view(d.value()) == kXsiNs) {
-          const std::string_view v = a.value();
-          return v == "true" || v == "1";
-        }
-        break;
-      }
+    if (prefix.empty() || AScope.Resolve(prefix) != kXsiNs) continue;
+    const std::string_view v = a.value();
+    return v == "true" || v == "1";
   }
   return false;
 }
@@ -129,14 +153,14 @@ void Encode(pugi::xml_node AParent, const TTypeDef& AType, const TObject& AObjec
   for (const TFieldDef& field : AType.Fields) EncodeField(AParent, field, AObject.Find(field.Name), APrefix);
 }
 
-void Decode(pugi::xml_node AElement, const TTypeDef& AType, TObject& AObject, const std::string& ANamespace,
-            int ADepth);
+void Decode(pugi::xml_node AElement, const TNamespaceScope& AScope, const TTypeDef& AType, TObject& AObject,
+            const std::string& ANamespace, int ADepth);
 
-void DecodeField(pugi::xml_node AElement, const TFieldDef& AField, TObject& AObject, const std::string& ANamespace,
-                 int ADepth) {
+void DecodeField(pugi::xml_node AElement, const TNamespaceScope& AScope, const TFieldDef& AField, TObject& AObject,
+                 const std::string& ANamespace, int ADepth) {
   TValue& v = AObject.Slot(AField.Name, AField.Kind);
   v.Assigned = true;
-  if (IsNilElement(AElement)) {
+  if (IsNilElement(AElement, AScope)) {
     v.Nil = true;
     return;
   }
@@ -162,21 +186,25 @@ void DecodeField(pugi::xml_node AElement, const TFieldDef& AField, TObject& AObj
     case TKind::DateTime: v.DateTime = ParseDateTime(Trimmed(text)); break;
     case TKind::Array:
       for (pugi::xml_node item : AElement.children()) {
-        if (!IsElement(item, AField.ItemName, ANamespace)) continue;
+        if (item.type() != pugi::node_element) continue;
+        const TNamespaceScope itemScope(item, &AScope);
+        if (!IsElement(item, itemScope, AField.ItemName, ANamespace)) continue;
         v.Items.emplace_back(*AField.ItemType);
-        Decode(item, *AField.ItemType, v.Items.back(), ANamespace, ADepth + 1);
+        Decode(item, itemScope, *AField.ItemType, v.Items.back(), ANamespace, ADepth + 1);
       }
       break;
   }
 }
 
-void Decode(pugi::xml_node AElement, const TTypeDef& AType, TObject& AObject, const std::string& ANamespace,
-            int ADepth) {
+void Decode(pugi::xml_node AElement, const TNamespaceScope& AScope, const TTypeDef& AType, TObject& AObject,
+            const std::string& ANamespace, int ADepth) {
   if (ADepth > 16) throw ESoapError("The service's answer is nested too deeply");
   for (pugi::xml_node child : AElement.children()) {
-    if (child.type() != pugi::node_element || NamespaceOf(child) != ANamespace) continue;
+    if (child.type() != pugi::node_element) continue;
+    const TNamespaceScope childScope(child, &AScope);
+    if (childScope.Resolve(Prefix(child.name())) != ANamespace) continue;
     if (const TFieldDef* field = AType.Find(LocalName(child.name())))
-      DecodeField(child, *field, AObject, ANamespace, ADepth);
+      DecodeField(child, childScope, *field, AObject, ANamespace, ADepth);
   }
   // A nillable int that is absent or nil reads -1, as "for no product" is meant.
   for (const TFieldDef& field : AType.Fields) {
@@ -340,10 +368,19 @@ TObject DecodeResponse(const TOperationDef& AOperation, const std::string& AName
   for (pugi::xml_node n : doc.children())
     if (n.type() == pugi::node_doctype) throw ESoapError("The service's answer carries a document type declaration");
   pugi::xml_node env = doc.document_element();
-  if (!IsElement(env, "Envelope", kEnvelopeNs)) throw ESoapError("The service's answer is not a SOAP envelope");
+  const TNamespaceScope envScope(env, nullptr);
+  if (!IsElement(env, envScope, "Envelope", kEnvelopeNs))
+    throw ESoapError("The service's answer is not a SOAP envelope");
   pugi::xml_node body;
-  for (pugi::xml_node child : env.children())
-    if (IsElement(child, "Body", kEnvelopeNs)) body = child;
+  std::optional<TNamespaceScope> bodyScope;
+  for (pugi::xml_node child : env.children()) {
+    if (child.type() != pugi::node_element) continue;
+    const TNamespaceScope scope(child, &envScope);
+    if (IsElement(child, scope, "Body", kEnvelopeNs)) {
+      body = child;
+      bodyScope.emplace(child, &envScope);
+    }
+  }
   if (!body) throw ESoapError("The service's answer has no SOAP body");
   pugi::xml_node first;
   for (pugi::xml_node child : body.children())
@@ -351,7 +388,9 @@ TObject DecodeResponse(const TOperationDef& AOperation, const std::string& AName
       first = child;
       break;
     }
-  if (first && IsElement(first, "Fault", kEnvelopeNs)) {
+  if (!first) throw ESoapError("The service's answer does not hold " + AOperation.Name + "Response");
+  const TNamespaceScope firstScope(first, &*bodyScope);
+  if (IsElement(first, firstScope, "Fault", kEnvelopeNs)) {
     // faultcode and faultstring are unqualified in SOAP 1.1; take them by local name.
     std::string code, text;
     for (pugi::xml_node c : first.children()) {
@@ -361,10 +400,10 @@ TObject DecodeResponse(const TOperationDef& AOperation, const std::string& AName
     throw ESoapFault(code, text.empty() ? "The service answered with a fault" : text);
   }
   const std::string expected = AOperation.Name + "Response";
-  if (!first || !IsElement(first, expected, ANamespace))
+  if (!IsElement(first, firstScope, expected, ANamespace))
     throw ESoapError("The service's answer does not hold " + expected);
   TObject response(AOperation.Response);
-  Decode(first, AOperation.Response, response, ANamespace, 0);
+  Decode(first, firstScope, AOperation.Response, response, ANamespace, 0);
   return response;
 }
 

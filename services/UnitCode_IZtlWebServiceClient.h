@@ -2,6 +2,7 @@
 // The program's way to call the maker's web service, and the plain records it answers with.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +29,13 @@ struct TZTLWebServiceProductNews {
   TDateTime NewsPostingDate = 0;
 };
 using TZTLWebServiceProductNewsArray = std::vector<TZTLWebServiceProductNews>;
+
+// Progress of a call: data being posted (ddWrite) or received (ddRead).
+enum class TWebServiceDataDirection { ddRead, ddWrite };
+using TWebServiceCallProgress =
+    std::function<void(void* ASender, TWebServiceDataDirection ADirection, int32_t ADone, int32_t ATotal)>;
+// Before and after the exchange of a call.
+using TWebServiceCallEvent = std::function<void(void* ASender)>;
 
 // A received name outside the three is passed on as a value outside them.
 enum class TZtlWebServiceErrorCode : int32_t { ecUpToDate = 0, ecUpdateAvailable = 1, ecError = 2 };

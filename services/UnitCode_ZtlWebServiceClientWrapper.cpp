@@ -19,7 +19,7 @@ TSoapInvoker TZTLWebServiceClientWrapper::Invoker() const {
 
 soap::TObject TZTLWebServiceClientWrapper::Call(const std::string& AOperation, const soap::TObject& ARequest) {
   RaiseIfServiceNotReachable(fSettings);
-  return Invoker().Invoke(AOperation, ARequest);
+  return Invoker().Invoke(AOperation, ARequest, CallHooks(*this, this));
 }
 
 std::string TZTLWebServiceClientWrapper::EchoTest(const std::string& AText) {
@@ -151,29 +151,34 @@ bool TZTLWebServiceClientWrapper::SubmitBugReport(int32_t AProductID, const std:
 bool TZTLWebServiceClientWrapper::SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
                                                   const std::vector<std::string>& AFileNames,
                                                   const std::vector<std::string>& ADescriptions) {
-  if (AFileNames.size() != ADescriptions.size()) throw std::runtime_error("Debug file array size mismatch");
   soap::TObject request(ServiceSoapDescription().Operation("SubmitFeedback2").Request);
   request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
-  request.AssignEmptyArray("debugLogs");
+  AddDebugLogs(request, AFileNames, ADescriptions);
+  return Call("SubmitFeedback2", request).GetBool("SubmitFeedback2Result");
+}
+
+void TZTLWebServiceClientWrapper::AddDebugLogs(soap::TObject& ARequest, const std::vector<std::string>& AFileNames,
+                                               const std::vector<std::string>& ADescriptions) {
+  if (AFileNames.size() != ADescriptions.size()) throw std::runtime_error("Debug file array size mismatch");
+  ARequest.AssignEmptyArray("debugLogs");
   std::size_t items = 0;
   for (std::size_t i = 0; i < AFileNames.size(); ++i) {
     std::vector<uint8_t> bytes;
     if (!ReadFileBytes(AFileNames[i], bytes)) continue;
-    std::string text(bytes.begin(), bytes.end()), body;
-    body.reserve(text.size());
-    for (std::size_t k = 0; k < text.size(); ++k) {
-      if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') {
+    std::string body;
+    body.reserve(bytes.size());
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+      if (bytes[k] == '\r' && k + 1 < bytes.size() && bytes[k + 1] == '\n') {
         body += "<br/>";
         ++k;
       } else {
-        body += text[k];
+        body += static_cast<char>(bytes[k]);
       }
     }
-    request.AddItem("debugLogs").SetString("Description", ADescriptions[i]).SetString("LogBody", body);
+    ARequest.AddItem("debugLogs").SetString("Description", ADescriptions[i]).SetString("LogBody", body);
     ++items;
   }
   if (items != AFileNames.size()) throw std::runtime_error("");
-  return Call("SubmitFeedback2", request).GetBool("SubmitFeedback2Result");
 }
 
 int64_t TZTLWebServiceClientWrapper::Test() {

@@ -1,8 +1,11 @@
 #pragma once
 // IZtlWebServiceClient over the described service: plain arguments in, plain records out.
 // Before every operation an echo test on a separate instance proves that the service answers.
-// The settings are read at each call, so an instance keeps no state between calls and may serve
-// several threads.
+// The settings are read at each call, so an instance keeps no state between calls besides its
+// events. The events are raised on the calling thread, around the operation's own exchange (the
+// echo test's separate instance raises none): OnBeforeWebServiceCall, OnProgress while the
+// request goes out (ddWrite) and the answer comes in (ddRead), then OnAfterWebServiceCall when
+// an answer came back. An instance whose events are set serves one thread at a time.
 
 #include <functional>
 
@@ -42,6 +45,19 @@ class TZTLWebServiceClientWrapper final : public IZtlWebServiceClient {
 
   // Reads a whole file; false when it is missing or cannot be read whole.
   static bool ReadFileBytes(const std::string& AFileName, std::vector<uint8_t>& ABytes);
+  // Fills the "debugLogs" of a SubmitFeedback2 request: one item per file, its text with CR LF
+  // as "<br/>". Raises "Debug file array size mismatch", or an empty message when a file cannot
+  // be read whole.
+  static void AddDebugLogs(soap::TObject& ARequest, const std::vector<std::string>& AFileNames,
+                           const std::vector<std::string>& ADescriptions);
+
+  TWebServiceCallProgress OnProgress;
+  TWebServiceCallEvent OnBeforeWebServiceCall;
+  TWebServiceCallEvent OnAfterWebServiceCall;
+
+  // The hooks of one exchange that raise AOwner's events with ASender as the sender.
+  template <typename TOwner>
+  static TSoapCallHooks CallHooks(TOwner& AOwner, void* ASender);
 
  private:
   TSoapInvoker Invoker() const;
@@ -49,3 +65,21 @@ class TZTLWebServiceClientWrapper final : public IZtlWebServiceClient {
 
   TSettingsSource fSettings;
 };
+
+template <typename TOwner>
+TSoapCallHooks TZTLWebServiceClientWrapper::CallHooks(TOwner& AOwner, void* ASender) {
+  TSoapCallHooks hooks;
+  if (AOwner.OnBeforeWebServiceCall)
+    hooks.OnBeforeExecute = [&AOwner, ASender] { AOwner.OnBeforeWebServiceCall(ASender); };
+  if (AOwner.OnAfterWebServiceCall)
+    hooks.OnAfterExecute = [&AOwner, ASender] { AOwner.OnAfterWebServiceCall(ASender); };
+  if (AOwner.OnProgress) {
+    hooks.OnSendingData = [&AOwner, ASender](int32_t ASent, int32_t ATotal) {
+      AOwner.OnProgress(ASender, TWebServiceDataDirection::ddWrite, ASent, ATotal);
+    };
+    hooks.OnReceivingData = [&AOwner, ASender](int32_t AReceived, int32_t ATotal) {
+      AOwner.OnProgress(ASender, TWebServiceDataDirection::ddRead, AReceived, ATotal);
+    };
+  }
+  return hooks;
+}

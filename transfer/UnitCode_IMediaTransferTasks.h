@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/UnitCode_IAsyncTask.h"
 
@@ -28,7 +29,17 @@ class IMediaTransferAsyncTask : public IAsyncTask {
   virtual int64_t GetTotalFilesTransferred() const = 0;
   virtual int64_t GetTotalItemsTransferred() const = 0;
   virtual void SetItemProgressPercent(int32_t AValue) = 0;
+  // Items that could not be written, items passed over because their target was already there,
+  // and the reasons of the first failures ("item: reason"); final once the task has finished.
+  virtual int64_t GetTotalItemsFailed() const { return 0; }
+  virtual int64_t GetTotalItemsSkipped() const { return 0; }
+  virtual std::vector<std::string> GetFailureReasons() const { return {}; }
 };
+
+// What the user is told at the end of a task in which items failed: how many were copied, how
+// many failed, the first reasons and where the log is. Empty when nothing failed or the task
+// was cancelled.
+std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std::string& ALogFilename);
 
 // The task kinds add nothing; a task class implements its kind beside the shared base, which the
 // virtual inheritance lets one implementation of the operations serve.

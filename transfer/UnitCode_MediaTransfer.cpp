@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/UnitCode_LyProgress.h"
 #include "foundation/UnitCode_Streams.h"
 #include "foundation/Unit_PathUtils.h"
 #include "model/MediaFileTagExtractorLock.h"
@@ -151,6 +152,8 @@ TCustomMediaTransfer::TCustomMediaTransfer(TLyDevice* ADevice, std::shared_ptr<I
 TCustomMediaTransfer::~TCustomMediaTransfer() = default;
 
 void TCustomMediaTransfer::Execute() {
+  // A device read that stops answering is given up as soon as the task is cancelled.
+  TLyCancelScope cancelScope([this] { return fCancelled.load(); });
   LoadOptions();
   // The device's local folders are resolved once for the whole task.
   TLyDevice::TLocalSourceScope localSources(fDevice);
@@ -276,7 +279,8 @@ bool TCustomMediaTransfer::CopyTrackItem(TTrackMetaData& ATrack) {
       written = true;
     }
   } catch (const std::exception& E) {
-    WriteException(E);
+    const TLyTrack& track = *ATrack.TrackData;
+    ItemFailed(track.Name().empty() ? track.SourceFilename() : track.Name(), E);
   }
   IncTotalItemsTransferred();
   return written;
@@ -298,6 +302,7 @@ void TCustomMediaTransfer::TransferTrackItems(const TMetaDataList<TTrackMetaData
     SetCurrentTask("Downloading track");
     SetCurrentItemName(item->TargetFilename);
     if (!replace && Exists(item->TargetFilename)) {
+      ItemSkipped();
       IncTotalItemsTransferred();
       WriteLineFmt("\"%s\" already exists", item->TargetFilename.c_str());
       continue;
@@ -346,6 +351,18 @@ int64_t TCustomMediaTransfer::GetTotalItemsTransferred() const {
 int64_t TCustomMediaTransfer::GetTotalItemsToTransfer() const {
   std::shared_lock lock(fProgressSync);
   return fTotalItemsToTransfer;
+}
+int64_t TCustomMediaTransfer::GetTotalItemsFailed() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsFailed;
+}
+int64_t TCustomMediaTransfer::GetTotalItemsSkipped() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsSkipped;
+}
+std::vector<std::string> TCustomMediaTransfer::GetFailureReasons() const {
+  std::shared_lock lock(fProgressSync);
+  return fFailureReasons;
 }
 void TCustomMediaTransfer::SetItemProgressPercent(int32_t AValue) {
   std::unique_lock lock(fProgressSync);
@@ -403,6 +420,64 @@ void TCustomMediaTransfer::WriteLineFmt(const char* AFormat, ...) {
 
 void TCustomMediaTransfer::WriteException(const std::exception& E) {
   if (fDebugLog) fDebugLog->WriteException(E, true, true);
+}
+
+void TCustomMediaTransfer::LogFailure(const std::exception& E) {
+  if (!fDebugLog) return;
+  if (IsExpectedTransferFailure(E))
+    fDebugLog->WriteLine(std::string("Transfer: ") + E.what());
+  else
+    fDebugLog->WriteException(E, true, true);
+}
+
+void TCustomMediaTransfer::ItemFailed(const std::string& AItem, const std::exception& E) {
+  if (dynamic_cast<const platform::EAbort*>(&E) || GetTaskCancelled()) return;
+  if (fDebugLog && IsExpectedTransferFailure(E))
+    fDebugLog->WriteLine("Transfer: " + AItem + ": " + E.what());
+  else
+    LogFailure(E);
+  std::unique_lock lock(fProgressSync);
+  ++fTotalItemsFailed;
+  if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(AItem + ": " + E.what());
+}
+
+void TCustomMediaTransfer::RunFailed(const std::exception& E) {
+  if (dynamic_cast<const platform::EAbort*>(&E) || GetTaskCancelled()) return;
+  LogFailure(E);
+  std::unique_lock lock(fProgressSync);
+  fTotalItemsFailed += std::max<int64_t>(1, fTotalItemsToTransfer - fTotalItemsTransferred);
+  if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(E.what());
+}
+
+void TCustomMediaTransfer::ItemSkipped() {
+  std::unique_lock lock(fProgressSync);
+  ++fTotalItemsSkipped;
+}
+
+bool IsExpectedTransferFailure(const std::exception& E) {
+  // Files, disks, devices and missing services fail as runtime errors (system errors, stream
+  // errors, unsafe device paths, "not installed"); logic errors and the like are faults of ours.
+  return dynamic_cast<const std::runtime_error*>(&E) != nullptr;
+}
+
+std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std::string& ALogFilename) {
+  const int64_t failed = ATask.GetTotalItemsFailed();
+  if (failed <= 0 || ATask.GetTaskCancelled()) return {};
+  const int64_t skipped = ATask.GetTotalItemsSkipped();
+  const int64_t copied = std::max<int64_t>(0, ATask.GetTotalItemsTransferred() - failed - skipped);
+  const auto items = [](int64_t ACount) { return std::to_string(ACount) + (ACount == 1 ? " item" : " items"); };
+  std::string text = "The transfer did not complete: " + items(copied) + (copied == 1 ? " was" : " were") +
+                     " copied, " + items(failed) + (failed == 1 ? " was" : " were") + " not";
+  if (skipped > 0) text += ", " + items(skipped) + (skipped == 1 ? " was" : " were") + " already there";
+  text += ".";
+  const std::vector<std::string> reasons = ATask.GetFailureReasons();
+  if (!reasons.empty()) {
+    text += "\n\n";
+    text += reasons.size() < static_cast<std::size_t>(failed) ? "The first reasons:" : "Reasons:";
+    for (const std::string& reason : reasons) text += "\n- " + reason;
+  }
+  if (!ALogFilename.empty()) text += "\n\nThe log has the details: " + ALogFilename;
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -72,6 +72,12 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t GetTotalFilesTransferred() const override;
   int64_t GetTotalItemsTransferred() const override;
   void SetItemProgressPercent(int32_t AValue) override;
+  int64_t GetTotalItemsFailed() const override;
+  int64_t GetTotalItemsSkipped() const override;
+  std::vector<std::string> GetFailureReasons() const override;
+
+  // How many failure reasons are kept for the user.
+  static constexpr std::size_t kKeptFailureReasons = 5;
 
   // Set by the factory before the task starts.
   std::string fPathMusic, fPathVideos, fPathPodcasts, fPathPhotos, fPathAudioBooks, fPathRingtones,
@@ -113,6 +119,17 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   void WriteLineFmt(const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
   // A short exception report, always written.
   void WriteException(const std::exception& E);
+  // AItem (a name the user knows it by) could not be written: counted, its reason kept, logged.
+  // A cancel is no failure and is not logged.
+  void ItemFailed(const std::string& AItem, const std::exception& E);
+  // The run itself stopped on E (a folder that cannot be used, a service that is missing): the
+  // items it did not reach count as failed, with E as their reason. A cancel is no failure.
+  void RunFailed(const std::exception& E);
+  // An item passed over because its target is already there.
+  void ItemSkipped();
+  // Expected conditions (a missing file, a full disk, a device that stopped answering, a service
+  // that is not installed) take one log line; anything else a full report.
+  void LogFailure(const std::exception& E);
 
   const TOptions& Options() const { return fOptions; }
   TLyDevice* Device() const { return fDevice; }
@@ -141,6 +158,9 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t fTotalTracksTransferred = 0;
   int64_t fTotalImagesTransferred = 0;
   int64_t fTotalFilesTransferred = 0;
+  int64_t fTotalItemsFailed = 0;
+  int64_t fTotalItemsSkipped = 0;
+  std::vector<std::string> fFailureReasons;
   std::string fCurrentItemName;
   std::string fCurrentTask;
   int32_t fItemProgressPercent = 0;
@@ -149,6 +169,9 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   TFileTypeList fFileTypeExcludeFilter;
   TTickSource fTickSource;
 };
+
+// Whether E is a condition of the machine or the device rather than a fault of the program.
+bool IsExpectedTransferFailure(const std::exception& E);
 
 // Reports a download's progress to its task as the item percentage, about once a second, and
 // answers the task's cancel flag.

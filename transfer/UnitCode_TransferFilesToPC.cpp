@@ -25,7 +25,7 @@ void TCustomFileTransfer::ExecuteInternal() {
   try {
     CopyFiles();
   } catch (const std::exception& E) {
-    WriteException(E);
+    RunFailed(E);
   }
 }
 
@@ -92,7 +92,7 @@ void TCustomFileTransfer::CopyFile(TFileMetaData& AItem) {
     }
     CopyFileContent(AItem);
   } catch (const std::exception& E) {
-    WriteException(E);
+    ItemFailed(AItem.SourcePath, E);
   }
   IncTotalItemsTransferred();
 }

@@ -183,7 +183,7 @@ void TTransferMediaToPC::ExecuteInternal() {
     if (voicemails) TransferVoicemails();
     if (notes) TransferNotes();
   } catch (const std::exception& E) {
-    WriteException(E);
+    RunFailed(E);
   }
 }
 
@@ -200,6 +200,7 @@ void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::strin
   ATask.SetCurrentTask(ATaskText);
   ATask.SetCurrentItemName(AItem.TargetFilename);
   if (Exists(AItem.TargetFilename)) {
+    ATask.ItemSkipped();
     ATask.IncTotalItemsTransferred();
     ATask.WriteLineFmt("\"%s\" already exists", AItem.TargetFilename.c_str());
     return;
@@ -207,7 +208,7 @@ void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::strin
   try {
     AWork(name);
   } catch (const std::exception& E) {
-    ATask.WriteException(E);
+    ATask.ItemFailed(AItem.TargetFilename.substr(AItem.TargetFilename.rfind('/') + 1), E);
   }
   ATask.IncTotalItemsTransferred();
 }
@@ -253,7 +254,7 @@ void TTransferMediaToPC::TransferImages() {
         if (photo.CacheError()) std::rethrow_exception(photo.CacheError());
         throw std::runtime_error("The photo could not be copied from the device.");
       } catch (const std::exception& E) {
-        WriteException(E);
+        ItemFailed(photo.Name(), E);
       }
       IncTotalItemsTransferred();
       continue;
@@ -453,12 +454,14 @@ void TTransferMediaToPC::CopyAttachment(const std::string& ASource, const std::s
   TTemporaryFile temp(CopyFileToTemporary(ASource, AFolder, *this));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const std::string target = MakeFilenameUnique(AFolder + name);
+    if (fBeforePlacingAttachment) fBeforePlacingAttachment(target);
     if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       temp.Release();
       return;
     }
     if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), target);
   }
+  throw std::system_error(EEXIST, std::generic_category(), AFolder + name);
 }
 
 void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
@@ -471,8 +474,11 @@ void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
     program = ::access(local.c_str(), X_OK) == 0 ? local : std::string("ffmpeg");
   }
   TTemporaryFile temp(CreateTemporaryBeside(ExtractFilePath(mp3)));
+  // The input is AMR and nothing else: a device's file is never probed (a playlist inside would
+  // make the converter read other files or addresses), and only the file protocol is allowed.
   auto child = platform::Processes::Spawn(
-      program, {program, "-nostdin", "-y", "-i", AAmrFile, "-ar", "22050", "-f", "mp3", temp.Name()});
+      program, {program, "-nostdin", "-y", "-protocol_whitelist", "file", "-format_whitelist", "amr", "-f", "amr", "-i",
+                "file:" + AAmrFile, "-ar", "22050", "-f", "mp3", "file:" + temp.Name()});
   while (!child.Wait(std::chrono::milliseconds(50))) {
     if (GetTaskCancelled()) {
       child.Terminate();

@@ -5,6 +5,7 @@
 // export into the same folders numbers the new files instead of replacing (tracks follow the
 // duplicate rule instead).
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,11 @@ class TTransferMediaToPC : public TCustomMediaTransfer, public ITransferMediaToP
   const TMediaTransferLists& Lists() const { return fLists; }
   // The audio converter; empty: "ffmpeg" in the program's folder, else on the PATH.
   void SetConverterProgram(std::string AProgram) { fConverterProgram = std::move(AProgram); }
+  // Runs between choosing a free name for an attachment and renaming the copy onto it; tests
+  // plant a file there to show that nothing is replaced. Unset in the program.
+  void SetBeforePlacingAttachment(std::function<void(const std::string& ATarget)> AHook) {
+    fBeforePlacingAttachment = std::move(AHook);
+  }
 
   // A note's text without its markup, lines separated by CR LF.
   static std::string CleanNoteText(const std::string& AText);
@@ -54,5 +60,6 @@ class TTransferMediaToPC : public TCustomMediaTransfer, public ITransferMediaToP
   std::string DisplayNameFromRemoteId(const std::string& ARemoteId);
 
   TMediaTransferLists fLists;
+  std::function<void(const std::string&)> fBeforePlacingAttachment;
   std::string fConverterProgram;
 };

@@ -44,7 +44,7 @@ void TTransferMediaToiTunes::ExecuteInternal() {
   try {
     SendToiTunes();
   } catch (const std::exception& E) {
-    WriteException(E);
+    RunFailed(E);
   }
 }
 
@@ -56,7 +56,7 @@ void TTransferMediaToiTunes::SendToiTunes() {
     CopyTracksToPC();
     ImportIntoiTunes();
   } catch (const std::exception& E) {
-    WriteException(E);
+    RunFailed(E);
   }
   fStatePersist->Save(fImportState);
 }

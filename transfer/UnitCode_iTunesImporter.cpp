@@ -109,7 +109,8 @@ void TiTunesImporter::Execute() {
       SetOutcome(iioImported);
   } catch (const EOleSysError& E) {
     LogException(E);
-    if (fDebugLog) fDebugLog->WriteLine("HRESULT = " + std::to_string(E.ErrorCode()));
+    if (fDebugLog && E.ErrorCode() != REGDB_E_CLASSNOTREG)
+      fDebugLog->WriteLine("HRESULT = " + std::to_string(E.ErrorCode()));
     if (!installed && E.ErrorCode() == REGDB_E_CLASSNOTREG)
       SetOutcome(iioNotInstalled, E.what());
     else if (Cancelled())
@@ -577,7 +578,14 @@ void TiTunesImporter::WriteLineFmt(const char* AFormat, ...) {
 
 void TiTunesImporter::LogException(const std::exception& E) {
   if (!fDebugLog) return;
-  if (const auto* error = dynamic_cast<const EOleSysError*>(&E))
+  if (const auto* error = dynamic_cast<const EOleSysError*>(&E)) {
+    // iTunes missing is a state of the machine, not a fault: one line says so.
+    if (error->ErrorCode() == REGDB_E_CLASSNOTREG) {
+      fDebugLog->WriteLine(std::string("iTunes is not installed: ") + E.what() +
+                           " (HRESULT = " + std::to_string(error->ErrorCode()) + ")");
+      return;
+    }
     fDebugLog->WriteLine("EOleSysError.ErrorCode = " + std::to_string(error->ErrorCode()));
+  }
   fDebugLog->WriteException(E, true, true);
 }

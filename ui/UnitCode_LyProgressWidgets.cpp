@@ -25,6 +25,8 @@ TLyElidedLabel::TLyElidedLabel(QWidget* AParent) : QWidget(AParent) {
 void TLyElidedLabel::setText(const QString& AText) {
   if (AText == fText) return;
   fText = AText;
+  // Painted by hand: screen readers get the whole text as the widget's name.
+  setAccessibleName(AText);
   updateGeometry();
   update();
 }

@@ -1,8 +1,11 @@
 #include "ui/UnitCode_LyReportList.h"
 
+#include <QApplication>
 #include <QColor>
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
 #include <QStyle>
 #include <algorithm>
 #include <cstdio>
@@ -57,7 +60,48 @@ QVariant TLyReportListModel::headerData(int ASection, Qt::Orientation AOrientati
   return {};
 }
 
-TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent) {
+void TLyReportListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                                  const QModelIndex& AIndex) const {
+  QStyleOptionViewItem option = AOption;
+  option.index = AIndex;
+  const QVariant background = AIndex.data(Qt::BackgroundRole);
+  if (background.canConvert<QBrush>()) option.backgroundBrush = qvariant_cast<QBrush>(background);
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  // The cell without its text: background, selection and focus as the style draws them.
+  style->drawControl(QStyle::CE_ItemViewItem, &option, APainter, widget);
+
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
+  if (textRect.width() <= 0) return;
+  // Few cells are visible at a time; a list scrolled far keeps no more than a few screens.
+  if (fCells.size() > 4096) fCells.clear();
+  TCell& cell = fCells[(static_cast<quint64>(static_cast<quint32>(AIndex.row())) << 16) |
+                       static_cast<quint16>(AIndex.column())];
+  if (cell.Width != textRect.width()) {
+    const QString text = AIndex.data(Qt::DisplayRole).toString();
+    cell.Text.setTextFormat(Qt::PlainText);
+    cell.Text.setText(option.fontMetrics.elidedText(text, option.textElideMode, textRect.width()));
+    cell.Text.prepare(QTransform(), option.font);
+    cell.Width = textRect.width();
+    ++fLaidOut;
+  }
+  const bool enabled = option.state & QStyle::State_Enabled;
+  const QPalette::ColorGroup group =
+      !enabled ? QPalette::Disabled : (option.state & QStyle::State_Active ? QPalette::Normal : QPalette::Inactive);
+  APainter->save();
+  APainter->setFont(option.font);
+  APainter->setPen(option.palette.color(
+      group, option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+  const qreal top = textRect.top() + (textRect.height() - cell.Text.size().height()) / 2;
+  APainter->drawStaticText(QPointF(textRect.left(), top), cell.Text);
+  APainter->restore();
+}
+
+TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent), fDelegate(new TLyReportListDelegate(this)) {
+  setItemDelegate(fDelegate);
+  // A width that changes gives the column's cells new elided texts.
+  connect(header(), &QHeaderView::sectionResized, this, [this] { fDelegate->Clear(); });
   setRootIsDecorated(false);
   setItemsExpandable(false);
   setUniformRowHeights(true);
@@ -74,6 +118,15 @@ TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent) {
 
 void TLyReportList::SetReportModel(TLyReportListModel* AModel) {
   setModel(AModel);
+  fDelegate->Clear();
+  // Other rows or other texts: what was kept no longer holds.
+  const auto clear = [this] { fDelegate->Clear(); };
+  connect(AModel, &QAbstractItemModel::modelReset, this, clear);
+  connect(AModel, &QAbstractItemModel::dataChanged, this, clear);
+  connect(AModel, &QAbstractItemModel::layoutChanged, this, clear);
+  connect(AModel, &QAbstractItemModel::rowsInserted, this, clear);
+  connect(AModel, &QAbstractItemModel::rowsRemoved, this, clear);
+  connect(AModel, &QAbstractItemModel::rowsMoved, this, clear);
   for (std::size_t i = 0; i < AModel->Columns().size(); ++i) {
     const TLyReportListModel::TColumn& column = AModel->Columns()[i];
     int width = column.Width;
@@ -106,6 +159,11 @@ void TLyReportList::SetPopupMenu(QMenu* AMenu) {
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, AMenu,
           [this, AMenu](const QPoint& APos) { AMenu->popup(viewport()->mapToGlobal(APos)); });
+}
+
+void TLyReportList::changeEvent(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::FontChange || AEvent->type() == QEvent::StyleChange) fDelegate->Clear();
+  QTreeView::changeEvent(AEvent);
 }
 
 void TLyReportList::RowsSorted() {

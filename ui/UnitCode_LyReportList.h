@@ -4,6 +4,9 @@
 // in alternating colours, and the selected rows in row order.
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <cstdint>
 #include <exception>
@@ -65,10 +68,34 @@ class TLyReportListModel : public QAbstractTableModel {
   int fRows = 0;
 };
 
+// Draws the report list's cells as the default delegate does (background, selection, focus,
+// one line of text elided at the right), keeping each drawn cell's elided, laid-out text until
+// the rows change or the cell's width does: a repaint of a large list then neither asks the list
+// for its texts nor shapes and elides them again.
+class TLyReportListDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+  // Forgets every kept text (the rows, the font or the widths changed).
+  void Clear() const { fCells.clear(); }
+  // Texts laid out since made (tests).
+  int LaidOutCount() const { return fLaidOut; }
+
+ private:
+  struct TCell {
+    int Width = -1;
+    QStaticText Text;
+  };
+  mutable QHash<quint64, TCell> fCells;
+  mutable int fLaidOut = 0;
+};
+
 class TLyReportList : public QTreeView {
   Q_OBJECT
  public:
   explicit TLyReportList(QWidget* AParent = nullptr);
+  TLyReportListDelegate* Delegate() const { return fDelegate; }
   // Takes the model's columns and widths.
   void SetReportModel(TLyReportListModel* AModel);
   // The selected rows, in row order.
@@ -79,6 +106,12 @@ class TLyReportList : public QTreeView {
   // The rows were sorted in place (same count, other content): nothing stays selected and every
   // row is drawn again.
   void RowsSorted();
+
+ protected:
+  void changeEvent(QEvent* AEvent) override;
+
+ private:
+  TLyReportListDelegate* fDelegate;
 };
 
 // A length in seconds as minutes and seconds, two digits each at least ("62:05" for 3725).

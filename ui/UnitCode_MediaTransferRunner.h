@@ -15,11 +15,16 @@
 #include "ui/UnitCode_MessageBoxes.h"
 #include "ui/UnitForm_MediaTransferProgress.h"
 
+// The log file a transfer's outcome box points the user to.
+inline std::string TransferLogFilename() { return GetCurrentUserLocalAppDataPath() + "ZTL/Lyrabox/Logs/DebugLog.txt"; }
+
 // Runs the task AMakeTask answers (null: nothing to do) behind the transfer progress window.
-// Errors are logged and shown; a cancelled transfer ends quietly.
+// Errors are logged and shown; a cancelled transfer ends quietly. When items failed, one box
+// says how the transfer went; with AOutcomeText given, its text is handed back to be shown by the
+// caller instead (together with what the caller has to say).
 template <class TController, class TTask>
 void RunMediaTransferTask(QWidget* AOwner, const std::function<std::shared_ptr<TTask>()>& AMakeTask,
-                          const std::shared_ptr<IDebugLog>& ADebugLog) {
+                          const std::shared_ptr<IDebugLog>& ADebugLog, std::string* AOutcomeText = nullptr) {
   try {
     // The window is a plain child of the owner while the task runs; the view pointer does not
     // own it, the unique_ptr does.
@@ -29,6 +34,12 @@ void RunMediaTransferTask(QWidget* AOwner, const std::function<std::shared_ptr<T
     if (!task) return;
     TController controller(task, view, std::make_shared<TThreadExecutionState>());
     controller.Execute();
+    window.reset();
+    const std::string outcome = TransferOutcomeText(*task, TransferLogFilename());
+    if (AOutcomeText)
+      *AOutcomeText = outcome;
+    else if (!outcome.empty())
+      MessageBoxWarnOK(outcome);
   } catch (const EAbort&) {
   } catch (const std::exception& e) {
     if (ADebugLog) ADebugLog->WriteException(e, true, true);
@@ -41,9 +52,9 @@ void RunMediaTransferTask(QWidget* AOwner, const std::function<std::shared_ptr<T
 template <class TController, class TTask>
 bool RunMediaTransfer(QWidget* AOwner, const std::string& ATitle, std::string AStartFolder,
                       const std::function<std::shared_ptr<TTask>(const std::string& AFolder)>& AMakeTask,
-                      const std::shared_ptr<IDebugLog>& ADebugLog) {
+                      const std::shared_ptr<IDebugLog>& ADebugLog, std::string* AOutcomeText = nullptr) {
   if (!GetDirectory(AOwner, AStartFolder, ATitle)) return false;
   RunMediaTransferTask<TController, TTask>(
-      AOwner, [&AMakeTask, &AStartFolder] { return AMakeTask(AStartFolder); }, ADebugLog);
+      AOwner, [&AMakeTask, &AStartFolder] { return AMakeTask(AStartFolder); }, ADebugLog, AOutcomeText);
   return true;
 }

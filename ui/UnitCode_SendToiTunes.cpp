@@ -35,6 +35,7 @@ bool RunSendToiTunes(QWidget* AOwner, const std::string& AStartFolder, const TMa
                      const std::shared_ptr<IDebugLog>& ADebugLog) {
   std::shared_ptr<ITransferMediaToiTunesTask> task;
   std::string folder;
+  std::string copyOutcome;
   const bool chosen = RunMediaTransfer<TSendToiTunesMediaTransferController, ITransferMediaToiTunesTask>(
       AOwner, "Select destination folder", AStartFolder,
       [&](const std::string& AFolder) {
@@ -42,12 +43,14 @@ bool RunSendToiTunes(QWidget* AOwner, const std::string& AStartFolder, const TMa
         task = AMakeTask(AFolder);
         return task;
       },
-      ADebugLog);
+      ADebugLog, &copyOutcome);
   if (!task) return chosen;
   const TiTunesImportOutcome outcome = task->GetImportOutcome();
-  const std::string message = iTunesImportOutcomeMessage(outcome, task->GetImportOutcomeText(), folder);
+  std::string message = iTunesImportOutcomeMessage(outcome, task->GetImportOutcomeText(), folder);
+  // The copy's failures and the import's outcome make one box.
+  if (!copyOutcome.empty()) message = message.empty() ? copyOutcome : copyOutcome + "\n\n" + message;
   if (message.empty()) return chosen;
-  if (outcome == iioFailed)
+  if (outcome == iioFailed || !copyOutcome.empty())
     MessageBoxWarnOK(message);
   else
     MessageBoxInfoOK(message);

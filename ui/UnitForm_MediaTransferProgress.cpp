@@ -25,6 +25,11 @@ TForm_MediaTransferProgress::TForm_MediaTransferProgress(QWidget* AOwner)
   Label_TotalProgress = new QLabel(QStringLiteral("Total Progress:"), this);
   ProgressBar_StatusOverall = new TLyProgressBar(this);
   Button_Cancel = CreateCancelButton();
+  // The task may be waiting for a device that stopped answering: say at once that it is ending.
+  connect(Button_Cancel, &QPushButton::clicked, this, [this] {
+    Button_Cancel->setEnabled(false);
+    SetStatusTextLine1(std::string());
+  });
   layout->addWidget(Label_CurrentItemProgress, 5, 0, 1, 2);
   layout->addWidget(ProgressBar_CurrentItem, 6, 0, 1, 2);
   layout->addWidget(Label_TotalProgress, 7, 0, 1, 2);
@@ -60,7 +65,7 @@ void TForm_MediaTransferProgress::SetStepProgressDeterminate(int32_t APosition, 
 }
 
 void TForm_MediaTransferProgress::SetStatusTextLine1(const std::string& AText) {
-  StaticText_CurrentTaskDescription->setText(QString::fromStdString(AText));
+  StaticText_CurrentTaskDescription->setText(fCancelled ? QStringLiteral("Cancelling...") : QString::fromStdString(AText));
   StaticText_CurrentTaskDescription->repaint();
 }
 

@@ -119,8 +119,28 @@ TPhotoGalleryModel::~TPhotoGalleryModel() {
 
 void TPhotoGalleryModel::SetItems(std::vector<TItem> AItems) {
   beginResetModel();
+  fSource = nullptr;
   fItems = std::move(AItems);
+  fMade.assign(fItems.size(), true);
   endResetModel();
+}
+
+void TPhotoGalleryModel::SetItems(int ACount, TItemSource ASource) {
+  beginResetModel();
+  fSource = std::move(ASource);
+  const std::size_t count = fSource ? static_cast<std::size_t>(std::max(0, ACount)) : 0;
+  fItems.assign(count, TItem());
+  fMade.assign(count, false);
+  endResetModel();
+}
+
+const TPhotoGalleryModel::TItem& TPhotoGalleryModel::Item(int ARow) const {
+  const std::size_t row = static_cast<std::size_t>(ARow);
+  if (!fMade[row]) {
+    fItems[row] = fSource(ARow);
+    fMade[row] = true;
+  }
+  return fItems[row];
 }
 
 void TPhotoGalleryModel::SetItem(int ARow, TItem AItem) {
@@ -129,6 +149,7 @@ void TPhotoGalleryModel::SetItem(int ARow, TItem AItem) {
   fThumbnails.remove(AItem.Picture);
   fPending.remove(AItem.Picture);
   fItems[static_cast<std::size_t>(ARow)] = std::move(AItem);
+  fMade[static_cast<std::size_t>(ARow)] = true;
   const QModelIndex changed = index(ARow);
   emit dataChanged(changed, changed);
 }
@@ -324,14 +345,15 @@ void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* 
   StopImageLoader();
   fCurrentPhotoAlbumData = AData;
 
-  std::vector<TPhotoGalleryModel::TItem> items;
   if (TLyPhotoAlbum* album = Album()) {
+    // Each cell's item is made when the view first asks for it (what a large album's first
+    // screen shows, not all of it); the loader's reports replace them as copies arrive.
     const QString video = QString::fromStdString(fVideoImageFilename);
     const QString error = QString::fromStdString(fErrorImageFilename);
-    items.reserve(static_cast<std::size_t>(album->Items().Count()));
-    for (TLyPhotoAlbumItem* entry : album->Items()) {
-      TLyPhoto& photo = *entry->Image();
+    fModel->SetItems(album->Items().Count(), [album, video, error](int ARow) {
       TPhotoGalleryModel::TItem item;
+      if (ARow >= album->Items().Count()) return item;
+      TLyPhoto& photo = *album->Items()[static_cast<std::size_t>(ARow)]->Image();
       if (photo.GetImageType() == itVideo) {
         item.Picture = video;
         NameTexts(photo, item);
@@ -347,10 +369,11 @@ void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* 
         }
       }
       UntitledWhenBlank(item);
-      items.push_back(std::move(item));
-    }
+      return item;
+    });
+  } else {
+    fModel->SetItems({});
   }
-  fModel->SetItems(std::move(items));
 
   if (TLyPhotoAlbum* album = Album()) {
     fImageLoader = std::make_unique<TImageGalleryLoader>(album, fDebugLog);

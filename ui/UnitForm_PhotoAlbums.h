@@ -88,10 +88,16 @@ class TPhotoGalleryModel : public QAbstractListModel {
   explicit TPhotoGalleryModel(QObject* AParent);
   // Waits for the decoding in progress; decoding not started yet is dropped.
   ~TPhotoGalleryModel() override;
+  // Makes the item of a row when it is first asked for.
+  using TItemSource = std::function<TItem(int ARow)>;
+
   // All items at once (one reset).
   void SetItems(std::vector<TItem> AItems);
+  // ACount items (one reset), each made by ASource when first asked for: showing a large album
+  // then costs what is on the screen.
+  void SetItems(int ACount, TItemSource ASource);
   void SetItem(int ARow, TItem AItem);
-  const TItem& Item(int ARow) const { return fItems[static_cast<std::size_t>(ARow)]; }
+  const TItem& Item(int ARow) const;
   QSize ThumbnailSize() const { return fThumbnailSize; }
   // Pictures asked for and not decoded yet.
   int PendingThumbnails() const { return static_cast<int>(fPending.size()); }
@@ -107,7 +113,9 @@ class TPhotoGalleryModel : public QAbstractListModel {
   QImage Thumbnail(const QString& APicture) const;
   void StoreThumbnail(const QString& APicture, const QImage& AImage);
 
-  std::vector<TItem> fItems;
+  mutable std::vector<TItem> fItems;
+  mutable std::vector<bool> fMade;  // per row: its item is there (else ask fSource)
+  TItemSource fSource;
   QSize fThumbnailSize{120, 96};
   mutable QCache<QString, QImage> fThumbnails;
   mutable QSet<QString> fPending;

@@ -98,6 +98,8 @@ void TManiForm::BuildTrayMenu() {
     if (!fApps.GetItem(i).IsValid()) fApps.Delete(i);
   }
   fMenu.addSeparator();
+  // Some trays never pass a click on to the icon: the menu is the one way that works on every one.
+  fMenu.addAction("Show Alerts", this, [this] { fAlertWindow->ShowMessages(); });
   fMenu.addAction("Check Now", this, [this] { CheckNow(); });
   fMenu.addSeparator();
   fMenu.addAction("Exit", this, [this] { Close(); });
@@ -154,12 +156,16 @@ void TManiForm::TrayIconRegisterTimer() {
   fTrayIcon = std::make_unique<QSystemTrayIcon>(QApplication::windowIcon());
   fTrayIcon->setToolTip(kTitle);
   fTrayIcon->setContextMenu(&fMenu);
-  connect(fTrayIcon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason AReason) {
-    if (AReason == QSystemTrayIcon::DoubleClick) fAlertWindow->ShowMessages();
-  });
+  connect(fTrayIcon.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason AReason) { TrayIconActivated(AReason); });
   fTrayIcon->show();
   fTrayTimer.stop();
   checker::LogMessage("The tray icon is added", "TMainForm.tmrTrayIconRegisterTimer");
+}
+
+void TManiForm::TrayIconActivated(QSystemTrayIcon::ActivationReason AReason) {
+  // Trays that speak the StatusNotifierItem protocol only ever report a single click.
+  if (AReason == QSystemTrayIcon::Trigger || AReason == QSystemTrayIcon::DoubleClick) fAlertWindow->ShowMessages();
 }
 
 void TManiForm::ShutdownEvent(void*) { Close(); }

@@ -28,6 +28,8 @@ class TManiForm : public QObject {
 
   // Ends the program (closing the form).
   void Close();
+  // A click on the tray icon: a single click or a double click shows the alert window.
+  void TrayIconActivated(QSystemTrayIcon::ActivationReason AReason);
 
  private:
   void BuildTrayMenu();

@@ -7,6 +7,8 @@
 #include <exception>
 #include <thread>
 
+#include "platform/MainThread.h"
+
 TThreadedProgressForm::TThreadedProgressForm(QWidget* AParent) : QWidget(AParent, Qt::Tool) {
   QFont font("Arial");
   font.setPointSize(10);
@@ -114,4 +116,36 @@ bool RunWithProgress(TThreadedProgressForm& AForm, const std::function<bool()>& 
   AForm.hide();
   if (failure) std::rethrow_exception(failure);
   return result;
+}
+
+namespace {
+
+class TSubmissionProgressWindow final : public checker::ISubmissionProgressWindow {
+ public:
+  TSubmissionProgressWindow() {
+    platform::MainThread::Synchronize([this] {
+      fForm = new TThreadedProgressForm;
+      fForm->SetTopMost(true);
+      fForm->show();
+    });
+  }
+  ~TSubmissionProgressWindow() override {
+    platform::MainThread::Synchronize([this] { delete fForm; });
+  }
+  TSubmissionProgressWindow(const TSubmissionProgressWindow&) = delete;
+  TSubmissionProgressWindow& operator=(const TSubmissionProgressWindow&) = delete;
+
+  // The form's setters may be called from any thread.
+  int AddStatusItem(const std::string& AText) override { return fForm->AddStatusItem(AText); }
+  void SetStatusItemDone(int AIndex, bool ADone) override { fForm->SetStatusItemDone(AIndex, ADone); }
+  void UpdateProgress(int ADone, int ATotal) override { fForm->UpdateProgress(ADone, ATotal); }
+
+ private:
+  TThreadedProgressForm* fForm = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<checker::ISubmissionProgressWindow> CreateSubmissionProgressWindow() {
+  return std::make_unique<TSubmissionProgressWindow>();
 }

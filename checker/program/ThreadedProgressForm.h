@@ -6,9 +6,12 @@
 #include <QProgressBar>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "checker/DebugLog.h"
 
 class TThreadedProgressForm : public QWidget {
  public:
@@ -37,3 +40,7 @@ class TThreadedProgressForm : public QWidget {
 
 // Runs AWork on a worker thread while the progress window stays responsive; returns its result.
 bool RunWithProgress(TThreadedProgressForm& AForm, const std::function<bool()>& AWork);
+
+// The log's submission window: a top-most progress form without parent, shown at once. It is
+// made and freed on the main thread, whichever thread sends the report.
+std::unique_ptr<checker::ISubmissionProgressWindow> CreateSubmissionProgressWindow();

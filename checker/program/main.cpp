@@ -7,12 +7,19 @@
 
 #include "checker/DebugLog.h"
 #include "checker/program/MainForm.h"
+#include "checker/program/ThreadedProgressForm.h"
 #include "foundation/Unit_GlobalEvent.h"
 #include "foundation/Unit_SingleInstance.h"
 #include "platform/SpecialFolders.h"
 #include "ui/QtMainThreadBackend.h"
 
 namespace {
+
+// The events through which the installer and other programs steer the checker. The installer
+// names them without the "Global\" prefix; either form reaches the same event.
+constexpr char kCloseEvent[] = "{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}";
+constexpr char kCheckNowEvent[] = "{9E8B8683-D595-42CE-A832-04C55BEB3DD3}";
+constexpr char kAutostartRemovalEvent[] = "{F2214E9B-6DA3-4B93-82F3-4F3884EDF688}";
 
 // Reports what escapes an event handler to the checker's log instead of ending the program.
 class TCheckerApplication : public QApplication {
@@ -39,6 +46,8 @@ int main(int argc, char** argv) {
   const std::string logs =
       platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::RoamingAppData, true) + "ZTL/Kestrun/Logs/";
   checker::InitDebugLog(logs, "Kestrun", "Kestrun - entry point", 4194304, -1);
+  // The checker sends no reports itself; a submission through its log shows this window.
+  checker::GetDebugLog()->CreateSubmissionProgress = &CreateSubmissionProgressWindow;
 
   int exitCode = 0;
   {
@@ -50,11 +59,11 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     TManiForm form(args.size() > 1 ? args[1] : QString());
     {
-      TGlobalEventWatcher close("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}",
+      TGlobalEventWatcher close(kCloseEvent,
                                 TEventCallback([&form](void* ASender) { form.ShutdownEvent(ASender); }));
-      TGlobalEventWatcher checkNow("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}",
+      TGlobalEventWatcher checkNow(kCheckNowEvent,
                                    TEventCallback([&form](void* ASender) { form.ManualUpdateEvent(ASender); }));
-      TGlobalEventWatcher autostart("Global\\{F2214E9B-6DA3-4B93-82F3-4F3884EDF688}",
+      TGlobalEventWatcher autostart(kAutostartRemovalEvent,
                                     TEventCallback([&form](void* ASender) { form.DisableAutostartEvent(ASender); }));
       exitCode = app.exec();
     }

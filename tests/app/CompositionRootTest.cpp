@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +136,39 @@ TEST_F(CompositionRoot, InstallStepWritesTheMachineSettings) {
   EXPECT_EQ(key->ReadDWord("StoragePathStyle"), 1u);
   std::ofstream(settings) << "StorageBucket text x\n";
   EXPECT_NE(std::system(cmd.c_str()), 0);
+}
+
+
+// The install step shares the checker's data folder with a group: group-writable and
+// set-group-ID, news files from before made the group's, and no link followed on the way.
+TEST_F(CompositionRoot, InstallStepSharesTheCheckerFolderWithAGroup) {
+  namespace fs = std::filesystem;
+  const std::string common = fRoot + "common/";
+  fs::create_directories(common + "ZTL/Kestrun");
+  std::ofstream(common + "ZTL/Kestrun/OldNews.dat") << "7\r\n";
+  fs::permissions(common + "ZTL/Kestrun/OldNews.dat", fs::perms::owner_read | fs::perms::owner_write);
+  setenv("LY_COMMON_APPDATA", common.c_str(), 1);
+  const group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  const std::string tool = std::string(LY_INSTALL_SETTINGS) + " --shared-folder ";
+  EXPECT_EQ(std::system((tool + "'" + own->gr_name + "' >/dev/null").c_str()), 0);
+  struct stat info {};
+  ASSERT_EQ(stat((common + "ZTL/Kestrun").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 02775u);
+  EXPECT_EQ(info.st_gid, getegid());
+  ASSERT_EQ(stat((common + "ZTL/Kestrun/OldNews.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0664u);
+
+  EXPECT_NE(std::system((tool + "no-such-group-here 2>/dev/null").c_str()), 0);
+
+  // A link in place of the folder is refused, and what it points at is left as it was.
+  fs::remove_all(common + "ZTL");
+  fs::create_directories(fRoot + "elsewhere");
+  fs::permissions(fRoot + "elsewhere", fs::perms::owner_all);
+  fs::create_directory_symlink(fRoot + "elsewhere", common + "ZTL");
+  EXPECT_NE(std::system((tool + "'" + own->gr_name + "' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_FALSE(fs::exists(fRoot + "elsewhere/Kestrun"));
+  unsetenv("LY_COMMON_APPDATA");
 }
 
 }  // namespace

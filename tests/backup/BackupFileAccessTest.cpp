@@ -126,6 +126,8 @@ TEST_F(BackupFileAccessTest, EveryMissingPieceAnswersFalseAndLeavesNoFile) {
   for (const TCase& c : cases) {
     SetUp();
     MakeBackup(c.Encrypted);
+    // The entry leaving the backup points at a file that is there: only the check keeps it out.
+    TBackupBuilder::WriteBytes(fDevice + "../../escape", "outside");
     const std::string id = TSha1Hasher::CalcHashToHexLower("HomeDomain-Library/SMS/sms.db");
     if (c.RemoveBackupFile) ::unlink((fDevice + id.substr(0, 2) + "/" + id).c_str());
     if (c.RemoveManifest) ::unlink((fDevice + "Manifest.plist").c_str());
@@ -136,12 +138,18 @@ TEST_F(BackupFileAccessTest, EveryMissingPieceAnswersFalseAndLeavesNoFile) {
     if (!c.Expected) {
       EXPECT_EQ(CountFiles(platform::Temp::GetPrivateTempFolder()), tempFiles) << c.Name;
     }
+    ::unlink((fDevice + "../../escape").c_str());
   }
 }
 
 TEST_F(BackupFileAccessTest, UnsafeNamesNeverReachTheFileSystem) {
   MakeBackup(false);
-  for (const std::string& udid : {std::string("../x"), std::string(""), kUdid + "/..", std::string("ab cd")}) {
+  // "../<root>/<udid>" names the real backup: only the identifier's check keeps it out.
+  const std::string rootName = std::filesystem::path(fRoot).parent_path().filename().string();
+  const std::string roundabout = "../" + rootName + "/" + kUdid;
+  ASSERT_TRUE(SafeFileExists(fRoot + roundabout + "/Manifest.plist"));
+  for (const std::string& udid :
+       {std::string("../x"), std::string(""), kUdid + "/..", std::string("ab cd"), roundabout}) {
     EXPECT_FALSE(fAccess->CacheCopyOfBackupFile(udid, kSms, fOut + "copy")) << udid;
     EXPECT_EQ(fAccess->GetBackupEncryptionState(udid), 0) << udid;
   }

@@ -2,6 +2,7 @@
 // bytes laid out byte for byte, and what the client sends back is checked the same way.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -33,6 +34,14 @@ std::string Block(uint8_t ACode, const std::string& AData = {}) {
 }
 std::string FileData(const std::string& AData) { return Block(12, AData) + Block(0); }
 const std::string kEnd = BE32(0);
+
+// The process's peak resident size so far, in MiB: a hostile length that were allocated would
+// show here even when the run fails for another reason afterwards.
+long PeakResidentMiB() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
 
 // A device-link message: its name and the elements after it.
 class TMessage {
@@ -268,6 +277,72 @@ TEST_F(MobileDeviceBackup2Test, ALostConnectionFailsTheRun) {
   EXPECT_GE(Logged("mobilebackup2_receive_raw - file chunk - did not receive all bytes"), 1);
 }
 
+TEST_F(MobileDeviceBackup2Test, AnOversizedErrorBlockEndsTheRunWithoutAllocatingIt) {
+  struct TCase {
+    const char* Name;
+    std::string Blocks;
+    bool Passes;  // the run completes and the block's text is logged
+  };
+  const std::string limit(TMobileDeviceBackup2::kMaxMessageBlockSize, 'e');
+  const TCase cases[] = {
+      {"an error block claiming 4 GiB", BE32(0xFFFFFFFFu) + char(11) + "short", false},
+      {"after data blocks", Block(12, "abc") + BE32(0xFFFFFFFFu) + char(11) + "short", false},
+      {"a block of an unknown kind", BE32(TMobileDeviceBackup2::kMaxMessageBlockSize + 2) + char(99), false},
+      {"an error block at the limit", Block(11, limit), true},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    const long before = PeakResidentMiB();
+    QueueFolders({""});
+    QueueUpload({{"/Library/f", "/f", c.Blocks}});
+    QueueClose();
+    EXPECT_EQ(Run(), c.Passes) << c.Name;
+    EXPECT_LT(PeakResidentMiB() - before, 256) << c.Name;
+    EXPECT_EQ(Logged("A block of "), c.Passes ? 0 : 1) << c.Name;
+    EXPECT_EQ(Logged("Received error message from device: eeee"), c.Passes ? 1 : 0) << c.Name;
+    EXPECT_EQ(fs::exists(fDevice + "FileMap.plist"), c.Passes) << c.Name;
+    // Nothing after the block was read as if it were protocol.
+    if (!c.Passes) {
+      EXPECT_EQ(fApi->Backup2Messages.size(), 1u) << c.Name;
+    }
+  }
+}
+
+TEST_F(MobileDeviceBackup2Test, AFileMapTheDeviceSentNeverOutlivesAFailedRun) {
+  TPropertyList planted;
+  planted.GetAsDictionary().AddString("/Library/SMS/sms.db", "f");
+  const std::string plantedFile = platform::Temp::CreateTempFile(".plist");
+  planted.SaveToFileXml(plantedFile);
+  const std::string plantedBytes = TBackupBuilder::ReadBytes(plantedFile);
+  struct TCase {
+    const char* Name;
+    std::function<void(MobileDeviceBackup2Test&)> End;
+    bool Completes;
+  };
+  const TCase cases[] = {
+      {"closed with an error", [](auto& t) { t.QueueClose(105); }, false},
+      {"disconnected", [](auto& t) { t.Queue(TMessage("DLMessageDisconnect")); }, false},
+      {"a handler failed", [](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String("/etc")); }, false},
+      {"silent to the end", [](auto&) {}, false},
+      {"completed", [](auto& t) { t.QueueClose(0); }, true},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    QueueFolders({""});
+    QueueUpload({{"/Library/f", "/f", FileData("data")}, {"/Library/map", "/FileMap.plist", FileData(plantedBytes)}});
+    c.End(*this);
+    EXPECT_EQ(Run(), c.Completes) << c.Name;
+    if (!c.Completes) {
+      EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist")) << c.Name;
+      continue;
+    }
+    // A good run's map is the program's own, whatever the device sent under that name.
+    std::unique_ptr<TPropertyList> map = FileMap();
+    EXPECT_FALSE(map->GetAsDictionary().KeyExists("/Library/SMS/sms.db")) << c.Name;
+    EXPECT_TRUE(map->GetAsDictionary().KeyExists("/Library/f")) << c.Name;
+  }
+}
+
 TEST_F(MobileDeviceBackup2Test, AnOverlongNameEndsTheListAndTheRun) {
   QueueFolders({""});
   fApi->Backup2Incoming = BE32(4097) + std::string(4097, 'n');
@@ -336,6 +411,39 @@ TEST_F(MobileDeviceBackup2Test, PathsOutsideTheDeviceFolderFailTheRunAndTouchNot
     EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist")) << c.Name;
     fs::remove_all(outside);
   }
+}
+
+TEST_F(MobileDeviceBackup2Test, ABackupFolderThatIsALinkIsRefusedAndItsTargetKept) {
+  const std::string victim = platform::Temp::CreateTempFolder("victim");
+  TBackupBuilder::WriteBytes(victim + "precious", "precious");
+  fs::create_directory_symlink(victim, fRoot + kUdid);
+  QueueFolders({""});
+  QueueClose();
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(Logged("Refusing a backup into \"" + fDevice + "\": the folder is a symbolic link"), 1);
+  EXPECT_EQ(fApi->CountOf("idevice_new"), 0);
+  EXPECT_EQ(TBackupBuilder::ReadBytes(victim + "precious"), "precious");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_symlink(fRoot + kUdid));
+}
+
+TEST_F(MobileDeviceBackup2Test, RemovingFoldersNeverFollowsALinkInThem) {
+  // A link left in the old backup and one in a folder the device removes: both go, their
+  // targets stay.
+  const std::string victim = platform::Temp::CreateTempFolder("victim");
+  TBackupBuilder::WriteBytes(victim + "precious", "precious");
+  fs::create_directories(fDevice + "old");
+  fs::create_directory_symlink(victim, fDevice + "old/link");
+  QueueFolders({"", "/tmp"});
+  Queue(TMessage("DLMessageRemoveItems").Strings({kUdid + "/tmp"}));
+  QueueClose();
+  // The link inside the folder the device removes is planted once the old backup is gone.
+  fApi->Backup2Messages.insert(fApi->Backup2Messages.begin() + 2, nullptr);
+  fClient->SetSleep([&](uint32_t) { fs::create_directory_symlink(victim, fDevice + "tmp/link"); });
+  EXPECT_TRUE(Run());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fDevice + "old")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fDevice + "tmp")));
+  EXPECT_EQ(TBackupBuilder::ReadBytes(victim + "precious"), "precious");
 }
 
 TEST_F(MobileDeviceBackup2Test, MovesCopiesAndRemovalsKeepTheMapTrue) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -83,6 +84,60 @@ TEST(CheckerBugSubmission, SubmissionArrivesWithItsZip) {
   EXPECT_NE(requests.find("SubmitBugReport"), std::string::npos);
   EXPECT_NE(requests.find("zipFile>UEsDB"), std::string::npos) << requests.substr(0, 2000);  // "PK\3\4"
   EXPECT_NE(requests.find("productID>-1<"), std::string::npos);
+  std::filesystem::remove_all(home);
+}
+
+
+// The log's own manager shows its submission in the program's window: the status line once, the
+// bar following the bytes, the line done at the end, and the window gone afterwards.
+TEST(CheckerBugSubmission, TheLogsSubmissionShowsItsProgressWindow) {
+  struct TRecord {
+    std::vector<std::string> Calls;
+    int Windows = 0;
+    int Open = 0;
+  } record;
+  struct TWindow : ISubmissionProgressWindow {
+    TRecord& Record;
+    explicit TWindow(TRecord& ARecord) : Record(ARecord) {
+      ++Record.Windows;
+      ++Record.Open;
+    }
+    ~TWindow() override { --Record.Open; }
+    int AddStatusItem(const std::string& AText) override {
+      Record.Calls.push_back("item " + AText);
+      return 0;
+    }
+    void SetStatusItemDone(int AIndex, bool ADone) override {
+      Record.Calls.push_back("done " + std::to_string(AIndex) + (ADone ? " yes" : " no"));
+    }
+    void UpdateProgress(int ADone, int ATotal) override {
+      if (Record.Calls.empty() || Record.Calls.back() != "bar") Record.Calls.push_back("bar");
+      EXPECT_LE(ADone, ATotal == 0 ? ADone : ATotal);
+    }
+  };
+  const std::string home = platform::Temp::CreateTempFolder("chkbug");
+  TWebPeer peer;
+  {
+    TDebugLog log(home + "logs", "Kestrun", "test", 4194304, -1);
+    log.CreateSubmissionProgress = [&]() -> std::unique_ptr<ISubmissionProgressWindow> {
+      return std::make_unique<TWindow>(record);
+    };
+    const auto settings = [&] {
+      return TWebServiceSettings{peer.BaseUrl() + "ztlservice2.asmx", TWebPeer::kNamespace, peer.CertFile};
+    };
+    EXPECT_TRUE(log.BugSubmissionManager().SendBugReport("", "", settings));
+    EXPECT_EQ(record.Windows, 1);
+    EXPECT_EQ(record.Open, 0);
+    ASSERT_GE(record.Calls.size(), 3u);
+    EXPECT_EQ(record.Calls.front(), "item Communicating with ZTL Datacenter");
+    EXPECT_EQ(std::count(record.Calls.begin(), record.Calls.end(), "item Communicating with ZTL Datacenter"), 1);
+    EXPECT_EQ(record.Calls.back(), "done 0 yes");
+
+    // A service that cannot be reached is never asked: no window at all.
+    const auto closed = [] { return TWebServiceSettings{"https://127.0.0.1:1/ztlservice2.asmx", "urn:x", ""}; };
+    EXPECT_THROW(log.BugSubmissionManager().SendBugReport("", "", closed), EServiceUnreachable);
+    EXPECT_EQ(record.Windows, 1);
+  }
   std::filesystem::remove_all(home);
 }
 

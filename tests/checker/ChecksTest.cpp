@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <time.h>
 
 #include "checker/Checks.h"
 #include "checker/NewsFile.h"
@@ -307,6 +309,68 @@ TEST(CheckerAlertList, PagingAndRemoval) {
   EXPECT_EQ(blue.Red, 175);
   EXPECT_EQ(blue.Green, 210);
   EXPECT_EQ(blue.Blue, 255);
+}
+
+
+// CPU seconds this thread has used: unlike wall time, not stretched by a busy machine.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// A news file of 10,000 sections, read twice: every item is listed once, every day offset becomes
+// a date, and the cost grows with the file, not with its square.
+TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
+  constexpr int kSections = 10000;
+  std::string text;
+  for (int i = 0; i < kSections; ++i) {
+    text += "[news" + std::to_string(i) + "]\r\npostingdate=0\r\n";
+    if (i % 2 == 0) text += "newsid=" + std::to_string(i) + "\r\n";  // the others have none: tag -1
+    text += "headline=H" + std::to_string(i) + "\r\n";
+  }
+  const std::string path = WriteNews(text);
+  const double start = ThreadCpuSeconds();
+  Checks->LoadNewsFile(path);
+  Checks->LoadNewsFile(path);
+  const double used = ThreadCpuSeconds() - start;
+  ASSERT_EQ(Alerts.Count(), kSections);
+  EXPECT_EQ(Alerts.Messages[1].Tag, -1);
+  EXPECT_EQ(Alerts.Messages[1].Text[1], "<b>H1</b><BR>");
+  EXPECT_EQ(Alerts.Messages[kSections - 2].Tag, kSections - 2);
+  const std::string rewritten = ReadAll(path);
+  std::size_t dates = 0;
+  for (auto at = rewritten.find("postingdate=2026-03-01\r\n"); at != std::string::npos;
+       at = rewritten.find("postingdate=2026-03-01\r\n", at + 1))
+    ++dates;
+  EXPECT_EQ(dates, static_cast<std::size_t>(kSections));
+  EXPECT_LT(used, 2.0) << "CPU seconds for two reads of " << text.size() << " bytes";
+}
+
+
+// In the shared folder (set-group-ID, as the install step makes it) a file written stays
+// writable by the group, so the next user may replace it; elsewhere it is the user's.
+TEST_F(CheckerChecks, FilesWrittenInTheSharedFolderStayTheGroups) {
+  const std::string shared = Home + "shared/", own = Home + "own/";
+  std::filesystem::create_directories(shared);
+  std::filesystem::create_directories(own);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  Checks->OldNews = {"7"};
+  Checks->SaveOldNews(shared + "OldNews.dat");
+  Checks->SaveOldNews(own + "OldNews.dat");
+  struct stat info {};
+  ASSERT_EQ(::stat((shared + "OldNews.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0664u);
+  ASSERT_EQ(::stat((own + "OldNews.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  // A link planted in its place is neither followed nor replaced.
+  std::filesystem::remove(shared + "OldNews.dat");
+  std::filesystem::create_symlink(own + "OldNews.dat", shared + "OldNews.dat");
+  Checks->OldNews = {"8"};
+  EXPECT_FALSE(ReplaceFileSafely(shared + "OldNews.dat", "8\r\n"));
+  Checks->LoadOldNews(shared + "OldNews.dat");
+  EXPECT_TRUE(Checks->OldNews.empty());
+  EXPECT_EQ(ReadAll(own + "OldNews.dat"), "7\r\n");
 }
 
 }  // namespace

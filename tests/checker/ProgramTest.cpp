@@ -17,6 +17,7 @@
 #include "foundation/Unit_GlobalEvent.h"
 #include "platform/Registry.h"
 #include "platform/TextUtils.h"
+#include "VirtualDisplay.h"
 #include "services/WebPeer.h"
 
 extern char** environ;
@@ -124,44 +125,14 @@ TEST_F(CheckerProgram, RunsWithoutTrayChecksOnSignalAndClosesOnSignal) {
   EXPECT_EQ(WaitExit(first, 20s), 0);
 }
 
-// A helper process started without a shell; killed and reaped at the end of the scope.
-struct TChild {
-  pid_t Pid = -1;
-  explicit TChild(std::vector<std::string> AArgs, int AOutFd = -1) {
-    std::vector<char*> argv;
-    for (std::string& a : AArgs) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (AOutFd >= 0) posix_spawn_file_actions_adddup2(&actions, AOutFd, 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&Pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~TChild() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
-};
-
 TEST_F(CheckerProgram, TrayIconAppearsWhenTheNotificationAreaStartsLater) {
   if (std::system("command -v Xvfb >/dev/null && command -v trayer >/dev/null") != 0) {
     GTEST_SKIP() << "Xvfb and trayer are needed";
   }
-  int display[2];
-  ASSERT_EQ(pipe(display), 0);
-  TChild server({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, display[1]);
-  close(display[1]);
-  std::string number;
-  char c = 0;
-  pollfd p{display[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0 && read(display[0], &c, 1) == 1 && c != '\n') number += c;
-  close(display[0]);
-  ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+  TVirtualDisplay server;
+  ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
   const std::string oldPlatform = getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "";
-  setenv("DISPLAY", (":" + number).c_str(), 1);
+  setenv("DISPLAY", server.Display().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("LSAN_OPTIONS", "suppressions=" LY_CHECKER_XCB_LEAKS, 1);
   const pid_t checker = Start();

@@ -38,4 +38,34 @@ TEST(CheckerProgressForm, WorkerUpdatesWhileTheWindowStaysResponsive) {
   EXPECT_THROW(RunWithProgress(form, []() -> bool { throw std::runtime_error("x"); }), std::runtime_error);
 }
 
+
+// The log's submission window: top-most, fed from the sending thread, gone with its owner.
+TEST(CheckerProgressForm, SubmissionWindowIsTopMostAndGoesWithItsOwner) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  const auto forms = [] {
+    std::vector<TThreadedProgressForm*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* form = dynamic_cast<TThreadedProgressForm*>(widget)) found.push_back(form);
+    return found;
+  };
+  auto window = CreateSubmissionProgressWindow();
+  ASSERT_EQ(forms().size(), 1u);
+  TThreadedProgressForm* form = forms().front();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+  std::thread sender([&] {
+    window->AddStatusItem("Communicating with ZTL Datacenter");
+    window->UpdateProgress(5, 5);
+    window->SetStatusItemDone(0, true);
+  });
+  sender.join();
+  EXPECT_EQ(form->PaintedLines(), std::vector<std::string>{"DONE: Communicating with ZTL Datacenter"});
+  window.reset();
+  QApplication::processEvents();
+  EXPECT_TRUE(forms().empty());
+}
+
 }  // namespace

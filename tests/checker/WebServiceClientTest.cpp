@@ -147,4 +147,60 @@ TEST_F(CheckerWebService, FailingNewsRequestIsOneEntryWhileProductChecksRun) {
   EXPECT_EQ(settings.LastUpdateCheck, 0);
 }
 
+
+TEST_F(CheckerWebService, VideoAndFeedbackOperationsGoToTheCheckersPageWithEvents) {
+  std::ofstream(Home + "one.log", std::ios::binary) << "a\r\nb";
+  struct TCase {
+    const char* Name;
+    std::function<void(TZTLWebServiceClientWrapper&)> Call;
+    std::string Body;
+  };
+  const TCase cases[] = {
+      {"GetVideoURL",
+       [](TZTLWebServiceClientWrapper& c) { EXPECT_EQ(c.GetVideoURL(-1, "tour"), "https://video.test/-1/tour"); },
+       "<tns:GetVideoURL><tns:productID>-1</tns:productID><tns:videoID>tour</tns:videoID></tns:GetVideoURL>"},
+      {"SubmitFeedback", [](TZTLWebServiceClientWrapper& c) { EXPECT_TRUE(c.SubmitFeedback("a@b.test", "Hi")); },
+       "<tns:SubmitFeedback><tns:senderEmailAddress>a@b.test</tns:senderEmailAddress><tns:Feedback>Hi"
+       "</tns:Feedback></tns:SubmitFeedback>"},
+      {"SubmitFeedback2",
+       [&](TZTLWebServiceClientWrapper& c) { EXPECT_TRUE(c.SubmitFeedback2("a@b.test", "", {Home + "one.log"}, {"Log"})); },
+       "<tns:debugLogs><tns:DebugLog><tns:Description>Log</tns:Description><tns:LogBody>a&lt;br/&gt;b</tns:LogBody>"
+       "</tns:DebugLog></tns:debugLogs></tns:SubmitFeedback2>"},
+  };
+  for (const TCase& c : cases) {
+    TZTLWebServiceClientWrapper client(Settings);
+    TCallRecorder recorder;
+    recorder.Attach(client);
+    c.Call(client);
+    EXPECT_TRUE(recorder.WholeCall()) << c.Name;
+    EXPECT_NE(Peer.Requests().find(c.Body), std::string::npos) << c.Name;
+  }
+  EXPECT_EQ(Peer.Requests().find("/service.asmx"), std::string::npos);
+
+  // A file that cannot be read, or arrays that do not match: nothing is sent, nothing told.
+  const std::size_t sent = Peer.Requests().size();
+  TZTLWebServiceClientWrapper client(Settings);
+  TCallRecorder none;
+  none.Attach(client);
+  EXPECT_THROW(client.SubmitFeedback2("a@b.test", "", {Home + "one.log", Home + "missing.log"}, {"1", "2"}),
+               std::runtime_error);
+  try {
+    client.SubmitFeedback2("a@b.test", "", {Home + "one.log"}, {});
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Debug file array size mismatch");
+  }
+  EXPECT_TRUE(none.Seen.empty());
+  EXPECT_EQ(Peer.Requests().size(), sent);
+}
+
+TEST_F(CheckerWebService, UnreachableServiceTellsNoEvents) {
+  TZTLWebServiceClientWrapper client(
+      [] { return TWebServiceSettings{"https://127.0.0.1:1/ztlservice2.asmx", "urn:x", ""}; });
+  TCallRecorder none;
+  none.Attach(client);
+  EXPECT_THROW(client.GetVideoURL(13, "x"), EServiceUnreachable);
+  EXPECT_TRUE(none.Seen.empty());
+}
+
 }  // namespace

@@ -22,6 +22,8 @@
 #include "device/UnitCode_libimobiledeviceConnection.h"
 #include "device/UnitCode_libimobiledeviceFileSystem.h"
 #include "device/UnitCode_libimobiledeviceInfo.h"
+#include "foundation/UnitCode_LyProgress.h"
+#include "platform/Abort.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
 #include "tests/device/peer/FakeDevicePeer.h"
@@ -321,6 +323,64 @@ TEST_F(IOSPeerIntegrationTest, WithoutDebugLoggingTheSystemLogIsNotCaptured) {
   fPeer->Command("{\"cmd\": \"syslog\", \"text\": \"not wanted\\n\"}");
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(LogCount(std::string("[SYSLOG: ") + kUdid + "] not wanted"), 0);
+}
+
+// The device keeps a read waiting; the user cancels. The wait ends at once, the read is left to
+// end on its own, and the next access goes through a fresh file client while the other services
+// stay as they were. Once the device answers, the abandoned read ends and lets its client go.
+TEST_F(IOSPeerIntegrationTest, ACancelledHeldReadIsAbandonedAndTheDeviceStaysUsable) {
+  StartPeer();
+  auto connection = MakeConnection();
+  connection->ConnectTo(kUdid);
+  ASSERT_TRUE(connection->Accessible());
+  TlibimobiledeviceFileSystem files(&fApi, connection.get());
+  const instproxy_client_t installations = connection->InstallationProxyHandle();
+  const afc_client_t first = connection->AfcClient();
+
+  const std::string held = "/iTunes_Control/iTunes/MediaLibrary.sqlitedb";
+  EXPECT_NE(fPeer->Command("{\"cmd\": \"hold\", \"path\": " + TFakeDevicePeer::Json(held) + "}").find("true"),
+            std::string::npos);
+  std::atomic<bool> cancel{false};
+  std::atomic<bool> ended{false};
+  std::chrono::steady_clock::time_point cancelledAt;
+  bool aborted = false;
+  std::thread reader([&] {
+    TLyCancelScope scope([&] { return cancel.load(); });
+    auto stream = files.CreateReadOnlyStream(held);
+    std::string content(1000, '\0');
+    try {
+      stream->Read(content.data(), 1000);
+    } catch (const EAbort&) {
+      aborted = true;
+    }
+    ended = true;
+  });
+  EXPECT_NE(fPeer->Command("{\"cmd\": \"wait_held\", \"timeout\": 20}").find("\"held\": 1"), std::string::npos);
+  EXPECT_FALSE(ended.load());
+  cancelledAt = std::chrono::steady_clock::now();
+  cancel = true;
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 2s);
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(TlibimobiledeviceStream::AbandonedReadsRunning(), 1);
+
+  // The next access opens a fresh file client; the device is still held on the old one.
+  EXPECT_TRUE(files.FileExists("/DCIM/100APPLE/IMG_0001.JPG"));
+  EXPECT_NE(connection->AfcClient(), first);
+  EXPECT_EQ(connection->InstallationProxyHandle(), installations);
+  EXPECT_TRUE(connection->Accessible());
+  auto photo = files.CreateReadOnlyStream("/DCIM/100APPLE/IMG_0001.JPG");
+  std::string bytes(10, '\0');
+  EXPECT_EQ(photo->Read(bytes.data(), 10), 10);
+  EXPECT_EQ(bytes, "jpeg bytes");
+
+  // Released, the abandoned read ends; a new read of the same file is whole.
+  fPeer->Command("{\"cmd\": \"release\"}");
+  EXPECT_TRUE(Eventually([] { return TlibimobiledeviceStream::AbandonedReadsRunning() == 0; }));
+  auto again = files.CreateReadOnlyStream(held);
+  std::string content(100000, '\0');
+  EXPECT_EQ(again->Read(content.data(), 100000), 100000);
+  EXPECT_EQ(content, std::string(100000, 'm'));
 }
 
 TEST_F(IOSPeerIntegrationTest, AServiceTheDeviceRefusesLeavesItInaccessible) {

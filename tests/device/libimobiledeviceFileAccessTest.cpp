@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -416,6 +417,76 @@ TEST_F(LibimobiledeviceFileAccessTest, AReadWriteStreamWritesAndChangesTheSize) 
   EXPECT_EQ(fApi.Entry("/data.bin")->Content, "abXYe");
   EXPECT_EQ(fApi.CountOf("afc_file_open /data.bin 2"), 1);
   EXPECT_EQ(fApi.CountOf("afc_file_truncate 5"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A read that fails, or an answer out of step with the request, leaves the file client broken:
+// the stream asks it nothing more, and the next access of the file system opens a fresh client
+// through a lockdown session of its own, keeping every other service of the connection. A plain
+// refusal of the device (no such file) keeps the client.
+TEST_F(LibimobiledeviceFileAccessTest, ALinkFailureReplacesOnlyTheFileClient) {
+  struct TCase {
+    const char* Routine;
+    int Status;
+    bool Replaced;
+  };
+  for (const TCase& c : {TCase{"afc_file_read", AFC_E_MUX_ERROR, true},
+                         TCase{"afc_file_read", AFC_E_READ_ERROR, true},
+                         TCase{"afc_file_open", AFC_E_OP_HEADER_INVALID, true},
+                         TCase{"afc_file_open", AFC_E_OBJECT_NOT_FOUND, false}}) {
+    SCOPED_TRACE(std::string(c.Routine) + " " + std::to_string(c.Status));
+    fApi.AddFile("/a.bin", "abcdef");
+    fApi.Script(c.Routine, {c.Status, 0});
+    const afc_client_t before = fConnection->AfcClient();
+    fApi.ClearCalls();
+    {
+      auto stream = fFileSystem->CreateReadOnlyStream("/a.bin");
+      char buffer[6];
+      EXPECT_THROW(stream->Read(buffer, 6), EStreamError);
+      if (c.Replaced) {
+        EXPECT_THROW(stream->Read(buffer, 6), EStreamError);  // a broken client is not asked again
+        EXPECT_EQ(std::count_if(fApi.Calls().begin(), fApi.Calls().end(),
+                                [&](const std::string& ACall) { return ACall.rfind(c.Routine, 0) == 0; }),
+                  1);
+      }
+    }
+    EXPECT_EQ(fApi.CountOf("afc_file_close"), 0);
+
+    fApi.ClearCalls();
+    EXPECT_TRUE(fFileSystem->FileExists("/a.bin"));
+    auto stream = fFileSystem->CreateReadOnlyStream("/a.bin");
+    char buffer[7] = {};
+    EXPECT_EQ(stream->Read(buffer, 6), 6);
+    EXPECT_STREQ(buffer, "abcdef");
+    if (c.Replaced) {
+      EXPECT_NE(fConnection->AfcClient(), before);
+      const std::vector<std::string> reopen = {"afc_client_free",
+                                               "lockdown_client_new_with_handshake",
+                                               "lockdown_start_service com.apple.afc",
+                                               "afc_client_new",
+                                               "lockdown_service_descriptor_free",
+                                               "lockdown_client_free",
+                                               "afc_get_file_info /a.bin"};
+      EXPECT_EQ(std::vector<std::string>(fApi.Calls().begin(), fApi.Calls().begin() + 7), reopen);
+      const auto lines = fLog->Lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& ALine) {
+        return ALine.find("stopped answering; opening it again") != std::string::npos;
+      }));
+    } else {
+      EXPECT_EQ(fConnection->AfcClient(), before);
+      EXPECT_EQ(fApi.CountOf("afc_client_new"), 0);
+    }
+    EXPECT_TRUE(fConnection->Accessible());
+    EXPECT_NE(fConnection->SysLogRelayClient(), nullptr);
+    EXPECT_NE(fConnection->InstallationProxyHandle(), nullptr);
+    fApi.Script(c.Routine, {0});
+  }
+  fConnection.reset();
+  EXPECT_EQ(fApi.LiveHandles(), 0u);
+  EXPECT_EQ(fApi.BadFrees(), 0);
 }
 
 }  // namespace

@@ -101,6 +101,32 @@ TEST_F(StartupUnits, CallbackWatcherRunsCallbackOnMainThreadForEachSignal) {
   EXPECT_EQ(calls.load(), 2);
 }
 
+// The installer signals the bare identifier, programs may watch "Global\" + identifier: every
+// pairing reaches the same event; another name does not.
+TEST_F(StartupUnits, NamesWithAndWithoutGlobalPrefixReachTheSameEvent) {
+  const std::string prefixed = "Global\\" + kEvent;
+  const struct {
+    std::string Watched, Signalled;
+    bool Reaches;
+  } cases[] = {
+      {kEvent, kEvent, true},
+      {kEvent, prefixed, true},
+      {prefixed, kEvent, true},
+      {prefixed, prefixed, true},
+      {prefixed, "Global\\" + prefixed, false},
+      {kEvent, "{9E8B8683-D595-42CE-A832-04C55BEB3DD3}", false},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> calls{0};
+    TGlobalEventWatcher watcher(c.Watched, TEventCallback([&](void*) { ++calls; }));
+    ASSERT_TRUE(watcher.WaitUntilWatching(5s)) << watcher.LastError();
+    TGlobalEvent(c.Signalled).SetEvent();
+    const bool reached =
+        platform::MainThread::WaitUntil([&] { return calls.load() > 0; }, c.Reaches ? 5000ms : 200ms);
+    EXPECT_EQ(reached, c.Reaches) << c.Watched << " signalled as " << c.Signalled;
+  }
+}
+
 TEST_F(StartupUnits, WatcherTerminatedAtOnceEndsWithoutSignal) {
   const auto start = std::chrono::steady_clock::now();
   {

@@ -50,6 +50,22 @@ TEST(FFPlayerTest, SoundReachesTheAudioDeviceAndPositionsRise) {
   player.Stop();
 }
 
+TEST(FFPlayerTest, LibrariesOnlyFoundAtStartLoadAtTheFirstOpen) {
+  TFFPlayer player;
+  ASSERT_TRUE(player.FindLibraries({}));
+  EXPECT_FALSE(player.Open("", -1));  // nothing to open: nothing loaded for it either
+  int64_t duration = 0;
+  player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { duration = ADuration; });
+  ASSERT_TRUE(player.Open(MediaFile("tone.wav"), -1));
+  ASSERT_TRUE(PumpUntil([&] { return duration != 0; }));
+  EXPECT_NEAR(static_cast<double>(duration), 1000000.0, 1000.0);
+  player.Stop();
+
+  // Neither found nor loaded: nothing opens.
+  TFFPlayer idle;
+  EXPECT_FALSE(idle.Open(MediaFile("tone.wav"), -1));
+}
+
 TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
   TFFPlayer player;
   ASSERT_TRUE(player.LoadLibraries({}));
@@ -161,6 +177,35 @@ TEST(FFPlayerTest, OpeningASlowSourceDoesNotHoldTheCaller) {
   EXPECT_EQ(failed, std::vector<std::string>{MediaFile("missing.mp3")});
   EXPECT_EQ(player.GetCurrentFileName(), MediaFile("long.mp3"));
   EXPECT_TRUE(player.Seek(0, 0));
+  player.Stop();
+  std::filesystem::remove_all(folder);
+}
+
+TEST(FFPlayerTest, AFileThatNamesOtherFilesIsNotPlayed) {
+  // Files that, probed as they come, would make the engine read another file of the user's.
+  const std::string folder = platform::Temp::CreateTempFolder("hostile");
+  const std::string other = MediaFile("tone.mp3");
+  const std::pair<std::string, std::string> files[] = {
+      {"playlist.m4a", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + other + "\n#EXT-X-ENDLIST\n"},
+      {"list.mp3", "ffconcat version 1.0\nfile '" + other + "'\n"},
+  };
+  TFFPlayer player;
+  ASSERT_TRUE(player.LoadLibraries({}));
+  std::vector<int64_t> durations;
+  std::vector<std::string> failed;
+  player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
+  player.SetOnOpenFailed([&](TFFPlayer*, const std::string& AName) { failed.push_back(AName); });
+  for (const auto& [name, text] : files) {
+    std::ofstream(folder + name) << text;
+    failed.clear();
+    ASSERT_TRUE(player.Open(folder + name, -1)) << name;
+    ASSERT_TRUE(PumpUntil([&] { return !failed.empty(); })) << name;
+    EXPECT_EQ(failed, std::vector<std::string>{folder + name});
+  }
+  EXPECT_TRUE(durations.empty());
+  // The file itself plays.
+  ASSERT_TRUE(player.Open(other, -1));
+  ASSERT_TRUE(PumpUntil([&] { return durations.size() == 1; }));
   player.Stop();
   std::filesystem::remove_all(folder);
 }

@@ -39,6 +39,8 @@ LY_SAME_TYPE(TAvUtilApi, av_frame_free);
 LY_SAME_TYPE(TAvUtilApi, av_frame_unref);
 LY_SAME_TYPE(TAvUtilApi, av_log_set_callback);
 LY_SAME_TYPE(TAvUtilApi, av_channel_layout_default);
+LY_SAME_TYPE(TAvUtilApi, av_dict_set);
+LY_SAME_TYPE(TAvUtilApi, av_dict_free);
 
 LY_SAME_TYPE(TSwResampleApi, swr_alloc_set_opts2);
 LY_SAME_TYPE(TSwResampleApi, swr_init);

@@ -311,6 +311,15 @@ TEST_F(LyDevice, TempCopyOfLocalFile) {
   EXPECT_THROW(device.MakeTempCopyOfLocalFile(fFolder + "in/log.txt", fFolder), std::system_error);
   EXPECT_EQ(ReadFile(copy), "log text");
   EXPECT_EQ(FolderEntries(fFolder), (std::vector<std::string>{"in", "log.txt"}));
+
+  // A name the check cannot see (a link to nothing, as one made after the check would be) is
+  // not replaced by the rename either.
+  fs::create_symlink(fFolder + "nowhere", fFolder + "late.txt");
+  WriteFile(fFolder + "in/late.txt", "late text");
+  EXPECT_THROW(device.MakeTempCopyOfLocalFile(fFolder + "in/late.txt", fFolder), std::system_error);
+  EXPECT_TRUE(fs::is_symlink(fFolder + "late.txt"));
+  EXPECT_FALSE(fs::exists(fFolder + "nowhere"));
+  EXPECT_EQ(FolderEntries(fFolder), (std::vector<std::string>{"in", "late.txt", "log.txt"}));
 }
 
 namespace {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "platform/DynamicLibraries.h"
@@ -76,4 +78,38 @@ TEST(Libraries, TableMapsRequestedNamesToDebianLibraries) {
   EXPECT_TRUE(Libraries::IsUnavailableLibrary("QTMLClient.dll"));
   EXPECT_EQ(Libraries::LoadLibrary("libdoesnotexist.so.9", error), nullptr);
   EXPECT_NE(error.find("libdoesnotexist"), std::string::npos);
+}
+
+TEST(Libraries, ExistsAnswersAsLoadingWouldWithoutLoading) {
+  // Names of the table, found or not as the loader finds them (the media libraries are not
+  // loaded here: unloading them again leaves what they allocate on loading behind).
+  for (const char* name : {"sqlite3.dll", "libdoesnotexist.so.9", "QTMLClient.dll"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    void* handle = Libraries::LoadLibrary(name, error);
+    EXPECT_EQ(Libraries::LibraryExists(name), handle != nullptr);
+    Libraries::FreeLibrary(handle);
+  }
+  EXPECT_TRUE(Libraries::LibraryExists("avcodec-59.dll"));
+  EXPECT_TRUE(Libraries::LibraryExists("SDL2.dll"));
+  // A folder of LD_LIBRARY_PATH counts; a file there that is no library of this word size does not.
+  const std::string folder = Temp::CreateTempFolder("libs");
+  std::string error;
+  void* sqlite = Libraries::LoadLibrary("sqlite3.dll", error);
+  ASSERT_NE(sqlite, nullptr) << error;
+  Dl_info info{};
+  ASSERT_NE(dladdr(Libraries::GetProcAddress(sqlite, "sqlite3_libversion"), &info), 0);
+  fs::copy_file(info.dli_fname, folder + "libmadeup.so.1");
+  Libraries::FreeLibrary(sqlite);
+  { std::ofstream(folder + "libtext.so.1") << "not a library"; }
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = before ? before : "";
+  setenv("LD_LIBRARY_PATH", ("/nowhere:" + folder).c_str(), 1);
+  EXPECT_TRUE(Libraries::LibraryExists("libmadeup.so.1"));
+  EXPECT_FALSE(Libraries::LibraryExists("libtext.so.1"));
+  before ? setenv("LD_LIBRARY_PATH", saved.c_str(), 1) : unsetenv("LD_LIBRARY_PATH");
+  EXPECT_FALSE(Libraries::LibraryExists("libmadeup.so.1"));
+  EXPECT_TRUE(Libraries::LibraryExists(folder + "libmadeup.so.1"));
+  EXPECT_FALSE(Libraries::LibraryExists(folder + "libtext.so.1"));
+  fs::remove_all(folder);
 }

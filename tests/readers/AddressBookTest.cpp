@@ -107,6 +107,10 @@ TEST_F(AddressBookTest, PersonsBecomeContactsWithTheirValuesAndPictures) {
   ASSERT_EQ(ada->GetPhoneNumberCount(), 1);
   EXPECT_EQ(ada->GetPhoneNumber(0), "+44 20 7946 0000");
   EXPECT_EQ(Contact(3)->GetPhoneNumber(0), "555-0100");
+  // A stored birthday is a day after 2001-01-01 or on it ("0"); a NULL one is none at all.
+  EXPECT_NEAR(ada->Birthday(), kEpoch + kDay, 1e-9);
+  EXPECT_EQ(Contact(3)->Birthday(), kEpoch);
+  EXPECT_EQ(Contact(4)->Birthday(), 0);
 
   // Pictures: a JPEG is kept byte for byte, anything else leaves the picture empty.
   EXPECT_EQ(ada->Image().Data(), Jpeg());
@@ -143,10 +147,12 @@ TEST_F(AddressBookTest, BirthdaysAndLabelsReadAsTheDeviceMeansThem) {
     const char* Text;
     double Days;
   };
-  for (const TCase& c : {TCase{"", 0}, TCase{"0", 0}, TCase{"abc", 0}, TCase{"86400.4", kDay},
-                         TCase{"0.5", 0}, TCase{"1.5", 2.0 / 86400}, TCase{"-86400", -kDay},
-                         TCase{" 172800 ", 2 * kDay}, TCase{"1e3", 1000.0 / 86400}})
+  for (const TCase& c : {TCase{"0", 0}, TCase{"86400.4", kDay}, TCase{"0.5", 0}, TCase{"1.5", 2.0 / 86400},
+                         TCase{"-86400", -kDay}, TCase{" 172800 ", 2 * kDay}, TCase{"1e3", 1000.0 / 86400}})
     EXPECT_NEAR(TAddressBookDbiOS7::BirthdayFromText(c.Text), kEpoch + c.Days, 1e-9) << c.Text;
+  // No birthday (NULL reads as empty) or one that is not a number is none, not 2001-01-01.
+  for (const char* text : {"", "  ", "abc", "1990-04-12"})
+    EXPECT_EQ(TAddressBookDbiOS7::BirthdayFromText(text), 0) << text;
 
   EXPECT_EQ(TAddressBookDbiOS7::CleanLabel("_$!<Home>!$_"), "Home");
   EXPECT_EQ(TAddressBookDbiOS7::CleanLabel("My label"), "My label");

@@ -189,7 +189,8 @@ inline std::string WriteBackup(const std::string& AGenerated, const std::string&
   book.Persons = {
       {.RowId = 1, .First = "Marta", .Last = "Quill", .Organization = "Quill Bakery", .JobTitle = "Baker"},
       {.RowId = 2, .First = "Tobias", .Last = "Fenn", .Note = "Plays the cello on Thursdays"},
-      {.RowId = 3, .First = "Lena", .Last = "Ostrova", .Birthday = "1990-04-12"},
+      // 1990-04-12, as devices keep it: seconds since 2001-01-01.
+      {.RowId = 3, .First = "Lena", .Last = "Ostrova", .Birthday = "-338428800"},
       {.RowId = 4, .First = "Oskar", .Last = "Brandt", .Organization = "Brandt Garden Supplies"},
   };
   book.Values = {

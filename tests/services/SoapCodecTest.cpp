@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <time.h>
 
 #include "services/SoapCodec.h"
 #include "services/ztlservice2.h"
@@ -252,6 +253,36 @@ TEST(SoapCodec, FaultsAndHostileAnswersRaiseClearErrors) {
   } catch (const soap::ESoapError& e) {
     EXPECT_NE(std::string(e.what()).find("16 MiB"), std::string::npos);
   }
+}
+
+// CPU seconds this thread has used: unlike wall time, not stretched by a busy machine.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// An answer of about 3 MB: 150,000 attributes on the envelope (the prefix the items use declared
+// last among them) and 150,000 array items. Reading it must cost time in proportion to its size.
+TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
+  constexpr int kCount = 150000;
+  std::string answer = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
+  for (int i = 0; i < kCount; ++i) answer += " a" + std::to_string(i) + "=\"\"";
+  answer += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
+  answer += "<p:Product><p:ProductID>7</p:ProductID></p:Product>";
+  // Redeclared on the item itself: another namespace, so not an item of the answer.
+  answer += "<p:Product xmlns:p=\"urn:other\"><p:ProductID>8</p:ProductID></p:Product>";
+  for (int i = 1; i < kCount; ++i) answer += "<p:Product/>";
+  answer += "</p:GetProductVersionsResult></p:GetProductVersionsResponse></s:Body></s:Envelope>";
+
+  const double start = ThreadCpuSeconds();
+  const TObject r = soap::DecodeResponse(Op("GetProductVersions"), kNs, answer);
+  const double used = ThreadCpuSeconds() - start;
+  const auto& items = r.GetItems("GetProductVersionsResult");
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(items[0].GetInt("ProductID"), 7);
+  EXPECT_EQ(items[1].GetInt("ProductID"), 0);
+  EXPECT_LT(used, 2.0) << "CPU seconds to read " << answer.size() << " bytes";
 }
 
 }  // namespace

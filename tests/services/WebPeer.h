@@ -2,6 +2,7 @@
 // Starts the web-service peer (peer/web_peer.py) on 127.0.0.1 with a certificate made here by
 // openssl, and talks to it by JSON lines. See the peer's docstring for the commands.
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/TempFiles.h"
+#include "services/UnitCode_IZtlWebServiceClient.h"
 
 extern char** environ;
 
@@ -148,4 +150,45 @@ class TWebPeer {
 
  private:
   TPeerProcess fProcess;
+};
+
+// What the client's events saw of a call, in order: "before", "write d/t", "read d/t", "after".
+struct TCallRecorder {
+  std::vector<std::string> Seen;
+  const void* Client = nullptr;
+  bool OtherSender = false;
+  template <typename TClient>
+  void Attach(TClient& AClient) {
+    Client = &AClient;
+    AClient.OnBeforeWebServiceCall = [this](void* ASender) { Note(ASender, "before"); };
+    AClient.OnAfterWebServiceCall = [this](void* ASender) { Note(ASender, "after"); };
+    AClient.OnProgress = [this](void* ASender, TWebServiceDataDirection ADirection, int32_t ADone, int32_t ATotal) {
+      Note(ASender, std::string(ADirection == TWebServiceDataDirection::ddWrite ? "write " : "read ") +
+                        std::to_string(ADone) + "/" + std::to_string(ATotal));
+    };
+  }
+  void Note(void* ASender, const std::string& AWhat) {
+    OtherSender = OtherSender || ASender != Client;
+    Seen.push_back(AWhat);
+  }
+  // Before, the request going out, the answer coming in, after: each step once, in that order,
+  // progress ending with done equal to total.
+  ::testing::AssertionResult WholeCall() const {
+    std::string order;
+    for (const std::string& s : Seen) {
+      const char step = s[0];
+      if (order.empty() || order.back() != step) order += step;
+    }
+    if (order != "bwra") return ::testing::AssertionFailure() << "order " << order;
+    for (const char* direction : {"write ", "read "}) {
+      std::string last;
+      for (const std::string& s : Seen)
+        if (s.rfind(direction, 0) == 0) last = s.substr(std::string(direction).size());
+      const auto slash = last.find('/');
+      if (last.substr(0, slash) != last.substr(slash + 1))
+        return ::testing::AssertionFailure() << direction << "ends at " << last;
+    }
+    if (OtherSender) return ::testing::AssertionFailure() << "another sender";
+    return ::testing::AssertionSuccess();
+  }
 };

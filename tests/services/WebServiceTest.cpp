@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/Abort.h"
@@ -214,6 +215,61 @@ TEST_F(WebService, OneClientServesConcurrentCalls) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 12);
+}
+
+
+TEST_F(WebService, VideoAndFeedbackOperationsSendTheirRequestsWithEventsAroundEachCall) {
+  const std::string folder = platform::Temp::CreateTempFolder("feedback");
+  std::ofstream(folder + "one.log", std::ios::binary) << "a\r\nb";
+  std::ofstream(folder + "two.log", std::ios::binary) << "c";
+  struct TCase {
+    const char* Name;
+    std::function<void(TZTLWebServiceClientWrapper&)> Call;
+    std::string Body;
+  };
+  const TCase cases[] = {
+      {"GetVideoURL",
+       [](TZTLWebServiceClientWrapper& c) { EXPECT_EQ(c.GetVideoURL(13, "intro"), "https://video.test/13/intro"); },
+       "<tns:GetVideoURL><tns:productID>13</tns:productID><tns:videoID>intro</tns:videoID></tns:GetVideoURL>"},
+      {"SubmitFeedback", [](TZTLWebServiceClientWrapper& c) { EXPECT_TRUE(c.SubmitFeedback("a@b.test", "")); },
+       "<tns:SubmitFeedback><tns:senderEmailAddress>a@b.test</tns:senderEmailAddress><tns:Feedback/>"
+       "</tns:SubmitFeedback>"},
+      {"SubmitFeedback2",
+       [&](TZTLWebServiceClientWrapper& c) {
+         EXPECT_TRUE(c.SubmitFeedback2("a@b.test", "Fine", {folder + "one.log", folder + "two.log"}, {"One", "Two"}));
+       },
+       "<tns:SubmitFeedback2><tns:senderEmailAddress>a@b.test</tns:senderEmailAddress><tns:Feedback>Fine"
+       "</tns:Feedback><tns:debugLogs><tns:DebugLog><tns:Description>One</tns:Description><tns:LogBody>"
+       "a&lt;br/&gt;b</tns:LogBody></tns:DebugLog><tns:DebugLog><tns:Description>Two</tns:Description>"
+       "<tns:LogBody>c</tns:LogBody></tns:DebugLog></tns:debugLogs></tns:SubmitFeedback2>"},
+  };
+  for (const TCase& c : cases) {
+    TZTLWebServiceClientWrapper client = Client();
+    TCallRecorder recorder;
+    recorder.Attach(client);
+    c.Call(client);
+    EXPECT_TRUE(recorder.WholeCall()) << c.Name;
+    EXPECT_NE(Peer.Requests().find(c.Body), std::string::npos) << c.Name;
+  }
+}
+
+TEST_F(WebService, EventsOnFailedCalls) {
+  // A fault is an answer: the call's events all come, then the fault is raised.
+  Peer.Command(R"({"cmd": "service", "mode": "fault", "text": "No videos"})");
+  TZTLWebServiceClientWrapper client = Client();
+  TCallRecorder recorder;
+  recorder.Attach(client);
+  EXPECT_EQ(ErrorOf([&] { client.GetVideoURL(13, "x"); }), "No videos");
+  EXPECT_TRUE(recorder.WholeCall());
+
+  // Nothing is sent, and nothing told, when the echo test fails or the files do not match.
+  TZTLWebServiceClientWrapper closed([] { return TWebServiceSettings{"https://127.0.0.1:1/service.asmx", "urn:x", ""}; });
+  TCallRecorder none;
+  none.Attach(closed);
+  EXPECT_NE(ErrorOf([&] { closed.SubmitFeedback("a@b.test", "f"); }), "<no exception>");
+  EXPECT_EQ(ErrorOf([&] { closed.SubmitFeedback2("a@b.test", "f", {"x", "y"}, {"one"}); }),
+            "Debug file array size mismatch");
+  EXPECT_TRUE(none.Seen.empty());
 }
 
 }  // namespace

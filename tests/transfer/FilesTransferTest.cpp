@@ -121,7 +121,8 @@ TEST(FilesTransfer, CancelDuringEnumerationEndsTheRun) {
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ(5, device.Reported);
   EXPECT_TRUE(FilesBelow(target).empty());
-  EXPECT_EQ((std::vector<std::string>{"Operation aborted"}), log->Exceptions());
+  EXPECT_TRUE(log->Exceptions().empty());  // a cancel is neither a failure nor a report
+  EXPECT_EQ(0, task->GetTotalItemsFailed());
   EXPECT_EQ(0, task->GetTotalItemsTransferred());
 }
 
@@ -136,7 +137,8 @@ TEST(FilesTransfer, APathLeadingOutIsLoggedAndSkipped) {
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ((std::vector<std::string>{"ok.txt"}), FilesBelow(rig.Target));
   EXPECT_TRUE(FilesBelow(outside).empty());
-  EXPECT_EQ(1u, rig.Log->Exceptions().size());
+  EXPECT_TRUE(rig.Log->Exceptions().empty());  // an unsafe device path is logged as one line
+  EXPECT_EQ(1, task->GetTotalItemsFailed());
   EXPECT_EQ(2, task->GetTotalItemsTransferred());
   EXPECT_EQ(1, task->GetTotalFilesTransferred());
 }
@@ -186,9 +188,10 @@ TEST(FilesTransfer, OutOfTheBackup) {
   EXPECT_EQ((std::vector<std::string>{"fake-device-0001 " + backup + "aa11",
                                       "fake-device-0001 " + backup + "bb22"}),
             access->Asked);
-  EXPECT_EQ((std::vector<std::string>{"Cannot copy file from \"" + backup + "bb22\" to \"" + rig.Target +
-                                      "Library/x.db\""}),
-            rig.Log->Exceptions());
+  EXPECT_TRUE(rig.Log->Exceptions().empty());
+  EXPECT_EQ((std::vector<std::string>{"/Library/x.db: Cannot copy file from \"" + backup + "bb22\" to \"" +
+                                      rig.Target + "Library/x.db\""}),
+            task->GetFailureReasons());
   EXPECT_TRUE(rig.Logged("Skipping folder entry of the backup: /Library/Notes"));
   EXPECT_EQ(3, task->GetTotalItemsTransferred());
   EXPECT_EQ(1, task->GetTotalFilesTransferred());

@@ -12,6 +12,7 @@
 #include "model/UnitCode_LyPhotoDatabase.h"
 #include "model/UnitCode_LyRecording.h"
 #include "model/UnitCode_LyVoicemail.h"
+#include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "readers/UnitCode_SmsDb.h"
 #include "readers/fixtures/SmsDbBuilder.h"
@@ -140,8 +141,10 @@ TEST(MediaTransfer, PhotosAndVideos) {
   EXPECT_EQ("heic picture", ReadFile(rig.Target + "Camera Roll/IMG_1.jpg"));
   EXPECT_EQ(4, task->GetTotalImagesTransferred());
   EXPECT_EQ(6, task->GetTotalItemsTransferred());
-  EXPECT_EQ((std::vector<std::string>{"The photo is not on the device.", "The photo is not on the device."}),
-            rig.Log->Exceptions());
+  EXPECT_TRUE(rig.Log->Exceptions().empty());
+  EXPECT_EQ(2, task->GetTotalItemsFailed());
+  for (const std::string& reason : task->GetFailureReasons())
+    EXPECT_NE(std::string::npos, reason.find(": The photo is not on the device.")) << reason;
 
   // Again without videos: the pictures are numbered, the videos passed over.
   TMediaTransferLists again;
@@ -370,6 +373,32 @@ TEST(MediaTransfer, ConversationWithAttachments) {
   EXPECT_TRUE(rig.Log->Exceptions().empty());
 }
 
+TEST(MediaTransfer, AnAttachmentNameTakenJustBeforeTheRenameIsNotOverwritten) {
+  TMediaRig rig;
+  TChatFixture fixture;
+  TMediaTransferLists lists;
+  lists.Chats.push_back(Item<TChatMetaData>(mtChat));
+  lists.Chats.back()->ChatData = &fixture.Chat;
+  auto task = rig.Make(std::move(lists), {mtChat});
+  task->fPathChats = rig.Target + "Chats";
+  fs::create_directories(rig.Target + "Chats");
+  // Another program writes the first attachment's chosen name after it was found free.
+  std::vector<std::string> planted;
+  task->SetBeforePlacingAttachment([&](const std::string& ATarget) {
+    if (!planted.empty()) return;
+    WriteFile(ATarget, "someone else's");
+    planted.push_back(ATarget);
+  });
+  ASSERT_TRUE(RunToEnd(*task));
+  const std::string folder = rig.Target + "Chats/+15550199,bob@example.com attachments/";
+  ASSERT_EQ(planted, std::vector<std::string>{folder + "IMG_1.jpg"});
+  EXPECT_EQ("someone else's", ReadFile(folder + "IMG_1.jpg"));
+  // Both attachments still arrive, under the next free names.
+  EXPECT_EQ("picture one", ReadFile(folder + "IMG_1(2).jpg"));
+  EXPECT_EQ("picture two", ReadFile(folder + "IMG_1(3).jpg"));
+  EXPECT_TRUE(rig.Log->Exceptions().empty());
+}
+
 namespace {
 
 // "#!AMR\n" and 100 frames of mode 7 (12.2 kbit/s, 32 bytes each): 2 s of silence.
@@ -489,6 +518,27 @@ TEST(MediaTransfer, VoicemailConvertedToMp3) {
   EXPECT_EQ(1, task->GetTotalItemsTransferred());
 }
 
+TEST(MediaTransfer, AVoicemailThatIsAPlaylistReadsNothingElse) {
+  // A ".amr" that is an HLS playlist naming another file of the user's: probed, the converter
+  // would follow it and write that file's sound into the MP3.
+  TVoicemailFixture fixture;
+  const std::string secret = fixture.Audio + "secret.mp3";
+  auto maker = platform::Processes::Spawn(
+      "ffmpeg", {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                 "sine=frequency=440:duration=1", secret});
+  maker.Wait();
+  ASSERT_EQ(maker.ExitCode(), 0);
+  WriteFile(fixture.Audio + "1.amr",
+            "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\n" + secret + "\n#EXT-X-ENDLIST\n");
+  TMediaRig rig;
+  auto task = rig.Make(fixture.Lists(), {mtVoicemail});
+  task->fPathVoicemails = rig.Target;
+  ASSERT_TRUE(RunToEnd(*task));
+  // The copy is made; the conversion fails as for any damaged voicemail.
+  EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr"}), FilesBelow(rig.Target));
+  EXPECT_EQ(1, task->GetTotalItemsFailed());
+}
+
 TEST(MediaTransfer, VoicemailConverterFailures) {
   TVoicemailFixture fixture;
   {  // no converter: the audio stays, the failure is an item error
@@ -498,7 +548,7 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
     task->SetConverterProgram("/nonexistent/ffmpeg");
     ASSERT_TRUE(RunToEnd(*task));
     EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr"}), FilesBelow(rig.Target));
-    EXPECT_EQ(1u, rig.Log->Exceptions().size());
+    EXPECT_EQ(1, task->GetTotalItemsFailed());
   }
   {  // an existing MP3 is kept
     TMediaRig rig;
@@ -512,7 +562,7 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
   {  // a cancel during the conversion stops the converter; nothing half-written stays
     TMediaRig rig;
     const std::string tools = platform::Temp::CreateTempFolder("tools");
-    WriteFile(tools + "slow", "#!/bin/sh\ntouch \"$4.started\"\nexec sleep 60\n");
+    WriteFile(tools + "slow", "#!/bin/sh\ninput=\"${10}\"\ntouch \"${input#file:}.started\"\nexec sleep 60\n");
     ::chmod((tools + "slow").c_str(), 0755);
     auto task = rig.Make(fixture.Lists(), {mtVoicemail});
     task->fPathVoicemails = rig.Target;
@@ -527,6 +577,7 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
     EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
     EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr", kVoicemailName + ".amr.started"}),
               FilesBelow(rig.Target));
-    EXPECT_EQ(1u, rig.Log->Exceptions().size());
+    EXPECT_TRUE(rig.Log->Exceptions().empty());  // a cancel is no failure
+    EXPECT_EQ(0, task->GetTotalItemsFailed());
   }
 }

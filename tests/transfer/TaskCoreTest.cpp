@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
@@ -299,7 +302,65 @@ TEST(TaskCore, CancelOrReadFailureMidDownloadLeavesTheOlderFile) {
         << "a temporary file stayed";
     EXPECT_EQ(0, task->GetTotalTracksTransferred());
     EXPECT_EQ(1, task->GetTotalItemsTransferred());
-    EXPECT_EQ(cancel ? 0u : 1u, log->Exceptions().size());
-    for (const auto& line : log->Lines()) EXPECT_EQ(std::string::npos, line.find("Deleted lesser")) << line;
+    // A read that fails is an expected condition: one line and a reason kept for the user, no
+    // report. A cancel is no failure at all.
+    EXPECT_TRUE(log->Exceptions().empty());
+    EXPECT_EQ(cancel ? 0 : 1, task->GetTotalItemsFailed());
+    EXPECT_EQ(cancel ? std::vector<std::string>{} : std::vector<std::string>{"Song: Stream read error"},
+              task->GetFailureReasons());
+    const auto lines = log->Lines();
+    EXPECT_EQ(cancel ? 0 : 1, std::count(lines.begin(), lines.end(), "Transfer: Song: Stream read error"));
+    for (const auto& line : lines) EXPECT_EQ(std::string::npos, line.find("Deleted lesser")) << line;
+    EXPECT_EQ(cancel, TransferOutcomeText(*task, "/logs/DebugLog.txt").empty());
   }
+}
+
+// What the user is told at the end: nothing when all went well or the user cancelled; otherwise
+// how many items were copied and how many not, the first reasons and where the log is. A fault of
+// the program itself still gets its full report in the log.
+TEST(TaskCore, TheOutcomeOfATransferWithFailures) {
+  TCoreRig rig;
+  auto task = rig.Make();
+  task->Work = [](TCoreTask& ATask) {
+    ATask.SetTotalItemsToTransfer(11);
+    for (int i = 0; i < 3; ++i) ATask.IncTotalItemsTransferred();  // copied
+    ATask.ItemSkipped();
+    ATask.IncTotalItemsTransferred();
+    for (int i = 1; i <= 7; ++i) {
+      if (i == 7)
+        ATask.ItemFailed("Seventh", std::logic_error("a fault of ours"));
+      else
+        ATask.ItemFailed("Item " + std::to_string(i), std::system_error(ENOSPC, std::generic_category(), "disk"));
+      ATask.IncTotalItemsTransferred();
+    }
+  };
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ(7, task->GetTotalItemsFailed());
+  EXPECT_EQ(1, task->GetTotalItemsSkipped());
+  ASSERT_EQ(TCustomMediaTransfer::kKeptFailureReasons, task->GetFailureReasons().size());
+  EXPECT_EQ("Item 1: disk: No space left on device", task->GetFailureReasons().front());
+  EXPECT_EQ((std::vector<std::string>{"a fault of ours"}), rig.Log->Exceptions());
+  EXPECT_EQ(6u, rig.Log->Lines().size());
+
+  // 11 items reached: 7 failed, 1 already there, 3 copied.
+  const std::string text = TransferOutcomeText(*task, "/logs/DebugLog.txt");
+  EXPECT_NE(std::string::npos, text.find("3 items were copied, 7 items were not, 1 item was already there."))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("The first reasons:\n- Item 1: disk: No space left on device\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("The log has the details: /logs/DebugLog.txt")) << text;
+
+  auto clean = rig.Make();
+  ASSERT_TRUE(RunToEnd(*clean));
+  EXPECT_EQ("", TransferOutcomeText(*clean, "/logs/DebugLog.txt"));
+
+  // A run that stops outside any item counts every item it did not reach.
+  auto stopped = rig.Make();
+  stopped->Work = [](TCoreTask& ATask) {
+    ATask.SetTotalItemsToTransfer(4);
+    ATask.IncTotalItemsTransferred();
+    ATask.RunFailed(std::runtime_error("Path not set for MediaType 1"));
+  };
+  ASSERT_TRUE(RunToEnd(*stopped));
+  EXPECT_EQ(3, stopped->GetTotalItemsFailed());
+  EXPECT_EQ((std::vector<std::string>{"Path not set for MediaType 1"}), stopped->GetFailureReasons());
 }

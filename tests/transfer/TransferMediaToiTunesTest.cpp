@@ -245,9 +245,8 @@ TEST_F(TransferMediaToiTunes, WithoutiTunesTheTracksAreCopiedAndTheOutcomeSaysSo
   EXPECT_TRUE(fs::exists(fTarget + "music/Band/Record/A.mp3"));
   EXPECT_EQ(task->GetImportOutcome(), iioNotInstalled);
   EXPECT_EQ(task->GetImportOutcomeText(), "Class not registered");
-  const auto exceptions = fLog->Exceptions();
-  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "Class not registered"), exceptions.end());
-  EXPECT_TRUE(Logged("HRESULT = -2147221164"));
+  EXPECT_TRUE(fLog->Exceptions().empty());
+  EXPECT_TRUE(Logged("iTunes is not installed: Class not registered (HRESULT = -2147221164)"));
   EXPECT_EQ(ReadFile(fStateFile), before);
   EXPECT_EQ(fView->TotalsAfterIndeterminate(), (std::vector<std::string>{"total 100/100"}));
 }
@@ -261,7 +260,7 @@ TEST_F(TransferMediaToiTunes, AStateThatCannotBeLoadedEndsTheRunBeforeCopying) {
   EXPECT_FALSE(fs::exists(fTarget + "music"));
   EXPECT_EQ(task->GetImportOutcome(), iioNotRun);
   EXPECT_TRUE(fs::is_directory(fStateFile));
-  EXPECT_FALSE(fLog->Exceptions().empty());
+  EXPECT_EQ(task->GetTotalItemsFailed(), 1);
 }
 
 TEST(TransferFactoryForiTunes, EveryTrackOnceAndThePlaylistTreeWithoutTheMaster) {

@@ -390,9 +390,9 @@ TEST_F(iTunesImporter, WithoutiTunesTheRunEndsWithTheCreationErrorAndTouchesNoPr
   EXPECT_FALSE(listed);
   EXPECT_EQ(importer->Outcome(), iioNotInstalled);
   EXPECT_EQ(importer->OutcomeText(), "Class not registered");
-  EXPECT_TRUE(Contains(fLog->Exceptions(), "Class not registered"));
-  EXPECT_TRUE(Logged("HRESULT = -2147221164"));
-  EXPECT_TRUE(Logged("EOleSysError.ErrorCode = -2147221164"));
+  // An expected state of the machine: one line, no bug report.
+  EXPECT_TRUE(fLog->Exceptions().empty());
+  EXPECT_TRUE(Logged("iTunes is not installed: Class not registered (HRESULT = -2147221164)"));
   EXPECT_FALSE(Logged("Disconnecting iTunes server"));
 }
 

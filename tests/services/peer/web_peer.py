@@ -7,7 +7,8 @@ It prints {"port": N} once listening, then reads JSON commands from stdin, one p
 answers each with one JSON line on stdout:
   {"cmd": "service", "mode": M, ...}   how POST /service.asmx answers:
        "normal"  EchoTest echoes; GetProductUpdateURL answers "code", "version", "url";
-                 SubmitBugReport answers true; others answer an empty response
+                 SubmitBugReport, SubmitFeedback and SubmitFeedback2 answer true; GetVideoURL answers
+                 "https://video.test/<productID>/<videoID>"; others answer an empty response
        "echo_case" the echo in other letter case; "fault" a SOAP fault ("text");
        "html500" status 500 with an HTML page; "garbage" status 200 with no XML
   {"cmd": "route", "path": P, "mode": M, ...}  how GET P answers (a redirect applies to POST too):
@@ -102,8 +103,11 @@ class Handler(BaseHTTPRequestHandler):
                      "<NewCurrentMinor>%d</NewCurrentMinor><NewCurrentRelease>%d</NewCurrentRelease>"
                      "<NewCurrentBuild>%d</NewCurrentBuild><UpdateURL>%s</UpdateURL>"
                      % (cfg.get("code", "UpToDate"), v[0], v[1], v[2], v[3], cfg.get("url", "")))
-        elif op == "SubmitBugReport":
-            inner = "<SubmitBugReportResult>true</SubmitBugReportResult>"
+        elif op in ("SubmitBugReport", "SubmitFeedback", "SubmitFeedback2"):
+            inner = "<%sResult>true</%sResult>" % (op, op)
+        elif op == "GetVideoURL":
+            inner = "<GetVideoURLResult>https://video.test/%s/%s</GetVideoURLResult>" % (
+                field(text, "productID"), field(text, "videoID"))
         self.send(200, envelope('<%sResponse xmlns="%s">%s</%sResponse>' % (op, NS, inner, op)))
 
     def redirect(self, r):

@@ -1,0 +1,569 @@
+#!/usr/bin/python3
+"""Drives the built lyrabox as a user would, under a virtual display with a window manager.
+
+    lyrabox_e2e.py <build folder>
+
+Starts Xvfb, openbox, an accessibility bus and the program with a profile of its own, the sample
+simulated device and the sample phone (the fake device peer). Widgets are found by name through
+AT-SPI (Qt's accessibility bridge) and worked with xdotool's mouse and keyboard, as a user would;
+the checks look at files on disk, the peer and the log, never at pixels. A screenshot of every
+step goes to <build folder>/e2e/ (the folder is emptied at the start of a run and kept after it).
+"""
+
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+import pyatspi
+import vobject
+
+BUILD = os.path.abspath(sys.argv[1])
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SHOTS = os.path.join(BUILD, "e2e")
+SAMPLE = os.path.realpath(os.path.join(BUILD, "samples", "sample-device"))
+HELD_TRACK = "/iTunes_Control/Music/F00/01 Dawn.m4a"
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def wait_for(what, condition, timeout=60.0, interval=0.25):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            result = condition()
+        except Exception:  # a widget that went away while it was looked at
+            result = None
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def files_below(folder, suffixes=None):
+    found = []
+    for root, _dirs, names in os.walk(folder):
+        for name in names:
+            if name.startswith(".ly") and name.endswith(".part"):
+                continue  # a copy still under way
+            if suffixes is None or name.lower().endswith(suffixes):
+                found.append(os.path.join(root, name))
+    return sorted(found)
+
+
+# -- the desktop ------------------------------------------------------------------------------
+
+
+class Desktop:
+    """Xvfb, openbox and the accessibility bus; screenshots and input."""
+
+    def __init__(self, work):
+        self.processes = []
+        self.shot_number = 0
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten",
+                                 "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as display:
+            number = display.readline().strip()
+        if not number:
+            raise Failure("Xvfb did not start")
+        os.environ["DISPLAY"] = ":" + number
+        self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], os.path.join(work, "atspi.log"))
+        self.spawn(["openbox"], os.path.join(work, "openbox.log"))
+        wait_for("the window manager", lambda: subprocess.run(
+            ["xdotool", "search", "--class", "openbox"], capture_output=True).returncode == 0 or True, 5)
+        time.sleep(1)
+
+    def spawn(self, command, logfile, **kwargs):
+        out = open(logfile, "wb")
+        process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def shot(self, name):
+        self.shot_number += 1
+        path = os.path.join(SHOTS, f"{self.shot_number:02d}-{name}.png")
+        subprocess.run(["import", "-window", "root", path], check=False)
+        log(f"screenshot {os.path.basename(path)}")
+
+    @staticmethod
+    def click_at(x, y):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+    @staticmethod
+    def key(*keys):
+        subprocess.run(["xdotool", "key", "--delay", "50", *keys], check=True)
+
+    @staticmethod
+    def type_text(text):
+        subprocess.run(["xdotool", "type", "--delay", "10", text], check=True)
+
+    @staticmethod
+    def visible_window_names():
+        run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".", "getwindowname", "%@"],
+                             capture_output=True, text=True)
+        return run.stdout.splitlines()
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+
+
+# -- the program through AT-SPI ---------------------------------------------------------------
+
+
+def children(accessible):
+    try:
+        count = accessible.childCount
+    except Exception:
+        return []
+    result = []
+    for i in range(count):
+        try:
+            child = accessible.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            result.append(child)
+    return result
+
+
+def walk(accessible, depth=0):
+    if depth > 40:
+        return
+    yield accessible
+    for child in children(accessible):
+        yield from walk(child, depth + 1)
+
+
+def extents(accessible):
+    e = accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def showing(accessible):
+    try:
+        x, y, w, h = extents(accessible)
+        return w > 0 and h > 0 and accessible.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+class Program:
+    def __init__(self, desktop, process):
+        self.desktop = desktop
+        self.process = process
+
+    def application(self):
+        desk = pyatspi.Registry.getDesktop(0)
+        for app in children(desk):
+            try:
+                if app.name == "Lyrabox" and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def find_all(self, role, name=None, root=None):
+        root = root or self.application()
+        if root is None:
+            return []
+        found = []
+        for a in walk(root):
+            try:
+                if a.getRoleName() == role and (name is None or a.name == name) and showing(a):
+                    found.append(a)
+            except Exception:
+                continue
+        return found
+
+    def find(self, role, name=None, root=None):
+        found = self.find_all(role, name, root)
+        return found[0] if found else None
+
+    def find_named(self, name):
+        root = self.application()
+        return next((a for a in walk(root) if a.name == name and showing(a)), None) if root else None
+
+    def wait(self, role, name=None, timeout=60.0):
+        return wait_for(f"{role} '{name}'", lambda: self.find(role, name), timeout)
+
+    def click(self, accessible):
+        x, y, w, h = extents(accessible)
+        self.desktop.click_at(x + w // 2, y + h // 2)
+
+    def press(self, role, name, timeout=60.0):
+        button = wait_for(f"an enabled {role} '{name}'", lambda: next(
+            (b for b in self.find_all(role, name) if b.getState().contains(pyatspi.STATE_ENABLED)), None), timeout)
+        self.click(button)
+
+    def device_tree(self):
+        # The tree on the left: the one nearest to the window's left edge.
+        trees = self.find_all("tree")
+        return min(trees, key=lambda t: extents(t)[0]) if trees else None
+
+    def tree_cell(self, name):
+        tree = self.device_tree()
+        return next((c for c in self.find_all("table cell", name, tree)), None) if tree else None
+
+    def open_node(self, *path):
+        """Selects the device tree's node along the path of names, expanding the ones before."""
+        for depth, name in enumerate(path):
+            cell = wait_for(f"the tree node '{name}'", lambda: self.tree_cell(name), 90)
+            self.click(cell)
+            time.sleep(0.3)
+            if depth + 1 < len(path):
+                self.desktop.key("Right")
+                time.sleep(0.5)
+
+    def content_rows(self, columns):
+        """The rows of the content list showing these column headers, as lists of cell texts."""
+        for tree in self.find_all("tree"):
+            headers = [c.name for c in children(tree) if c.getRoleName() == "table column header"]
+            if headers[:len(columns)] != columns:
+                continue
+            cells = [c.name for c in children(tree) if c.getRoleName() == "table cell"]
+            width = len(headers)
+            return [cells[i:i + width] for i in range(0, len(cells), width)]
+        return None
+
+    def message_box(self):
+        for role in ("alert", "dialog"):
+            for box in self.find_all(role):
+                labels = [a.name for a in walk(box) if a.getRoleName() == "label" and a.name]
+                if labels and self.find("push button", "OK", box):
+                    return box, "\n".join(labels)
+        return None
+
+    def answer_box(self, button="OK"):
+        box, text = wait_for("a message box", self.message_box, 90)
+        self.click(self.find("push button", button, box))
+        wait_for("the box to close", lambda: not self.find_all("push button", button, box) or True, 5)
+        return text
+
+    def choose_folder(self, folder):
+        """Answers the folder dialog that a download opens with AFolder, typed as a user would."""
+        os.makedirs(folder, exist_ok=True)  # a folder the user made for it
+        wait_for("the folder dialog", lambda: any("Select destination folder" in n for n in
+                                                  self.desktop.visible_window_names()), 60)
+        time.sleep(0.5)
+        self.desktop.key("ctrl+a")
+        self.desktop.type_text(folder)
+        time.sleep(0.3)
+        self.desktop.key("Return")
+        wait_for("the folder dialog to close", lambda: not any("Select destination folder" in n for n in
+                                                               self.desktop.visible_window_names()), 30)
+
+
+# -- the run ----------------------------------------------------------------------------------
+
+
+class Run:
+    def __init__(self):
+        self.work = tempfile.mkdtemp(prefix="lyrabox-e2e-")
+        self.profile = os.path.join(self.work, "profile")
+        self.desktop = None
+        self.peer = None
+        self.program = None
+
+    def prepare_profile(self):
+        for sub in ("data", "config", "registry", "runtime", "events", "tmp"):
+            os.makedirs(os.path.join(self.profile, sub), mode=0o700)
+        os.environ.update({
+            "XDG_DATA_HOME": os.path.join(self.profile, "data"),
+            "XDG_CONFIG_HOME": os.path.join(self.profile, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.profile, "runtime"),
+            "LY_REGISTRY_ROOT": os.path.join(self.profile, "registry"),
+            "LY_RUNTIME_DIR": os.path.join(self.profile, "runtime"),
+            "LY_GLOBAL_EVENT_DIR": os.path.join(self.profile, "events"),
+            "TMPDIR": os.path.join(self.profile, "tmp"),
+            "HOME": self.profile,
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+        })
+        os.environ.pop("QT_QPA_PLATFORM", None)
+        subprocess.run([os.path.join(BUILD, "app", "ly_install_settings"),
+                        os.path.join(SOURCE, "scripts", "machine-settings.txt")], check=True, stdout=subprocess.DEVNULL)
+        devices = os.path.join(self.profile, "data", "ZTL", "Lyrabox")
+        os.makedirs(devices)
+        with open(os.path.join(devices, "WinFSMockiPods.xml"), "w") as f:
+            f.write(f"""<?xml version="1.0" encoding="UTF-8"?>
+<WinFSMockiPods>
+  <WinFSMockiPod id="{{5A3C2E1D-7B4F-4C8A-9D6E-0F1A2B3C4D5E}}" name="Sample Device">
+    <MusicDatabase path="{SAMPLE}/MusicDatabase.xml" contentRootPath="{SAMPLE}"/>
+  </WinFSMockiPod>
+</WinFSMockiPods>
+""")
+
+    def start_phone(self):
+        phone = os.path.join(self.work, "phone")
+        os.makedirs(phone)
+        self.peer = subprocess.Popen([os.path.join(BUILD, "tests", "ly_sample_phone"), SAMPLE, phone],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=open(os.path.join(self.work, "phone.log"), "wb"), text=True)
+        first = self.peer.stdout.readline()
+        if " on UNIX:" not in first:
+            raise Failure("the sample phone did not start: " + first)
+        os.environ["USBMUXD_SOCKET_ADDRESS"] = "UNIX:" + first.split(" on UNIX:")[1].strip()
+        self.peer.stdout.readline()  # the list of commands
+        self.phone_media = os.path.join(phone, "media")
+
+    def peer_command(self, command):
+        self.peer.stdin.write(command + "\n")
+        self.peer.stdin.flush()
+        return self.peer.stdout.readline()
+
+    def start_program(self):
+        process = self.desktop.spawn([os.path.join(BUILD, "app", "lyrabox")], os.path.join(self.work, "lyrabox.log"))
+        self.program = Program(self.desktop, process)
+
+    def debug_log(self):
+        path = os.path.join(self.profile, "data", "ZTL", "Lyrabox", "Logs", "DebugLog.txt")
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-16-le", errors="replace").replace("\ufeff", "")
+        except OSError:
+            return ""
+
+    def download_all_tracks(self, target):
+        p = self.program
+        rows = wait_for("the five tracks", lambda: (lambda r: r if r and len(r) == 5 else None)(
+            p.content_rows(["Order", "Title"])), 90)
+        first = next(c for c in p.find_all("table cell", rows[0][1]) if extents(c)[0] > extents(p.device_tree())[0] + 50)
+        p.click(first)
+        self.desktop.key("ctrl+a")
+        p.press("push button", "Download Track(s)")
+        p.choose_folder(target)
+        return rows
+
+    # -- the steps ----------------------------------------------------------------------------
+
+    def step_start(self):
+        p = self.program
+        p.wait("push button", "OK", 120)
+        self.desktop.shot("start-up-warning")
+        box, text = p.message_box()
+        if "Quicktime" not in text:
+            raise Failure("unexpected start-up box: " + text)
+        p.click(p.find("push button", "OK", box))
+        wait_for("the main window", lambda: any(n.startswith("Lyrabox") and "Warning" not in n
+                                                for n in self.desktop.visible_window_names()), 30)
+        wait_for("the sample device", lambda: p.tree_cell("Sample Device"), 60)
+        wait_for("the sample phone", lambda: p.tree_cell("Sample Phone"), 90)
+        self.desktop.shot("devices")
+
+    def step_music_of_sample_device(self):
+        p = self.program
+        p.open_node("Sample Device", "Media Library", "Music")
+        target = os.path.join(self.work, "music-copy")
+        rows = self.download_all_tracks(target)
+        titles = sorted(r[1] for r in rows)
+        self.desktop.shot("sample-device-music")
+        copies = wait_for("five copied tracks", lambda: (lambda f: f if len(f) == 5 else None)(
+            files_below(target, (".mp3", ".m4a"))), 120)
+        wait_for("the progress window to close", lambda: not p.find("push button", "Cancel"), 60)
+        sources = files_below(SAMPLE, (".mp3", ".m4a"))
+        if sorted(map(sha256, copies)) != sorted(map(sha256, sources)):
+            raise Failure(f"the copies differ from the sources: {copies} / {sources}")
+        if p.message_box():
+            raise Failure("a box after a copy that succeeded: " + p.message_box()[1])
+        self.desktop.shot("sample-device-copied")
+        log(f"copied {titles}")
+
+    def step_contacts_of_phone(self):
+        p = self.program
+        p.open_node("Sample Phone", "Contacts")
+        self.desktop.key("Right")  # expanding loads the contacts: the first load asks for a backup
+        question = wait_for("the backup question", lambda: p.find("push button", "Yes") or p.tree_cell("(All)"), 90)
+        if question.getRoleName() == "push button":
+            self.desktop.shot("backup-question")
+            p.click(question)
+        p.open_node("(All)")
+        rows = wait_for("four contacts", lambda: (lambda r: r if r and len(r) == 4 else None)(
+            p.content_rows(["Last Name", "First Name"])), 180)
+        self.desktop.shot("phone-contacts")
+        target = os.path.join(self.work, "contacts")
+        p.press("push button", "Export all to VCards")
+        p.choose_folder(target)
+        cards = wait_for("four vCards", lambda: (lambda f: f if len(f) == 4 else None)(files_below(target, (".vcf",))),
+                         60)
+        time.sleep(1)
+        birthdays = {}
+        for card in cards:
+            with open(card, encoding="utf-8") as f:
+                parsed = vobject.readOne(f.read())
+            name = parsed.fn.value
+            birthdays[name] = parsed.contents["bday"][0].value if "bday" in parsed.contents else None
+        log(f"vCards: {birthdays}")
+        expected_with = [n for n, b in birthdays.items() if b]
+        if len(birthdays) != 4 or len(expected_with) != 1 or "Lena" not in expected_with[0] or \
+                birthdays[expected_with[0]].replace("-", "") != "19900412":
+            raise Failure(f"unexpected birthdays in the vCards: {birthdays}")
+        self.desktop.shot("contacts-exported")
+        del rows
+
+    def step_stalled_read(self):
+        p = self.program
+        p.open_node("Sample Phone", "Media Library", "Music")
+        answer = self.peer_command('{"cmd": "hold", "path": "%s"}' % HELD_TRACK)
+        if '"ok": true' not in answer:
+            raise Failure("the peer did not hold: " + answer)
+        target = os.path.join(self.work, "stalled-copy")
+        self.download_all_tracks(target)
+        if '"held": 1' not in self.peer_command('{"cmd": "wait_held", "timeout": 60}'):
+            raise Failure("no read was held")
+        self.desktop.shot("stalled-read")
+        # The device never answers: the read times out, the transfer says how it went.
+        started = time.monotonic()
+        text = wait_for("the transfer's outcome box", lambda: (lambda b: b[1] if b else None)(p.message_box()), 120)
+        log(f"outcome box after {time.monotonic() - started:.0f} s: {text!r}")
+        self.desktop.shot("transfer-summary")
+        if "4 items were copied" not in text or "1 item was not" not in text or "Dawn" not in text or \
+                "DebugLog.txt" not in text:
+            raise Failure("the outcome box does not say how the transfer went: " + text)
+        p.answer_box("OK")
+        self.peer_command('{"cmd": "release"}')
+        if len(files_below(target, (".mp3", ".m4a", ".m4r"))) != 4:
+            raise Failure("the stalled copy left other than four tracks: " + str(files_below(target)))
+        # The device is usable again without a replug: a second copy succeeds.
+        again = os.path.join(self.work, "second-copy")
+        self.download_all_tracks(again)
+        copies = wait_for("five tracks copied again", lambda: (lambda f: f if len(f) == 5 else None)(
+            files_below(again, (".mp3", ".m4a", ".m4r"))), 120)
+        wait_for("the progress window to close", lambda: not p.find("push button", "Cancel"), 60)
+        time.sleep(1)
+        if p.message_box():
+            raise Failure("a box after the second copy: " + p.message_box()[1])
+        held = os.path.join(self.phone_media, HELD_TRACK.lstrip("/"))
+        if sha256(held) not in map(sha256, copies):
+            raise Failure("the held track was not copied whole the second time")
+        self.desktop.shot("recovered-phone")
+        log_text = self.debug_log()
+        if "stopped answering; opening it again" not in log_text:
+            raise Failure("the log does not show the file service opened again")
+        if "Failed to open file reference" in log_text:
+            raise Failure("the log shows a file that could not be opened after the stall")
+
+    def step_cancel_stalled_read(self):
+        p = self.program
+        p.open_node("Sample Phone", "Media Library", "Music")
+        self.peer_command('{"cmd": "hold", "path": "%s"}' % HELD_TRACK)
+        self.download_all_tracks(os.path.join(self.work, "cancelled-copy"))
+        if '"held": 1' not in self.peer_command('{"cmd": "wait_held", "timeout": 60}'):
+            raise Failure("no read was held")
+        self.desktop.shot("stalled-read-before-cancel")
+        p.press("push button", "Cancel")
+        started = time.monotonic()
+        # The window says it is cancelling for as long as it takes, which is no time at all when
+        # the wait ends at once: it is seen, or the window is already gone.
+        self.desktop.shot("cancelling-stalled-read")
+        wait_for("the progress window to close", lambda: not p.find("push button", "Cancel"), 10)
+        log(f"the cancelled transfer ended {time.monotonic() - started:.1f} s after the cancel")
+        if "Transfer: " in self.debug_log():
+            raise Failure("a cancelled read was logged as a failure")
+        time.sleep(0.5)
+        if p.message_box():
+            raise Failure("a box after a cancelled copy: " + p.message_box()[1])
+        self.peer_command('{"cmd": "release"}')
+
+    def step_close(self):
+        p = self.program
+        main = wait_for("the main window id", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Lyrabox 8.1$"], capture_output=True,
+            text=True).stdout.split(), 10)[0]
+        # As a user closes it: the window manager's close key asks the window to close.
+        subprocess.run(["xdotool", "windowactivate", "--sync", main], check=False)
+        self.desktop.key("alt+F4")
+        started = time.monotonic()
+        try:
+            p.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.desktop.shot("still-running")
+            raise Failure("the program did not end within 30 s of closing its window")
+        log(f"ended {time.monotonic() - started:.1f} s after the close, exit code {p.process.returncode}")
+        if p.process.returncode != 0:
+            raise Failure(f"the program ended with exit code {p.process.returncode}")
+
+    def run(self):
+        shutil.rmtree(SHOTS, ignore_errors=True)
+        os.makedirs(SHOTS)
+        self.prepare_profile()
+        self.start_phone()
+        self.desktop = Desktop(self.work)
+        self.start_program()
+        for step in (self.step_start, self.step_music_of_sample_device, self.step_contacts_of_phone,
+                     self.step_cancel_stalled_read, self.step_stalled_read, self.step_close):
+            log(step.__name__)
+            step()
+
+    def finish(self, failed):
+        if failed and self.desktop:
+            self.desktop.shot("failure")
+        if self.program and self.program.process.poll() is None:
+            self.program.process.send_signal(signal.SIGTERM)
+            try:
+                self.program.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.program.process.kill()
+        if self.peer:
+            try:
+                self.peer_command("quit")
+            except Exception:
+                pass
+            try:
+                self.peer.wait(10)
+            except subprocess.TimeoutExpired:
+                self.peer.kill()
+        if self.desktop:
+            self.desktop.close()
+        for name in ("lyrabox.log", "phone.log"):
+            try:
+                shutil.copy(os.path.join(self.work, name), SHOTS)
+            except OSError:
+                pass
+        log_text = self.debug_log()
+        if log_text:
+            with open(os.path.join(SHOTS, "DebugLog.txt"), "w") as f:
+                f.write(log_text)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def main():
+    run = Run()
+    failed = True
+    try:
+        run.run()
+        failed = False
+    except Exception:
+        traceback.print_exc()
+    finally:
+        run.finish(failed)
+    print("screenshots and logs in " + SHOTS)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,32 @@
+#pragma once
+// A plain mutation loop for one parser. Every seed is run as it is (the regression cases), then
+// mutated copies of the seeds, as many as asked, the same ones for the same --seed. Each case
+// has limits: 2 s of processor time (and 10 s of wall time), no allocation above 256 MiB and no
+// more than 256 MiB added to the peak resident size. A case that crashes, runs over a limit or
+// breaks a rule of the target (Fail) is written to "<name>-failed.bin" in the working folder and
+// the program ends with a failure; the message names the case so it can be run again.
+//
+//   fuzz_<name> [--iterations N] [--seed S] [--seconds T] [file or folder of extra seeds...]
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fuzz {
+
+struct TSeed {
+  std::string Name;
+  std::string Bytes;
+  bool Mutate = true;  // false: a costly regression case, run once as it is
+};
+
+using TTarget = std::function<void(const std::string& AInput)>;
+
+// Runs the loop; the answer is the program's exit code. ATarget answers normally or raises a
+// std::exception for input it refuses: both are fine.
+int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, const TTarget& ATarget);
+
+// Ends the run as failed: the current case broke a rule of the target.
+[[noreturn]] void Fail(const std::string& AWhy);
+
+}  // namespace fuzz

@@ -1,0 +1,41 @@
+// Property lists as a device or a backup gives them, binary and XML.
+
+#include "FuzzHarness.h"
+#include "device/UnitCode_LibPList.h"
+#include "device/UnitCode_LibPListApi.h"
+#include "platform/TempFiles.h"
+#include "tests/fuzz/FuzzSeeds.h"
+
+namespace {
+
+std::vector<fuzz::TSeed> Seeds() {
+  TPropertyList list;
+  TPropertyListDictionary& dict = list.GetAsDictionary();
+  dict.AddString("Device Name", "Kitchen Phone");
+  dict.AddUnsignedInteger("Size", 123456789);
+  dict.AddBoolean("IsEncrypted", true);
+  dict.AddReal("Percent", 12.5);
+  dict.AddDate("Last Backup Date", 45000.5);
+  dict.AddData("BackupKeyBag")->GetAsData().SetData("\x00\x01\x02\x03", 4);
+  TPropertyListArray& array = dict.AddArray("Applications")->GetAsArray();
+  array.AddString("com.example.one");
+  array.AddDictionary()->GetAsDictionary().AddString("CFBundleIdentifier", "com.example.two");
+  const std::string xml = platform::Temp::CreateTempFile(".plist");
+  const std::string binary = platform::Temp::CreateTempFile(".plist");
+  list.SaveToFileXml(xml);
+  list.SaveToFileBinary(binary);
+  return {{"xml", fuzz::ReadAndRemove(xml)}, {"binary", fuzz::ReadAndRemove(binary)}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TLibPListApi api;
+  TPropertyListPersist persist(&api);
+  return fuzz::Main(argc, argv, "plist", Seeds(), [&](const std::string& AInput) {
+    std::unique_ptr<TPropertyListNode> root = persist.LoadFromBuffer(AInput);
+    // What loaded can be copied and written again.
+    std::unique_ptr<TPropertyListNode> copy = root->Copy();
+    persist.FreeNativePropertyList(persist.SaveToNative(*copy));
+  });
+}
