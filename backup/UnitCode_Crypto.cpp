@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
+
+#include "platform/Abort.h"
 
 namespace {
 
@@ -215,26 +219,78 @@ TBytes TAESDecryptionProvider::DecryptBufferRaw(const TBytes& AInputBuffer, cons
   return RunBuffer(AInputBuffer, AKey, AMode, false);
 }
 
-TBytes TPBKDF2KeyDerivationProvider::GenerateKeyWithSha256(const std::string& APassword, const TBytes& ASalt,
-                                                           uint32_t AIterations) {
-  TBytes key(32);
-  if (AIterations == 0 || AIterations > 0x7FFFFFFF ||
-      PKCS5_PBKDF2_HMAC(APassword.data(), static_cast<int>(APassword.size()), ASalt.data(),
-                        static_cast<int>(ASalt.size()), static_cast<int>(AIterations), EVP_sha256(),
-                        static_cast<int>(key.size()), key.data()) != 1)
-    throw ECryptoError("PBKDF2 (SHA-256) failed");
+namespace {
+
+struct TMacFree {
+  void operator()(EVP_MAC* AMac) const { EVP_MAC_free(AMac); }
+  void operator()(EVP_MAC_CTX* ACtx) const { EVP_MAC_CTX_free(ACtx); }
+};
+
+// Iterations between two questions to the cancel check: some 50 ms of work.
+constexpr uint32_t kIterationsPerChunk = 1u << 16;
+
+// PBKDF2 (RFC 8018) over the library's HMAC, computed the way the library computes it (one MAC
+// context re-initialised per iteration), so it gives the bytes of one PKCS5_PBKDF2_HMAC call at
+// the same speed; ACancel is asked between chunks of iterations and stops the work with EAbort.
+TBytes Pbkdf2(const char* ADigest, const uint8_t* APassword, std::size_t APasswordSize, const TBytes& ASalt,
+              uint32_t AIterations, std::size_t AKeySize, const TCancelCheck& ACancel, const char* AFailure) {
+  if (AIterations == 0 || AIterations > 0x7FFFFFFF) throw ECryptoError(AFailure);
+  std::unique_ptr<EVP_MAC, TMacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  std::unique_ptr<EVP_MAC_CTX, TMacFree> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+  if (!ctx) throw ECryptoError(AFailure);
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>(ADigest), 0),
+                         OSSL_PARAM_construct_end()};
+  static const uint8_t kNoKey = 0;  // an empty password is still a key (of no bytes)
+  if (EVP_MAC_init(ctx.get(), APasswordSize ? APassword : &kNoKey, APasswordSize, params) != 1)
+    throw ECryptoError(AFailure);
+  const std::size_t macSize = EVP_MAC_CTX_get_mac_size(ctx.get());
+  uint8_t u[EVP_MAX_MD_SIZE];
+  uint8_t t[EVP_MAX_MD_SIZE];
+  TBytes key(AKeySize);
+  std::size_t done = 0;
+  bool ok = macSize > 0 && macSize <= sizeof(u);
+  for (uint32_t block = 1; ok && done < AKeySize; ++block) {
+    const uint8_t counter[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
+    std::size_t got = 0;
+    ok = EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx.get(), ASalt.data(), ASalt.size()) == 1 &&
+         EVP_MAC_update(ctx.get(), counter, 4) == 1 && EVP_MAC_final(ctx.get(), u, &got, sizeof(u)) == 1;
+    std::memcpy(t, u, macSize);
+    for (uint32_t round = 1; ok && round < AIterations; ++round) {
+      if (round % kIterationsPerChunk == 0 && ACancel && ACancel()) {
+        OPENSSL_cleanse(u, sizeof(u));
+        OPENSSL_cleanse(t, sizeof(t));
+        Cleanse(key);
+        throw EAbort();
+      }
+      ok = EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx.get(), u, macSize) == 1 &&
+           EVP_MAC_final(ctx.get(), u, &got, sizeof(u)) == 1;
+      for (std::size_t i = 0; i < macSize; ++i) t[i] ^= u[i];
+    }
+    const std::size_t take = std::min(macSize, AKeySize - done);
+    std::memcpy(key.data() + done, t, take);
+    done += take;
+  }
+  OPENSSL_cleanse(u, sizeof(u));
+  OPENSSL_cleanse(t, sizeof(t));
+  if (!ok) {
+    Cleanse(key);
+    throw ECryptoError(AFailure);
+  }
   return key;
 }
 
+}  // namespace
+
+TBytes TPBKDF2KeyDerivationProvider::GenerateKeyWithSha256(const std::string& APassword, const TBytes& ASalt,
+                                                           uint32_t AIterations, const TCancelCheck& ACancel) {
+  return Pbkdf2("SHA256", reinterpret_cast<const uint8_t*>(APassword.data()), APassword.size(), ASalt, AIterations,
+                32, ACancel, "PBKDF2 (SHA-256) failed");
+}
+
 TBytes TPBKDF2KeyDerivationProvider::GenerateKeyWithSha1(const TBytes& ARoundOneKey, const TBytes& ASalt,
-                                                         uint32_t AIterations) {
-  TBytes key(32);
-  if (AIterations == 0 || AIterations > 0x7FFFFFFF ||
-      PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(ARoundOneKey.data()), static_cast<int>(ARoundOneKey.size()),
-                        ASalt.data(), static_cast<int>(ASalt.size()), static_cast<int>(AIterations), EVP_sha1(),
-                        static_cast<int>(key.size()), key.data()) != 1)
-    throw ECryptoError("PBKDF2 (SHA-1) failed");
-  return key;
+                                                         uint32_t AIterations, const TCancelCheck& ACancel) {
+  return Pbkdf2("SHA1", ARoundOneKey.data(), ARoundOneKey.size(), ASalt, AIterations, 32, ACancel,
+                "PBKDF2 (SHA-1) failed");
 }
 
 namespace {

@@ -10,6 +10,7 @@
 // Every routine is safe to call from any thread at once.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,12 +54,18 @@ class TAESDecryptionProvider {
 // bytes; answers how many bytes to cut off its end.
 std::size_t PKCS7PaddingToCut(const uint8_t* ATail, std::size_t ATailSize, uint64_t ATotalSize);
 
+// Asked now and then during long work; true stops it with EAbort.
+using TCancelCheck = std::function<bool()>;
+
 class TPBKDF2KeyDerivationProvider {
  public:
-  // PBKDF2-HMAC-SHA256 of the password's UTF-8 bytes, 32 bytes.
-  TBytes GenerateKeyWithSha256(const std::string& APassword, const TBytes& ASalt, uint32_t AIterations);
-  // PBKDF2-HMAC-SHA1 over raw key bytes, 32 bytes.
-  TBytes GenerateKeyWithSha1(const TBytes& ARoundOneKey, const TBytes& ASalt, uint32_t AIterations);
+  // PBKDF2-HMAC-SHA256 of the password's UTF-8 bytes, 32 bytes. ACancel, when given, is asked
+  // between chunks of iterations (some 50 ms apart); true ends the derivation with EAbort.
+  TBytes GenerateKeyWithSha256(const std::string& APassword, const TBytes& ASalt, uint32_t AIterations,
+                               const TCancelCheck& ACancel = {});
+  // PBKDF2-HMAC-SHA1 over raw key bytes, 32 bytes; ACancel as above.
+  TBytes GenerateKeyWithSha1(const TBytes& ARoundOneKey, const TBytes& ASalt, uint32_t AIterations,
+                             const TCancelCheck& ACancel = {});
 };
 
 // RFC 3394's default initial value, A6A6A6A6A6A6A6A6.

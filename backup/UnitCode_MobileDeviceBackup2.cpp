@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "foundation/Unit_BasicExceptions.h"
 #include "foundation/Unit_IOUtils.h"
 #include "model/UnitCode_LyDevice.h"
+#include "platform/Abort.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/RemoveTree.h"
 #include "platform/TextUtils.h"
@@ -1048,10 +1050,27 @@ void TMobileDeviceBackup2::ExportKeyCache(const TPropertyList& AInfo, TGetBackup
       fOnProgress(this, fCurrentOperation, ignored, "This may take several minutes to complete.",
                   fUploadBatchReceivedSize, fUploadBatchExpectedSize, fPercentComplete);
     }
+    // The derivation can take minutes: the progress window's Cancel, asked a few times a second,
+    // stops it.
+    auto lastAsked = std::chrono::steady_clock::now();
+    TCancelCheck cancelled = [&] {
+      if (!fOnProgress) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastAsked < std::chrono::milliseconds(200)) return false;
+      lastAsked = now;
+      bool cancel = false;
+      fOnProgress(this, fCurrentOperation, cancel, "This may take several minutes to complete.",
+                  fUploadBatchReceivedSize, fUploadBatchExpectedSize, fPercentComplete);
+      return cancel;
+    };
     try {
       TiOSBackupDecryptClient::ExecuteExportManifestToPropList(fDeviceFolder, password, fDeviceFolder + "fkc.plist",
-                                                               fDebugLog);
+                                                               fDebugLog, cancelled);
       Cleanse(password);
+      return;
+    } catch (const EAbort&) {
+      Cleanse(password);
+      Log("Decrypting the backup manifest was cancelled; the backup is kept without its key cache.");
       return;
     } catch (const EBackupPasswordError& error) {
       Cleanse(password);

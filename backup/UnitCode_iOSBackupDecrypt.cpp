@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
+#include <tuple>
 #include <system_error>
 
 #include "backup/UnitCode_SQLite3.h"
@@ -23,9 +25,11 @@ uint32_t ReadBE32(const uint8_t* AData) {
   return (uint32_t(AData[0]) << 24) | (uint32_t(AData[1]) << 16) | (uint32_t(AData[2]) << 8) | uint32_t(AData[3]);
 }
 
-bool IsClassKeyTag(const std::string& ATag) {
-  return ATag == "WRAP" || ATag == "CLAS" || ATag == "KTYP" || ATag == "WPKY";
-}
+// Key-derivation rounds a key bag may ask for: devices write DPIC 10,000,000 and ITER 10,000;
+// ten times those and more is refused, so a damaged or hostile bag cannot keep the computer busy
+// for hours.
+constexpr uint32_t kMaxDpic = 100000000;
+constexpr uint32_t kMaxIter = 1000000;
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   return platform::Folders::IncludeTrailingPathDelimiter(AFolder) + AName;
@@ -72,12 +76,14 @@ TKeyBag::~TKeyBag() {
 
 void TKeyBag::Parse(const TBytes& AData) {
   std::optional<TProtectionClassKey> current;
+  std::set<std::string> currentTags;  // the tags seen in the class record being read
   bool haveUUID = false;
   auto storeCurrent = [&] {
     if (!current) return;
     if (!fKeys.emplace(current->CLAS, *current).second)
       throw EBackupFormatError("The key bag holds class " + std::to_string(current->CLAS) + " twice.");
     current.reset();
+    currentTags.clear();
   };
   std::size_t pos = 0;
   while (pos < AData.size()) {
@@ -107,15 +113,21 @@ void TKeyBag::Parse(const TBytes& AData) {
       storeCurrent();
       current.emplace();
       current->UUID = value;
-    } else if (current && IsClassKeyTag(tag)) {
+    } else if (current) {
+      // Every class record carries its own attributes (a public key "PBKY", say): only a tag
+      // repeated inside one record is damage.
+      if (!currentTags.insert(tag).second)
+        throw EBackupFormatError("The key bag's class record holds \"" + tag + "\" twice.");
       if (tag == "WRAP")
         current->WRAP.SetValue(number);
       else if (tag == "CLAS")
         current->CLAS = number;
       else if (tag == "KTYP")
         current->KTYP.SetValue(number);
-      else
+      else if (tag == "WPKY")
         current->WPKY = value;
+      else
+        current->Attributes.emplace(tag, value);
     } else if (!fAttributes.emplace(tag, value).second) {
       throw EBackupFormatError("The key bag holds the attribute \"" + tag + "\" twice.");
     }
@@ -135,13 +147,24 @@ uint32_t TKeyBag::AttributeInteger(const std::string& ATag) const {
   return ReadBE32(value.data());
 }
 
-void TKeyBag::Unlock(const std::string& APassword) {
+void TKeyBag::Unlock(const std::string& APassword, const TCancelCheck& ACancel) {
   uint32_t iterations1 = AttributeInteger("DPIC");
   const TBytes& salt1 = Attribute("DPSL");
   uint32_t iterations2 = AttributeInteger("ITER");
   const TBytes& salt2 = Attribute("SALT");
-  TBytes key1 = fPbkdf2.GenerateKeyWithSha256(APassword, salt1, iterations1);
-  TBytes key2 = fPbkdf2.GenerateKeyWithSha1(key1, salt2, iterations2);
+  for (const auto& [tag, count, limit] : {std::tuple<const char*, uint32_t, uint32_t>{"DPIC", iterations1, kMaxDpic},
+                                          {"ITER", iterations2, kMaxIter}})
+    if (count > limit)
+      throw EBackupFormatError("The key bag asks for " + std::to_string(count) + " key-derivation rounds (\"" + tag +
+                               "\"), more than the " + std::to_string(limit) + " allowed.");
+  TBytes key1 = fPbkdf2.GenerateKeyWithSha256(APassword, salt1, iterations1, ACancel);
+  TBytes key2;
+  try {
+    key2 = fPbkdf2.GenerateKeyWithSha1(key1, salt2, iterations2, ACancel);
+  } catch (...) {
+    Cleanse(key1);
+    throw;
+  }
   Cleanse(key1);
   int unlocked = 0;
   for (auto& [clas, classKey] : fKeys) {
@@ -316,7 +339,7 @@ void TiOSBackupDecryptClient::EnsureInitialized() {
   TBytes wrappedManifestKey(manifestKeyData.begin() + 4, manifestKeyData.end());
   if (wrappedManifestKey.size() < 24) throw EBackupFormatError("Failed to read Maifest Key");
 
-  fKeyBag->Unlock(fSourceBackupPassword);
+  fKeyBag->Unlock(fSourceBackupPassword, fCancel);
   TBytes manifestKey = fKeyBag->UnwrapEncryptionKeyForProtectionClass(manifestClass, wrappedManifestKey);
 
   std::string encrypted = JoinPath(fSourceBackupPath, "Manifest.db");
@@ -479,8 +502,10 @@ void TiOSBackupDecryptClient::ExtractFile(const std::string& ASourceBackupPath, 
 void TiOSBackupDecryptClient::ExecuteExportManifestToPropList(const std::string& ASourceBackupPath,
                                                               const std::string& ASourceBackupPassword,
                                                               const std::string& AOutputFilename,
-                                                              std::shared_ptr<IDebugLog> ADebugLog) {
+                                                              std::shared_ptr<IDebugLog> ADebugLog,
+                                                              TCancelCheck ACancel) {
   TiOSBackupDecryptClient client(ASourceBackupPath, ASourceBackupPassword, std::move(ADebugLog));
+  client.SetCancelCheck(std::move(ACancel));
   client.ExportManifestToPropList(AOutputFilename);
 }
 

@@ -49,22 +49,25 @@ class TProtectionClassKey {
   TNullable<int32_t> WRAP;
   TNullable<int32_t> KTYP;
   TBytes WPKY;
+  std::map<std::string, TBytes> Attributes;  // the record's other tags ("PBKY", ...)
   TBytes Key;  // empty until unlocked
 };
 
 class TKeyBag {
  public:
-  // Parses at once; EBackupFormatError for a record running past the end, a repeated class or
-  // attribute, or "Unexpected KeyBag Type: N" for a type above 3.
+  // Parses at once; EBackupFormatError for a record running past the end, a repeated class, a
+  // bag attribute given twice or a tag given twice inside one class record (each class record
+  // has its own), or "Unexpected KeyBag Type: N" for a type above 3.
   explicit TKeyBag(const TBytes& AKeyBagData);
   ~TKeyBag();
   TKeyBag(const TKeyBag&) = delete;
   TKeyBag& operator=(const TKeyBag&) = delete;
 
   // Derives the password keys ("DPSL"/"DPIC", then "SALT"/"ITER") and unwraps every WRAP 2 class
-  // key. Raises EBackupFormatError for a missing attribute and EBackupPasswordError when no
-  // class key unwraps.
-  void Unlock(const std::string& APassword);
+  // key. Raises EBackupFormatError for a missing attribute or an iteration count beyond
+  // 100,000,000 (DPIC) or 1,000,000 (ITER), and EBackupPasswordError when no class key unwraps.
+  // ACancel is asked during the derivations; true ends them with EAbort.
+  void Unlock(const std::string& APassword, const TCancelCheck& ACancel = {});
   // Unwraps a key with a class key; EBackupFormatError for an unknown or locked class, and
   // EBackupFormatError when the unwrap fails.
   TBytes UnwrapEncryptionKeyForProtectionClass(int32_t AProtectionClass, const TBytes& AWrappedKey) const;
@@ -131,10 +134,14 @@ class TiOSBackupDecryptClient {
                    const std::string& AOutputFilename, bool ANoXForm,
                    std::optional<uint64_t> AExpectedSize = std::nullopt);
 
+  // ACancel is asked during the key derivation (EAbort when it answers true).
+  void SetCancelCheck(TCancelCheck ACancel) { fCancel = std::move(ACancel); }
+
   static void ExecuteExportManifestToPropList(const std::string& ASourceBackupPath,
                                               const std::string& ASourceBackupPassword,
                                               const std::string& AOutputFilename,
-                                              std::shared_ptr<IDebugLog> ADebugLog = nullptr);
+                                              std::shared_ptr<IDebugLog> ADebugLog = nullptr,
+                                              TCancelCheck ACancel = {});
   static void ExecuteDecrypt(const std::string& ASourceBackupPath, const std::string& AFileId,
                              const std::string& AFileKeyBase64, const std::string& AOutputFilename, bool ANoXForm,
                              std::optional<uint64_t> AExpectedSize = std::nullopt);
@@ -164,4 +171,5 @@ class TiOSBackupDecryptClient {
   bool fInitialized = false;
   std::unique_ptr<TPropertyList> fManifestPropList;
   std::shared_ptr<IDebugLog> fDebugLog;
+  TCancelCheck fCancel;
 };

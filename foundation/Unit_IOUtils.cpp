@@ -27,9 +27,9 @@ void Pause(int ADelayMs) {
 }
 
 // Runs AAttempt up to ARetries times while it answers access denied, pausing after each denial.
+// No attempt allowed does nothing and answers 0, as callers of the retry routines expect.
 template <typename TAttempt>
 int WithRetries(int ARetries, int ADelayMs, TAttempt AAttempt) {
-  if (ARetries < 1) return EINVAL;
   int result = 0;
   for (int attempt = 0; attempt < ARetries; ++attempt) {
     result = AAttempt();
@@ -99,24 +99,80 @@ bool WriteAll(int AFd, const std::string& AText) {
   return true;
 }
 
-// Moves APath into the home trash. Answers 0, or EXDEV when the trash lies on another file
-// system (the caller then removes the path), or the errno of another failure.
-int MoveToTrash(const std::string& APath) {
+// A trash folder: "files" and "info" below fRoot. fTop is the mount's top folder for a per-mount
+// trash, whose entries name their path relative to it; empty for the home trash.
+struct TTrashFolder {
+  std::string fRoot;
+  std::string fTop;
+};
+
+// A folder of ours, made when missing: a real folder (not a link) owned by the user.
+bool OwnFolder(const std::string& APath) {
+  if (::mkdir(APath.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool MakeTrashFolder(const std::string& ARoot) {
+  return OwnFolder(ARoot) && OwnFolder(ARoot + "/files") && OwnFolder(ARoot + "/info");
+}
+
+// The top folder of the mount that holds APath (an absolute, normalised path).
+std::string MountTop(const std::string& APath, dev_t ADevice) {
+  std::string top = APath;
+  for (;;) {
+    const size_t slash = top.find_last_of('/');
+    if (slash == std::string::npos || top == "/") return "/";
+    const std::string parent = slash == 0 ? "/" : top.substr(0, slash);
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0 || st.st_dev != ADevice) return top;
+    top = parent;
+  }
+}
+
+// The trash for an item on device AItem.st_dev: the home trash when it lies on that file system,
+// else the mount's own ($top/.Trash/$uid when $top/.Trash is a sticky folder, else
+// $top/.Trash-$uid). Answers 0, or the errno why none can be used.
+int FindTrash(const std::string& APath, const struct stat& AItem, TTrashFolder& AFolder) {
   const std::string dataHome =
       platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::LocalAppData, true);
-  if (dataHome.empty()) return EXDEV;
-  const std::string trash = dataHome + "Trash";
-  const std::string files = trash + "/files/";
-  const std::string info = trash + "/info/";
-  ::mkdir(trash.c_str(), 0700);
-  ::mkdir(files.c_str(), 0700);
-  ::mkdir(info.c_str(), 0700);
+  if (!dataHome.empty()) {
+    const std::string home = dataHome + "Trash";
+    struct stat bin {};
+    if (MakeTrashFolder(home) && ::stat(home.c_str(), &bin) == 0 && bin.st_dev == AItem.st_dev) {
+      AFolder = {home, {}};
+      return 0;
+    }
+  }
+  const std::string top = MountTop(APath, AItem.st_dev);
+  if (top == APath) return EXDEV;  // a mount point itself cannot move into its own trash
+  const std::string base = top == "/" ? std::string() : top;
+  const std::string uid = std::to_string(::geteuid());
+  struct stat shared {};
+  if (::lstat((base + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
+      (shared.st_mode & S_ISVTX) != 0 && MakeTrashFolder(base + "/.Trash/" + uid)) {
+    AFolder = {base + "/.Trash/" + uid, top};
+    return 0;
+  }
+  if (MakeTrashFolder(base + "/.Trash-" + uid)) {
+    AFolder = {base + "/.Trash-" + uid, top};
+    return 0;
+  }
+  return EXDEV;
+}
 
+// Moves APath into the trash of its file system. Answers 0 or the errno of the failure; nothing
+// is ever removed for good here.
+int MoveToTrash(const std::string& APath) {
   struct stat item {};
-  struct stat bin {};
   if (::lstat(APath.c_str(), &item) != 0) return errno;
-  if (::stat(files.c_str(), &bin) != 0) return EXDEV;
-  if (item.st_dev != bin.st_dev) return EXDEV;
+  TTrashFolder trash;
+  if (const int error = FindTrash(APath, item, trash); error != 0) return error;
+  const std::string files = trash.fRoot + "/files/";
+  const std::string info = trash.fRoot + "/info/";
+  struct stat bin {};
+  if (::stat(files.c_str(), &bin) != 0) return errno;
+  if (bin.st_dev != item.st_dev) return EXDEV;
 
   const std::string name = fs::path(APath).filename().string();
   char stamp[32];
@@ -124,7 +180,8 @@ int MoveToTrash(const std::string& APath) {
   struct tm local {};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S", &local);
-  const std::string entry = "[Trash Info]\nPath=" + EscapeTrashPath(APath) + "\nDeletionDate=" + stamp + "\n";
+  const std::string shown = trash.fTop.empty() || trash.fTop == "/" ? APath : APath.substr(trash.fTop.size() + 1);
+  const std::string entry = "[Trash Info]\nPath=" + EscapeTrashPath(shown) + "\nDeletionDate=" + stamp + "\n";
 
   // The info file, created exclusively, claims the name in the trash.
   for (int n = 1; n < 10000; ++n) {
@@ -190,11 +247,8 @@ void DeleteTreeUnhandled(const std::string& APath) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) RaiseShellFailure(errno);
 
-  const int result = MoveToTrash(path);
-  if (result == 0) return;
-  if (result != EXDEV) RaiseShellFailure(result);
-  fs::remove_all(path, ec);
-  if (ec) RaiseShellFailure(ec.value());
+  // Where no trash can take it, the tree stays: the user was promised it can be restored.
+  if (const int result = MoveToTrash(path); result != 0) RaiseShellFailure(result);
 }
 
 int64_t CopyStream(TStream& ASource, TStream& ADest, int64_t ACount, ILyProgress& AProgress) {

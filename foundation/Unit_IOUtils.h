@@ -4,7 +4,7 @@
 // The retry routines answer an errno value, 0 for success. "Access denied" (EACCES or EPERM) is
 // the one failure they try again, ARetries times in all, waiting ADelayMs after each denied
 // attempt; every other failure ends them at once. A retry count below 1 makes no attempt and
-// answers EINVAL, so nothing can be reported as done that was not done.
+// answers 0.
 
 #include <cstdint>
 #include <string>
@@ -31,10 +31,12 @@ int DeleteFile(const std::string& AFilename, int ARetries, int ADelayMs);
 // A missing source answers ENOENT without an attempt.
 int CopyFile(const std::string& ASource, const std::string& ADest, int ARetries, int ADelayMs);
 
-// Moves a file or folder tree to the user's trash ($XDG_DATA_HOME/Trash, the desktop's trash
-// can, from which the user can restore it) when it lies on the same file system, else removes it
-// for good. A failure raises EZTLExceptionBase "SHFileOperation failed: 0x%X" with the errno in
-// upper-case hexadecimal. The root folder is refused.
+// Moves a file or folder tree to the desktop's trash, from which the user can restore it: the
+// home trash ($XDG_DATA_HOME/Trash) when it lies on the same file system, else the trash of its
+// own mount ($top/.Trash/$uid when $top/.Trash is a sticky folder, else $top/.Trash-$uid), each
+// with its ".trashinfo" entry. Nothing is ever removed for good: where no trash can be used the
+// tree stays and the call raises. A failure raises EZTLExceptionBase "SHFileOperation failed:
+// 0x%X" with the errno in upper-case hexadecimal. The root folder is refused.
 void DeleteTreeUnhandled(const std::string& APath);
 
 // Copies ACount bytes from ASource's position to ADest (ACount <= 0: the whole source from its

@@ -59,6 +59,8 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
 
   // The cacher's file name for the local copy; meaningful after CacheImage.
   std::string GetFilename();
+  // What fetches the photo (loaders ask it which device file the photo is).
+  const std::shared_ptr<ILyPhotoCacher>& Cacher() const { return fCacher; }
   // itUnknown until the photo is cached; then itVideo for ".mp4", ".3gp" and ".mov" (any A-Z
   // case) and itImage for anything else, worked out once and remembered.
   TLyImageType GetImageType();

@@ -53,6 +53,9 @@ TDefaultQueue& DefaultQueue() {
 }
 
 std::atomic<IBackend*> gBackend{nullptr};
+// Posts under way: SetBackend waits for them, so a replaced backend can be destroyed at once
+// while workers (a detached one at exit, say) still post.
+std::atomic<int> gPostsUnderWay{0};
 
 std::mutex gHandlerMutex;
 std::function<void(std::exception_ptr)> gUnhandledHandler;  // guarded by gHandlerMutex
@@ -69,6 +72,15 @@ std::mutex gMainIdMutex;
 IBackend& Backend() {
   IBackend* backend = gBackend.load(std::memory_order_acquire);
   return backend ? *backend : DefaultQueue();
+}
+
+void Post(Call ACall) {
+  gPostsUnderWay.fetch_add(1);  // before the backend is read (sequentially consistent)
+  struct TDone {
+    ~TDone() { gPostsUnderWay.fetch_sub(1); }
+  } done;
+  IBackend* backend = gBackend.load();
+  (backend ? *backend : DefaultQueue()).Post(std::move(ACall));
 }
 
 }  // namespace
@@ -109,7 +121,12 @@ std::thread::id GetMainThreadId() {
 
 bool IsMainThread() { return std::this_thread::get_id() == GetMainThreadId(); }
 
-void SetBackend(IBackend* ABackend) { gBackend.store(ABackend, std::memory_order_release); }
+void SetBackend(IBackend* ABackend) {
+  gBackend.store(ABackend);
+  // A post that read the old backend counted itself before reading it: wait for it to end, so
+  // the caller may destroy the old backend right afterwards.
+  while (gPostsUnderWay.load() != 0) std::this_thread::yield();
+}
 
 void Synchronize(const Call& ACall) {
   if (IsMainThread()) {
@@ -118,7 +135,7 @@ void Synchronize(const Call& ACall) {
   }
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> result = done->get_future();
-  Backend().Post([done, &ACall] {
+  Post([done, &ACall] {
     try {
       ACall();
       done->set_value();
@@ -129,7 +146,7 @@ void Synchronize(const Call& ACall) {
   result.get();  // rethrows what the call raised
 }
 
-void Queue(Call ACall) { Backend().Post(std::move(ACall)); }
+void Queue(Call ACall) { Post(std::move(ACall)); }
 
 std::size_t ProcessPendingCalls() {
   if (!IsMainThread()) return 0;

@@ -30,6 +30,8 @@ class TDeviceFileImageCacher : public ILyPhotoCacher {
 
   // Deletes the local copy, when one was made.
   void DeleteCachedFile();
+  // The device path of the file.
+  const std::string& DeviceFilename() const { return fDeviceFilename; }
 
  protected:
   TLyDevice* fDevice;                       // not owned

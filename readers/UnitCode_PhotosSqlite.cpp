@@ -1,5 +1,7 @@
 #include "readers/UnitCode_PhotosSqlite.h"
 
+#include <unordered_set>
+
 #include "foundation/Unit_IOUtils.h"
 #include "model/ListErrors.h"
 #include "model/UnitCode_LyPhotoDatabase.h"
@@ -225,10 +227,24 @@ void TPhotosSqliteLoader::LoadLyDevice(TPhotos& AData, ILyProgress& AProgress) {
   }
 
   AProgress.SetCurrentTask("Loading photo albums");
+  // The camera roll may already hold the camera folder's files, listed before the library: one
+  // device file is one entry of the album, or it would be shown and copied twice.
+  std::unordered_set<std::string> cameraRollFiles;
+  bool cameraRollSeen = false;
+  auto deviceFile = [](const TLyPhoto& APhoto) -> const std::string* {
+    const auto* cacher = dynamic_cast<const TDeviceFileImageCacher*>(APhoto.Cacher().get());
+    return cacher ? &cacher->DeviceFilename() : nullptr;
+  };
   for (const auto& album : AData.GenericAlbums()) {
     TLyPhotoAlbum* target;
-    if (album->Kind() == kPhotosAlbumKindCameraRoll) {
+    const bool cameraRoll = album->Kind() == kPhotosAlbumKindCameraRoll;
+    if (cameraRoll) {
       target = photos.Albums().GetCameraRollAlbum();
+      if (!cameraRollSeen) {
+        cameraRollSeen = true;
+        for (TLyPhotoAlbumItem* item : target->Items())
+          if (const std::string* file = deviceFile(*item->Image())) cameraRollFiles.insert(*file);
+      }
     } else {
       auto made = std::make_unique<TLyPhotoAlbum>(album->Id(), album->Name());
       target = made.get();
@@ -236,7 +252,12 @@ void TPhotosSqliteLoader::LoadLyDevice(TPhotos& AData, ILyProgress& AProgress) {
     }
     for (int64_t item : album->Items()) {
       TLyPhoto* photo = nullptr;
-      if (photos.Images().TryGetValue(item, photo)) target->AddItem(photo);
+      if (!photos.Images().TryGetValue(item, photo)) continue;
+      if (cameraRoll) {
+        const std::string* file = deviceFile(*photo);
+        if (file && !cameraRollFiles.insert(*file).second) continue;
+      }
+      target->AddItem(photo);
     }
   }
 }

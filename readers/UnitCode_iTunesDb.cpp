@@ -77,8 +77,9 @@ constexpr int64_t kTrackHeaderExtended = 356;  // season, episode and artwork li
 
 // The file's bytes with a position. Reads at offsets from a chunk's start; bytes past the end of
 // the file read as zeros, as the binary readers do. Require and MoveTo are the bound on every
-// count and length: the walk fails as soon as the file ends before a byte it reads or steps
-// over, so a count cannot run on over missing data and a truncated file is always reported.
+// count and length: the walk stops (EiTunesDbTruncated) as soon as the file ends before a byte
+// it reads or steps over, so a count cannot run on over missing data and nothing invented for
+// missing bytes is kept.
 class TiTunesDbParser::TCursor {
  public:
   explicit TCursor(TBytes ABytes) : fBytes(std::move(ABytes)) {}
@@ -89,7 +90,7 @@ class TiTunesDbParser::TCursor {
   // The next ABytes bytes must be in the file.
   void Require(const char* AWhat, int64_t ABytes) const {
     if (ABytes > Size() - fPosition)
-      throw EiTunesDbFormatError(
+      throw EiTunesDbTruncated(
           FormatText("The iTunesDB file is truncated: %s of %lld bytes expected at offset "
                      "%lld, the file has %lld bytes",
                      AWhat, static_cast<long long>(ABytes), static_cast<long long>(fPosition),
@@ -98,7 +99,7 @@ class TiTunesDbParser::TCursor {
   // Steps to APosition, which must not lie past the end of the file.
   void MoveTo(int64_t APosition, const char* AWhat) {
     if (APosition > Size())
-      throw EiTunesDbFormatError(
+      throw EiTunesDbTruncated(
           FormatText("The iTunesDB file is truncated: %s ends at offset %lld, the file has "
                      "%lld bytes",
                      AWhat, static_cast<long long>(APosition), static_cast<long long>(Size())));
@@ -203,12 +204,18 @@ TDateTime TiTunesDbParser::MacDate(uint32_t ASeconds) const {
 
 void TiTunesDbParser::Load(TiTunesDb& AData) {
   TCursor cursor(ReadAll(fReader->Stream()));
-  LoadDatabase(cursor, AData);
+  try {
+    LoadDatabase(cursor, AData);
+  } catch (const EiTunesDbTruncated& e) {
+    // Records are added only once read whole, so what is in AData now is exactly what the file
+    // holds complete.
+    AData.AddWarning(FormatText("%s; the %zu tracks and %zu playlists before that are loaded, the rest is left out",
+                                e.what(), AData.Tracks().size(), AData.Playlists().size()));
+  }
   AData.LinkPlaylists();
 }
 
 void TiTunesDbParser::LoadDatabase(TCursor& ACursor, TiTunesDb& AData) {
-  // Without its data set count a file is no empty library but a broken one.
   ACursor.Require("the database header", 24);
   const int64_t start = ACursor.Position();
   const int64_t headerLength = ACursor.I32(start + 4);

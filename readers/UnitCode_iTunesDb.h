@@ -17,10 +17,16 @@
 #include "foundation/UnitCode_BinaryStreamReader.h"
 #include "platform/DateTimeUtils.h"
 
-// A file that cannot be an iTunesDB, or that ends where more data must follow.
+// A file that cannot be an iTunesDB.
 class EiTunesDbFormatError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The file ends where more data must follow. The parser keeps what came before.
+class EiTunesDbTruncated : public EiTunesDbFormatError {
+ public:
+  using EiTunesDbFormatError::EiTunesDbFormatError;
 };
 
 // One track; all zero or empty until read.
@@ -93,6 +99,7 @@ class TiTunesDb {
   void LinkPlaylists();
   // What the file holds that was left out, one line each, for the log.
   const std::vector<std::string>& Warnings() const noexcept { return fWarnings; }
+  void AddWarning(std::string AText) { fWarnings.push_back(std::move(AText)); }
 
   // In file order.
   const std::vector<TiTunesDbTrack>& Tracks() const noexcept { return fTracks; }
@@ -119,7 +126,9 @@ class TiTunesDbParser {
   TiTunesDbParser(const TiTunesDbParser&) = delete;
   TiTunesDbParser& operator=(const TiTunesDbParser&) = delete;
 
-  // The whole file into AData, then LinkPlaylists.
+  // The whole file into AData, then LinkPlaylists. A file cut short keeps the tracks and
+  // playlists that are whole before the cut; the one the cut falls in and all after it are
+  // left out, and one warning says where the file ended.
   void Load(TiTunesDb& AData);
 
  private:

@@ -1,6 +1,8 @@
 #include "readers/UnitCode_iTunesImagingDb.h"
 
+#include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "foundation/Unit_BasicExceptions.h"
@@ -138,14 +140,46 @@ TDateTime TiTunesImagingDbParser::MacDate(uint32_t ASeconds) const {
   return fEpoch + static_cast<double>(ASeconds) / platform::DateTime::kSecondsPerDay;
 }
 
+namespace {
+// Where a cut file ends; records are added only once whole, so the walk just stops.
+class EPhotoDatabaseCut : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+}  // namespace
+
+void TiTunesImagingDbParser::RequireWhole(const char* AWhat, int64_t AMinimum, bool AWithTotal) {
+  TStream& stream = fReader->Stream();
+  const int64_t start = stream.GetPosition();
+  const int64_t size = stream.GetSize();
+  int64_t need = AMinimum;
+  if (size - start >= 12) {
+    fReader->ReadCardinal();
+    const uint32_t headerLength = fReader->ReadCardinal();
+    const uint32_t totalLength = fReader->ReadCardinal();
+    stream.Seek(start, TSeekOrigin::soBeginning);
+    need = std::max<int64_t>({need, headerLength, AWithTotal ? totalLength : 0});
+  }
+  if (need > size - start)
+    throw EPhotoDatabaseCut(FormatText(
+        "The Photo Database file is truncated: %s of %lld bytes expected at offset %lld, the file has %lld bytes",
+        AWhat, static_cast<long long>(need), static_cast<long long>(start), static_cast<long long>(size)));
+}
+
 void TiTunesImagingDbParser::Load(TiTunesImagingDb& AData) {
-  const int64_t start = Position();
-  fReader->ReadCardinal();  // tag
-  const uint32_t headerLength = fReader->ReadCardinal();
-  Skip(12);
-  const uint32_t dataSets = fReader->ReadCardinal();
-  SkipToEndOfHeader(start, headerLength);
-  for (uint32_t i = 0; i < dataSets && !AtEnd(); ++i) ReadDataSet(AData);
+  try {
+    RequireWhole("the database header", 24, false);
+    const int64_t start = Position();
+    fReader->ReadCardinal();  // tag
+    const uint32_t headerLength = fReader->ReadCardinal();
+    Skip(12);
+    const uint32_t dataSets = fReader->ReadCardinal();
+    SkipToEndOfHeader(start, headerLength);
+    for (uint32_t i = 0; i < dataSets; ++i) ReadDataSet(AData);
+  } catch (const EPhotoDatabaseCut& e) {
+    AData.AddWarning(FormatText("%s; the %zu images and %zu albums before that are loaded, the rest is left out",
+                                e.what(), AData.Images().size(), AData.Albums().size()));
+  }
 }
 
 TiTunesImagingDbParser::TObjectHeader TiTunesImagingDbParser::ReadObjectHeader() {
@@ -172,6 +206,7 @@ uint32_t TiTunesImagingDbParser::ReadListHeader() {
 }
 
 void TiTunesImagingDbParser::ReadDataSet(TiTunesImagingDb& AData) {
+  RequireWhole("a data set", 16, false);
   const int64_t start = Position();
   fReader->ReadCardinal();
   const uint32_t headerLength = fReader->ReadCardinal();
@@ -187,11 +222,13 @@ void TiTunesImagingDbParser::ReadDataSet(TiTunesImagingDb& AData) {
 }
 
 void TiTunesImagingDbParser::ReadImageList(TiTunesImagingDb& AData) {
+  RequireWhole("the image list", 12, false);
   const uint32_t count = ReadListHeader();
-  for (uint32_t i = 0; i < count && !AtEnd(); ++i) ReadImage(AData);
+  for (uint32_t i = 0; i < count; ++i) ReadImage(AData);
 }
 
 void TiTunesImagingDbParser::ReadImage(TiTunesImagingDb& AData) {
+  RequireWhole("an image", 48, true);
   const int64_t start = Position();
   auto image = std::make_unique<TiTunesImageData>();
   fReader->ReadCardinal();
@@ -277,11 +314,13 @@ void TiTunesImagingDbParser::ReadPicture(TiTunesImageSubData& AData) {
 }
 
 void TiTunesImagingDbParser::ReadAlbumList(TiTunesImagingDb& AData) {
+  RequireWhole("the album list", 12, false);
   const uint32_t count = ReadListHeader();
-  for (uint32_t i = 0; i < count && !AtEnd(); ++i) ReadAlbum(AData);
+  for (uint32_t i = 0; i < count; ++i) ReadAlbum(AData);
 }
 
 void TiTunesImagingDbParser::ReadAlbum(TiTunesImagingDb& AData) {
+  RequireWhole("an album", 20, true);
   const int64_t start = Position();
   auto album = std::make_unique<TiTunesImageAlbum>();
   fReader->ReadCardinal();
@@ -371,6 +410,7 @@ void TPhotoDatabaseLoader::LoadPhotoDatabase(const std::string& ADatabaseFilenam
     TiTunesImagingDbParser parser(std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(std::move(bytes))));
     parser.Load(AData);
   }
+  for (const std::string& warning : AData.Warnings()) fDebugLog->WriteLine(warning);
   TranslateLocations(AData, AOnTranslateLocation);
 }
 

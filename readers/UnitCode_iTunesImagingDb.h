@@ -82,19 +82,29 @@ class TiTunesImagingDb {
   std::vector<std::unique_ptr<TiTunesImageAlbum>>& Albums() { return fAlbums; }
   const std::vector<std::unique_ptr<TiTunesImageData>>& Images() const { return fImages; }
   const std::vector<std::unique_ptr<TiTunesImageAlbum>>& Albums() const { return fAlbums; }
+  // What the file holds that was left out, one line each, for the log.
+  const std::vector<std::string>& Warnings() const { return fWarnings; }
+  void AddWarning(std::string AText) { fWarnings.push_back(std::move(AText)); }
 
  private:
   std::vector<std::unique_ptr<TiTunesImageData>> fImages;
   std::vector<std::unique_ptr<TiTunesImageAlbum>> fAlbums;
+  std::vector<std::string> fWarnings;
 };
 
 class TiTunesImagingDbParser {
  public:
   explicit TiTunesImagingDbParser(std::unique_ptr<TBinaryStreamReader> AReader);
 
+  // A file cut short keeps the images and albums that are whole before the cut; the one the cut
+  // falls in and all after it are left out, and one warning says where the file ended.
   void Load(TiTunesImagingDb& AData);
 
  private:
+  // The record starting here (at least AMinimum bytes, its header length, and with AWithTotal
+  // its total length) must lie in the file; else the walk stops there.
+  void RequireWhole(const char* AWhat, int64_t AMinimum, bool AWithTotal);
+
   // Start of the chunk being read, and the bytes left in the stream.
   int64_t Position() const;
   bool AtEnd() const;

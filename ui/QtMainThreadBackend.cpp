@@ -7,50 +7,58 @@ namespace {
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-class TCallEvent final : public QEvent {
- public:
-  explicit TCallEvent(platform::MainThread::Call ACall) : QEvent(kCallEvent), Call(std::move(ACall)) {}
-  platform::MainThread::Call Call;
-};
-
 }  // namespace
 
 TQtMainThreadBackend::TQtMainThreadBackend() { platform::MainThread::SetBackend(this); }
 
-TQtMainThreadBackend::~TQtMainThreadBackend() { platform::MainThread::SetBackend(nullptr); }
+TQtMainThreadBackend::~TQtMainThreadBackend() {
+  // Waits for posts still under way on other threads (the update check's detached thread may
+  // post at exit); later ones go to the default queue, which nobody runs any more.
+  platform::MainThread::SetBackend(nullptr);
+  std::deque<platform::MainThread::Call> dropped;
+  {
+    std::lock_guard lock(fMutex);
+    dropped.swap(fCalls);
+  }
+  // Dropped without running: a worker waiting for one of them is told so and ends.
+  dropped.clear();
+}
 
 void TQtMainThreadBackend::Post(platform::MainThread::Call ACall) {
   {
     std::lock_guard lock(fMutex);
-    ++fPending;
+    fCalls.push_back(std::move(ACall));
   }
-  QCoreApplication::postEvent(this, new TCallEvent(std::move(ACall)));
+  // The call itself goes through fMutex, which every checker of threads sees; the event only
+  // wakes the event loop. A plain event, made inside Qt, carries nothing of ours across.
+  QCoreApplication::postEvent(this, new QEvent(kCallEvent));
   fPosted.notify_all();
 }
 
 std::size_t TQtMainThreadBackend::Pump(std::chrono::milliseconds ATimeout) {
-  std::size_t before;
   {
     std::unique_lock lock(fMutex);
-    if (fPending == 0 && ATimeout.count() > 0)
-      fPosted.wait_for(lock, ATimeout, [this] { return fPending != 0; });
-    before = fPending;
+    if (fCalls.empty() && ATimeout.count() > 0)
+      fPosted.wait_for(lock, ATimeout, [this] { return !fCalls.empty(); });
   }
   // Only our call events: user input stays queued until the event loop runs again.
+  const std::size_t before = fRun;
   QCoreApplication::sendPostedEvents(this, kCallEvent);
-  std::lock_guard lock(fMutex);
-  return before - std::min(before, fPending);
+  return fRun - before;
 }
 
 bool TQtMainThreadBackend::event(QEvent* AEvent) {
   if (AEvent->type() != kCallEvent) return QObject::event(AEvent);
-  auto* call = static_cast<TCallEvent*>(AEvent);
+  platform::MainThread::Call call;
   {
     std::lock_guard lock(fMutex);
-    --fPending;
+    if (fCalls.empty()) return true;  // dropped at shutdown
+    call = std::move(fCalls.front());
+    fCalls.pop_front();
   }
+  ++fRun;
   try {
-    call->Call();
+    call();
   } catch (...) {
     platform::MainThread::ReportUnhandledException(std::current_exception());
   }

@@ -2,8 +2,8 @@
 // Runs the platform's main-thread calls in the Qt event loop.
 
 #include <QObject>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include "platform/MainThread.h"
@@ -11,7 +11,8 @@
 class TQtMainThreadBackend final : public QObject, public platform::MainThread::IBackend {
  public:
   // Create on the main thread after the application object; installs itself, and uninstalls on
-  // destruction.
+  // destruction, after posts under way on other threads have ended. Calls not run by then are
+  // dropped: a worker waiting for one in Synchronize is told so.
   TQtMainThreadBackend();
   ~TQtMainThreadBackend() override;
 
@@ -24,5 +25,6 @@ class TQtMainThreadBackend final : public QObject, public platform::MainThread::
  private:
   std::mutex fMutex;
   std::condition_variable fPosted;
-  std::size_t fPending = 0;  // call events posted but not yet run; guarded by fMutex
+  std::deque<platform::MainThread::Call> fCalls;  // posted, not yet run; guarded by fMutex
+  std::size_t fRun = 0;                           // calls run; main thread only
 };

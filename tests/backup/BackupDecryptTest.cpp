@@ -9,6 +9,7 @@
 
 #include "backup/UnitCode_iOSBackupDecrypt.h"
 #include "device/UnitCode_LibPList.h"
+#include "platform/Abort.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
 #include "tests/backup/BackupTestSupport.h"
@@ -49,11 +50,61 @@ TEST(KeyBagTest, ParsesTheBagAndItsClassKeys) {
   EXPECT_EQ(bag.UUID().size(), 16u);
   EXPECT_EQ(bag.Attributes().count("SALT"), 1u);
   EXPECT_EQ(bag.Attributes().count("HMCK"), 1u);
-  ASSERT_EQ(bag.Keys().size(), 6u);
-  EXPECT_EQ(bag.Keys().at(3).WRAP.Value(), 2);
-  EXPECT_EQ(bag.Keys().at(TBackupBuilder::kLockedClass).WRAP.Value(), 3);
-  EXPECT_EQ(bag.Keys().at(3).WPKY.size(), 40u);
-  EXPECT_TRUE(bag.Keys().at(3).Key.empty());
+  EXPECT_EQ(bag.Attributes().count("PBKY"), 0u);
+  ASSERT_EQ(bag.Keys().size(), static_cast<std::size_t>(TBackupBuilder::kClassCount));
+  for (const auto& [clas, key] : bag.Keys()) {
+    EXPECT_EQ(key.WRAP.Value(), 2) << clas;
+    EXPECT_EQ(key.WPKY.size(), 40u) << clas;
+    EXPECT_EQ(key.Attributes.at("PBKY").size(), 32u) << clas;  // each class record has its own
+    EXPECT_TRUE(key.Key.empty()) << clas;
+  }
+}
+
+// Tags other than the class-key ones repeat from class record to class record; only a repeat
+// inside one record, or among the bag's own attributes, is damage.
+TEST(KeyBagTest, EachClassRecordHasItsOwnAttributes) {
+  const TBytes one = TBackupBuilder::BE32(1), two = TBackupBuilder::BE32(2), wrap2 = TBackupBuilder::BE32(2);
+  const TBytes head = Bag({{"TYPE", one}, {"UUID", TBytes(16)}, {"WRAP", TBytes(4)}});
+  auto bag = [&](std::initializer_list<std::pair<std::string, TBytes>> ARecords) {
+    TBytes data = head;
+    const TBytes rest = Bag(ARecords);
+    data.insert(data.end(), rest.begin(), rest.end());
+    return data;
+  };
+  struct TCase {
+    const char* Name;
+    TBytes Data;
+    std::string Expected;  // empty: parses
+  };
+  const TCase cases[] = {
+      {"PBKY on two classes",
+       bag({{"UUID", TBytes(16, 1)}, {"CLAS", one}, {"WRAP", wrap2}, {"PBKY", TBytes(32, 1)},
+            {"UUID", TBytes(16, 2)}, {"CLAS", two}, {"WRAP", wrap2}, {"PBKY", TBytes(32, 2)}}),
+       ""},
+      {"a bag attribute and a class attribute of the same tag",
+       bag({{"SALT", TBytes(20)}, {"UUID", TBytes(16, 1)}, {"CLAS", one}, {"SALT", TBytes(20, 1)}}), ""},
+      {"PBKY twice in one class",
+       bag({{"UUID", TBytes(16, 1)}, {"CLAS", one}, {"PBKY", TBytes(32, 1)}, {"PBKY", TBytes(32, 2)}}),
+       "The key bag's class record holds \"PBKY\" twice."},
+      {"WPKY twice in one class",
+       bag({{"UUID", TBytes(16, 1)}, {"CLAS", one}, {"WPKY", TBytes(40)}, {"WPKY", TBytes(40)}}),
+       "The key bag's class record holds \"WPKY\" twice."},
+      {"a bag attribute twice", bag({{"DPIC", one}, {"DPIC", one}}),
+       "The key bag holds the attribute \"DPIC\" twice."},
+  };
+  for (const TCase& c : cases) {
+    std::string message;
+    try {
+      TKeyBag parsed(c.Data);
+      if (c.Expected.empty() && parsed.Keys().size() == 2) {
+        EXPECT_EQ(parsed.Keys().at(1).Attributes.at("PBKY"), TBytes(32, 1)) << c.Name;
+        EXPECT_EQ(parsed.Keys().at(2).Attributes.at("PBKY"), TBytes(32, 2)) << c.Name;
+      }
+    } catch (const std::exception& error) {
+      message = error.what();
+    }
+    EXPECT_EQ(message, c.Expected) << c.Name;
+  }
 }
 
 TEST(KeyBagTest, DamagedBagsAreRefused) {
@@ -84,13 +135,15 @@ TEST(KeyBagTest, DamagedBagsAreRefused) {
   }
 }
 
-TEST(KeyBagTest, OnlyThePasswordUnlocksAndOnlyWrapTwoClasses) {
+TEST(KeyBagTest, OnlyThePasswordUnlocksAndAClassThatDoesNotUnwrapIsSkipped) {
   const std::string password = "p\xC3\xA4ss";  // non-ASCII: derived from its UTF-8 bytes
-  TBackupBuilder backup(platform::Temp::CreateTempFolder("bag"), true, password);
+  TBackupBuilder backup(platform::Temp::CreateTempFolder("bag"), true, password, 16, 8, /*AWithLockedClass*/ true);
   {
     TKeyBag bag(backup.KeyBag());
     bag.Unlock(password);
-    EXPECT_EQ(bag.Keys().at(3).Key, backup.ClassKey(3));
+    for (int32_t clas = 1; clas <= TBackupBuilder::kClassCount; ++clas)
+      EXPECT_EQ(bag.Keys().at(clas).Key, backup.ClassKey(clas)) << clas;
+    EXPECT_EQ(bag.Keys().at(TBackupBuilder::kLockedClass).WRAP.Value(), 2);
     EXPECT_TRUE(bag.Keys().at(TBackupBuilder::kLockedClass).Key.empty());
     EXPECT_THROW(bag.UnwrapEncryptionKeyForProtectionClass(TBackupBuilder::kLockedClass, TBytes(40)),
                  EBackupFormatError);
@@ -104,6 +157,35 @@ TEST(KeyBagTest, OnlyThePasswordUnlocksAndOnlyWrapTwoClasses) {
   }
   TKeyBag withoutIterations(Bag({{"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(1)}, {"DPSL", TBytes(20)}}));
   EXPECT_EQ(Message([&] { withoutIterations.Unlock("x"); }), "The key bag lacks \"DPIC\".");
+}
+
+// Devices write DPIC 10,000,000 and ITER 10,000; counts far beyond are refused before any work,
+// and what is allowed can be cancelled while it runs.
+TEST(KeyBagTest, IterationCountsAreBoundedAndTheDerivationCanBeCancelled) {
+  auto bag = [](uint32_t ADpic, uint32_t AIter) {
+    return Bag({{"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(AIter)}, {"DPIC", TBackupBuilder::BE32(ADpic)},
+                {"DPSL", TBytes(20)}, {"UUID", TBytes(16)}, {"UUID", TBytes(16, 1)}, {"CLAS", TBackupBuilder::BE32(3)},
+                {"WRAP", TBackupBuilder::BE32(2)}, {"WPKY", TBytes(40)}});
+  };
+  struct TCase {
+    uint32_t Dpic, Iter;
+    std::string Expected;
+  };
+  const TCase refused[] = {
+      {0x7FFFFFFF, 10000, "The key bag asks for 2147483647 key-derivation rounds (\"DPIC\"), more than the 100000000 allowed."},
+      {100000001, 10000, "The key bag asks for 100000001 key-derivation rounds (\"DPIC\"), more than the 100000000 allowed."},
+      {10000000, 0x40000008, "The key bag asks for 1073741832 key-derivation rounds (\"ITER\"), more than the 1000000 allowed."},
+      {10000000, 1000001, "The key bag asks for 1000001 key-derivation rounds (\"ITER\"), more than the 1000000 allowed."},
+  };
+  for (const TCase& c : refused) {
+    TKeyBag parsed(bag(c.Dpic, c.Iter));
+    EXPECT_EQ(Message([&] { parsed.Unlock("pw"); }), c.Expected);
+  }
+  // The largest counts allowed start, and the first cancel ends them.
+  int asked = 0;
+  TKeyBag largest(bag(100000000, 1000000));
+  EXPECT_THROW(largest.Unlock("pw", [&] { return ++asked > 0; }), EAbort);
+  EXPECT_EQ(asked, 1);
 }
 
 class BackupExportTest : public ::testing::Test {
@@ -132,7 +214,7 @@ class BackupExportTest : public ::testing::Test {
 
 TEST_F(BackupExportTest, TheKeyCacheListsEveryRecordAndDecryptsEveryKeyedFile) {
   const int foldersBefore = CountWorkingFolders();
-  TBackupBuilder backup(fFolder, true, "secret");
+  TBackupBuilder backup(fFolder, true, "secret", 16, 8, /*AWithLockedClass*/ true);
   const std::string sms = backup.AddFile("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", "messages");
   const std::string plain = backup.AddFile("/Library/Plain.txt", "HomeDomain", "Library/Plain.txt", "no key",
                                            {.WithKey = false});
@@ -217,6 +299,17 @@ TEST_F(BackupExportTest, AnUnusableManifestKeyFailsTheExport) {
   backup.SetKeyBag(bag);
   backup.Write();
   EXPECT_EQ(Message([&] { Export("pw"); }), "Unexpected KeyBag Type: 4");
+  EXPECT_FALSE(SafeFileExists(fFolder + "fkc.plist"));
+}
+
+TEST_F(BackupExportTest, AManifestAskingForTooManyRoundsIsRefusedBeforeAnyWork) {
+  TBackupBuilder backup(fFolder, true, "pw");
+  backup.AddFile("/Library/A", "HomeDomain", "Library/A", "a");
+  // One bit flipped in ITER (8): without the bound this would derive for hours.
+  backup.SetKeyBag(TBackupBuilder::WithRecordValue(backup.KeyBag(), "ITER", TBackupBuilder::BE32(0x40000008)));
+  backup.Write();
+  EXPECT_EQ(Message([&] { Export("pw"); }),
+            "The key bag asks for 1073741832 key-derivation rounds (\"ITER\"), more than the 1000000 allowed.");
   EXPECT_FALSE(SafeFileExists(fFolder + "fkc.plist"));
 }
 

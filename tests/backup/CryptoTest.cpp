@@ -1,12 +1,14 @@
 // The cryptographic providers against published test vectors, and the padding rule.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
 #include "backup/UnitCode_Crypto.h"
 #include "backup/UnitCode_Sha1Hasher.h"
 #include "foundation/UnitCode_Streams.h"
+#include "platform/Abort.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
 
@@ -65,6 +67,39 @@ TEST(CryptoTest, Pbkdf2FollowsRfc6070AndRfc7914) {
   };
   for (const TCase& c : sha256)
     EXPECT_EQ(kdf.GenerateKeyWithSha256(c.Password, Bytes(c.Salt), c.Iterations), Hex(c.Expected)) << c.Password;
+}
+
+TEST(CryptoTest, Pbkdf2InChunksGivesTheLibrarysBytesAndStopsWhenCancelled) {
+  TPBKDF2KeyDerivationProvider kdf;
+  const TBytes salt = Bytes("salt of twenty bytes");
+  // Around the chunk boundaries (65,536 rounds), and an empty password.
+  const std::pair<uint32_t, std::string> cases[] = {{1, ""}, {2, "pw"}, {65536, "pw"}, {65537, ""}};
+  for (const auto& [rounds, password] : cases) {
+    {
+      uint8_t expected256[32], expected1[32];
+      ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                  static_cast<int>(salt.size()), static_cast<int>(rounds), EVP_sha256(), 32,
+                                  expected256),
+                1);
+      ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                  static_cast<int>(salt.size()), static_cast<int>(rounds), EVP_sha1(), 32,
+                                  expected1),
+                1);
+      int asked = 0;
+      const TCancelCheck never = [&] { return ++asked, false; };
+      EXPECT_EQ(kdf.GenerateKeyWithSha256(password, salt, rounds, never), TBytes(expected256, expected256 + 32))
+          << rounds;
+      EXPECT_EQ(kdf.GenerateKeyWithSha1(Bytes(password), salt, rounds, never), TBytes(expected1, expected1 + 32))
+          << rounds;
+      // Asked once per whole chunk after the first, for each of SHA-1's two blocks.
+      EXPECT_EQ(asked, static_cast<int>((rounds - 1) / 65536) * 3) << rounds;
+    }
+  }
+  // A cancel ends the derivation at the next chunk, however many rounds are left.
+  int asked = 0;
+  const TCancelCheck secondTime = [&] { return ++asked == 2; };
+  EXPECT_THROW(kdf.GenerateKeyWithSha256("pw", salt, 0x7FFFFFFF, secondTime), EAbort);
+  EXPECT_EQ(asked, 2);
 }
 
 TEST(CryptoTest, PasswordsOutsideAsciiAreDerivedFromTheirUtf8Bytes) {

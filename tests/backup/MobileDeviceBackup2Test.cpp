@@ -597,3 +597,40 @@ TEST_F(MobileDeviceBackup2Test, AnEncryptedBackupGetsItsKeyCacheAfterAWrongPassw
   EXPECT_TRUE(Run([](const std::string&) { return std::string(); }));
   EXPECT_FALSE(fs::exists(fDevice + "fkc.plist"));
 }
+
+// The derivation of an encrypted backup's keys can take minutes: the progress window's Cancel
+// ends it, and the backup stays, without a key cache.
+TEST_F(MobileDeviceBackup2Test, CancelEndsTheKeyDerivationOfAnEncryptedBackup) {
+  const std::string source = platform::Temp::CreateTempFolder("encsource");
+  {
+    TBackupBuilder backup(source, true, "right");
+    backup.AddFile("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", "secret messages");
+    // As many rounds as allowed: about a minute of work unless cancelled.
+    backup.SetKeyBag(TBackupBuilder::WithRecordValue(backup.KeyBag(), "DPIC", TBackupBuilder::BE32(100000000)));
+    backup.SetWriteFileMap(false);
+    backup.Write();
+  }
+  std::set<std::string> folders = {""};
+  std::vector<std::tuple<std::string, std::string, std::string>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    const std::string relative = entry.path().string().substr(source.size());
+    if (entry.is_directory()) {
+      folders.insert("/" + relative);
+      continue;
+    }
+    files.emplace_back("/" + relative, "/" + relative, FileData(TBackupBuilder::ReadBytes(entry.path().string())));
+  }
+  QueueFolders({folders.begin(), folders.end()});
+  QueueUpload(files);
+  QueueClose();
+  int asked = 0;
+  fClient->SetOnProgress([&](void*, const std::string& AOperation, bool& ACancel, const std::string&, uint64_t,
+                            uint64_t, double) {
+    if (AOperation == "Decrypting backup manifest..." && ++asked == 2) ACancel = true;
+  });
+  EXPECT_TRUE(Run([](const std::string&) { return std::string("right"); }));
+  EXPECT_EQ(asked, 2);  // once as the step starts, once from inside the derivation
+  EXPECT_EQ(Logged("Decrypting the backup manifest was cancelled"), 1);
+  EXPECT_FALSE(fs::exists(fDevice + "fkc.plist"));
+  EXPECT_TRUE(fs::exists(fDevice + "Manifest.plist"));
+}

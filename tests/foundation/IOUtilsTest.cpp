@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,9 +128,9 @@ TEST(IOUtils, DeleteFile) {
   EXPECT_EQ(DeleteFile(folder + "ro", 3, 0), 0);
   EXPECT_FALSE(fs::exists(folder + "ro"));
 
-  // No attempt allowed is a failure, never a success that did nothing.
+  // No attempt allowed does nothing and answers 0.
   Write(folder + "kept", "1");
-  EXPECT_EQ(DeleteFile(folder + "kept", 0, 0), EINVAL);
+  EXPECT_EQ(DeleteFile(folder + "kept", 0, 0), 0);
   EXPECT_TRUE(fs::exists(folder + "kept"));
 
   EXPECT_EQ(DeleteFile(folder, 2, 0), EISDIR);
@@ -166,7 +169,7 @@ TEST(IOUtils, CopyFileReplacesTheTargetAndLeavesTheSourceAlone) {
 
   EXPECT_EQ(CopyFile(folder + "missing", target, 3, 0), ENOENT);
   EXPECT_EQ(CopyFile(source, folder + "no/such/folder", 3, 0), ENOENT);
-  EXPECT_EQ(CopyFile(source, folder + "fresh", 0, 0), EINVAL);
+  EXPECT_EQ(CopyFile(source, folder + "fresh", 0, 0), 0);
   EXPECT_FALSE(fs::exists(folder + "fresh"));
 
   // A copy that fails leaves the target as it was and no stray file.
@@ -220,23 +223,74 @@ TEST(IOUtils, DeleteTreeGoesToTheTrash) {
     unsetenv("XDG_DATA_HOME");
 }
 
-TEST(IOUtils, DeleteTreeOnAnotherFileSystemRemovesIt) {
-  struct stat shm {};
-  struct stat tmp {};
+// A tmpfs of its own, mounted in a mount namespace private to this test process, so it goes
+// away with the process whatever happens.
+class TPrivateTmpfs {
+ public:
+  explicit TPrivateTmpfs(const std::string& AFolder) : fFolder(AFolder) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      fReason = std::string("cannot make a mount namespace: ") + std::strerror(errno);
+      return;
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("lytrash", AFolder.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0) {
+      fReason = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    fMounted = true;
+  }
+  ~TPrivateTmpfs() {
+    if (fMounted) ::umount2(fFolder.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return fMounted; }
+  const std::string& Reason() const { return fReason; }
+
+ private:
+  std::string fFolder;
+  std::string fReason;
+  bool fMounted = false;
+};
+
+TEST(IOUtils, DeleteTreeOnAnotherFileSystemGoesToThatMountsTrash) {
   const std::string home = platform::Temp::CreateTempFolder("trashhome");
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(home.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
-      ::access("/dev/shm", W_OK) != 0)
-    GTEST_SKIP() << "no second writable file system";
+  const std::string mount = home + "mnt";
+  fs::create_directory(mount);
+  TPrivateTmpfs tmpfs(mount);
+  if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Reason();
   const char* saved = std::getenv("XDG_DATA_HOME");
   const std::string savedValue = saved ? saved : "";
   setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
+  const std::string uid = std::to_string(::geteuid());
 
-  const std::string tree = "/dev/shm/ly-tree-" + std::to_string(::getpid());
-  fs::create_directories(tree + "/a");
-  Write(tree + "/a/f", "x");
-  DeleteTreeUnhandled(tree);
-  EXPECT_FALSE(fs::exists(tree));
-  EXPECT_FALSE(fs::exists(home + "data/Trash/info/" + fs::path(tree).filename().string() + ".trashinfo"));
+  // No shared trash: the user's own $top/.Trash-$uid, the path in its entry relative to $top.
+  fs::create_directories(mount + "/music/Old tree/a");
+  Write(mount + "/music/Old tree/a/f", "x");
+  DeleteTreeUnhandled(mount + "/music/Old tree");
+  EXPECT_FALSE(fs::exists(mount + "/music/Old tree"));
+  EXPECT_EQ(ReadAll(mount + "/.Trash-" + uid + "/files/Old tree/a/f"), "x");
+  const std::string info = ReadAll(mount + "/.Trash-" + uid + "/info/Old tree.trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=music/Old%20tree\nDeletionDate=", 0), 0u) << info;
+  EXPECT_EQ(Mode(mount + "/.Trash-" + uid), 0700u);
+  EXPECT_FALSE(fs::exists(home + "data/Trash/info/Old tree.trashinfo"));
+
+  // A sticky shared $top/.Trash takes the user's folder inside it.
+  fs::create_directory(mount + "/.Trash");
+  ::chmod((mount + "/.Trash").c_str(), 01777);
+  Write(mount + "/single", "s");
+  DeleteTreeUnhandled(mount + "/single");
+  EXPECT_EQ(ReadAll(mount + "/.Trash/" + uid + "/files/single"), "s");
+  EXPECT_TRUE(fs::exists(mount + "/.Trash/" + uid + "/info/single.trashinfo"));
+
+  // Neither usable (a shared trash without the sticky bit, the user's one a link elsewhere):
+  // the call refuses and the tree stays where it was.
+  ::chmod((mount + "/.Trash").c_str(), 0777);
+  fs::remove_all(mount + "/.Trash-" + uid);
+  fs::create_directory(home + "elsewhere");
+  fs::create_directory_symlink(home + "elsewhere", mount + "/.Trash-" + uid);
+  fs::create_directories(mount + "/kept/inner");
+  EXPECT_THROW(DeleteTreeUnhandled(mount + "/kept"), EZTLExceptionBase);
+  EXPECT_TRUE(fs::is_directory(mount + "/kept/inner"));
+  EXPECT_TRUE(fs::is_empty(home + "elsewhere"));
 
   if (saved)
     setenv("XDG_DATA_HOME", savedValue.c_str(), 1);

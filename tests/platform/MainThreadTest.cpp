@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -83,4 +84,31 @@ TEST(MainThread, RaisingQueuedCallIsReportedAndLaterCallsStillRun) {
   EXPECT_EQ(reported, "queued failure");
   EXPECT_TRUE(later);
   MainThread::SetUnhandledExceptionHandler(nullptr);
+}
+
+// A backend may be destroyed right after it is replaced, while a worker (a detached one at exit)
+// is still inside a post to it: replacing it waits for that post to end.
+TEST(MainThread, ReplacingABackendWaitsForPostsUnderWay) {
+  class TSlowBackend final : public MainThread::IBackend {
+   public:
+    void Post(MainThread::Call) override {
+      Inside = true;
+      while (!Release) std::this_thread::yield();
+      Ended = true;
+    }
+    std::size_t Pump(std::chrono::milliseconds) override { return 0; }
+    std::atomic<bool> Inside{false}, Release{false}, Ended{false};
+  };
+  auto backend = std::make_unique<TSlowBackend>();
+  MainThread::SetBackend(backend.get());
+  std::thread worker([] { MainThread::Queue([] {}); });
+  while (!backend->Inside) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    backend->Release = true;
+  });
+  MainThread::SetBackend(nullptr);
+  EXPECT_TRUE(backend->Ended);
+  releaser.join();
+  worker.join();
 }

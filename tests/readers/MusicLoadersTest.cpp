@@ -318,7 +318,17 @@ TEST_F(iTunesDbLoaderTest, FailuresLeaveByExceptionAndTheCopyGoes) {
   b.Tracks = {Track(10, "Book", "Reader", 8)};
   b.Playlists = {{.Id = 1, .Name = "Master", .Master = true, .Items = {10}}};
   const std::string whole = b.Build();
-  Put(whole.substr(0, whole.size() / 2));
+  // A file cut short is no failure: what is whole loads, and one line says where it ended.
+  Put(whole.substr(0, whole.size() - 3));
+  ASSERT_NO_THROW(Load());
+  EXPECT_EQ(fDevice.Music().Tracks()->GetCount(), 1);
+  int cutLines = 0;
+  for (const std::string& line : fDevice.Log->Lines()) cutLines += line.rfind("The iTunesDB file is truncated", 0) == 0;
+  EXPECT_EQ(cutLines, 1);
+  EXPECT_EQ(CopiesLeft(), 0);
+  // A track twice is a broken file.
+  b.Tracks.push_back(Track(10, "Again", "Reader", 8));
+  Put(b.Build());
   EXPECT_THROW(Load(), EiTunesDbFormatError);
   EXPECT_EQ(CopiesLeft(), 0);
   TiTunesDbLoader loader(fDevice.Device.get(), fDevice.Log);

@@ -106,6 +106,34 @@ TEST(iOSPhotoLoaderTest, CameraFolderThenPhotosSqlite) {
   EXPECT_TRUE(ios.Log->Exceptions().empty());
 }
 
+// iOS 16 and 17 (as 5 to 8) keep a camera-roll album in the library over the same files as the
+// camera folder: each file is one entry of Camera Roll, whichever listing named it first.
+TEST(iOSPhotoLoaderTest, TheLibrarysCameraRollAddsNoFileTwice) {
+  TiOSDevice ios(17);
+  ios.Device->AddFile("/DCIM/100APPLE/IMG_0001.JPG", "one");
+  ios.Device->AddFile("/DCIM/100APPLE/IMG_0002.JPG", "two");
+  fixtures::TPhotosSqliteBuilder b;
+  b.Generation = {"ZASSET", false, 28, 3};
+  b.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"},
+              {2, "DCIM/100APPLE", "IMG_0002.JPG", "IMG_0002.JPG"},
+              {3, "DCIM/101APPLE", "IMG_0100.JPG", "IMG_0100.JPG"}};  // only in the library
+  b.Albums = {{7, "Camera Roll", 1000}, {8, "Trip", 2}};
+  b.Members = {{7, 1}, {7, 2}, {7, 3}, {8, 1}};
+  const std::string file = platform::Temp::CreateTempFile(".sqlite", "fixture");
+  b.Write(file);
+  ios.Device->AddFile("/PhotoData/Photos.sqlite", readertests::ReadBytes(file));
+  std::filesystem::remove(file);
+  ios.Load();
+
+  TLyPhotoAlbum* roll = ios.Photos().Albums().GetCameraRollAlbum();
+  std::vector<std::string> names;
+  for (TLyPhotoAlbumItem* item : roll->Items()) names.push_back(item->Image()->Name());
+  EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0100"}));
+  EXPECT_EQ(readertests::Names(ios.Photos().Albums()), (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
+  EXPECT_EQ(ios.Photos().Albums().GetItems(1)->Items().Count(), 3);  // other albums keep theirs
+  EXPECT_EQ(ios.Photos().Albums().GetItems(2)->Items().Count(), 1);
+}
+
 TEST(iOSPhotoLoaderTest, BeforeiOS5ThePhotoDatabaseIsRead) {
   TiOSDevice ios(4);
   ios.Device->AddFile("/PhotoData/Photos.sqlite", PhotosSqlite());

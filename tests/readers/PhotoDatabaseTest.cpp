@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -158,6 +159,68 @@ TEST(PhotoDatabaseParserTest, FullSizeAndSupport) {
     d.CorrelationId = c.Id;
     EXPECT_EQ(d.IsFullSize(), c.FullSize) << c.Location;
     EXPECT_EQ(d.IsSupported(), c.Supported) << c.Location;
+  }
+}
+
+// A cut file keeps the images and albums that are whole before the cut, drops the one the cut
+// falls in and all after it, and says where the file ended in one warning.
+TEST(PhotoDatabaseParserTest, ACutFileKeepsTheRecordsThatAreWhole) {
+  const std::string whole = Library().Build();
+  const TiTunesImagingDb all = Parse(whole);
+  ASSERT_EQ(all.Images().size(), 2u);
+  ASSERT_EQ(all.Albums().size(), 2u);
+  EXPECT_TRUE(all.Warnings().empty());
+
+  // Where each image and album ends: its start and its total length.
+  auto ends = [&](const char* ATag) {
+    std::vector<std::size_t> found;
+    for (std::size_t at = whole.find(ATag); at != std::string::npos; at = whole.find(ATag, at + 4)) {
+      uint32_t total = 0;
+      for (int i = 0; i < 4; ++i) total |= static_cast<uint32_t>(static_cast<uint8_t>(whole[at + 8 + i])) << (8 * i);
+      found.push_back(at + total);
+    }
+    return found;
+  };
+  const std::vector<std::size_t> imageEnds = ends("mhii"), albumEnds = ends("mhba");
+  ASSERT_EQ(imageEnds.size(), 2u);
+  ASSERT_EQ(albumEnds.size(), 2u);
+  auto wholeBefore = [](const std::vector<std::size_t>& AEnds, std::size_t ACut) {
+    return static_cast<std::size_t>(std::count_if(AEnds.begin(), AEnds.end(), [&](std::size_t e) { return e <= ACut; }));
+  };
+  struct TCase {
+    const char* Name;
+    std::size_t Cut, Images, Albums;
+  };
+  const TCase table[] = {
+      {"inside the header", 20, 0, 0},
+      {"between the images", imageEnds[0], 1, 0},
+      {"inside the second image", imageEnds[0] + 60, 1, 0},
+      {"between the albums", albumEnds[0], 2, 1},
+      {"inside the last string", whole.rfind("Trip") + 2, 2, 1},
+  };
+  for (const TCase& c : table) {
+    SCOPED_TRACE(c.Name);
+    const TiTunesImagingDb data = Parse(whole.substr(0, c.Cut));
+    EXPECT_EQ(data.Images().size(), c.Images);
+    EXPECT_EQ(data.Albums().size(), c.Albums);
+    ASSERT_EQ(data.Warnings().size(), 1u);
+    EXPECT_NE(data.Warnings()[0].find("the file has " + std::to_string(c.Cut) + " bytes"), std::string::npos)
+        << data.Warnings()[0];
+  }
+  for (std::size_t cut = 0; cut < whole.size(); cut += 5) {
+    SCOPED_TRACE(cut);
+    const TiTunesImagingDb data = Parse(whole.substr(0, cut));
+    ASSERT_EQ(data.Images().size(), wholeBefore(imageEnds, cut));
+    ASSERT_EQ(data.Albums().size(), wholeBefore(albumEnds, cut));
+    EXPECT_EQ(data.Warnings().size(), 1u);
+    for (std::size_t i = 0; i < data.Images().size(); ++i) {
+      EXPECT_EQ(data.Images()[i]->Id, all.Images()[i]->Id);
+      EXPECT_EQ(data.Images()[i]->DataObjects.size(), all.Images()[i]->DataObjects.size());
+    }
+    for (std::size_t i = 0; i < data.Albums().size(); ++i) {
+      EXPECT_EQ(data.Albums()[i]->Name, all.Albums()[i]->Name);
+      EXPECT_EQ(data.Albums()[i]->Items, all.Albums()[i]->Items);
+    }
   }
 }
 

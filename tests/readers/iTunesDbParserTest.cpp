@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -294,14 +295,15 @@ TEST(iTunesDbParserTest, HostileCountsAndLengthsEndWithAnError) {
     const char* name;
     std::size_t offset;
     uint32_t value;
+    bool error;  // false: read as a file cut short, keeping what is whole, with one warning
   };
   const Case cases[] = {
-      {"data set count", 20, 0xFFFFFFFF},
-      {"track count", trackList + 8, 0xFFFFFFFF},
-      {"data object count", firstTrack + 12, 0x7FFFFFFF},
-      {"string length", firstTrack + 388 + 28, 0x7FFFFFF0},
-      {"track header length", firstTrack + 4, 0x7FFFFFF0},
-      {"tiny track header", firstTrack + 4, 4},
+      {"data set count", 20, 0xFFFFFFFF, false},
+      {"track count", trackList + 8, 0xFFFFFFFF, true},  // the playlists read as tracks: no track
+      {"data object count", firstTrack + 12, 0x7FFFFFFF, false},
+      {"string length", firstTrack + 388 + 28, 0x7FFFFFF0, false},
+      {"track header length", firstTrack + 4, 0x7FFFFFF0, false},
+      {"tiny track header", firstTrack + 4, 4, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,12 +311,20 @@ TEST(iTunesDbParserTest, HostileCountsAndLengthsEndWithAnError) {
     TiTunesDbBuilder::Put32(bytes, c.offset, c.value);
     TiTunesDb data;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(Parse(bytes, data), EiTunesDbFormatError);
+    if (c.error) {
+      EXPECT_THROW(Parse(bytes, data), EiTunesDbFormatError);
+    } else {
+      ASSERT_NO_THROW(Parse(bytes, data));
+      EXPECT_EQ(data.Warnings().size(), 1u);
+      EXPECT_LE(data.Tracks().size(), 2u);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   }
 }
 
-TEST(iTunesDbParserTest, TruncatedFilesEndWithAnErrorAtEveryCut) {
+// A cut file keeps the tracks and playlists that are whole before the cut, drops the one the cut
+// falls in and all after it, and says so in one warning; it never fails the load.
+TEST(iTunesDbParserTest, ATruncatedFileKeepsTheRecordsThatAreWhole) {
   TiTunesDbBuilder builder;
   builder.Tracks = {FullTrack(1), FullTrack(2)};
   builder.Playlists = {{.Id = 7, .Name = "Master", .Master = true, .Items = {1, 2}},
@@ -322,13 +332,63 @@ TEST(iTunesDbParserTest, TruncatedFilesEndWithAnErrorAtEveryCut) {
   const std::string good = builder.Build();
   TiTunesDb whole;
   Parse(good, whole);
+  ASSERT_EQ(whole.Tracks().size(), 2u);
+  ASSERT_EQ(whole.Playlists().size(), 2u);
+  EXPECT_TRUE(whole.Warnings().empty());
+
+  // Where each record ends.
+  std::vector<std::size_t> trackEnds, playlistEnds;
+  std::size_t at = good.find("mhit");
+  for (const auto& track : builder.Tracks) trackEnds.push_back(at += TiTunesDbBuilder::Track(track).size());
+  at = good.find("mhyp");
+  for (const auto& playlist : builder.Playlists)
+    playlistEnds.push_back(at += TiTunesDbBuilder::Playlist(playlist).size());
+  auto wholeBefore = [](const std::vector<std::size_t>& AEnds, std::size_t ACut) {
+    return static_cast<std::size_t>(std::count_if(AEnds.begin(), AEnds.end(), [&](std::size_t e) { return e <= ACut; }));
+  };
+
+  struct TCase {
+    const char* Name;
+    std::size_t Cut;
+    std::size_t Tracks, Playlists;
+  };
+  const TCase table[] = {
+      {"inside the header", 10, 0, 0},
+      {"between the tracks", trackEnds[0], 1, 0},
+      {"inside the second track's header", trackEnds[0] + 30, 1, 0},
+      {"between the playlists", playlistEnds[0], 2, 1},
+      {"inside the last playlist", good.size() - 5, 2, 1},
+  };
+  for (const TCase& c : table) {
+    SCOPED_TRACE(c.Name);
+    TiTunesDb data;
+    ASSERT_NO_THROW(Parse(good.substr(0, c.Cut), data));
+    EXPECT_EQ(data.Tracks().size(), c.Tracks);
+    EXPECT_EQ(data.Playlists().size(), c.Playlists);
+    ASSERT_EQ(data.Warnings().size(), 1u);
+    EXPECT_NE(data.Warnings()[0].find("the file has " + std::to_string(c.Cut) + " bytes"), std::string::npos)
+        << data.Warnings()[0];
+  }
+
+  // Every cut: exactly the whole records, each as the whole file has it.
   for (std::size_t cut = 0; cut < good.size(); cut += 3) {
     SCOPED_TRACE(cut);
     TiTunesDb data;
-    EXPECT_THROW(Parse(good.substr(0, cut), data), EiTunesDbFormatError);
+    ASSERT_NO_THROW(Parse(good.substr(0, cut), data));
+    ASSERT_EQ(data.Tracks().size(), wholeBefore(trackEnds, cut));
+    ASSERT_EQ(data.Playlists().size(), wholeBefore(playlistEnds, cut));
+    EXPECT_EQ(data.Warnings().size(), 1u);
+    for (std::size_t i = 0; i < data.Tracks().size(); ++i) {
+      EXPECT_EQ(data.Tracks()[i].TrackId, whole.Tracks()[i].TrackId);
+      EXPECT_EQ(data.Tracks()[i].Composer, whole.Tracks()[i].Composer);
+      EXPECT_EQ(data.Tracks()[i].ArtworkLinkId, whole.Tracks()[i].ArtworkLinkId);
+    }
+    for (std::size_t i = 0; i < data.Playlists().size(); ++i) {
+      EXPECT_EQ(data.Playlists()[i]->fName, whole.Playlists()[i]->fName);
+      EXPECT_EQ(data.Playlists()[i]->fItems, whole.Playlists()[i]->fItems);
+    }
   }
 }
-
 
 TEST(iTunesDbParserTest, AFileThatEndsInsideTheTextOfItsLastStringIsTruncated) {
   // A file of one section, the track list, whose last track ends with its title. The file is cut
@@ -364,7 +424,9 @@ TEST(iTunesDbParserTest, AFileThatEndsInsideTheTextOfItsLastStringIsTruncated) {
   TiTunesDbBuilder::Put32(shortened, 8, static_cast<uint32_t>(shortened.size()));
   for (const std::size_t chunk : {dataSet, trackStart, stringStart}) shrink(chunk);
   TiTunesDb data;
-  EXPECT_THROW(Parse(shortened, data), EiTunesDbFormatError);
+  ASSERT_NO_THROW(Parse(shortened, data));
+  EXPECT_TRUE(data.Tracks().empty());
+  EXPECT_EQ(data.Warnings().size(), 1u);
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "UiTestSupport.h"
 #include "foundation/UnitCode_ExceptionReporter.h"
 #include "platform/MainThread.h"
+#include "ui/QtMainThreadBackend.h"
 #include "ui/UnitCode_Application.h"
 #include "ui/UnitCode_FormBase.h"
 #include "ui/UnitCode_FormContentBase.h"
@@ -278,4 +281,31 @@ TEST(QtMainThreadBackend, SynchronizeFromAWorkerRunsOnTheMainThreadAndCarriesExc
   platform::MainThread::JoinPumping(worker);
   EXPECT_EQ(std::this_thread::get_id(), ranOn);
   EXPECT_EQ("refused", error);
+}
+
+// The backend goes at the end of the program while workers (the update check's detached thread)
+// may still post to it: it waits for posts under way and drops the calls it never ran, so a
+// waiter in Synchronize is told so instead of waiting on a call that is kept for ever.
+TEST(QtMainThreadBackend, GoesAwayWhileWorkersPostAndDropsTheCallsItNeverRan) {
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> ran{0};
+  std::atomic<bool> stop{false};
+  auto backend = std::make_unique<TQtMainThreadBackend>();
+  std::thread once([&ran, token] { platform::MainThread::Queue([&ran, token] { ++ran; }); });
+  once.join();
+  EXPECT_EQ(token.use_count(), 2);  // held by the posted call
+  std::thread posting([&] {
+    for (int i = 0; i < 100000 && !stop; ++i) platform::MainThread::Queue([] {});
+  });
+  std::this_thread::sleep_for(5ms);
+  backend.reset();
+  // The suite's other tests need calls run in the event loop again: a backend for the rest of
+  // the process.
+  static auto* const suiteBackend = new TQtMainThreadBackend();
+  (void)suiteBackend;
+  stop = true;
+  posting.join();
+  EXPECT_EQ(token.use_count(), 1);  // dropped, not kept for ever
+  EXPECT_EQ(ran, 0);
+  platform::MainThread::ProcessPendingCalls();
 }

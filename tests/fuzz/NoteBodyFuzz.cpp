@@ -1,0 +1,16 @@
+// A note's body as notes.sqlite / NoteStore.sqlite keep it: a gzip-compressed note-store message.
+
+#include "FuzzHarness.h"
+#include "readers/UnitCode_NoteDbiOS9.h"
+#include "tests/readers/fixtures/NoteStoreBuilder.h"
+
+int main(int argc, char** argv) {
+  std::vector<fuzz::TSeed> seeds = {
+      {"a short note", fixtures::Gzip(fixtures::NoteBody("Shopping\nMilk, bread").Str())},
+      {"an empty note", fixtures::Gzip(fixtures::NoteBody("").Str())},
+      // 64 KB of gzip that inflates past the body limit: refused, once, not mutated.
+      {"a gzip bomb", fixtures::Gzip(std::string(TNoteDbiOS9::kMaxInflatedBody + 1, '\0')), false},
+  };
+  return fuzz::Main(argc, argv, "notebody", std::move(seeds),
+                    [](const std::string& AInput) { TNoteDbiOS9::BodyText(AInput); });
+}
