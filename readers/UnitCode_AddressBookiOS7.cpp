@@ -223,16 +223,13 @@ void TAddressBookDbiOS7::Load(TAddressBookiOS7& AAddressBook) {
     }
   }
   {
-    // Prepared once, rebound per person and per value.
-    auto values = CreateQuery();
-    values->SetSQL(
-        "SELECT UID, record_id, property, identifier, label, value FROM ABMultiValue WHERE record_id = :record_id;");
-    auto entries = CreateQuery();
-    entries->SetSQL("SELECT parent_id, key, value FROM ABMultiValueEntry WHERE parent_id = :parent_id ORDER BY key;");
-    for (int i = 0; i < AAddressBook.GetPersonCount(); ++i) {
-      TAddressBookPersoniOS7* person = AAddressBook.GetPerson(i);
-      values->SetParam("record_id", static_cast<int64_t>(person->Id));
-      values->Reopen();
+    // One pass over each table, values handed to their person and entries to their value
+    // through maps: linear whether or not the database has the device's indexes.
+    std::unordered_map<uint32_t, TMultiValueiOS7*> valuesById;
+    {
+      auto values = CreateQuery();
+      values->SetSQL("SELECT UID, record_id, property, identifier, label, value FROM ABMultiValue;");
+      values->Open();
       auto& uid = values->FieldByName("UID");
       auto& recordId = values->FieldByName("record_id");
       auto& property = values->FieldByName("property");
@@ -240,6 +237,8 @@ void TAddressBookDbiOS7::Load(TAddressBookiOS7& AAddressBook) {
       auto& label = values->FieldByName("label");
       auto& value = values->FieldByName("value");
       for (; !values->Eof(); values->Next()) {
+        TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(FieldAsInt64(recordId, 0)));
+        if (!person) continue;  // a value of no person is shown nowhere
         auto item = std::make_unique<TMultiValueiOS7>();
         item->Id = static_cast<uint32_t>(uid.AsInt64());
         item->PersonId = recordId.AsInt32();
@@ -247,17 +246,22 @@ void TAddressBookDbiOS7::Load(TAddressBookiOS7& AAddressBook) {
         item->Identifier = identifier.AsInt32();
         item->LabelId = FieldAsInt32(label, 0);
         item->Value = TextOf(value);
+        valuesById.try_emplace(item->Id, item.get());
         person->MultiValueProperties.push_back(std::move(item));
       }
-      for (auto& item : person->MultiValueProperties) {
-        entries->SetParam("parent_id", static_cast<int64_t>(item->Id));
-        entries->Reopen();
-        auto& parent = entries->FieldByName("parent_id");
-        auto& key = entries->FieldByName("key");
-        auto& value2 = entries->FieldByName("value");
-        for (; !entries->Eof(); entries->Next())
-          item->Entries.push_back({static_cast<uint32_t>(parent.AsInt64()), static_cast<uint32_t>(key.AsInt64()),
-                                   TextOf(value2)});
+    }
+    if (!valuesById.empty()) {
+      auto entries = CreateQuery();
+      entries->SetSQL("SELECT parent_id, key, value FROM ABMultiValueEntry ORDER BY key;");
+      entries->Open();
+      auto& parent = entries->FieldByName("parent_id");
+      auto& key = entries->FieldByName("key");
+      auto& value = entries->FieldByName("value");
+      for (; !entries->Eof(); entries->Next()) {
+        const auto item = valuesById.find(static_cast<uint32_t>(FieldAsInt64(parent, 0)));
+        if (item == valuesById.end()) continue;
+        item->second->Entries.push_back(
+            {static_cast<uint32_t>(parent.AsInt64()), static_cast<uint32_t>(key.AsInt64()), TextOf(value)});
       }
     }
   }
@@ -307,8 +311,7 @@ void TAddressBookDbiOS7::Load(TAddressBookiOS7& AAddressBook) {
       if (data.IsNull()) continue;
       TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(recordId.AsInt64()));
       if (!person) continue;
-      const std::vector<uint8_t> bytes = data.AsBytes();
-      std::string picture(bytes.begin(), bytes.end());
+      std::string picture(data.AsBlobView());
       if (IsDecodableJpeg(picture))
         person->Image.SetData(std::move(picture));
       else
@@ -357,21 +360,22 @@ void TAddressBookLoader::LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgres
     auto editor = contacts->BeginUpdate();
     try {
       for (int i = 0; i < AAddressBook.GetPersonCount(); ++i) {
-        const TAddressBookPersoniOS7& person = *AAddressBook.GetPerson(i);
+        // The person's texts move over to its contact: the address book is read once.
+        TAddressBookPersoniOS7& person = *AAddressBook.GetPerson(i);
         const std::string name = ContactName(person);
         if (!name.empty()) {
           AProgress.SetCurrentItem(name);
           auto contact = std::make_unique<TLyContact>(static_cast<int64_t>(person.Id), name);
-          contact->SetFirstName(person.FirstName);
-          contact->SetLastName(person.LastName);
-          contact->SetMiddleName(person.MiddleName);
-          contact->SetOrganization(person.Organization);
-          contact->SetDepartment(person.Department);
-          contact->SetNote(person.Note);
-          contact->SetPrefix(person.Prefix);
-          contact->SetSuffix(person.Suffix);
-          contact->SetJobTitle(person.JobTitle);
-          contact->SetNickname(person.Nickname);
+          contact->SetFirstName(std::move(person.FirstName));
+          contact->SetLastName(std::move(person.LastName));
+          contact->SetMiddleName(std::move(person.MiddleName));
+          contact->SetOrganization(std::move(person.Organization));
+          contact->SetDepartment(std::move(person.Department));
+          contact->SetNote(std::move(person.Note));
+          contact->SetPrefix(std::move(person.Prefix));
+          contact->SetSuffix(std::move(person.Suffix));
+          contact->SetJobTitle(std::move(person.JobTitle));
+          contact->SetNickname(std::move(person.Nickname));
           contact->SetBirthday(person.Birthday);
           contact->Image().Assign(person.Image);
           for (const auto& value : person.MultiValueProperties) {

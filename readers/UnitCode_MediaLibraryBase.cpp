@@ -119,7 +119,11 @@ void TMediaLibraryBase::LoadContainerItems(std::vector<int64_t>& AItems, int64_t
   while (reader.Stream().GetPosition() < size) AItems.push_back(reader.ReadInt64());
 }
 
-void TMediaLibraryBase::ReadItems(const char* ASQL, TItemColumns AColumns, TMediaLibraryItems& AItems) {
+void TMediaLibraryBase::LoadItems(TMediaLibraryItems& AItems) {
+  ForEachItem([&AItems](TMediaLibraryItem& AItem) { AItems.push_back(std::move(AItem)); });
+}
+
+void TMediaLibraryBase::ReadItems(const char* ASQL, TItemColumns AColumns, const TMediaLibraryItemVisitor& AVisit) {
   EnsureConnected();
   auto query = CreateQuery();
   query->SetSQL(ASQL);
@@ -161,8 +165,8 @@ void TMediaLibraryBase::ReadItems(const char* ASQL, TItemColumns AColumns, TMedi
   auto& audioFormat = q.FieldByName("audio_format");
   auto& bitRate = q.FieldByName("bit_rate");
   auto& sampleRate = q.FieldByName("sample_rate");
+  TMediaLibraryItem item;
   for (; !q.Eof(); q.Next()) {
-    TMediaLibraryItem& item = AItems.emplace_back();
     item.Pid = pid.AsInt64();
     item.ArtistPid = artistPid.AsInt64();
     item.AlbumPid = albumPid.AsInt64();
@@ -202,5 +206,6 @@ void TMediaLibraryBase::ReadItems(const char* ASQL, TItemColumns AColumns, TMedi
     item.AudioFormat = audioFormat.AsInt64();
     item.BitRate = bitRate.AsInt64();
     item.SampleRate = sampleRate.AsFloat();
+    AVisit(item);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -58,9 +59,11 @@ struct TMediaLibraryItem {
   double SampleRate = 0;
 };
 
-// The rows of the item query: a large library has a hundred thousand of them, which are added
-// in place and never moved.
+// The rows of the item query, for a caller that wants them all at once.
 using TMediaLibraryItems = std::deque<TMediaLibraryItem>;
+// Called with each row of the item query in turn. The record is reused for the next row: what
+// the callee keeps, it moves out.
+using TMediaLibraryItemVisitor = std::function<void(TMediaLibraryItem&)>;
 
 // One row of the container table.
 struct TMediaLibraryContainer {
@@ -87,7 +90,10 @@ class TMediaLibraryBase : public TSqlLiteDb {
 
   // The item pids of one container, in its order.
   virtual void LoadContainerItems(std::vector<int64_t>& AItems, int64_t APid);
-  virtual void LoadItems(TMediaLibraryItems& AItems) = 0;
+  // Appends one record per row.
+  void LoadItems(TMediaLibraryItems& AItems);
+  // Hands each row to AVisit as it is read; a large library is never held twice.
+  virtual void ForEachItem(const TMediaLibraryItemVisitor& AVisit) = 0;
 
  protected:
   // The item rows of ASQL; NULL reads as 0 or empty text. Generations before iOS 7 fill the
@@ -97,7 +103,7 @@ class TMediaLibraryBase : public TSqlLiteDb {
     bool FillsPlayedAndSkipped;
     bool HasDateCreated;
   };
-  void ReadItems(const char* ASQL, TItemColumns AColumns, TMediaLibraryItems& AItems);
+  void ReadItems(const char* ASQL, TItemColumns AColumns, const TMediaLibraryItemVisitor& AVisit);
 
   TDateTime fEpoch2001Copy;
 

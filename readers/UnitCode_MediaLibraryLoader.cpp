@@ -115,9 +115,8 @@ void TMediaLibraryLoader::LoadFrom(TMediaLibraryBase& AReader, ILyProgress& APro
   AProgress.SetCurrentTask("Loading tracks");
   names.Clear();
   AReader.LoadBaseLocations(names);
-  TMediaLibraryItems items;
-  AReader.LoadItems(items);
-  for (TMediaLibraryItem& item : items) {
+  // Each row becomes its track as it is read, its texts moved over.
+  AReader.ForEachItem([&](TMediaLibraryItem& item) {
     auto track = std::make_unique<TLyTrack>(item.Pid, std::move(item.Title));
     const auto genre = genres.find(item.GenreId);
     track->SetGenre(genre != genres.end() ? genre->second : genreUnknown);
@@ -148,10 +147,9 @@ void TMediaLibraryLoader::LoadFrom(TMediaLibraryBase& AReader, ILyProgress& APro
     if (!TryTrackKindFromMediaKind(item.MediaKind, kind))
       LogUnknownMediaType(*fDebugLog, item.MediaKind, *track);
     track->SetKind(kind);
-    if (track->SourceFilename() == "//") continue;  // no file: the track is dropped
+    if (track->SourceFilename() == "//") return;  // no file: the track is dropped
     music.Tracks()->Add(std::move(track));
-  }
-  items.clear();
+  });
 
   AProgress.SetCurrentTask("Loading playlists");
   LoadPlaylists(AReader, music);

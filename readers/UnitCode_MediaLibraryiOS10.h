@@ -7,7 +7,7 @@ class TMediaLibraryiOS10 : public TMediaLibraryBase {
  public:
   using TMediaLibraryBase::TMediaLibraryBase;
 
-  void LoadItems(TMediaLibraryItems& AItems) override;
+  void ForEachItem(const TMediaLibraryItemVisitor& AVisit) override;
   // Container items have a table of their own, ordered by position.
   void LoadContainerItems(std::vector<int64_t>& AItems, int64_t APid) override;
 };

@@ -1,6 +1,6 @@
 #include "readers/UnitCode_MediaLibraryiOS5.h"
 
-void TMediaLibraryiOS5::LoadItems(TMediaLibraryItems& AItems) {
+void TMediaLibraryiOS5::ForEachItem(const TMediaLibraryItemVisitor& AVisit) {
   ReadItems(
       "SELECT A.item_pid, A.item_artist_pid, A.album_pid, A.composer_pid, A.base_location_id, "
       "A.track_number, A.disc_number, A.genre_id, A.category_id, A.location_kind_id, B.is_podcast, "
@@ -10,5 +10,5 @@ void TMediaLibraryiOS5::LoadItems(TMediaLibraryItems& AItems) {
       "B.audio_format, C.user_rating, C.play_count_user, C.date_played, C.date_skipped, "
       "C.skip_count_user, C.hidden FROM item AS A INNER JOIN item_extra AS B ON A.item_pid = B.item_pid "
       "INNER JOIN item_stats AS C ON A.item_pid = C.item_pid;",
-      {true, true}, AItems);
+      {true, true}, AVisit);
 }

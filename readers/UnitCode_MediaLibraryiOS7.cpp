@@ -1,6 +1,6 @@
 #include "readers/UnitCode_MediaLibraryiOS7.h"
 
-void TMediaLibraryiOS7::LoadItems(TMediaLibraryItems& AItems) {
+void TMediaLibraryiOS7::ForEachItem(const TMediaLibraryItemVisitor& AVisit) {
   ReadItems(
       "SELECT A.item_pid, A.item_artist_pid, A.album_pid, A.composer_pid, A.base_location_id, "
       "A.track_number, A.disc_number, A.genre_id, A.is_video, A.is_podcast, A.is_itunes_u, B.title, "
@@ -11,5 +11,5 @@ void TMediaLibraryiOS7::LoadItems(TMediaLibraryItems& AItems) {
       "D.audio_format, D.bit_rate, D.sample_rate FROM item AS A INNER JOIN item_extra AS B ON "
       "A.item_pid = B.item_pid INNER JOIN item_stats AS C ON A.item_pid = C.item_pid INNER JOIN "
       "item_playback AS D ON A.item_pid = D.item_pid;",
-      {false, true}, AItems);
+      {false, true}, AVisit);
 }

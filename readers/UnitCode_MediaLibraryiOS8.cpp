@@ -1,6 +1,6 @@
 #include "readers/UnitCode_MediaLibraryiOS8.h"
 
-void TMediaLibraryiOS8::LoadItems(TMediaLibraryItems& AItems) {
+void TMediaLibraryiOS8::ForEachItem(const TMediaLibraryItemVisitor& AVisit) {
   ReadItems(
       "SELECT A.item_pid, A.item_artist_pid, A.album_pid, A.composer_pid, A.base_location_id, "
       "A.track_number, A.disc_number, A.genre_id, B.title, B.disc_count, B.track_count, "
@@ -10,5 +10,5 @@ void TMediaLibraryiOS8::LoadItems(TMediaLibraryItems& AItems) {
       "C.date_skipped, C.skip_count_user, C.hidden, D.audio_format, D.bit_rate, D.sample_rate FROM item "
       "AS A INNER JOIN item_extra AS B ON A.item_pid = B.item_pid INNER JOIN item_stats AS C ON "
       "A.item_pid = C.item_pid INNER JOIN item_playback AS D ON A.item_pid = D.item_pid;",
-      {false, true}, AItems);
+      {false, true}, AVisit);
 }

@@ -7,5 +7,5 @@ class TMediaLibraryiOS8 : public TMediaLibraryBase {
  public:
   using TMediaLibraryBase::TMediaLibraryBase;
 
-  void LoadItems(TMediaLibraryItems& AItems) override;
+  void ForEachItem(const TMediaLibraryItemVisitor& AVisit) override;
 };

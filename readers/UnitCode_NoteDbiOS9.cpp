@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "backup/UnitCode_BackupFileMap.h"
 #include "model/UnitCode_LyDevice.h"
@@ -29,7 +30,7 @@ TNoteDbiOS9::TNoteDbiOS9(const std::string& AFilename, std::shared_ptr<IDebugLog
   fDatabaseMustExist = true;
 }
 
-std::string TNoteDbiOS9::Gunzip(std::string_view AData, std::size_t ALimit) {
+std::string TNoteDbiOS9::Gunzip(std::string_view AData, std::size_t ALimit, std::size_t* AInflated) {
   z_stream stream{};
   // 31: the gzip wrapper only.
   if (inflateInit2(&stream, 31) != Z_OK) throw std::runtime_error("Cannot start inflating");
@@ -52,15 +53,17 @@ std::string TNoteDbiOS9::Gunzip(std::string_view AData, std::size_t ALimit) {
       if (stream.avail_in == 0 && stream.avail_out != 0) throw std::runtime_error("Note body is cut short");
     }
   } catch (...) {
+    if (AInflated) *AInflated = output.size();
     inflateEnd(&stream);
     throw;
   }
+  if (AInflated) *AInflated = output.size();
   inflateEnd(&stream);
   return output;
 }
 
-std::string TNoteDbiOS9::BodyText(std::string_view AData) {
-  const std::string inflated = Gunzip(AData);
+std::string TNoteDbiOS9::BodyText(std::string_view AData, std::size_t ALimit, std::size_t* AInflated) {
+  const std::string inflated = Gunzip(AData, ALimit, AInflated);
   TNoteStoreProto proto;
   proto.Parse(inflated);
   return proto.document->note->note_text;
@@ -75,6 +78,8 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
     query->Open();
     auto& note = query->FieldByName("ZNOTE");
     auto& data = query->FieldByName("ZDATA");
+    std::size_t inflatedTotal = 0;
+    bool totalLogged = false;
     for (; !query->Eof(); query->Next()) {
       // A body of no note belongs to nothing shown.
       if (note.IsNull()) continue;
@@ -84,12 +89,23 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
         continue;
       }
       std::string text;
-      try {
-        const std::vector<uint8_t> bytes = data.AsBytes();
-        text = BodyText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-      } catch (const std::exception& error) {
-        if (fDebugLog) fDebugLog->WriteLine("Notes: body of note " + std::to_string(key) + ": " + error.what());
-        text.clear();
+      if (inflatedTotal >= kMaxInflatedTotal) {
+        if (!totalLogged && fDebugLog)
+          fDebugLog->WriteLine("Notes: the note bodies inflate to more than " +
+                               std::to_string(kMaxInflatedTotal / (1024 * 1024)) +
+                               " MiB together; the notes after that are listed without their text");
+        totalLogged = true;
+      } else {
+        std::size_t inflated = 0;
+        try {
+          // Read in place: the blob is not copied.
+          const std::string_view bytes = data.AsBlobView();
+          text = BodyText(bytes, std::min(kMaxInflatedBody, kMaxInflatedTotal - inflatedTotal), &inflated);
+        } catch (const std::exception& error) {
+          if (fDebugLog) fDebugLog->WriteLine("Notes: body of note " + std::to_string(key) + ": " + error.what());
+          text.clear();
+        }
+        inflatedTotal += inflated;
       }
       bodies.emplace(key, std::move(text));
     }
@@ -104,13 +120,23 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
     auto& title = query->FieldByName("ZTITLE1");
     auto& created = query->FieldByName("ZCREATIONDATE3");
     auto& modified = query->FieldByName("ZMODIFICATIONDATE1");
+    std::unordered_set<int64_t> listed;
     for (; !query->Eof(); query->Next()) {
-      const auto body = bodies.find(FieldAsInt64(pk, 0));
-      if (body == bodies.end()) continue;
+      const int64_t id = FieldAsInt64(pk, 0);
+      const auto body = bodies.find(id);
+      if (body == bodies.end()) {
+        if (listed.contains(id) && fDebugLog)
+          fDebugLog->WriteLine("Notes: note " + std::to_string(id) + " is named by more than one row; listed once");
+        continue;
+      }
+      listed.insert(id);
       TNoteItemiOS9 item;
       item.Id = body->first;
       item.Title = title.IsNull() ? std::string() : title.AsString();
-      item.Body = body->second;
+      // Each body goes to one note, moved, and leaves the dictionary: a damaged store that names
+      // one note in many rows lists it once instead of copying its text for every row.
+      item.Body = std::move(body->second);
+      bodies.erase(body);
       item.DateCreated = platform::DateTime::UtcToLocal(FieldAsInt64ToEpoch2001Date(created, 0));
       item.DateModified = platform::DateTime::UtcToLocal(FieldAsInt64ToEpoch2001Date(modified, 0));
       AItems.push_back(std::move(item));

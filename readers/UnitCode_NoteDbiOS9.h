@@ -28,17 +28,24 @@ struct TNoteItemiOS9 {
 
 class TNoteDbiOS9 : public TSqlLiteDb {
  public:
-  // A body inflating past this is taken for damaged (or hostile) data.
-  static constexpr std::size_t kMaxInflatedBody = 64u * 1024 * 1024;
+  // A body inflating past this is taken for damaged (or hostile) data; a real note's body is a
+  // few kilobytes, the longest a few hundred.
+  static constexpr std::size_t kMaxInflatedBody = 16u * 1024 * 1024;
+  // What all the bodies of one load may inflate to together; the notes after it are listed
+  // without their text.
+  static constexpr std::size_t kMaxInflatedTotal = 128u * 1024 * 1024;
 
   TNoteDbiOS9(const std::string& AFilename, std::shared_ptr<IDebugLog> ADebugLog);
   // Most recently modified first.
   void Load(std::vector<TNoteItemiOS9>& AItems);
 
   // gzip data inflated whole (raises on anything else, on damage and past ALimit bytes).
-  static std::string Gunzip(std::string_view AData, std::size_t ALimit = kMaxInflatedBody);
+  // AInflated, when given, receives the bytes inflated, also when it raises.
+  static std::string Gunzip(std::string_view AData, std::size_t ALimit = kMaxInflatedBody,
+                            std::size_t* AInflated = nullptr);
   // The plain text of a stored body; raises when it cannot be read.
-  static std::string BodyText(std::string_view AData);
+  static std::string BodyText(std::string_view AData, std::size_t ALimit = kMaxInflatedBody,
+                              std::size_t* AInflated = nullptr);
 
  private:
   std::shared_ptr<IDebugLog> fDebugLog;

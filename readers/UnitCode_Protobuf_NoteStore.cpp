@@ -201,6 +201,7 @@ bool TNote::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType ATyp
   switch (ANumber) {
     case 2: note_text = Text(AReader, ANumber, AType, has_note_text); return true;
     case 5: {
+      if (attribute_run.size() >= kMaxAttributeRuns) throw EProtobufError("Too many attribute runs");
       auto run = std::make_unique<TAttributeRun>();
       bool present = false;
       Nested(AReader, ANumber, AType, *run, present);

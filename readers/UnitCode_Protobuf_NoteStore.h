@@ -136,6 +136,10 @@ class TAttributeRun : public TProtobufMessage {
 
 class TNote : public TProtobufMessage {
  public:
+  // Each run is a few heap objects made from as little as four bytes: a body of more runs than
+  // this is taken for hostile data (a real note has a few hundred).
+  static constexpr std::size_t kMaxAttributeRuns = 100000;
+
   std::string note_text;
   std::vector<std::unique_ptr<TAttributeRun>> attribute_run;
   bool has_note_text = false;

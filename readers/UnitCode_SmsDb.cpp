@@ -60,7 +60,7 @@ std::string WithoutAttachmentMarks(std::string AText) {
 constexpr std::size_t kFetchAhead = 8;
 
 void FetchMessage(const TSmsMessageiOS7* AMessage) {
-  __builtin_prefetch(&AMessage->Handle);
+  __builtin_prefetch(AMessage->Handle);
   __builtin_prefetch(&AMessage->MessageText);
   __builtin_prefetch(&AMessage->Timestamp);
 }
@@ -70,13 +70,14 @@ void FetchMessage(const TSmsMessageiOS7* AMessage) {
 // million nodes misses the cache two or three times; sparse identifiers go into a map.
 class TMessagesByRowId {
  public:
-  // AMessages: the messages in load order; a later one with the same row identifier wins.
-  explicit TMessagesByRowId(const std::vector<std::unique_ptr<TSmsMessageiOS7>>& AMessages, std::size_t AFirst) {
+  // AMessages: the messages in load order from AFirst on; a later one with the same row
+  // identifier wins.
+  TMessagesByRowId(std::deque<TSmsMessageiOS7>& AMessages, std::size_t AFirst) {
     if (AFirst >= AMessages.size()) return;
-    int64_t lowest = AMessages[AFirst]->RowId, highest = lowest;
+    int64_t lowest = AMessages[AFirst].RowId, highest = lowest;
     for (std::size_t i = AFirst; i < AMessages.size(); ++i) {
-      lowest = std::min(lowest, AMessages[i]->RowId);
-      highest = std::max(highest, AMessages[i]->RowId);
+      lowest = std::min(lowest, AMessages[i].RowId);
+      highest = std::max(highest, AMessages[i].RowId);
     }
     const std::size_t count = AMessages.size() - AFirst;
     const uint64_t span = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest);
@@ -84,14 +85,14 @@ class TMessagesByRowId {
       fLowest = lowest;
       fTable.assign(static_cast<std::size_t>(span) + 1, nullptr);
       for (std::size_t i = AFirst; i < AMessages.size(); ++i)
-        fTable[static_cast<std::size_t>(AMessages[i]->RowId - lowest)] = AMessages[i].get();
+        fTable[static_cast<std::size_t>(AMessages[i].RowId - lowest)] = &AMessages[i];
     } else {
       fSparse.reserve(count);
-      for (std::size_t i = AFirst; i < AMessages.size(); ++i) fSparse[AMessages[i]->RowId] = AMessages[i].get();
+      for (std::size_t i = AFirst; i < AMessages.size(); ++i) fSparse[AMessages[i].RowId] = &AMessages[i];
     }
   }
 
-  const TSmsMessageiOS7* Find(int64_t ARowId) const {
+  TSmsMessageiOS7* Find(int64_t ARowId) const {
     if (!fTable.empty()) {
       if (ARowId < fLowest) return nullptr;
       const uint64_t at = static_cast<uint64_t>(ARowId) - static_cast<uint64_t>(fLowest);
@@ -103,22 +104,46 @@ class TMessagesByRowId {
 
  private:
   int64_t fLowest = 0;
-  std::vector<const TSmsMessageiOS7*> fTable;
-  std::unordered_map<int64_t, const TSmsMessageiOS7*> fSparse;
+  std::vector<TSmsMessageiOS7*> fTable;
+  std::unordered_map<int64_t, TSmsMessageiOS7*> fSparse;
+};
+
+// The attachment ids of each message, from one pass over the join table: sorted by message with
+// the join order kept, so a message's ids are found by a binary search.
+class TAttachmentJoins {
+ public:
+  void Add(int64_t AMessageId, int64_t AAttachmentId) { fRows.emplace_back(AMessageId, AAttachmentId); }
+  void Seal() {
+    std::stable_sort(fRows.begin(), fRows.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  }
+  template <class TOnId>
+  void ForEach(int64_t AMessageId, TOnId&& AOnId) const {
+    auto at = std::lower_bound(fRows.begin(), fRows.end(), AMessageId,
+                               [](const auto& ARow, int64_t AId) { return ARow.first < AId; });
+    for (; at != fRows.end() && at->first == AMessageId; ++at) AOnId(at->second);
+  }
+
+ private:
+  std::vector<std::pair<int64_t, int64_t>> fRows;
 };
 }  // namespace
 
 // ---- TSmsChatiOS7 ----------------------------------------------------------------------------------
+
+const std::string& TSmsMessageiOS7::Address() const {
+  static const std::string kNone;
+  return Handle ? Handle->Id : kNone;
+}
 
 const TSmsMessageiOS7& TSmsChatiOS7::GetMessages(int AIndex) const {
   if (AIndex < 0 || AIndex >= MessageCount()) throw std::out_of_range("Argument out of range");
   return *fMessages[static_cast<std::size_t>(AIndex)];
 }
 
-void TSmsChatiOS7::AddMessage(const TSmsMessageiOS7* AMessage) {
+void TSmsChatiOS7::AddMessage(TSmsMessageiOS7* AMessage) {
   // A message added twice lands next to itself when sorted, where the sort drops it.
   fMessages.push_back(AMessage);
-  const std::string& address = AMessage->Handle.Id;
+  const std::string& address = AMessage->Address();
   if (address.empty()) return;
   const auto at = std::lower_bound(fParticipants.begin(), fParticipants.end(), address,
                                    [](const std::string& A, const std::string& B) { return CompareFolded(A, B) < 0; });
@@ -187,7 +212,7 @@ void TSmsDbiOS7::CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats
       kept.push_back(std::move(chat));
       continue;
     }
-    for (const TSmsMessageiOS7* message : chat->Messages()) at->second->AddMessage(message);
+    for (TSmsMessageiOS7* message : chat->Messages()) at->second->AddMessage(message);
   }
   AChats = std::move(kept);
   for (auto& chat : AChats) chat->SortMessagesByDate();
@@ -195,9 +220,10 @@ void TSmsDbiOS7::CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats
 
 void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
   EnsureConnected();
-  std::unordered_map<int64_t, TSmsParticipantHandleiOS7> handles;
+  // Each table is read in one pass, so a database without the device's indexes costs no more
+  // than one with them: no statement runs once per message or per chat.
   std::unordered_map<int64_t, TSmsAttachmentiOS7> attachments;
-  std::size_t firstMessage = 0;  // where this load's messages start in AContent.Messages
+  TAttachmentJoins attachmentJoins;
   {
     auto query = CreateQuery();
     query->SetSQL("SELECT ROWID, id, service FROM handle");
@@ -207,7 +233,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     auto& service = query->FieldByName("service");
     for (; !query->Eof(); query->Next()) {
       TSmsParticipantHandleiOS7 handle{rowId.AsInt64(), TextOf(id), TextOf(service)};
-      handles[handle.RowId] = std::move(handle);
+      AContent.Handles.insert_or_assign(handle.RowId, std::move(handle));
     }
   }
   {
@@ -225,9 +251,18 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
   }
   {
     auto query = CreateQuery();
+    query->SetSQL("SELECT message_id, attachment_id FROM message_attachment_join");
+    query->Open();
+    auto& messageId = query->FieldByName("message_id");
+    auto& attachmentId = query->FieldByName("attachment_id");
+    for (; !query->Eof(); query->Next())
+      attachmentJoins.Add(FieldAsInt64(messageId, 0), FieldAsInt64(attachmentId, 0));
+    attachmentJoins.Seal();
+  }
+  const std::size_t firstMessage = AContent.Messages.size();  // where this load's messages start
+  {
+    auto query = CreateQuery();
     query->SetSQL("SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date");
-    auto joins = CreateQuery();
-    joins->SetSQL("SELECT attachment_id FROM message_attachment_join WHERE message_id = :message_id");
     query->Open();
     auto& rowId = query->FieldByName("ROWID");
     auto& handleId = query->FieldByName("handle_id");
@@ -235,62 +270,72 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     auto& text = query->FieldByName("text");
     auto& isFromMe = query->FieldByName("is_from_me");
     bool missingLogged = false;
-    firstMessage = AContent.Messages.size();
     for (; !query->Eof(); query->Next()) {
-      auto message = std::make_unique<TSmsMessageiOS7>();
-      message->RowId = rowId.AsInt64();
-      message->MessageText = WithoutAttachmentMarks(TextOf(text));
+      TSmsMessageiOS7& message = AContent.Messages.emplace_back();
+      message.RowId = rowId.AsInt64();
+      message.MessageText = WithoutAttachmentMarks(TextOf(text));
       if (!handleId.IsNull()) {
-        message->Handle.RowId = handleId.AsInt64();
-        const auto handle = handles.find(message->Handle.RowId);
-        if (handle != handles.end()) message->Handle = handle->second;
+        message.HandleRowId = handleId.AsInt64();
+        const auto handle = AContent.Handles.find(message.HandleRowId);
+        if (handle != AContent.Handles.end()) message.Handle = &handle->second;
       }
-      if (!date.IsNull()) message->Timestamp = platform::DateTime::UtcToLocal(ConvertDateTime(date.AsInt64()));
-      message->IsFromMe = !isFromMe.IsNull() && isFromMe.AsInt64() != 0;
-      joins->SetParam("message_id", message->RowId);
-      joins->Reopen();
-      auto& attachmentId = joins->FieldByName("attachment_id");
-      for (; !joins->Eof(); joins->Next()) {
-        const auto attachment = attachments.find(attachmentId.AsInt64());
+      if (!date.IsNull()) message.Timestamp = platform::DateTime::UtcToLocal(ConvertDateTime(date.AsInt64()));
+      message.IsFromMe = !isFromMe.IsNull() && isFromMe.AsInt64() != 0;
+      attachmentJoins.ForEach(message.RowId, [&](int64_t AAttachmentId) {
+        const auto attachment = attachments.find(AAttachmentId);
         if (attachment == attachments.end()) {
           // One damaged join row must not cost every conversation.
           if (!missingLogged && fDebugLog)
             fDebugLog->WriteLine("Messages: a message names an attachment the database does not hold; skipped");
           missingLogged = true;
-          continue;
+          return;
         }
-        message->Attachments.push_back(attachment->second);
-      }
+        message.Attachments.push_back(attachment->second);
+      });
       // The user's own messages to a group carry no handle; received ones without a handle go.
-      const bool hasSender = message->Handle.RowId > 0 || message->IsFromMe;
-      if (message->RowId > 0 && hasSender && (!message->MessageText.empty() || !message->Attachments.empty())) {
-        AContent.Messages.push_back(std::move(message));
-      }
+      const bool hasSender = message.HandleRowId > 0 || message.IsFromMe;
+      if (message.RowId <= 0 || !hasSender || (message.MessageText.empty() && message.Attachments.empty()))
+        AContent.Messages.pop_back();
     }
   }
+  attachments.clear();
   AContent.Chats.clear();
   {
-    const TMessagesByRowId messages(AContent.Messages, firstMessage);
-    std::vector<const TSmsMessageiOS7*> found;
-    auto query = CreateQuery();
-    query->SetSQL("SELECT ROWID, chat_identifier FROM chat");
-    auto joins = CreateQuery();
-    joins->SetSQL("SELECT message_id FROM chat_message_join WHERE chat_id = :chat_id");
-    query->Open();
-    auto& rowId = query->FieldByName("ROWID");
-    auto& identifier = query->FieldByName("chat_identifier");
-    for (; !query->Eof(); query->Next()) {
-      auto chat = std::make_unique<TSmsChatiOS7>(rowId.AsInt64(), TextOf(identifier));
-      joins->SetParam("chat_id", chat->RowId());
-      joins->Reopen();
-      auto& messageId = joins->FieldByName("message_id");
-      found.clear();
-      for (; !joins->Eof(); joins->Next())
-        if (const TSmsMessageiOS7* message = messages.Find(messageId.AsInt64())) found.push_back(message);
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        if (i + kFetchAhead < found.size()) FetchMessage(found[i + kFetchAhead]);
-        chat->AddMessage(found[i]);
+    std::vector<std::unique_ptr<TSmsChatiOS7>> chats;
+    std::unordered_map<int64_t, TSmsChatiOS7*> chatsByRowId;
+    {
+      auto query = CreateQuery();
+      query->SetSQL("SELECT ROWID, chat_identifier FROM chat");
+      query->Open();
+      auto& rowId = query->FieldByName("ROWID");
+      auto& identifier = query->FieldByName("chat_identifier");
+      for (; !query->Eof(); query->Next()) {
+        auto chat = std::make_unique<TSmsChatiOS7>(rowId.AsInt64(), TextOf(identifier));
+        // A row id seen twice (a damaged table) keeps its first chat.
+        if (chatsByRowId.try_emplace(chat->RowId(), chat.get()).second) chats.push_back(std::move(chat));
       }
+    }
+    const TMessagesByRowId messages(AContent.Messages, firstMessage);
+    {
+      auto query = CreateQuery();
+      query->SetSQL("SELECT chat_id, message_id FROM chat_message_join");
+      query->Open();
+      auto& chatId = query->FieldByName("chat_id");
+      auto& messageId = query->FieldByName("message_id");
+      TSmsChatiOS7* chat = nullptr;
+      int64_t chatRowId = 0;
+      for (; !query->Eof(); query->Next()) {
+        const int64_t row = FieldAsInt64(chatId, 0);
+        if (!chat || row != chatRowId) {
+          const auto found = chatsByRowId.find(row);
+          chat = found == chatsByRowId.end() ? nullptr : found->second;
+          chatRowId = row;
+          if (!chat) continue;
+        }
+        if (TSmsMessageiOS7* message = messages.Find(FieldAsInt64(messageId, 0))) chat->AddMessage(message);
+      }
+    }
+    for (auto& chat : chats) {
       if (chat->MessageCount() == 0) continue;
       chat->TrimExcess();
       chat->SortMessagesByDate();
@@ -299,6 +344,8 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
   }
   Disconnect();
   CombineChats(AContent.Chats);
+  for (const auto& chat : AContent.Chats)
+    for (TSmsMessageiOS7* message : chat->Messages()) ++message->Uses;
 }
 
 // ---- TSMSLoader -------------------------------------------------------------------------------------
@@ -332,19 +379,25 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
     TLyChatMessageList* list = chat->Messages();
     auto editor = list->BeginUpdate();
     try {
-      const std::vector<const TSmsMessageiOS7*>& sources = record->Messages();
+      const std::vector<TSmsMessageiOS7*>& sources = record->Messages();
       for (std::size_t i = 0; i < sources.size(); ++i) {
         if (i + kFetchAhead < sources.size()) FetchMessage(sources[i + kFetchAhead]);
-        const TSmsMessageiOS7* source = sources[i];
+        TSmsMessageiOS7* source = sources[i];
         auto message = std::make_unique<TLyChatMessage>(source->RowId);
-        message->SetText(source->MessageText);
+        // The last conversation that holds the message takes its text; others copy it.
+        if (source->Uses > 1) {
+          --source->Uses;
+          message->SetText(source->MessageText);
+        } else {
+          message->SetText(std::move(source->MessageText));
+        }
         message->SetTimestamp(source->Timestamp);
         message->SetIsFromMe(source->IsFromMe);
-        if (source->Handle.RowId > 0) {
-          TLyChatParticipant*& participant = byHandle[source->Handle.RowId];
+        if (source->HandleRowId > 0) {
+          TLyChatParticipant*& participant = byHandle[source->HandleRowId];
           if (!participant) {
-            auto made = std::make_unique<TLyChatParticipant>(source->Handle.RowId);
-            made->SetRemoteId(source->Handle.Id);
+            auto made = std::make_unique<TLyChatParticipant>(source->HandleRowId);
+            made->SetRemoteId(source->Address());
             participant = made.get();
             participants->Add(std::move(made));
           }

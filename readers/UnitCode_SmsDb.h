@@ -5,6 +5,7 @@
 // backup stores them by (taken out and decrypted first when the backup is encrypted).
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,11 +40,18 @@ struct TSmsMessageiOS7 {
   static constexpr TDateTime kNoDate = -657434.0;
 
   int64_t RowId = 0;
-  TSmsParticipantHandleiOS7 Handle;
+  int64_t HandleRowId = 0;  // 0 when the message has none
+  // The handle row of HandleRowId, held by the read's handle store; null when the table lacks it.
+  const TSmsParticipantHandleiOS7* Handle = nullptr;
   std::string MessageText;
   std::vector<TSmsAttachmentiOS7> Attachments;
   bool IsFromMe = false;
   TDateTime Timestamp = kNoDate;
+  // How many conversations hold the message: the last one to be built takes its text over.
+  uint32_t Uses = 0;
+
+  // The handle's address, "" without one.
+  const std::string& Address() const;
 };
 
 // One conversation as read: its messages and the distinct addresses of their senders.
@@ -57,13 +65,13 @@ class TSmsChatiOS7 {
   int MessageCount() const { return static_cast<int>(fMessages.size()); }
   // Raises for an index past the end.
   const TSmsMessageiOS7& GetMessages(int AIndex) const;
-  const std::vector<const TSmsMessageiOS7*>& Messages() const { return fMessages; }
+  const std::vector<TSmsMessageiOS7*>& Messages() const { return fMessages; }
   int ParticipantCount() const { return static_cast<int>(fParticipants.size()); }
   const std::string& GetParticipants(int AIndex) const { return fParticipants.at(static_cast<std::size_t>(AIndex)); }
 
   // Adds the message and its non-empty handle address to the participants, which stay sorted
   // and distinct with A-Z folded. A message added twice is held once after SortMessagesByDate.
-  void AddMessage(const TSmsMessageiOS7* AMessage);
+  void AddMessage(TSmsMessageiOS7* AMessage);
   // Oldest first, equal times by row id, each message once.
   void SortMessagesByDate();
   void TrimExcess() { fMessages.shrink_to_fit(); }
@@ -73,13 +81,15 @@ class TSmsChatiOS7 {
  private:
   int64_t fRowId;
   std::string fChatIdentifier;
-  std::vector<const TSmsMessageiOS7*> fMessages;  // owned by the schema reader's message store
+  std::vector<TSmsMessageiOS7*> fMessages;  // owned by the read's message store
   std::vector<std::string> fParticipants;
 };
 
-// What one read produced: the messages (owned here) and the conversations over them.
+// What one read produced: the handles and messages (owned here, never moved once added) and the
+// conversations over them.
 struct TSmsDbContent {
-  std::vector<std::unique_ptr<TSmsMessageiOS7>> Messages;
+  std::unordered_map<int64_t, TSmsParticipantHandleiOS7> Handles;
+  std::deque<TSmsMessageiOS7> Messages;
   std::vector<std::unique_ptr<TSmsChatiOS7>> Chats;
 };
 

@@ -110,9 +110,18 @@ std::vector<uint8_t> TSqlLiteField::AsBytes() const {
   return std::vector<uint8_t>(data, data + size);
 }
 
+std::string_view TSqlLiteField::AsBlobView() const {
+  if (!fQuery.OnRow()) RaiseNoRow(fName);
+  auto& api = fQuery.API();
+  // The pointer first, then its size, as the library asks.
+  const auto* data = static_cast<const char*>(api.SQLite3_Column_Blob(fQuery.Statement(), fColumn));
+  const int size = api.SQLite3_Column_Bytes(fQuery.Statement(), fColumn);
+  if (!data || size <= 0) return {};
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
 std::unique_ptr<TStream> TSqlLiteField::CreateBlobStream() const {
-  const std::vector<uint8_t> bytes = AsBytes();
-  return std::make_unique<TMemoryStream>(std::string(bytes.begin(), bytes.end()));
+  return std::make_unique<TMemoryStream>(std::string(AsBlobView()));
 }
 
 // ---- queries ----------------------------------------------------------------------------------
@@ -145,6 +154,7 @@ void TSqlLiteQuery::RaiseLibraryError(int AResult, const std::string& AWhat) con
 
 void TSqlLiteQuery::Open() {
   Close();
+  fConnection.CountStatement();
   fSession = fConnection.Session();
   fAPI = fSession->API;
   sqlite3_stmt* statement = nullptr;
@@ -207,6 +217,7 @@ void TSqlLiteQuery::Reopen() {
     Open();
     return;
   }
+  fConnection.CountStatement();
   try {
     fAPI->SQLite3_Reset(fStatement);  // an earlier step's error was raised when it happened
     BindParams();

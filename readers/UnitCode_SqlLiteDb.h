@@ -26,6 +26,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -105,7 +106,13 @@ class TSqlLiteConnection {
   const std::shared_ptr<TSqlLiteSession>& Session() const;
   TSqlLiteDriverAPI& API() const noexcept { return *fAPI; }
 
+  // How many times a query was opened or reopened on this connection: what a reader's work
+  // costs in statements, which must not grow with the rows it reads.
+  uint64_t StatementsRun() const noexcept { return fStatementsRun; }
+  void CountStatement() noexcept { ++fStatementsRun; }
+
  private:
+  uint64_t fStatementsRun = 0;
   std::string fDriverName;
   std::vector<std::string> fParams;
   std::shared_ptr<TSqlLiteDriverAPI> fAPI;
@@ -130,6 +137,9 @@ class TSqlLiteField {
   double AsFloat() const;
   std::string AsString() const;
   std::vector<uint8_t> AsBytes() const;
+  // The blob where the library keeps it, without a copy (empty for NULL); valid until the query
+  // moves on or closes.
+  std::string_view AsBlobView() const;
   // A read stream over a copy of the blob (empty for NULL), positioned at 0; the caller owns it.
   std::unique_ptr<TStream> CreateBlobStream() const;
 
@@ -217,6 +227,8 @@ class TSqlLiteDb {
   TDateTime FieldAsInt64ToEpoch2001Date(const TSqlLiteField& AField, int64_t ADefault) const;
 
   const std::string& DatabaseFilename() const noexcept { return fDatabaseFilename; }
+  // Queries opened or reopened so far, over every connection of this reader.
+  uint64_t StatementsRun() const noexcept { return fConnection->StatementsRun(); }
 
  protected:
   std::unique_ptr<TSqlLiteConnection> fConnection;

@@ -180,6 +180,40 @@ TEST_F(AddressBookTest, BirthdaysAndLabelsReadAsTheDeviceMeansThem) {
   std::filesystem::remove_all(folder);
 }
 
+// The fixture's tables have none of the device's indexes: each table is still read in one pass,
+// so the statements run do not grow with the persons (one query per person took 26 s for 20,000).
+TEST(AddressBookHostile, TwentyThousandPersonsWithoutIndexesTakeAFewStatements) {
+  TAddressBookBuilder builder;
+  for (int64_t p = 1; p <= 20000; ++p) {
+    fixtures::TAddressBookPerson person;
+    person.RowId = p;
+    person.First = "Person" + std::to_string(p);
+    builder.Persons.push_back(person);
+    builder.Values.push_back({.Uid = 2 * p, .RecordId = p, .Property = 3, .Value = "+1555" + std::to_string(p)});
+    builder.Values.push_back({.Uid = 2 * p + 1, .RecordId = p, .Property = 4, .Value = std::to_string(p) + "@x.y"});
+    builder.Entries.push_back({2 * p + 1, 2, "second"});
+    builder.Entries.push_back({2 * p + 1, 1, "first"});
+  }
+  builder.Values.push_back({.Uid = 1, .RecordId = 99999, .Property = 3, .Value = "of nobody"});
+  const std::string folder = platform::Temp::CreateTempFolder("abnoindex");
+  builder.Write(folder + "m", folder + "i");
+  TAddressBookiOS7 book;
+  TAddressBookDbiOS7 reader(folder + "m", folder + "i");
+  reader.Load(book);
+  std::filesystem::remove_all(folder);
+  EXPECT_LE(reader.StatementsRun(), 10u);
+  ASSERT_EQ(book.GetPersonCount(), 20000);
+  for (int i = 0; i < book.GetPersonCount(); i += 997) {
+    const TAddressBookPersoniOS7& person = *book.GetPerson(i);
+    ASSERT_EQ(person.MultiValueProperties.size(), 2u);
+    EXPECT_EQ(person.MultiValueProperties[0]->Value, "+1555" + std::to_string(person.Id));
+    const auto& entries = person.MultiValueProperties[1]->Entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Value, "first");
+    EXPECT_EQ(entries[1].Value, "second");
+  }
+}
+
 TEST_F(AddressBookTest, NoBackupOrAMissingFileLoadsNothing) {
   struct TCase {
     const char* Name;

@@ -166,6 +166,66 @@ TEST(NoteBodies, AnInflationBombStopsAtTheCap) {
   EXPECT_EQ(TNoteDbiOS9::Gunzip(Gzip(std::string(2 * 1024 * 1024, 'a')), 2 * 1024 * 1024).size(), 2u * 1024 * 1024);
 }
 
+// One body named by twenty object rows: the note is listed once, its text held once (each row
+// copied the body before: 1.36 GB for a store of 72 KB).
+TEST(NoteHostile, OneBodyNamedByManyRowsIsListedOnce) {
+  const std::string text(4 * 1024 * 1024, 'n');
+  TNoteStoreBuilder store;
+  store.ObjectKeysUnique = false;
+  store.Bodies = {{int64_t{7}, Blob(Body(text))}};
+  for (int i = 0; i < 20; ++i) store.Objects.push_back({7, "Title", int64_t{0}, int64_t{i}});
+  const std::string file = platform::Temp::CreateTempFolder("notesrepeat") + "NoteStore.sqlite";
+  store.Write(file);
+  auto log = std::make_shared<TRecordingDebugLog>();
+  std::vector<TNoteItemiOS9> items;
+  TNoteDbiOS9(file, log).Load(items);
+  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].Id, 7);
+  EXPECT_EQ(items[0].Body.size(), text.size());
+  EXPECT_EQ(items[0].Body, text);
+  EXPECT_FALSE(log->Lines().empty());
+}
+
+// Small bodies that inflate past the cap each: every note is listed (without text), the
+// inflating stops at the per-body cap, and once the bodies together reach the load's cap the rest
+// are not inflated at all, with one log line saying so (before: 1.07 GB and 30 s for eight).
+TEST(NoteHostile, InflationBombsAreBoundedPerBodyAndPerLoad) {
+  const std::string bomb = Gzip(std::string(TNoteDbiOS9::kMaxInflatedBody + 1024 * 1024, '\0'));
+  EXPECT_LT(bomb.size(), 64u * 1024);
+  constexpr int kBodies = TNoteDbiOS9::kMaxInflatedTotal / TNoteDbiOS9::kMaxInflatedBody + 2;
+  TNoteStoreBuilder store;
+  for (int i = 1; i <= kBodies; ++i) {
+    store.Bodies.push_back({int64_t{i}, Blob(bomb)});
+    store.Objects.push_back({i, "Bomb " + std::to_string(i), int64_t{0}, int64_t{i}});
+  }
+  const std::string file = platform::Temp::CreateTempFolder("notesbombs") + "NoteStore.sqlite";
+  store.Write(file);
+  auto log = std::make_shared<TRecordingDebugLog>();
+  std::vector<TNoteItemiOS9> items;
+  TNoteDbiOS9(file, log).Load(items);
+  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(kBodies));
+  for (const auto& item : items) EXPECT_EQ(item.Body, "") << item.Title;
+  int perBody = 0, total = 0;
+  for (const std::string& line : log->Lines()) {
+    perBody += line.find("past its limit") != std::string::npos;
+    total += line.find("MiB together") != std::string::npos;
+  }
+  EXPECT_EQ(perBody, kBodies - 2);
+  EXPECT_EQ(total, 1);
+}
+
+// Formatting runs of four bytes each would make a hundred times their size in objects.
+TEST(NoteHostile, ABodyOfTooManyFormattingRunsIsRefused) {
+  TProtoWriter note;
+  note.Bytes(2, "text");
+  const TProtoWriter run = TProtoWriter().Varint(1, 1);
+  for (std::size_t i = 0; i <= TNote::kMaxAttributeRuns; ++i) note.Message(5, run);
+  const std::string body = TProtoWriter().Message(2, TProtoWriter().Varint(2, 1).Message(3, note)).Str();
+  EXPECT_THROW(TNoteDbiOS9::BodyText(Gzip(body)), EProtobufError);
+}
+
 TEST(NoteBodies, ABodyEncodedByProtocReads) {
   const std::string folder = platform::Temp::CreateTempFolder("protoc");
   {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <deque>
 #include <map>
 
 #include "backup/UnitCode_iOSBackupDecrypt.h"
@@ -183,10 +184,12 @@ TEST(SmsDbDates, EachGenerationConvertsItsUnit) {
 
 TEST(SmsDbCombine, TheFirstChatOfAParticipantSetAbsorbsTheLaterOnes) {
   std::vector<std::unique_ptr<TSmsMessageiOS7>> messages;
+  std::deque<TSmsParticipantHandleiOS7> handles;
   auto message = [&](int64_t ARow, std::string AAddress, double ATime) {
     auto m = std::make_unique<TSmsMessageiOS7>();
     m->RowId = ARow;
-    m->Handle = {ARow, std::move(AAddress), ""};
+    m->HandleRowId = ARow;
+    if (!AAddress.empty()) m->Handle = &handles.emplace_back(TSmsParticipantHandleiOS7{ARow, std::move(AAddress), ""});
     m->Timestamp = ATime;
     messages.push_back(std::move(m));
     return messages.back().get();
@@ -242,6 +245,68 @@ TEST(SmsDbJoins, ChatsFindTheirMessagesWhetherRowIdsAreCloseOrFarApart) {
     EXPECT_EQ(first, (std::vector<int64_t>{b, a}));
     EXPECT_EQ(second, (std::vector<int64_t>{d}));
   }
+}
+
+// A database without the device's keys and indexes: each table is read once, so the statements
+// run do not grow with the messages (one query per message took 20 s for 20,000 of them).
+TEST(SmsDbHostile, TwentyThousandMessagesWithoutIndexesTakeAFewStatements) {
+  TSmsDbBuilder db;
+  db.DeviceIndexes = false;
+  for (int64_t h = 1; h <= 50; ++h) db.Handles.push_back({h, "+1555000" + std::to_string(h)});
+  for (int64_t c = 1; c <= 50; ++c) db.Chats.emplace_back(c, "chat" + std::to_string(c));
+  for (int64_t m = 1; m <= 20000; ++m) {
+    db.Messages.push_back({m, TSqlValue{1 + m % 50}, TSqlValue{m}, "message " + std::to_string(m)});
+    db.ChatMessages.emplace_back(1 + m % 50, m);
+    if (m % 50 == 0) {
+      db.Attachments.push_back({m, "~/Library/SMS/Attachments/" + std::to_string(m) + ".jpg"});
+      db.MessageAttachments.emplace_back(m, m);
+    }
+  }
+  const std::string file = platform::Temp::CreateTempFolder("smsnoindex") + "sms.db";
+  db.Write(file);
+  TSmsDbContent content;
+  TSmsDbiOS7 reader(file, "", std::make_shared<TRecordingDebugLog>());
+  reader.Load(content);
+  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+  EXPECT_LE(reader.StatementsRun(), 8u);
+  ASSERT_EQ(content.Chats.size(), 50u);
+  std::size_t messages = 0, attachments = 0;
+  for (const auto& chat : content.Chats) {
+    ASSERT_EQ(chat->ParticipantCount(), 1);
+    EXPECT_EQ(chat->GetParticipants(0), "+1555000" + std::to_string(chat->RowId()));
+    for (const TSmsMessageiOS7* m : chat->Messages()) {
+      EXPECT_EQ(1 + m->RowId % 50, chat->RowId());
+      EXPECT_EQ(m->MessageText, "message " + std::to_string(m->RowId));
+      attachments += m->Attachments.size();
+    }
+    messages += chat->Messages().size();
+  }
+  EXPECT_EQ(messages, 20000u);
+  EXPECT_EQ(attachments, 400u);
+}
+
+// A message joined to two conversations that stay apart is shown, with its text, in both; a
+// message's text is taken over by the model, not copied, where only one conversation holds it.
+TEST(SmsDbModel, AMessageInTwoConversationsKeepsItsTextInBoth) {
+  TSmsDbBuilder db;
+  db.Handles = {{1, "+15550001"}, {2, "+15550002"}};
+  db.Messages = {{1, int64_t{1}, int64_t{10}, "shared"}, {2, int64_t{2}, int64_t{20}, "own"},
+                 {3, int64_t{1}, int64_t{30}, "first only"}};
+  db.Chats = {{1, "+15550001"}, {2, "+15550002"}};
+  db.ChatMessages = {{1, 1}, {1, 3}, {2, 1}, {2, 2}};
+  const std::string file = platform::Temp::CreateTempFolder("smsshared") + "sms.db";
+  db.Write(file);
+  TFakeLyDevice device;
+  auto log = std::make_shared<TRecordingDebugLog>();
+  device.SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
+  TLyProgressPlacebo progress;
+  TSMSLoader(&device, 10, log).Load(file, "", progress);
+  std::filesystem::remove_all(std::filesystem::path(file).parent_path());
+  std::map<int64_t, std::vector<std::string>> texts;
+  for (TLyChat* chat : *device.GetChatDatabase()->Chats())
+    for (const TLyChatMessage* m : chat->Messages()->AllItems()) texts[chat->Id()].push_back(m->Text());
+  EXPECT_EQ(texts, (std::map<int64_t, std::vector<std::string>>{{1, {"shared", "first only"}},
+                                                               {2, {"shared", "own"}}}));
 }
 
 // A picture sent with text holds U+FFFC where the picture goes; the mark is no text of its own.

@@ -304,7 +304,10 @@ TEST(MediaTransferProgress, DrivenByItsControllerUntilTheUserCancels) {
   EXPECT_FALSE(form.IsModal());
   EXPECT_GT(controller.Updates, 0);
   EXPECT_EQ(controller.Updates, form.ProgressBar_StatusOverall->value());
-  EXPECT_EQ("Copying tracks", form.StaticText_CurrentTaskDescription->text());
+  // Once the user cancelled, the window says so whatever the task still reports, and Cancel
+  // cannot be pressed twice.
+  EXPECT_EQ("Cancelling...", form.StaticText_CurrentTaskDescription->text());
+  EXPECT_FALSE(form.Button_Cancel->isEnabled());
 }
 
 TEST(MediaTransferProgress, ViewOperations) {
