@@ -33,7 +33,8 @@ TEST(RuntimeLibraries, EveryLibraryOfTheTableLoadsUnderTheNameTheProgramAsksFor)
     std::string error;
     void* handle = platform::Libraries::LoadLibrary(name, error);
     EXPECT_NE(handle, nullptr) << platform::Libraries::ResolveLibraryName(name) << ": " << error;
-    platform::Libraries::FreeLibrary(handle);
+    // Kept loaded, as the program keeps them: what a library allocates while it loads would
+    // otherwise be left without an owner when it is unloaded, and the leak checker reports it.
   }
 }
 
