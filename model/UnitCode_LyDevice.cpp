@@ -152,6 +152,28 @@ std::shared_ptr<ILyProgress> OrPlacebo(const std::shared_ptr<ILyProgress>& AProg
 }
 
 
+// Copies into a temporary file beside ADest and moves it into place only when all ACount bytes
+// arrived (read after the copy, which may settle an unknown size): a cancelled or failed copy
+// leaves no partial file behind.
+template <class TCopy>
+void CopyThroughTemp(const std::string& ADest, const int64_t& ACount, TCopy ACopy) {
+  const std::string temp = CreateSiblingTempFile(ADest, true);
+  try {
+    int64_t copied = 0;
+    {
+      TFileStream target(temp, TFileMode::fmOpenWrite);
+      copied = ACopy(target);
+    }
+    if (copied == ACount)
+      MoveIntoPlace(temp, ADest, true);
+    else
+      ::unlink(temp.c_str());  // cancelled: no partial file
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
 }  // namespace
 
 ELyUnsafeDevicePath::ELyUnsafeDevicePath(const std::string& APath)
@@ -302,46 +324,21 @@ void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADes
   std::unique_ptr<TStream> source = CreateReadOnlyFileStream(ASource);
   if (!source) throw EFOpenError(ASource, ENOENT);
 
-  const std::string temp = CreateSiblingTempFile(ADest, true);
-  try {
-    int64_t count = source->GetSize();
-    int64_t copied = 0;
-    {
-      TFileStream target(temp, TFileMode::fmOpenWrite);
-      copied = CopyChunks(*source, target, count, *progress);
-    }
-    if (copied == count)
-      MoveIntoPlace(temp, ADest, true);
-    else
-      ::unlink(temp.c_str());  // cancelled: no partial file
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
+  int64_t count = source->GetSize();
+  CopyThroughTemp(ADest, count, [&](TFileStream& ATarget) { return CopyChunks(*source, ATarget, count, *progress); });
 }
 
 void TLyDevice::DownloadLocalFile(const std::string& ASource, const std::string& ADest, ILyProgress& AProgress) {
   TFileStream source(ASource, TFileMode::fmOpenRead);
-  const std::string temp = CreateSiblingTempFile(ADest, true);
-  try {
-    int64_t count = source.GetSize();
-    int64_t copied = 0;
-    {
-      TFileStream target(temp, TFileMode::fmOpenWrite);
-      copied = CopyFileChunks(source.Handle(), target.Handle(), count, AProgress);
-      if (copied < 0) {
-        source.SetPosition(0);
-        copied = CopyChunks(source, target, count, AProgress);
-      }
+  int64_t count = source.GetSize();
+  CopyThroughTemp(ADest, count, [&](TFileStream& ATarget) {
+    int64_t copied = CopyFileChunks(source.Handle(), ATarget.Handle(), count, AProgress);
+    if (copied < 0) {
+      source.SetPosition(0);
+      copied = CopyChunks(source, ATarget, count, AProgress);
     }
-    if (copied == count)
-      MoveIntoPlace(temp, ADest, true);
-    else
-      ::unlink(temp.c_str());  // cancelled: no partial file
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
+    return copied;
+  });
 }
 
 int64_t TLyDevice::CopyStream(TStream& ASource, TStream& ADest, int64_t ACount,
