@@ -8,6 +8,11 @@ function(ly_warnings target)
     # library (<regex>) that the plain build does not; the plain build keeps the warning.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
+  # GCC 12 at -O3 (the Release build) reports overlapping copies inside std::string's own append
+  # and replace that cannot happen (GCC bug 105329); the other builds keep the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Wno-restrict>)
+  endif()
 endfunction()
 
 # One static library per folder: every .cpp/.c file of the folder (and its subfolders).

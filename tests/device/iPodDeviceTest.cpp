@@ -28,8 +28,9 @@ namespace {
 const char kGuid[] = "000A27001A2B3C4D";
 
 std::vector<uint8_t> Page(uint8_t ACode, const std::string& APiece) {
-  std::vector<uint8_t> page = {0, ACode, 0, 0};
-  page.insert(page.end(), APiece.begin(), APiece.end());
+  std::vector<uint8_t> page(4 + APiece.size());
+  page[1] = ACode;
+  std::copy(APiece.begin(), APiece.end(), page.begin() + 4);
   return page;
 }
 
