@@ -14,13 +14,21 @@
 #include <string>
 #include <vector>
 
-inline std::map<std::string, std::string>& LyBenchGoals() {
-  static std::map<std::string, std::string> goals;
+struct TLyBenchGoal {
+  std::string Goal;
+  std::string Counter;  // the counter the goal is about; empty: the time
+};
+
+inline std::map<std::string, TLyBenchGoal>& LyBenchGoals() {
+  static std::map<std::string, TLyBenchGoal> goals;
   return goals;
 }
 
-// AGoal is printed beside every run of the benchmark named AName (without its arguments).
-inline void LyBenchGoal(const std::string& AName, const std::string& AGoal) { LyBenchGoals()[AName] = AGoal; }
+// AGoal is printed beside every run of the benchmark named AName (without its arguments), with
+// the median time, and the median of ACounter when the goal is about a counter (a ratio).
+inline void LyBenchGoal(const std::string& AName, const std::string& AGoal, const std::string& ACounter = {}) {
+  LyBenchGoals()[AName] = {AGoal, ACounter};
+}
 
 class TLyBenchReporter : public benchmark::ConsoleReporter {
  public:
@@ -36,9 +44,17 @@ class TLyBenchReporter : public benchmark::ConsoleReporter {
       if (aggregate && run.aggregate_name != "median") continue;
       if (!aggregate && run.repetitions > 1) continue;
       const double time = run.GetAdjustedRealTime();
-      if (goal != LyBenchGoals().end())
-        std::printf("  %-50s %10.3f %-3s goal %s\n", name.c_str(), time, benchmark::GetTimeUnitString(run.time_unit),
-                    goal->second.c_str());
+      if (goal != LyBenchGoals().end()) {
+        const std::string& counter = goal->second.Counter;
+        const auto value = run.counters.find(counter);
+        if (!counter.empty() && value != run.counters.end())
+          std::printf("  %-50s %10.3f %-3s %s %.3f  goal %s\n", name.c_str(), time,
+                      benchmark::GetTimeUnitString(run.time_unit), counter.c_str(), value->second.value,
+                      goal->second.Goal.c_str());
+        else
+          std::printf("  %-50s %10.3f %-3s goal %s\n", name.c_str(), time, benchmark::GetTimeUnitString(run.time_unit),
+                      goal->second.Goal.c_str());
+      }
       const std::size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
       const std::string size = name.substr(slash + 1, name.find_first_of("/_", slash + 1) - slash - 1);

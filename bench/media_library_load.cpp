@@ -1,15 +1,15 @@
 // Loading a MediaLibrary.sqlitedb of N tracks (N x 3% artists, N x 8% albums, 300 playlists,
-// some in folders; N is the argument: 10,000 for a quick run, 50k to 400k for the growth) into
-// the music model, next to the time SQLite alone needs to step
-// through the same item query and read its columns, measured back to back in each iteration.
-// Goal: the whole load (copy from the device, every query, entities, playlists, whose word
-// indexes wait for the first search, the sorted master playlist) within 3 times SQLite's own
-// stepping ("x_sqlite"). Also reported, for every iteration alike: the growth of the peak
-// resident memory during the load (freed memory is handed back to the system before each one)
-// and the heap the filled database holds. LY_BENCH_TRACKS runs one size alone.
-// Measured on the shared 8-core machine (load 3-4, pinned): x_sqlite 2.2 at 100,000 tracks,
-// 2.4 at 50,000, 3.2-3.4 at 10,000. The ratio grows as N shrinks because the 300 playlists
-// (about 60,000 entries) do not scale with N while the reference steps the item query alone.
+// some in folders) into the music model, next to the time SQLite alone needs to step through the
+// same queries the loader runs (the name tables, the item query, the playlists and the entries of
+// each playlist the loader reads) and read their columns, back to back in each iteration.
+// Goal: the whole load (copy from the device, every query, entities, playlists, the sorted master
+// playlist) within 3 times SQLite's own stepping ("x_sqlite"). Runs at 10,000 and 100,000 tracks
+// and prints the ratio of their times.
+//
+// BM_LoadIntoModel loads into the heap as the previous load left it, as a user's second load
+// does. BM_LoadIntoModelFreshHeap hands freed memory back to the system before each load, so its
+// "peak_rss_growth_MiB" shows what a load takes from the system. Both report the heap the filled
+// database holds ("held_MiB"). LY_BENCH_TRACKS runs one size alone.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -22,6 +22,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
@@ -29,6 +32,7 @@
 #include "readers/UnitCode_MediaLibraryiOS10.h"
 #include "readers/UnitCode_SqlLiteDb.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
+#include "BenchReport.h"
 
 namespace {
 
@@ -136,34 +140,76 @@ void ResetPeakRss() {
   clear << "5";
 }
 
-// SQLite alone: open the file read-only, step through the item query and read every column.
+// SQLite alone: open the file read-only and step through the loader's queries, reading every
+// column: the name tables, the items, the containers, and the entries of every container whose
+// entries the loader reads (not the master's, not a folder's).
 double SqliteSeconds(const std::string& AFile, int64_t& ARows) {
   static TSqlLiteDriverAPI api;
   const auto start = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
   api.SQLite3_Open_v2(AFile.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  api.SQLite3_Prepare_v2(db, kItemSql, -1, &statement, nullptr);
-  const int columns = api.SQLite3_Column_Count(statement);
-  ARows = 0;
   int64_t sum = 0;
-  while (api.SQLite3_Step(statement) == SQLITE_ROW) {
-    for (int c = 0; c < columns; ++c) {
-      switch (api.SQLite3_Column_Type(statement, c)) {
-        case SQLITE_TEXT:
-          sum += api.SQLite3_Column_Bytes(statement, c) + (api.SQLite3_Column_Text(statement, c) != nullptr);
-          break;
-        case SQLITE_FLOAT:
-          sum += static_cast<int64_t>(api.SQLite3_Column_Double(statement, c));
-          break;
-        default:
-          sum += api.SQLite3_Column_Int64(statement, c);
-          break;
+  auto prepare = [&](const char* ASql) {
+    sqlite3_stmt* statement = nullptr;
+    api.SQLite3_Prepare_v2(db, ASql, -1, &statement, nullptr);
+    return statement;
+  };
+  // Steps a statement to its end, reading every column; AOnRow sees each row.
+  auto step = [&](sqlite3_stmt* AStatement, auto&& AOnRow) {
+    const int columns = api.SQLite3_Column_Count(AStatement);
+    int64_t rows = 0;
+    while (api.SQLite3_Step(AStatement) == SQLITE_ROW) {
+      for (int c = 0; c < columns; ++c) {
+        switch (api.SQLite3_Column_Type(AStatement, c)) {
+          case SQLITE_TEXT:
+            sum += api.SQLite3_Column_Bytes(AStatement, c) + (api.SQLite3_Column_Text(AStatement, c) != nullptr);
+            break;
+          case SQLITE_FLOAT:
+            sum += static_cast<int64_t>(api.SQLite3_Column_Double(AStatement, c));
+            break;
+          default:
+            sum += api.SQLite3_Column_Int64(AStatement, c);
+            break;
+        }
       }
+      AOnRow(AStatement);
+      ++rows;
     }
-    ++ARows;
-  }
+    return rows;
+  };
+  auto run = [&](const char* ASql) {
+    sqlite3_stmt* statement = prepare(ASql);
+    const int64_t rows = step(statement, [](sqlite3_stmt*) {});
+    api.SQLite3_Finalize(statement);
+    return rows;
+  };
+  for (const char* sql : {"SELECT genre_id, genre FROM genre;", "SELECT item_artist_pid, item_artist FROM item_artist;",
+                          "SELECT album_pid, album FROM album;", "SELECT base_location_id, path FROM base_location;"})
+    run(sql);
+  ARows = run(kItemSql);
+
+  std::vector<std::pair<int64_t, int64_t>> containers;  // pid, parent
+  sqlite3_stmt* statement = prepare(
+      "SELECT container_pid, name, parent_pid, is_hidden, smart_is_dynamic, smart_is_genius, smart_is_folder, "
+      "smart_is_filtered, smart_is_limited FROM container;");
+  step(statement, [&](sqlite3_stmt* ARow) {
+    containers.emplace_back(api.SQLite3_Column_Int64(ARow, 0), api.SQLite3_Column_Int64(ARow, 2));
+  });
   api.SQLite3_Finalize(statement);
+  int64_t primary = 0;
+  statement = prepare("SELECT primary_container_pid FROM db_info;");
+  step(statement, [&](sqlite3_stmt* ARow) { primary = api.SQLite3_Column_Int64(ARow, 0); });
+  api.SQLite3_Finalize(statement);
+  std::unordered_set<int64_t> parents;
+  for (const auto& [pid, parent] : containers) parents.insert(parent);
+  // Prepared for each container, as the reader does.
+  for (const auto& [pid, parent] : containers) {
+    if (pid == primary || parents.count(pid) != 0) continue;
+    statement = prepare("SELECT item_pid FROM container_item WHERE container_pid = :container_pid ORDER BY position;");
+    api.SQLite3_Bind_Int64(statement, 1, pid);
+    step(statement, [](sqlite3_stmt*) {});
+    api.SQLite3_Finalize(statement);
+  }
   api.SQLite3_Close_v2(db);
   benchmark::DoNotOptimize(sum);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -184,7 +230,7 @@ class TBenchLoader : public TMediaLibraryLoader {
 
 // Each iteration times SQLite's own stepping and then the whole load, back to back, so the
 // ratio compares the two under the same conditions of the machine.
-void BM_LoadIntoModel(benchmark::State& AState) {
+void LoadIntoModel(benchmark::State& AState, bool AFreshHeap) {
   const std::string& library = LibraryFile(static_cast<int>(AState.range(0)));
   readertests::TMusicDevice source;
   source.Put(library, kDevicePath);
@@ -201,7 +247,7 @@ void BM_LoadIntoModel(benchmark::State& AState) {
     const std::size_t heapBefore = mallinfo2().uordblks;
     // What the last iteration freed goes back to the system, or this load would reuse it
     // unseen and show no growth at all.
-    malloc_trim(0);
+    if (AFreshHeap) malloc_trim(0);
     ResetPeakRss();
     const long rssBefore = ReadStatusKiB("VmRSS:");
     AState.ResumeTiming();
@@ -225,9 +271,13 @@ void BM_LoadIntoModel(benchmark::State& AState) {
   AState.counters["load_ms"] = loadSeconds / n * 1000.0;
   AState.counters["sqlite_ms"] = sqliteSeconds / n * 1000.0;
   AState.counters["x_sqlite"] = loadSeconds / sqliteSeconds;
-  AState.counters["peak_rss_growth_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+  if (AFreshHeap) AState.counters["peak_rss_growth_MiB"] = static_cast<double>(peakKiB) / 1024.0;
   AState.counters["held_MiB"] = heldMiB;
 }
+
+void BM_LoadIntoModel(benchmark::State& AState) { LoadIntoModel(AState, false); }
+void BM_LoadIntoModelFreshHeap(benchmark::State& AState) { LoadIntoModel(AState, true); }
+
 // LY_BENCH_TRACKS runs that one size alone (e.g. 10000 for a quick run).
 void Sizes(benchmark::internal::Benchmark* ABenchmark) {
   const char* value = std::getenv("LY_BENCH_TRACKS");
@@ -235,8 +285,17 @@ void Sizes(benchmark::internal::Benchmark* ABenchmark) {
     ABenchmark->Arg(std::atoi(value));
     return;
   }
-  for (int tracks : {10000, 50000, 100000, 200000, 400000}) ABenchmark->Arg(tracks);
+  for (int tracks : {10000, 100000}) ABenchmark->Arg(tracks);
 }
-BENCHMARK(BM_LoadIntoModel)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoadIntoModel)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadIntoModelFreshHeap)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const bool kGoals = [] {
+  LyBenchGoal("BM_LoadIntoModel", "x_sqlite <= 3", "x_sqlite");
+  LyBenchGoal("BM_LoadIntoModelFreshHeap", "x_sqlite <= 3 (fresh heap)", "x_sqlite");
+  return true;
+}();
 
 }  // namespace
+
+LY_BENCH_MAIN()

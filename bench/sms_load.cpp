@@ -1,11 +1,9 @@
-// Loading an sms.db of 500,000 messages (5,000 chats, 3,000 handles, some attachments) into a
-// chat database, next to SQLite alone stepping the same six statements (the two joins prepared
-// once and rebound per message and per chat), back to back in each iteration. Goals: the load
-// within 3 times SQLite's own stepping ("x_sqlite") and under 5 s. The argument is the number of
-// messages; --benchmark_filter=/5000/ runs the quick size alone.
-// Measured on the shared 8-core machine (load 6-9, pinned, 5 repetitions): 500,000 messages load
-// in 0.90-1.28 s, x_sqlite 2.78-3.21 (median 2.86; before the row-id table and the early
-// fetches: 1.37-1.54 s, 4.23-4.53 in the same session); 5,000 messages: x_sqlite 2.0.
+// Loading an sms.db of N messages (N / 100 chats, 60% as many handles, an attachment every 50th
+// message or so) into a chat database, next to SQLite alone stepping the same six statements the
+// reader runs (each table, the two join tables included, read in one pass), back to back in each
+// iteration. Goals: the load within 3 times SQLite's own stepping ("x_sqlite") and, at 500,000
+// messages, under 5 s. Runs at 50,000 and 500,000 messages and prints the ratio of their times;
+// --benchmark_filter=/50000 runs the quick size alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "BenchReport.h"
 
 namespace {
 
@@ -71,26 +70,15 @@ double SqliteSeconds(const std::string& AFile) {
     api.SQLite3_Prepare_v2(db, ASql, -1, &statement, nullptr);
     return statement;
   };
-  sqlite3_stmt* handles = prepare("SELECT ROWID, id, service FROM handle");
-  step(handles);
-  sqlite3_stmt* attachments = prepare("SELECT ROWID, filename, mime_type FROM attachment");
-  step(attachments);
-  sqlite3_stmt* messages = prepare("SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date");
-  sqlite3_stmt* messageJoin = prepare("SELECT attachment_id FROM message_attachment_join WHERE message_id = :message_id");
-  while (api.SQLite3_Step(messages) == SQLITE_ROW) {
-    sum += api.SQLite3_Column_Bytes(messages, 3) + api.SQLite3_Column_Int64(messages, 2);
-    api.SQLite3_Reset(messageJoin);
-    api.SQLite3_Bind_Int64(messageJoin, 1, api.SQLite3_Column_Int64(messages, 0));
-    step(messageJoin);
+  // The reader's statements, in its order.
+  for (const char* sql : {"SELECT ROWID, id, service FROM handle", "SELECT ROWID, filename, mime_type FROM attachment",
+                          "SELECT message_id, attachment_id FROM message_attachment_join",
+                          "SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date",
+                          "SELECT ROWID, chat_identifier FROM chat", "SELECT chat_id, message_id FROM chat_message_join"}) {
+    sqlite3_stmt* statement = prepare(sql);
+    step(statement);
+    api.SQLite3_Finalize(statement);
   }
-  sqlite3_stmt* chats = prepare("SELECT ROWID, chat_identifier FROM chat");
-  sqlite3_stmt* chatJoin = prepare("SELECT message_id FROM chat_message_join WHERE chat_id = :chat_id");
-  while (api.SQLite3_Step(chats) == SQLITE_ROW) {
-    api.SQLite3_Reset(chatJoin);
-    api.SQLite3_Bind_Int64(chatJoin, 1, api.SQLite3_Column_Int64(chats, 0));
-    step(chatJoin);
-  }
-  for (sqlite3_stmt* s : {handles, attachments, messages, messageJoin, chats, chatJoin}) api.SQLite3_Finalize(s);
   api.SQLite3_Close_v2(db);
   benchmark::DoNotOptimize(sum);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -127,6 +115,13 @@ void BM_LoadSmsDb(benchmark::State& AState) {
   std::filesystem::remove_all(backupFolder);
 }
 
-BENCHMARK(BM_LoadSmsDb)->Arg(5000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LoadSmsDb)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+const bool kGoals = [] {
+  LyBenchGoal("BM_LoadSmsDb", "x_sqlite <= 3, and under 5000 ms at 500000", "x_sqlite");
+  return true;
+}();
 
 }  // namespace
+
+LY_BENCH_MAIN()

@@ -169,8 +169,8 @@ void BM_SmallFiles(benchmark::State& AState) { RunCopies(AState, static_cast<int
 void BM_LargeFile(benchmark::State& AState) { RunCopies(AState, 1, AState.range(0) * 1024 * 1024); }
 
 const bool kGoals = [] {
-  LyBenchGoal("BM_SmallFiles", "ratio (cp's time over ours) >= 0.90");
-  LyBenchGoal("BM_LargeFile", "ratio (cp's time over ours) >= 0.90");
+  LyBenchGoal("BM_SmallFiles", "ratio (cp's time over ours) >= 0.90", "ratio");
+  LyBenchGoal("BM_LargeFile", "ratio (cp's time over ours) >= 0.90", "ratio");
   return true;
 }();
 

@@ -375,6 +375,13 @@ class TLyDataSearcher : public TLyDataBaseSearchSupport {
   }
 };
 
+// When a searchable list finds its items by identifier. OnAdd indexes each item as it is added and
+// refuses a repeated identifier there. OnDemand is for items whose identifiers are fresh by
+// construction and that are rarely looked up (playlist entries): no hash node per item until the
+// first lookup, which indexes the list once; from then on additions are indexed and checked as
+// with OnAdd, until the list is cleared.
+enum class TLyIdLookup { OnAdd, OnDemand };
+
 // The batch interface through which the owner of a searchable list adds and removes items.
 // AHandle: what the list takes, a std::unique_ptr for an owning list (the default), a plain
 // pointer for a list that refers to items another list owns.
@@ -384,7 +391,7 @@ class ILyDataListEditor {
   virtual ~ILyDataListEditor() = default;
   // Adds the item under its identifier and returns it; "Duplicates not allowed" when the
   // identifier is already there (the item is then not added, and an owned one is freed with its
-  // handle).
+  // handle); an OnDemand list checks once it has been indexed.
   virtual T* Add(THandle AItem) = 0;
   virtual void Clear() = 0;
 };
@@ -399,6 +406,7 @@ class TLyDataListEditor final : public ILyDataListEditor<T, typename TStore::THa
 
   T* Add(typename TStore::THandle AItem) override {
     if (!AItem) throw std::invalid_argument("No item to add");
+    if (!fList.fLookupBuilt) return fList.fItems.Add(std::move(AItem));
     auto [it, inserted] = fList.fItemsLookup.try_emplace(AItem->Id(), &*AItem);
     if (!inserted) throw EListError("Duplicates not allowed");
     try {
@@ -413,6 +421,11 @@ class TLyDataListEditor final : public ILyDataListEditor<T, typename TStore::THa
   // batch ends: until then the view and the word index still point at them.
   void Clear() override {
     fList.fItemsLookup.clear();
+    if (fList.fIdLookup == TLyIdLookup::OnDemand) {
+      // Handing the table's memory back matters for the lists that avoid it in the first place.
+      std::unordered_map<int64_t, T*>().swap(fList.fItemsLookup);
+      fList.fLookupBuilt = false;
+    }
     if constexpr (TStore::kOwnsObjects) {
       for (auto& item : fList.fItems.ExtractAll()) fList.fItemsReleased.push_back(std::move(item));
     } else {
@@ -440,16 +453,20 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   using TEditor = ILyDataListEditor<T, THandle>;
 
   TLySearchableDataList(int64_t AId, std::string AName, std::unique_ptr<TLyDataIndexer<T>> AIndexer,
-                        std::unique_ptr<TLyDataSearcher<T>> ASearcher)
+                        std::unique_ptr<TLyDataSearcher<T>> ASearcher, TLyIdLookup AIdLookup = TLyIdLookup::OnAdd)
       : TLyIdentifiableNamedEntity(AId, std::move(AName)),
+        fIdLookup(AIdLookup),
+        fLookupBuilt(AIdLookup == TLyIdLookup::OnAdd),
         fSearcher(std::move(ASearcher)),
         fIndexer(std::move(AIndexer)) {
     if (!fIndexer || !fSearcher)
       throw std::invalid_argument("A searchable list needs an indexer and a searcher");
   }
 
-  TLySearchableDataList(std::unique_ptr<TLyDataIndexer<T>> AIndexer, std::unique_ptr<TLyDataSearcher<T>> ASearcher)
-      : TLySearchableDataList(TIdGenerator::NewId(), std::string(), std::move(AIndexer), std::move(ASearcher)) {}
+  TLySearchableDataList(std::unique_ptr<TLyDataIndexer<T>> AIndexer, std::unique_ptr<TLyDataSearcher<T>> ASearcher,
+                        TLyIdLookup AIdLookup = TLyIdLookup::OnAdd)
+      : TLySearchableDataList(TIdGenerator::NewId(), std::string(), std::move(AIndexer), std::move(ASearcher),
+                              AIdLookup) {}
 
   // The view.
   int GetCount() const { return static_cast<int>(fItemsFiltered.size()); }
@@ -525,8 +542,14 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
               [&AComparer](T* ALeft, T* ARight) { return AComparer(ALeft, ARight) < 0; });
   }
 
-  // Looks among all items, whether the filter shows them or not.
+  // Looks among all items, whether the filter shows them or not. The first lookup of an OnDemand
+  // list indexes it (not safe beside another thread reading the list).
   bool TryGetValue(int64_t AId, T*& AItem) const {
+    if (!fLookupBuilt) {
+      fItemsLookup.reserve(fItems.Items().size());
+      for (T* item : fItems.Items()) fItemsLookup.try_emplace(item->Id(), item);
+      fLookupBuilt = true;
+    }
     auto it = fItemsLookup.find(AId);
     const bool found = it != fItemsLookup.end();
     AItem = found ? it->second : nullptr;
@@ -565,7 +588,9 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   // the items last.
   TStore fItems;
   std::vector<std::unique_ptr<T>> fItemsReleased;  // cleared by a batch, freed when it ends
-  std::unordered_map<int64_t, T*> fItemsLookup;
+  const TLyIdLookup fIdLookup;
+  mutable std::unordered_map<int64_t, T*> fItemsLookup;
+  mutable bool fLookupBuilt;  // fItemsLookup holds every item
   int32_t fUpdateCounter = 0;
   TLyDataWordIndex<T> fWordIndex;
   bool fIndexStale = false;  // the items changed since the index was built

@@ -108,23 +108,29 @@ int64_t CopyChunks(TStream& ASource, TStream& ADest, int64_t& ACount, ILyProgres
 }
 
 // The copy loop between two open files, done by the kernel (copy_file_range: no trip of the
-// bytes through this process), in the same chunks with the same progress steps and cancel
-// questions. Returns the bytes copied (fewer than ACount when cancelled), or -1 when the kernel
-// will not copy between these two files (other file systems, a file system or kernel without
-// it) before any byte moved: the caller then copies through the loop. A source that ends early
-// raises EReadError, as a short read does.
+// bytes through this process), with the same progress steps (one per kCopyBufferSize) and a
+// cancel question before each call. A call of 60 KB costs about what a call of 1 MB does, so the
+// calls grow from one chunk to kMaxChunksPerCall chunks (under 1 MB): a cancel is still seen
+// after the first chunk, and within a call's time later on. Returns the bytes copied (fewer than
+// ACount when cancelled), or -1 when the kernel will not copy between these two files (other
+// file systems, a file system or kernel without it) before any byte moved: the caller then
+// copies through the loop. A source that ends early raises EReadError, as a short read does.
 int64_t CopyFileChunks(int ASource, int ADest, int64_t ACount, ILyProgress& AProgress) {
-  const int64_t steps = ACount / TLyDevice::kCopyBufferSize;
+  constexpr int64_t kMaxChunksPerCall = 16;
+  const int64_t chunkSize = TLyDevice::kCopyBufferSize;
+  const int64_t steps = ACount / chunkSize;
   AProgress.SetProgressDeterminate(steps > 0 ? static_cast<int32_t>(std::min<int64_t>(steps, INT32_MAX)) : 1);
   loff_t in = 0;
   loff_t out = 0;
   int64_t copied = 0;
+  int64_t chunksPerCall = 1;
   while (copied < ACount) {
     if (AProgress.Cancelled()) break;
-    const int64_t chunk = std::min(TLyDevice::kCopyBufferSize, ACount - copied);
+    const int64_t run = std::min(chunksPerCall * chunkSize, ACount - copied);
+    chunksPerCall = std::min(chunksPerCall * 2, kMaxChunksPerCall);
     int64_t done = 0;
-    while (done < chunk) {
-      const ssize_t count = ::copy_file_range(ASource, &in, ADest, &out, static_cast<std::size_t>(chunk - done), 0);
+    while (done < run) {
+      const ssize_t count = ::copy_file_range(ASource, &in, ADest, &out, static_cast<std::size_t>(run - done), 0);
       if (count > 0) {
         done += count;
         continue;
@@ -140,8 +146,11 @@ int64_t CopyFileChunks(int ASource, int ADest, int64_t ACount, ILyProgress& APro
         return -1;
       RaiseLastOSError("Cannot copy the file");
     }
-    copied += chunk;
-    AProgress.StepProgress();
+    // One step per chunk begun, the last short one included, as the loop counts them.
+    const int64_t stepsBefore = (copied + chunkSize - 1) / chunkSize;
+    copied += run;
+    const int64_t stepsAfter = (copied + chunkSize - 1) / chunkSize;
+    for (int64_t i = stepsBefore; i < stepsAfter; ++i) AProgress.StepProgress();
   }
   return copied;
 }

@@ -102,7 +102,8 @@ void TLyPlaylistItemIndexer::GetValuesToIndex(const std::vector<TLyPlaylistItem*
 
 TLyPlaylistItemList::TLyPlaylistItemList()
     : TLySearchableDataList<TLyPlaylistItem>(std::make_unique<TLyPlaylistItemIndexer>(),
-                                             std::make_unique<TLyDataSearcher<TLyPlaylistItem>>()) {}
+                                             std::make_unique<TLyDataSearcher<TLyPlaylistItem>>(),
+                                             TLyIdLookup::OnDemand) {}
 
 void TLyPlaylistItemList::AfterFilterApplied() {
   DoSort();

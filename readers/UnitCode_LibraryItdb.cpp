@@ -1,5 +1,9 @@
 #include "readers/UnitCode_LibraryItdb.h"
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "foundation/Unit_BasicExceptions.h"
@@ -25,6 +29,11 @@ void TLibraryItdb::AddItem(TLibraryItdbItem AItem) {
     throw ELibraryItdbError(
         FormatText("Library.itdb: item %lld appears twice", static_cast<long long>(AItem.Id)));
   fItems.push_back(std::move(AItem));
+}
+
+TLibraryItdbItem* TLibraryItdb::FindItem(int64_t AId) {
+  const auto it = fItemIndex.find(AId);
+  return it == fItemIndex.end() ? nullptr : &fItems[it->second];
 }
 
 TLibraryItdbItem& TLibraryItdb::GetItem(int64_t AId) {
@@ -66,20 +75,93 @@ void TLibraryItdbDb::ConnectToDb(const std::string& AFilename) {
 }
 
 void TLibraryItdbDb::Load(TLibraryItdb& AData) {
-  ConnectToDb(fLibraryFilename);
-  LoadLocationKinds();
-  LoadGenres();
-  LoadItems(AData);
-  LoadItemAVFormatData(AData);
-  LoadContainers(AData);
-  for (const auto& container : AData.Containers()) LoadContainerItems(*container);
-  LinkContainers(AData);
-  LoadPrimaryContainer(AData);
-  ConnectToDb(fLocationsFilename);
-  LoadBaseLocations();
-  LoadItemLocations(AData);
-  ConnectToDb(fDynamicFilename);
-  LoadItemDynamicData(AData);
+  if (OpenFile(fLibraryFilename, "Library.itdb", AData)) {
+    ReadTable([&] { LoadLocationKinds(); });
+    ReadTable([&] { LoadGenres(); });
+    ReadTable([&] { LoadItems(AData); });
+    ReadTable([&] { LoadItemAVFormatData(AData); });
+    ReadTable([&] { LoadContainers(AData); });
+    for (const auto& container : AData.Containers()) ReadTable([&] { LoadContainerItems(*container); });
+    LinkContainers(AData);
+    ReadTable([&] { LoadPrimaryContainer(AData); });
+  }
+  if (OpenFile(fLocationsFilename, "Locations.itdb", AData)) {
+    ReadTable([&] { LoadBaseLocations(); });
+    ReadTable([&] { LoadItemLocations(AData); });
+  }
+  if (OpenFile(fDynamicFilename, "Dynamic.itdb", AData)) ReadTable([&] { LoadItemDynamicData(AData); });
+}
+
+namespace {
+uint32_t BigEndian(const unsigned char* ABytes, int ACount) {
+  uint32_t value = 0;
+  for (int i = 0; i < ACount; ++i) value = value << 8 | ABytes[i];
+  return value;
+}
+}  // namespace
+
+bool TLibraryItdbDb::OpenFile(const std::string& AFilename, const std::string& ARole, TLibraryItdb& AData) {
+  fCut = false;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(AFilename, error);
+  unsigned char header[100] = {};
+  if (!error && size > 0) std::ifstream(AFilename, std::ios::binary).read(reinterpret_cast<char*>(header), 100);
+  static const char kMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+  uint64_t pageSize = 0, declared = 0;
+  bool cut = false;
+  if (!error && size > 0 && size < 100) {
+    cut = std::memcmp(header, kMagic, std::min<size_t>(size, sizeof kMagic)) == 0;
+  } else if (!error && size >= 100 && std::memcmp(header, kMagic, sizeof kMagic) == 0) {
+    pageSize = BigEndian(header + 16, 2);
+    if (pageSize == 1) pageSize = 65536;
+    // The page count in the header counts only when the change counter matches its copy.
+    if (BigEndian(header + 28, 4) != 0 && std::memcmp(header + 24, header + 92, 4) == 0)
+      declared = BigEndian(header + 28, 4);
+    cut = pageSize >= 512 && (size < declared * pageSize || size % pageSize != 0);
+  }
+  if (!cut) {
+    ConnectToDb(AFilename);
+    return true;
+  }
+  fCut = fAnyCut = true;
+  const uint64_t whole = pageSize ? size / pageSize : 0;
+  AData.AddWarning(FormatText(
+      "The database file %s is truncated: it has %llu bytes%s; the records of its first %llu whole pages "
+      "are loaded, the rest is left out",
+      ARole.c_str(), static_cast<unsigned long long>(size),
+      declared ? FormatText(" where its header declares %llu", static_cast<unsigned long long>(declared * pageSize)).c_str()
+               : "",
+      static_cast<unsigned long long>(whole)));
+  if (whole == 0) {
+    Disconnect();
+    return false;
+  }
+  // The copy holds the whole pages; the rest, up to the size the header gives, reads as zeros
+  // (a hole in the file), so a table that reaches there is an error of the database, never a
+  // record of zeros, and every table's first page stays within the database.
+  const std::string copy = fCutCopies.Add("Cut", ".itdb");
+  {
+    std::ifstream in(AFilename, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    std::vector<char> page(pageSize);
+    for (uint64_t i = 0; i < whole && in.read(page.data(), static_cast<std::streamsize>(pageSize)); ++i)
+      out.write(page.data(), static_cast<std::streamsize>(pageSize));
+    if (!out) throw ELibraryItdbError("Library.itdb: cannot copy the truncated file " + ARole);
+  }
+  const uint64_t pages = std::max<uint64_t>((size + pageSize - 1) / pageSize,
+                                            std::min<uint64_t>(declared, whole + (uint64_t(1) << 30) / pageSize));
+  std::filesystem::resize_file(copy, pages * pageSize);
+  ConnectToDb(copy);
+  return true;
+}
+
+template <class TRead>
+void TLibraryItdbDb::ReadTable(TRead ARead) {
+  try {
+    ARead();
+  } catch (const ESqlLiteDbError&) {
+    if (!fCut) throw;
+  }
 }
 
 std::unique_ptr<TSqlLiteQuery> TLibraryItdbDb::OpenQuery(const std::string& ASQL) {
@@ -180,9 +262,11 @@ void TLibraryItdbDb::LoadItemAVFormatData(TLibraryItdb& AData) {
   auto& sampleRate = query->FieldByName("sample_rate");
   auto& bitRate = query->FieldByName("bit_rate");
   for (; !query->Eof(); query->Next()) {
-    TLibraryItdbItem& item = AData.GetItem(itemPid.AsInt64());
-    item.SampleRate = sampleRate.AsInt64();
-    item.BitRate = bitRate.AsInt64();
+    TLibraryItdbItem* item = AData.FindItem(itemPid.AsInt64());
+    if (!item && fAnyCut) continue;  // the item was in the part that is lost
+    if (!item) RaiseUnknown("item", itemPid.AsInt64(), "avformat_info");
+    item->SampleRate = sampleRate.AsInt64();
+    item->BitRate = bitRate.AsInt64();
   }
 }
 
@@ -242,6 +326,7 @@ void TLibraryItdbDb::LoadPrimaryContainer(TLibraryItdb& AData) {
   for (; !query->Eof(); query->Next()) {
     if (primary.IsNull()) continue;
     TLibraryItdbContainer* container = AData.FindContainer(primary.AsInt64());
+    if (!container && fAnyCut) return;
     if (!container) RaiseUnknown("container", primary.AsInt64(), "db_info");
     AData.SetPrimaryContainer(container);
     return;
@@ -267,10 +352,12 @@ void TLibraryItdbDb::LoadItemLocations(TLibraryItdb& AData) {
   auto& kindId = query->FieldByName("kind_id");
   auto& fileSize = query->FieldByName("file_size");
   for (; !query->Eof(); query->Next()) {
-    TLibraryItdbItem& item = AData.GetItem(itemPid.AsInt64());
+    TLibraryItdbItem* found = AData.FindItem(itemPid.AsInt64());
     const auto base = fBaseLocations.find(baseLocationId.AsInt64());
-    if (base == fBaseLocations.end()) RaiseUnknown("base location", baseLocationId.AsInt64(), "location");
     const auto kind = fLocationKinds.find(kindId.AsInt64());
+    if (fAnyCut && (!found || base == fBaseLocations.end() || kind == fLocationKinds.end())) continue;
+    TLibraryItdbItem& item = found ? *found : AData.GetItem(itemPid.AsInt64());
+    if (base == fBaseLocations.end()) RaiseUnknown("base location", baseLocationId.AsInt64(), "location");
     if (kind == fLocationKinds.end()) RaiseUnknown("location kind", kindId.AsInt64(), "location");
     item.BaseLocation = base->second;
     item.Location = base->second.Path + "/" + location.AsString();
@@ -286,8 +373,10 @@ void TLibraryItdbDb::LoadItemDynamicData(TLibraryItdb& AData) {
   auto& playCount = query->FieldByName("play_count_user");
   auto& userRating = query->FieldByName("user_rating");
   for (; !query->Eof(); query->Next()) {
-    TLibraryItdbItem& item = AData.GetItem(itemPid.AsInt64());
-    item.PlayCount = playCount.AsInt64();
-    item.Rating = userRating.AsInt64() / 20;  // 0-100 becomes 0-5
+    TLibraryItdbItem* item = AData.FindItem(itemPid.AsInt64());
+    if (!item && fAnyCut) continue;
+    if (!item) RaiseUnknown("item", itemPid.AsInt64(), "item_stats");
+    item->PlayCount = playCount.AsInt64();
+    item->Rating = userRating.AsInt64() / 20;  // 0-100 becomes 0-5
   }
 }

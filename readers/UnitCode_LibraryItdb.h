@@ -5,6 +5,10 @@
 //
 // The tables refer to each other by id. A row that names an item, base location, location kind
 // or container that is not there raises ELibraryItdbError, as does an id that appears twice.
+//
+// A file cut short (shorter than its header says) keeps the records of its whole pages: each
+// table is read up to where the file ends, rows that name what was lost are left out, and one
+// warning per cut file says so.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "readers/TempDatabaseCopies.h"
 #include "readers/UnitCode_SqlLiteDb.h"
 
 class ELibraryItdbError : public std::runtime_error {
@@ -72,6 +77,7 @@ class TLibraryItdb {
 
   // Raises for an unknown id.
   TLibraryItdbItem& GetItem(int64_t AId);
+  TLibraryItdbItem* FindItem(int64_t AId);
   TLibraryItdbContainer* FindContainer(int64_t AId) const;
 
   // In row order.
@@ -82,7 +88,13 @@ class TLibraryItdb {
   TLibraryItdbContainer* PrimaryContainer() const noexcept { return fPrimaryContainer; }
   void SetPrimaryContainer(TLibraryItdbContainer* AContainer) noexcept { fPrimaryContainer = AContainer; }
 
+  // One line per file that was cut short; none for whole files.
+  const std::vector<std::string>& Warnings() const noexcept { return fWarnings; }
+  void AddWarning(std::string AText) { fWarnings.push_back(std::move(AText)); }
+  bool Truncated() const noexcept { return !fWarnings.empty(); }
+
  private:
+  std::vector<std::string> fWarnings;
   std::vector<TLibraryItdbItem> fItems;
   std::unordered_map<int64_t, std::size_t> fItemIndex;
   std::vector<std::unique_ptr<TLibraryItdbContainer>> fContainers;
@@ -115,6 +127,14 @@ class TLibraryItdbDb : public TSqlLiteDb {
   void LoadItemLocations(TLibraryItdb& AData);
   void LoadItemDynamicData(TLibraryItdb& AData);
 
+  // Connects to one of the three files (ARole names it in the warning); false when nothing of it
+  // can be read. A file cut short is read from a copy that holds only its whole pages.
+  bool OpenFile(const std::string& AFilename, const std::string& ARole, TLibraryItdb& AData);
+  // Runs one table's reading; in a cut file an error of the database ends that table with the
+  // rows read so far.
+  template <class TRead>
+  void ReadTable(TRead ARead);
+
   // A query that is open on its first row; null when the result is empty.
   std::unique_ptr<TSqlLiteQuery> OpenQuery(const std::string& ASQL);
 
@@ -124,4 +144,7 @@ class TLibraryItdbDb : public TSqlLiteDb {
   std::unordered_map<int64_t, TBaseLocationItem> fBaseLocations;
   std::unordered_map<int64_t, TLocationKindItem> fLocationKinds;
   std::unordered_map<int64_t, TGenreItem> fGenres;
+  bool fCut = false;     // the open file is cut short
+  bool fAnyCut = false;  // some file of this load was: rows may name what was lost
+  TTempDatabaseCopies fCutCopies;
 };

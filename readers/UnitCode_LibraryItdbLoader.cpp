@@ -46,6 +46,7 @@ void TLibraryItdbLoader::LoadLibraryItdb(const std::string& ALibraryFilename,
   AProgress.SetCurrentTask("Loading database");
   TLibraryItdbDb reader(library, dynamic, locations);
   reader.Load(AData);
+  for (const std::string& warning : AData.Warnings()) fDebugLog->WriteLine(warning);
 }
 
 void TLibraryItdbLoader::LoadLyDevice(const TLibraryItdb& AData, ILyProgress& AProgress,
@@ -127,6 +128,7 @@ void TLibraryItdbLoader::LoadLyDevice(const TLibraryItdb& AData, ILyProgress& AP
     entries.reserve(container->fItems.size());
     for (const int64_t id : container->fItems) {
       const auto track = tracks.find(id);
+      if (track == tracks.end() && AData.Truncated()) continue;  // lost with the cut part of the file
       if (track == tracks.end())
         throw ELibraryItdbError(
             FormatText("Library.itdb: container %lld holds item %lld, which is not a track",

@@ -1,11 +1,18 @@
 #include "transfer/vCard.h"
 
+#include <iconv.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <mutex>
 
 #include "foundation/UnitCode_Streams.h"
+#include "foundation/UnitCode_ZtlXmlDocument.h"
+#include "platform/TextUtils.h"
 #include "transfer/vCardBase64.h"
+
+using namespace std::literals;
 
 namespace {
 
@@ -162,11 +169,13 @@ void TGenerator::Address(const TvAddress& A) {
   std::string label;
   for (const auto& line : A.MailingLabel) label += line + "\n";
   if (Is21()) {
+    // The line declares the whole value quoted-printable, so every component is encoded: an "="
+    // left raw in one of them would be read as the start of a code.
     Line("ADR;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE" + Preferred(A.Preferred) + FieldType(A.AddressType) +
-         ":" + Component(A.POBox) + ";" + Component(A.Number) + ";" +
-         QuotedPrintableEncode(Component(A.Street)) + ";" + Component(A.City) + ";" +
-         QuotedPrintableEncode(Component(A.Region)) + ";" + Component(A.PostCode) + ";" +
-         QuotedPrintableEncode(Component(A.Country)));
+         ":" +
+         QuotedPrintableEncode(Component(A.POBox) + ";" + Component(A.Number) + ";" + Component(A.Street) +
+                               ";" + Component(A.City) + ";" + Component(A.Region) + ";" +
+                               Component(A.PostCode) + ";" + Component(A.Country)));
     if (!A.MailingLabel.empty())
       Line("LABEL;ENCODING=QUOTED-PRINTABLE:" + ConvertToCRLF(Replace(label, '\n', "\r\n")));
     return;
@@ -476,4 +485,862 @@ TDateTime IsoToDateTime(const std::string& AText) {
   parts.Minute = Field(AText, extended ? 14 : 11, 2);
   parts.Second = Field(AText, extended ? 17 : 13, 2);
   return platform::DateTime::Encode(parts);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+namespace {
+
+using platform::Text::SameTextIgnoreCase;
+using platform::Text::StartsWithIgnoreCase;
+using platform::Text::UpperCaseAscii;
+
+std::string Megabytes(size_t ABytes) { return std::to_string(ABytes >> 20) + " MB"; }
+
+// The stream's text as UTF-8 bytes, one physical line at a time. UTF-16 (by its byte-order mark,
+// or by the zero bytes of its first character) is converted as it is read; anything else is
+// passed on as bytes and each value is checked for UTF-8 later.
+class TLineSource {
+ public:
+  explicit TLineSource(TStream& AStream) : fStream(AStream) {
+    Fill();
+    if (Starts("\xEF\xBB\xBF")) {
+      fPos = 3;
+    } else if (Starts("\xFF\xFE")) {
+      fUtf16 = kLittle;
+      fPos = 2;
+    } else if (Starts("\xFE\xFF")) {
+      fUtf16 = kBig;
+      fPos = 2;
+    } else if (fLength >= 2 && fBuffer[0] != 0 && fBuffer[1] == 0) {
+      fUtf16 = kLittle;
+    } else if (fLength >= 2 && fBuffer[0] == 0 && fBuffer[1] != 0) {
+      fUtf16 = kBig;
+    }
+  }
+
+  int LineNumber() const { return fLineNumber; }
+
+  // Appends the next physical line (without its CR LF or LF) to AOut; false at the end of the
+  // text. Raises when AOut would grow past ALimit.
+  bool ReadLine(std::string& AOut, size_t ALimit) {
+    int c = Get();
+    if (c < 0) return false;
+    ++fLineNumber;
+    while (c >= 0 && c != '\n') {
+      if (AOut.size() >= ALimit)
+        throw EvCardError("Line " + std::to_string(fLineNumber) + " of the vCard text is longer than " +
+                          Megabytes(kvCardMaxLine) + ".");
+      AOut += char(c);
+      c = Get();
+    }
+    if (!AOut.empty() && AOut.back() == '\r') AOut.pop_back();
+    return true;
+  }
+
+ private:
+  enum { kNone, kLittle, kBig };
+
+  bool Starts(const char* APrefix) const {
+    const size_t n = std::char_traits<char>::length(APrefix);
+    return fLength >= n && std::equal(APrefix, APrefix + n, fBuffer);
+  }
+  void Fill() {
+    fPos = 0;
+    fLength = static_cast<size_t>(std::max<int64_t>(0, fStream.Read(fBuffer, sizeof fBuffer)));
+  }
+  int RawByte() {
+    if (fPos >= fLength) {
+      Fill();
+      if (fLength == 0) return -1;
+    }
+    return static_cast<unsigned char>(fBuffer[fPos++]);
+  }
+  int Unit() {
+    const int a = RawByte();
+    if (a < 0) return -1;
+    const int b = RawByte();
+    if (b < 0) return -1;  // an odd trailing byte
+    return fUtf16 == kLittle ? a | (b << 8) : (a << 8) | b;
+  }
+  // The next byte of UTF-8 text.
+  int Get() {
+    if (fUtf16 == kNone) return RawByte();
+    if (fQueuePos < fQueue.size()) return static_cast<unsigned char>(fQueue[fQueuePos++]);
+    fQueue.clear();
+    fQueuePos = 0;
+    int unit = Unit();
+    if (unit < 0) return -1;
+    std::u16string units(1, char16_t(unit));
+    if (unit >= 0xD800 && unit < 0xDC00) {
+      const int low = Unit();
+      if (low >= 0) units += char16_t(low);
+    }
+    fQueue = platform::Text::Utf16ToUtf8(units);
+    return static_cast<unsigned char>(fQueue[fQueuePos++]);
+  }
+
+  TStream& fStream;
+  char fBuffer[65536];
+  size_t fPos = 0, fLength = 0;
+  int fUtf16 = kNone;
+  std::string fQueue;
+  size_t fQueuePos = 0;
+  int fLineNumber = 0;
+};
+
+// Whether the name-and-parameters part of a line declares a quoted-printable value.
+bool DeclaresQuotedPrintable(const std::string& ALine) {
+  const size_t colon = ALine.find(':');
+  const std::string head = UpperCaseAscii(std::string_view(ALine).substr(0, colon));
+  return head.find("QUOTED-PRINTABLE") != std::string::npos;
+}
+
+// Logical lines: folded continuations (a leading blank or tab) and quoted-printable soft line
+// breaks (a trailing "=") joined to the line they continue.
+class TUnfolder {
+ public:
+  explicit TUnfolder(TStream& AStream) : fSource(AStream) {}
+
+  int LineNumber() const { return fLineNumber; }
+
+  bool Next(std::string& ALine) {
+    ALine.clear();
+    if (fHavePending) {
+      ALine.swap(fPending);
+      fHavePending = false;
+    } else if (!fSource.ReadLine(ALine, kvCardMaxLine)) {
+      return false;
+    }
+    fLineNumber = fSource.LineNumber();
+    const bool quoted = DeclaresQuotedPrintable(ALine);
+    for (;;) {
+      fPending.clear();
+      if (!fSource.ReadLine(fPending, kvCardMaxLine)) return true;
+      if (quoted && !ALine.empty() && ALine.back() == '=') {
+        ALine.pop_back();
+        Append(ALine, fPending, 0);
+      } else if (!fPending.empty() && (fPending[0] == ' ' || fPending[0] == '\t')) {
+        Append(ALine, fPending, 1);
+      } else {
+        fHavePending = true;
+        return true;
+      }
+    }
+  }
+
+ private:
+  void Append(std::string& ALine, const std::string& APart, size_t AFrom) {
+    if (ALine.size() + APart.size() - AFrom > kvCardMaxLine)
+      throw EvCardError("Line " + std::to_string(fLineNumber) + " of the vCard text is longer than " +
+                        Megabytes(kvCardMaxLine) + " once unfolded.");
+    ALine.append(APart, AFrom);
+  }
+
+  TLineSource fSource;
+  std::string fPending;
+  bool fHavePending = false;
+  int fLineNumber = 0;
+};
+
+struct TParam {
+  std::string Name;  // upper case; "TYPE" for the bare words of 2.1
+  std::string Value;
+};
+
+struct TProperty {
+  std::string Name;  // upper case, without its group
+  std::vector<TParam> Params;
+  std::string Value;
+
+  const TParam* Find(std::string_view AName) const {
+    for (const auto& p : Params)
+      if (p.Name == AName) return &p;
+    return nullptr;
+  }
+  // Whether a TYPE parameter (or a 2.1 bare word) lists AWord; lists may be comma-separated.
+  bool HasType(std::string_view AWord) const {
+    for (const auto& p : Params) {
+      if (p.Name != "TYPE") continue;
+      size_t start = 0;
+      while (start <= p.Value.size()) {
+        size_t end = p.Value.find(',', start);
+        if (end == std::string::npos) end = p.Value.size();
+        if (SameTextIgnoreCase(std::string_view(p.Value).substr(start, end - start), AWord)) return true;
+        start = end + 1;
+      }
+    }
+    return false;
+  }
+  bool Preferred() const { return HasType("PREF") || Find("PREF"); }
+};
+
+// "group.NAME;PARAM=VALUE;WORD:value"; false for a line without a value.
+bool ParseProperty(const std::string& ALine, TProperty& AOut) {
+  size_t i = 0;
+  while (i < ALine.size() && ALine[i] != ';' && ALine[i] != ':') ++i;
+  if (i == ALine.size()) return false;
+  std::string name = UpperCaseAscii(platform::Text::Trim(std::string_view(ALine).substr(0, i)));
+  if (const size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(0, dot + 1);
+  AOut.Name = std::move(name);
+  AOut.Params.clear();
+  while (ALine[i] == ';') {
+    ++i;
+    std::string param;
+    bool quoted = false;
+    while (i < ALine.size() && (quoted || (ALine[i] != ';' && ALine[i] != ':'))) {
+      if (ALine[i] == '"')
+        quoted = !quoted;
+      else
+        param += ALine[i];
+      ++i;
+    }
+    if (i == ALine.size()) return false;
+    const size_t equals = param.find('=');
+    TParam p;
+    if (equals == std::string::npos) {
+      p.Value = std::string(platform::Text::Trim(param));
+      const std::string word = UpperCaseAscii(p.Value);
+      p.Name = word == "BASE64" || word == "QUOTED-PRINTABLE" || word == "8BIT" ? "ENCODING" : "TYPE";
+    } else {
+      p.Name = UpperCaseAscii(platform::Text::Trim(std::string_view(param).substr(0, equals)));
+      p.Value = std::string(platform::Text::Trim(std::string_view(param).substr(equals + 1)));
+    }
+    AOut.Params.push_back(std::move(p));
+  }
+  AOut.Value = ALine.substr(i + 1);
+  return true;
+}
+
+bool IsUtf8(std::string_view AText) {
+  size_t i = 0;
+  while (i < AText.size()) {
+    const unsigned char c = AText[i];
+    size_t n;
+    if (c < 0x80)
+      n = 0;
+    else if (c >= 0xC2 && c <= 0xDF)
+      n = 1;
+    else if ((c & 0xF0) == 0xE0)
+      n = 2;
+    else if (c >= 0xF0 && c <= 0xF4)
+      n = 3;
+    else
+      return false;
+    if (i + n >= AText.size() && n > 0) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(AText[i + k]) & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Bytes in a named character set as UTF-8; bytes that no conversion takes are read as
+// Windows-1252, which gives every byte a character.
+std::string ToUtf8(const std::string& ABytes, const std::string& ACharset) {
+  if (ACharset.empty() || SameTextIgnoreCase(ACharset, "UTF-8") || SameTextIgnoreCase(ACharset, "UTF8")) {
+    if (IsUtf8(ABytes)) return ABytes;
+  } else if (iconv_t cd = iconv_open("UTF-8", ACharset.c_str()); cd != iconv_t(-1)) {
+    std::string out(ABytes.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(ABytes.data());
+    size_t inLeft = ABytes.size();
+    char* to = out.data();
+    size_t outLeft = out.size();
+    const size_t done = iconv(cd, &in, &inLeft, &to, &outLeft);
+    iconv_close(cd);
+    if (done != size_t(-1) && inLeft == 0) {
+      out.resize(out.size() - outLeft);
+      return out;
+    }
+  }
+  if (IsUtf8(ABytes)) return ABytes;
+  static const char16_t k80[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  std::u16string units;
+  units.reserve(ABytes.size());
+  for (unsigned char c : ABytes) units += c >= 0x80 && c < 0xA0 ? k80[c - 0x80] : char16_t(c);
+  return platform::Text::Utf16ToUtf8(units);
+}
+
+// Splits on ASeparator where no backslash escapes it; the pieces keep their escapes.
+std::vector<std::string> SplitEscaped(const std::string& AText, char ASeparator) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '\\' && i + 1 < AText.size()) {
+      parts.back() += AText[i];
+      parts.back() += AText[++i];
+    } else if (AText[i] == ASeparator) {
+      parts.emplace_back();
+    } else {
+      parts.back() += AText[i];
+    }
+  }
+  return parts;
+}
+
+// Lines of a text; a line break at the very end starts no further line.
+std::vector<std::string> SplitLines(const std::string& AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < AText.size()) {
+    size_t end = AText.find('\n', start);
+    if (end == std::string::npos) end = AText.size();
+    std::string line = AText.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+int Digits(std::string_view AText, size_t AFrom, size_t ALength) {
+  if (AFrom + ALength > AText.size()) return -1;
+  int value = 0;
+  for (size_t i = AFrom; i < AFrom + ALength; ++i) {
+    if (AText[i] < '0' || AText[i] > '9') return -1;
+    value = value * 10 + (AText[i] - '0');
+  }
+  return value;
+}
+
+// A date (and time) of BDAY or REV in basic or extended form; 0 for anything else (a date
+// without a year, free text).
+TDateTime ReadDate(const std::string& AText, bool AWithTime) {
+  const std::string_view text = platform::Text::Trim(AText);
+  const bool extended = text.size() >= 10 && text[4] == '-' && text[7] == '-';
+  if (!extended && (text.size() < 8 || text.find('-') != std::string_view::npos)) return 0;
+  const int year = Digits(text, 0, 4), month = Digits(text, extended ? 5 : 4, 2),
+            day = Digits(text, extended ? 8 : 6, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31) return 0;
+  const std::string date(text.substr(0, extended ? 10 : 8));
+  if (!AWithTime) return IsoToDate(date);
+  const size_t t = extended ? 10 : 8;
+  if (text.size() <= t || text[t] != 'T') return IsoToDate(date);
+  const std::string_view time = text.substr(t + 1);
+  const bool colons = time.size() >= 8 && time[2] == ':' && time[5] == ':';
+  const int hour = Digits(time, 0, 2), minute = Digits(time, colons ? 3 : 2, 2),
+            second = Digits(time, colons ? 6 : 4, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return IsoToDate(date);
+  return IsoToDate(date) + ((hour * 60.0 + minute) * 60.0 + second) / 86400.0;
+}
+
+double ReadNumber(std::string_view AText, bool& AOk) {
+  AText = platform::Text::Trim(AText);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
+  AOk = ec == std::errc() && end != AText.data();
+  return value;
+}
+
+class TReader {
+ public:
+  TReader(TStream& AStream) : fLines(AStream) {}
+
+  std::vector<std::unique_ptr<TvContact>> Run();
+
+ private:
+  [[noreturn]] void Fail(const std::string& AWhat) const {
+    throw EvCardError("Line " + std::to_string(fLines.LineNumber()) + " of the vCard text: " + AWhat);
+  }
+  void Count(size_t ABytes) {
+    fTotal += ABytes;
+    if (fTotal > kvCardMaxTotal)
+      Fail("the text holds more than " + Megabytes(kvCardMaxTotal) + " of contact data.");
+  }
+  bool Is21() const { return fContact->vCardVersion == vv21; }
+
+  // A text value: decoded, in UTF-8 and with its escapes undone (2.1 escapes only ";" and ",").
+  std::string Raw(const TProperty& P) const;
+  std::string Unescape(const std::string& AText) const;
+  std::string Text(const TProperty& P) const { return Unescape(Raw(P)); }
+  std::vector<std::string> Components(const TProperty& P) const {
+    std::vector<std::string> parts = SplitEscaped(Raw(P), ';');
+    for (auto& part : parts) part = Unescape(part);
+    return parts;
+  }
+  TvFieldType FieldType(const TProperty& P) const {
+    if (P.HasType("WORK")) return ftWork;
+    if (P.HasType("HOME")) return ftHome;
+    return ftOther;
+  }
+
+  void Property(const TProperty& P);
+  void Categories(const TProperty& P);
+  void Geo(const TProperty& P);
+  void Address(const TProperty& P);
+  void Label(const TProperty& P);
+  void Phone(const TProperty& P);
+  void Photo(const TProperty& P);
+
+  TUnfolder fLines;
+  TvContact* fContact = nullptr;
+  TvAddress* fLastAddress = nullptr;
+  size_t fTotal = 0;
+};
+
+std::string TReader::Raw(const TProperty& P) const {
+  const TParam* encoding = P.Find("ENCODING");
+  const TParam* charset = P.Find("CHARSET");
+  const bool quoted = encoding && SameTextIgnoreCase(encoding->Value, "QUOTED-PRINTABLE");
+  std::string bytes = quoted ? QuotedPrintableDecode(P.Value, true) : P.Value;
+  return ToUtf8(bytes, charset && quoted ? charset->Value : std::string());
+}
+
+std::string TReader::Unescape(const std::string& AText) const {
+  std::string result;
+  result.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c != '\\' || i + 1 == AText.size()) {
+      result += c;
+      continue;
+    }
+    const char next = AText[i + 1];
+    if (Is21()) {
+      if (next == ';' || next == ',') {
+        result += next;
+        ++i;
+      } else {
+        result += c;
+      }
+      continue;
+    }
+    result += next == 'n' || next == 'N' ? '\n' : next;
+    ++i;
+  }
+  return result;
+}
+
+void TReader::Categories(const TProperty& P) {
+  const std::string value = Raw(P);
+  if (!Is21()) {
+    for (const auto& item : SplitEscaped(value, ',')) fContact->Categories.push_back(Unescape(item));
+    return;
+  }
+  // Items in double quotes hold their commas; inner quotes are doubled.
+  size_t i = 0;
+  while (i <= value.size()) {
+    std::string item;
+    if (i < value.size() && value[i] == '"') {
+      ++i;
+      while (i < value.size()) {
+        if (value[i] == '"') {
+          if (i + 1 < value.size() && value[i + 1] == '"') {
+            item += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item += value[i++];
+      }
+      while (i < value.size() && value[i] != ',') item += value[i++];
+    } else {
+      while (i < value.size() && value[i] != ',') item += value[i++];
+    }
+    fContact->Categories.push_back(std::move(item));
+    ++i;
+  }
+}
+
+void TReader::Geo(const TProperty& P) {
+  std::string value = Raw(P);
+  if (StartsWithIgnoreCase(value, "geo:")) value.erase(0, 4);
+  const size_t separator = value.find_first_of(";,");
+  if (separator == std::string::npos) return;
+  bool okLatitude = false, okLongitude = false;
+  const double latitude = ReadNumber(std::string_view(value).substr(0, separator), okLatitude);
+  const double longitude = ReadNumber(std::string_view(value).substr(separator + 1), okLongitude);
+  if (okLatitude && okLongitude) fContact->GeoLocation = {latitude, longitude};
+}
+
+void TReader::Address(const TProperty& P) {
+  std::vector<std::string> parts = Components(P);
+  parts.resize(std::max<size_t>(parts.size(), 7));
+  TvAddress& a = fContact->Addresses.Add();
+  a.POBox = parts[0];
+  a.Number = parts[1];
+  a.Street = parts[2];
+  a.City = parts[3];
+  a.Region = parts[4];
+  a.PostCode = parts[5];
+  a.Country = parts[6];
+  a.AddressType = FieldType(P);
+  a.Preferred = P.Preferred();
+  if (const TParam* label = P.Find("LABEL")) {
+    std::string text;
+    for (size_t i = 0; i < label->Value.size(); ++i) {
+      if (label->Value[i] == '\\' && i + 1 < label->Value.size() &&
+          (label->Value[i + 1] == 'n' || label->Value[i + 1] == 'N')) {
+        text += '\n';
+        ++i;
+      } else {
+        text += label->Value[i];
+      }
+    }
+    a.MailingLabel = SplitLines(ToUtf8(text, {}));
+  }
+  fLastAddress = &a;
+}
+
+void TReader::Label(const TProperty& P) {
+  if (fLastAddress) fLastAddress->MailingLabel = SplitLines(Text(P));
+}
+
+void TReader::Phone(const TProperty& P) {
+  static const char* const kWords[] = {"TEXT", "VOICE", "FAX", "CELL", "VIDEO", "PAGER", "TEXTPHONE"};
+  TvPhone& phone = fContact->PhoneNumbers.Add();
+  phone.PhoneNumber = Text(P);
+  if (StartsWithIgnoreCase(phone.PhoneNumber, "tel:")) phone.PhoneNumber.erase(0, 4);
+  for (int t = ptText; t <= ptTextPhone; ++t)
+    if (P.HasType(kWords[t])) phone.PhoneType.Include(static_cast<TvPhoneType>(t));
+  phone.FieldType = FieldType(P);
+  phone.Preferred = P.Preferred();
+}
+
+void TReader::Photo(const TProperty& P) {
+  auto typeOf = [](std::string_view AWord, TvImageType& AType) {
+    if (StartsWithIgnoreCase(AWord, "image/")) AWord.remove_prefix(6);
+    if (SameTextIgnoreCase(AWord, "JPEG") || SameTextIgnoreCase(AWord, "JPG"))
+      AType = itJPEG;
+    else if (SameTextIgnoreCase(AWord, "PNG"))
+      AType = itPNG;
+    else if (SameTextIgnoreCase(AWord, "GIF"))
+      AType = itGIF;
+  };
+  for (const auto& p : P.Params)
+    if (p.Name == "TYPE" || p.Name == "MEDIATYPE") typeOf(p.Value, fContact->PhotoType);
+  const TParam* encoding = P.Find("ENCODING");
+  std::string data;
+  if (encoding && (SameTextIgnoreCase(encoding->Value, "b") || SameTextIgnoreCase(encoding->Value, "BASE64"))) {
+    data = P.Value;
+  } else if (StartsWithIgnoreCase(P.Value, "data:")) {
+    const size_t comma = P.Value.find(',');
+    const std::string_view header = std::string_view(P.Value).substr(0, comma);
+    if (comma == std::string::npos || !platform::Text::EndsWithIgnoreCase(header, ";base64"))
+      Fail("the photo's data: URI is not Base64.");
+    const size_t semicolon = header.find(';');
+    typeOf(header.substr(5, semicolon - 5), fContact->PhotoType);
+    data = P.Value.substr(comma + 1);
+  } else {
+    fContact->PhotoURL = platform::Text::Trim(P.Value);
+    fContact->PhotoEncoding = feExternalURL;
+    return;
+  }
+  // Blanks may sit anywhere in folded data; after them only the alphabet and up to two "=".
+  std::string text;
+  text.reserve(data.size());
+  for (char c : data)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') text += c;
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == '=' && text.size() - end < 2) --end;
+  for (size_t i = 0; i < end; ++i)
+    if (!IsBase64Char(text[i])) Fail("the photo is not valid Base64.");
+  if (end % 4 == 1 || (end < text.size() && text.size() % 4 != 0)) Fail("the photo is not valid Base64.");
+  if (end / 4 * 3 > kvCardMaxPhoto) Fail("the photo is larger than " + Megabytes(kvCardMaxPhoto) + ".");
+  fContact->SetPhotoText(std::move(text));
+  fContact->PhotoEncoding = feInternalBase64;
+}
+
+void TReader::Property(const TProperty& P) {
+  TvContact& c = *fContact;
+  const std::string& n = P.Name;
+  if (n == "VERSION") {
+    const std::string_view v = platform::Text::Trim(P.Value);
+    c.vCardVersion = v == "2.1" ? vv21 : v == "3.0" ? vv30 : v == "4.0" ? vv40 : c.vCardVersion;
+  } else if (n == "N") {
+    std::vector<std::string> parts = Components(P);
+    parts.resize(std::max<size_t>(parts.size(), 5));
+    c.LastName = parts[0];
+    c.FirstName = parts[1];
+    c.MiddleName = parts[2];
+    c.NamePrefix = parts[3];
+    c.NameSuffix = parts[4];
+    if (const TParam* sort = P.Find("SORT-STRING")) c.SortString = sort->Value;
+  } else if (n == "FN") {
+    c.FullName = Text(P);
+  } else if (n == "UID") {
+    c.ID = Text(P);
+  } else if (n == "NICKNAME") {
+    c.NickName = Text(P);
+  } else if (n == "ORG") {
+    // Kept whole: units after the name (departments) have no field of their own.
+    c.Company = Text(P);
+  } else if (n == "TITLE") {
+    c.JobTitle = Text(P);
+  } else if (n == "ROLE") {
+    c.Profession = Text(P);
+  } else if (n == "URL") {
+    c.WebsiteURL = Raw(P);
+  } else if (n == "SOURCE") {
+    c.Source = Text(P);
+  } else if (n == "TZ") {
+    c.TimeZone = Text(P);
+  } else if (n == "BDAY") {
+    c.BirthDay = ReadDate(Raw(P), false);
+  } else if (n == "REV") {
+    c.Updated = ReadDate(Raw(P), true);
+  } else if (n == "PRODID") {
+    c.ProdID = Text(P);
+  } else if (n == "CATEGORIES") {
+    Categories(P);
+  } else if (n == "NOTE") {
+    std::vector<std::string> lines = SplitLines(Text(P));
+    c.Note.insert(c.Note.end(), lines.begin(), lines.end());
+  } else if (n == "GEO") {
+    Geo(P);
+  } else if (n == "SORT-STRING") {
+    c.SortString = Text(P);
+  } else if (n == "ADR") {
+    Address(P);
+  } else if (n == "LABEL") {
+    Label(P);
+  } else if (n == "TEL") {
+    Phone(P);
+  } else if (n == "EMAIL") {
+    TvEmail& e = c.Emails.Add();
+    e.EmailAddress = Text(P);
+    e.EmailType = FieldType(P);
+    e.Preferred = P.Preferred();
+  } else if (n == "X-SOCIALPROFILE") {
+    for (const auto& p : P.Params) {
+      if (p.Name == "TYPE" && c.SocialProfile.Service.empty()) c.SocialProfile.Service = ToUtf8(p.Value, {});
+      if (p.Name == "X-USER") c.SocialProfile.User = ToUtf8(p.Value, {});
+    }
+    c.SocialProfile.URI = Raw(P);
+  } else if (n == "PHOTO") {
+    Photo(P);
+  }
+}
+
+std::vector<std::unique_ptr<TvContact>> TReader::Run() {
+  std::vector<std::unique_ptr<TvContact>> contacts;
+  std::string line;
+  TProperty property;
+  while (fLines.Next(line)) {
+    const std::string_view trimmed = platform::Text::Trim(line);
+    std::string compact;
+    if (trimmed.size() < 32)
+      for (char ch : trimmed)
+        if (ch != ' ') compact += ch;
+    if (SameTextIgnoreCase(compact, "BEGIN:VCARD")) {
+      Count(1024);  // what an empty contact costs
+      contacts.push_back(std::make_unique<TvContact>());
+      fContact = contacts.back().get();
+      fLastAddress = nullptr;
+      continue;
+    }
+    if (SameTextIgnoreCase(compact, "END:VCARD")) {
+      fContact = nullptr;
+      continue;
+    }
+    if (!fContact || !ParseProperty(line, property)) continue;
+    Count(line.size() + 64);
+    Property(property);
+  }
+  for (auto& contact : contacts) contact->DecodePhoto();
+  return contacts;
+}
+
+// The kind of image the bytes hold, by their signature; false for none this program knows.
+bool ImageKind(const std::string& AData, TvImageType& AType, bool& AOneOfOurs) {
+  const std::string_view d(AData);
+  AOneOfOurs = true;
+  if (d.starts_with("\xFF\xD8\xFF")) {
+    AType = itJPEG;
+  } else if (d.starts_with("\x89PNG\r\n\x1A\n")) {
+    AType = itPNG;
+  } else if (d.starts_with("GIF87a") || d.starts_with("GIF89a")) {
+    AType = itGIF;
+  } else {
+    // Bitmap, TIFF, metafile, enhanced metafile, icon: kept as they are.
+    AOneOfOurs = false;
+    return d.starts_with("BM") || d.starts_with("II*\0"sv) || d.starts_with("MM\0*"sv) ||
+           d.starts_with("\xD7\xCD\xC6\x9A") || d.starts_with("\x01\0\0\0"sv) || d.starts_with("\0\0\1\0"sv);
+  }
+  return true;
+}
+
+}  // namespace
+
+void TvContact::DecodePhoto() {
+  if (fPhotoText.empty()) {
+    Photo.clear();
+    return;
+  }
+  std::string data = Decode64(fPhotoText);
+  TvImageType type = PhotoType;
+  bool ours = false;
+  if (data.size() < 44 || !ImageKind(data, type, ours)) return;
+  Photo = std::move(data);
+  if (ours) PhotoType = type;
+}
+
+void TvCard::InsertFromStream(TStream& AStream) {
+  for (auto& contact : TReader(AStream).Run()) vContacts.Adopt(std::move(contact));
+}
+
+void TvCard::LoadFromStream(TStream& AStream) {
+  auto contacts = TReader(AStream).Run();
+  vContacts.Clear();
+  for (auto& contact : contacts) vContacts.Adopt(std::move(contact));
+}
+
+void TvCard::InsertFromFile(const std::string& AFileName) {
+  TFileStream stream(AFileName, TFileMode::fmOpenRead);
+  InsertFromStream(stream);
+}
+
+void TvCard::LoadFromFile(const std::string& AFileName) {
+  TFileStream stream(AFileName, TFileMode::fmOpenRead);
+  LoadFromStream(stream);
+}
+
+// ---------------------------------------------------------------------------------------------
+// XML form of the collections
+
+namespace {
+
+const char* FieldWord(TvFieldType AType) { return AType == ftHome ? "HOME" : AType == ftWork ? "WORK" : "OTHER"; }
+TvFieldType FieldFromWord(const std::string& AWord) {
+  return AWord == "WORK" ? ftWork : AWord == "OTHER" ? ftOther : ftHome;
+}
+const char* BoolWord(bool AValue) { return AValue ? "-1" : "0"; }
+bool BoolFromWord(const std::string& AWord) {
+  const std::string_view w = platform::Text::Trim(AWord);
+  if (SameTextIgnoreCase(w, "true")) return true;
+  int value = 0;
+  const auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), value);
+  return ec == std::errc() && end == w.data() + w.size() && value != 0;
+}
+
+// A document "webdavcollection/<AList>" and the list element to fill.
+std::pair<std::shared_ptr<IZtlXmlDocument>, TXmlNode> NewList(const char* AList) {
+  auto document = TZtlXmlDocument::CreateNew();
+  TXmlNode list = document->AddChild("webdavcollection").AddChild(AList);
+  return {document, list};
+}
+void Field(TXmlNode& AItem, const char* AName, const std::string& AText) { AItem.AddChild(AName).SetText(AText); }
+
+// The item elements of "webdavcollection/<AList>"; none when the document has no such list.
+std::vector<TXmlNode> Items(const std::string& AXml, const char* AList, const char* AItem,
+                            std::shared_ptr<IZtlXmlDocument>& ADocument) {
+  ADocument = TZtlXmlDocument::CreateNew();
+  ADocument->LoadFromXML(AXml);
+  std::vector<TXmlNode> items;
+  const TXmlNode root = ADocument->DocumentElement();
+  if (!root || root.NodeName() != "webdavcollection") return items;
+  const TXmlNode list = root.FindNode(AList);
+  if (!list) return items;
+  for (const TXmlNode& node : list.ChildNodes())
+    if (node.NodeType() == TXmlNodeType::ntElement && node.NodeName() == AItem) items.push_back(node);
+  return items;
+}
+std::string Text(const TXmlNode& AItem, const char* AName) {
+  const TXmlNode node = AItem.FindNode(AName);
+  return node ? node.Text() : std::string();
+}
+
+}  // namespace
+
+std::string ToXml(const TvEmailCollection& ACollection) {
+  auto [document, list] = NewList("emails");
+  for (int i = 0; i < ACollection.Count(); ++i) {
+    const TvEmail& e = ACollection.Items(i);
+    TXmlNode item = list.AddChild("email");
+    Field(item, "emailaddress", e.EmailAddress);
+    Field(item, "emailtype", FieldWord(e.EmailType));
+    Field(item, "preferred", BoolWord(e.Preferred));
+  }
+  return document->SaveToXML();
+}
+
+std::string ToXml(const TvPhoneCollection& ACollection) {
+  static const char* const kFlags[] = {"istext", "isvoice", "isfax", "iscell", "isvideo", "ispager", "istextphone"};
+  auto [document, list] = NewList("phones");
+  for (int i = 0; i < ACollection.Count(); ++i) {
+    const TvPhone& p = ACollection.Items(i);
+    TXmlNode item = list.AddChild("phone");
+    Field(item, "phonenumber", p.PhoneNumber);
+    Field(item, "preferred", BoolWord(p.Preferred));
+    Field(item, "fieldtype", FieldWord(p.FieldType));
+    for (int t = ptText; t <= ptTextPhone; ++t)
+      Field(item, kFlags[t], BoolWord(p.PhoneType.Contains(static_cast<TvPhoneType>(t))));
+  }
+  return document->SaveToXML();
+}
+
+std::string ToXml(const TvAddressCollection& ACollection) {
+  auto [document, list] = NewList("addresses");
+  for (int i = 0; i < ACollection.Count(); ++i) {
+    const TvAddress& a = ACollection.Items(i);
+    TXmlNode item = list.AddChild("address");
+    Field(item, "street", a.Street);
+    Field(item, "country", a.Country);
+    Field(item, "number", a.Number);
+    Field(item, "postcode", a.PostCode);
+    Field(item, "city", a.City);
+    Field(item, "pobox", a.POBox);
+    Field(item, "region", a.Region);
+    Field(item, "addresstype", FieldWord(a.AddressType));
+    std::string label;
+    for (const auto& line : a.MailingLabel) label += line + "\n";
+    Field(item, "mailinglabel", label);
+    Field(item, "preferred", BoolWord(a.Preferred));
+  }
+  return document->SaveToXML();
+}
+
+void LoadFromXml(TvEmailCollection& ACollection, const std::string& AXml) {
+  std::shared_ptr<IZtlXmlDocument> document;
+  const auto items = Items(AXml, "emails", "email", document);
+  ACollection.Clear();
+  for (const TXmlNode& item : items) {
+    TvEmail& e = ACollection.Add();
+    e.EmailAddress = Text(item, "emailaddress");
+    e.EmailType = FieldFromWord(Text(item, "emailtype"));
+    e.Preferred = BoolFromWord(Text(item, "preferred"));
+  }
+}
+
+void LoadFromXml(TvPhoneCollection& ACollection, const std::string& AXml) {
+  static const char* const kFlags[] = {"istext", "isvoice", "isfax", "iscell", "isvideo", "ispager", "istextphone"};
+  std::shared_ptr<IZtlXmlDocument> document;
+  const auto items = Items(AXml, "phones", "phone", document);
+  ACollection.Clear();
+  for (const TXmlNode& item : items) {
+    TvPhone& p = ACollection.Add();
+    p.PhoneNumber = Text(item, "phonenumber");
+    p.Preferred = BoolFromWord(Text(item, "preferred"));
+    p.FieldType = FieldFromWord(Text(item, "fieldtype"));
+    for (int t = ptText; t <= ptTextPhone; ++t)
+      if (BoolFromWord(Text(item, kFlags[t]))) p.PhoneType.Include(static_cast<TvPhoneType>(t));
+  }
+}
+
+void LoadFromXml(TvAddressCollection& ACollection, const std::string& AXml) {
+  std::shared_ptr<IZtlXmlDocument> document;
+  const auto items = Items(AXml, "addresses", "address", document);
+  ACollection.Clear();
+  for (const TXmlNode& item : items) {
+    TvAddress& a = ACollection.Add();
+    a.Street = Text(item, "street");
+    a.Country = Text(item, "country");
+    a.Number = Text(item, "number");
+    a.PostCode = Text(item, "postcode");
+    a.City = Text(item, "city");
+    a.POBox = Text(item, "pobox");
+    a.Region = Text(item, "region");
+    a.AddressType = FieldFromWord(Text(item, "addresstype"));
+    a.Preferred = BoolFromWord(Text(item, "preferred"));
+    a.MailingLabel = SplitLines(Text(item, "mailinglabel"));
+  }
 }

@@ -4,10 +4,18 @@
 // photo, rendered as vCard 2.1, 3.0 or 4.0. Every line ends with CR LF; text is UTF-8; in 3.0
 // and 4.0 text values escape backslash, line breaks, comma and semicolon (structured values per
 // component), so any content gives a card that reads back as written.
+//
+// The reader takes what this writer writes and the vCards other programs write: folded lines,
+// quoted-printable values with soft line breaks, CHARSET parameters, BASE64 and data: URI photos,
+// CR LF or LF line ends, UTF-8, UTF-16 or single-byte text. It is bounded: a line (after
+// unfolding) longer than kvCardMaxLine, a photo larger than kvCardMaxPhoto or more than
+// kvCardMaxTotal of contact data ends the read with EvCardError, and nothing is added.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +29,16 @@ enum TvFieldType { ftHome, ftWork, ftOther };
 enum TvFileEncoding { feExternalURL, feInternalBase64 };
 enum TvImageType { itGIF, itJPEG, itPNG };
 
+// A vCard file or stream that cannot be read: the message says what and on which line.
+class EvCardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr size_t kvCardMaxLine = size_t(24) << 20;    // bytes of one unfolded line
+inline constexpr size_t kvCardMaxPhoto = size_t(16) << 20;   // bytes of one decoded photo
+inline constexpr size_t kvCardMaxTotal = size_t(256) << 20;  // contact data of one read
+
 // A collection that owns its items and knows its owner.
 template <class TItem, class TOwner>
 class TvCollection {
@@ -32,6 +50,8 @@ class TvCollection {
   int Count() const { return static_cast<int>(fItems.size()); }
   TOwner* GetOwner() const { return fOwner; }
   void Clear() { fItems.clear(); }
+  // Takes an item made elsewhere (the reader's, once a whole file has been read).
+  TItem& Adopt(std::unique_ptr<TItem> AItem) { return *fItems.emplace_back(std::move(AItem)); }
   // Copies the other collection's items.
   void Assign(const TvCollection& ASource) {
     fItems.clear();
@@ -116,12 +136,18 @@ class TvContact {
   // Fills the photo text from the picture; a contact without picture keeps its text.
   void EncodePhoto();
   const std::string& PhotoText() const { return fPhotoText; }
+  // Fills the picture from the photo text: an empty text clears it; data shorter than 44 bytes
+  // or of no known image kind leaves it as it is (the text is still written back).
+  void DecodePhoto();
+  void SetPhotoText(std::string AText) { fPhotoText = std::move(AText); }
 
  private:
   std::string fPhotoText;  // Base64 of the picture
 };
 
 using TvContactsCollection = TvCollection<TvContact, TvCard>;
+
+class TStream;
 
 class TvCard {
  public:
@@ -141,6 +167,14 @@ class TvCard {
   // Every contact, each followed by LF.
   std::string SaveToString() const;
 
+  // Reading: Load replaces the contacts, Insert appends them. Either all contacts of the text are
+  // taken or, on EvCardError, none and the card is left as it was. A file that cannot be opened
+  // raises EFOpenError.
+  void LoadFromFile(const std::string& AFileName);
+  void LoadFromStream(TStream& AStream);
+  void InsertFromFile(const std::string& AFileName);
+  void InsertFromStream(TStream& AStream);
+
   // The time REV carries when a contact has none; the current UTC time unless set (tests).
   static void SetClock(std::function<TDateTime()> AClock);
 
@@ -159,3 +193,36 @@ std::string DateTimeToIso(TDateTime AValue);
 TDateTime IsoToDate(const std::string& AText);
 TDateTime IsoToDateTime(const std::string& AText);
 std::string IntToZStr(int64_t AValue, int AWidth);
+
+// The XML form of the e-mail, phone and address collections ("webdavcollection" documents).
+// Loading replaces the collection's items; text that is not XML raises EDOMParseError.
+std::string ToXml(const TvEmailCollection& ACollection);
+std::string ToXml(const TvPhoneCollection& ACollection);
+std::string ToXml(const TvAddressCollection& ACollection);
+void LoadFromXml(TvEmailCollection& ACollection, const std::string& AXml);
+void LoadFromXml(TvPhoneCollection& ACollection, const std::string& AXml);
+void LoadFromXml(TvAddressCollection& ACollection, const std::string& AXml);
+
+// A list of lines with a read cursor and a pending line being written.
+class TFileStringList {
+ public:
+  std::vector<std::string> Lines;
+
+  void Reset() {
+    fCursor = 0;
+    fPending.clear();
+  }
+  // At or past the last line ("EOF" is a macro of the C library).
+  bool Eof() const { return fCursor >= Lines.size(); }
+  // The line at the cursor, the cursor moved on; empty at the end.
+  std::string ReadLn() { return Eof() ? std::string() : Lines[fCursor++]; }
+  void Write(const std::string& AText) { fPending += AText; }
+  void WriteLn(const std::string& AText = {}) {
+    Lines.push_back(fPending + AText);
+    fPending.clear();
+  }
+
+ private:
+  size_t fCursor = 0;
+  std::string fPending;
+};

@@ -300,6 +300,36 @@ TEST(SearchableList, EditorRefusesARepeatedIdentifierAndKeepsTheBatchOpen) {
   EXPECT_EQ(list->GetCount(), 1);
 }
 
+// A list that indexes by identifier only when asked: the first lookup sees every item added so far,
+// later additions are found and checked for repeats, and a cleared list starts over.
+TEST(SearchableList, OnDemandLookupFindsEveryItemAndChecksRepeatsOnceBuilt) {
+  TSongList list(std::make_unique<TSongIndexer>(false), std::make_unique<TLyDataSearcher<TSong>>(),
+                 TLyIdLookup::OnDemand);
+  Fill(list, kSongs);
+  list.SetFilter("queen");
+  TSong* song = nullptr;
+  EXPECT_TRUE(list.TryGetValue(3, song));  // hidden by the filter, found all the same
+  EXPECT_EQ(song->Title(), "Optimist");
+  EXPECT_TRUE(list.TryGetValue(5, song));
+  EXPECT_EQ(song->Artist(), "\u00c4rzte");
+
+  auto editor = list.BeginUpdate();
+  editor->Add(std::make_unique<TSong>(9, "Late", "Added"));
+  EXPECT_THROW(editor->Add(std::make_unique<TSong>(9, "Late", "Again")), EListError);
+  list.EndUpdate();
+  EXPECT_TRUE(list.TryGetValue(9, song));
+  EXPECT_EQ(song->Title(), "Added");
+
+  editor = list.BeginUpdate();
+  editor->Clear();
+  editor->Add(std::make_unique<TSong>(20, "New", "Start"));
+  list.EndUpdate();
+  EXPECT_FALSE(list.TryGetValue(3, song));
+  EXPECT_EQ(song, nullptr);
+  EXPECT_TRUE(list.TryGetValue(20, song));
+  EXPECT_EQ(song->Title(), "Start");
+}
+
 TEST(SearchableList, BatchClearFreesOldItemsOnlyWhenTheBatchEnds) {
   int live = 0;
   auto list = MakeList();

@@ -234,6 +234,31 @@ TEST_F(LyDevice, LocalFilesCopyWithTheDevicesChunksProgressAndCancel) {
   EXPECT_EQ(fs::file_size(fFolder + "out/empty.txt"), 0u);
 }
 
+// A large local file goes over in growing calls: one progress step per chunk all the same, and a
+// cancel seen at the next call leaves nothing behind.
+TEST_F(LyDevice, LargeLocalFilesKeepTheirStepsAndStopAtTheNextCall) {
+  TFakeLyDevice device;
+  const int64_t chunk = TLyDevice::kCopyBufferSize;
+  const std::string content = Bytes(static_cast<std::size_t>(chunk * 40 + 5));
+  WriteFile(fFolder + "src/movie.m4v", content);
+  device.SetLocalSourceFolders({fFolder + "src/"});
+  const std::string target = fFolder + "out/movie.m4v";
+  auto progress = std::make_shared<TRecordingProgress>();
+  device.DownloadFile(fFolder + "src/movie.m4v", target, progress);
+  EXPECT_EQ(ReadFile(target), content);
+  EXPECT_EQ(progress->Max(), 40);
+  EXPECT_EQ(progress->Steps(), 41);
+
+  // Calls of 1, 2 and 4 chunks, then the cancel: seven steps, the old file kept.
+  WriteFile(target, "previous");
+  progress = std::make_shared<TRecordingProgress>();
+  progress->CancelAfterQuestions(3);
+  device.DownloadFile(fFolder + "src/movie.m4v", target, progress);
+  EXPECT_EQ(progress->Steps(), 7);
+  EXPECT_EQ(ReadFile(target), "previous");
+  EXPECT_EQ(FolderEntries(fFolder + "out"), (std::vector<std::string>{"movie.m4v"}));
+}
+
 TEST_F(LyDevice, ATaskResolvesTheLocalFoldersOnceForAllItsFiles) {
   TFakeLyDevice device;
   const std::string local = fFolder + "src/a.txt";

@@ -164,6 +164,33 @@ TEST_F(MusicModel, SortsByEachColumnInBothDirections) {
   }
 }
 
+// Playlist entries keep no identifier table of their own until one is looked up; the lookup then
+// finds each entry, and after the entries are replaced it finds the new ones, not the old.
+TEST_F(MusicModel, PlaylistEntriesAreFoundByIdentifier) {
+  TLyPlaylist& mix = *FourTrackPlaylist();
+  TLyPlaylistItemList& items = *mix.Items();
+  for (TLyPlaylistItem* entry : items.AllItems()) {
+    TLyPlaylistItem* found = nullptr;
+    ASSERT_TRUE(items.TryGetValue(entry->Id(), found));
+    EXPECT_EQ(found, entry);
+  }
+  TLyPlaylistItem* found = nullptr;
+  EXPECT_FALSE(items.TryGetValue(-5, found));
+
+  const int64_t old = items.AllItems()[0]->Id();
+  TLyTrack* track = items.AllItems()[0]->Track();
+  auto editor = items.BeginUpdate();
+  editor->Clear();
+  items.EndUpdate();
+  TLibraryBuilder::Fill(mix, {track, nullptr});
+  EXPECT_FALSE(items.TryGetValue(old, found));
+  ASSERT_EQ(items.AllItems().size(), 2u);
+  ASSERT_TRUE(items.TryGetValue(items.AllItems()[1]->Id(), found));
+  EXPECT_EQ(found->Track(), nullptr);
+  ASSERT_TRUE(items.TryGetValue(items.AllItems()[0]->Id(), found));
+  EXPECT_EQ(found->Track(), track);
+}
+
 TEST_F(MusicModel, NewListsSortByDisplayOrderAfterEveryBatch) {
   TLyPlaylistItemList& items = *FourTrackPlaylist()->Items();
   EXPECT_EQ(items.SortColumn(), scDisplayOrder);

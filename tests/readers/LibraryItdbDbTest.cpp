@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/TempFiles.h"
 #include "readers/UnitCode_LibraryItdb.h"
@@ -172,3 +175,98 @@ TEST_F(LibraryItdbDbTest, RowsThatReferToWhatIsNotThereRaise) {
 }
 
 }  // namespace
+
+// A file cut short keeps the rows of its whole pages: the items read are the first ones of the
+// table, each as written, never a row of zeros; rows of the other files that name a lost item
+// are left out; one warning per cut file.
+TEST(LibraryItdbCutTest, ACutFileKeepsTheRowsOfItsWholePages) {
+  TLibraryItdbBuilder b;
+  b.LocationKinds = {{1, "MPEG audio file"}};
+  b.Genres = {{10, "Rock"}};
+  const int kItems = 1000;
+  for (int i = 0; i < kItems; ++i) {
+    fixtures::TLibraryItdbFixtureItem item;
+    item.Pid = 1000 + i;
+    item.Title = "Song " + std::to_string(i) + " " + std::string(60, char('a' + i % 26));
+    item.Artist = "Artist " + std::to_string(i % 7);
+    item.GenreId = int64_t{10};
+    item.TrackNumber = i;
+    item.Flags = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    b.Items.push_back(item);
+    b.Locations.push_back({.ItemPid = 1000 + i, .BaseLocationId = 1, .Location = "F00/" + std::to_string(i) + ".mp3",
+                           .KindId = 1, .FileSize = i});
+    b.Stats.push_back({1000 + i, i, 20});
+    b.ContainerItems.push_back({1, 1000 + i});
+  }
+  b.Containers = {{.Pid = 1, .Name = "Library"}};
+  b.PrimaryContainers = {int64_t{1}};
+  b.BaseLocations = {{1, "iTunes_Control/Music"}};
+  const std::string folder = platform::Temp::CreateTempFolder();
+  const std::string library = folder + "Library.itdb", locations = folder + "Locations.itdb",
+                    dynamic = folder + "Dynamic.itdb";
+  b.Write(library, locations, dynamic);
+  const auto read = [](const std::string& AName) {
+    std::ifstream in(AName, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string wholeLibrary = read(library), wholeLocations = read(locations);
+  const size_t size = wholeLibrary.size();
+  ASSERT_GT(size, 8 * 4096u) << "the item table should span many pages";
+
+  struct TCase {
+    const char* Name;
+    size_t LibraryBytes, LocationsBytes;
+  };
+  // In growing order: a longer file never keeps fewer items.
+  const std::vector<TCase> cases = {
+      {"inside the header", 50, wholeLocations.size()},
+      {"inside the first page", 3000, wholeLocations.size()},
+      {"on a page boundary", size / 2 / 4096 * 4096, wholeLocations.size()},
+      {"inside the item table", size * 3 / 5, wholeLocations.size()},
+      {"inside the last page", size - 1, wholeLocations.size()},
+      {"the locations file inside its table", size, wholeLocations.size() * 3 / 5},
+  };
+  size_t previous = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::ofstream(library, std::ios::binary | std::ios::trunc) << wholeLibrary.substr(0, c.LibraryBytes);
+      std::ofstream(locations, std::ios::binary | std::ios::trunc) << wholeLocations.substr(0, c.LocationsBytes);
+    }
+    TLibraryItdb data;
+    TLibraryItdbDb db(library, dynamic, locations);
+    ASSERT_NO_THROW(db.Load(data));
+    ASSERT_EQ(1u, data.Warnings().size());
+    EXPECT_NE(std::string::npos, data.Warnings()[0].find(c.LibraryBytes < size ? "Library.itdb is truncated"
+                                                                               : "Locations.itdb is truncated"))
+        << data.Warnings()[0];
+    const auto& items = data.Items();
+    ASSERT_LE(items.size(), size_t(kItems));
+    for (size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(b.Items[i].Pid, items[i].Id) << i;
+      EXPECT_EQ(b.Items[i].Title, items[i].Title) << i;
+      EXPECT_EQ(b.Items[i].Artist, items[i].Artist) << i;
+      EXPECT_EQ("Rock", items[i].Genre.Name) << i;
+      EXPECT_EQ(int64_t(i), items[i].PlayCount) << i;  // Dynamic.itdb is whole
+    }
+    EXPECT_GE(items.size(), previous);
+    previous = items.size();
+    if (c.LibraryBytes <= 3000) {
+      EXPECT_EQ(0u, items.size());
+    }
+    if (c.LibraryBytes == size * 3 / 5) {
+      EXPECT_GT(items.size(), 0u);
+      EXPECT_LT(items.size(), size_t(kItems));
+    }
+    if (c.LibraryBytes == size) {
+      ASSERT_EQ(size_t(kItems), items.size());
+      // The locations read are those of the first items, the rest have none.
+      size_t located = 0;
+      while (located < items.size() && !items[located].Location.empty()) ++located;
+      EXPECT_GT(located, 0u);
+      EXPECT_LT(located, items.size());
+      for (size_t i = located; i < items.size(); ++i) EXPECT_EQ("", items[i].Location) << i;
+      EXPECT_EQ("iTunes_Control/Music/F00/0.mp3", items[0].Location);
+    }
+  }
+}

@@ -195,6 +195,22 @@ TEST_F(LibraryItdbLoaderTest, FailuresLeaveByException) {
   EXPECT_EQ(CopiesLeft(), 0);
 }
 
+TEST_F(LibraryItdbLoaderTest, ACutLibraryLoadsWhatIsWholeWithOneLogLine) {
+  fixtures::TLibraryItdbBuilder b = ItdbSet();
+  Put(b);
+  // The last page of Library.itdb (the primary container's row) is cut off.
+  const std::string local = fDevice.Device->LocalPathOf(kLibrary);
+  std::filesystem::resize_file(local, std::filesystem::file_size(local) - 100);
+  ASSERT_NO_THROW(Load());
+  EXPECT_EQ(fDevice.Music().Tracks()->GetCount(), 4);
+  EXPECT_EQ(fDevice.Music().Playlists()->Master(), nullptr);
+  int cutLines = 0;
+  for (const std::string& line : fDevice.Log->Lines())
+    cutLines += line.rfind("The database file Library.itdb is truncated", 0) == 0;
+  EXPECT_EQ(cutLines, 1);
+  EXPECT_EQ(CopiesLeft(), 0);
+}
+
 // ---- iTunesDB --------------------------------------------------------------------------------
 
 fixtures::TiTunesDbFixtureTrack Track(int32_t AId, const std::string& ATitle, const std::string& AArtist,

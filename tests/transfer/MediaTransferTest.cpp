@@ -14,7 +14,9 @@
 #include "model/UnitCode_LyVoicemail.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
+#include "readers/UnitCode_PhotoDatabaseLoaders.h"
 #include "readers/UnitCode_SmsDb.h"
+#include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
@@ -159,6 +161,42 @@ TEST(MediaTransfer, PhotosAndVideos) {
   EXPECT_TRUE(fs::exists(rig.Target + "Trip_ 2024/IMG_1(1).jpg"));
   EXPECT_EQ(2, second->GetTotalImagesTransferred());
   EXPECT_EQ(4, second->GetTotalItemsTransferred());  // the two failures count, the videos do not
+}
+
+// iOS 17: the library's camera roll lists the camera folder's files again; read and copied, each
+// file is one entry of Camera Roll and one file on the computer.
+TEST(MediaTransfer, APhotoInBothCameraRollsIsCopiedOnce) {
+  TMediaRig rig;
+  rig.Device.SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(rig.Log, nullptr, nullptr));
+  rig.Device.AddFile("/DCIM/100APPLE/IMG_0001.JPG", "one");
+  rig.Device.AddFile("/DCIM/100APPLE/IMG_0002.JPG", "two");
+  fixtures::TPhotosSqliteBuilder b;
+  b.Generation = {"ZASSET", false, 28, 3};
+  b.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"}, {2, "DCIM/100APPLE", "IMG_0002.JPG", "IMG_0002.JPG"}};
+  b.Albums = {{7, "Camera Roll", 1000}};
+  b.Members = {{7, 2}, {7, 1}};
+  const std::string file = platform::Temp::CreateTempFile(".sqlite", "photos");
+  b.Write(file);
+  rig.Device.AddFile("/PhotoData/Photos.sqlite", ReadFile(file));
+  fs::remove(file);
+  TiOSProductVersion version;
+  version.Major = [] { return 17; };
+  version.Minor = [] { return 0; };
+  TlibimobiledevicePhotoDatabaseLoaderFactory factory(&rig.Device, version, rig.Log);
+  factory.CreateLyDeviceLoader()->Load(nullptr);
+
+  TLyPhotoAlbum* roll = rig.Device.GetPhotoDatabase()->Albums().GetCameraRollAlbum();
+  ASSERT_NE(roll, nullptr);
+  TMediaTransferLists lists;
+  for (TLyPhotoAlbumItem* item : roll->Items()) {
+    lists.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
+    lists.Images.back()->PhotoData = item;
+  }
+  auto task = rig.Make(std::move(lists), {mtPhoto});
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_0001.JPG", "Camera Roll/IMG_0002.JPG"}), FilesBelow(rig.Target));
+  EXPECT_EQ("one", ReadFile(rig.Target + "Camera Roll/IMG_0001.JPG"));
+  EXPECT_EQ(2, task->GetTotalImagesTransferred());
 }
 
 // Asking for the photos alone: a clip nobody has opened yet is listed as a photo, and is copied

@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/UnitCode_Streams.h"
+#include "foundation/UnitCode_XmlUtils.h"
+#include "platform/TempFiles.h"
+#include "platform/TextUtils.h"
+#include "tests/transfer/fixtures/vCardContacts.h"
+#include "transfer/vCard.h"
+#include "transfer/vCardBase64.h"
+
+namespace {
+
+const TDateTime kClock = platform::DateTime::Encode({2024, 5, 6, 7, 8, 9, 0});
+
+class vCardReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TvCard::SetClock([] { return kClock; });
+  }
+  void TearDown() override { TvCard::SetClock(nullptr); }
+};
+
+// Every field of two contacts, named where they differ.
+void ExpectSameContact(const TvContact& E, const TvContact& A, const std::string& AWhere) {
+  SCOPED_TRACE(AWhere);
+  EXPECT_EQ(E.ID, A.ID);
+  EXPECT_EQ(E.FirstName, A.FirstName);
+  EXPECT_EQ(E.LastName, A.LastName);
+  EXPECT_EQ(E.MiddleName, A.MiddleName);
+  EXPECT_EQ(E.NamePrefix, A.NamePrefix);
+  EXPECT_EQ(E.NameSuffix, A.NameSuffix);
+  EXPECT_EQ(E.FullName, A.FullName);
+  EXPECT_EQ(E.NickName, A.NickName);
+  EXPECT_EQ(E.Company, A.Company);
+  EXPECT_EQ(E.JobTitle, A.JobTitle);
+  EXPECT_EQ(platform::DateTime::ToMilliseconds(E.BirthDay), platform::DateTime::ToMilliseconds(A.BirthDay));
+  EXPECT_EQ(E.Profession, A.Profession);
+  EXPECT_EQ(E.WebsiteURL, A.WebsiteURL);
+  ASSERT_EQ(E.Emails.Count(), A.Emails.Count());
+  for (int i = 0; i < E.Emails.Count(); ++i) {
+    EXPECT_EQ(E.Emails.Items(i).EmailAddress, A.Emails.Items(i).EmailAddress) << i;
+    EXPECT_EQ(E.Emails.Items(i).EmailType, A.Emails.Items(i).EmailType) << i;
+    EXPECT_EQ(E.Emails.Items(i).Preferred, A.Emails.Items(i).Preferred) << i;
+  }
+  ASSERT_EQ(E.PhoneNumbers.Count(), A.PhoneNumbers.Count());
+  for (int i = 0; i < E.PhoneNumbers.Count(); ++i) {
+    const TvPhone &e = E.PhoneNumbers.Items(i), &a = A.PhoneNumbers.Items(i);
+    EXPECT_EQ(e.PhoneNumber, a.PhoneNumber) << i;
+    EXPECT_TRUE(e.PhoneType == a.PhoneType) << i;
+    EXPECT_EQ(e.FieldType, a.FieldType) << i;
+    EXPECT_EQ(e.Preferred, a.Preferred) << i;
+  }
+  ASSERT_EQ(E.Addresses.Count(), A.Addresses.Count());
+  for (int i = 0; i < E.Addresses.Count(); ++i) {
+    const TvAddress &e = E.Addresses.Items(i), &a = A.Addresses.Items(i);
+    EXPECT_EQ(e.POBox, a.POBox) << i;
+    EXPECT_EQ(e.Number, a.Number) << i;
+    EXPECT_EQ(e.Street, a.Street) << i;
+    EXPECT_EQ(e.City, a.City) << i;
+    EXPECT_EQ(e.Region, a.Region) << i;
+    EXPECT_EQ(e.PostCode, a.PostCode) << i;
+    EXPECT_EQ(e.Country, a.Country) << i;
+    EXPECT_EQ(e.AddressType, a.AddressType) << i;
+    EXPECT_EQ(e.MailingLabel, a.MailingLabel) << i;
+    EXPECT_EQ(e.Preferred, a.Preferred) << i;
+  }
+  EXPECT_EQ(E.vCardVersion, A.vCardVersion);
+  EXPECT_EQ(E.Categories, A.Categories);
+  EXPECT_EQ(E.GeoLocation.Latitude, A.GeoLocation.Latitude);
+  EXPECT_EQ(E.GeoLocation.Longitude, A.GeoLocation.Longitude);
+  EXPECT_EQ(E.Note, A.Note);
+  EXPECT_EQ(platform::DateTime::ToMilliseconds(E.Updated), platform::DateTime::ToMilliseconds(A.Updated));
+  EXPECT_EQ(E.Source, A.Source);
+  EXPECT_TRUE(E.Photo == A.Photo) << "photo of " << E.Photo.size() << " bytes read as " << A.Photo.size();
+  EXPECT_EQ(E.PhotoURL, A.PhotoURL);
+  EXPECT_EQ(E.PhotoEncoding, A.PhotoEncoding);
+  EXPECT_EQ(E.PhotoType, A.PhotoType);
+  EXPECT_EQ(E.PhotoText(), A.PhotoText());
+  EXPECT_EQ(E.ProdID, A.ProdID);
+  EXPECT_EQ(E.SocialProfile.URI, A.SocialProfile.URI);
+  EXPECT_EQ(E.SocialProfile.Service, A.SocialProfile.Service);
+  EXPECT_EQ(E.SocialProfile.User, A.SocialProfile.User);
+  EXPECT_EQ(E.SortString, A.SortString);
+  EXPECT_EQ(E.TimeZone, A.TimeZone);
+}
+
+// What a contact reads back as: the lines the writer always fills (FN, REV, PRODID, and
+// SORT-STRING before 4.0) carry their stand-ins.
+TvContact AsWritten(const TvContact& AContact, TvCardVersion AVersion, const std::string& AProdId) {
+  TvContact c(AContact);
+  c.vCardVersion = AVersion;
+  if (platform::Text::IsBlank(c.FullName)) c.FullName = c.FirstName + " " + c.LastName;
+  if (AVersion != vv40 && c.SortString.empty()) c.SortString = AContact.FullName;
+  if (c.Updated == 0) c.Updated = kClock;
+  c.ProdID = AProdId;
+  c.EncodePhoto();
+  return c;
+}
+
+TvCard Read(const std::string& ABytes) {
+  TvCard card;
+  TMemoryStream stream(ABytes);
+  card.LoadFromStream(stream);
+  return card;
+}
+
+// The bytes of a long text made on demand, so that a huge input costs no memory of its own.
+class TGeneratedStream : public TStream {
+ public:
+  TGeneratedStream(std::string AHead, char AFill, int64_t AFillSize, std::string APattern = {})
+      : fHead(std::move(AHead)), fFill(AFill), fSize(int64_t(fHead.size()) + AFillSize), fPattern(std::move(APattern)) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t n = std::min(ACount, fSize - fPosition);
+    char* out = static_cast<char*>(ABuffer);
+    for (int64_t i = 0; i < n; ++i, ++fPosition) {
+      const int64_t body = fPosition - int64_t(fHead.size());
+      out[i] = body < 0                ? fHead[size_t(fPosition)]
+               : fPattern.empty()      ? fFill
+                                       : fPattern[size_t(body) % fPattern.size()];
+    }
+    fRead += n;
+    return std::max<int64_t>(n, 0);
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return fPosition; }
+  int64_t BytesRead() const { return fRead; }
+  int64_t Size() const { return fSize; }
+
+ private:
+  std::string fHead;
+  char fFill;
+  int64_t fSize;
+  std::string fPattern;
+  int64_t fPosition = 0;
+  int64_t fRead = 0;
+};
+
+}  // namespace
+
+TEST_F(vCardReader, EveryFixtureReadsBackInEveryVersion) {
+  for (const auto& fixture : fixtures::vCardContactFixtures()) {
+    for (TvCardVersion version : fixture.Versions) {
+      const std::string where = fixture.Name + " in version " + std::to_string(int(version));
+      TvCard written;
+      written.ProdID = "-//Lyrabox//Contacts//EN";
+      TvContact& contact = written.vContacts.Add();
+      contact = fixture.Contact;
+      contact.vCardVersion = version;
+      // Once through a file (CR LF, as the transfer writes it) and once through a string (LF).
+      const std::string file = platform::Temp::CreateTempFolder("vcf") + "card.vcf";
+      written.SaveToFile(file);
+      TvCard fromFile;
+      fromFile.vContacts.Add().FirstName = "replaced";
+      fromFile.LoadFromFile(file);
+      ASSERT_EQ(1, fromFile.vContacts.Count()) << where;
+      const TvContact expected = AsWritten(fixture.Contact, version, written.ProdID);
+      ExpectSameContact(expected, fromFile.vContacts.Items(0), where + " (file)");
+
+      TvCard fromString = Read(written.SaveToString());
+      ASSERT_EQ(1, fromString.vContacts.Count()) << where;
+      ExpectSameContact(expected, fromString.vContacts.Items(0), where + " (LF)");
+    }
+  }
+}
+
+TEST_F(vCardReader, InsertAppendsAndLoadReplaces) {
+  TvCard source;
+  for (const auto& fixture : fixtures::vCardContactFixtures()) source.vContacts.Add() = fixture.Contact;
+  const std::string text = source.SaveToStream();
+  TvCard card;
+  TMemoryStream first(text), second(text);
+  card.InsertFromStream(first);
+  card.InsertFromStream(second);
+  ASSERT_EQ(2 * source.vContacts.Count(), card.vContacts.Count());
+  EXPECT_EQ("Robert Jones", card.vContacts.Items(source.vContacts.Count() + 1).FullName);
+  EXPECT_EQ(&card, card.vContacts.GetOwner());
+  EXPECT_EQ(&card.vContacts.Items(1), card.vContacts.Items(1).Emails.GetOwner());
+  card.LoadFromStream(*std::make_unique<TMemoryStream>(text));
+  EXPECT_EQ(source.vContacts.Count(), card.vContacts.Count());
+  EXPECT_THROW(card.LoadFromFile(platform::Temp::CreateTempFolder("vcf") + "missing.vcf"), EFOpenError);
+  EXPECT_EQ(source.vContacts.Count(), card.vContacts.Count());
+}
+
+TEST(vCardForeign, OtherProgramsCards) {
+  std::string utf16 = "\xFF\xFE" + platform::Text::Utf8ToUtf16LEBytes(
+                                         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:\xC5\x81ukasz;Ewa;;;\r\n"
+                                         "FN:Ewa \xC5\x81ukasz \xF0\x9F\x98\x80\r\nTEL;TYPE=HOME:12\r\nEND:VCARD\r\n");
+  const std::string pixel = fixtures::FixturePicture(itPNG, 60);
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::function<void(const TvCard&)> Check;
+  };
+  const std::vector<TCase> cases = {
+      {"2.1, quoted-printable with a soft break and a charset, LF",
+       "BEGIN:VCARD\nVERSION:2.1\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen;;;\n"
+       "FN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:J=FCrgen M=FC=\nller\n"
+       "TEL;CELL;VOICE:+49 170 1234567\nEMAIL;INTERNET;PREF:j@example.de\n"
+       "NOTE;ENCODING=QUOTED-PRINTABLE:line one=0D=0Aline two\n"
+       "ADR;WORK;ENCODING=QUOTED-PRINTABLE;CHARSET=UTF-8:;;Hauptstra=C3=9Fe 1;K=C3=B6ln;;50667;Germany\n"
+       "PHOTO;ENCODING=BASE64;TYPE=GIF:\n " +
+           Encode64(pixel).substr(0, 40) + "\n " + Encode64(pixel).substr(40) + "\n\nEND:VCARD\n",
+       [&](const TvCard& card) {
+         const TvContact& c = card.vContacts.Items(0);
+         EXPECT_EQ("M\xC3\xBCller", c.LastName);
+         EXPECT_EQ("J\xC3\xBCrgen", c.FirstName);
+         EXPECT_EQ("J\xC3\xBCrgen M\xC3\xBCller", c.FullName);
+         EXPECT_EQ("+49 170 1234567", c.PhoneNumbers.Items(0).PhoneNumber);
+         EXPECT_TRUE(c.PhoneNumbers.Items(0).PhoneType == TvPhoneTypes({ptCell, ptVoice}));
+         EXPECT_EQ(ftOther, c.PhoneNumbers.Items(0).FieldType);
+         EXPECT_TRUE(c.Emails.Items(0).Preferred);
+         EXPECT_EQ((std::vector<std::string>{"line one", "line two"}), c.Note);
+         EXPECT_EQ("Hauptstra\xC3\x9F" "e 1", c.Addresses.Items(0).Street);
+         EXPECT_EQ("K\xC3\xB6ln", c.Addresses.Items(0).City);
+         EXPECT_EQ(ftWork, c.Addresses.Items(0).AddressType);
+         EXPECT_EQ(pixel, c.Photo);  // the bytes say PNG, whatever the line says
+         EXPECT_EQ(itPNG, c.PhotoType);
+       }},
+      {"3.0, CR LF, folds with blank and tab, groups, escapes, a date with dashes",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;Jane;;Dr.;\r\nFN:Jane Doe\r\nORG:Acme\\, Inc.;Research\r\n"
+       "item1.EMAIL;type=INTERNET;type=WORK;type=pref:jane@acme.example\r\n"
+       "TEL;type=CELL;type=VOICE:+1 555\r\n 0100\r\nBDAY:1975-03-09\r\nREV:20240102T030405Z\r\n"
+       "NOTE:Met at the\r\n\t fair\\, 2019\\nSecond line\r\nCATEGORIES:Work,Golf\\, Tennis\r\nEND:VCARD\r\n",
+       [](const TvCard& card) {
+         const TvContact& c = card.vContacts.Items(0);
+         EXPECT_EQ("Dr.", c.NamePrefix);
+         EXPECT_EQ("Acme, Inc.;Research", c.Company);
+         EXPECT_EQ(ftWork, c.Emails.Items(0).EmailType);
+         EXPECT_TRUE(c.Emails.Items(0).Preferred);
+         EXPECT_EQ("+1 5550100", c.PhoneNumbers.Items(0).PhoneNumber);
+         EXPECT_EQ("1975-03-09T00:00:00Z", DateTimeToIso(c.BirthDay));
+         EXPECT_EQ("2024-01-02T03:04:05Z", DateTimeToIso(c.Updated));
+         EXPECT_EQ((std::vector<std::string>{"Met at the fair, 2019", "Second line"}), c.Note);
+         EXPECT_EQ((std::vector<std::string>{"Work", "Golf, Tennis"}), c.Categories);
+       }},
+      {"4.0 with a byte-order mark, data: URI photo, tel: URI, geo: URI, quoted type list",
+       "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Pat\r\nN:;Pat;;;\r\nBDAY:--0415\r\n"
+       "TEL;VALUE=uri;TYPE=\"work,voice\";PREF=1:tel:+1-555-0199\r\nGEO:geo:37.386013,-122.082932\r\n"
+       "PHOTO:data:image/png;base64," +
+           Encode64(pixel) + "\r\nEND:VCARD\r\n",
+       [&](const TvCard& card) {
+         const TvContact& c = card.vContacts.Items(0);
+         EXPECT_EQ(vv40, c.vCardVersion);
+         EXPECT_EQ("Pat", c.FirstName);
+         EXPECT_EQ(0, c.BirthDay);
+         const TvPhone& p = c.PhoneNumbers.Items(0);
+         EXPECT_EQ("+1-555-0199", p.PhoneNumber);
+         EXPECT_TRUE(p.PhoneType == TvPhoneTypes({ptVoice}));
+         EXPECT_EQ(ftWork, p.FieldType);
+         EXPECT_TRUE(p.Preferred);
+         EXPECT_EQ(37.386013, c.GeoLocation.Latitude);
+         EXPECT_EQ(-122.082932, c.GeoLocation.Longitude);
+         EXPECT_EQ(pixel, c.Photo);
+         EXPECT_EQ(feInternalBase64, c.PhotoEncoding);
+       }},
+      {"UTF-16 little-endian with its byte-order mark", utf16,
+       [](const TvCard& card) {
+         EXPECT_EQ("\xC5\x81ukasz", card.vContacts.Items(0).LastName);
+         EXPECT_EQ("Ewa \xC5\x81ukasz \xF0\x9F\x98\x80", card.vContacts.Items(0).FullName);
+         EXPECT_EQ("12", card.vContacts.Items(0).PhoneNumbers.Items(0).PhoneNumber);
+       }},
+      {"Windows-1252 bytes without a charset, two cards, lines outside cards",
+       "junk before\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nN:M\xFCller;\x80uro;;;\r\nEND:VCARD\r\nNOTE:stray\r\n"
+       "begin : vcard\r\nFN:Second\r\nEND:VCARD\r\n",
+       [](const TvCard& card) {
+         ASSERT_EQ(2, card.vContacts.Count());
+         EXPECT_EQ("M\xC3\xBCller", card.vContacts.Items(0).LastName);
+         EXPECT_EQ("\xE2\x82\xACuro", card.vContacts.Items(0).FirstName);
+         EXPECT_TRUE(card.vContacts.Items(0).Note.empty());
+         EXPECT_EQ("Second", card.vContacts.Items(1).FullName);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvCard card = Read(c.Text);
+    ASSERT_GE(card.vContacts.Count(), 1);
+    c.Check(card);
+  }
+}
+
+TEST(vCardForeign, HostileTextEndsWithAClearErrorAndChangesNothing) {
+  const std::string head = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:X\r\n";
+  struct TCase {
+    const char* Name;
+    std::function<std::unique_ptr<TStream>()> Make;
+    const char* Message;
+  };
+  auto text = [](std::string AText) { return [AText] { return std::make_unique<TMemoryStream>(AText); }; };
+  const std::vector<TCase> cases = {
+      {"a line of 300 MB", [&] { return std::make_unique<TGeneratedStream>(head + "NOTE:", 'a', int64_t(300) << 20); },
+       "Line 4 of the vCard text is longer than 24 MB."},
+      {"a 100 MB photo",
+       [&] { return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b;TYPE=JPEG:\r\n", 'A', int64_t(100) << 20, " AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"); },
+       "Line 4 of the vCard text is longer than 24 MB once unfolded."},
+      {"a run of a million folds",
+       [&] { return std::make_unique<TGeneratedStream>(head + "NOTE:", ' ', int64_t(80) << 20, " abcdefghijklmnopqrstuvwxyz0123\n"); },
+       "longer than 24 MB once unfolded."},
+      {"a quoted-printable soft break run",
+       [&] { return std::make_unique<TGeneratedStream>(head + "NOTE;ENCODING=QUOTED-PRINTABLE:", ' ', int64_t(80) << 20, "abcdefghijklmnopqrstuvwxyz012345=\n"); },
+       "longer than 24 MB once unfolded."},
+      {"a 17 MB photo", [&] { return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b:", 'A', (int64_t(17) << 20) / 3 * 4); },
+       "Line 4 of the vCard text: the photo is larger than 16 MB."},
+      {"a character outside Base64", text(head + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ$kZJRgABAQ==\r\nEND:VCARD\r\n"),
+       "Line 4 of the vCard text: the photo is not valid Base64."},
+      {"padding inside Base64", text(head + "PHOTO;ENCODING=b;TYPE=JPEG:/9j=4AAQ\r\nEND:VCARD\r\n"),
+       "the photo is not valid Base64."},
+      {"a lone Base64 character at the end", text(head + "PHOTO;ENCODING=BASE64:/9j/4\r\nEND:VCARD\r\n"),
+       "the photo is not valid Base64."},
+      {"a data: URI that is not Base64", text(head + "PHOTO:data:image/jpeg,%FF%D8\r\nEND:VCARD\r\n"),
+       "the photo's data: URI is not Base64."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvCard card;
+    card.vContacts.Add().FirstName = "kept";
+    auto stream = c.Make();
+    try {
+      card.InsertFromStream(*stream);
+      ADD_FAILURE() << "no error";
+    } catch (const EvCardError& e) {
+      EXPECT_NE(std::string::npos, std::string(e.what()).find(c.Message)) << e.what();
+    }
+    ASSERT_EQ(1, card.vContacts.Count());
+    EXPECT_EQ("kept", card.vContacts.Items(0).FirstName);
+    // A text past the limits is not read to its end.
+    auto* generated = dynamic_cast<TGeneratedStream*>(stream.get());
+    if (generated && generated->Size() > int64_t(kvCardMaxLine) * 2) {
+      EXPECT_LT(generated->BytesRead(), generated->Size());
+    }
+  }
+}
+
+TEST(vCardPhoto, DecodePhotoKnowsThePicturesByTheirBytes) {
+  const std::string bitmap = "BM" + std::string(60, '\x01');
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    std::string Photo;  // the picture after decoding
+    TvImageType Type;
+  };
+  const std::vector<TCase> cases = {
+      {"JPEG", fixtures::FixturePicture(itJPEG, 44), fixtures::FixturePicture(itJPEG, 44), itJPEG},
+      {"GIF", fixtures::FixturePicture(itGIF), fixtures::FixturePicture(itGIF), itGIF},
+      {"a bitmap keeps the type", bitmap, bitmap, itPNG},
+      {"43 bytes", fixtures::FixturePicture(itJPEG, 43), "before", itPNG},
+      {"no known signature", std::string(100, 'z'), "before", itPNG},
+      {"no text", "", "", itPNG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvContact contact;
+    contact.Photo = "before";
+    contact.PhotoType = itPNG;
+    contact.SetPhotoText(Encode64(c.Bytes));
+    contact.DecodePhoto();
+    EXPECT_EQ(c.Photo, contact.Photo);
+    EXPECT_EQ(c.Type, contact.PhotoType);
+  }
+}
+
+TEST(vCardXml, CollectionsRoundTripAndReadWhatTheyFind) {
+  const TvContact full = fixtures::vCardContactFixtures()[1].Contact;
+  TvContact copy;
+  LoadFromXml(copy.Emails, ToXml(full.Emails));
+  LoadFromXml(copy.PhoneNumbers, ToXml(full.PhoneNumbers));
+  LoadFromXml(copy.Addresses, ToXml(full.Addresses));
+  TvContact expected;
+  expected.Emails.Assign(full.Emails);
+  expected.PhoneNumbers.Assign(full.PhoneNumbers);
+  expected.Addresses.Assign(full.Addresses);
+  ExpectSameContact(expected, copy, "XML");
+
+  const std::string phones = ToXml(full.PhoneNumbers);
+  for (const char* piece : {"<webdavcollection>", "<phones>", "<phone>", "<phonenumber>+44 20 7946 0000</phonenumber>",
+                            "<preferred>-1</preferred>", "<fieldtype>WORK</fieldtype>", "<fieldtype>OTHER</fieldtype>",
+                            "<iscell>-1</iscell>", "<isfax>0</isfax>", "<istextphone>-1</istextphone>"})
+    EXPECT_NE(std::string::npos, phones.find(piece)) << piece << " in " << phones;
+
+  // Elements are found by their exact names; missing ones give the defaults; the list is replaced.
+  LoadFromXml(copy.Emails,
+              "<webdavcollection><emails><email><EmailAddress>no</EmailAddress><emailaddress>a@b</emailaddress>"
+              "<preferred>-1</preferred></email><mail/><email/></emails></webdavcollection>");
+  ASSERT_EQ(2, copy.Emails.Count());
+  EXPECT_EQ("a@b", copy.Emails.Items(0).EmailAddress);
+  EXPECT_EQ(ftHome, copy.Emails.Items(0).EmailType);
+  EXPECT_TRUE(copy.Emails.Items(0).Preferred);
+  EXPECT_EQ("", copy.Emails.Items(1).EmailAddress);
+  EXPECT_FALSE(copy.Emails.Items(1).Preferred);
+  EXPECT_THROW(LoadFromXml(copy.Emails, "<webdavcollection><emails>"), EDOMParseError);
+}
+
+TEST(vCardFileStringList, CursorAndPendingLine) {
+  TFileStringList list;
+  list.Write("a");
+  list.Write("b");
+  list.WriteLn("c");
+  list.WriteLn();
+  list.WriteLn("d");
+  EXPECT_EQ((std::vector<std::string>{"abc", "", "d"}), list.Lines);
+  EXPECT_FALSE(list.Eof());
+  EXPECT_EQ("abc", list.ReadLn());
+  EXPECT_EQ("", list.ReadLn());
+  EXPECT_EQ("d", list.ReadLn());
+  EXPECT_TRUE(list.Eof());
+  EXPECT_EQ("", list.ReadLn());
+  list.Write("pending");
+  list.Reset();
+  EXPECT_FALSE(list.Eof());
+  EXPECT_EQ("abc", list.ReadLn());
+  list.WriteLn("e");
+  EXPECT_EQ("e", list.Lines.back());
+}
