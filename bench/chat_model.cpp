@@ -1,10 +1,12 @@
 // A message database of 500,000 messages in 5,000 conversations from 3,000 participants, with
 // an address book of 5,000 contacts: filling the chat model as the messages reader does, setting
-// the search filter over every conversation, and naming the participants from the contacts.
-// None of it may grow with the square of the counts.
+// the search filter over every conversation (the first keystroke after a load, which builds the
+// word indexes, and a later one; both at 500,000 and 50,000 messages, goal 100 ms), and naming
+// the participants from the contacts. None of it may grow with the square of the counts.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "model/UnitCode_LyChat.h"
 #include "model/UnitCode_LyContact.h"
+#include "BenchReport.h"
 
 namespace {
 
@@ -35,15 +38,21 @@ std::string Sentence(std::mt19937& ARandom) {
   return text;
 }
 
+// The filter benchmarks run at the full count of conversations and at a tenth of it.
+void ChatSizes(benchmark::internal::Benchmark* ABenchmark) {
+  ABenchmark->Arg(kChats / 10)->Arg(kChats)->Unit(benchmark::kMillisecond);
+}
+
 std::string PhoneOf(int AParticipant) { return "+1555" + std::to_string(1000000 + AParticipant); }
 
-void FillChats(TLyChatList& AChats, TLyIdentifiableNamedEntityList<TLyChatParticipant>& AParticipants) {
+void FillChats(TLyChatList& AChats, TLyIdentifiableNamedEntityList<TLyChatParticipant>& AParticipants,
+               int AChatCount = kChats) {
   std::mt19937 random(7);
   // The reader keeps its own map from handle to participant; the list's lookup map would be
   // rebuilt after every Add.
   std::vector<TLyChatParticipant*> byHandle(kParticipants, nullptr);
   int64_t messageId = 1;
-  for (int c = 0; c < kChats; ++c) {
+  for (int c = 0; c < AChatCount; ++c) {
     auto chat = std::make_unique<TLyChat>(c + 1, "");
     TLyChatMessageList* messages = chat->Messages();
     auto editor = messages->BeginUpdate();
@@ -77,15 +86,56 @@ void BM_FillChats(benchmark::State& AState) {
 }
 BENCHMARK(BM_FillChats)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_SetChatFilter(benchmark::State& AState) {
+// The messages, filled once for each size and kept to the end of the process.
+struct TChatFixture {
+  explicit TChatFixture(int AChats) { FillChats(chats, participants, AChats); }
+  // Every conversation's word index stale again, as after a load.
+  void ForgetIndexes() {
+    for (TLyChat* chat : chats) {
+      chat->Messages()->BeginUpdate();
+      chat->Messages()->EndUpdate();
+    }
+  }
   TLyIdentifiableNamedEntityList<TLyChatParticipant> participants;
   TLyChatList chats;
-  FillChats(chats, participants);
-  const char* filters[] = {"din", "dinner eight", "birthday", ""};
-  int i = 0;
-  for (auto _ : AState) chats.SetFilter(filters[i++ % 4]);
+};
+
+TChatFixture& ChatFixture(int AChats) {
+  static std::map<int, TChatFixture*> fixtures;
+  TChatFixture*& fixture = fixtures[AChats];
+  if (!fixture) fixture = std::make_unique<TChatFixture>(AChats).release();
+  return *fixture;
 }
-BENCHMARK(BM_SetChatFilter)->Unit(benchmark::kMillisecond);
+
+// The first keystroke after a load: every conversation's word index is built, then searched.
+void BM_FirstChatFilter(benchmark::State& AState) {
+  TChatFixture& f = ChatFixture(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.chats.SetFilter("");
+    f.ForgetIndexes();
+    AState.ResumeTiming();
+    f.chats.SetFilter("din");
+  }
+  f.chats.SetFilter("");
+  AState.counters["messages"] = static_cast<double>(AState.range(0)) * kMessagesPerChat;
+}
+BENCHMARK(BM_FirstChatFilter)->Apply(ChatSizes);
+
+// A later keystroke: "din" becomes "dinn", the indexes built.
+void BM_ChatFilterKeystroke(benchmark::State& AState) {
+  TChatFixture& f = ChatFixture(static_cast<int>(AState.range(0)));
+  f.chats.SetFilter("din");
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.chats.SetFilter("din");
+    AState.ResumeTiming();
+    f.chats.SetFilter("dinn");
+  }
+  f.chats.SetFilter("");
+  AState.counters["messages"] = static_cast<double>(AState.range(0)) * kMessagesPerChat;
+}
+BENCHMARK(BM_ChatFilterKeystroke)->Apply(ChatSizes);
 
 void BM_NameParticipantsFromContacts(benchmark::State& AState) {
   TLyContactList contacts;
@@ -118,4 +168,12 @@ void BM_NameParticipantsFromContacts(benchmark::State& AState) {
 }
 BENCHMARK(BM_NameParticipantsFromContacts)->Unit(benchmark::kMillisecond);
 
+const bool kGoals = [] {
+  LyBenchGoal("BM_FirstChatFilter", "< 100 ms at 500,000 messages");
+  LyBenchGoal("BM_ChatFilterKeystroke", "< 100 ms at 500,000 messages");
+  return true;
+}();
+
 }  // namespace
+
+LY_BENCH_MAIN()

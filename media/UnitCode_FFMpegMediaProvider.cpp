@@ -22,9 +22,15 @@ TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
   fPlayer->SetWaveColor(0xFF0000);  // blue, in blue-green-red order
 
   if (!fPlayer->FindLibraries(ALibPath)) throw std::runtime_error(kFailedToLoadFFMpegMessage);
-  // Loading the libraries pulls in a good many codec libraries: it runs beside the program's
-  // start, so the first window does not wait for it; a first playback before it is done waits.
-  fLibraryMapper = std::thread([] {
+  // Loading the libraries pulls in a good many codec libraries and holds the dynamic loader's
+  // lock meanwhile, which the first window's own loading (Qt's plugins) and the start of helper
+  // processes wait for: it runs on a worker once the window is up. A first playback before it
+  // is done loads them itself (or waits for the worker).
+  fLibraryMapper = std::thread([this] {
+    {
+      std::unique_lock lock(fMapperLock);
+      if (fMapperWake.wait_for(lock, kLibraryMappingDelay, [this] { return fMapperStop; })) return;
+    }
     try {
       TFFmpegLibraries::Instance().Load();
     } catch (...) {
@@ -37,6 +43,12 @@ TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
 }
 
 TFFMpegMediaProvider::~TFFMpegMediaProvider() {
+  {
+    // A program closed before the worker began does not load the libraries at all.
+    std::lock_guard lock(fMapperLock);
+    fMapperStop = true;
+  }
+  fMapperWake.notify_all();
   if (fLibraryMapper.joinable()) platform::MainThread::JoinPumping(fLibraryMapper);
   StopPlayer();
   fPlayer.reset();

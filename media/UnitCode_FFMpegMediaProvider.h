@@ -1,8 +1,11 @@
 #pragma once
 // The FFmpeg playback engine, always present and first in the media controller's list.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -61,6 +64,12 @@ class TFFMpegMediaProvider : public TCustomMediaProvider {
   bool fOpening = false;  // an open is under way in the engine
   TMCStatus fStateBeforeOpen = TMCStatus::csStopped;
   std::unique_ptr<TFFLogger> fLogger;
+  // How long after the provider is made the worker starts loading the libraries: past the
+  // first window of a start.
+  static constexpr std::chrono::milliseconds kLibraryMappingDelay{1500};
+  std::mutex fMapperLock;
+  std::condition_variable fMapperWake;
+  bool fMapperStop = false;  // the provider is going: the worker loads nothing more
   std::thread fLibraryMapper;
   bool fShowVideo = false;
   std::string fFilename;

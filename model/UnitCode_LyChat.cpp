@@ -1,6 +1,10 @@
 #include "model/UnitCode_LyChat.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "model/ListErrors.h"
@@ -51,9 +55,57 @@ void TLyChatList::SetFilter(std::string_view AText) {
     std::lock_guard lock(fFilterSync);
     if (text == fFilter) return;
     fFilter.assign(text);
-    for (TLyChat* chat : *this) chat->Messages()->SetFilter(fFilter);
+    ApplyFilterToConversations();
   }
   fOnFilterApplied.Invoke(this);
+}
+
+void TLyChatList::ApplyFilterToConversations() {
+  // The first search after a load builds one word index per conversation, which for a large
+  // message store means reading every message once. The conversations are independent, so that
+  // is shared among a few threads when there is much to index; searching built indexes is
+  // quicker than starting them.
+  constexpr std::size_t kMessagesPerThread = 25000;
+  constexpr int kBlock = 16;  // conversations taken at a time
+  std::size_t messages = 0;
+  if (!TLyDataBaseSearchSupport::TrimText(fFilter).empty())
+    for (TLyChat* chat : *this)
+      if (chat->Messages()->WordIndexStale()) messages += chat->Messages()->AllItems().size();
+  const unsigned threads = std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), 8u, messages / kMessagesPerThread,
+       static_cast<std::size_t>(GetCount() / kBlock)});
+  if (threads < 2) {
+    for (TLyChat* chat : *this) chat->Messages()->SetFilter(fFilter);
+    return;
+  }
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr error;
+  std::mutex errorSync;
+  const int count = GetCount();
+  auto work = [&] {
+    try {
+      for (;;) {
+        const int first = next.fetch_add(kBlock);
+        if (first >= count || failed) return;
+        for (int i = first; i < std::min(count, first + kBlock); ++i) GetItems(i)->Messages()->SetFilter(fFilter);
+      }
+    } catch (...) {
+      std::lock_guard lock(errorSync);
+      if (!error) error = std::current_exception();
+      failed = true;
+    }
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(threads - 1);
+  try {
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+  } catch (...) {
+    // No thread to be had: this one does the rest.
+  }
+  work();
+  for (std::thread& worker : workers) worker.join();
+  if (error) std::rethrow_exception(error);
 }
 
 TLyChat* TLyChatList::Add(std::unique_ptr<TLyChat> AItem) {

@@ -131,7 +131,9 @@ class TLyChatList : public TLyIdentifiableNamedEntityList<TLyChat> {
   std::string Filter() const;
   // Trims the text; when it differs from Filter (case-sensitive), stores it, hands it to every
   // conversation's messages (each re-applies only when its own filter differs other than in the
-  // case of A-Z) and raises OnFilterApplied on the calling thread.
+  // case of A-Z) and raises OnFilterApplied on the calling thread. A large store's
+  // conversations are filtered on a few threads at once, so their own OnFilterApplied may come
+  // on any of them; SetFilter returns when all are done.
   void SetFilter(std::string_view AText);
   // Raised, with the list as sender, on the thread that set the filter.
   TMultiCastEvent<>& OnFilterApplied() { return fOnFilterApplied; }
@@ -143,6 +145,8 @@ class TLyChatList : public TLyIdentifiableNamedEntityList<TLyChat> {
   void Clear();
 
  private:
+  void ApplyFilterToConversations();
+
   mutable std::recursive_mutex fFilterSync;  // guards fFilter and the hand-over of it
   std::string fFilter;
   TMultiCastEvent<> fOnFilterApplied;

@@ -100,6 +100,8 @@ class TLyDataWordIndex {
     fItemPositionsBuilt = false;
     fItems = std::vector<T*>();
     fCursor = 0;
+    fPending = std::vector<std::pair<uint32_t, uint32_t>>();
+    fBuilding = false;
   }
 
   // Records one occurrence of the word in the item.
@@ -159,6 +161,8 @@ class TLyDataWordIndex {
     if (AItems.size() >= std::numeric_limits<uint32_t>::max())
       throw std::length_error("Too many items to index");
     fItems = AItems;
+    fBuilding = true;
+    fPending.reserve(AItems.size() * 4);  // a few words an item; grows for longer texts
   }
   // ... records words by item position ...
   uint32_t PositionOf(T* AItem) {
@@ -182,31 +186,53 @@ class TLyDataWordIndex {
     return fCursor;
   }
   void AddPositionForWord(std::string_view AWord, uint32_t APosition) {
-    fFolded.assign(AWord);
-    for (char& c : fFolded) c = platform::Text::FoldAsciiLower(c);
-    const uint32_t hash = HashWord(fFolded);
-    std::size_t slot = FindWordSlot(fFolded, hash);
+    // Folded into a buffer on the stack for the usual short words: this runs for every word of
+    // every item indexed.
+    char buffer[64];
+    char* folded = buffer;
+    if (AWord.size() > sizeof buffer) {
+      fFolded.resize(AWord.size());
+      folded = fFolded.data();
+    }
+    for (std::size_t i = 0; i < AWord.size(); ++i) {
+      const char c = AWord[i];
+      folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view foldedWord(folded, AWord.size());
+    const uint32_t hash = HashWord(foldedWord);
+    std::size_t slot = FindWordSlot(foldedWord, hash);
     uint32_t word;
     if (slot != kNoSlot && fWordSlots[slot] != 0) {
       word = WordOfSlot(fWordSlots[slot]);
     } else {
       if ((fWordItems.size() + 1) * 2 > fWordSlots.size()) {
         GrowWordSlots();
-        slot = FindWordSlot(fFolded, hash);
+        slot = FindWordSlot(foldedWord, hash);
       }
       word = static_cast<uint32_t>(fWordItems.size());
-      fWordItems.emplace_back(fFolded);
+      fWordItems.emplace_back(std::string(foldedWord));
       fWordSlots[slot] = (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(word) + 1);
       fSearchTable.fValid = false;
     }
-    fWordItems[word].fHits.push_back(APosition);
+    // While building, the hits wait in one flat array and each word's list is allocated once, at
+    // its final size, by EndBuild: growing tens of thousands of small lists one hit at a time was
+    // most of the cost of indexing a large message store.
+    if (fBuilding)
+      fPending.emplace_back(word, APosition);
+    else
+      fWordItems[word].fHits.push_back(APosition);
   }
   // ... and prepares the search, so the first filter after a load pays nothing for it.
   void EndBuild() {
     fItemPositions = decltype(fItemPositions)();
     fItemPositionsBuilt = false;
     fFolded = std::string();
-    for (TWordItem& wordItem : fWordItems) wordItem.fHits.shrink_to_fit();
+    fBuilding = false;
+    std::vector<uint32_t> counts(fWordItems.size(), 0);
+    for (const auto& [word, position] : fPending) ++counts[word];
+    for (std::size_t i = 0; i < fWordItems.size(); ++i) fWordItems[i].fHits.reserve(counts[i]);
+    for (const auto& [word, position] : fPending) fWordItems[word].fHits.push_back(position);
+    fPending = std::vector<std::pair<uint32_t, uint32_t>>();
     SearchTableNeeded();
   }
 
@@ -247,7 +273,9 @@ class TLyDataWordIndex {
   }
 
   void GrowWordSlots() {
-    std::vector<uint64_t> grown(std::max<std::size_t>(1024, fWordSlots.size() * 2), 0);
+    // Small to start with: a message conversation has a few hundred words, a library tens of
+    // thousands, and there is one index per conversation.
+    std::vector<uint64_t> grown(std::max<std::size_t>(64, fWordSlots.size() * 2), 0);
     const std::size_t mask = grown.size() - 1;
     for (uint64_t entry : fWordSlots) {
       if (entry == 0) continue;
@@ -292,6 +320,8 @@ class TLyDataWordIndex {
   std::vector<uint64_t> fWordSlots;
   TSearchTable fSearchTable;
   std::string fFolded;  // scratch for the folded word
+  bool fBuilding = false;  // between BeginBuild and EndBuild
+  std::vector<std::pair<uint32_t, uint32_t>> fPending;  // (word, position) hits of the build so far
 };
 
 // The (text, item) pairs an indexer yields; each pair is taken as it comes.
@@ -479,6 +509,8 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   const std::vector<T*>& FilteredItems() const { return fItemsFiltered; }
   // Built by the first filter with text after a batch; empty until then.
   const TLyDataWordIndex<T>& WordIndex() const { return fWordIndex; }
+  // The next filter with text builds the word index first (the items changed since).
+  bool WordIndexStale() const { return fIndexStale; }
   static constexpr bool OwnsItems() { return TStore::kOwnsObjects; }
 
   const std::string& Filter() const { return fFilter; }

@@ -10,6 +10,7 @@
 
 #include "MediaFixtures.h"
 #include "platform/SpecialFolders.h"
+#include "media/FFmpegApi.h"
 #include "media/UnitCode_FFMpegMediaProvider.h"
 #include "media/UnitCode_MediaController.h"
 #include "media/VideoFrameSink.h"
@@ -57,6 +58,14 @@ class PlaybackTest : public ::testing::Test {
 };
 
 }  // namespace
+
+// The engine's libraries are loaded on a worker only once the program's first window is up: a
+// provider made and dropped straight away (a start cut short) leaves them unloaded.
+TEST(FFMpegProvider, AProviderDroppedAtOnceLoadsNoLibraries) {
+  if (TFFmpegLibraries::Instance().IsLoaded()) GTEST_SKIP() << "an earlier test in this process loaded them";
+  { TFFMpegMediaProvider provider(platform::Folders::GetProgramFolder()); }
+  EXPECT_FALSE(TFFmpegLibraries::Instance().IsLoaded());
+}
 
 TEST_F(PlaybackTest, EachAudioFormatPlaysToItsEndInRealTime) {
   for (const char* name : {"tone.mp3", "tone.m4a", "tone.wav", "tone.flac"}) {

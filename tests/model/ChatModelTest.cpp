@@ -173,6 +173,103 @@ TEST(ChatModel, FilterAppliedIsRaisedOnTheThreadThatSetTheFilter) {
   EXPECT_EQ(raisedOn, worker);
 }
 
+// What a search of one conversation must show, worked out the plain way: words split at the
+// separators and folded in A-Z only; a search word counts when some word of the conversation
+// contains it, and a message is shown when each counted search word is inside one of its words.
+std::vector<std::string> PlainWords(const std::string& AText) {
+  std::vector<std::string> result;
+  std::string word;
+  for (char c : AText + " ") {
+    if (std::string(" .-;,").find(c) != std::string::npos) {
+      if (!word.empty()) result.push_back(word);
+      word.clear();
+    } else {
+      word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  return result;
+}
+
+std::vector<int64_t> ReferenceSearch(const TLyChat& AChat, const std::string& AFilter) {
+  const std::vector<TLyChatMessage*>& all = AChat.Messages()->AllItems();
+  std::vector<std::vector<std::string>> words;
+  for (const TLyChatMessage* message : all) words.push_back(PlainWords(message->Text()));
+  std::vector<std::string> counted;
+  for (const std::string& needle : PlainWords(AFilter)) {
+    bool anywhere = false;
+    for (const std::vector<std::string>& own : words)
+      for (const std::string& word : own) anywhere |= word.find(needle) != std::string::npos;
+    if (anywhere) counted.push_back(needle);
+  }
+  std::vector<int64_t> ids;
+  if (counted.empty()) return ids;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const TLyChatMessage* message = all[i];
+    const std::vector<std::string>& own = words[i];
+    bool shown = true;
+    for (const std::string& needle : counted)
+      shown &= std::any_of(own.begin(), own.end(),
+                           [&](const std::string& AWord) { return AWord.find(needle) != std::string::npos; });
+    if (shown) ids.push_back(message->Id());
+  }
+  return ids;
+}
+
+// Enough messages that the conversations are filtered on several threads, in words of mixed
+// case, accents and other scripts (compared byte for byte), searched with text that grows,
+// changes case and shrinks again, as in the search box: every conversation shows what the
+// plain search shows, and the first search after a reload of one conversation agrees as well.
+TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
+  const std::vector<std::string> vocabulary = {"Hello", "hello", "HELLO", "hélLo", "Zoë", "zoë", "ZOË", "Café",
+                                               "CAFÉ", "Straße", "STRASSE", "Дом", "дом", "日本", "late", "Later",
+                                               "plate", "a.b", "x-ray", "semi;colon", "comma,split"};
+  TLyChatList chats;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int64_t id = 1;
+  for (int c = 0; c < 600; ++c) {
+    std::vector<TMessageSpec> messages;
+    for (int m = 0; m < 100; ++m) {
+      std::string text;
+      for (uint32_t w = 0, count = 1 + next() % 6; w < count; ++w)
+        text += (w ? " " : "") + vocabulary[next() % vocabulary.size()];
+      messages.push_back({id++, text});
+    }
+    chats.Add(MakeChat(c + 1, messages));
+  }
+  auto expectAgreement = [&chats](const std::string& AFilter) {
+    chats.SetFilter(AFilter);
+    for (const TLyChat* chat : chats) {
+      const std::vector<int64_t> expected =
+          TLyDataBaseSearchSupport::TrimText(AFilter).empty() ? [&] {
+            std::vector<int64_t> ids;
+            for (const TLyChatMessage* message : chat->Messages()->AllItems()) ids.push_back(message->Id());
+            return ids;
+          }()
+                                                              : ReferenceSearch(*chat, AFilter);
+      ASSERT_EQ(ViewIds(*chat), expected) << "filter '" << AFilter << "', conversation " << chat->Id();
+    }
+  };
+  for (const char* filter : {"l", "la", "lat", "LATE", "hel", "hél", "zoë", "ZOË", "caf", "CAFÉ", "stra", "STRASSE",
+                             "дом", "Дом", "日", "a.b", "ray", "colon split", "hello zzz", "zzz", "", "  Hello  "})
+    expectAgreement(filter);
+
+  // One conversation loaded again: its index is built by the next search, beside the others'.
+  TLyChat* reloaded = chats.GetItems(7);
+  auto editor = reloaded->Messages()->BeginUpdate();
+  editor->Clear();
+  auto message = std::make_unique<TLyChatMessage>(id++);
+  message->SetText("Plate of Hello");
+  editor->Add(std::move(message));
+  reloaded->Messages()->EndUpdate();
+  expectAgreement("pla");
+  expectAgreement("");
+  expectAgreement("hello");
+}
+
 TEST(ChatModel, ConversationsAddedLaterTakeOnTheCurrentFilter) {
   TLyChatList chats;
   chats.SetFilter("hello");

@@ -98,10 +98,11 @@ class TPeerProcess {
   int fFromPeer = -1;
 };
 
-// A certificate for 127.0.0.1 made by openssl in AFolder: {cert, key}.
+// A certificate for 127.0.0.1 made by openssl in AFolder: {cert, key}. An elliptic-curve key:
+// every test that starts a peer makes one, and an RSA key costs several times the CPU.
 inline std::pair<std::string, std::string> MakePeerCertificate(const std::string& AFolder) {
   const std::string cert = AFolder + "cert.pem", key = AFolder + "key.pem";
-  const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
                           "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
                           "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the peer's certificate");
