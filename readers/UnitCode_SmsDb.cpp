@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,38 @@ bool FileExists(const std::string& AFilename) {
   return std::filesystem::is_regular_file(AFilename, error);
 }
 
+// The backup folder's top level, listed once: a backup holds its files either flat or in
+// two-letter folders, and most probes of a read miss one of the two, which the listing answers
+// without asking the file system.
+class TBackupFolderListing {
+ public:
+  explicit TBackupFolderListing(const std::string& AFolder) : fFolder(AFolder) {
+    if (fFolder.empty()) return;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(fFolder, error), end; !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      std::error_code typeError;
+      if (it->is_regular_file(typeError)) fFiles.insert(std::move(name));
+      else if (name.size() == 2 && it->is_directory(typeError)) fFolders.insert(std::move(name));
+    }
+  }
+
+  // As Probe (below), for this folder.
+  std::string Probe(const std::string& AText) const {
+    const std::string id = TSha1Hasher::CalcHashToHexLower(AText);
+    if (fFiles.count(id)) return fFolder + id;
+    const std::string sub = id.substr(0, 2);
+    if (!fFolders.count(sub)) return {};
+    const std::string nested = fFolder + sub + "/" + id;
+    return FileExists(nested) ? nested : std::string();
+  }
+
+ private:
+  std::string fFolder;
+  std::unordered_set<std::string> fFiles;
+  std::unordered_set<std::string> fFolders;
+};
+
 // The backup's file of the text "<domain>-<relative path>": flat or in the id's two-letter folder.
 std::string Probe(const std::string& AFolder, const std::string& AText) {
   const std::string id = TSha1Hasher::CalcHashToHexLower(AText);
@@ -41,6 +74,21 @@ std::string Probe(const std::string& AFolder, const std::string& AText) {
   const std::string nested = AFolder + id.substr(0, 2) + "/" + id;
   if (FileExists(nested)) return nested;
   return {};
+}
+
+// The backup file of a device attachment name, asking AProbe for the file of each
+// "<domain>-<relative path>" text in turn.
+template <class TProbe>
+std::string FindAttachmentBy(const std::string& ADeviceFilename, TProbe&& AProbe) {
+  if (ADeviceFilename.empty()) return {};
+  if (ADeviceFilename[0] != '/' && ADeviceFilename[0] != '~')
+    return AProbe("CameraRollDomain-Media/DCIM/100APPLE/" + ADeviceFilename);
+  const std::size_t sms = ADeviceFilename.find("/SMS/");
+  if (sms == std::string::npos) return {};
+  const std::string relative = "Library" + ADeviceFilename.substr(sms);
+  std::string found = AProbe("MediaDomain-" + relative);
+  if (found.empty()) found = AProbe("HomeDomain-" + relative);
+  return found;
 }
 
 std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string() : AField.AsString(); }
@@ -143,6 +191,10 @@ const TSmsMessageiOS7& TSmsChatiOS7::GetMessages(int AIndex) const {
 void TSmsChatiOS7::AddMessage(TSmsMessageiOS7* AMessage) {
   // A message added twice lands next to itself when sorted, where the sort drops it.
   fMessages.push_back(AMessage);
+  if (!AMessage->Handle) return;
+  const auto seen = std::lower_bound(fSeenHandles.begin(), fSeenHandles.end(), AMessage->Handle);
+  if (seen != fSeenHandles.end() && *seen == AMessage->Handle) return;
+  fSeenHandles.insert(seen, AMessage->Handle);
   const std::string& address = AMessage->Address();
   if (address.empty()) return;
   const auto at = std::lower_bound(fParticipants.begin(), fParticipants.end(), address,
@@ -184,15 +236,8 @@ TDateTime TSmsDbiOS7::ConvertDateTime(int64_t AValue) const {
 TDateTime TSmsDbiOS11::ConvertDateTime(int64_t AValue) const { return TSmsDbiOS7::ConvertDateTime(AValue / 1000000000); }
 
 std::string TSmsDbiOS7::FindAttachment(const std::string& ABackupFolder, const std::string& ADeviceFilename) {
-  if (ADeviceFilename.empty() || ABackupFolder.empty()) return {};
-  if (ADeviceFilename[0] != '/' && ADeviceFilename[0] != '~')
-    return Probe(ABackupFolder, "CameraRollDomain-Media/DCIM/100APPLE/" + ADeviceFilename);
-  const std::size_t sms = ADeviceFilename.find("/SMS/");
-  if (sms == std::string::npos) return {};
-  const std::string relative = "Library" + ADeviceFilename.substr(sms);
-  std::string found = Probe(ABackupFolder, "MediaDomain-" + relative);
-  if (found.empty()) found = Probe(ABackupFolder, "HomeDomain-" + relative);
-  return found;
+  if (ABackupFolder.empty()) return {};
+  return FindAttachmentBy(ADeviceFilename, [&](const std::string& AText) { return Probe(ABackupFolder, AText); });
 }
 
 void TSmsDbiOS7::CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats) {
@@ -243,9 +288,14 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     auto& rowId = query->FieldByName("ROWID");
     auto& filename = query->FieldByName("filename");
     auto& mimeType = query->FieldByName("mime_type");
+    std::optional<TBackupFolderListing> backup;  // listed at the first attachment
     for (; !query->Eof(); query->Next()) {
       TSmsAttachmentiOS7 attachment{rowId.AsInt64(), TextOf(filename), {}, TextOf(mimeType)};
-      attachment.LocalFilename = FindAttachment(fBackupFilesPath, attachment.DeviceFilename);
+      if (!fBackupFilesPath.empty() && !attachment.DeviceFilename.empty()) {
+        if (!backup) backup.emplace(fBackupFilesPath);
+        attachment.LocalFilename = FindAttachmentBy(
+            attachment.DeviceFilename, [&](const std::string& AText) { return backup->Probe(AText); });
+      }
       attachments[attachment.RowId] = std::move(attachment);
     }
   }
