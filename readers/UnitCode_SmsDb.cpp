@@ -113,34 +113,37 @@ void FetchMessage(const TSmsMessageiOS7* AMessage) {
   __builtin_prefetch(&AMessage->Timestamp);
 }
 
-// The loaded messages by row identifier, for the chats' joins. Row identifiers are nearly always
-// dense, and a table indexed by them answers with one memory access where a hash map of half a
-// million nodes misses the cache two or three times; sparse identifiers go into a map.
-class TMessagesByRowId {
+// Records by row identifier, for the per-row lookups of a read. Row identifiers are nearly
+// always dense, and a table indexed by them answers with one memory access where a hash map of
+// many nodes misses the cache two or three times; sparse identifiers go into a map. A record added
+// under a row identifier already there replaces the earlier one.
+template <class T>
+class TRowIndex {
  public:
-  // AMessages: the messages in load order from AFirst on; a later one with the same row
-  // identifier wins.
-  TMessagesByRowId(std::deque<TSmsMessageiOS7>& AMessages, std::size_t AFirst) {
-    if (AFirst >= AMessages.size()) return;
-    int64_t lowest = AMessages[AFirst].RowId, highest = lowest;
-    for (std::size_t i = AFirst; i < AMessages.size(); ++i) {
-      lowest = std::min(lowest, AMessages[i].RowId);
-      highest = std::max(highest, AMessages[i].RowId);
-    }
-    const std::size_t count = AMessages.size() - AFirst;
+  // AEach(AAdd) calls AAdd(rowId, record) for each record, in order; it is called twice.
+  template <class TEach>
+  TRowIndex(std::size_t ACount, TEach&& AEach) {
+    if (ACount == 0) return;
+    bool first = true;
+    int64_t lowest = 0, highest = 0;
+    AEach([&](int64_t ARowId, T*) {
+      lowest = first ? ARowId : std::min(lowest, ARowId);
+      highest = first ? ARowId : std::max(highest, ARowId);
+      first = false;
+    });
+    if (first) return;
     const uint64_t span = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest);
-    if (span < 4 * static_cast<uint64_t>(count) + 1024) {
+    if (span < 4 * static_cast<uint64_t>(ACount) + 1024) {
       fLowest = lowest;
       fTable.assign(static_cast<std::size_t>(span) + 1, nullptr);
-      for (std::size_t i = AFirst; i < AMessages.size(); ++i)
-        fTable[static_cast<std::size_t>(AMessages[i].RowId - lowest)] = &AMessages[i];
+      AEach([&](int64_t ARowId, T* ARecord) { fTable[static_cast<std::size_t>(ARowId - lowest)] = ARecord; });
     } else {
-      fSparse.reserve(count);
-      for (std::size_t i = AFirst; i < AMessages.size(); ++i) fSparse[AMessages[i].RowId] = &AMessages[i];
+      fSparse.reserve(ACount);
+      AEach([&](int64_t ARowId, T* ARecord) { fSparse[ARowId] = ARecord; });
     }
   }
 
-  TSmsMessageiOS7* Find(int64_t ARowId) const {
+  T* Find(int64_t ARowId) const {
     if (!fTable.empty()) {
       if (ARowId < fLowest) return nullptr;
       const uint64_t at = static_cast<uint64_t>(ARowId) - static_cast<uint64_t>(fLowest);
@@ -152,8 +155,8 @@ class TMessagesByRowId {
 
  private:
   int64_t fLowest = 0;
-  std::vector<TSmsMessageiOS7*> fTable;
-  std::unordered_map<int64_t, TSmsMessageiOS7*> fSparse;
+  std::vector<T*> fTable;
+  std::unordered_map<int64_t, T*> fSparse;
 };
 
 // The attachment ids of each message, from one pass over the join table: sorted by message with
@@ -309,6 +312,10 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       attachmentJoins.Add(FieldAsInt64(messageId, 0), FieldAsInt64(attachmentId, 0));
     attachmentJoins.Seal();
   }
+  // Each message names its handle.
+  const TRowIndex<const TSmsParticipantHandleiOS7> handles(AContent.Handles.size(), [&](auto&& AAdd) {
+    for (const auto& [row, handle] : AContent.Handles) AAdd(row, &handle);
+  });
   const std::size_t firstMessage = AContent.Messages.size();  // where this load's messages start
   {
     auto query = CreateQuery();
@@ -326,8 +333,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       message.MessageText = WithoutAttachmentMarks(TextOf(text));
       if (!handleId.IsNull()) {
         message.HandleRowId = handleId.AsInt64();
-        const auto handle = AContent.Handles.find(message.HandleRowId);
-        if (handle != AContent.Handles.end()) message.Handle = &handle->second;
+        message.Handle = handles.Find(message.HandleRowId);
       }
       if (!date.IsNull()) message.Timestamp = platform::DateTime::UtcToLocal(ConvertDateTime(date.AsInt64()));
       message.IsFromMe = !isFromMe.IsNull() && isFromMe.AsInt64() != 0;
@@ -365,7 +371,15 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
         if (chatsByRowId.try_emplace(chat->RowId(), chat.get()).second) chats.push_back(std::move(chat));
       }
     }
-    const TMessagesByRowId messages(AContent.Messages, firstMessage);
+    // The loaded messages of this read; a later one with the same row identifier wins.
+    const TRowIndex<TSmsMessageiOS7> messages(AContent.Messages.size() - firstMessage, [&](auto&& AAdd) {
+      for (std::size_t i = firstMessage; i < AContent.Messages.size(); ++i)
+        AAdd(AContent.Messages[i].RowId, &AContent.Messages[i]);
+    });
+    // The join names a chat on each row, mostly in message order, so the chat changes often.
+    const TRowIndex<TSmsChatiOS7> chatIndex(chats.size(), [&](auto&& AAdd) {
+      for (const auto& chat : chats) AAdd(chat->RowId(), chat.get());
+    });
     {
       auto query = CreateQuery();
       query->SetSQL("SELECT chat_id, message_id FROM chat_message_join");
@@ -377,8 +391,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       for (; !query->Eof(); query->Next()) {
         const int64_t row = FieldAsInt64(chatId, 0);
         if (!chat || row != chatRowId) {
-          const auto found = chatsByRowId.find(row);
-          chat = found == chatsByRowId.end() ? nullptr : found->second;
+          chat = chatIndex.Find(row);
           chatRowId = row;
           if (!chat) continue;
         }
