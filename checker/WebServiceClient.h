@@ -15,6 +15,7 @@
 #include "services/ServiceSettings.h"
 #include "services/SoapCodec.h"
 #include "services/UnitCode_IZtlWebServiceClient.h"
+#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
 
 namespace checker {
 
@@ -52,7 +53,8 @@ class TZTLWebServiceClientWrapper {
   static void RaiseIfServiceNotReachable(const TSettingsSource& ASettings);
 
  private:
-  soap::TObject Call(const char* AOperation, const soap::TObject& ARequest);
+  TZtlServiceOperations Operations();
+  soap::TObject Call(const std::string& AOperation, const soap::TObject& ARequest);
   TSettingsSource fSettings;
 };
 
