@@ -15,7 +15,8 @@
 #include "services/ServiceSettings.h"
 #include "services/SoapCodec.h"
 #include "services/UnitCode_IZtlWebServiceClient.h"
-#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
+
+class TZtlServiceOperations;
 
 namespace checker {
 
