@@ -204,9 +204,10 @@ void TLyReportList::changeEvent(QEvent* AEvent) {
 
 void TLyReportList::RowsSorted() {
   clearSelection();
-  if (QAbstractItemModel* rows = model())
-    emit rows->dataChanged(rows->index(0, 0),
-                           rows->index(std::max(0, rows->rowCount() - 1), std::max(0, rows->columnCount() - 1)));
+  // The same rows in another order: the drawn texts are made again at the next paint. No
+  // dataChanged over the whole range: the tree view walks every row for it (heights, children),
+  // which a list of 100,000 rows pays on every header click.
+  fDelegate->Clear();
   viewport()->update();
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,20 @@ TEST_F(ReportList, RepaintsReuseTheCellTextsUntilTheRowsTheTextsOrTheWidthsChang
   fModel.Refresh();
   EXPECT_NE(Picture(), narrow);
   EXPECT_GT(LaidOut(), beforeRefresh);
+}
+
+// Rows sorted in place (the same count in another order) are drawn in their new order at the
+// next paint, and nothing stays selected.
+TEST_F(ReportList, RowsSortedInPlaceAreDrawnAnewWithNothingSelected) {
+  const QImage first = Picture();
+  fView.selectionModel()->select(fModel.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ASSERT_EQ(fView.SelectedCount(), 1);
+  std::reverse(fModel.fTexts.begin(), fModel.fTexts.end());
+  const int before = LaidOut();
+  fView.RowsSorted();
+  EXPECT_EQ(fView.SelectedCount(), 0);
+  EXPECT_NE(Picture(), first);
+  EXPECT_GE(LaidOut() - before, 6);  // every visible cell made again from the new rows
 }
 
 TEST_F(ReportList, SelectedRowsAreDrawnInTheSelectionColours) {
