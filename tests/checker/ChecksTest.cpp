@@ -319,6 +319,14 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// A quadratic reading runs far past this limit. The thread sanitizer runs code several times
+// slower, and a slower linear reading is not what this checks.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kCpuLimit = 10.0;
+#else
+constexpr double kCpuLimit = 2.0;
+#endif
+
 // A news file of 10,000 sections, read twice: every item is listed once, every day offset becomes
 // a date, and the cost grows with the file, not with its square.
 TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
@@ -344,7 +352,7 @@ TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
        at = rewritten.find("postingdate=2026-03-01\r\n", at + 1))
     ++dates;
   EXPECT_EQ(dates, static_cast<std::size_t>(kSections));
-  EXPECT_LT(used, 2.0) << "CPU seconds for two reads of " << text.size() << " bytes";
+  EXPECT_LT(used, kCpuLimit) << "CPU seconds for two reads of " << text.size() << " bytes";
 }
 
 

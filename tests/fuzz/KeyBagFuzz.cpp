@@ -1,4 +1,8 @@
-// A backup's key bag (the records of Manifest.plist's "BackupKeyBag"), parsed as a backup gives it.
+// A backup's key bag (the records of Manifest.plist's "BackupKeyBag"), parsed and unlocked as a
+// backup gives it. The unlock's cancel check stands for the user's Cancel: it ends a long (but
+// allowed) derivation after a moment, and must never be asked for a count beyond the limits.
+
+#include <chrono>
 
 #include "FuzzHarness.h"
 #include "backup/UnitCode_iOSBackupDecrypt.h"
@@ -7,6 +11,15 @@
 #include "tests/backup/fixtures/BackupBuilder.h"
 
 namespace {
+
+constexpr uint32_t kMaxDpic = 100000000, kMaxIter = 1000000;
+
+uint32_t Count(const TKeyBag& ABag, const char* ATag) {
+  const auto it = ABag.Attributes().find(ATag);
+  if (it == ABag.Attributes().end() || it->second.size() != 4) return 0;
+  const TBytes& v = it->second;
+  return uint32_t(v[0]) << 24 | uint32_t(v[1]) << 16 | uint32_t(v[2]) << 8 | uint32_t(v[3]);
+}
 
 // The key bag with one attribute's value replaced.
 std::string WithAttribute(std::string ABag, const std::string& ATag, uint32_t AValue) {
@@ -24,7 +37,10 @@ std::vector<fuzz::TSeed> Seeds() {
   platform::Files::RemoveTree(folder);
   return {{"a device's key bag", bag},
           {"DPIC 2^31-1", WithAttribute(bag, "DPIC", 0x7FFFFFFF)},
-          {"ITER with a bit flipped", WithAttribute(bag, "ITER", 0x40000008)}};
+          {"ITER with a bit flipped", WithAttribute(bag, "ITER", 0x40000008)},
+          // Allowed, and long: ended by the cancel check. Run once, not mutated.
+          {"DPIC at the limit", WithAttribute(bag, "DPIC", kMaxDpic), false},
+          {"ITER at the limit", WithAttribute(bag, "ITER", kMaxIter), false}};
 }
 
 }  // namespace
@@ -32,5 +48,11 @@ std::vector<fuzz::TSeed> Seeds() {
 int main(int argc, char** argv) {
   return fuzz::Main(argc, argv, "keybag", Seeds(), [](const std::string& AInput) {
     TKeyBag bag(TBytes(AInput.begin(), AInput.end()));
+    const bool overLimit = Count(bag, "DPIC") > kMaxDpic || Count(bag, "ITER") > kMaxIter;
+    const auto start = std::chrono::steady_clock::now();
+    bag.Unlock("password", [&] {
+      if (overLimit) fuzz::Fail("a derivation beyond the allowed rounds was started");
+      return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(100);
+    });
   });
 }

@@ -262,6 +262,14 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// A quadratic reading runs far past this limit. The thread sanitizer runs code several times
+// slower, and a slower linear reading is not what this checks.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kCpuLimit = 10.0;
+#else
+constexpr double kCpuLimit = 2.0;
+#endif
+
 // An answer of about 3 MB: 150,000 attributes on the envelope (the prefix the items use declared
 // last among them) and 150,000 array items. Reading it must cost time in proportion to its size.
 TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
@@ -282,7 +290,7 @@ TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
   ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(items[0].GetInt("ProductID"), 7);
   EXPECT_EQ(items[1].GetInt("ProductID"), 0);
-  EXPECT_LT(used, 2.0) << "CPU seconds to read " << answer.size() << " bytes";
+  EXPECT_LT(used, kCpuLimit) << "CPU seconds to read " << answer.size() << " bytes";
 }
 
 }  // namespace

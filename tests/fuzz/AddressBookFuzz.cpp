@@ -1,0 +1,56 @@
+// AddressBook.sqlitedb and AddressBookImages.sqlitedb with hostile rows: the contacts reader over
+// fixture databases edited case by case.
+
+#include "FuzzHarness.h"
+#include "SqliteRowEdits.h"
+#include "platform/RemoveTree.h"
+#include "platform/TempFiles.h"
+#include "readers/UnitCode_AddressBookiOS7.h"
+#include "tests/readers/fixtures/AddressBookBuilder.h"
+
+int main(int argc, char** argv) {
+  const std::string folder = platform::Temp::CreateTempFolder("fuzzbook");
+  const std::string main = folder + "AddressBook.sqlitedb", images = folder + "AddressBookImages.sqlitedb";
+  fixtures::TAddressBookBuilder book;
+  book.Labels = {"_$!<Home>!$_", "_$!<Work>!$_"};
+  book.Persons = {{.RowId = 1, .First = "Ada", .Last = "L", .Birthday = "100"},
+                  {.RowId = 2, .Last = "Bo", .Organization = "Org", .Note = "n"},
+                  {.RowId = 3, .Nickname = "C"}};
+  book.Values = {{.Uid = 1, .RecordId = 1, .Property = 4, .Label = int64_t{1}, .Value = "a@b.c"},
+                 {.Uid = 2, .RecordId = 1, .Property = 3, .Label = int64_t{2}, .Value = "+44 20 7946 0000"},
+                 {.Uid = 3, .RecordId = 2, .Property = 5, .Value = "address"},
+                 {.Uid = 4, .RecordId = 3, .Property = 3, .Value = "555-0100"}};
+  book.Entries = {{3, 2, "second"}, {3, 1, "first"}};
+  book.Groups = {{3, "G"}};
+  book.Members = {{3, 1}, {3, 2}};
+  book.Pictures = {{1, fixtures::TSqlValue{std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}}}};
+  book.Write(main, images);
+  fuzz::TSqliteRowEdits edits({main, images});
+  using E = fuzz::TSqliteRowEdits;
+
+  std::vector<fuzz::TSeed> seeds = {
+      {"as written", ""},
+      {"wrong types and NULLs", edits.Set("ABPerson", 0, "First", E::Blob("\xC3\x28")) +
+                                    edits.Set("ABPerson", 0, "Birthday", E::Text("-1e400")) +
+                                    edits.Set("ABMultiValue", 0, "value", E::Null()) +
+                                    edits.Set("ABMultiValue", 1, "property", E::Text("3"))},
+      {"ids and labels that name nothing", edits.SetColumn("ABMultiValue", "label", E::Edge(7)) +
+                                               edits.SetColumn("ABMultiValue", "record_id", E::Edge(3)) +
+                                               edits.Set("ABMultiValueEntry", 0, "parent_id", E::Edge(1)) +
+                                               edits.SetColumn("ABGroupMembers", "member_id", E::Id(31))},
+      {"edge keys and long values", edits.SetColumn("ABMultiValueEntry", "key", E::Edge(6)) +
+                                        edits.Set("ABPerson", 1, "Note", E::LongText(127)) +
+                                        edits.Set("ABThumbnailImage", 0, "data", E::LongBlob(63))},
+      {"copied rows, no indexes", edits.DropIndexes() + edits.CopyRow("ABMultiValue", 0) +
+                                      edits.CopyRow("ABGroupMembers", 0) + edits.CopyRow("ABThumbnailImage", 0)},
+      {"cut", E::Cut(0, 160) + E::Cut(1, 90)},
+  };
+  if (!edits.SeedsTakeEffect(seeds)) return 1;
+  const int result = fuzz::Main(argc, argv, "addressbook", std::move(seeds), [&](const std::string& AInput) {
+    edits.Apply(AInput);
+    TAddressBookiOS7 contacts;
+    TAddressBookDbiOS7(main, images).Load(contacts);
+  });
+  platform::Files::RemoveTree(folder);
+  return result;
+}

@@ -1,0 +1,62 @@
+// Photos.sqlite with hostile rows: the readers of an iOS 8.4 and an iOS 17 library over fixture
+// databases edited case by case.
+
+#include "FuzzHarness.h"
+#include "SqliteRowEdits.h"
+#include "platform/RemoveTree.h"
+#include "platform/TempFiles.h"
+#include "readers/UnitCode_PhotosSqlite.h"
+#include "tests/readers/fixtures/PhotosSqliteBuilder.h"
+
+namespace {
+
+void Write(const fixtures::TPhotosSqliteGeneration& AGeneration, const std::string& AFile) {
+  fixtures::TPhotosSqliteBuilder b;
+  b.Generation = AGeneration;
+  b.Assets = {{3, "DCIM/100APPLE", "IMG_0003.JPG", "IMG_0003.JPG"},
+              {1, "DCIM/100APPLE", "IMG_0001.HEIC", "IMG_0001.HEIC"},
+              {4, "DCIM/100APPLE", "IMG_0004.JPG", std::nullopt}};
+  b.Albums = {{10, "Holiday", 2}, {11, "Camera Roll", 1000}, {12, "Shared", 1550}};
+  b.Members = {{10, 3}, {10, 1}, {10, 99}, {11, 4}, {12, 3}};
+  b.Write(AFile);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string folder = platform::Temp::CreateTempFolder("fuzzphotos");
+  const std::string older = folder + "older.sqlite", newer = folder + "newer.sqlite";
+  Write({"ZGENERICASSET", true, 17, 24}, older);
+  Write({"ZASSET", false, 28, 3}, newer);
+  fuzz::TSqliteRowEdits edits({older, newer});
+  using E = fuzz::TSqliteRowEdits;
+
+  std::vector<fuzz::TSeed> seeds = {
+      {"as written", ""},
+      {"wrong types and NULLs", edits.Set("ZGENERICASSET", 0, "ZFILENAME", E::Null()) +
+                                    edits.Set("ZGENERICASSET", 1, "ZDIRECTORY", E::Blob("\xC0\xAF..")) +
+                                    edits.Set("ZASSET", 0, "ZFILENAME", E::Edge(7)) +
+                                    edits.SetColumn("ZGENERICALBUM", "ZKIND", E::Real(0))},
+      {"ids that name nothing", edits.SetColumn("ZADDITIONALASSETATTRIBUTES", "ZASSET", E::Edge(7)) +
+                                    edits.Set("Z_28ASSETS", 0, "Z_3ASSETS", E::Edge(6)) +
+                                    edits.Set("Z_17ASSETS", 0, "Z_17ALBUMS", E::Edge(1))},
+      {"long names", edits.Set("ZGENERICALBUM", 0, "ZTITLE", E::LongText(255)) +
+                         edits.Set("ZADDITIONALASSETATTRIBUTES", 0, "ZORIGINALPATH", E::LongText(31))},
+      {"copied rows", edits.CopyRow("ZGENERICALBUM", 0) + edits.CopyRow("ZADDITIONALASSETATTRIBUTES", 0) +
+                          edits.DeleteRow("ZASSET", 1)},
+      {"cut", E::Cut(0, 100) + E::Cut(1, 200)},
+  };
+  if (!edits.SeedsTakeEffect(seeds)) return 1;
+  const int result = fuzz::Main(argc, argv, "photossqlite", std::move(seeds), [&](const std::string& AInput) {
+    edits.Apply(AInput);
+    for (const auto& [major, minor, file] : {std::tuple{8, 4, older}, std::tuple{17, 0, newer}}) {
+      try {
+        TPhotos data;
+        CreatePhotosDbForProductVersion(major, minor, file)->Load(data);
+      } catch (const std::exception&) {
+      }
+    }
+  });
+  platform::Files::RemoveTree(folder);
+  return result;
+}

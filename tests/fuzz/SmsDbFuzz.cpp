@@ -1,0 +1,47 @@
+// sms.db with hostile rows: the messages reader over a fixture database edited case by case.
+
+#include "FuzzHarness.h"
+#include "SqliteRowEdits.h"
+#include "platform/RemoveTree.h"
+#include "platform/TempFiles.h"
+#include "readers/UnitCode_SmsDb.h"
+#include "tests/readers/fixtures/SmsDbBuilder.h"
+
+int main(int argc, char** argv) {
+  const std::string folder = platform::Temp::CreateTempFolder("fuzzsms");
+  fixtures::TSmsDbBuilder sms;
+  sms.Handles = {{1, "x@y.z"}, {2, "+15550100"}};
+  sms.Attachments = {{1, "~/Library/SMS/a.jpg"}, {2, "~/Library/SMS/b.mov", "video/quicktime"}};
+  sms.Messages = {{1, int64_t{1}, int64_t{5}, "hi", 0}, {2, int64_t{1}, int64_t{6}, "yo", 1},
+                  {3, int64_t{2}, int64_t{7}, "group", 0}, {4, int64_t{0}, int64_t{8}, "mine", 1}};
+  sms.MessageAttachments = {{2, 1}, {3, 2}};
+  sms.Chats = {{1, "x@y.z"}, {2, "chat42"}};
+  sms.ChatMessages = {{1, 1}, {1, 2}, {2, 3}, {2, 4}};
+  sms.Write(folder + "sms.db");
+  fuzz::TSqliteRowEdits edits({folder + "sms.db"});
+  using E = fuzz::TSqliteRowEdits;
+
+  std::vector<fuzz::TSeed> seeds = {
+      {"as written", ""},
+      {"wrong types and NULLs", edits.Set("message", 0, "text", E::Blob("\xFF\xFE\x00t")) +
+                                    edits.Set("message", 1, "handle_id", E::Text("1")) +
+                                    edits.Set("message", 2, "date", E::Real(0)) +
+                                    edits.Set("handle", 0, "id", E::LongBlob(3))},
+      {"ids that name nothing", edits.SetColumn("message_attachment_join", "attachment_id", E::Edge(7)) +
+                                    edits.Set("chat_message_join", 0, "message_id", E::Edge(1)) +
+                                    edits.Set("message", 3, "handle_id", E::Edge(6))},
+      {"edge dates and long texts", edits.SetColumn("message", "date", E::Edge(7)) +
+                                        edits.Set("message", 0, "text", E::LongText(63))},
+      {"copied joins, no indexes", edits.DropIndexes() + edits.CopyRow("chat_message_join", 0) +
+                                       edits.CopyRow("chat_message_join", 0) + edits.DeleteRow("handle", 0)},
+      {"cut", E::Cut(0, 200)},
+  };
+  if (!edits.SeedsTakeEffect(seeds)) return 1;
+  const int result = fuzz::Main(argc, argv, "smsdb", std::move(seeds), [&](const std::string& AInput) {
+    edits.Apply(AInput);
+    TSmsDbContent content;
+    TSmsDbiOS11(folder + "sms.db", folder, nullptr).Load(content);
+  });
+  platform::Files::RemoveTree(folder);
+  return result;
+}
