@@ -23,27 +23,14 @@
 #include "model/UnitCode_LyDevice.h"
 #include "platform/TempFiles.h"
 #include "tests/device/peer/FakeDevicePeer.h"
+#include "BenchSupport.h"
 
 namespace {
 
 constexpr int64_t kFileSize = 50 * 1000 * 1000;
 constexpr const char* kUdid = "0123456789abcdef0123456789abcdef01234567";
 
-class TQuietLog : public IDebugLog {
- public:
-  std::string ExportLogContent() override { return {}; }
-  std::string ExportLogContentCompressed() override { return {}; }
-  int32_t GetDebugLoggingLevel() override { return 0; }
-  TMultiCastEvent<std::string>& GetOnFullBugReportGenerated() override { return fEvent; }
-  TMultiCastEvent<std::string>& GetOnWriteLine() override { return fEvent; }
-  void SetDebugLoggingLevel(int32_t) override {}
-  void WriteCurrentStackTrace() noexcept override {}
-  void WriteException(const std::exception&, bool, bool) noexcept override {}
-  void WriteLine(const std::string&) noexcept override {}
-
- private:
-  TMultiCastEvent<std::string> fEvent;
-};
+using TQuietLog = TLyBenchNullLog;
 
 // The peer, its 50 MB file and an open connection, made once for all runs.
 struct TSetup {

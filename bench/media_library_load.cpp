@@ -29,7 +29,6 @@
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
 #include "readers/UnitCode_MediaLibraryLoader.h"
-#include "readers/UnitCode_MediaLibraryiOS10.h"
 #include "readers/UnitCode_SqlLiteDb.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "BenchReport.h"

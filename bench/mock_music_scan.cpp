@@ -29,6 +29,7 @@
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
+#include "BenchSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -38,22 +39,7 @@ constexpr int kFiles = 2000;
 const char kGuid[] = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
 
 // A log that keeps nothing: 2,000 files give some 10,000 lines.
-class TNullDebugLog : public IDebugLog {
- public:
-  std::string ExportLogContent() override { return {}; }
-  std::string ExportLogContentCompressed() override { return {}; }
-  int32_t GetDebugLoggingLevel() override { return 0; }
-  TMultiCastEvent<std::string>& GetOnFullBugReportGenerated() override { return fEvent; }
-  TMultiCastEvent<std::string>& GetOnWriteLine() override { return fEvent; }
-  void SetDebugLoggingLevel(int32_t) override {}
-  void WriteCurrentStackTrace() noexcept override {}
-  void WriteException(const std::exception&, bool, bool) noexcept override { ++Exceptions; }
-  void WriteLine(const std::string&) noexcept override {}
-  int Exceptions = 0;
-
- private:
-  TMultiCastEvent<std::string> fEvent;
-};
+using TNullDebugLog = TLyBenchNullLog;
 
 // The media folder, made on first use: "Artist NN/Album NNN/NNNN Track.mp3".
 std::string MediaFolder() {

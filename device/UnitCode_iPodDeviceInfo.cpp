@@ -5,19 +5,10 @@
 
 #include "device/UnitCode_LibPList.h"
 #include "foundation/UnitCode_IDebugLog.h"
-#include "model/ListErrors.h"
 
 TiPodDeviceInfo::TiPodDeviceInfo(std::string ADiskPath, std::shared_ptr<IDebugLog> ADebugLog,
                                  std::shared_ptr<TiPodInquiry> AInquiry)
     : fDiskPath(std::move(ADiskPath)), fDebugLog(std::move(ADebugLog)), fInquiry(std::move(AInquiry)) {}
-
-std::string TiPodDeviceInfo::GetDeviceValues(const std::string& AKey) {
-  EnsureLoaded();
-  std::lock_guard lock(fSync);
-  auto it = fDeviceValues.find(AKey);
-  if (it == fDeviceValues.end()) throw EListError("Item not found");
-  return it->second;
-}
 
 int TiPodDeviceInfo::GetFamilyId() {
   const std::string text = GetDeviceValues("familyid");
@@ -27,20 +18,7 @@ int TiPodDeviceInfo::GetFamilyId() {
   return error == std::errc() && next == end && !text.empty() ? value : -1;
 }
 
-void TiPodDeviceInfo::GetAllDeviceValues(std::map<std::string, std::string>& ADictionary) {
-  EnsureLoaded();
-  std::lock_guard lock(fSync);
-  for (const auto& [key, value] : fDeviceValues) ADictionary[key] = value;
-}
-
-bool TiPodDeviceInfo::IsLoaded() {
-  std::lock_guard lock(fSync);
-  return !fDeviceValues.empty();
-}
-
-void TiPodDeviceInfo::EnsureLoaded() {
-  std::lock_guard lock(fSync);
-  if (!fDeviceValues.empty()) return;
+void TiPodDeviceInfo::LoadValues(TValues& AValues) {
   std::string xml;
   try {
     TiPodDeviceInfoExtractor extractor(fDiskPath, fInquiry, fDebugLog);
@@ -53,9 +31,9 @@ void TiPodDeviceInfo::EnsureLoaded() {
     list.LoadFromBuffer(xml);
     std::map<std::string, std::string> values;
     TPropertyList::ExportScalarValues(list, values);
-    fDeviceValues.insert(values.begin(), values.end());
+    AValues.insert(values.begin(), values.end());
   } catch (const std::exception& E) {
-    fDeviceValues.clear();
+    AValues.clear();
     if (fDebugLog) fDebugLog->WriteException(E, true, true);
   }
 }

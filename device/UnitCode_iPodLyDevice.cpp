@@ -1,17 +1,13 @@
 #include "device/UnitCode_iPodLyDevice.h"
 
-#include <stdexcept>
-
 #include "foundation/UnitCode_LyProgress.h"
 #include "model/UnitCode_LyMusicDatabase.h"
 
 TiPodLyDevice::TiPodLyDevice(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
                              std::shared_ptr<IImageMagickProvider> AImageConverter,
                              std::unique_ptr<TiPodDevice> ANativeDevice)
-    : TLyDevice(AId, std::move(ATelemetryPackBuilder), std::move(AImageConverter)),
-      fNativeDevice(std::move(ANativeDevice)) {
-  if (!fNativeDevice) throw std::invalid_argument("TiPodLyDevice needs its native device");
-}
+    : TDriveFolderLyDevice(AId, std::move(ATelemetryPackBuilder), std::move(AImageConverter),
+                           std::shared_ptr<TiPodDevice>(std::move(ANativeDevice)), "TiPodLyDevice") {}
 
 // Running loads read through the native device: they end before it goes.
 TiPodLyDevice::~TiPodLyDevice() { CancelLoadsAndWait(); }
@@ -39,7 +35,7 @@ TLyDeviceModel TiPodLyDevice::ModelFromFamilyId(int AFamilyId) {
   }
 }
 
-std::string TiPodLyDevice::GetNativeId() { return fNativeDevice->Information().GetFireWireGuid(); }
+std::string TiPodLyDevice::GetNativeId() { return NativeDevice().Information().GetFireWireGuid(); }
 
 std::string TiPodLyDevice::GetName() {
   TLyMusicDatabase* music = GetMusicDatabase();
@@ -49,9 +45,9 @@ std::string TiPodLyDevice::GetName() {
   return master ? master->Name() : "iPod";
 }
 
-std::string TiPodLyDevice::GetRootPath() { return fNativeDevice->RootPath(); }
+std::string TiPodLyDevice::GetRootPath() { return NativeDevice().RootPath(); }
 
-TLyDeviceModel TiPodLyDevice::GetModel() { return ModelFromFamilyId(fNativeDevice->Information().GetFamilyId()); }
+TLyDeviceModel TiPodLyDevice::GetModel() { return ModelFromFamilyId(NativeDevice().Information().GetFamilyId()); }
 
 void TiPodLyDevice::FillTelemetryPack(const std::string& AFolder, std::vector<std::string>& AFiles) {
   const std::string root = GetRootPath();
@@ -65,62 +61,7 @@ void TiPodLyDevice::FillTelemetryPack(const std::string& AFolder, std::vector<st
   AddTelemetryFile(AFiles, MakeTempCopyOfDeviceFile(root + "Photos/Photo Database", AFolder));
 }
 
-std::unique_ptr<TStream> TiPodLyDevice::CreateReadOnlyFileStream(const std::string& AFilename) {
-  return fNativeDevice->FileSystem().CreateReadOnlyStream(AFilename);
-}
-
-void TiPodLyDevice::DumpFilesystemToStringList(std::vector<std::string>& AList) {
-  fNativeDevice->DumpFilesystemToStringList(AList);
-}
-
-bool TiPodLyDevice::FileExists(const std::string& AFilename) {
-  return fNativeDevice->FileSystem().FileExists(AFilename);
-}
-
-bool TiPodLyDevice::DirectoryExists(const std::string& APath) {
-  return fNativeDevice->FileSystem().DirectoryExists(APath);
-}
-
-int64_t TiPodLyDevice::GetFileSize(const std::string& AFilename) {
-  return fNativeDevice->FileSystem().GetFileSize(AFilename);
-}
-
-int64_t TiPodLyDevice::GetTotalDiskSpace() { return fNativeDevice->FileSystem().GetTotalDiskSpace(); }
-
-int64_t TiPodLyDevice::GetAvailableDiskSpace() { return fNativeDevice->FileSystem().GetAvailableDiskSpace(); }
-
-void TiPodLyDevice::EnumeratePath(const std::string& APath, IDirectoryEnumeratorClient& AClient) {
-  fNativeDevice->FileSystem().EnumeratePath(APath, AClient);
-}
-
-TLyPathInfo TiPodLyDevice::GetPathInfo(const std::string& APath) {
-  const TiPodPathInfo source = fNativeDevice->FileSystem().GetPathInfo(APath);
-  TLyPathInfo result;
-  result.Name = source.Name;
-  result.FullPath = source.Path;
-  result.IsDirectory = source.IsDirectory;
-  result.Size = source.Size;
-  result.CreationDate = source.CreationDate;
-  result.ModifiedDate = source.ModifiedDate;
-  return result;
-}
-
-std::string TiPodLyDevice::ExtractFilename(const std::string& APath) { return TiPodFileSystem::ExtractFilename(APath); }
-
-std::string TiPodLyDevice::ExtractFileExt(const std::string& APath) { return TiPodFileSystem::ExtractFileExt(APath); }
-
-void TiPodLyDevice::LockFilesystem() { fNativeDevice->FileSystem().LockFilesystem(); }
-
-bool TiPodLyDevice::TryLockFilesystem() { return fNativeDevice->FileSystem().TryLockFilesystem(); }
-
-void TiPodLyDevice::UnlockFilesystem() { fNativeDevice->FileSystem().UnlockFilesystem(); }
-
-void TiPodLyDevice::GetDeviceInfo(std::map<std::string, std::string>& AInfo) {
-  AInfo.clear();
-  fNativeDevice->Information().GetAllDeviceValues(AInfo);
-}
-
-void TiPodLyDevice::Eject() { fNativeDevice->Eject(); }
+void TiPodLyDevice::Eject() { NativeDevice().Eject(); }
 
 std::string TiPodLyDevice::DoConvertPathToRelativeHostPath(const std::string& ADevicePath, const std::string&) {
   const std::size_t length = GetRootPath().size();

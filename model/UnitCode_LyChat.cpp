@@ -30,9 +30,12 @@ void TLyChatListIndexer::GetValuesToIndex(const std::vector<TLyChatMessage*>& AI
 
 // --- TLyChatMessageList ---
 
+// A message's identifier is its database row, distinct within a conversation, and messages are
+// rarely looked up by it: no hash node per message until the first lookup.
 TLyChatMessageList::TLyChatMessageList()
     : TLySearchableDataList<TLyChatMessage>(std::make_unique<TLyChatListIndexer>(),
-                                            std::make_unique<TLyDataSearcher<TLyChatMessage>>()) {}
+                                            std::make_unique<TLyDataSearcher<TLyChatMessage>>(),
+                                            TLyIdLookup::OnDemand) {}
 
 // --- TLyChat ---
 

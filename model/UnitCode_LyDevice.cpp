@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "foundation/Unit_BasicExceptions.h"
+#include "model/ClearDataList.h"
 #include "model/ListErrors.h"
 #include "model/UnitCode_LyChat.h"
 #include "model/UnitCode_LyContact.h"
@@ -481,17 +482,7 @@ void TLyDevice::SetRecordingDatabase(std::unique_ptr<TLyRecordingDatabase> AData
   AttachDatabase(fRecordingDatabase, std::move(ADatabase));
 }
 
-void TLyDevice::ClearDiscoveredMediaFiles() {
-  TLyDiscoveredMediaFileInfoList& files = *fDiscoveredMediaFiles;
-  std::shared_ptr<ILyDataListEditor<TLyDiscoveredMediaFileInfo>> editor = files.BeginUpdate();
-  try {
-    editor->Clear();
-  } catch (...) {
-    files.EndUpdate();
-    throw;
-  }
-  files.EndUpdate();
-}
+void TLyDevice::ClearDiscoveredMediaFiles() { ClearDataList(*fDiscoveredMediaFiles); }
 
 // --- TLyDeviceList ---
 

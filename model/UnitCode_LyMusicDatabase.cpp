@@ -1,6 +1,8 @@
 #include "model/UnitCode_LyMusicDatabase.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <unordered_set>
 #include <utility>
 
@@ -39,30 +41,43 @@ struct TEntryKeys {
   int32_t fDisplayOrder = 0;
 };
 
-// The column's keys in order; the first that differs decides.
+// One key of a column: a text or a number of the entry.
+struct TSortKey {
+  std::string_view TEntryKeys::*Text;
+  int32_t TEntryKeys::*Number;
+};
+constexpr TSortKey kTitleKey{&TEntryKeys::fTitle, nullptr};
+constexpr TSortKey kArtistKey{&TEntryKeys::fArtist, nullptr};
+constexpr TSortKey kAlbumKey{&TEntryKeys::fAlbum, nullptr};
+constexpr TSortKey kGenreKey{&TEntryKeys::fGenre, nullptr};
+constexpr TSortKey kTrackNumberKey{nullptr, &TEntryKeys::fTrackNumber};
+constexpr TSortKey kDisplayOrderKey{nullptr, &TEntryKeys::fDisplayOrder};
+
+// A column's keys in order; the first that differs decides.
+struct TColumnKeys {
+  std::array<TSortKey, 4> Keys;
+  std::size_t Count;
+  auto begin() const { return Keys.begin(); }
+  auto end() const { return Keys.begin() + static_cast<std::ptrdiff_t>(Count); }
+};
+
+const TColumnKeys& KeysOf(TLyPlaylistItemsSortColumn AColumn) {
+  // Indexed by the column.
+  static constexpr TColumnKeys kColumns[] = {
+      {{kDisplayOrderKey}, 1},                                   // scDisplayOrder
+      {{kTitleKey, kArtistKey, kAlbumKey, kTrackNumberKey}, 4},  // scTitle
+      {{kArtistKey, kAlbumKey, kTrackNumberKey}, 3},             // scArtist
+      {{kAlbumKey, kTrackNumberKey, kArtistKey}, 3},             // scAlbum
+      {{kGenreKey, kArtistKey, kAlbumKey, kTitleKey}, 4},        // scGenre
+  };
+  return kColumns[static_cast<std::size_t>(AColumn)];
+}
+
 int CompareEntryKeys(TLyPlaylistItemsSortColumn AColumn, const TEntryKeys& ALeft, const TEntryKeys& ARight) {
-  int result = 0;
-  switch (AColumn) {
-    case scDisplayOrder:
-      return CompareValues(ALeft.fDisplayOrder, ARight.fDisplayOrder);
-    case scTitle:
-      if ((result = CompareOrdinalUtf16(ALeft.fTitle, ARight.fTitle)) != 0) return result;
-      if ((result = CompareOrdinalUtf16(ALeft.fArtist, ARight.fArtist)) != 0) return result;
-      if ((result = CompareOrdinalUtf16(ALeft.fAlbum, ARight.fAlbum)) != 0) return result;
-      return CompareValues(ALeft.fTrackNumber, ARight.fTrackNumber);
-    case scArtist:
-      if ((result = CompareOrdinalUtf16(ALeft.fArtist, ARight.fArtist)) != 0) return result;
-      if ((result = CompareOrdinalUtf16(ALeft.fAlbum, ARight.fAlbum)) != 0) return result;
-      return CompareValues(ALeft.fTrackNumber, ARight.fTrackNumber);
-    case scAlbum:
-      if ((result = CompareOrdinalUtf16(ALeft.fAlbum, ARight.fAlbum)) != 0) return result;
-      if ((result = CompareValues(ALeft.fTrackNumber, ARight.fTrackNumber)) != 0) return result;
-      return CompareOrdinalUtf16(ALeft.fArtist, ARight.fArtist);
-    case scGenre:
-      if ((result = CompareOrdinalUtf16(ALeft.fGenre, ARight.fGenre)) != 0) return result;
-      if ((result = CompareOrdinalUtf16(ALeft.fArtist, ARight.fArtist)) != 0) return result;
-      if ((result = CompareOrdinalUtf16(ALeft.fAlbum, ARight.fAlbum)) != 0) return result;
-      return CompareOrdinalUtf16(ALeft.fTitle, ARight.fTitle);
+  for (const TSortKey& key : KeysOf(AColumn)) {
+    const int result = key.Text ? CompareOrdinalUtf16(ALeft.*key.Text, ARight.*key.Text)
+                                : CompareValues(ALeft.*key.Number, ARight.*key.Number);
+    if (result != 0) return result;
   }
   return 0;
 }
@@ -118,32 +133,13 @@ namespace {
 template <std::size_t N>
 void WriteEntryKeys(TLyPlaylistItemsSortColumn AColumn, const TLyPlaylistItem& AItem, TLySortKeyWriter<N>& AKeys) {
   const TEntryKeys keys(&AItem, AColumn);
-  switch (AColumn) {
-    case scDisplayOrder:
-      AKeys.Integer(keys.fDisplayOrder);
-      break;
-    case scTitle:
-      AKeys.TextUtf16(keys.fTitle, 2);
-      AKeys.TextUtf16(keys.fArtist);
-      AKeys.TextUtf16(keys.fAlbum);
-      AKeys.Integer(keys.fTrackNumber);
-      break;
-    case scArtist:
-      AKeys.TextUtf16(keys.fArtist, 2);
-      AKeys.TextUtf16(keys.fAlbum);
-      AKeys.Integer(keys.fTrackNumber);
-      break;
-    case scAlbum:
-      AKeys.TextUtf16(keys.fAlbum, 2);
-      AKeys.Integer(keys.fTrackNumber);
-      AKeys.TextUtf16(keys.fArtist);
-      break;
-    case scGenre:
-      AKeys.TextUtf16(keys.fGenre, 2);
-      AKeys.TextUtf16(keys.fArtist);
-      AKeys.TextUtf16(keys.fAlbum);
-      AKeys.TextUtf16(keys.fTitle);
-      break;
+  bool first = true;
+  for (const TSortKey& key : KeysOf(AColumn)) {
+    if (key.Text)
+      AKeys.TextUtf16(keys.*key.Text, first ? 2 : 1);
+    else
+      AKeys.Integer(keys.*key.Number);
+    first = false;
   }
 }
 

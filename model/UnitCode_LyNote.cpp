@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "model/ClearDataList.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -108,14 +109,4 @@ TLyNoteDatabase::~TLyNoteDatabase() {
   fNotes.reset();
 }
 
-void TLyNoteDatabase::ClearContent() {
-  auto editor = fNotes->BeginUpdate();
-  try {
-    editor->Clear();
-  } catch (...) {
-    fNotes->EndUpdate();
-    throw;
-  }
-  // Rebuilds the (empty) index and view, and frees the notes the list owns.
-  fNotes->EndUpdate();
-}
+void TLyNoteDatabase::ClearContent() { ClearDataList(*fNotes); }

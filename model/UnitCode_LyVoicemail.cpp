@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "model/ClearDataList.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -124,14 +125,4 @@ TLyVoicemailDatabase::~TLyVoicemailDatabase() {
   fVoicemails.reset();
 }
 
-void TLyVoicemailDatabase::ClearContent() {
-  auto editor = fVoicemails->BeginUpdate();
-  try {
-    editor->Clear();
-  } catch (...) {
-    fVoicemails->EndUpdate();
-    throw;
-  }
-  // Rebuilds the (empty) index and view, and frees the voicemails the list owns.
-  fVoicemails->EndUpdate();
-}
+void TLyVoicemailDatabase::ClearContent() { ClearDataList(*fVoicemails); }

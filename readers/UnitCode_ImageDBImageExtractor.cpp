@@ -251,7 +251,6 @@ uint8_t ClampChannel(double AValue) {
   if (rounded >= 255) return 255;
   return static_cast<uint8_t>(rounded);
 }
-}  // namespace
 
 // Where each channel sits in a 16-bit pixel word and how far it is shifted up to eight bits.
 struct TRgbWordLayout {
@@ -263,31 +262,64 @@ struct TRgbWordLayout {
   TChannel Red, Green, Blue;
 };
 
-namespace {
 constexpr TRgbWordLayout kRgb565{{11, 31, 3}, {5, 63, 2}, {0, 31, 3}};
 constexpr TRgbWordLayout kRgb555{{10, 31, 3}, {5, 31, 3}, {0, 31, 3}};
+
+struct TWordFormat {
+  TiPodPixelFormat Format;
+  const TRgbWordLayout* Layout;
+  bool LittleEndian;
+};
+
+constexpr TWordFormat kWordFormats[] = {
+    {ippfRgb565Be, &kRgb565, false},    {ippfRgb565Le, &kRgb565, true},
+    {ippfRgb555Be, &kRgb555, false},    {ippfRgb555Le, &kRgb555, true},
+    {ippfRecRgb555Be, &kRgb555, false}, {ippfRecRgb555Le, &kRgb555, true},
+};
+
+const TWordFormat& WordFormat(TiPodPixelFormat AFormat) {
+  for (const TWordFormat& entry : kWordFormats)
+    if (entry.Format == AFormat) return entry;
+  throw std::runtime_error("Unknown pixel format");
+}
 
 uint8_t Channel(uint16_t AWord, const TRgbWordLayout::TChannel& AChannel) {
   return static_cast<uint8_t>(((AWord >> AChannel.Shift) & AChannel.Mask) << AChannel.Up);
 }
+
+// Luma and colour-difference weights of the standard a YCbCr format was written with.
+struct TYCbCrCoefficients {
+  double Luma, RedFromCr, GreenFromCb, GreenFromCr, BlueFromCb;
+};
+constexpr TYCbCrCoefficients kUyvyCoefficients{1.164, 1.596, 0.392, 0.813, 2.017};
+constexpr TYCbCrCoefficients kYV12Coefficients{1.164383, 1.596027, 0.391762, 0.812968, 2.017232};
+
+// AY, ACb, ACr: the stored bytes.
+void SetYCbCrPixel(TPngImage& ABitmap, int32_t AX, int32_t ARow, double AY, double ACb, double ACr,
+                   const TYCbCrCoefficients& AK) {
+  const double luma = AK.Luma * (AY - 16);
+  const double cb = ACb - 128;
+  const double cr = ACr - 128;
+  ABitmap.SetPixel(AX, ARow, ClampChannel(luma + AK.RedFromCr * cr),
+                   ClampChannel(luma - AK.GreenFromCb * cb - AK.GreenFromCr * cr),
+                   ClampChannel(luma + AK.BlueFromCb * cb));
+}
 }  // namespace
 
-void TCustomImageDBImageExtractor::DecodeWords(bool ALittleEndian, const TRgbWordLayout& ALayout) {
+void TCustomImageDBImageExtractor::DecodeWords(TiPodPixelFormat AFormat) {
+  const TWordFormat& format = WordFormat(AFormat);
+  const TRgbWordLayout& layout = *format.Layout;
   TPngImage bitmap;
   bitmap.SetSize(fImageWidth, fImageHeight);
   std::size_t offset = 0;
   for (int32_t y = 0; y < fImageHeight; ++y)
     for (int32_t x = 0; x < fImageWidth; ++x, offset += 2) {
       uint16_t v;
-      if (!ReadWord(offset, ALittleEndian, v)) break;
-      bitmap.SetPixel(x, y, Channel(v, ALayout.Red), Channel(v, ALayout.Green), Channel(v, ALayout.Blue));
+      if (!ReadWord(offset, format.LittleEndian, v)) break;
+      bitmap.SetPixel(x, y, Channel(v, layout.Red), Channel(v, layout.Green), Channel(v, layout.Blue));
     }
   ConvertToPNG(bitmap);
 }
-
-void TCustomImageDBImageExtractor565::ExecuteInternal() { DecodeWords(ByteSwapped(), kRgb565); }
-
-void TCustomImageDBImageExtractor555::ExecuteInternal() { DecodeWords(ByteSwapped(), kRgb555); }
 
 void TImageDBImageExtractorUYVY::ExecuteInternal() {
   TPngImage bitmap;
@@ -307,13 +339,9 @@ void TImageDBImageExtractorUYVY::ExecuteInternal() {
       const std::size_t unit = base + static_cast<std::size_t>(x) * 2;
       const std::size_t other = base + static_cast<std::size_t>(partner) * 2;
       if (unit + 2 > Available() || other + 2 > Available()) continue;  // no data: black
-      const double y = fImageData[unit + 1];
       const double u = (x % 2 == 0 || partner > x) ? fImageData[unit] : fImageData[other];
       const double v = (x % 2 == 0 || partner > x) ? fImageData[other] : fImageData[unit];
-      const double luma = 1.164 * (y - 16);
-      bitmap.SetPixel(x, row, ClampChannel(luma + 1.596 * (v - 128)),
-                      ClampChannel(luma - 0.392 * (u - 128) - 0.813 * (v - 128)),
-                      ClampChannel(luma + 2.017 * (u - 128)));
+      SetYCbCrPixel(bitmap, x, row, fImageData[unit + 1], u, v, kUyvyCoefficients);
     }
   }
   ConvertToPNG(bitmap);
@@ -334,11 +362,8 @@ void TImageDBImageExtractorYV12::ExecuteInternal() {
       if (x / 2 >= chromaRow && chromaRow > 0) continue;  // an odd width's last column has no chroma
       if (crPlane + chromaAt >= Available() || cbPlane + chromaAt >= Available() || lumaAt >= Available())
         continue;  // no data: black
-      const double luma = 1.164383 * (static_cast<double>(fImageData[lumaAt]) - 16);
-      const double cb = static_cast<double>(fImageData[cbPlane + chromaAt]) - 128;
-      const double cr = static_cast<double>(fImageData[crPlane + chromaAt]) - 128;
-      bitmap.SetPixel(static_cast<int32_t>(x), static_cast<int32_t>(y), ClampChannel(luma + 1.596027 * cr),
-                      ClampChannel(luma - 0.391762 * cb - 0.812968 * cr), ClampChannel(luma + 2.017232 * cb));
+      SetYCbCrPixel(bitmap, static_cast<int32_t>(x), static_cast<int32_t>(y), fImageData[lumaAt],
+                    fImageData[cbPlane + chromaAt], fImageData[crPlane + chromaAt], kYV12Coefficients);
     }
   ConvertToPNG(bitmap);
 }

@@ -62,8 +62,6 @@ class TPngImage {
   std::vector<uint8_t> fPixels;
 };
 
-struct TRgbWordLayout;
-
 class TCustomImageDBImageExtractor {
  public:
   virtual ~TCustomImageDBImageExtractor() = default;
@@ -97,8 +95,9 @@ class TCustomImageDBImageExtractor {
   std::size_t Available() const { return fImageData.size(); }
   // The 16-bit word at byte AOffset in either byte order; false when the data ends before it.
   bool ReadWord(std::size_t AOffset, bool ALittleEndian, uint16_t& AValue) const;
-  // Decodes pixels of one 16-bit word each, width words per row, channels placed as ALayout says.
-  void DecodeWords(bool ALittleEndian, const TRgbWordLayout& ALayout);
+  // Decodes pixels of one 16-bit word each, width words per row, byte order and channels as the
+  // word-format table gives them for AFormat.
+  void DecodeWords(TiPodPixelFormat AFormat);
 
   TStream& fSourceStream;  // not owned
   std::vector<uint8_t> fImageData;
@@ -109,63 +108,23 @@ class TCustomImageDBImageExtractor {
   uint32_t fImageFileOffset;
 };
 
-// 5-6-5 bits per pixel, width words per row.
-class TCustomImageDBImageExtractor565 : public TCustomImageDBImageExtractor {
- protected:
+// Pixels of one 16-bit word each, width words per row: 5-6-5 or 5-5-5 bits (the top bit
+// ignored), in either byte order; the packed-record 5-5-5 thumbnails have the same words and
+// order as the plain ones. AFormat is the row of the word-format table that says which.
+template <TiPodPixelFormat AFormat>
+class TImageDBWordImageExtractor final : public TCustomImageDBImageExtractor {
+ public:
   using TCustomImageDBImageExtractor::TCustomImageDBImageExtractor;
-  virtual bool ByteSwapped() const = 0;
-  void ExecuteInternal() override;
-};
-// Big-endian words.
-class TImageDBImageExtractor565 final : public TCustomImageDBImageExtractor565 {
- public:
-  using TCustomImageDBImageExtractor565::TCustomImageDBImageExtractor565;
-  bool ByteSwapped() const override { return false; }
-};
-// Little-endian words.
-class TImageDBImageExtractor565SwapBytes final : public TCustomImageDBImageExtractor565 {
- public:
-  using TCustomImageDBImageExtractor565::TCustomImageDBImageExtractor565;
-  bool ByteSwapped() const override { return true; }
-};
 
-// 5-5-5 bits per pixel, the top bit ignored.
-class TCustomImageDBImageExtractor555 : public TCustomImageDBImageExtractor {
  protected:
-  using TCustomImageDBImageExtractor::TCustomImageDBImageExtractor;
-  virtual bool ByteSwapped() const = 0;
-  void ExecuteInternal() override;
+  void ExecuteInternal() override { DecodeWords(AFormat); }
 };
-class TImageDBImageExtractor555 final : public TCustomImageDBImageExtractor555 {
- public:
-  using TCustomImageDBImageExtractor555::TCustomImageDBImageExtractor555;
-  bool ByteSwapped() const override { return false; }
-};
-class TImageDBImageExtractor555SwapBytes final : public TCustomImageDBImageExtractor555 {
- public:
-  using TCustomImageDBImageExtractor555::TCustomImageDBImageExtractor555;
-  bool ByteSwapped() const override { return true; }
-};
-
-// The packed-record 5-5-5 thumbnails: same words and order as the plain 5-5-5 ones.
-class TCustomImageDBImageExtractorPackedRecord : public TCustomImageDBImageExtractor555 {
- protected:
-  using TCustomImageDBImageExtractor555::TCustomImageDBImageExtractor555;
-};
-class TCustomImageDBImageExtractorRec555 : public TCustomImageDBImageExtractorPackedRecord {
- protected:
-  using TCustomImageDBImageExtractorPackedRecord::TCustomImageDBImageExtractorPackedRecord;
-};
-class TImageDBImageExtractorRec555 final : public TCustomImageDBImageExtractorRec555 {
- public:
-  using TCustomImageDBImageExtractorRec555::TCustomImageDBImageExtractorRec555;
-  bool ByteSwapped() const override { return false; }
-};
-class TImageDBImageExtractorRec555SwapBytes final : public TCustomImageDBImageExtractorRec555 {
- public:
-  using TCustomImageDBImageExtractorRec555::TCustomImageDBImageExtractorRec555;
-  bool ByteSwapped() const override { return true; }
-};
+using TImageDBImageExtractor565 = TImageDBWordImageExtractor<ippfRgb565Be>;
+using TImageDBImageExtractor565SwapBytes = TImageDBWordImageExtractor<ippfRgb565Le>;
+using TImageDBImageExtractor555 = TImageDBWordImageExtractor<ippfRgb555Be>;
+using TImageDBImageExtractor555SwapBytes = TImageDBWordImageExtractor<ippfRgb555Le>;
+using TImageDBImageExtractorRec555 = TImageDBWordImageExtractor<ippfRecRgb555Be>;
+using TImageDBImageExtractorRec555SwapBytes = TImageDBWordImageExtractor<ippfRecRgb555Le>;
 
 // Interleaved 4:2:2, a chroma byte then a luma byte per pixel; the rows are stored as two
 // fields (even output rows first, then the odd ones).

@@ -331,24 +331,16 @@ void TLyXmlMusicDatabaseLoader::ReadDatabase(const std::string& ADatabaseFilenam
                             fSearchPath.c_str());
 
   TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
-  auto unknownGenre = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
-  auto unknownArtist = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
-  auto unknownAlbum = std::make_unique<TLyAlbum>(-1, kUnknownEntityName);
-  TLyIdentifiableNamedEntity* genreUnknown = unknownGenre.get();
-  TLyIdentifiableNamedEntity* artistUnknown = unknownArtist.get();
-  TLyAlbum* albumUnknown = unknownAlbum.get();
-  music.Genres()->Add(std::move(unknownGenre));
-  music.Artists()->Add(std::move(unknownArtist));
-  music.Albums()->Add(std::move(unknownAlbum));
+  const TLyUnknownEntities unknown = AddUnknownEntities(music, -1);
 
   TEntityById<TLyIdentifiableNamedEntity> genres, artists;
   TEntityById<TLyAlbum> albums;
   ReadEntities(document, "/WinFSMockiPodMusicDb/Genres/Genre", "Load genres", "Loading genres",
-               *music.Genres(), genreUnknown, genres, *fDebugLog, AProgress);
+               *music.Genres(), unknown.Genre, genres, *fDebugLog, AProgress);
   ReadEntities(document, "/WinFSMockiPodMusicDb/Artists/Artist", "Load artists", "Loading artists",
-               *music.Artists(), artistUnknown, artists, *fDebugLog, AProgress);
+               *music.Artists(), unknown.Artist, artists, *fDebugLog, AProgress);
   ReadEntities(document, "/WinFSMockiPodMusicDb/Albums/Album", "Load albums", "Loading albums",
-               *music.Albums(), albumUnknown, albums, *fDebugLog, AProgress);
+               *music.Albums(), unknown.Album, albums, *fDebugLog, AProgress);
 
   fDebugLog->WriteLine("Load tracks");
   TXmlNodeList nodes = document.SelectNodes("/WinFSMockiPodMusicDb/Tracks/Track");
@@ -380,9 +372,9 @@ void TLyXmlMusicDatabaseLoader::ReadDatabase(const std::string& ADatabaseFilenam
         fDebugLog->WriteLineFmt("Track with a duplicate identifier skipped: %s", sourceFilename.c_str());
       } else {
         auto track = std::make_unique<TLyTrack>(id, std::move(title));
-        track->SetGenre(FindOr(genres, genreId, genreUnknown));
-        track->SetArtist(FindOr(artists, artistId, artistUnknown));
-        track->SetAlbum(FindOr(albums, albumId, albumUnknown));
+        track->SetGenre(FindOr(genres, genreId, unknown.Genre));
+        track->SetArtist(FindOr(artists, artistId, unknown.Artist));
+        track->SetAlbum(FindOr(albums, albumId, unknown.Album));
         track->SetSourceFilename(sourceFilename);
         track->SetFileSize(fileSize);
         track->SetDurationInMs(duration);

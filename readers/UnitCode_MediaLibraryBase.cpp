@@ -20,8 +20,78 @@ const std::string* TMediaLibraryDictionary::Find(int64_t AId) const {
   return it == fIndex.end() ? nullptr : &fItems[it->second].second;
 }
 
-TMediaLibraryBase::TMediaLibraryBase(const std::string& AFilename)
-    : fEpoch2001Copy(platform::DateTime::kAppleEpoch) {
+namespace {
+
+// The item queries; several generations share one.
+constexpr const char* kItemsiOS5 =
+    "SELECT A.item_pid, A.item_artist_pid, A.album_pid, A.composer_pid, A.base_location_id, "
+    "A.track_number, A.disc_number, A.genre_id, A.category_id, A.location_kind_id, B.is_podcast, "
+    "B.is_itunes_u, B.title, B.disc_count, B.track_count, B.total_time_ms, B.year, B.location, "
+    "B.file_size, B.is_audible_audio_book, B.date_created, B.date_modified, B.media_kind, B.bpm, "
+    "B.comment, B.description, B.description_long, B.copyright, B.bit_rate, B.sample_rate, "
+    "B.audio_format, C.user_rating, C.play_count_user, C.date_played, C.date_skipped, "
+    "C.skip_count_user, C.hidden FROM item AS A INNER JOIN item_extra AS B ON A.item_pid = B.item_pid "
+    "INNER JOIN item_stats AS C ON A.item_pid = C.item_pid;";
+
+constexpr const char* kItemsiOS6 =
+    "SELECT A.item_pid, A.item_artist_pid, A.album_pid, A.composer_pid, A.base_location_id, "
+    "A.track_number, A.disc_number, A.genre_id, A.category_id, A.location_kind_id, B.has_video, "
+    "B.is_podcast, B.is_itunes_u, B.title, B.disc_count, B.track_count, B.total_time_ms, B.year, "
+    "B.location, B.file_size, B.is_audible_audio_book, B.date_created, B.date_modified, B.media_kind, "
+    "B.bpm, B.comment, B.description, B.description_long, B.copyright, B.bit_rate, B.sample_rate, "
+    "B.audio_format, C.user_rating, C.play_count_user, C.date_played, C.date_skipped, "
+    "C.skip_count_user, C.hidden FROM item AS A INNER JOIN item_extra AS B ON A.item_pid = B.item_pid "
+    "INNER JOIN item_stats AS C ON A.item_pid = C.item_pid;";
+
+constexpr const char* kItemsiOS7 =
+    "SELECT A.item_pid, A.item_artist_pid, A.album_pid, A.composer_pid, A.base_location_id, "
+    "A.track_number, A.disc_number, A.genre_id, A.is_video, A.is_podcast, A.is_itunes_u, B.title, "
+    "B.disc_count, B.track_count, B.total_time_ms, B.year, B.location, B.file_size, "
+    "B.is_audible_audio_book, B.date_created, B.date_modified, B.media_kind, B.bpm, B.comment, "
+    "B.description, B.description_long, B.copyright, B.category_id, B.location_kind_id, "
+    "C.user_rating, C.play_count_user, C.date_played, C.date_skipped, C.skip_count_user, C.hidden, "
+    "D.audio_format, D.bit_rate, D.sample_rate FROM item AS A INNER JOIN item_extra AS B ON "
+    "A.item_pid = B.item_pid INNER JOIN item_stats AS C ON A.item_pid = C.item_pid INNER JOIN "
+    "item_playback AS D ON A.item_pid = D.item_pid;";
+
+// iOS 7.1 to 8.3.
+constexpr const char* kItemsiOS7_1 =
+    "SELECT A.item_pid, A.item_artist_pid, A.album_pid, A.composer_pid, A.base_location_id, "
+    "A.track_number, A.disc_number, A.genre_id, B.title, B.disc_count, B.track_count, "
+    "B.total_time_ms, B.year, B.location, B.file_size, B.is_audible_audio_book, B.date_created, "
+    "B.date_modified, B.media_kind, B.bpm, B.comment, B.description, B.description_long, B.copyright, "
+    "B.category_id, B.location_kind_id, C.user_rating, C.play_count_user, C.date_played, "
+    "C.date_skipped, C.skip_count_user, C.hidden, D.audio_format, D.bit_rate, D.sample_rate FROM item "
+    "AS A INNER JOIN item_extra AS B ON A.item_pid = B.item_pid INNER JOIN item_stats AS C ON "
+    "A.item_pid = C.item_pid INNER JOIN item_playback AS D ON A.item_pid = D.item_pid;";
+
+// iOS 8.4 on: no creation date.
+constexpr const char* kItemsiOS8_4 =
+    "SELECT A.item_pid, A.item_artist_pid, A.album_pid, A.composer_pid, A.base_location_id, "
+    "A.track_number, A.disc_number, A.genre_id, B.title, B.disc_count, B.track_count, "
+    "B.total_time_ms, B.year, B.location, B.file_size, B.is_audible_audio_book, B.date_modified, "
+    "B.media_kind, B.bpm, B.comment, B.description, B.description_long, B.copyright, B.category_id, "
+    "B.location_kind_id, C.user_rating, C.play_count_user, C.date_played, C.date_skipped, "
+    "C.skip_count_user, C.hidden, D.audio_format, D.bit_rate, D.sample_rate FROM item AS A INNER JOIN "
+    "item_extra AS B ON A.item_pid = B.item_pid INNER JOIN item_stats AS C ON A.item_pid = C.item_pid "
+    "INNER JOIN item_playback AS D ON A.item_pid = D.item_pid;";
+
+}  // namespace
+
+namespace media_library_schema {
+// {ItemSQL, FillsPlayedAndSkipped, HasDateCreated, HasContainerItemRows}
+const TMediaLibrarySchema kiOS5 = {kItemsiOS5, true, true, false};
+const TMediaLibrarySchema kiOS6 = {kItemsiOS6, true, true, false};
+const TMediaLibrarySchema kiOS7 = {kItemsiOS7, false, true, false};
+const TMediaLibrarySchema kiOS7_1 = {kItemsiOS7_1, false, true, false};
+const TMediaLibrarySchema kiOS8 = {kItemsiOS7_1, false, true, false};
+const TMediaLibrarySchema kiOS8_4 = {kItemsiOS8_4, false, false, false};
+const TMediaLibrarySchema kiOS9 = {kItemsiOS8_4, false, false, false};
+const TMediaLibrarySchema kiOS10 = {kItemsiOS8_4, false, false, true};
+}  // namespace media_library_schema
+
+TMediaLibraryBase::TMediaLibraryBase(const std::string& AFilename, const TMediaLibrarySchema& ASchema)
+    : fEpoch2001Copy(platform::DateTime::kAppleEpoch), fSchema(ASchema) {
   fDatabaseFilename = AFilename;
   fDatabaseMustExist = true;
 }
@@ -108,6 +178,16 @@ int64_t TMediaLibraryBase::LoadPrimaryContainerId() {
 void TMediaLibraryBase::LoadContainerItems(std::vector<int64_t>& AItems, int64_t APid) {
   EnsureConnected();
   auto query = CreateQuery();
+  if (fSchema.HasContainerItemRows) {
+    query->SetSQL(
+        "SELECT item_pid FROM container_item WHERE container_pid = :container_pid ORDER BY position;");
+    query->SetParam("container_pid", APid);
+    query->Open();
+    if (query->IsEmpty()) return;
+    auto& itemPid = query->FieldByName("item_pid");
+    for (; !query->Eof(); query->Next()) AItems.push_back(itemPid.AsInt64());
+    return;
+  }
   query->SetSQL("SELECT item_pid_data FROM container_items WHERE container_pid = :container_pid;");
   query->SetParam("container_pid", APid);
   query->Open();
@@ -123,10 +203,10 @@ void TMediaLibraryBase::LoadItems(TMediaLibraryItems& AItems) {
   ForEachItem([&AItems](TMediaLibraryItem& AItem) { AItems.push_back(std::move(AItem)); });
 }
 
-void TMediaLibraryBase::ReadItems(const char* ASQL, TItemColumns AColumns, const TMediaLibraryItemVisitor& AVisit) {
+void TMediaLibraryBase::ForEachItem(const TMediaLibraryItemVisitor& AVisit) {
   EnsureConnected();
   auto query = CreateQuery();
-  query->SetSQL(ASQL);
+  query->SetSQL(fSchema.ItemSQL);
   query->Open();
   if (query->IsEmpty()) return;
   TSqlLiteQuery& q = *query;
@@ -148,7 +228,7 @@ void TMediaLibraryBase::ReadItems(const char* ASQL, TItemColumns AColumns, const
   auto& location = q.FieldByName("location");
   auto& fileSize = q.FieldByName("file_size");
   auto& audible = q.FieldByName("is_audible_audio_book");
-  TSqlLiteField* dateCreated = AColumns.HasDateCreated ? &q.FieldByName("date_created") : nullptr;
+  TSqlLiteField* dateCreated = fSchema.HasDateCreated ? &q.FieldByName("date_created") : nullptr;
   auto& dateModified = q.FieldByName("date_modified");
   auto& mediaKind = q.FieldByName("media_kind");
   auto& bpm = q.FieldByName("bpm");
@@ -195,7 +275,7 @@ void TMediaLibraryBase::ReadItems(const char* ASQL, TItemColumns AColumns, const
     item.Copyright = copyright.AsString();
     item.UserRating = FieldAsInt32(userRating, 0);
     item.PlayCountUser = playCount.AsInt32();
-    if (AColumns.FillsPlayedAndSkipped) {
+    if (fSchema.FillsPlayedAndSkipped) {
       item.DatePlayed =
           fEpoch2001Copy + static_cast<double>(datePlayed.AsInt64()) / platform::DateTime::kSecondsPerDay;
       item.DateSkipped =

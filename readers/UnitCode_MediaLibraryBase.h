@@ -1,7 +1,8 @@
 #pragma once
 // MediaLibrary.sqlitedb of devices with iOS 5 and later, read into plain records. The base holds
-// the queries every schema generation shares; one subclass per generation reads the items
-// (UnitCode_MediaLibraryiOS5 ... UnitCode_MediaLibraryiOS10).
+// the queries every schema generation shares; what a generation reads differently is one row of
+// schemas (TMediaLibrarySchema), and each generation's reader (TMediaLibraryiOS5 ...
+// TMediaLibraryiOS10) is the base over its row.
 
 #include <cstdint>
 #include <deque>
@@ -74,9 +75,23 @@ struct TMediaLibraryContainer {
        IsLimited = false;
 };
 
+// What one schema generation reads differently from the others.
+struct TMediaLibrarySchema {
+  // The item rows: the columns ReadItems reads, from wherever the generation keeps them.
+  const char* ItemSQL;
+  // Generations before iOS 7 fill the played and skipped dates; later ones select them but leave
+  // them alone.
+  bool FillsPlayedAndSkipped;
+  // Schemas from iOS 8.4 on have no creation date.
+  bool HasDateCreated;
+  // From iOS 10 a container's items are rows of their own, ordered by position, instead of one
+  // blob of pids.
+  bool HasContainerItemRows;
+};
+
 class TMediaLibraryBase : public TSqlLiteDb {
  public:
-  explicit TMediaLibraryBase(const std::string& AFilename);
+  TMediaLibraryBase(const std::string& AFilename, const TMediaLibrarySchema& ASchema);
 
   void LoadGenres(TMediaLibraryDictionary& AItems);
   void LoadArtists(TMediaLibraryDictionary& AItems);
@@ -89,25 +104,48 @@ class TMediaLibraryBase : public TSqlLiteDb {
   int64_t LoadPrimaryContainerId();
 
   // The item pids of one container, in its order.
-  virtual void LoadContainerItems(std::vector<int64_t>& AItems, int64_t APid);
+  void LoadContainerItems(std::vector<int64_t>& AItems, int64_t APid);
   // Appends one record per row.
   void LoadItems(TMediaLibraryItems& AItems);
-  // Hands each row to AVisit as it is read; a large library is never held twice.
-  virtual void ForEachItem(const TMediaLibraryItemVisitor& AVisit) = 0;
+  // Hands each row to AVisit as it is read (NULL reads as 0 or empty text); a large library is
+  // never held twice.
+  void ForEachItem(const TMediaLibraryItemVisitor& AVisit);
 
  protected:
-  // The item rows of ASQL; NULL reads as 0 or empty text. Generations before iOS 7 fill the
-  // played and skipped dates, later ones select them but leave them alone. Schemas from iOS 8.4
-  // on have no creation date.
-  struct TItemColumns {
-    bool FillsPlayedAndSkipped;
-    bool HasDateCreated;
-  };
-  void ReadItems(const char* ASQL, TItemColumns AColumns, const TMediaLibraryItemVisitor& AVisit);
-
   TDateTime fEpoch2001Copy;
 
  private:
   void LoadPairs(const char* ASQL, const char* AIdColumn, const char* ANameColumn,
                  TMediaLibraryDictionary& AItems);
+
+  const TMediaLibrarySchema& fSchema;
 };
+
+// The schema generations, one row each.
+namespace media_library_schema {
+extern const TMediaLibrarySchema kiOS5;    // iOS 5
+extern const TMediaLibrarySchema kiOS6;    // iOS 6
+extern const TMediaLibrarySchema kiOS7;    // iOS 7.0
+extern const TMediaLibrarySchema kiOS7_1;  // iOS 7.1 to 7.x
+extern const TMediaLibrarySchema kiOS8;    // iOS 8.0 to 8.3
+extern const TMediaLibrarySchema kiOS8_4;  // iOS 8.4 and later 8.x
+extern const TMediaLibrarySchema kiOS9;    // iOS 9
+extern const TMediaLibrarySchema kiOS10;   // iOS 10 and later
+}  // namespace media_library_schema
+
+// A generation's reader: the base over its schema, a type of its own so callers can tell them
+// apart.
+template <const TMediaLibrarySchema& ASchema>
+class TMediaLibraryOf final : public TMediaLibraryBase {
+ public:
+  explicit TMediaLibraryOf(const std::string& AFilename) : TMediaLibraryBase(AFilename, ASchema) {}
+};
+
+using TMediaLibraryiOS5 = TMediaLibraryOf<media_library_schema::kiOS5>;
+using TMediaLibraryiOS6 = TMediaLibraryOf<media_library_schema::kiOS6>;
+using TMediaLibraryiOS7 = TMediaLibraryOf<media_library_schema::kiOS7>;
+using TMediaLibraryiOS7_1 = TMediaLibraryOf<media_library_schema::kiOS7_1>;
+using TMediaLibraryiOS8 = TMediaLibraryOf<media_library_schema::kiOS8>;
+using TMediaLibraryiOS8_4 = TMediaLibraryOf<media_library_schema::kiOS8_4>;
+using TMediaLibraryiOS9 = TMediaLibraryOf<media_library_schema::kiOS9>;
+using TMediaLibraryiOS10 = TMediaLibraryOf<media_library_schema::kiOS10>;

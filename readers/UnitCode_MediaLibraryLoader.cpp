@@ -9,34 +9,36 @@
 #include "model/UnitCode_IdGenerator.h"
 #include "platform/Abort.h"
 #include "readers/TempDatabaseCopies.h"
-#include "readers/UnitCode_MediaLibraryiOS10.h"
-#include "readers/UnitCode_MediaLibraryiOS5.h"
-#include "readers/UnitCode_MediaLibraryiOS6.h"
-#include "readers/UnitCode_MediaLibraryiOS7.h"
-#include "readers/UnitCode_MediaLibraryiOS7_1.h"
-#include "readers/UnitCode_MediaLibraryiOS8.h"
-#include "readers/UnitCode_MediaLibraryiOS8_4.h"
-#include "readers/UnitCode_MediaLibraryiOS9.h"
 #include "readers/UnitCode_MusicLoaderShared.h"
+
+namespace {
+
+template <class TReader>
+std::unique_ptr<TMediaLibraryBase> MakeReader(const std::string& AFilename) {
+  return std::make_unique<TReader>(AFilename);
+}
+
+// Product versions from Major.FromMinor on, up to the next row of the same major, read with
+// Create's schema; a major with no row reads with the newest.
+struct TProductVersionRow {
+  int Major, FromMinor;
+  std::unique_ptr<TMediaLibraryBase> (*Create)(const std::string&);
+};
+constexpr TProductVersionRow kProductVersions[] = {
+    {5, 0, &MakeReader<TMediaLibraryiOS5>},   {6, 0, &MakeReader<TMediaLibraryiOS6>},
+    {7, 0, &MakeReader<TMediaLibraryiOS7>},   {7, 1, &MakeReader<TMediaLibraryiOS7_1>},
+    {8, 0, &MakeReader<TMediaLibraryiOS8>},   {8, 4, &MakeReader<TMediaLibraryiOS8_4>},
+    {9, 0, &MakeReader<TMediaLibraryiOS9>},
+};
+
+}  // namespace
 
 std::unique_ptr<TMediaLibraryBase> CreateMediaLibraryForProductVersion(int AMajor, int AMinor,
                                                                        const std::string& AFilename) {
-  switch (AMajor) {
-    case 5:
-      return std::make_unique<TMediaLibraryiOS5>(AFilename);
-    case 6:
-      return std::make_unique<TMediaLibraryiOS6>(AFilename);
-    case 7:
-      if (AMinor == 0) return std::make_unique<TMediaLibraryiOS7>(AFilename);
-      return std::make_unique<TMediaLibraryiOS7_1>(AFilename);
-    case 8:
-      if (AMinor >= 4) return std::make_unique<TMediaLibraryiOS8_4>(AFilename);
-      return std::make_unique<TMediaLibraryiOS8>(AFilename);
-    case 9:
-      return std::make_unique<TMediaLibraryiOS9>(AFilename);
-    default:
-      return std::make_unique<TMediaLibraryiOS10>(AFilename);
-  }
+  const TProductVersionRow* match = nullptr;
+  for (const TProductVersionRow& row : kProductVersions)
+    if (row.Major == AMajor && (!match || row.FromMinor <= AMinor)) match = &row;
+  return match ? match->Create(AFilename) : MakeReader<TMediaLibraryiOS10>(AFilename);
 }
 
 TMediaLibraryLoader::TMediaLibraryLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
@@ -75,15 +77,7 @@ void TMediaLibraryLoader::LoadFrom(TMediaLibraryBase& AReader, ILyProgress& APro
   TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
   TMediaLibraryDictionary names;
 
-  auto unknownGenre = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
-  auto unknownArtist = std::make_unique<TLyIdentifiableNamedEntity>(-1, kUnknownEntityName);
-  auto unknownAlbum = std::make_unique<TLyAlbum>(-1, kUnknownEntityName);
-  TLyIdentifiableNamedEntity* genreUnknown = unknownGenre.get();
-  TLyIdentifiableNamedEntity* artistUnknown = unknownArtist.get();
-  TLyAlbum* albumUnknown = unknownAlbum.get();
-  music.Genres()->Add(std::move(unknownGenre));
-  music.Artists()->Add(std::move(unknownArtist));
-  music.Albums()->Add(std::move(unknownAlbum));
+  const TLyUnknownEntities unknown = AddUnknownEntities(music, -1);
 
   // The loader's own id maps: the lists' lookups rebuild their index after every addition.
   std::unordered_map<int64_t, TLyIdentifiableNamedEntity*> genres, artists;
@@ -119,11 +113,11 @@ void TMediaLibraryLoader::LoadFrom(TMediaLibraryBase& AReader, ILyProgress& APro
   AReader.ForEachItem([&](TMediaLibraryItem& item) {
     auto track = std::make_unique<TLyTrack>(item.Pid, std::move(item.Title));
     const auto genre = genres.find(item.GenreId);
-    track->SetGenre(genre != genres.end() ? genre->second : genreUnknown);
+    track->SetGenre(genre != genres.end() ? genre->second : unknown.Genre);
     const auto artist = artists.find(item.ArtistPid);
-    track->SetArtist(artist != artists.end() ? artist->second : artistUnknown);
+    track->SetArtist(artist != artists.end() ? artist->second : unknown.Artist);
     const auto album = albums.find(item.AlbumPid);
-    track->SetAlbum(album != albums.end() ? album->second : albumUnknown);
+    track->SetAlbum(album != albums.end() ? album->second : unknown.Album);
     const std::string* basePath = names.Find(item.BaseLocationId);
     track->SetSourceFilename(basePath ? BuildAndTranslateLocation(*basePath, item.Location) : "//");
     track->SetFileSize(item.FileSize);

@@ -89,10 +89,11 @@ void NestPlaylists(TLyPlaylistList& APlaylists,
     if (playlist->Parent()) APlaylists.Extract(playlist);
 }
 
-TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic) {
-  auto genre = std::make_unique<TLyIdentifiableNamedEntity>(TIdGenerator::NewId(), kUnknownEntityName);
-  auto artist = std::make_unique<TLyIdentifiableNamedEntity>(TIdGenerator::NewId(), kUnknownEntityName);
-  auto album = std::make_unique<TLyAlbum>(TIdGenerator::NewId(), kUnknownEntityName);
+TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic, std::optional<int64_t> AId) {
+  const auto idOf = [AId] { return AId ? *AId : TIdGenerator::NewId(); };
+  auto genre = std::make_unique<TLyIdentifiableNamedEntity>(idOf(), kUnknownEntityName);
+  auto artist = std::make_unique<TLyIdentifiableNamedEntity>(idOf(), kUnknownEntityName);
+  auto album = std::make_unique<TLyAlbum>(idOf(), kUnknownEntityName);
   const TLyUnknownEntities unknown{genre.get(), artist.get(), album.get()};
   AMusic.Genres()->Add(std::move(genre));
   AMusic.Artists()->Add(std::move(artist));

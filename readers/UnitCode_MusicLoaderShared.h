@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,13 +26,14 @@ using TTranslateTrackLocationEvent = std::function<std::string(const std::string
 inline constexpr char kUnknownEntityName[] = "Unknown";
 
 // The genre, artist and album named "Unknown" that a music load adds first; tracks whose tags
-// cannot be resolved point to them.
+// cannot be resolved point to them. Each gets AId when given (the media library and the XML
+// database use -1), else a fresh identifier.
 struct TLyUnknownEntities {
   TLyIdentifiableNamedEntity* Genre = nullptr;
   TLyIdentifiableNamedEntity* Artist = nullptr;
   TLyAlbum* Album = nullptr;
 };
-TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic);
+TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic, std::optional<int64_t> AId = std::nullopt);
 
 // The track kind of a stored media kind (media library "media_kind", iTunesDB media type);
 // false for a value the table does not know.

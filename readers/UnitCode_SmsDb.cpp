@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,38 @@ bool FileExists(const std::string& AFilename) {
   return std::filesystem::is_regular_file(AFilename, error);
 }
 
+// The backup folder's top level, listed once: a backup holds its files either flat or in
+// two-letter folders, and most probes of a read miss one of the two, which the listing answers
+// without asking the file system.
+class TBackupFolderListing {
+ public:
+  explicit TBackupFolderListing(const std::string& AFolder) : fFolder(AFolder) {
+    if (fFolder.empty()) return;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(fFolder, error), end; !error && it != end; it.increment(error)) {
+      std::string name = it->path().filename().string();
+      std::error_code typeError;
+      if (it->is_regular_file(typeError)) fFiles.insert(std::move(name));
+      else if (name.size() == 2 && it->is_directory(typeError)) fFolders.insert(std::move(name));
+    }
+  }
+
+  // As Probe (below), for this folder.
+  std::string Probe(const std::string& AText) const {
+    const std::string id = TSha1Hasher::CalcHashToHexLower(AText);
+    if (fFiles.count(id)) return fFolder + id;
+    const std::string sub = id.substr(0, 2);
+    if (!fFolders.count(sub)) return {};
+    const std::string nested = fFolder + sub + "/" + id;
+    return FileExists(nested) ? nested : std::string();
+  }
+
+ private:
+  std::string fFolder;
+  std::unordered_set<std::string> fFiles;
+  std::unordered_set<std::string> fFolders;
+};
+
 // The backup's file of the text "<domain>-<relative path>": flat or in the id's two-letter folder.
 std::string Probe(const std::string& AFolder, const std::string& AText) {
   const std::string id = TSha1Hasher::CalcHashToHexLower(AText);
@@ -41,6 +74,21 @@ std::string Probe(const std::string& AFolder, const std::string& AText) {
   const std::string nested = AFolder + id.substr(0, 2) + "/" + id;
   if (FileExists(nested)) return nested;
   return {};
+}
+
+// The backup file of a device attachment name, asking AProbe for the file of each
+// "<domain>-<relative path>" text in turn.
+template <class TProbe>
+std::string FindAttachmentBy(const std::string& ADeviceFilename, TProbe&& AProbe) {
+  if (ADeviceFilename.empty()) return {};
+  if (ADeviceFilename[0] != '/' && ADeviceFilename[0] != '~')
+    return AProbe("CameraRollDomain-Media/DCIM/100APPLE/" + ADeviceFilename);
+  const std::size_t sms = ADeviceFilename.find("/SMS/");
+  if (sms == std::string::npos) return {};
+  const std::string relative = "Library" + ADeviceFilename.substr(sms);
+  std::string found = AProbe("MediaDomain-" + relative);
+  if (found.empty()) found = AProbe("HomeDomain-" + relative);
+  return found;
 }
 
 std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string() : AField.AsString(); }
@@ -65,34 +113,37 @@ void FetchMessage(const TSmsMessageiOS7* AMessage) {
   __builtin_prefetch(&AMessage->Timestamp);
 }
 
-// The loaded messages by row identifier, for the chats' joins. Row identifiers are nearly always
-// dense, and a table indexed by them answers with one memory access where a hash map of half a
-// million nodes misses the cache two or three times; sparse identifiers go into a map.
-class TMessagesByRowId {
+// Records by row identifier, for the per-row lookups of a read. Row identifiers are nearly
+// always dense, and a table indexed by them answers with one memory access where a hash map of
+// many nodes misses the cache two or three times; sparse identifiers go into a map. A record added
+// under a row identifier already there replaces the earlier one.
+template <class T>
+class TRowIndex {
  public:
-  // AMessages: the messages in load order from AFirst on; a later one with the same row
-  // identifier wins.
-  TMessagesByRowId(std::deque<TSmsMessageiOS7>& AMessages, std::size_t AFirst) {
-    if (AFirst >= AMessages.size()) return;
-    int64_t lowest = AMessages[AFirst].RowId, highest = lowest;
-    for (std::size_t i = AFirst; i < AMessages.size(); ++i) {
-      lowest = std::min(lowest, AMessages[i].RowId);
-      highest = std::max(highest, AMessages[i].RowId);
-    }
-    const std::size_t count = AMessages.size() - AFirst;
+  // AEach(AAdd) calls AAdd(rowId, record) for each record, in order; it is called twice.
+  template <class TEach>
+  TRowIndex(std::size_t ACount, TEach&& AEach) {
+    if (ACount == 0) return;
+    bool first = true;
+    int64_t lowest = 0, highest = 0;
+    AEach([&](int64_t ARowId, T*) {
+      lowest = first ? ARowId : std::min(lowest, ARowId);
+      highest = first ? ARowId : std::max(highest, ARowId);
+      first = false;
+    });
+    if (first) return;
     const uint64_t span = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest);
-    if (span < 4 * static_cast<uint64_t>(count) + 1024) {
+    if (span < 4 * static_cast<uint64_t>(ACount) + 1024) {
       fLowest = lowest;
       fTable.assign(static_cast<std::size_t>(span) + 1, nullptr);
-      for (std::size_t i = AFirst; i < AMessages.size(); ++i)
-        fTable[static_cast<std::size_t>(AMessages[i].RowId - lowest)] = &AMessages[i];
+      AEach([&](int64_t ARowId, T* ARecord) { fTable[static_cast<std::size_t>(ARowId - lowest)] = ARecord; });
     } else {
-      fSparse.reserve(count);
-      for (std::size_t i = AFirst; i < AMessages.size(); ++i) fSparse[AMessages[i].RowId] = &AMessages[i];
+      fSparse.reserve(ACount);
+      AEach([&](int64_t ARowId, T* ARecord) { fSparse[ARowId] = ARecord; });
     }
   }
 
-  TSmsMessageiOS7* Find(int64_t ARowId) const {
+  T* Find(int64_t ARowId) const {
     if (!fTable.empty()) {
       if (ARowId < fLowest) return nullptr;
       const uint64_t at = static_cast<uint64_t>(ARowId) - static_cast<uint64_t>(fLowest);
@@ -104,8 +155,8 @@ class TMessagesByRowId {
 
  private:
   int64_t fLowest = 0;
-  std::vector<TSmsMessageiOS7*> fTable;
-  std::unordered_map<int64_t, TSmsMessageiOS7*> fSparse;
+  std::vector<T*> fTable;
+  std::unordered_map<int64_t, T*> fSparse;
 };
 
 // The attachment ids of each message, from one pass over the join table: sorted by message with
@@ -143,6 +194,10 @@ const TSmsMessageiOS7& TSmsChatiOS7::GetMessages(int AIndex) const {
 void TSmsChatiOS7::AddMessage(TSmsMessageiOS7* AMessage) {
   // A message added twice lands next to itself when sorted, where the sort drops it.
   fMessages.push_back(AMessage);
+  if (!AMessage->Handle) return;
+  const auto seen = std::lower_bound(fSeenHandles.begin(), fSeenHandles.end(), AMessage->Handle);
+  if (seen != fSeenHandles.end() && *seen == AMessage->Handle) return;
+  fSeenHandles.insert(seen, AMessage->Handle);
   const std::string& address = AMessage->Address();
   if (address.empty()) return;
   const auto at = std::lower_bound(fParticipants.begin(), fParticipants.end(), address,
@@ -184,15 +239,8 @@ TDateTime TSmsDbiOS7::ConvertDateTime(int64_t AValue) const {
 TDateTime TSmsDbiOS11::ConvertDateTime(int64_t AValue) const { return TSmsDbiOS7::ConvertDateTime(AValue / 1000000000); }
 
 std::string TSmsDbiOS7::FindAttachment(const std::string& ABackupFolder, const std::string& ADeviceFilename) {
-  if (ADeviceFilename.empty() || ABackupFolder.empty()) return {};
-  if (ADeviceFilename[0] != '/' && ADeviceFilename[0] != '~')
-    return Probe(ABackupFolder, "CameraRollDomain-Media/DCIM/100APPLE/" + ADeviceFilename);
-  const std::size_t sms = ADeviceFilename.find("/SMS/");
-  if (sms == std::string::npos) return {};
-  const std::string relative = "Library" + ADeviceFilename.substr(sms);
-  std::string found = Probe(ABackupFolder, "MediaDomain-" + relative);
-  if (found.empty()) found = Probe(ABackupFolder, "HomeDomain-" + relative);
-  return found;
+  if (ABackupFolder.empty()) return {};
+  return FindAttachmentBy(ADeviceFilename, [&](const std::string& AText) { return Probe(ABackupFolder, AText); });
 }
 
 void TSmsDbiOS7::CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats) {
@@ -243,9 +291,14 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     auto& rowId = query->FieldByName("ROWID");
     auto& filename = query->FieldByName("filename");
     auto& mimeType = query->FieldByName("mime_type");
+    std::optional<TBackupFolderListing> backup;  // listed at the first attachment
     for (; !query->Eof(); query->Next()) {
       TSmsAttachmentiOS7 attachment{rowId.AsInt64(), TextOf(filename), {}, TextOf(mimeType)};
-      attachment.LocalFilename = FindAttachment(fBackupFilesPath, attachment.DeviceFilename);
+      if (!fBackupFilesPath.empty() && !attachment.DeviceFilename.empty()) {
+        if (!backup) backup.emplace(fBackupFilesPath);
+        attachment.LocalFilename = FindAttachmentBy(
+            attachment.DeviceFilename, [&](const std::string& AText) { return backup->Probe(AText); });
+      }
       attachments[attachment.RowId] = std::move(attachment);
     }
   }
@@ -259,6 +312,10 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       attachmentJoins.Add(FieldAsInt64(messageId, 0), FieldAsInt64(attachmentId, 0));
     attachmentJoins.Seal();
   }
+  // Each message names its handle.
+  const TRowIndex<const TSmsParticipantHandleiOS7> handles(AContent.Handles.size(), [&](auto&& AAdd) {
+    for (const auto& [row, handle] : AContent.Handles) AAdd(row, &handle);
+  });
   const std::size_t firstMessage = AContent.Messages.size();  // where this load's messages start
   {
     auto query = CreateQuery();
@@ -276,8 +333,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       message.MessageText = WithoutAttachmentMarks(TextOf(text));
       if (!handleId.IsNull()) {
         message.HandleRowId = handleId.AsInt64();
-        const auto handle = AContent.Handles.find(message.HandleRowId);
-        if (handle != AContent.Handles.end()) message.Handle = &handle->second;
+        message.Handle = handles.Find(message.HandleRowId);
       }
       if (!date.IsNull()) message.Timestamp = platform::DateTime::UtcToLocal(ConvertDateTime(date.AsInt64()));
       message.IsFromMe = !isFromMe.IsNull() && isFromMe.AsInt64() != 0;
@@ -315,7 +371,15 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
         if (chatsByRowId.try_emplace(chat->RowId(), chat.get()).second) chats.push_back(std::move(chat));
       }
     }
-    const TMessagesByRowId messages(AContent.Messages, firstMessage);
+    // The loaded messages of this read; a later one with the same row identifier wins.
+    const TRowIndex<TSmsMessageiOS7> messages(AContent.Messages.size() - firstMessage, [&](auto&& AAdd) {
+      for (std::size_t i = firstMessage; i < AContent.Messages.size(); ++i)
+        AAdd(AContent.Messages[i].RowId, &AContent.Messages[i]);
+    });
+    // The join names a chat on each row, mostly in message order, so the chat changes often.
+    const TRowIndex<TSmsChatiOS7> chatIndex(chats.size(), [&](auto&& AAdd) {
+      for (const auto& chat : chats) AAdd(chat->RowId(), chat.get());
+    });
     {
       auto query = CreateQuery();
       query->SetSQL("SELECT chat_id, message_id FROM chat_message_join");
@@ -327,8 +391,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       for (; !query->Eof(); query->Next()) {
         const int64_t row = FieldAsInt64(chatId, 0);
         if (!chat || row != chatRowId) {
-          const auto found = chatsByRowId.find(row);
-          chat = found == chatsByRowId.end() ? nullptr : found->second;
+          chat = chatIndex.Find(row);
           chatRowId = row;
           if (!chat) continue;
         }

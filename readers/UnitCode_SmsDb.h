@@ -83,6 +83,9 @@ class TSmsChatiOS7 {
   std::string fChatIdentifier;
   std::vector<TSmsMessageiOS7*> fMessages;  // owned by the read's message store
   std::vector<std::string> fParticipants;
+  // The handles whose address is already among the participants, sorted: a chat's messages come
+  // from a few handles, and a known one is settled without reading its address.
+  std::vector<const TSmsParticipantHandleiOS7*> fSeenHandles;
 };
 
 // What one read produced: the handles and messages (owned here, never moved once added) and the

@@ -11,14 +11,6 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
 #include "readers/UnitCode_MediaLibraryLoader.h"
-#include "readers/UnitCode_MediaLibraryiOS10.h"
-#include "readers/UnitCode_MediaLibraryiOS5.h"
-#include "readers/UnitCode_MediaLibraryiOS6.h"
-#include "readers/UnitCode_MediaLibraryiOS7.h"
-#include "readers/UnitCode_MediaLibraryiOS7_1.h"
-#include "readers/UnitCode_MediaLibraryiOS8.h"
-#include "readers/UnitCode_MediaLibraryiOS8_4.h"
-#include "readers/UnitCode_MediaLibraryiOS9.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 
 using fixtures::TMediaLibraryBuilder;

@@ -112,29 +112,41 @@ class TTestPhotoCacher : public ILyPhotoCacher {
   std::string fSource, fCacheFolder, fCache;
 };
 
+// Photos made from files of a folder of the test, each listed for copying as it joins an album.
+struct TTestPhotos {
+  const std::string Source = platform::Temp::CreateTempFolder("camera");
+  const std::string Cache = platform::Temp::CreateTempFolder("cache");
+  std::vector<std::unique_ptr<TLyPhoto>> Photos;
+  TMediaTransferLists Lists;
+
+  // The photo AName, whose picture is the folder's file AFile.
+  TLyPhoto* Add(const std::string& AFile, const std::string& AName) {
+    Photos.push_back(std::make_unique<TLyPhoto>(Photos.size() + 1, AName,
+                                                std::make_shared<TTestPhotoCacher>(Source + AFile, Cache)));
+    return Photos.back().get();
+  }
+  void List(TLyPhotoAlbum& AAlbum, TLyPhoto* APhoto) {
+    Lists.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
+    Lists.Images.back()->PhotoData = AAlbum.AddItem(APhoto);
+  }
+};
+
 }  // namespace
 
 TEST(MediaTransfer, PhotosAndVideos) {
   TMediaRig rig;
-  const std::string source = platform::Temp::CreateTempFolder("camera");
-  const std::string cache = platform::Temp::CreateTempFolder("cache");
-  WriteFile(source + "IMG_1.heic", "heic picture");
-  WriteFile(source + "IMG_2.mov", "movie");
-  WriteFile(source + "fail.jpg", "x");
   TLyPhotoAlbum roll(1, "Whatever the device calls it");
   roll.SetIsCameraRoll(true);
   TLyPhotoAlbum trip(2, "Trip: 2024");
-  std::vector<std::unique_ptr<TLyPhoto>> photos;
-  TMediaTransferLists lists;
+  TTestPhotos photos;
+  WriteFile(photos.Source + "IMG_1.heic", "heic picture");
+  WriteFile(photos.Source + "IMG_2.mov", "movie");
+  WriteFile(photos.Source + "fail.jpg", "x");
   for (const char* name : {"IMG_1.heic", "IMG_2.mov", "fail.jpg"}) {
-    photos.push_back(std::make_unique<TLyPhoto>(photos.size() + 1, fs::path(name).stem().string(),
-                                                std::make_shared<TTestPhotoCacher>(source + name, cache)));
-    for (TLyPhotoAlbum* album : {&roll, &trip}) {
-      lists.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
-      lists.Images.back()->PhotoData = album->AddItem(photos.back().get());
-    }
+    TLyPhoto* photo = photos.Add(name, fs::path(name).stem().string());
+    for (TLyPhotoAlbum* album : {&roll, &trip}) photos.List(*album, photo);
   }
-  auto task = rig.Make(std::move(lists), {mtPhoto, mtMovie});
+  auto task = rig.Make(std::move(photos.Lists), {mtPhoto, mtMovie});
   task->fPathVideos = rig.Target + "Videos";
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_1.jpg", "Trip_ 2024/IMG_1.jpg",
@@ -203,22 +215,17 @@ TEST(MediaTransfer, APhotoInBothCameraRollsIsCopiedOnce) {
 // beside the photos rather than passed over once its copy shows it is a clip.
 TEST(MediaTransfer, AClipNotYetKnownAsOneIsCopiedWithThePhotos) {
   TMediaRig rig;
-  const std::string source = platform::Temp::CreateTempFolder("camera");
-  const std::string cache = platform::Temp::CreateTempFolder("cache");
-  WriteFile(source + "IMG_1.jpg", "picture");
-  WriteFile(source + "IMG_2.mov", "movie");
   TLyPhotoAlbum roll(1, "Camera Roll");
   roll.SetIsCameraRoll(true);
-  std::vector<std::unique_ptr<TLyPhoto>> photos;
-  TMediaTransferLists lists;
+  TTestPhotos photos;
+  WriteFile(photos.Source + "IMG_1.jpg", "picture");
+  WriteFile(photos.Source + "IMG_2.mov", "movie");
   for (const char* name : {"IMG_1.jpg", "IMG_2.mov"}) {
-    photos.push_back(std::make_unique<TLyPhoto>(photos.size() + 1, fs::path(name).stem().string(),
-                                                std::make_shared<TTestPhotoCacher>(source + name, cache)));
-    ASSERT_EQ(photos.back()->GetImageType(), itUnknown);
-    lists.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
-    lists.Images.back()->PhotoData = roll.AddItem(photos.back().get());
+    TLyPhoto* photo = photos.Add(name, fs::path(name).stem().string());
+    ASSERT_EQ(photo->GetImageType(), itUnknown);
+    photos.List(roll, photo);
   }
-  auto task = rig.Make(std::move(lists), {mtPhoto});
+  auto task = rig.Make(std::move(photos.Lists), {mtPhoto});
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_1.jpg", "Camera Roll/IMG_2.mov"}),
             FilesBelow(rig.Target));
@@ -229,8 +236,6 @@ TEST(MediaTransfer, AClipNotYetKnownAsOneIsCopiedWithThePhotos) {
 // Camera-roll photos carry their file's extension in their name; the copy has it once.
 TEST(MediaTransfer, APhotoNamedWithItsExtensionIsCopiedWithItOnce) {
   TMediaRig rig;
-  const std::string source = platform::Temp::CreateTempFolder("camera");
-  const std::string cache = platform::Temp::CreateTempFolder("cache");
   struct TCase {
     const char* File;
     const char* Name;
@@ -243,16 +248,12 @@ TEST(MediaTransfer, APhotoNamedWithItsExtensionIsCopiedWithItOnce) {
   };
   TLyPhotoAlbum roll(1, "Camera Roll");
   roll.SetIsCameraRoll(true);
-  std::vector<std::unique_ptr<TLyPhoto>> photos;
-  TMediaTransferLists lists;
+  TTestPhotos photos;
   for (const TCase& c : cases) {
-    WriteFile(source + c.File, c.File);
-    photos.push_back(std::make_unique<TLyPhoto>(photos.size() + 1, c.Name,
-                                                std::make_shared<TTestPhotoCacher>(source + c.File, cache)));
-    lists.Images.push_back(Item<TPhotoMetaData>(mtPhoto));
-    lists.Images.back()->PhotoData = roll.AddItem(photos.back().get());
+    WriteFile(photos.Source + c.File, c.File);
+    photos.List(roll, photos.Add(c.File, c.Name));
   }
-  auto task = rig.Make(std::move(lists), {mtPhoto, mtMovie});
+  auto task = rig.Make(std::move(photos.Lists), {mtPhoto, mtMovie});
   task->fPathVideos = rig.Target + "Videos";
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_3.JPG", "Camera Roll/IMG_4.jpg", "Camera Roll/IMG_6.JPG.png",
