@@ -225,10 +225,10 @@ bool TAppleMobileDeviceBackupFileAccess::CacheCopyOfBackupFile(const std::string
 std::string TAppleMobileDeviceBackupFileAccess::CacheCopyOfBackupFile(const std::string& ADeviceUdid,
                                                                       const std::string& ADeviceFilename) {
   const std::string extension = [&] {
-    std::string name = LastPart(ADeviceFilename, '/');
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return std::string();
-    std::string ext = name.substr(dot);
+    // A dot-file's name is no extension.
+    const std::string_view name = ExtractPathName(ADeviceFilename);
+    std::string ext(ExtractPathExt(name));
+    if (ext.empty() || ext.size() == name.size()) return std::string();
     for (char c : ext.substr(1))
       if (!std::isalnum(static_cast<unsigned char>(c))) return std::string();
     return ext;

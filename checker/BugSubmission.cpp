@@ -7,27 +7,19 @@
 #include <filesystem>
 
 #include "foundation/Unit_IOUtils.h"
+#include "platform/TextUtils.h"
 #include "services/UnitCode_ZipFileBasedTelemetryPackBuilder.h"
 
 namespace checker {
 
-namespace {
-
-std::string Lower(std::string AText) {
-  std::transform(AText.begin(), AText.end(), AText.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return AText;
-}
-
-}  // namespace
-
 bool TBugSubmissionManager::TNoCase::operator()(const std::string& A, const std::string& B) const {
-  return Lower(A) < Lower(B);
+  return platform::Text::LowerCaseAscii(A) < platform::Text::LowerCaseAscii(B);
 }
 
 std::string ReplaceIgnoringCase(const std::string& AText, const std::string& APlaceholder,
                                 const std::string& AReplacement) {
-  const std::string lowerText = Lower(AText), lowerPlaceholder = Lower(APlaceholder);
+  const std::string lowerText = platform::Text::LowerCaseAscii(AText),
+                    lowerPlaceholder = platform::Text::LowerCaseAscii(APlaceholder);
   std::string result;
   std::size_t from = 0;
   for (auto at = lowerText.find(lowerPlaceholder); at != std::string::npos;

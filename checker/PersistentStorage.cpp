@@ -4,17 +4,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/TextUtils.h"
+
 namespace checker {
 
 namespace reg = platform::Registry;
 
 namespace {
-
-std::string Lower(std::string AText) {
-  std::transform(AText.begin(), AText.end(), AText.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return AText;
-}
 
 template <typename T>
 std::vector<std::uint8_t> BytesOf(T AValue) {
@@ -110,7 +106,7 @@ void TPersistentStorage::ForEachProperty(TStorable& AObject, const std::string& 
 }
 
 bool TPersistentStorage::LoadProperty(TStorable&, const std::string& APath, const TStoredProperty& AProperty) {
-  const std::string lower = ValueName(Lower(AProperty.Name));
+  const std::string lower = ValueName(platform::Text::LowerCaseAscii(AProperty.Name));
   const std::string name = APath.empty() ? lower : APath + "\\" + lower;
   switch (AProperty.Kind) {
     case TPropertyKind::Integer:
@@ -148,7 +144,7 @@ bool TPersistentStorage::LoadProperty(TStorable&, const std::string& APath, cons
 }
 
 bool TPersistentStorage::SaveProperty(TStorable&, const std::string& APath, const TStoredProperty& AProperty) {
-  const std::string lower = ValueName(Lower(AProperty.Name));
+  const std::string lower = ValueName(platform::Text::LowerCaseAscii(AProperty.Name));
   const std::string name = APath.empty() ? lower : APath + "\\" + lower;
   switch (AProperty.Kind) {
     case TPropertyKind::Integer:
@@ -367,7 +363,7 @@ bool TRegistryStorage::LoadProperty(TStorable& AObject, const std::string& APath
       case TInvalidDataTypes::idtDelete:
         WithPath(APath, [&] {
           if (auto key = reg::OpenKey(fRootKey, fStoragePath, reg::TAccess::ReadWrite)) {
-            key->DeleteValue(ValueName(Lower(AProperty.Name)));
+            key->DeleteValue(ValueName(platform::Text::LowerCaseAscii(AProperty.Name)));
           }
           return true;
         });

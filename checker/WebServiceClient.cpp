@@ -46,7 +46,8 @@ TWebServiceSettings ReadCheckerServiceSettings() {
 
 TZTLWebServiceClientWrapper::TZTLWebServiceClientWrapper(TSettingsSource ASettings) : fSettings(std::move(ASettings)) {}
 
-soap::TObject TZTLWebServiceClientWrapper::Call(const char* AOperation, const soap::TObject& ARequest) {
+soap::TObject TZTLWebServiceClientWrapper::Call(const std::string& AOperation,
+                                                const soap::TObject& ARequest) {
   RaiseIfServiceNotReachable(fSettings);
   return Invoker(fSettings()).Invoke(AOperation, ARequest, ::TZTLWebServiceClientWrapper::CallHooks(*this, this));
 }
@@ -69,109 +70,58 @@ void TZTLWebServiceClientWrapper::RaiseIfServiceNotReachable(const TSettingsSour
   }
 }
 
+TZtlServiceOperations TZTLWebServiceClientWrapper::Operations() {
+  return TZtlServiceOperations(ZTLService2SoapDescription(),
+                               [this](const std::string& AOperation, const soap::TObject& ARequest) {
+                                 return Call(AOperation, ARequest);
+                               });
+}
+
 bool TZTLWebServiceClientWrapper::GetProductNews(const TZTLWebServiceProductArray& AInstalledProducts,
                                                  TDateTime APostedSince, const std::string& ALanguage,
                                                  TZTLWebServiceProductNewsArray& ANews) {
-  soap::TObject request = NewRequest("GetProductNews");
-  request.AssignEmptyArray("installedProducts");
-  for (const TZTLWebServiceProduct& p : AInstalledProducts) {
-    request.AddItem("installedProducts")
-        .SetInt("ProductID", p.ProductID)
-        .SetInt("MajorVersion", p.MajorVersion)
-        .SetInt("MinorVersion", p.MinorVersion)
-        .SetInt("Release", p.Release)
-        .SetInt("Build", p.Build);
-  }
-  request.SetDateTime("postedSince", APostedSince);
-  request.SetString("language", ALanguage);
-  const soap::TObject response = Call("GetProductNews", request);
-  ANews.clear();
-  for (const soap::TObject& n : response.GetItems("GetProductNewsResult")) {
-    TZTLWebServiceProductNews news;
-    news.NewsID = static_cast<std::int32_t>(n.GetInt("NewsID"));
-    news.ForProductID = static_cast<std::int32_t>(n.GetInt("ForProductID"));
-    news.NewsHeadline = n.GetString("Headline");
-    news.NewsFullStoryURL = n.GetString("FullStoryURL");
-    news.NewsShortText = n.GetString("ShortText");
-    news.NewsPostingDate = n.GetDateTime("PostingDate");
-    ANews.push_back(std::move(news));
-  }
-  return !ANews.empty();
+  return Operations().GetProductNews(AInstalledProducts, APostedSince, ALanguage, ANews);
 }
 
 TZtlWebServiceErrorCode TZTLWebServiceClientWrapper::GetProductUpdateURL(std::int32_t AProductID,
                                                                         const TBuildNumbers& AVersion,
                                                                         TBuildNumbers& ANewVersion,
                                                                         std::string& AUpdateURL) {
-  soap::TObject request = NewRequest("GetProductUpdateURL");
-  request.SetInt("ProductID", AProductID)
-      .SetInt("CurrentMajor", AVersion.Major)
-      .SetInt("CurrentMinor", AVersion.Minor)
-      .SetInt("CurrentRelease", AVersion.Release)
-      .SetInt("CurrentBuild", AVersion.Build);
-  const soap::TObject r = Call("GetProductUpdateURL", request);
-  ANewVersion.Major = static_cast<std::uint16_t>(r.GetInt("NewCurrentMajor"));
-  ANewVersion.Minor = static_cast<std::uint16_t>(r.GetInt("NewCurrentMinor"));
-  ANewVersion.Release = static_cast<std::uint16_t>(r.GetInt("NewCurrentRelease"));
-  ANewVersion.Build = static_cast<std::uint16_t>(r.GetInt("NewCurrentBuild"));
-  AUpdateURL = r.GetString("UpdateURL");
-  const std::string code = r.GetEnum("GetProductUpdateURLResult");
-  if (code == "UpToDate") return TZtlWebServiceErrorCode::ecUpToDate;
-  if (code == "UpdateAvailable") return TZtlWebServiceErrorCode::ecUpdateAvailable;
-  if (code == "Error") return TZtlWebServiceErrorCode::ecError;
-  return static_cast<TZtlWebServiceErrorCode>(3);
+  std::int32_t major = 0, minor = 0, release = 0, build = 0;
+  const TZtlWebServiceErrorCode code =
+      Operations().GetProductUpdateURL(AProductID, AVersion.Major, AVersion.Minor, AVersion.Release,
+                                       AVersion.Build, major, minor, release, build, AUpdateURL);
+  ANewVersion.Major = static_cast<std::uint16_t>(major);
+  ANewVersion.Minor = static_cast<std::uint16_t>(minor);
+  ANewVersion.Release = static_cast<std::uint16_t>(release);
+  ANewVersion.Build = static_cast<std::uint16_t>(build);
+  return code;
 }
 
 std::int32_t TZTLWebServiceClientWrapper::GetProductVersions(TZTLWebServiceProductArray& AProducts) {
-  const soap::TObject r = Call("GetProductVersions", NewRequest("GetProductVersions"));
-  const auto& items = r.GetItems("GetProductVersionsResult");
-  if (items.empty()) return 0;
-  AProducts.clear();
-  for (const soap::TObject& p : items) {
-    AProducts.push_back({static_cast<std::int32_t>(p.GetInt("ProductID")),
-                         static_cast<std::int32_t>(p.GetInt("MajorVersion")),
-                         static_cast<std::int32_t>(p.GetInt("MinorVersion")),
-                         static_cast<std::int32_t>(p.GetInt("Release")), static_cast<std::int32_t>(p.GetInt("Build"))});
-  }
-  return static_cast<std::int32_t>(items.size());
+  return Operations().GetProductVersions(AProducts);
 }
 
 bool TZTLWebServiceClientWrapper::SubmitBugReport(std::int32_t AProductID, const std::string& AProductVersion,
                                                   const std::string& ABody, const std::string& ABugReportFileName,
                                                   const std::string& AScreenshotFileName,
                                                   const std::string& AZipFileName) {
-  soap::TObject request = NewRequest("SubmitBugReport");
-  request.SetInt("productID", AProductID).SetString("productVersion", AProductVersion).SetString("body", ABody);
-  std::vector<std::uint8_t> bytes;
-  if (::TZTLWebServiceClientWrapper::ReadFileBytes(ABugReportFileName, bytes)) {
-    request.SetBytes("bugReportFile", std::move(bytes));
-  }
-  if (::TZTLWebServiceClientWrapper::ReadFileBytes(AScreenshotFileName, bytes)) {
-    request.SetBytes("screenshotFile", std::move(bytes));
-  }
-  if (::TZTLWebServiceClientWrapper::ReadFileBytes(AZipFileName, bytes)) request.SetBytes("zipFile", std::move(bytes));
-  return Call("SubmitBugReport", request).GetBool("SubmitBugReportResult");
+  return Operations().SubmitBugReport(AProductID, AProductVersion, ABody, ABugReportFileName,
+                                      AScreenshotFileName, AZipFileName);
 }
 
 std::string TZTLWebServiceClientWrapper::GetVideoURL(std::int32_t AProductID, const std::string& AVideoID) {
-  soap::TObject request = NewRequest("GetVideoURL");
-  request.SetInt("productID", AProductID).SetString("videoID", AVideoID);
-  return Call("GetVideoURL", request).GetString("GetVideoURLResult");
+  return Operations().GetVideoURL(AProductID, AVideoID);
 }
 
 bool TZTLWebServiceClientWrapper::SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback) {
-  soap::TObject request = NewRequest("SubmitFeedback");
-  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
-  return Call("SubmitFeedback", request).GetBool("SubmitFeedbackResult");
+  return Operations().SubmitFeedback(ASenderEmailAddress, AFeedback);
 }
 
 bool TZTLWebServiceClientWrapper::SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
                                                   const std::vector<std::string>& AFileNames,
                                                   const std::vector<std::string>& ADescriptions) {
-  soap::TObject request = NewRequest("SubmitFeedback2");
-  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
-  ::TZTLWebServiceClientWrapper::AddDebugLogs(request, AFileNames, ADescriptions);
-  return Call("SubmitFeedback2", request).GetBool("SubmitFeedback2Result");
+  return Operations().SubmitFeedback2(ASenderEmailAddress, AFeedback, AFileNames, ADescriptions);
 }
 
 TZTLProductUpdater::TZTLProductUpdater(std::int32_t AProductID, TZTLWebServiceClientWrapper::TSettingsSource ASettings)

@@ -16,6 +16,8 @@
 #include "services/SoapCodec.h"
 #include "services/UnitCode_IZtlWebServiceClient.h"
 
+class TZtlServiceOperations;
+
 namespace checker {
 
 // Machine hive "Software\ZTL\Kestrun": "WebServiceEndpoint", "WebServiceNamespace" and the
@@ -52,7 +54,8 @@ class TZTLWebServiceClientWrapper {
   static void RaiseIfServiceNotReachable(const TSettingsSource& ASettings);
 
  private:
-  soap::TObject Call(const char* AOperation, const soap::TObject& ARequest);
+  TZtlServiceOperations Operations();
+  soap::TObject Call(const std::string& AOperation, const soap::TObject& ARequest);
   TSettingsSource fSettings;
 };
 

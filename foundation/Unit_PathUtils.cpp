@@ -177,6 +177,12 @@ std::string_view ExtractPathExt(std::string_view APath) {
   return APath.substr(last);
 }
 
+std::string ChangePathExt(std::string_view APath, std::string_view AExtension) {
+  std::string result(APath.substr(0, APath.size() - ExtractPathExt(APath).size()));
+  result += AExtension;
+  return result;
+}
+
 std::string GetTempPath() { return GetLongPath(platform::Folders::GetTempPath()); }
 
 std::string GetTempDirectory() {

@@ -68,6 +68,8 @@ void CreateShortcutUnhandled(const std::string& ALinkFilename, const std::string
 // dot (from the last "." when it comes after the last "/"; empty otherwise).
 std::string_view ExtractPathName(std::string_view APath);
 std::string_view ExtractPathExt(std::string_view APath);
+// APath with that extension replaced by AExtension (given with its dot; empty drops it).
+std::string ChangePathExt(std::string_view APath, std::string_view AExtension);
 
 // The system's temporary folder ($TMPDIR, else /tmp). No folder is created.
 std::string GetTempPath();

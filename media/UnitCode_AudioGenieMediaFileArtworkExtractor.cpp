@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/UnitCode_Streams.h"
+#include "foundation/Unit_PathUtils.h"
 #include "platform/TempFiles.h"
 
 namespace {
@@ -30,12 +31,6 @@ void CopyWholeStream(TStream& ASource, TStream& ADest) {
     if (read <= 0) break;
     ADest.WriteBuffer(buffer.data(), read);
   }
-}
-
-std::string ReplaceExtension(const std::string& AFilename, const std::string& AExtension) {
-  std::filesystem::path path(AFilename);
-  path.replace_extension(AExtension);
-  return path.string();
 }
 
 }  // namespace
@@ -114,7 +109,7 @@ bool TAudioGenieMediaFileArtworkExtractor::ExtractAlbumArt(const std::string& AF
     TMemoryStream picture;
     std::string extension;
     if (!ExtractAlbumArt(AFilename, picture, extension)) return false;
-    const std::string target = ReplaceExtension(ATargetFilename, extension);
+    const std::string target = ChangePathExt(ATargetFilename, extension);
     // A picture named like the media file itself (a tag claiming "audio/mp4") would replace it.
     std::error_code error;
     if (target == AFilename || std::filesystem::equivalent(target, AFilename, error)) return false;

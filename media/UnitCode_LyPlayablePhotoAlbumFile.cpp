@@ -8,16 +8,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/Unit_PathUtils.h"
+
 namespace {
 
 TLyPhoto* PhotoAt(TLyPhotoAlbum* AAlbum, int32_t AIndex) {
   const TLyPhotoAlbumItemList& items = AAlbum->Items();
   if (AIndex < 0 || AIndex >= items.Count()) throw std::out_of_range("Photo album index out of range");
   return items[static_cast<std::size_t>(AIndex)]->Image();
-}
-
-std::string PlainExtension(const std::string& AFilename) {
-  return std::filesystem::path(AFilename).extension().string();
 }
 
 // Copies ASource over the file ADest, reporting the copied share in per cent; stops when the
@@ -82,7 +80,7 @@ TLySelfDeletingPlayableFile::TCopy TLyPlayablePhotoAlbumFile::MakeCopy(TLyPhotoA
   }
   if (photo->CacheError()) std::rethrow_exception(photo->CacheError());
   const std::string source = photo->GetFilename();
-  TCopy copy{MakeTempCopyFile(PlainExtension(source)), photo->Name()};
+  TCopy copy{MakeTempCopyFile(std::string(ExtractPathExt(source))), photo->Name()};
   CopyWithProgress(source, copy.Filename, [&](const std::shared_ptr<ILyProgress>& AProgress) {
     CopyWithPercentage(source, copy.Filename, *AProgress);
   });
@@ -97,7 +95,7 @@ std::shared_ptr<ILyPlayableFile> TLyPlayablePhotoAlbumFile::Step(bool AForward) 
   const int32_t found = FindNeighbour(fIndex, fPhotoAlbum->Items().Count(), AForward, [this](int32_t AIndex) {
     TLyPhoto* photo = PhotoAt(fPhotoAlbum, AIndex);
     return photo->Cached() && !photo->CacheError() &&
-           fLyMediaPlayer->IsPlayableFileType(PlainExtension(photo->GetFilename()));
+           fLyMediaPlayer->IsPlayableFileType(std::string(ExtractPathExt(photo->GetFilename())));
   });
   if (found < 0) return nullptr;
   return std::make_shared<TLyPlayablePhotoAlbumFile>(fLyMediaPlayer, fDevice, fPhotoAlbum, found);

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "foundation/Unit_IOUtils.h"
+#include "foundation/Unit_PathUtils.h"
 #include "model/ListErrors.h"
 #include "model/UnitCode_LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
@@ -34,10 +35,10 @@ bool IsBlank(const std::string& AText) {
 
 // The name without its last extension ("IMG_0001.HEIC" -> "IMG_0001").
 std::string RemoveExtension(const std::string& AName) {
-  const std::size_t dot = AName.find_last_of('.');
-  const std::size_t slash = AName.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return AName;
-  return AName.substr(0, dot);
+  const std::size_t backslash = AName.find_last_of('\\');
+  const std::string_view name =
+      std::string_view(AName).substr(backslash == std::string::npos ? 0 : backslash + 1);
+  return AName.substr(0, AName.size() - ExtractPathExt(name).size());
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "foundation/Unit_BasicExceptions.h"
 #include "foundation/Unit_IOUtils.h"
+#include "foundation/Unit_PathUtils.h"
 #include "model/UnitCode_IdGenerator.h"
 #include "model/UnitCode_LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
@@ -17,10 +18,8 @@
 namespace {
 // The extension of the last element of a location in any of the separators it may carry.
 std::string LocationExt(const std::string& APath) {
-  const std::size_t dot = APath.find_last_of('.');
-  const std::size_t separator = APath.find_last_of("/\\:");
-  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
-  return APath.substr(dot);
+  const std::size_t separator = APath.find_last_of("\\:");
+  return std::string(ExtractPathExt(separator == std::string::npos ? APath : APath.substr(separator + 1)));
 }
 
 bool IsValidUtf8(const std::string& AText) {

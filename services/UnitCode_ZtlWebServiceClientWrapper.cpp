@@ -59,105 +59,68 @@ bool TZTLWebServiceClientWrapper::ReadFileBytes(const std::string& AFileName, st
   return ok;
 }
 
+TZtlServiceOperations TZTLWebServiceClientWrapper::Operations() {
+  return TZtlServiceOperations(ServiceSoapDescription(),
+                               [this](const std::string& AOperation, const soap::TObject& ARequest) {
+                                 return Call(AOperation, ARequest);
+                               });
+}
+
 bool TZTLWebServiceClientWrapper::GetProductNews(const TZTLWebServiceProductArray& AInstalledProducts,
                                                  TDateTime APostedSince, const std::string& ALanguage,
                                                  TZTLWebServiceProductNewsArray& ANews) {
-  soap::TObject request(ServiceSoapDescription().Operation("GetProductNews").Request);
-  request.AssignEmptyArray("installedProducts");
-  for (const TZTLWebServiceProduct& p : AInstalledProducts)
-    request.AddItem("installedProducts")
-        .SetInt("ProductID", p.ProductID)
-        .SetInt("MajorVersion", p.MajorVersion)
-        .SetInt("MinorVersion", p.MinorVersion)
-        .SetInt("Release", p.Release)
-        .SetInt("Build", p.Build);
-  request.SetDateTime("postedSince", APostedSince);
-  request.SetString("language", ALanguage);
-  const soap::TObject response = Call("GetProductNews", request);
-  ANews.clear();
-  for (const soap::TObject& n : response.GetItems("GetProductNewsResult")) {
-    TZTLWebServiceProductNews news;
-    news.NewsID = static_cast<int32_t>(n.GetInt("NewsID"));
-    news.ForProductID = static_cast<int32_t>(n.GetInt("ForProductID"));
-    news.NewsHeadline = n.GetString("Headline");
-    news.NewsFullStoryURL = n.GetString("FullStoryURL");
-    news.NewsShortText = n.GetString("ShortText");
-    news.NewsPostingDate = n.GetDateTime("PostingDate");
-    ANews.push_back(std::move(news));
-  }
-  return !ANews.empty();
+  return Operations().GetProductNews(AInstalledProducts, APostedSince, ALanguage, ANews);
 }
 
 TZtlWebServiceErrorCode TZTLWebServiceClientWrapper::GetProductUpdateURL(
     int32_t AProductID, int32_t AMajor, int32_t AMinor, int32_t ARelease, int32_t ABuild, int32_t& ANewMajor,
     int32_t& ANewMinor, int32_t& ANewRelease, int32_t& ANewBuild, std::string& AUpdateURL) {
-  soap::TObject request(ServiceSoapDescription().Operation("GetProductUpdateURL").Request);
-  request.SetInt("ProductID", AProductID)
-      .SetInt("CurrentMajor", AMajor)
-      .SetInt("CurrentMinor", AMinor)
-      .SetInt("CurrentRelease", ARelease)
-      .SetInt("CurrentBuild", ABuild);
-  const soap::TObject r = Call("GetProductUpdateURL", request);
-  ANewMajor = static_cast<int32_t>(r.GetInt("NewCurrentMajor"));
-  ANewMinor = static_cast<int32_t>(r.GetInt("NewCurrentMinor"));
-  ANewRelease = static_cast<int32_t>(r.GetInt("NewCurrentRelease"));
-  ANewBuild = static_cast<int32_t>(r.GetInt("NewCurrentBuild"));
-  AUpdateURL = r.GetString("UpdateURL");
-  const std::string code = r.GetEnum("GetProductUpdateURLResult");
-  if (code == "UpToDate") return TZtlWebServiceErrorCode::ecUpToDate;
-  if (code == "UpdateAvailable") return TZtlWebServiceErrorCode::ecUpdateAvailable;
-  if (code == "Error") return TZtlWebServiceErrorCode::ecError;
-  return static_cast<TZtlWebServiceErrorCode>(3);
+  return Operations().GetProductUpdateURL(AProductID, AMajor, AMinor, ARelease, ABuild, ANewMajor, ANewMinor,
+                                          ANewRelease, ANewBuild, AUpdateURL);
 }
 
-bool TZTLWebServiceClientWrapper::SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback) {
-  soap::TObject request(ServiceSoapDescription().Operation("SubmitFeedback").Request);
-  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
-  return Call("SubmitFeedback", request).GetBool("SubmitFeedbackResult");
+bool TZTLWebServiceClientWrapper::SubmitFeedback(const std::string& ASenderEmailAddress,
+                                                 const std::string& AFeedback) {
+  return Operations().SubmitFeedback(ASenderEmailAddress, AFeedback);
 }
 
 std::string TZTLWebServiceClientWrapper::GetVideoURL(int32_t AProductID, const std::string& AVideoID) {
-  soap::TObject request(ServiceSoapDescription().Operation("GetVideoURL").Request);
-  request.SetInt("productID", AProductID).SetString("videoID", AVideoID);
-  return Call("GetVideoURL", request).GetString("GetVideoURLResult");
+  return Operations().GetVideoURL(AProductID, AVideoID);
 }
 
 int32_t TZTLWebServiceClientWrapper::GetProductVersions(TZTLWebServiceProductArray& AProducts) {
-  const soap::TObject request(ServiceSoapDescription().Operation("GetProductVersions").Request);
-  const soap::TObject r = Call("GetProductVersions", request);
-  const auto& items = r.GetItems("GetProductVersionsResult");
-  if (items.empty()) return 0;
-  AProducts.clear();
-  for (const soap::TObject& p : items)
-    AProducts.push_back({static_cast<int32_t>(p.GetInt("ProductID")), static_cast<int32_t>(p.GetInt("MajorVersion")),
-                         static_cast<int32_t>(p.GetInt("MinorVersion")), static_cast<int32_t>(p.GetInt("Release")),
-                         static_cast<int32_t>(p.GetInt("Build"))});
-  return static_cast<int32_t>(items.size());
+  return Operations().GetProductVersions(AProducts);
 }
 
 bool TZTLWebServiceClientWrapper::SubmitBugReport(int32_t AProductID, const std::string& AProductVersion,
-                                                  const std::string& ABody, const std::string& ABugReportFileName,
+                                                  const std::string& ABody,
+                                                  const std::string& ABugReportFileName,
                                                   const std::string& AScreenshotFileName,
                                                   const std::string& AZipFileName) {
-  soap::TObject request(ServiceSoapDescription().Operation("SubmitBugReport").Request);
-  request.SetInt("productID", AProductID).SetString("productVersion", AProductVersion).SetString("body", ABody);
-  std::vector<uint8_t> bytes;
-  if (ReadFileBytes(ABugReportFileName, bytes)) request.SetBytes("bugReportFile", std::move(bytes));
-  if (ReadFileBytes(AScreenshotFileName, bytes)) request.SetBytes("screenshotFile", std::move(bytes));
-  if (ReadFileBytes(AZipFileName, bytes)) request.SetBytes("zipFile", std::move(bytes));
-  return Call("SubmitBugReport", request).GetBool("SubmitBugReportResult");
+  return Operations().SubmitBugReport(AProductID, AProductVersion, ABody, ABugReportFileName,
+                                      AScreenshotFileName, AZipFileName);
 }
 
-bool TZTLWebServiceClientWrapper::SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
+bool TZTLWebServiceClientWrapper::SubmitFeedback2(const std::string& ASenderEmailAddress,
+                                                  const std::string& AFeedback,
                                                   const std::vector<std::string>& AFileNames,
                                                   const std::vector<std::string>& ADescriptions) {
-  soap::TObject request(ServiceSoapDescription().Operation("SubmitFeedback2").Request);
-  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
-  AddDebugLogs(request, AFileNames, ADescriptions);
-  return Call("SubmitFeedback2", request).GetBool("SubmitFeedback2Result");
+  return Operations().SubmitFeedback2(ASenderEmailAddress, AFeedback, AFileNames, ADescriptions);
 }
 
-void TZTLWebServiceClientWrapper::AddDebugLogs(soap::TObject& ARequest, const std::vector<std::string>& AFileNames,
+int64_t TZTLWebServiceClientWrapper::Test() { return Operations().Test(); }
+
+void TZTLWebServiceClientWrapper::LogClientError(
+    const std::string& AId, int32_t AProductID, int32_t AOSMajor, int32_t AOSMinor,
+    int32_t AProcessorArchitecture, const std::string& AErrorMessage, const std::string& AStackTrace,
+    const std::string& AMethodName, const std::string& AClassName, int32_t AMajor, int32_t AMinor,
+    int32_t ARelease, int32_t ABuild, const std::string& AParam) {
+  Operations().LogClientError(AId, AProductID, AOSMajor, AOSMinor, AProcessorArchitecture, AErrorMessage,
+                              AStackTrace, AMethodName, AClassName, AMajor, AMinor, ARelease, ABuild, AParam);
+}
+
+void TZTLWebServiceClientWrapper::AddDebugLogs(soap::TObject& ARequest,
+                                               const std::vector<std::string>& AFileNames,
                                                const std::vector<std::string>& ADescriptions) {
   if (AFileNames.size() != ADescriptions.size()) throw std::runtime_error("Debug file array size mismatch");
   ARequest.AssignEmptyArray("debugLogs");
@@ -181,18 +144,128 @@ void TZTLWebServiceClientWrapper::AddDebugLogs(soap::TObject& ARequest, const st
   if (items != AFileNames.size()) throw std::runtime_error("");
 }
 
-int64_t TZTLWebServiceClientWrapper::Test() {
-  const soap::TObject request(ServiceSoapDescription().Operation("test").Request);
-  return Call("test", request).GetInt("testResult");
+TZtlServiceOperations::TZtlServiceOperations(const soap::TServiceDef& AService, TCall ACall)
+    : fService(AService), fCall(std::move(ACall)) {}
+
+soap::TObject TZtlServiceOperations::NewRequest(const char* AOperation) const {
+  return soap::TObject(fService.Operation(AOperation).Request);
 }
 
-void TZTLWebServiceClientWrapper::LogClientError(const std::string& AId, int32_t AProductID, int32_t AOSMajor,
-                                                 int32_t AOSMinor, int32_t AProcessorArchitecture,
-                                                 const std::string& AErrorMessage, const std::string& AStackTrace,
-                                                 const std::string& AMethodName, const std::string& AClassName,
-                                                 int32_t AMajor, int32_t AMinor, int32_t ARelease, int32_t ABuild,
-                                                 const std::string& AParam) {
-  soap::TObject request(ServiceSoapDescription().Operation("LogClientError").Request);
+bool TZtlServiceOperations::GetProductNews(const TZTLWebServiceProductArray& AInstalledProducts,
+                                           TDateTime APostedSince, const std::string& ALanguage,
+                                           TZTLWebServiceProductNewsArray& ANews) {
+  soap::TObject request = NewRequest("GetProductNews");
+  request.AssignEmptyArray("installedProducts");
+  for (const TZTLWebServiceProduct& p : AInstalledProducts)
+    request.AddItem("installedProducts")
+        .SetInt("ProductID", p.ProductID)
+        .SetInt("MajorVersion", p.MajorVersion)
+        .SetInt("MinorVersion", p.MinorVersion)
+        .SetInt("Release", p.Release)
+        .SetInt("Build", p.Build);
+  request.SetDateTime("postedSince", APostedSince);
+  request.SetString("language", ALanguage);
+  const soap::TObject response = fCall("GetProductNews", request);
+  ANews.clear();
+  for (const soap::TObject& n : response.GetItems("GetProductNewsResult")) {
+    TZTLWebServiceProductNews news;
+    news.NewsID = static_cast<int32_t>(n.GetInt("NewsID"));
+    news.ForProductID = static_cast<int32_t>(n.GetInt("ForProductID"));
+    news.NewsHeadline = n.GetString("Headline");
+    news.NewsFullStoryURL = n.GetString("FullStoryURL");
+    news.NewsShortText = n.GetString("ShortText");
+    news.NewsPostingDate = n.GetDateTime("PostingDate");
+    ANews.push_back(std::move(news));
+  }
+  return !ANews.empty();
+}
+
+TZtlWebServiceErrorCode TZtlServiceOperations::GetProductUpdateURL(
+    int32_t AProductID, int32_t AMajor, int32_t AMinor, int32_t ARelease, int32_t ABuild, int32_t& ANewMajor,
+    int32_t& ANewMinor, int32_t& ANewRelease, int32_t& ANewBuild, std::string& AUpdateURL) {
+  soap::TObject request = NewRequest("GetProductUpdateURL");
+  request.SetInt("ProductID", AProductID)
+      .SetInt("CurrentMajor", AMajor)
+      .SetInt("CurrentMinor", AMinor)
+      .SetInt("CurrentRelease", ARelease)
+      .SetInt("CurrentBuild", ABuild);
+  const soap::TObject r = fCall("GetProductUpdateURL", request);
+  ANewMajor = static_cast<int32_t>(r.GetInt("NewCurrentMajor"));
+  ANewMinor = static_cast<int32_t>(r.GetInt("NewCurrentMinor"));
+  ANewRelease = static_cast<int32_t>(r.GetInt("NewCurrentRelease"));
+  ANewBuild = static_cast<int32_t>(r.GetInt("NewCurrentBuild"));
+  AUpdateURL = r.GetString("UpdateURL");
+  const std::string code = r.GetEnum("GetProductUpdateURLResult");
+  if (code == "UpToDate") return TZtlWebServiceErrorCode::ecUpToDate;
+  if (code == "UpdateAvailable") return TZtlWebServiceErrorCode::ecUpdateAvailable;
+  if (code == "Error") return TZtlWebServiceErrorCode::ecError;
+  return static_cast<TZtlWebServiceErrorCode>(3);
+}
+
+bool TZtlServiceOperations::SubmitFeedback(const std::string& ASenderEmailAddress,
+                                           const std::string& AFeedback) {
+  soap::TObject request = NewRequest("SubmitFeedback");
+  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
+  return fCall("SubmitFeedback", request).GetBool("SubmitFeedbackResult");
+}
+
+std::string TZtlServiceOperations::GetVideoURL(int32_t AProductID, const std::string& AVideoID) {
+  soap::TObject request = NewRequest("GetVideoURL");
+  request.SetInt("productID", AProductID).SetString("videoID", AVideoID);
+  return fCall("GetVideoURL", request).GetString("GetVideoURLResult");
+}
+
+int32_t TZtlServiceOperations::GetProductVersions(TZTLWebServiceProductArray& AProducts) {
+  const soap::TObject request = NewRequest("GetProductVersions");
+  const soap::TObject r = fCall("GetProductVersions", request);
+  const auto& items = r.GetItems("GetProductVersionsResult");
+  if (items.empty()) return 0;
+  AProducts.clear();
+  for (const soap::TObject& p : items)
+    AProducts.push_back({static_cast<int32_t>(p.GetInt("ProductID")), static_cast<int32_t>(p.GetInt("MajorVersion")),
+                         static_cast<int32_t>(p.GetInt("MinorVersion")), static_cast<int32_t>(p.GetInt("Release")),
+                         static_cast<int32_t>(p.GetInt("Build"))});
+  return static_cast<int32_t>(items.size());
+}
+
+bool TZtlServiceOperations::SubmitBugReport(int32_t AProductID, const std::string& AProductVersion,
+                                            const std::string& ABody, const std::string& ABugReportFileName,
+                                            const std::string& AScreenshotFileName,
+                                            const std::string& AZipFileName) {
+  soap::TObject request = NewRequest("SubmitBugReport");
+  request.SetInt("productID", AProductID).SetString("productVersion", AProductVersion).SetString("body", ABody);
+  std::vector<uint8_t> bytes;
+  if (TZTLWebServiceClientWrapper::ReadFileBytes(ABugReportFileName, bytes))
+    request.SetBytes("bugReportFile", std::move(bytes));
+  if (TZTLWebServiceClientWrapper::ReadFileBytes(AScreenshotFileName, bytes))
+    request.SetBytes("screenshotFile", std::move(bytes));
+  if (TZTLWebServiceClientWrapper::ReadFileBytes(AZipFileName, bytes))
+    request.SetBytes("zipFile", std::move(bytes));
+  return fCall("SubmitBugReport", request).GetBool("SubmitBugReportResult");
+}
+
+bool TZtlServiceOperations::SubmitFeedback2(const std::string& ASenderEmailAddress,
+                                            const std::string& AFeedback,
+                                            const std::vector<std::string>& AFileNames,
+                                            const std::vector<std::string>& ADescriptions) {
+  soap::TObject request = NewRequest("SubmitFeedback2");
+  request.SetString("senderEmailAddress", ASenderEmailAddress).SetString("Feedback", AFeedback);
+  TZTLWebServiceClientWrapper::AddDebugLogs(request, AFileNames, ADescriptions);
+  return fCall("SubmitFeedback2", request).GetBool("SubmitFeedback2Result");
+}
+
+int64_t TZtlServiceOperations::Test() {
+  const soap::TObject request = NewRequest("test");
+  return fCall("test", request).GetInt("testResult");
+}
+
+void TZtlServiceOperations::LogClientError(const std::string& AId, int32_t AProductID, int32_t AOSMajor,
+                                           int32_t AOSMinor, int32_t AProcessorArchitecture,
+                                           const std::string& AErrorMessage, const std::string& AStackTrace,
+                                           const std::string& AMethodName, const std::string& AClassName,
+                                           int32_t AMajor, int32_t AMinor, int32_t ARelease, int32_t ABuild,
+                                           const std::string& AParam) {
+  soap::TObject request = NewRequest("LogClientError");
   request.SetString("id", AId)
       .SetInt("productID", AProductID)
       .SetInt("operatingSystemMajorVersion", AOSMajor)
@@ -207,5 +280,5 @@ void TZTLWebServiceClientWrapper::LogClientError(const std::string& AId, int32_t
       .SetInt("releaseVersion", ARelease)
       .SetInt("buildVersion", ABuild)
       .SetString("param", AParam);
-  Call("LogClientError", request);
+  fCall("LogClientError", request);
 }

@@ -13,6 +13,44 @@
 #include "services/SoapInvoker.h"
 #include "services/UnitCode_IZtlWebServiceClient.h"
 
+// The operations as every generation of the service carries them: each request built from the
+// plain arguments over AService's description, sent through ACall (the client's own exchange,
+// with its echo test and events), and its answer read back into plain records.
+class TZtlServiceOperations {
+ public:
+  using TCall = std::function<soap::TObject(const std::string& AOperation, const soap::TObject& ARequest)>;
+  TZtlServiceOperations(const soap::TServiceDef& AService, TCall ACall);
+
+  bool GetProductNews(const TZTLWebServiceProductArray& AInstalledProducts, TDateTime APostedSince,
+                      const std::string& ALanguage, TZTLWebServiceProductNewsArray& ANews);
+  // A received code outside the three known ones comes back as a value outside them.
+  TZtlWebServiceErrorCode GetProductUpdateURL(int32_t AProductID, int32_t AMajor, int32_t AMinor,
+                                              int32_t ARelease, int32_t ABuild, int32_t& ANewMajor,
+                                              int32_t& ANewMinor, int32_t& ANewRelease, int32_t& ANewBuild,
+                                              std::string& AUpdateURL);
+  bool SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback);
+  std::string GetVideoURL(int32_t AProductID, const std::string& AVideoID);
+  int32_t GetProductVersions(TZTLWebServiceProductArray& AProducts);
+  bool SubmitBugReport(int32_t AProductID, const std::string& AProductVersion, const std::string& ABody,
+                       const std::string& ABugReportFileName, const std::string& AScreenshotFileName,
+                       const std::string& AZipFileName);
+  bool SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
+                       const std::vector<std::string>& AFileNames,
+                       const std::vector<std::string>& ADescriptions);
+  int64_t Test();
+  void LogClientError(const std::string& AId, int32_t AProductID, int32_t AOSMajor, int32_t AOSMinor,
+                      int32_t AProcessorArchitecture, const std::string& AErrorMessage,
+                      const std::string& AStackTrace, const std::string& AMethodName,
+                      const std::string& AClassName, int32_t AMajor, int32_t AMinor, int32_t ARelease,
+                      int32_t ABuild, const std::string& AParam);
+
+ private:
+  soap::TObject NewRequest(const char* AOperation) const;
+
+  const soap::TServiceDef& fService;
+  TCall fCall;
+};
+
 class TZTLWebServiceClientWrapper final : public IZtlWebServiceClient {
  public:
   using TSettingsSource = std::function<TWebServiceSettings()>;
@@ -60,6 +98,7 @@ class TZTLWebServiceClientWrapper final : public IZtlWebServiceClient {
   static TSoapCallHooks CallHooks(TOwner& AOwner, void* ASender);
 
  private:
+  TZtlServiceOperations Operations();
   TSoapInvoker Invoker() const;
   soap::TObject Call(const std::string& AOperation, const soap::TObject& ARequest);
 

@@ -8,7 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "platform/SpecialFolders.h"
 #include "platform/TextUtils.h"
@@ -207,16 +209,46 @@ std::string TLyFilenameBuilder::GetDateTimeAsCleanString(TDateTime AValue) {
   return text;
 }
 
-int TLyFilenameBuilder::Fill(TLyBuiltFilename& AName, const std::string& APath, const std::string& AExtension) {
-  AName.fFolder = platform::Folders::IncludeTrailingPathDelimiter(APath);
-  AName.fExtension = SanitizeExtension(AExtension);
-  return kPrimaryBudget - Units(AName.fExtension);
-}
-
 namespace {
 
+// What one kind of item puts where in its name: the component that takes the number (for a
+// two-part name "<first> <second>", the first part, with the number after the second), the
+// subfolders below the target folder, and the default of an empty name part.
+struct TNameParts {
+  const char16_t* Default;
+  std::string Primary;
+  std::optional<std::string> Second;
+  std::vector<std::string> Folders;
+  const std::string& Extension;
+};
+
+// The kinds of items, one row each.
+TNameParts Parts(const TLyTrackFilenameBuilderParams& A) {
+  return {u"Untitled", A.Title, {}, {A.Artist, A.Album}, A.FileExtension};
+}
+TNameParts Parts(const TLyImageFilenameBuilderParams& A) {
+  return {u"Untitled", A.Name, {}, {A.Album}, A.FileExtension};
+}
+TNameParts Parts(const TLyChatFilenameBuilderParams& A) {
+  return {u"Unspecified", A.Participants, {}, {}, A.FileExtension};
+}
+TNameParts Parts(const TLyNoteFilenameBuilderParams& A) {
+  return {u"Unspecified", A.Title, {}, {}, A.FileExtension};
+}
+TNameParts Parts(const TLyContactFilenameBuilderParams& A) {
+  return {u"Unspecified", A.FirstName, A.LastName, {}, A.FileExtension};
+}
+TNameParts Parts(const TLyVoicemailFilenameBuilderParams& A) {
+  return {u"Unspecified",
+          TLyFilenameBuilder::GetDateTimeAsCleanString(A.Timestamp),
+          A.SenderIdOrName,
+          {},
+          A.FileExtension};
+}
+
 // What a secondary component may take: half of what the full path leaves beside the primary one.
-int SecondaryBudget(const std::string& AFolder, const std::u16string& APrimary, const std::u16string& AExtension) {
+int SecondaryBudget(const std::string& AFolder, const std::u16string& APrimary,
+                    const std::u16string& AExtension) {
   return ((kMaxPath - Units(Utf8ToUtf16(AFolder)) - Units(APrimary) - Units(AExtension)) / 2) - 1;
 }
 
@@ -224,78 +256,43 @@ std::string FolderComponent(const std::string& AText, int ABudget) {
   return Utf16ToUtf8(FitFolderComponent(Sanitize(Utf8ToUtf16(AText), u"Unknown", ABudget), u"Unknown")) + "/";
 }
 
+// One routine for every kind: the folder with its subfolders, the text before the numbered
+// component, the numbered component, the extension.
+void BuildName(const std::string& APath, const TNameParts& AParts, std::string& AFolder,
+               std::u16string& APrefix, std::u16string& ANumbered, std::u16string& AExtension) {
+  AFolder = platform::Folders::IncludeTrailingPathDelimiter(APath);
+  AExtension = SanitizeExtension(AParts.Extension);
+  const std::u16string primary =
+      Sanitize(Utf8ToUtf16(AParts.Primary), AParts.Default, kPrimaryBudget - Units(AExtension));
+  const int secondary = SecondaryBudget(AFolder, primary, AExtension);
+  if (AParts.Second) {
+    APrefix = primary + u" ";
+    ANumbered = Sanitize(Utf8ToUtf16(*AParts.Second), AParts.Default, secondary);
+  } else {
+    ANumbered = primary;
+  }
+  std::string folders;
+  for (const std::string& folder : AParts.Folders) folders += FolderComponent(folder, secondary);
+  AFolder += folders;
+}
+
 }  // namespace
 
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
-                                           const TLyTrackFilenameBuilderParams& AMetaData) {
-  TLyBuiltFilename name;
-  const int primary = Fill(name, APath, AMetaData.FileExtension);
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Title), u"Untitled", primary);
-  const int secondary = SecondaryBudget(name.fFolder, name.fNumbered, name.fExtension);
-  name.fFolder += FolderComponent(AMetaData.Artist, secondary) + FolderComponent(AMetaData.Album, secondary);
-  return name;
-}
-
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
-                                           const TLyImageFilenameBuilderParams& AMetaData) {
-  TLyBuiltFilename name;
-  const int primary = Fill(name, APath, AMetaData.FileExtension);
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Name), u"Untitled", primary);
-  name.fFolder += FolderComponent(AMetaData.Album, SecondaryBudget(name.fFolder, name.fNumbered, name.fExtension));
-  return name;
-}
-
-void TLyFilenameBuilder::FillTwoPart(TLyBuiltFilename& AName, const std::string& APath,
-                                     const std::string& AExtension, const std::string& AFirst,
-                                     const std::string& ASecond) {
-  const int primary = Fill(AName, APath, AExtension);
-  const std::u16string first = Sanitize(Utf8ToUtf16(AFirst), u"Unspecified", primary);
-  const int secondary = SecondaryBudget(AName.fFolder, first, AName.fExtension);
-  AName.fPrefix = first + u" ";
-  AName.fNumbered = Sanitize(Utf8ToUtf16(ASecond), u"Unspecified", secondary);
-}
-
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
-                                           const TLyContactFilenameBuilderParams& AMetaData) {
-  TLyBuiltFilename name;
-  FillTwoPart(name, APath, AMetaData.FileExtension, AMetaData.FirstName, AMetaData.LastName);
-  return name;
-}
-
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
-                                           const TLyVoicemailFilenameBuilderParams& AMetaData) {
-  TLyBuiltFilename name;
-  FillTwoPart(name, APath, AMetaData.FileExtension, GetDateTimeAsCleanString(AMetaData.Timestamp),
-              AMetaData.SenderIdOrName);
-  return name;
-}
-
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
-                                           const TLyChatFilenameBuilderParams& AMetaData) {
-  TLyBuiltFilename name;
-  const int primary = Fill(name, APath, AMetaData.FileExtension);
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Participants), u"Unspecified", primary);
-  return name;
-}
-
-TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath,
-                                           const TLyNoteFilenameBuilderParams& AMetaData) {
-  TLyBuiltFilename name;
-  const int primary = Fill(name, APath, AMetaData.FileExtension);
-  name.fNumbered = Sanitize(Utf8ToUtf16(AMetaData.Title), u"Unspecified", primary);
-  return name;
-}
-
-#define LY_EXECUTE(TParams)                                                                   \
-  std::string TLyFilenameBuilder::Execute(const std::string& APath, const TParams& AMetaData, \
-                                          bool ACheckForFileExists) {                         \
-    const TLyBuiltFilename name = Build(APath, AMetaData);                                    \
-    return ACheckForFileExists ? name.FirstFree() : name.Candidate(0);                        \
+#define LY_KIND(TParams)                                                                             \
+  TLyBuiltFilename TLyFilenameBuilder::Build(const std::string& APath, const TParams& AMetaData) {   \
+    TLyBuiltFilename name;                                                                           \
+    BuildName(APath, Parts(AMetaData), name.fFolder, name.fPrefix, name.fNumbered, name.fExtension); \
+    return name;                                                                                     \
+  }                                                                                                  \
+  std::string TLyFilenameBuilder::Execute(const std::string& APath, const TParams& AMetaData,        \
+                                          bool ACheckForFileExists) {                                \
+    const TLyBuiltFilename name = Build(APath, AMetaData);                                           \
+    return ACheckForFileExists ? name.FirstFree() : name.Candidate(0);                               \
   }
-LY_EXECUTE(TLyTrackFilenameBuilderParams)
-LY_EXECUTE(TLyImageFilenameBuilderParams)
-LY_EXECUTE(TLyChatFilenameBuilderParams)
-LY_EXECUTE(TLyContactFilenameBuilderParams)
-LY_EXECUTE(TLyNoteFilenameBuilderParams)
-LY_EXECUTE(TLyVoicemailFilenameBuilderParams)
-#undef LY_EXECUTE
+LY_KIND(TLyTrackFilenameBuilderParams)
+LY_KIND(TLyImageFilenameBuilderParams)
+LY_KIND(TLyChatFilenameBuilderParams)
+LY_KIND(TLyContactFilenameBuilderParams)
+LY_KIND(TLyNoteFilenameBuilderParams)
+LY_KIND(TLyVoicemailFilenameBuilderParams)
+#undef LY_KIND

@@ -92,11 +92,4 @@ class TLyFilenameBuilder {
   static std::string StripTrailingDots(const std::string& AText);
   // "MM-DD-YYYY hh-mm".
   static std::string GetDateTimeAsCleanString(TDateTime AValue);
-
- private:
-  // Sets the folder and the extension; returns what the primary component may take.
-  static int Fill(TLyBuiltFilename& AName, const std::string& APath, const std::string& AExtension);
-  // "<first> <second>" with the number after the second part.
-  static void FillTwoPart(TLyBuiltFilename& AName, const std::string& APath, const std::string& AExtension,
-                          const std::string& AFirst, const std::string& ASecond);
 };

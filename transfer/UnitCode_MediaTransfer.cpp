@@ -243,9 +243,8 @@ std::string TCustomMediaTransfer::MakeFilenameUnique(const std::string& AFilenam
   if (!Exists(AFilename)) return AFilename;
   const std::string folder = ExtractFilePath(AFilename);
   const std::string name = AFilename.substr(folder.size());
-  const size_t dot = name.rfind('.');
-  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+  const std::string extension(ExtractPathExt(name));
+  const std::string base = name.substr(0, name.size() - extension.size());
   for (int n = 2;; ++n) {
     const std::string candidate = folder + base + "(" + std::to_string(n) + ")" + extension;
     if (candidate.size() >= kMaxFilename) throw std::runtime_error("The filename is too long");

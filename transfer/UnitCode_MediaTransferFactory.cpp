@@ -46,16 +46,20 @@ std::shared_ptr<TTransferMediaToPC> MakeMediaTask(TLyDevice* ADevice, std::share
                                               std::move(AExtractor), std::move(ALists), AOverride);
 }
 
-std::shared_ptr<ITransferMediaToPcTask> MakeContactsTask(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-                                                        std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                                                        const std::string& ATargetPath,
-                                                        TMetaDataList<TContactMetaData> AContacts) {
+// A task that copies the entries of one list of one kind to ATargetPath: AListField is where
+// the task takes them, APathField the folder it writes that kind to.
+template <class TMeta, class TList, class TEntity>
+std::shared_ptr<ITransferMediaToPcTask> MakeSingleKindTask(
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath, const TList& AList,
+    TMediaType AType, TEntity* TMeta::*AField, TMetaDataList<TMeta> TMediaTransferLists::*AListField,
+    std::string TTransferMediaToPC::*APathField) {
   TMediaTransferLists lists;
-  lists.Contacts = std::move(AContacts);
+  lists.*AListField = LoadCollection(AList, AType, AField);
   auto task =
       MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
-  task->fPathContacts = ATargetPath;
-  task->fMediaTypes = {mtContact};
+  (*task).*APathField = ATargetPath;
+  task->fMediaTypes = {AType};
   return task;
 }
 
@@ -329,64 +333,50 @@ std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMed
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
     TLyRecordingList& ARecordings) {
-  TMediaTransferLists lists;
-  lists.Recordings = LoadCollection(ARecordings, mtVoiceMemo, &TRecordingMetaData::RecordingData);
-  auto task =
-      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
-  task->fPathVoiceMemos = ATargetPath;
-  task->fMediaTypes = {mtVoiceMemo};
-  return task;
+  return MakeSingleKindTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath,
+                            ARecordings, mtVoiceMemo, &TRecordingMetaData::RecordingData,
+                            &TMediaTransferLists::Recordings, &TTransferMediaToPC::fPathVoiceMemos);
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
     TLyContactList& AContacts) {
-  return MakeContactsTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath,
-                          LoadCollection(AContacts, mtContact, &TContactMetaData::ContactData));
+  return MakeSingleKindTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath, AContacts,
+                            mtContact, &TContactMetaData::ContactData, &TMediaTransferLists::Contacts,
+                            &TTransferMediaToPC::fPathContacts);
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
     TLyContactRefList& AContacts) {
-  return MakeContactsTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath,
-                          LoadCollection(AContacts, mtContact, &TContactMetaData::ContactData));
+  return MakeSingleKindTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath, AContacts,
+                            mtContact, &TContactMetaData::ContactData, &TMediaTransferLists::Contacts,
+                            &TTransferMediaToPC::fPathContacts);
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath, TLyChatList& AChats) {
-  TMediaTransferLists lists;
-  lists.Chats = LoadCollection(AChats, mtChat, &TChatMetaData::ChatData);
-  auto task =
-      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
-  task->fPathChats = ATargetPath;
-  task->fMediaTypes = {mtChat};
-  return task;
+  return MakeSingleKindTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath, AChats,
+                            mtChat, &TChatMetaData::ChatData, &TMediaTransferLists::Chats,
+                            &TTransferMediaToPC::fPathChats);
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath,
     TLyVoicemailList& AVoicemails) {
-  TMediaTransferLists lists;
-  lists.Voicemails = LoadCollection(AVoicemails, mtVoicemail, &TVoicemailMetaData::VoicemailData);
-  auto task =
-      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
-  task->fPathVoicemails = ATargetPath;
-  task->fMediaTypes = {mtVoicemail};
-  return task;
+  return MakeSingleKindTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath,
+                            AVoicemails, mtVoicemail, &TVoicemailMetaData::VoicemailData,
+                            &TMediaTransferLists::Voicemails, &TTransferMediaToPC::fPathVoicemails);
 }
 
 std::shared_ptr<ITransferMediaToPcTask> TMediaTransferFactory::CreateTransferMediaToPcTask(
     TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IOptionsPersist> AOptionsPersist, const std::string& ATargetPath, TLyNoteList& ANotes) {
-  TMediaTransferLists lists;
-  lists.Notes = LoadCollection(ANotes, mtNote, &TNoteMetaData::NoteData);
-  auto task =
-      MakeMediaTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), nullptr, std::move(lists), {});
-  task->fPathNotes = ATargetPath;
-  task->fMediaTypes = {mtNote};
-  return task;
+  return MakeSingleKindTask(ADevice, std::move(ADebugLog), std::move(AOptionsPersist), ATargetPath, ANotes,
+                            mtNote, &TNoteMetaData::NoteData, &TMediaTransferLists::Notes,
+                            &TTransferMediaToPC::fPathNotes);
 }

@@ -141,11 +141,6 @@ std::string RemovePassages(const std::string& AText, const std::string& AOpen, c
 
 std::string TrimControls(const std::string& AText) { return std::string(platform::Text::Trim(AText)); }
 
-std::string ChangeExtension(const std::string& AFilename, const std::string& AExtension) {
-  const std::string_view extension = ExtractPathExt(AFilename);
-  return AFilename.substr(0, AFilename.size() - extension.size()) + AExtension;
-}
-
 }  // namespace
 
 TTransferMediaToPC::TTransferMediaToPC(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
@@ -419,7 +414,7 @@ void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const 
   const bool attachments = chat.HasAttachments();
   std::string folder;
   if (attachments) {
-    folder = ChangeExtension(AItem.TargetFilename, "") + " attachments/";
+    folder = ChangePathExt(AItem.TargetFilename, "") + " attachments/";
     if (folder.size() > 258) throw std::runtime_error("The directory is too long");
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
       throw std::system_error(errno, std::generic_category(), folder);
@@ -465,7 +460,7 @@ void TTransferMediaToPC::CopyAttachment(const std::string& ASource, const std::s
 }
 
 void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
-  const std::string mp3 = ChangeExtension(AAmrFile, ".mp3");
+  const std::string mp3 = ChangePathExt(AAmrFile, ".mp3");
   if (Exists(mp3)) return;  // an earlier conversion is kept
   std::string program = fConverterProgram;
   if (program.empty()) {

@@ -184,16 +184,20 @@ TEST(PathPartsTest, NameAndExtensionComeFromTheLastElement) {
     const char* Path;
     const char* Name;
     const char* Ext;
+    const char* Changed;  // the extension replaced by ".jpg"
   };
-  for (const TCase& c : std::vector<TCase>{{"/music/song.mp3", "song.mp3", ".mp3"},
-                                          {"song.tar.M4A", "song.tar.M4A", ".M4A"},
-                                          {"/music/no extension", "no extension", ""},
-                                          {"/music.d/track", "track", ""},
-                                          {"/tmp/.hidden", ".hidden", ".hidden"},
-                                          {"trailing.", "trailing.", "."},
-                                          {"/folder/", "", ""},
-                                          {"", "", ""}}) {
+  for (const TCase& c :
+       std::vector<TCase>{{"/music/song.mp3", "song.mp3", ".mp3", "/music/song.jpg"},
+                          {"song.tar.M4A", "song.tar.M4A", ".M4A", "song.tar.jpg"},
+                          {"/music/no extension", "no extension", "", "/music/no extension.jpg"},
+                          {"/music.d/track", "track", "", "/music.d/track.jpg"},
+                          {"/tmp/.hidden", ".hidden", ".hidden", "/tmp/.jpg"},
+                          {"trailing.", "trailing.", ".", "trailing.jpg"},
+                          {"/folder/", "", "", "/folder/.jpg"},
+                          {"", "", "", ".jpg"}}) {
     EXPECT_EQ(ExtractPathName(c.Path), c.Name) << c.Path;
     EXPECT_EQ(ExtractPathExt(c.Path), c.Ext) << c.Path;
+    EXPECT_EQ(ChangePathExt(c.Path, ".jpg"), c.Changed) << c.Path;
   }
+  EXPECT_EQ(ChangePathExt("/chats/Anna.html", ""), "/chats/Anna");
 }
