@@ -1,12 +1,20 @@
 #pragma once
-// Set-up the benchmark programs share: a log that keeps nothing (so logging costs no memory or
-// disk in a timed run) but counts the exceptions it is handed.
+// Set-up the benchmark programs share: a size taken from the environment, and a log that keeps
+// nothing (so logging costs no memory or disk in a timed run) but counts the exceptions it is
+// handed.
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
 #include "foundation/UnitCode_IDebugLog.h"
+
+// The positive whole number in the environment variable AName, else ADefault.
+inline int LyBenchSizeFromEnvironment(const char* AName, int ADefault) {
+  const char* value = std::getenv(AName);
+  return value && std::atoi(value) > 0 ? std::atoi(value) : ADefault;
+}
 
 class TLyBenchNullLog : public IDebugLog {
  public:

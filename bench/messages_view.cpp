@@ -21,6 +21,7 @@
 #include "support/FakeLyDevice.h"
 #include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitForm_Messages.h"
+#include "BenchSupport.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ const char* const kWords[] = {"love", "night", "home", "time", "dinner", "call",
                               "thanks", "see", "you", "soon", "where", "are", "running", "late", "lunch",
                               "meeting", "train", "picture", "weekend", "Zoë", "Café", "birthday", "party"};
 
-int MessageCount() {
-  const char* value = std::getenv("LY_BENCH_MESSAGES");
-  return value && std::atoi(value) > 0 ? std::atoi(value) : 500000;
-}
+int MessageCount() { return LyBenchSizeFromEnvironment("LY_BENCH_MESSAGES", 500000); }
 
 struct TFixture {
   TFixture() {

@@ -19,28 +19,16 @@
 
 #include "platform/TempFiles.h"
 #include "ui/UnitForm_PhotoAlbums.h"
+#include "BenchApplication.h"
 #include "BenchReport.h"
+#include "BenchSupport.h"
 
 namespace {
 
-int PhotoCount() {
-  const char* value = std::getenv("LY_BENCH_PHOTOS");
-  return value && std::atoi(value) > 0 ? std::atoi(value) : 50000;
-}
+int PhotoCount() { return LyBenchSizeFromEnvironment("LY_BENCH_PHOTOS", 50000); }
 
-// The application and the view are kept to the end of the process, never destroyed at exit:
-// Qt's own globals may be gone by then, and tearing them down after those crashed.
-void EnsureApplication() {
-  static bool made = false;
-  if (made) return;
-  made = true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "bench_photo_gallery";
-  static char* argv[] = {name, nullptr};
-  static QApplication* const application = std::make_unique<QApplication>(argc, argv).release();
-  (void)application;
-}
+// The view, like the application, is kept to the end of the process, never destroyed at exit.
+void EnsureApplication() { LyBenchEnsureApplication("bench_photo_gallery"); }
 
 // Every copy is made already; each photo names one of a few local pictures.
 class TCachedCopy : public ILyPhotoCacher {

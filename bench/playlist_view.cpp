@@ -49,6 +49,7 @@
 #include "ui/UnitForm_DeviceFilesList.h"
 #include "ui/UnitForm_MediaFileSearch.h"
 #include "ui/UnitForm_PlaylistItemsList.h"
+#include "BenchApplication.h"
 #include "BenchReport.h"
 
 namespace {
@@ -99,15 +100,7 @@ T& KeptOfSize(int ASize) {
 
 // The offscreen application and the shared pictures, made once for every view.
 void EnsureApplication() {
-  static bool made = false;
-  if (made) return;
-  made = true;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static int argc = 1;
-  static char name[] = "bench_playlist_view";
-  static char* argv[] = {name, nullptr};
-  static QApplication* const application = std::make_unique<QApplication>(argc, argv).release();
-  (void)application;
+  LyBenchEnsureApplication("bench_playlist_view");
   Kept<TDataModule_Shared>();
 }
 

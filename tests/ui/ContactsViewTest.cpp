@@ -95,12 +95,7 @@ class ContactsView : public ::testing::Test {
   }
   void TearDown() override { fView.reset(); }
 
-  std::vector<std::string> Column(int AColumn) {
-    std::vector<std::string> result;
-    for (int row = 0; row < fView->Model()->rowCount(); ++row)
-      result.push_back(fView->Model()->index(row, AColumn).data().toString().toStdString());
-    return result;
-  }
+  std::vector<std::string> Column(int AColumn) { return ColumnTexts(*fView->Model(), AColumn); }
   int RowOf(const std::string& ALastName) {
     const std::vector<std::string> names = Column(0);
     return static_cast<int>(std::find(names.begin(), names.end(), ALastName) - names.begin());

@@ -89,12 +89,7 @@ std::string ReadBytes(const std::string& APath) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> Column(QAbstractItemModel* AModel, int AColumn) {
-  std::vector<std::string> texts;
-  for (int row = 0; row < AModel->rowCount(); ++row)
-    texts.push_back(AModel->index(row, AColumn).data().toString().toStdString());
-  return texts;
-}
+std::vector<std::string> Column(QAbstractItemModel* AModel, int AColumn) { return ColumnTexts(*AModel, AColumn); }
 
 std::map<std::string, std::string> Properties(TForm_Device* APage) {
   std::map<std::string, std::string> rows;
@@ -259,6 +254,30 @@ class DeviceViewsEndToEnd : public ::testing::Test {
       ADD_FAILURE() << AKind << " shows no " << AList;
     return Child(kind, AList);
   }
+  // Expands to ADevice's AKind list AList and selects it; the view it shows (AView of the main
+  // window), null with the failure reported when the list or that view does not come.
+  template <class TView>
+  TView* ShowList(TNode* ADevice, const std::string& AKind, const std::string& AList,
+                  TView* (TForm_Main::*AView)() const) {
+    TNode* list = ExpandTo(ADevice, AKind, AList);
+    if (list == nullptr) {
+      ADD_FAILURE() << "no " << AKind << " list to show";
+      return nullptr;
+    }
+    Select(list);
+    TView* view = (fMain.get()->*AView)();
+    if (fMain->ActiveContentForm() != view) {
+      ADD_FAILURE() << AKind << "/" << AList << " does not show its view";
+      return nullptr;
+    }
+    return view;
+  }
+  // The main window's player comes up and plays what it was handed; closed after.
+  void ExpectPlayerPlays() {
+    EXPECT_TRUE(fMain->Player()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+    fMain->Player()->close();
+  }
   // The next folder choice answers AFolder.
   static void PickFolder(const std::string& AFolder) {
     SetDirectoryPicker([AFolder](void*, std::string& ADirectory, const std::string&) {
@@ -267,10 +286,7 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     });
   }
   static void SelectRows(TForm_CustomDeviceFilesList* AView, std::initializer_list<int> ARows) {
-    AView->fListView_DeviceFiles->clearSelection();
-    for (int row : ARows)
-      AView->fListView_DeviceFiles->selectionModel()->select(
-          AView->Model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ::SelectRows(AView->fListView_DeviceFiles, *AView->Model(), ARows);
   }
 
   std::string fBase;
@@ -498,9 +514,7 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
                                                   QItemSelectionModel::ClearAndSelect);
   ASSERT_TRUE(gallery->Action_Play->isEnabled());
   gallery->Action_Play->trigger();
-  EXPECT_TRUE(fMain->Player()->isVisible());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
-  fMain->Player()->close();
+  ExpectPlayerPlays();
   const std::string pictures = platform::Temp::CreateTempFolder("pictures");
   PickFolder(pictures);
   gallery->Action_DownloadAlbum->trigger();
@@ -517,11 +531,8 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   }
 
   // Contacts, read from the same backup: the one contact, exported as a vCard.
-  TNode* contactsList = ExpandTo(device, "Contacts", "(All)");
-  ASSERT_NE(contactsList, nullptr);
-  Select(contactsList);
-  TForm_Contacts* contactsView = fMain->Contacts();
-  ASSERT_EQ(fMain->ActiveContentForm(), contactsView);
+  TForm_Contacts* contactsView = ShowList(device, "Contacts", "(All)", &TForm_Main::Contacts);
+  ASSERT_NE(contactsView, nullptr);
   ASSERT_EQ(contactsView->Model()->rowCount(), 1);
   contactsView->fListView_Contacts->setCurrentIndex(contactsView->Model()->index(0, 0));
   ASSERT_EQ(contactsView->ListBox_PhoneNumbers->count(), 1);
@@ -537,11 +548,8 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
 
   // The chat, from the same backup, with the sender's name from the contacts: both sides and
   // the attachment's bubble.
-  TNode* messagingList = ExpandTo(device, "Messaging", "Chats");
-  ASSERT_NE(messagingList, nullptr);
-  Select(messagingList);
-  TForm_Messages* messages = fMain->Messages();
-  ASSERT_EQ(fMain->ActiveContentForm(), messages);
+  TForm_Messages* messages = ShowList(device, "Messaging", "Chats", &TForm_Main::Messages);
+  ASSERT_NE(messages, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return messages->Bubbles()->rowCount() > 0; }, 20000));
   ASSERT_EQ(messages->ConversationViews().size(), 1u);
   EXPECT_NE(messages->ConversationViews()[0]->Label().find("Ada Lovelace"), std::string::npos)
@@ -557,26 +565,18 @@ TEST_F(DeviceViewsEndToEnd, PhoneBackupFolderExtractedAndThePageLeftWhenThePhone
   SaveScreenshot(fMain.get(), "e2e_phone_chat");
 
   // The voicemail, named from the contacts, played from its copy out of the backup.
-  TNode* voicemailList = ExpandTo(device, "Voicemail", "Messages");
-  ASSERT_NE(voicemailList, nullptr);
-  Select(voicemailList);
-  TForm_Voicemails* voicemails = fMain->Voicemails();
-  ASSERT_EQ(fMain->ActiveContentForm(), voicemails);
+  TForm_Voicemails* voicemails = ShowList(device, "Voicemail", "Messages", &TForm_Main::Voicemails);
+  ASSERT_NE(voicemails, nullptr);
   ASSERT_EQ(voicemails->Model()->rowCount(), 1);
   EXPECT_EQ(voicemails->Model()->index(0, 1).data().toString().toStdString(), "Ada Lovelace");
   voicemails->fListView_Voicemails->setCurrentIndex(voicemails->Model()->index(0, 0));
   ASSERT_TRUE(voicemails->Action_PlaySelected->isEnabled());
   voicemails->Action_PlaySelected->trigger();
-  EXPECT_TRUE(fMain->Player()->isVisible());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
-  fMain->Player()->close();
+  ExpectPlayerPlays();
 
   // The note, its text shown as plain text.
-  TNode* notesList = ExpandTo(device, "Notes", "All Notes");
-  ASSERT_NE(notesList, nullptr);
-  Select(notesList);
-  TForm_Notes* notesView = fMain->Notes();
-  ASSERT_EQ(fMain->ActiveContentForm(), notesView);
+  TForm_Notes* notesView = ShowList(device, "Notes", "All Notes", &TForm_Main::Notes);
+  ASSERT_NE(notesView, nullptr);
   ASSERT_EQ(notesView->Model()->rowCount(), 1);
   notesView->fListView_Notes->setCurrentIndex(notesView->Model()->index(0, 0));
   EXPECT_EQ(notesView->RichEdit_NoteText->toPlainText().toStdString(), "Buy milk");
@@ -661,11 +661,8 @@ TEST_F(DeviceViewsEndToEnd, OldPhoneRecordingsListedPlayedAndDownloaded) {
   EXPECT_EQ(device->Text().toStdString(), "Old Phone");
   EXPECT_EQ(Child(device, "Notes"), nullptr);  // notes come with iOS 9
 
-  TNode* recordingsList = ExpandTo(device, "Recordings", "Voice Memos");
-  ASSERT_NE(recordingsList, nullptr);
-  Select(recordingsList);
-  TForm_Recordings* view = fMain->Recordings();
-  ASSERT_EQ(fMain->ActiveContentForm(), view);
+  TForm_Recordings* view = ShowList(device, "Recordings", "Voice Memos", &TForm_Main::Recordings);
+  ASSERT_NE(view, nullptr);
   ASSERT_EQ(view->Model()->rowCount(), 1);
   EXPECT_FALSE(fMain->CurvyEdit_SearchDevice->isVisible());  // recordings have no search
   const std::vector<std::string> row = {view->Model()->index(0, 0).data().toString().toStdString(),
@@ -678,9 +675,7 @@ TEST_F(DeviceViewsEndToEnd, OldPhoneRecordingsListedPlayedAndDownloaded) {
   view->fListView_Recordings->setCurrentIndex(view->Model()->index(0, 0));
   ASSERT_TRUE(view->Action_PlaySelected->isEnabled());
   view->Action_PlaySelected->trigger();
-  EXPECT_TRUE(fMain->Player()->isVisible());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
-  fMain->Player()->close();
+  ExpectPlayerPlays();
 
   view->fListView_Recordings->setCurrentIndex(view->Model()->index(0, 0));
   const std::string target = platform::Temp::CreateTempFolder("memos");

@@ -111,10 +111,7 @@ class FileBrowsers : public ::testing::Test {
     return result;
   }
   static void SelectRows(TForm_CustomDeviceFilesList& AView, std::initializer_list<int> ARows) {
-    AView.fListView_DeviceFiles->clearSelection();
-    for (int row : ARows)
-      AView.fListView_DeviceFiles->selectionModel()->select(AView.Model()->index(row, 0),
-                                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ::SelectRows(AView.fListView_DeviceFiles, *AView.Model(), ARows);
   }
   TDataModule_Shared fShared;
   TServiceContainer fContainer;

@@ -171,18 +171,8 @@ class MediaFileSearch : public ::testing::Test {
         },
         5000);
   }
-  std::vector<std::string> Column(int AColumn) {
-    std::vector<std::string> result;
-    for (int row = 0; row < fView->Model()->rowCount(); ++row)
-      result.push_back(fView->Model()->index(row, AColumn).data().toString().toStdString());
-    return result;
-  }
-  void SelectRows(std::initializer_list<int> ARows) {
-    fView->fListView_DeviceFiles->clearSelection();
-    for (int row : ARows)
-      fView->fListView_DeviceFiles->selectionModel()->select(fView->Model()->index(row, 0),
-                                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
+  std::vector<std::string> Column(int AColumn) { return ColumnTexts(*fView->Model(), AColumn); }
+  void SelectRows(std::initializer_list<int> ARows) { ::SelectRows(fView->fListView_DeviceFiles, *fView->Model(), ARows); }
 
   TDataModule_Shared fShared;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();

@@ -57,17 +57,9 @@ class PlaylistView : public ::testing::Test {
   }
   void TearDown() override { fView.reset(); }
 
-  std::vector<std::string> Column(int AColumn) {
-    std::vector<std::string> result;
-    for (int row = 0; row < fView->Model()->rowCount(); ++row)
-      result.push_back(fView->Model()->index(row, AColumn).data().toString().toStdString());
-    return result;
-  }
+  std::vector<std::string> Column(int AColumn) { return ColumnTexts(*fView->Model(), AColumn); }
   void SelectRows(std::initializer_list<int> ARows) {
-    fView->fListView_PlaylistItems->clearSelection();
-    for (int row : ARows)
-      fView->fListView_PlaylistItems->selectionModel()->select(
-          fView->Model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ::SelectRows(fView->fListView_PlaylistItems, *fView->Model(), ARows);
   }
 
   TDataModule_Shared fShared;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -110,6 +111,33 @@ class SendToiTunesView : public ::testing::Test {
     EXPECT_NE(ABoxes.Texts[0].find("not imported"), std::string::npos) << ABoxes.Texts[0];
     EXPECT_NE(ABoxes.Texts[0].find(fTarget.substr(0, fTarget.size() - 1)), std::string::npos) << ABoxes.Texts[0];
   }
+  // A send with the folder picked: the one "not imported" box, and the picker as the user saw it.
+  void SendConfirmed(const std::function<void()>& ASend) {
+    PickTarget();
+    {
+      TBoxCatcher boxes;
+      ASend();
+      ExpectToldNotImported(boxes);
+    }
+    EXPECT_EQ(fPickerTitle, "Select destination folder");
+    EXPECT_EQ(fPickerStart, GetMusicPath());
+  }
+  // A send whose folder choice is cancelled: asked once, nothing copied, no state, no box.
+  void SendCancelled(const std::function<void()>& ASend) {
+    PickTarget(false);
+    TBoxCatcher boxes;
+    ASend();
+    QApplication::processEvents();
+    EXPECT_EQ(fPicks, 1);
+    EXPECT_TRUE(Copied().empty());
+    EXPECT_FALSE(fs::exists(fStateFile));
+    EXPECT_TRUE(boxes.Texts.empty());
+  }
+  // What every finished send leaves on this machine: the import failure logged, the state kept.
+  void ExpectStateKept() {
+    EXPECT_TRUE(Logged("Class not registered"));
+    EXPECT_TRUE(fs::exists(fStateFile));
+  }
 
   const TTemporaryHome fHome;  // the task makes folders in the user's profile
   TDataModule_Shared fShared;
@@ -185,31 +213,16 @@ TEST_F(SendPlaylistToiTunes, SendsTheWholePlaylistAndTellsItWasNotImported) {
   fView->SetCurrentPlaylistData(&fMixNode);
   fView->fListView_PlaylistItems->selectionModel()->select(fView->Model()->index(0, 0),
                                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  PickTarget();
-  {
-    TBoxCatcher boxes;
-    fView->Action_SendToiTunes->trigger();
-    ExpectToldNotImported(boxes);
-  }
-  EXPECT_EQ(fPickerTitle, "Select destination folder");
-  EXPECT_EQ(fPickerStart, GetMusicPath());
+  SendConfirmed([&] { fView->Action_SendToiTunes->trigger(); });
   // Both tracks of the mix, whatever the selection; nothing of the library beyond it.
   EXPECT_EQ(Copied(), (std::vector<std::string>{"Alpha.mp3", "Charlie.mp3"}));
-  EXPECT_TRUE(Logged("Class not registered"));
-  EXPECT_TRUE(fs::exists(fStateFile));
+  ExpectStateKept();
   fView->ClearData();
 }
 
 TEST_F(SendPlaylistToiTunes, CancelledFolderChoiceWritesNothing) {
   fView->SetCurrentPlaylistData(&fMixNode);
-  PickTarget(false);
-  TBoxCatcher boxes;
-  fView->Action_SendToiTunes->trigger();
-  QApplication::processEvents();
-  EXPECT_EQ(fPicks, 1);
-  EXPECT_TRUE(Copied().empty());
-  EXPECT_FALSE(fs::exists(fStateFile));
-  EXPECT_TRUE(boxes.Texts.empty());
+  SendCancelled([&] { fView->Action_SendToiTunes->trigger(); });
   fView->ClearData();
 }
 
@@ -253,10 +266,7 @@ class SendFoundFilesToiTunes : public SendToiTunesView {
     return view;
   }
   void SelectRows(TForm_MediaFileSearch& AView, std::initializer_list<int> ARows) {
-    AView.fListView_DeviceFiles->clearSelection();
-    for (int row : ARows)
-      AView.fListView_DeviceFiles->selectionModel()->select(AView.Model()->index(row, 0),
-                                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ::SelectRows(AView.fListView_DeviceFiles, *AView.Model(), ARows);
   }
 
   TFakeLyDevice fDevice;
@@ -283,34 +293,19 @@ TEST_F(SendFoundFilesToiTunes, OfferedForASelection) {
 
 TEST_F(SendFoundFilesToiTunes, SendsEverySelectedFileAndTellsItWasNotImported) {
   SelectRows(*fView, {0, 1, 2});
-  PickTarget();
-  {
-    TBoxCatcher boxes;
-    fView->Action_SendFilesToiTunes->trigger();
-    ExpectToldNotImported(boxes);
-  }
-  EXPECT_EQ(fPickerTitle, "Select destination folder");
-  EXPECT_EQ(fPickerStart, GetMusicPath());
+  SendConfirmed([&] { fView->Action_SendFilesToiTunes->trigger(); });
   // Each selected file once, the untagged one too.
   const std::vector<std::string> copied = Copied();
   ASSERT_EQ(copied.size(), 3u) << ::testing::PrintToString(copied);
   EXPECT_EQ(std::count(copied.begin(), copied.end(), "Alpha.mp3"), 1);
   EXPECT_EQ(std::count(copied.begin(), copied.end(), "Bravo.mp3"), 1);
-  EXPECT_TRUE(Logged("Class not registered"));
-  EXPECT_TRUE(fs::exists(fStateFile));
+  ExpectStateKept();
   fView->ClearData();
 }
 
 TEST_F(SendFoundFilesToiTunes, CancelledFolderChoiceWritesNothing) {
   SelectRows(*fView, {0});
-  PickTarget(false);
-  TBoxCatcher boxes;
-  fView->Action_SendFilesToiTunes->trigger();
-  QApplication::processEvents();
-  EXPECT_EQ(fPicks, 1);
-  EXPECT_TRUE(Copied().empty());
-  EXPECT_FALSE(fs::exists(fStateFile));
-  EXPECT_TRUE(boxes.Texts.empty());
+  SendCancelled([&] { fView->Action_SendFilesToiTunes->trigger(); });
   fView->ClearData();
 }
 
@@ -414,22 +409,14 @@ TEST_F(SendDeviceMusicToiTunes, SendsEveryTrackWithWholePlaylistsAndTellsItWasNo
   ASSERT_TRUE(LoadDatabasePumping(fDevice.GetMusicDatabase(), nullptr, fLog.get()));
   Mix()->Items()->SetFilter("zzz");
   ASSERT_EQ(Mix()->Items()->GetCount(), 0);
-  PickTarget();
-  {
-    TBoxCatcher boxes;
-    fPage->Image_iTunesLogoClick();
-    ExpectToldNotImported(boxes);
-  }
-  EXPECT_EQ(fPickerTitle, "Select destination folder");
-  EXPECT_EQ(fPickerStart, GetMusicPath());
+  SendConfirmed([&] { fPage->Image_iTunesLogoClick(); });
   EXPECT_EQ(fNoting->Tracks, 2);
   EXPECT_EQ(fNoting->Entries["Mix"], 1);
   EXPECT_EQ(fNoting->Types, (TMediaTypes{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo}));
   EXPECT_EQ(Mix()->Items()->Filter(), "zzz");  // given back
   EXPECT_EQ(Mix()->Items()->GetCount(), 0);
   EXPECT_EQ(Copied(), (std::vector<std::string>{"Alpha.mp3", "Bravo.mp3"}));
-  EXPECT_TRUE(Logged("Class not registered"));
-  EXPECT_TRUE(fs::exists(fStateFile));
+  ExpectStateKept();
 }
 
 TEST_F(SendDeviceMusicToiTunes, LoadsTheMusicFirstAndAnEmptyLibrarySaysSoWithoutAskingForAFolder) {
@@ -444,16 +431,9 @@ TEST_F(SendDeviceMusicToiTunes, LoadsTheMusicFirstAndAnEmptyLibrarySaysSoWithout
 }
 
 TEST_F(SendDeviceMusicToiTunes, CancelledFolderChoiceWritesNothing) {
-  PickTarget(false);
-  TBoxCatcher boxes;
-  fPage->Button_SendToiTunes->click();
-  QApplication::processEvents();
+  SendCancelled([&] { fPage->Button_SendToiTunes->click(); });
   EXPECT_EQ(fMusicLoads, 1);
-  EXPECT_EQ(fPicks, 1);
   EXPECT_EQ(fNoting->Tracks, -1);
-  EXPECT_TRUE(Copied().empty());
-  EXPECT_FALSE(fs::exists(fStateFile));
-  EXPECT_TRUE(boxes.Texts.empty());
 }
 
 // --- Main window ---

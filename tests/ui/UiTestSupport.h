@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QPointer>
@@ -12,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "foundation/Unit_PathUtils.h"
 #include "platform/TempFiles.h"
@@ -106,4 +110,19 @@ inline std::string WithPicker(const std::string& ATarget, const std::function<vo
   AAction();
   SetDirectoryPicker(nullptr);
   return start;
+}
+
+// The texts of AModel's column AColumn, top to bottom.
+inline std::vector<std::string> ColumnTexts(const QAbstractItemModel& AModel, int AColumn) {
+  std::vector<std::string> texts;
+  for (int row = 0; row < AModel.rowCount(); ++row)
+    texts.push_back(AModel.index(row, AColumn).data().toString().toStdString());
+  return texts;
+}
+
+// Selects exactly the whole rows ARows of AList, which shows AModel.
+inline void SelectRows(QAbstractItemView* AList, const QAbstractItemModel& AModel, std::initializer_list<int> ARows) {
+  AList->clearSelection();
+  for (int row : ARows)
+    AList->selectionModel()->select(AModel.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }

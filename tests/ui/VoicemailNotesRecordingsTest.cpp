@@ -58,19 +58,9 @@ class TContactsDevice : public TFakeLyDevice {
   std::atomic<int> Loads{0};
 };
 
-std::vector<std::string> Column(const TLyReportListModel& AModel, int AColumn) {
-  std::vector<std::string> result;
-  for (int row = 0; row < AModel.rowCount(); ++row)
-    result.push_back(AModel.index(row, AColumn).data().toString().toStdString());
-  return result;
-}
+std::vector<std::string> Column(const TLyReportListModel& AModel, int AColumn) { return ColumnTexts(AModel, AColumn); }
 
-void SelectRows(TLyReportList* AList, std::initializer_list<int> ARows) {
-  AList->clearSelection();
-  for (int row : ARows)
-    AList->selectionModel()->select(AList->model()->index(row, 0),
-                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
+void SelectRows(TLyReportList* AList, std::initializer_list<int> ARows) { ::SelectRows(AList, *AList->model(), ARows); }
 
 std::string ReadFile(const std::string& AName) {
   std::ifstream in(AName, std::ios::binary);
