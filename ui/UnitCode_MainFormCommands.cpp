@@ -13,6 +13,7 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "services/DiagnosticRemoteName.h"
 #include "ui/UnitCode_MessageBoxes.h"
@@ -41,11 +42,10 @@ bool SaveText(const std::string& AFileName, const std::string& AText) {
   return true;
 }
 
-// Temporary copies go for good, not to the trash.
+// Temporary copies go for good, not to the trash; a link in them is removed, never followed.
 void RemoveQuietly(const std::string& APath) {
   if (APath.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(APath, ignored);
+  platform::Files::RemoveTree(APath);
 }
 
 std::string FolderOf(const std::string& APath) { return fs::path(APath).parent_path().string(); }

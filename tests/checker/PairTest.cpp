@@ -166,12 +166,16 @@ TEST_F(CheckerWithSetupLibrary, InstallerClosesTheCheckerThroughItsEventAndItsSi
   auto checker = platform::Processes::Spawn(LY_ZTLCHECKER, {LY_ZTLCHECKER});
   ASSERT_TRUE(WaitFor([&] { return Log().find("The tray icon") != std::string::npos; }, 20s)) << Log();
 
-  // Check now, by the bare identifier as the installer names its events.
-  TGlobalEvent(kCheckNowEvent).SetEvent();
-  EXPECT_TRUE(WaitFor(
-      [&] { return Log().find("[TMainForm.CheckForNews] GetProductNews failed: ") != std::string::npos; },
-      20s))
-      << Log();
+  // Check now, by the bare identifier as the installer names its events. The tray icon's line
+  // can come before the watchers watch, and they clear a signal sent before then: signal until
+  // the check has run.
+  bool checked = false;
+  for (int attempt = 0; attempt < 40 && !checked; ++attempt) {
+    TGlobalEvent(kCheckNowEvent).SetEvent();
+    checked = WaitFor(
+        [&] { return Log().find("[TMainForm.CheckForNews] GetProductNews failed: ") != std::string::npos; }, 500ms);
+  }
+  EXPECT_TRUE(checked) << Log();
 
   if (answerable) {
     // Autostart removal, by the prefixed name: Yes removes the entry, No keeps the checker running.
