@@ -13,38 +13,7 @@ namespace {
 using fixtures::TMediaLibraryGeneration;
 
 void Write(TMediaLibraryGeneration AGeneration, const std::string& AFile) {
-  fixtures::TMediaLibraryBuilder b;
-  b.Generation = AGeneration;
-  b.Genres = {{1, "Rock"}, {2, "Jazz"}};
-  b.Artists = {{11, "Artist"}};
-  b.Albums = {{21, "Album"}};
-  b.Composers = {{31, "Composer"}};
-  b.BaseLocations = {{3840, "iTunes_Control/Music/F00"}};
-  b.LocationKinds = {{1, "MPEG audio file"}};
-  fixtures::TMediaLibraryFixtureItem a;
-  a.Pid = 1001;
-  a.ArtistPid = 11;
-  a.AlbumPid = 21;
-  a.ComposerPid = 31;
-  a.BaseLocationId = 3840;
-  a.GenreId = 2;
-  a.LocationKindId = 1;
-  a.TrackNumber = int64_t{3};
-  a.Title = "First";
-  a.TotalTimeMs = 215432.7;
-  a.Location = "ABCD.mp3";
-  a.FileSize = 5000000;
-  a.Comment = "Comment";
-  fixtures::TMediaLibraryFixtureItem nulls;
-  nulls.Pid = 1002;
-  nulls.Title = "Second";
-  nulls.TrackNumber = nulls.DiscNumber = nulls.Year = nulls.UserRating = std::monostate{};
-  b.Items = {a, nulls};
-  b.Containers = {{.Pid = 500, .Name = "Library", .Items = {1002, 1001}},
-                  {.Pid = 501, .Name = "Smart", .ParentPid = 502, .IsDynamic = 1, .Items = {1001}},
-                  {.Pid = 502, .Name = "Folder", .IsFolder = 1}};
-  b.PrimaryContainers = {500};
-  b.Write(AFile);
+  fixtures::SampleMediaLibrary(AGeneration).Write(AFile);
 }
 
 void Read(int AMajor, const std::string& AFile) {

@@ -41,71 +41,12 @@ std::pair<int, int> VersionOf(TMediaLibraryGeneration AGeneration) {
   return {0, 0};
 }
 
-TMediaLibraryBuilder Library(TMediaLibraryGeneration AGeneration) {
-  TMediaLibraryBuilder b;
-  b.Generation = AGeneration;
-  b.Genres = {{1, "Rock"}, {2, "Jazz"}};
-  b.Artists = {{11, "Artist"}};
-  b.Albums = {{21, "Album"}};
-  b.Composers = {{31, "Composer"}};
-  b.BaseLocations = {{3840, "iTunes_Control/Music/F00"}};
-  b.LocationKinds = {{1, "MPEG audio file"}};
-  fixtures::TMediaLibraryFixtureItem a;
-  a.Pid = 1001;
-  a.ArtistPid = 11;
-  a.AlbumPid = 21;
-  a.ComposerPid = 31;
-  a.BaseLocationId = 3840;
-  a.GenreId = 2;
-  a.CategoryId = 5;
-  a.LocationKindId = 1;
-  a.TrackNumber = int64_t{3};
-  a.DiscNumber = int64_t{1};
-  a.DiscCount = int64_t{2};
-  a.TrackCount = int64_t{12};
-  a.Title = "First";
-  a.TotalTimeMs = 215432.7;
-  a.Year = int64_t{2011};
-  a.Location = "ABCD.mp3";
-  a.FileSize = 5000000000LL;
-  a.IsAudibleAudioBook = 1;
-  a.DateCreated = int64_t{86400};
-  a.DateModified = int64_t{-1};
-  a.MediaKind = 8;
-  a.Bpm = int64_t{128};
-  a.Comment = "Comment";
-  a.Description = "Description";
-  a.DescriptionLong = "Long description";
-  a.Copyright = "(c) nobody";
-  a.UserRating = int64_t{80};
-  a.PlayCountUser = 9;
-  a.DatePlayed = 3600;
-  a.DateSkipped = 7200;
-  a.SkipCountUser = 2;
-  a.Hidden = 1;
-  a.AudioFormat = 301;
-  a.BitRate = 256;
-  a.SampleRate = 44100;
-  fixtures::TMediaLibraryFixtureItem nulls;  // the optional columns left NULL
-  nulls.Pid = 1002;
-  nulls.Title = "Second";
-  nulls.TrackNumber = nulls.DiscNumber = nulls.DiscCount = nulls.TrackCount = std::monostate{};
-  nulls.Year = nulls.Bpm = nulls.UserRating = nulls.DateCreated = nulls.DateModified = std::monostate{};
-  b.Items = {a, nulls};
-  b.Containers = {
-      {.Pid = 500, .Name = "Library", .Items = {1002, 1001}},
-      {.Pid = 501, .Name = "Smart", .ParentPid = 502, .IsDynamic = 1, .IsLimited = 1, .Items = {1001}},
-      {.Pid = 502, .Name = "Folder", .Hidden = 1, .IsFolder = 1}};
-  b.PrimaryContainers = {500};
-  return b;
-}
-
 class MediaLibraryReaderTest : public ::testing::TestWithParam<TMediaLibraryGeneration> {};
 
 TEST_P(MediaLibraryReaderTest, ReadsItsGeneration) {
   const TMediaLibraryGeneration generation = GetParam();
   const std::string file = platform::Temp::CreateTempFile(".sqlitedb");
-  Library(generation).Write(file);
+  fixtures::SampleMediaLibrary(generation).Write(file);
   const auto [major, minor] = VersionOf(generation);
   std::unique_ptr<TMediaLibraryBase> reader = CreateMediaLibraryForProductVersion(major, minor, file);
 
@@ -224,7 +165,7 @@ TEST(MediaLibraryReaderChoiceTest, ProductVersionsPickTheirGeneration) {
   }
   // A newer reader on an older schema fails like any other SQL error.
   const std::string file = platform::Temp::CreateTempFile(".sqlitedb");
-  Library(TMediaLibraryGeneration::iOS5).Write(file);
+  fixtures::SampleMediaLibrary(TMediaLibraryGeneration::iOS5).Write(file);
   TMediaLibraryiOS10 reader(file);
   TMediaLibraryItems items;
   EXPECT_THROW(reader.LoadItems(items), ESqlLiteDbError);
@@ -233,7 +174,7 @@ TEST(MediaLibraryReaderChoiceTest, ProductVersionsPickTheirGeneration) {
 TEST(MediaLibraryWalTest, RowsOnlyInTheWriteAheadLogAreRead) {
   const std::string source = platform::Temp::CreateTempFile(".sqlitedb");
   const std::string copy = platform::Temp::CreateTempFile(".sqlitedb");
-  TMediaLibraryBuilder b = Library(TMediaLibraryGeneration::iOS10);
+  TMediaLibraryBuilder b = fixtures::SampleMediaLibrary(TMediaLibraryGeneration::iOS10);
   b.Write(source, 1, copy);  // the second item only in the log
   TMediaLibraryiOS10 reader(copy);
   TMediaLibraryItems items;
