@@ -33,6 +33,30 @@ std::string Block(uint8_t ACode, const std::string& AData = {}) {
   return BE32(static_cast<uint32_t>(AData.size()) + 1) + char(ACode) + AData;
 }
 std::string FileData(const std::string& AData) { return Block(12, AData) + Block(0); }
+
+// A backup folder made here, as the device uploads it: its folders, and each file with its data.
+// A hashed file (a name longer than 40 characters) goes under AHashedDevicePath when one is given.
+struct TFolderUpload {
+  std::vector<std::string> Folders;
+  std::vector<std::tuple<std::string, std::string, std::string>> Files;
+};
+
+TFolderUpload UploadOf(const std::string& ASource, const std::string& AHashedDevicePath = {}) {
+  std::set<std::string> folders = {""};
+  TFolderUpload upload;
+  for (const auto& entry : fs::recursive_directory_iterator(ASource)) {
+    const std::string relative = entry.path().string().substr(ASource.size());
+    if (entry.is_directory()) {
+      folders.insert("/" + relative);
+      continue;
+    }
+    const std::string devicePath =
+        !AHashedDevicePath.empty() && relative.size() > 40 ? AHashedDevicePath : "/" + relative;
+    upload.Files.emplace_back(devicePath, "/" + relative, FileData(TBackupBuilder::ReadBytes(entry.path().string())));
+  }
+  upload.Folders.assign(folders.begin(), folders.end());
+  return upload;
+}
 const std::string kEnd = BE32(0);
 
 // The process's peak resident size so far, in MiB: a hostile length that were allocated would
@@ -559,19 +583,10 @@ TEST_F(MobileDeviceBackup2Test, AnEncryptedBackupGetsItsKeyCacheAfterAWrongPassw
     backup.SetWriteFileMap(false);
     backup.Write();
   }
-  std::set<std::string> folders = {""};
-  std::vector<std::tuple<std::string, std::string, std::string>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(source)) {
-    const std::string relative = entry.path().string().substr(source.size());
-    if (entry.is_directory()) {
-      folders.insert("/" + relative);
-      continue;
-    }
-    std::string devicePath = "/" + relative;
-    if (relative.size() > 40) devicePath = "/Library/SMS/sms.db";
-    files.emplace_back(devicePath, "/" + relative, FileData(TBackupBuilder::ReadBytes(entry.path().string())));
-  }
-  QueueFolders({folders.begin(), folders.end()});
+  const TFolderUpload upload = UploadOf(source, "/Library/SMS/sms.db");
+  const auto& folders = upload.Folders;
+  const auto& files = upload.Files;
+  QueueFolders(folders);
   QueueUpload(files);
   QueueClose();
   std::vector<std::string> asked;
@@ -592,7 +607,7 @@ TEST_F(MobileDeviceBackup2Test, AnEncryptedBackupGetsItsKeyCacheAfterAWrongPassw
 
   // No password given: the backup stays without a key cache.
   SetUp();
-  QueueFolders({folders.begin(), folders.end()});
+  QueueFolders(folders);
   QueueUpload(files);
   QueueClose();
   EXPECT_TRUE(Run([](const std::string&) { return std::string(); }));
@@ -611,17 +626,10 @@ TEST_F(MobileDeviceBackup2Test, CancelEndsTheKeyDerivationOfAnEncryptedBackup) {
     backup.SetWriteFileMap(false);
     backup.Write();
   }
-  std::set<std::string> folders = {""};
-  std::vector<std::tuple<std::string, std::string, std::string>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(source)) {
-    const std::string relative = entry.path().string().substr(source.size());
-    if (entry.is_directory()) {
-      folders.insert("/" + relative);
-      continue;
-    }
-    files.emplace_back("/" + relative, "/" + relative, FileData(TBackupBuilder::ReadBytes(entry.path().string())));
-  }
-  QueueFolders({folders.begin(), folders.end()});
+  const TFolderUpload upload = UploadOf(source);
+  const auto& folders = upload.Folders;
+  const auto& files = upload.Files;
+  QueueFolders(folders);
   QueueUpload(files);
   QueueClose();
   int asked = 0;
