@@ -93,49 +93,15 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
   }
 
   void WriteMediaLibrary(fixtures::TMediaLibraryGeneration AGeneration) {
-    fixtures::TMediaLibraryBuilder b;
-    b.Generation = AGeneration;
-    b.Genres = {{1, "Rock"}};
-    b.Artists = {{11, "Artist"}};
-    b.Albums = {{21, "Album"}};
-    b.BaseLocations = {{7, "iTunes_Control/Music/F07"}};
-    fixtures::TMediaLibraryFixtureItem item;
-    item.Pid = 1;
-    item.Title = "Phone song";
-    item.ArtistPid = 11;
-    item.AlbumPid = 21;
-    item.GenreId = 1;
-    item.BaseLocationId = 7;
-    item.Location = "A.mp3";
-    b.Items = {item};
-    b.Containers = {{.Pid = 100, .Name = "Library", .Items = {1}}, {.Pid = 101, .Name = "Favourites", .Items = {1}}};
-    b.PrimaryContainers = {100};
+    fixtures::TMediaLibraryBuilder b = fixtures::OneSongMediaLibrary(AGeneration, "Phone song");
+    b.Containers.push_back({.Pid = 101, .Name = "Favourites", .Items = {1}});
     b.Write(fMedia + kMediaLibrary);
   }
 
   void WriteLibraryItdb() {
-    fixtures::TLibraryItdbBuilder b;
-    b.LocationKinds = {{1, "MPEG audio file"}};
-    b.Genres = {{10, "Rock"}};
-    fixtures::TLibraryItdbFixtureItem item;
-    item.Pid = 1;
-    item.Title = "Phone song";
-    item.Artist = "Artist";
-    item.Album = "Album";
-    item.GenreId = 10;
-    item.Flags = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    item.MediaKind = 1;
-    b.Items = {item};
-    b.AVFormat = {{1, 44100, 320}};
-    b.Containers = {{.Pid = 50, .Name = "Library"}};
-    b.ContainerItems = {{50, 1}};
-    b.PrimaryContainers = {int64_t{50}};
-    b.BaseLocations = {{1, "iTunes_Control/Music"}};
-    b.Locations = {{.ItemPid = 1, .BaseLocationId = 1, .Location = "F00/B.mp3", .KindId = 1, .FileSize = 9}};
-    b.Stats = {{1, 0, 0}};
     const std::string folder = fMedia + "iTunes_Control/iTunes/iTunes Library.itlp/";
     fs::create_directories(folder);
-    b.Write(folder + "Library.itdb", folder + "Locations.itdb", folder + "Dynamic.itdb");
+    fixtures::OneSongLibraryItdb("Phone song").WriteInto(folder);
   }
 
   void WriteiTunesDb() {
