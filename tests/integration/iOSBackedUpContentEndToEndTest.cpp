@@ -33,6 +33,7 @@
 #include "readers/fixtures/NoteStoreBuilder.h"
 #include "readers/fixtures/RecordingsDbBuilder.h"
 #include "samplephone/SamplePhoneContent.h"
+#include "support/DatabaseLoads.h"
 #include "support/TestDoubles.h"
 #include "support/SilentServices.h"
 
@@ -152,16 +153,7 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     return connected[0];
   }
 
-  void Load(TLyDeviceDatabase& ADatabase) {
-    bool completed = false;
-    std::vector<std::string> failures;
-    ADatabase.LoadAsync(
-        std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
-        [&](void*, const std::exception& E) { failures.push_back(E.what()); });
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return completed || !failures.empty(); }, 120s));
-    EXPECT_TRUE(failures.empty()) << failures.front();
-    EXPECT_EQ(ADatabase.GetStatus(), dsLoaded);
-  }
+  void Load(TLyDeviceDatabase& ADatabase) { LoadInBackground(ADatabase, 120s); }
 
   std::string fBase, fMedia;
   std::map<std::string, std::string> fOld;

@@ -33,6 +33,7 @@
 #include "readers/fixtures/LibraryItdbBuilder.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
+#include "support/DatabaseLoads.h"
 #include "support/TestDoubles.h"
 #include "support/SilentServices.h"
 
@@ -157,16 +158,7 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
   }
 
   // Loads in the background and waits for the end on the main thread.
-  void Load(TLyDeviceDatabase& ADatabase) {
-    bool completed = false;
-    std::vector<std::string> failures;
-    ADatabase.LoadAsync(
-        std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
-        [&](void*, const std::exception& E) { failures.push_back(E.what()); });
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return completed || !failures.empty(); }, 60s));
-    EXPECT_TRUE(failures.empty()) << failures.front();
-    EXPECT_EQ(ADatabase.GetStatus(), dsLoaded);
-  }
+  void Load(TLyDeviceDatabase& ADatabase) { LoadInBackground(ADatabase, 60s); }
 
   static std::vector<std::string> MasterTitles(TLyMusicDatabase& AMusic) {
     std::vector<std::string> titles;
