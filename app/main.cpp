@@ -80,12 +80,12 @@ int main(int argc, char* argv[]) {
   auto watcher = std::make_unique<TGlobalEventWatcher>(
       kCloseEventName, TNotifyWindow{[notifyWindow] {
         // Posted, never called: the watcher thread must not touch the window.
-        QMetaObject::invokeMethod(qApp, [notifyWindow] {
+        platform::MainThread::Queue([notifyWindow] {
           if (*notifyWindow) (*notifyWindow)->close();
           // A message box or the splash may still be up: the loop ends all the same, nested
           // loops included.
           QApplication::quit();
-        }, Qt::QueuedConnection);
+        });
       }});
 
   // The pictures the forms share, then the main window; the window is owned here and destroyed

@@ -1,10 +1,20 @@
 #include "media/UnitCode_FFMpegMediaProvider.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "foundation/Unit_PathUtils.h"
 #include "media/FFmpegApi.h"
 #include "platform/MainThread.h"
+
+struct TFFMpegMediaProvider::TLibraryMapper {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stop = false;  // the provider is going: the worker loads nothing more
+  bool done = false;  // the worker has finished with the libraries
+};
 
 TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
   fState = TMCStatus::csStopped;
@@ -26,17 +36,23 @@ TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
   // lock meanwhile, which the first window's own loading (Qt's plugins) and the start of helper
   // processes wait for: it runs on a worker once the window is up. A first playback before it
   // is done loads them itself (or waits for the worker).
-  fLibraryMapper = std::thread([this] {
+  fLibraryMapper = std::make_shared<TLibraryMapper>();
+  std::thread([mapper = fLibraryMapper] {
+    bool stopped = false;
     {
-      std::unique_lock lock(fMapperLock);
-      if (fMapperWake.wait_for(lock, kLibraryMappingDelay, [this] { return fMapperStop; })) return;
+      std::unique_lock lock(mapper->lock);
+      stopped = mapper->wake.wait_for(lock, kLibraryMappingDelay, [&] { return mapper->stop; });
     }
-    try {
-      TFFmpegLibraries::Instance().Load();
-    } catch (...) {
-      // The first playback tries again and fails there as it would have.
+    if (!stopped) {
+      try {
+        TFFmpegLibraries::Instance().Load();
+      } catch (...) {
+        // The first playback tries again and fails there as it would have.
+      }
     }
-  });
+    std::lock_guard lock(mapper->lock);
+    mapper->done = true;
+  }).detach();
 
   RegisterPlayableExtensions();
   RegisterVideoExtensions();
@@ -45,11 +61,15 @@ TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
 TFFMpegMediaProvider::~TFFMpegMediaProvider() {
   {
     // A program closed before the worker began does not load the libraries at all.
-    std::lock_guard lock(fMapperLock);
-    fMapperStop = true;
+    std::lock_guard lock(fLibraryMapper->lock);
+    fLibraryMapper->stop = true;
   }
-  fMapperWake.notify_all();
-  if (fLibraryMapper.joinable()) platform::MainThread::JoinPumping(fLibraryMapper);
+  fLibraryMapper->wake.notify_all();
+  // Not done before the worker is: it may be loading, and the player below uses the libraries.
+  platform::MainThread::WaitUntil([mapper = fLibraryMapper.get()] {
+    std::lock_guard lock(mapper->lock);
+    return mapper->done;
+  });
   StopPlayer();
   fPlayer.reset();
   fLogger.reset();

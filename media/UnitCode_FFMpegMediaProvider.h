@@ -2,12 +2,9 @@
 // The FFmpeg playback engine, always present and first in the media controller's list.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "media/FFLogger.h"
 #include "media/FFPlayer.h"
@@ -67,10 +64,10 @@ class TFFMpegMediaProvider : public TCustomMediaProvider {
   // How long after the provider is made the worker starts loading the libraries: past the
   // first window of a start.
   static constexpr std::chrono::milliseconds kLibraryMappingDelay{1500};
-  std::mutex fMapperLock;
-  std::condition_variable fMapperWake;
-  bool fMapperStop = false;  // the provider is going: the worker loads nothing more
-  std::thread fLibraryMapper;
+  // The loading worker runs detached and owns this state with the provider: a program that
+  // ends at once (_exit) leaves no finished thread behind to be joined.
+  struct TLibraryMapper;
+  std::shared_ptr<TLibraryMapper> fLibraryMapper;
   bool fShowVideo = false;
   std::string fFilename;
 };

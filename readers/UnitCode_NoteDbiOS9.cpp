@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,7 +15,8 @@
 #include "readers/UnitCode_Protobuf_NoteStore.h"
 
 namespace {
-constexpr std::size_t kInflateStep = 1024 * 1024;
+// The buffer a body's inflated size is measured through.
+constexpr std::size_t kInflateChunk = 64 * 1024;
 
 std::string Lower(std::string_view AText) {
   std::string result(AText);
@@ -31,42 +33,67 @@ TNoteDbiOS9::TNoteDbiOS9(const std::string& AFilename, std::shared_ptr<IDebugLog
 }
 
 std::string TNoteDbiOS9::Gunzip(std::string_view AData, std::size_t ALimit, std::size_t* AInflated) {
+  if (AInflated) *AInflated = 0;
   z_stream stream{};
   // 31: the gzip wrapper only.
   if (inflateInit2(&stream, 31) != Z_OK) throw std::runtime_error("Cannot start inflating");
-  std::string output;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
-  stream.avail_in = static_cast<uInt>(AData.size());
-  int result = Z_OK;
-  try {
-    while (result != Z_STREAM_END) {
-      if (output.size() >= ALimit) throw std::runtime_error("Note body inflates past its limit");
-      const std::size_t step = std::min(kInflateStep, ALimit - output.size());
-      const std::size_t used = output.size();
-      output.resize(used + step);
-      stream.next_out = reinterpret_cast<Bytef*>(output.data() + used);
-      stream.avail_out = static_cast<uInt>(step);
-      result = inflate(&stream, Z_NO_FLUSH);
-      output.resize(used + step - stream.avail_out);
-      if (result == Z_STREAM_END) break;
-      if (result != Z_OK) throw std::runtime_error(std::string("Note body is not gzip data: ") + (stream.msg ? stream.msg : "damaged"));
-      if (stream.avail_in == 0 && stream.avail_out != 0) throw std::runtime_error("Note body is cut short");
+  struct TEnd {
+    z_stream& Stream;
+    ~TEnd() { inflateEnd(&Stream); }
+  } end{stream};
+  auto rewind = [&] {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
+    stream.avail_in = static_cast<uInt>(AData.size());
+  };
+  // Inflates into the ASize bytes at AOut; the answer is whether the data ended there.
+  auto inflateInto = [&](char* AOut, std::size_t ASize) {
+    stream.next_out = reinterpret_cast<Bytef*>(AOut);
+    stream.avail_out = static_cast<uInt>(ASize);
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    if (result == Z_STREAM_END) return true;
+    if (result != Z_OK)
+      throw std::runtime_error(std::string("Note body is not gzip data: ") + (stream.msg ? stream.msg : "damaged"));
+    if (stream.avail_in == 0 && stream.avail_out != 0) throw std::runtime_error("Note body is cut short");
+    return false;
+  };
+
+  // First the size, through a small buffer and stopping at the limit, so a body that inflates
+  // past it costs no memory; then the body, into a string of exactly that size.
+  std::size_t size = 0;
+  {
+    const auto scratch = std::make_unique_for_overwrite<char[]>(kInflateChunk);
+    rewind();
+    bool ended = false;
+    while (!ended) {
+      if (size >= ALimit) {
+        if (AInflated) *AInflated = size;
+        throw std::runtime_error("Note body inflates past its limit");
+      }
+      const std::size_t step = std::min(kInflateChunk, ALimit - size);
+      try {
+        ended = inflateInto(scratch.get(), step);
+      } catch (...) {
+        if (AInflated) *AInflated = size + step - stream.avail_out;
+        throw;
+      }
+      size += step - stream.avail_out;
     }
-  } catch (...) {
-    if (AInflated) *AInflated = output.size();
-    inflateEnd(&stream);
-    throw;
   }
-  if (AInflated) *AInflated = output.size();
-  inflateEnd(&stream);
+  if (AInflated) *AInflated = size;
+  if (inflateReset(&stream) != Z_OK) throw std::runtime_error("Cannot start inflating");
+  rewind();
+  // One byte more, so the end of the data is seen with room left.
+  std::string output(size + 1, '\0');
+  if (!inflateInto(output.data(), output.size()) || stream.avail_out != 1)
+    throw std::runtime_error("Note body is not gzip data: inflates differently");
+  output.resize(size);
   return output;
 }
 
 std::string TNoteDbiOS9::BodyText(std::string_view AData, std::size_t ALimit, std::size_t* AInflated) {
-  const std::string inflated = Gunzip(AData, ALimit, AInflated);
   TNoteStoreProto proto;
-  proto.Parse(inflated);
-  return proto.document->note->note_text;
+  proto.Parse(Gunzip(AData, ALimit, AInflated));
+  return std::move(proto.document->note->note_text);
 }
 
 void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {

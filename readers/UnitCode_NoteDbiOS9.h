@@ -29,8 +29,9 @@ struct TNoteItemiOS9 {
 class TNoteDbiOS9 : public TSqlLiteDb {
  public:
   // A body inflating past this is taken for damaged (or hostile) data; a real note's body is a
-  // few kilobytes, the longest a few hundred.
-  static constexpr std::size_t kMaxInflatedBody = 16u * 1024 * 1024;
+  // few kilobytes, the longest a few hundred, and even a note of a few megabytes of pasted text
+  // stays well inside.
+  static constexpr std::size_t kMaxInflatedBody = 8u * 1024 * 1024;
   // What all the bodies of one load may inflate to together; the notes after it are listed
   // without their text.
   static constexpr std::size_t kMaxInflatedTotal = 128u * 1024 * 1024;
@@ -39,8 +40,9 @@ class TNoteDbiOS9 : public TSqlLiteDb {
   // Most recently modified first.
   void Load(std::vector<TNoteItemiOS9>& AItems);
 
-  // gzip data inflated whole (raises on anything else, on damage and past ALimit bytes).
-  // AInflated, when given, receives the bytes inflated, also when it raises.
+  // gzip data inflated whole (raises on anything else, on damage and past ALimit bytes; what is
+  // past the limit is never held). AInflated, when given, receives the bytes inflated, also when
+  // it raises.
   static std::string Gunzip(std::string_view AData, std::size_t ALimit = kMaxInflatedBody,
                             std::size_t* AInflated = nullptr);
   // The plain text of a stored body; raises when it cannot be read.

@@ -35,15 +35,15 @@ int main(int argc, char** argv) {
   // One large body named by twenty object rows (a store of 72 KB once took 1.36 GB).
   std::string manyRows = edits.Set("ZICNOTEDATA", 0, "ZDATA", E::Stock(0));
   for (int i = 0; i < 19; ++i) manyRows += edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 0);
-  // Eight bodies that inflate past the limit, each its own note (once 1.07 GB and 30 s).
-  std::string bombs = edits.Set("ZICNOTEDATA", 0, "ZDATA", E::Stock(1));
-  for (int i = 0; i < 6; ++i) bombs += edits.CopyRow("ZICNOTEDATA", 0);
-  bombs += edits.Set("ZICNOTEDATA", 1, "ZDATA", E::Stock(1));
-  for (int i = 2; i < 8; ++i) {
-    bombs += edits.Set("ZICNOTEDATA", i + 1, "ZNOTE", E::Id(static_cast<uint8_t>(i + 1)));
-    bombs += edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 0);
-    bombs += edits.Set("ZICCLOUDSYNCINGOBJECT", i, "Z_PK", E::Id(static_cast<uint8_t>(i + 1)));
-  }
+  // Eight bodies that inflate past the limit, each its own note (once 1.07 GB and 30 s): the three
+  // bodies written become bombs, the third for note 3, five more rows for notes 4 to 8.
+  std::string bombs = edits.SetColumn("ZICNOTEDATA", "ZDATA", E::Stock(1)) +
+                      edits.Set("ZICNOTEDATA", 2, "ZNOTE", E::Id(3));
+  for (int note = 4; note <= 8; ++note)
+    bombs += edits.CopyRow("ZICNOTEDATA", 0) + edits.Set("ZICNOTEDATA", note - 1, "ZNOTE", E::Id(static_cast<uint8_t>(note)));
+  for (int note = 3; note <= 8; ++note)
+    bombs += edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 0) +
+             edits.Set("ZICCLOUDSYNCINGOBJECT", note - 1, "Z_PK", E::Id(static_cast<uint8_t>(note)));
 
   std::vector<fuzz::TSeed> seeds = {
       {"as written", ""},
@@ -59,13 +59,8 @@ int main(int argc, char** argv) {
                                              edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 1)},
       {"cut", E::Cut(0, 128)},
       {"one body named by twenty rows", manyRows, false},
+      {"eight bodies past the limit", bombs, false},
   };
-  // Inflating them reaches the load's 128 MiB cap: well under 2 s in a plain build, but several
-  // seconds under the address sanitizer, past the per-case limit. Run where it passes until the
-  // cap comes down.
-#if !defined(__SANITIZE_ADDRESS__)
-  seeds.push_back({"eight bodies past the limit", bombs, false});
-#endif
   if (!edits.SeedsTakeEffect(seeds)) return 1;
   const int result = fuzz::Main(argc, argv, "notestore", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
@@ -76,6 +71,11 @@ int main(int argc, char** argv) {
       for (const TNoteItemiOS9& item : items)
         if (item.Id == 1 && item.Body.size() == 4u * 1024 * 1024) ++listed;
       if (listed != 1 || items.size() != 2) fuzz::Fail("one body named by twenty rows is not listed once, whole");
+    }
+    if (AInput == bombs) {
+      bool allEmpty = items.size() == 8;
+      for (const TNoteItemiOS9& item : items) allEmpty = allEmpty && item.Body.empty();
+      if (!allEmpty) fuzz::Fail("eight bodies past the limit are not eight notes without text");
     }
   });
   platform::Files::RemoveTree(folder);

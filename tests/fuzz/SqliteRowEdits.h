@@ -26,6 +26,8 @@ namespace fuzz {
 class TSqliteRowEdits {
  public:
   enum TOp : uint8_t { kSet, kCopyRow, kDeleteRow, kPatch, kDropIndex, kCut, kSetColumn, kOpCount };
+  // A case makes at most this many edits; what follows them is not read.
+  static constexpr int kMaxEdits = 24;
   enum TValueKind : uint8_t { kNull, kSmall, kEdge, kInt64, kId, kText, kLongText, kBlob, kLongBlob, kReal, kStock, kKindCount };
 
   // AFiles: databases a builder wrote. Their bytes are kept; every case starts from them again.
@@ -67,7 +69,7 @@ class TSqliteRowEdits {
       Run(dbs.back(), "PRAGMA journal_mode = MEMORY");
     }
     std::vector<std::pair<std::size_t, uint8_t>> cuts;
-    for (int op = 0; op < 24 && !s.AtEnd(); ++op) {
+    for (int op = 0; op < kMaxEdits && !s.AtEnd(); ++op) {
       const uint8_t kind = s.Byte() % kOpCount;
       if (kind == kCut) {
         const std::size_t file = s.Byte() % fFiles.size();
@@ -128,6 +130,11 @@ class TSqliteRowEdits {
   bool SeedsTakeEffect(const std::vector<TSeed>& ASeeds) {
     for (const TSeed& seed : ASeeds) {
       const std::vector<std::size_t> ends = OpEnds(seed.Bytes);
+      if (!ends.empty() && ends.back() < seed.Bytes.size()) {
+        std::fprintf(stderr, "fuzz: seed \"%s\": more than %d edits, the rest are never made\n", seed.Name.c_str(),
+                     kMaxEdits);
+        return false;
+      }
       if (Apply(seed.Bytes) == static_cast<int>(ends.size())) continue;
       // Name the first edit that was not made.
       for (std::size_t op = 0; op < ends.size(); ++op)
@@ -269,7 +276,7 @@ class TSqliteRowEdits {
   static std::vector<std::size_t> OpEnds(const std::string& AScript) {
     TScript s{AScript};
     std::vector<std::size_t> ends;
-    for (int ops = 0; ops < 24 && !s.AtEnd(); ++ops) {
+    for (int ops = 0; ops < kMaxEdits && !s.AtEnd(); ++ops) {
       const uint8_t kind = s.Byte() % kOpCount;
       s.Take(kind == kCut || kind == kDropIndex ? 2 : 3);
       if (kind == kPatch) s.Take(4);

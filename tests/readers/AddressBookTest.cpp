@@ -19,6 +19,20 @@ using readertests::TFolderBackupDevice;
 
 namespace {
 
+// Runs statements on a database a builder wrote: many rows made at once in SQL (an INSERT from a
+// recursive series), where binding them one by one takes seconds under the sanitizers.
+void ExecOn(const std::string& AFilename, const std::string& ASQL) {
+  TSQLiteAPI api;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(api.SQLite3_Open(AFilename.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int result = api.SQLite3_Exec(db, ASQL.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  if (error) api.SQLite3_Free(error);
+  api.SQLite3_Close(db);
+  ASSERT_EQ(result, SQLITE_OK) << message;
+}
+
 constexpr double kDay = 1.0;
 const TDateTime kEpoch = platform::DateTime::kAppleEpoch;
 
@@ -184,19 +198,23 @@ TEST_F(AddressBookTest, BirthdaysAndLabelsReadAsTheDeviceMeansThem) {
 // so the statements run do not grow with the persons (one query per person took 26 s for 20,000).
 TEST(AddressBookHostile, TwentyThousandPersonsWithoutIndexesTakeAFewStatements) {
   TAddressBookBuilder builder;
-  for (int64_t p = 1; p <= 20000; ++p) {
-    fixtures::TAddressBookPerson person;
-    person.RowId = p;
-    person.First = "Person" + std::to_string(p);
-    builder.Persons.push_back(person);
-    builder.Values.push_back({.Uid = 2 * p, .RecordId = p, .Property = 3, .Value = "+1555" + std::to_string(p)});
-    builder.Values.push_back({.Uid = 2 * p + 1, .RecordId = p, .Property = 4, .Value = std::to_string(p) + "@x.y"});
-    builder.Entries.push_back({2 * p + 1, 2, "second"});
-    builder.Entries.push_back({2 * p + 1, 1, "first"});
-  }
   builder.Values.push_back({.Uid = 1, .RecordId = 99999, .Property = 3, .Value = "of nobody"});
   const std::string folder = platform::Temp::CreateTempFolder("abnoindex");
   builder.Write(folder + "m", folder + "i");
+  // Each person with a phone number and an e-mail address of two entries (stored second first).
+  ExecOn(
+      folder + "m",
+      "BEGIN;"
+      "CREATE TEMP TABLE n AS WITH RECURSIVE s(p) AS (SELECT 1 UNION ALL SELECT p + 1 FROM s WHERE p < 20000) "
+      "SELECT p FROM s;"
+      "INSERT INTO ABPerson (ROWID, First) SELECT p, 'Person' || p FROM n;"
+      "INSERT INTO ABMultiValue (UID, record_id, property, identifier, value) "
+      "SELECT 2 * p + v, p, 3 + v, 2 * p + v, CASE v WHEN 0 THEN '+1555' || p ELSE p || '@x.y' END "
+      "FROM n, (SELECT 0 AS v UNION ALL SELECT 1) ORDER BY p, v;"
+      "INSERT INTO ABMultiValueEntry (parent_id, key, value) "
+      "SELECT 2 * p + 1, k, CASE k WHEN 2 THEN 'second' ELSE 'first' END "
+      "FROM n, (SELECT 2 AS k UNION ALL SELECT 1) ORDER BY p, k DESC;"
+      "COMMIT;");
   TAddressBookiOS7 book;
   TAddressBookDbiOS7 reader(folder + "m", folder + "i");
   reader.Load(book);

@@ -21,6 +21,20 @@ using readertests::TFolderBackupDevice;
 
 namespace {
 
+// Runs statements on a database a builder wrote: many rows made at once in SQL (an INSERT from a
+// recursive series), where binding them one by one takes seconds under the sanitizers.
+void ExecOn(const std::string& AFilename, const std::string& ASQL) {
+  TSQLiteAPI api;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(api.SQLite3_Open(AFilename.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int result = api.SQLite3_Exec(db, ASQL.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  if (error) api.SQLite3_Free(error);
+  api.SQLite3_Close(db);
+  ASSERT_EQ(result, SQLITE_OK) << message;
+}
+
 TDateTime Local(double ASeconds) {
   return platform::DateTime::UtcToLocal(platform::DateTime::kAppleEpoch + ASeconds / 86400.0);
 }
@@ -254,16 +268,21 @@ TEST(SmsDbHostile, TwentyThousandMessagesWithoutIndexesTakeAFewStatements) {
   db.DeviceIndexes = false;
   for (int64_t h = 1; h <= 50; ++h) db.Handles.push_back({h, "+1555000" + std::to_string(h)});
   for (int64_t c = 1; c <= 50; ++c) db.Chats.emplace_back(c, "chat" + std::to_string(c));
-  for (int64_t m = 1; m <= 20000; ++m) {
-    db.Messages.push_back({m, TSqlValue{1 + m % 50}, TSqlValue{m}, "message " + std::to_string(m)});
-    db.ChatMessages.emplace_back(1 + m % 50, m);
-    if (m % 50 == 0) {
-      db.Attachments.push_back({m, "~/Library/SMS/Attachments/" + std::to_string(m) + ".jpg"});
-      db.MessageAttachments.emplace_back(m, m);
-    }
-  }
   const std::string file = platform::Temp::CreateTempFolder("smsnoindex") + "sms.db";
   db.Write(file);
+  // Message m in conversation 1 + m % 50 from handle 1 + m % 50, every fiftieth with a picture.
+  ExecOn(
+      file,
+      "BEGIN;"
+      "CREATE TEMP TABLE n AS WITH RECURSIVE s(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM s WHERE m < 20000) "
+      "SELECT m FROM s;"
+      "INSERT INTO message (ROWID, handle_id, date, text, is_from_me) SELECT m, 1 + m % 50, m, 'message ' || m, 0 "
+      "FROM n;"
+      "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1 + m % 50, m FROM n;"
+      "INSERT INTO attachment (ROWID, filename, mime_type) "
+      "SELECT m, '~/Library/SMS/Attachments/' || m || '.jpg', 'image/jpeg' FROM n WHERE m % 50 = 0;"
+      "INSERT INTO message_attachment_join (message_id, attachment_id) SELECT m, m FROM n WHERE m % 50 = 0;"
+      "COMMIT;");
   TSmsDbContent content;
   TSmsDbiOS7 reader(file, "", std::make_shared<TRecordingDebugLog>());
   reader.Load(content);
