@@ -96,9 +96,16 @@ std::vector<std::string> LibraryFolders() {
       start = end + 1;
     }
   }
-  std::set<std::string> seen;
-  ReadLoaderConfig("/etc/ld.so.conf", folders, seen, 0);
-  for (const char* folder : {"/lib", "/usr/lib", "/lib64", "/usr/lib64"}) folders.push_back(folder);
+  // The loader's configuration is read once: the start-up check asks for several libraries in
+  // turn, and the file does not change while the program runs.
+  static const std::vector<std::string> configured = [] {
+    std::vector<std::string> result;
+    std::set<std::string> seen;
+    ReadLoaderConfig("/etc/ld.so.conf", result, seen, 0);
+    for (const char* folder : {"/lib", "/usr/lib", "/lib64", "/usr/lib64"}) result.emplace_back(folder);
+    return result;
+  }();
+  folders.insert(folders.end(), configured.begin(), configured.end());
   return folders;
 }
 

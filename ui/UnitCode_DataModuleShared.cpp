@@ -1,19 +1,69 @@
 #include "ui/UnitCode_DataModuleShared.h"
 
 #include <QApplication>
+#include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QStyle>
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
 
 namespace {
 
 TDataModule_Shared* gInstance = nullptr;
 
+// An icon drawn the first time something asks for it. The module is made before the first
+// window shows; drawing its pictures and looking up the theme's folder icon there kept that
+// window waiting for pictures that only appear once a device is listed.
+class TDeferredIconEngine final : public QIconEngine {
+ public:
+  explicit TDeferredIconEngine(std::function<QIcon()> AMake) : fMake(std::move(AMake)) {}
+
+  void paint(QPainter* APainter, const QRect& ARect, QIcon::Mode AMode, QIcon::State AState) override {
+    Icon().paint(APainter, ARect, Qt::AlignCenter, AMode, AState);
+  }
+  QPixmap pixmap(const QSize& ASize, QIcon::Mode AMode, QIcon::State AState) override {
+    return Icon().pixmap(ASize, AMode, AState);
+  }
+  QPixmap scaledPixmap(const QSize& ASize, QIcon::Mode AMode, QIcon::State AState, qreal AScale) override {
+    return Icon().pixmap(ASize, AScale, AMode, AState);
+  }
+  QSize actualSize(const QSize& ASize, QIcon::Mode AMode, QIcon::State AState) override {
+    return Icon().actualSize(ASize, AMode, AState);
+  }
+  QList<QSize> availableSizes(QIcon::Mode AMode, QIcon::State AState) override {
+    return Icon().availableSizes(AMode, AState);
+  }
+  void addPixmap(const QPixmap& APixmap, QIcon::Mode AMode, QIcon::State AState) override {
+    Icon().addPixmap(APixmap, AMode, AState);
+  }
+  void addFile(const QString& AFileName, const QSize& ASize, QIcon::Mode AMode,
+               QIcon::State AState) override {
+    Icon().addFile(AFileName, ASize, AMode, AState);
+  }
+  QString iconName() override { return Icon().name(); }
+  bool isNull() override { return Icon().isNull(); }
+  QString key() const override { return QStringLiteral("TDeferredIconEngine"); }
+  QIconEngine* clone() const override { return new TDeferredIconEngine(*this); }
+
+ private:
+  QIcon& Icon() {
+    if (!fIcon) fIcon = fMake();
+    return *fIcon;
+  }
+
+  std::function<QIcon()> fMake;
+  std::optional<QIcon> fIcon;
+};
+
+QIcon Deferred(std::function<QIcon()> AMake) { return QIcon(new TDeferredIconEngine(std::move(AMake))); }
+
 // A 16 x 16 badge: a rounded square in AColour with a short white mark.
-QIcon Badge(const QColor& AColour, const QString& AMark) {
+QIcon DrawBadge(const QColor& AColour, const QString& AMark) {
   QPixmap pixmap(16, 16);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -31,7 +81,7 @@ QIcon Badge(const QColor& AColour, const QString& AMark) {
 }
 
 // A device outline: AWide for tablets, ATall for phones and touch players, small for the rest.
-QIcon DeviceShape(const QColor& AColour, int AWidth, int AHeight, bool AScreen) {
+QIcon DrawDeviceShape(const QColor& AColour, int AWidth, int AHeight, bool AScreen) {
   QPixmap pixmap(16, 16);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -49,7 +99,7 @@ QIcon DeviceShape(const QColor& AColour, int AWidth, int AHeight, bool AScreen) 
   return QIcon(pixmap);
 }
 
-QIcon Arrow(bool AUp) {
+QIcon DrawArrow(bool AUp) {
   QPixmap pixmap(16, 16);
   pixmap.fill(Qt::transparent);
   QPainter painter(&pixmap);
@@ -71,12 +121,24 @@ QIcon Arrow(bool AUp) {
   return QIcon(pixmap);
 }
 
+QIcon Badge(const QColor& AColour, const QString& AMark) {
+  return Deferred([AColour, AMark] { return DrawBadge(AColour, AMark); });
+}
+
+QIcon DeviceShape(const QColor& AColour, int AWidth, int AHeight, bool AScreen) {
+  return Deferred([=] { return DrawDeviceShape(AColour, AWidth, AHeight, AScreen); });
+}
+
+QIcon Arrow(bool AUp) {
+  return Deferred([AUp] { return DrawArrow(AUp); });
+}
+
 }  // namespace
 
 TDataModule_Shared::TDataModule_Shared(QObject* AOwner) : QObject(AOwner) {
   fImageListMain = {Arrow(true), Arrow(false)};
 
-  const QIcon folder = QApplication::style()->standardIcon(QStyle::SP_DirIcon);
+  const QIcon folder = Deferred([] { return QApplication::style()->standardIcon(QStyle::SP_DirIcon); });
   const QColor blue(52, 120, 198), purple(128, 70, 170), green(60, 150, 80), red(200, 60, 60),
       orange(220, 130, 40), teal(30, 140, 150), grey(120, 120, 120);
   fImageListMediaTypes = {

@@ -1,7 +1,8 @@
 #pragma once
 // The pictures the forms share: the main image list (sort arrows of the report lists) and the
-// pictures of the device tree's node kinds and device models. Made once at start-up, before the
-// main window, and reachable from every form while it exists.
+// pictures of the device tree's node kinds and device models. Listed once at start-up, before the
+// main window, and reachable from every form while it exists; each picture is drawn the first
+// time it is asked for.
 
 #include <QIcon>
 #include <QObject>

@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "foundation/UnitCode_Options.h"
 #include "foundation/Unit_BuildNumbers.h"
@@ -267,6 +269,11 @@ void TForm_Main::CreateControls() {
 }
 
 bool TForm_Main::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  // The first exposure paints and flushes the window before it returns; queued, the start
+  // runs after that.
+  if (AEvent->type() == QEvent::Expose && !fDevicesStarted && AWatched == windowHandle() &&
+      windowHandle()->isExposed())
+    QMetaObject::invokeMethod(this, [this] { StartDevices(); }, Qt::QueuedConnection);
   if (AEvent->type() == QEvent::MouseButtonRelease && (AWatched == Image_Logo || AWatched == Label_ProductName)) {
     OpenProductPage();
     return true;
@@ -483,6 +490,17 @@ void TForm_Main::showEvent(QShowEvent* AEvent) {
     fSplashForm->raise();
     fSplashForm->repaint();
   }
+  // The device scan starts once this window has drawn its first frame, so the user is not
+  // kept waiting for the simulated-device list and the scan threads before seeing it. A window
+  // the system does not draw at once (started minimised, or fully covered) starts it shortly after.
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  QTimer::singleShot(kDeviceStartLatestMs, this, [this] { StartDevices(); });
+}
+
+void TForm_Main::StartDevices() {
+  if (fDevicesStarted || !isVisible()) return;
+  fDevicesStarted = true;
+  if (QWindow* window = windowHandle()) window->removeEventFilter(this);
   if (fServices.DeviceManager) fServices.DeviceManager->Start();
 }
 

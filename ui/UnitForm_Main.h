@@ -163,6 +163,7 @@ class TForm_Main : public QMainWindow {
   void CreateContentForms();
   void ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver);
   void InitialScanComplete();
+  void StartDevices();
   void OpenHelp();
   void OpenProductPage();
   void ShowDebugViewer(bool AShow);
@@ -188,6 +189,10 @@ class TForm_Main : public QMainWindow {
   TMainFormCommands* fCommands = nullptr;
   bool fDebugViewerEnabled = false;
   bool fStarted = false;
+  bool fDevicesStarted = false;
+  // At the latest this long after the window is shown, the device scan starts even if the
+  // window has not been drawn yet.
+  static constexpr int kDeviceStartLatestMs = 500;
   bool fStartupDone = false;
   TLyDeviceEventHandle fDeviceConnectHandler = nullptr;
   TLyDeviceEventHandle fDeviceDisconnectHandler = nullptr;

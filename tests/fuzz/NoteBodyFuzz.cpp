@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   std::vector<fuzz::TSeed> seeds = {
       {"a short note", fixtures::Gzip(fixtures::NoteBody("Shopping\nMilk, bread").Str())},
       {"an empty note", fixtures::Gzip(fixtures::NoteBody("").Str())},
-      // 64 KB of gzip that inflates past the body limit: refused, once, not mutated.
+      // A few KB of gzip that inflates just past the body limit: refused, once, not mutated.
       {"a gzip bomb", fixtures::Gzip(std::string(TNoteDbiOS9::kMaxInflatedBody + 1, '\0')), false},
   };
   return fuzz::Main(argc, argv, "notebody", std::move(seeds),

@@ -201,7 +201,7 @@ TEST(AddressBookHostile, TwentyThousandPersonsWithoutIndexesTakeAFewStatements) 
   builder.Values.push_back({.Uid = 1, .RecordId = 99999, .Property = 3, .Value = "of nobody"});
   const std::string folder = platform::Temp::CreateTempFolder("abnoindex");
   builder.Write(folder + "m", folder + "i");
-  // Each person with a phone number and an e-mail address of two entries (stored second first).
+  // Each person with a phone number and an e-mail address of two entries (the second stored first).
   ExecOn(
       folder + "m",
       "BEGIN;"
@@ -209,11 +209,11 @@ TEST(AddressBookHostile, TwentyThousandPersonsWithoutIndexesTakeAFewStatements) 
       "SELECT p FROM s;"
       "INSERT INTO ABPerson (ROWID, First) SELECT p, 'Person' || p FROM n;"
       "INSERT INTO ABMultiValue (UID, record_id, property, identifier, value) "
-      "SELECT 2 * p + v, p, 3 + v, 2 * p + v, CASE v WHEN 0 THEN '+1555' || p ELSE p || '@x.y' END "
-      "FROM n, (SELECT 0 AS v UNION ALL SELECT 1) ORDER BY p, v;"
-      "INSERT INTO ABMultiValueEntry (parent_id, key, value) "
-      "SELECT 2 * p + 1, k, CASE k WHEN 2 THEN 'second' ELSE 'first' END "
-      "FROM n, (SELECT 2 AS k UNION ALL SELECT 1) ORDER BY p, k DESC;"
+      "SELECT 2 * p, p, 3, 2 * p, '+1555' || p FROM n;"
+      "INSERT INTO ABMultiValue (UID, record_id, property, identifier, value) "
+      "SELECT 2 * p + 1, p, 4, 2 * p + 1, p || '@x.y' FROM n;"
+      "INSERT INTO ABMultiValueEntry (parent_id, key, value) SELECT 2 * p + 1, 2, 'second' FROM n;"
+      "INSERT INTO ABMultiValueEntry (parent_id, key, value) SELECT 2 * p + 1, 1, 'first' FROM n;"
       "COMMIT;");
   TAddressBookiOS7 book;
   TAddressBookDbiOS7 reader(folder + "m", folder + "i");

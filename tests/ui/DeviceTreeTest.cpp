@@ -436,6 +436,37 @@ TEST_F(DeviceTree, ApplicationsGetTheirIconsAndTheFileSystemLockIsGivenBack) {
   EXPECT_EQ(fTree->ImageCount(), images);
 }
 
+// The shared pictures are drawn when first asked for; each copy, made before or after, shows the
+// same picture, and every picture but the unused one shows something.
+TEST_F(DeviceTree, SharedPicturesDrawWhenFirstAskedForAndCopiesAgree) {
+  const auto shows = [](const QIcon& AIcon) {
+    const QImage image = AIcon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) != 0) return true;
+    return false;
+  };
+  TDataModule_Shared shared;
+  const std::vector<QIcon> copies = shared.ImageList_MediaTypes();
+  ASSERT_EQ(copies.size(), static_cast<std::size_t>(TDataModule_Shared::kMediaTypeImageCount));
+  for (int i = 0; i < TDataModule_Shared::kMediaTypeImageCount; ++i) {
+    const QIcon& own = shared.ImageList_MediaTypes()[static_cast<std::size_t>(i)];
+    EXPECT_EQ(own.isNull(), i == 3) << i;
+    if (i == 3) continue;
+    EXPECT_TRUE(shows(copies[static_cast<std::size_t>(i)])) << i;
+    EXPECT_EQ(own.pixmap(16, 16).toImage(), copies[static_cast<std::size_t>(i)].pixmap(16, 16).toImage()) << i;
+  }
+  // Pictures of different kinds differ (music and video badges, phone and classic shapes).
+  EXPECT_NE(copies[1].pixmap(16, 16).toImage(), copies[2].pixmap(16, 16).toImage());
+  EXPECT_NE(copies[22].pixmap(16, 16).toImage(), copies[25].pixmap(16, 16).toImage());
+  // The sort arrows: two different pictures, the same through MainImage; out of range is empty.
+  ASSERT_EQ(shared.ImageList_Main().size(), 2u);
+  EXPECT_TRUE(shows(shared.MainImage(0)));
+  EXPECT_TRUE(shows(shared.MainImage(1)));
+  EXPECT_NE(shared.MainImage(0).pixmap(16, 16).toImage(), shared.MainImage(1).pixmap(16, 16).toImage());
+  EXPECT_TRUE(shared.MainImage(2).isNull());
+}
+
 TEST_F(DeviceTree, IconPicturesAreDecodedBySignatureOnly) {
   const std::string folder = platform::Temp::CreateTempFolder("icons");
   auto write = [&](const std::string& AName, const QByteArray& ABytes) {

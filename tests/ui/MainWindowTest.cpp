@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 
@@ -135,7 +136,15 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csRecordings], fMain->Recordings());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPhotoAlbums], fMain->PhotoAlbums());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csMessages], fMain->Messages());
+  // The device scan starts once the window has been drawn, not before its first frame, and
+  // only once.
+  bool drawnAtStart = false;
+  fManager->OnStart = [&] { drawnAtStart = fMain->windowHandle() && fMain->windowHandle()->isExposed(); };
   fMain->show();
+  EXPECT_EQ(fManager->Starts, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Starts == 1; }, 5000));
+  EXPECT_TRUE(drawnAtStart);
+  QTest::qWait(600);
   EXPECT_EQ(fManager->Starts, 1);
   SaveScreenshot(fMain->Splash(), "splash");
 

@@ -55,7 +55,10 @@ class TFakeDeviceManager : public ILyDeviceManager {
  public:
   bool ErrorLoadingiOSSupport() override { return iOSMissing; }
   TLyDeviceList& GetDeviceList() override { return fList; }
-  void Start() override { ++Starts; }
+  void Start() override {
+    ++Starts;
+    if (OnStart) OnStart();
+  }
   void Stop() override {
     ++Stops;
     if (OnStop) OnStop();
@@ -104,6 +107,7 @@ class TFakeDeviceManager : public ILyDeviceManager {
 
   bool iOSMissing = false;
   int Starts = 0, Stops = 0;
+  std::function<void()> OnStart;
   std::function<void()> OnStop;
 
  private:
