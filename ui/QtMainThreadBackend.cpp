@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include "platform/HandOver.h"
+
 namespace {
 
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -30,8 +32,11 @@ void TQtMainThreadBackend::Post(platform::MainThread::Call ACall) {
     fCalls.push_back(std::move(ACall));
   }
   // The call itself goes through fMutex, which every checker of threads sees; the event only
-  // wakes the event loop. A plain event, made inside Qt, carries nothing of ours across.
-  QCoreApplication::postEvent(this, new QEvent(kCallEvent));
+  // wakes the event loop.
+  // Made here, read and freed on the main thread.
+  auto* wake = new QEvent(kCallEvent);
+  LY_HAND_OVER_RELEASE(wake);
+  QCoreApplication::postEvent(this, wake);
   fPosted.notify_all();
 }
 
@@ -48,6 +53,7 @@ std::size_t TQtMainThreadBackend::Pump(std::chrono::milliseconds ATimeout) {
 }
 
 bool TQtMainThreadBackend::event(QEvent* AEvent) {
+  LY_HAND_OVER_ACQUIRE(AEvent);
   if (AEvent->type() != kCallEvent) return QObject::event(AEvent);
   platform::MainThread::Call call;
   {

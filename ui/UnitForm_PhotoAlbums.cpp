@@ -11,6 +11,7 @@
 #include "media/UnitCode_LyPlayablePhotoAlbumFile.h"
 #include "model/UnitCode_LyMusicDatabase.h"
 #include "platform/Abort.h"
+#include "platform/HandOver.h"
 #include "platform/MainThread.h"
 #include "transfer/UnitCode_IMediaTransferFactory.h"
 #include "ui/UnitCode_MessageBoxes.h"
@@ -179,15 +180,19 @@ QImage TPhotoGalleryModel::Thumbnail(const QString& APicture) const {
     const QSize bounds = fThumbnailSize;
     // The cells shown last are wanted first. The model waits for its decoders before it goes,
     // so the queued hand-over always finds it.
-    fDecoders.start(
-        [self, APicture, bounds] {
-          // Decoded by the format its signature names, never by the file's name: device files
-          // are not trusted to be named right.
-          const QImage image = TForm_DeviceTree::LoadGraphicFromFile(APicture.toStdString(), bounds);
-          QMetaObject::invokeMethod(
-              self, [self, APicture, image] { self->StoreThumbnail(APicture, image); }, Qt::QueuedConnection);
-        },
-        ++fRequestPriority);
+    // The pool hands the task over under a lock of its own: marked through a fixed address,
+    // as the task's captures cannot be read before it.
+    static char handOver;
+    std::function<void()> decode = [self, APicture, bounds] {
+      LY_HAND_OVER_ACQUIRE(&handOver);
+      // Decoded by the format its signature names, never by the file's name: device files
+      // are not trusted to be named right.
+      const QImage image = TForm_DeviceTree::LoadGraphicFromFile(APicture.toStdString(), bounds);
+      QMetaObject::invokeMethod(
+          self, [self, APicture, image] { self->StoreThumbnail(APicture, image); }, Qt::QueuedConnection);
+    };
+    LY_HAND_OVER_RELEASE(&handOver);
+    fDecoders.start(std::move(decode), ++fRequestPriority);
   }
   return {};
 }

@@ -1,7 +1,6 @@
 #include "checker/program/ThreadedProgressForm.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
 #include <exception>
@@ -20,10 +19,11 @@ TThreadedProgressForm::TThreadedProgressForm(QWidget* AParent) : QWidget(AParent
 }
 
 void TThreadedProgressForm::Repaint() {
+  // Through the program's main-thread queue, whose hand-over every checker of threads sees.
   QPointer<TThreadedProgressForm> self(this);
-  QMetaObject::invokeMethod(this, [self] {
+  platform::MainThread::Queue([self] {
     if (self) self->update();
-  }, Qt::QueuedConnection);
+  });
 }
 
 int TThreadedProgressForm::AddStatusItem(const std::string& AText) {
@@ -69,11 +69,11 @@ int TThreadedProgressForm::StatusItemDoneCount() const {
 
 void TThreadedProgressForm::UpdateProgress(int ADone, int ATotal) {
   QPointer<QProgressBar> bar(fBar);
-  QMetaObject::invokeMethod(fBar, [bar, ADone, ATotal] {
+  platform::MainThread::Queue([bar, ADone, ATotal] {
     if (!bar) return;
     bar->setRange(0, ATotal);
     bar->setValue(ADone);
-  }, Qt::QueuedConnection);
+  });
 }
 
 void TThreadedProgressForm::SetTopMost(bool ATopMost) { setWindowFlag(Qt::WindowStaysOnTopHint, ATopMost); }
@@ -109,7 +109,7 @@ bool RunWithProgress(TThreadedProgressForm& AForm, const std::function<bool()>& 
     } catch (...) {
       failure = std::current_exception();
     }
-    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    platform::MainThread::Queue([&loop] { loop.quit(); });
   });
   loop.exec();
   worker.join();

@@ -1,7 +1,7 @@
 #pragma once
 // A small progress window: status lines (a done line reads "DONE: ...") over a progress bar. It
 // lives on the main thread; its setters may be called from any thread and repaint through the
-// event loop.
+// program's main-thread calls, which the event loop runs (TQtMainThreadBackend installed).
 
 #include <QProgressBar>
 #include <QWidget>

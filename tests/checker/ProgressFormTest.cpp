@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "checker/program/ThreadedProgressForm.h"
+#include "ui/QtMainThreadBackend.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ TEST(CheckerProgressForm, WorkerUpdatesWhileTheWindowStaysResponsive) {
   char name[] = "test";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
+  TQtMainThreadBackend mainThreadCalls;
   TThreadedProgressForm form;
   std::atomic<int> ticks{0};
   QTimer* timer = new QTimer(&form);
@@ -45,6 +47,7 @@ TEST(CheckerProgressForm, SubmissionWindowIsTopMostAndGoesWithItsOwner) {
   char name[] = "test";
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
+  TQtMainThreadBackend mainThreadCalls;
   const auto forms = [] {
     std::vector<TThreadedProgressForm*> found;
     for (QWidget* widget : QApplication::topLevelWidgets())

@@ -19,6 +19,7 @@
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,11 +28,6 @@ namespace {
 
 const char kGuidA[] = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
 const char kGuidB[] = "{7C9E6679-7425-40DE-944B-E07FC1F90AE7}";
-
-void WriteFile(const std::string& APath, const std::string& AContent) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AContent;
-}
 
 std::string Entry(const std::string& AId, const std::string& AName, const std::string& AMediaRoot) {
   return "  <WinFSMockiPod id=\"" + AId + "\" name=\"" + AName + "\">\n    <MusicDatabase path=\"" +

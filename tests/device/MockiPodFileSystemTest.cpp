@@ -18,23 +18,13 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char kGuid[] = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
-
-void WriteFile(const std::string& APath, const std::string& AContent) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AContent;
-}
-
-std::string ReadAll(TStream& AStream) {
-  std::string bytes(static_cast<std::size_t>(AStream.GetSize()), '\0');
-  AStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
 
 // Keeps what a listing reports; cancels once it has seen ACancelAfter entries (0: never).
 class TRecordingClient : public IDirectoryEnumeratorClient {

@@ -20,6 +20,7 @@
 #include "platform/TempFiles.h"
 #include "support/FilesystemLockProbe.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -32,11 +33,6 @@ std::vector<uint8_t> Page(uint8_t ACode, const std::string& APiece) {
   page[1] = ACode;
   std::copy(APiece.begin(), APiece.end(), page.begin() + 4);
   return page;
-}
-
-void WriteFile(const std::string& APath, const std::string& AContent) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AContent;
 }
 
 class TOneDiskChannel : public IiPodInquiryChannel {

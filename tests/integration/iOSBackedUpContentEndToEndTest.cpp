@@ -30,12 +30,10 @@
 #include "model/UnitCode_LyVoicemail.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
-#include "readers/fixtures/AddressBookBuilder.h"
 #include "readers/fixtures/NoteStoreBuilder.h"
 #include "readers/fixtures/RecordingsDbBuilder.h"
-#include "readers/fixtures/SmsDbBuilder.h"
-#include "readers/fixtures/VoicemailDbBuilder.h"
 #include "samplephone/SamplePhoneContent.h"
+#include "support/DatabaseLoads.h"
 #include "support/TestDoubles.h"
 #include "support/SilentServices.h"
 
@@ -106,42 +104,17 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     const std::string source = fBase + "source/";
     const std::string work = fBase + "work/";
     fs::create_directories(work);
-    fixtures::TAddressBookBuilder book;
-    book.Persons = {{.RowId = 1, .First = "Ada", .Last = "Lovelace"}};
-    book.Values = {{.Uid = 1, .RecordId = 1, .Property = 3, .Value = "+1 555 0100 200"}};
-    book.Groups = {{5, "Friends"}};
-    book.Members = {{5, 1}};
-    book.Pictures = {{1, fixtures::Blob("no picture")}};
-    book.Write(work + "ab", work + "abi");
-    fixtures::TSmsDbBuilder sms;
-    sms.Handles = {{1, "+15550100200"}};
-    sms.Attachments = {{7, "~/Library/SMS/Attachments/aa/IMG_1.jpg"}};
-    sms.Messages = {{1, int64_t{1}, int64_t{10}, "Hello"}, {2, int64_t{1}, int64_t{20}, fixtures::TSqlValue{}}};
-    sms.MessageAttachments = {{2, 7}};
-    sms.Chats = {{1, "+15550100200"}};
-    sms.ChatMessages = {{1, 1}, {1, 2}};
-    sms.Write(work + "sms");
-    fixtures::TVoicemailDbBuilder voicemail;
-    voicemail.Rows = {{5, int64_t{1000}, "+15550100200"}};
-    voicemail.Write(work + "vm");
-    fixtures::TNoteStoreBuilder notes;
-    notes.Bodies = {{int64_t{1}, fixtures::Blob(fixtures::Gzip(fixtures::NoteBody("Buy milk").Str()))}};
-    notes.Objects = {{1, "Shopping", int64_t{0}, int64_t{0}}};
-    notes.Write(work + "notes");
+    fixtures::TSmallPhoneDatabases databases;
+    databases.Book.Groups = {{5, "Friends"}};
+    databases.Book.Members = {{5, 1}};
+    databases.Book.Pictures = {{1, fixtures::Blob("no picture")}};
+    databases.Write(work);
 
     fixtures::TPeerBackup backup(source, AEncrypted, "right");
-    backup.AddFrom("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
-                   "Library/AddressBook/AddressBook.sqlitedb", work + "ab");
-    backup.AddFrom("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
-                   "Library/AddressBook/AddressBookImages.sqlitedb", work + "abi");
-    backup.AddFrom("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", work + "sms");
+    backup.AddDatabases(work);
     backup.Add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg",
                "picture");
-    backup.AddFrom("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
-                   work + "vm");
     backup.Add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", "amr audio");
-    backup.AddFrom("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
-                   "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", work + "notes");
     return backup.Write(kUdid);
   }
 
@@ -180,16 +153,7 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     return connected[0];
   }
 
-  void Load(TLyDeviceDatabase& ADatabase) {
-    bool completed = false;
-    std::vector<std::string> failures;
-    ADatabase.LoadAsync(
-        std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
-        [&](void*, const std::exception& E) { failures.push_back(E.what()); });
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return completed || !failures.empty(); }, 120s));
-    EXPECT_TRUE(failures.empty()) << failures.front();
-    EXPECT_EQ(ADatabase.GetStatus(), dsLoaded);
-  }
+  void Load(TLyDeviceDatabase& ADatabase) { LoadInBackground(ADatabase, 120s); }
 
   std::string fBase, fMedia;
   std::map<std::string, std::string> fOld;

@@ -33,6 +33,7 @@
 #include "readers/fixtures/LibraryItdbBuilder.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
+#include "support/DatabaseLoads.h"
 #include "support/TestDoubles.h"
 #include "support/SilentServices.h"
 
@@ -93,49 +94,15 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
   }
 
   void WriteMediaLibrary(fixtures::TMediaLibraryGeneration AGeneration) {
-    fixtures::TMediaLibraryBuilder b;
-    b.Generation = AGeneration;
-    b.Genres = {{1, "Rock"}};
-    b.Artists = {{11, "Artist"}};
-    b.Albums = {{21, "Album"}};
-    b.BaseLocations = {{7, "iTunes_Control/Music/F07"}};
-    fixtures::TMediaLibraryFixtureItem item;
-    item.Pid = 1;
-    item.Title = "Phone song";
-    item.ArtistPid = 11;
-    item.AlbumPid = 21;
-    item.GenreId = 1;
-    item.BaseLocationId = 7;
-    item.Location = "A.mp3";
-    b.Items = {item};
-    b.Containers = {{.Pid = 100, .Name = "Library", .Items = {1}}, {.Pid = 101, .Name = "Favourites", .Items = {1}}};
-    b.PrimaryContainers = {100};
+    fixtures::TMediaLibraryBuilder b = fixtures::OneSongMediaLibrary(AGeneration, "Phone song");
+    b.Containers.push_back({.Pid = 101, .Name = "Favourites", .Items = {1}});
     b.Write(fMedia + kMediaLibrary);
   }
 
   void WriteLibraryItdb() {
-    fixtures::TLibraryItdbBuilder b;
-    b.LocationKinds = {{1, "MPEG audio file"}};
-    b.Genres = {{10, "Rock"}};
-    fixtures::TLibraryItdbFixtureItem item;
-    item.Pid = 1;
-    item.Title = "Phone song";
-    item.Artist = "Artist";
-    item.Album = "Album";
-    item.GenreId = 10;
-    item.Flags = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    item.MediaKind = 1;
-    b.Items = {item};
-    b.AVFormat = {{1, 44100, 320}};
-    b.Containers = {{.Pid = 50, .Name = "Library"}};
-    b.ContainerItems = {{50, 1}};
-    b.PrimaryContainers = {int64_t{50}};
-    b.BaseLocations = {{1, "iTunes_Control/Music"}};
-    b.Locations = {{.ItemPid = 1, .BaseLocationId = 1, .Location = "F00/B.mp3", .KindId = 1, .FileSize = 9}};
-    b.Stats = {{1, 0, 0}};
     const std::string folder = fMedia + "iTunes_Control/iTunes/iTunes Library.itlp/";
     fs::create_directories(folder);
-    b.Write(folder + "Library.itdb", folder + "Locations.itdb", folder + "Dynamic.itdb");
+    fixtures::OneSongLibraryItdb("Phone song").WriteInto(folder);
   }
 
   void WriteiTunesDb() {
@@ -191,16 +158,7 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
   }
 
   // Loads in the background and waits for the end on the main thread.
-  void Load(TLyDeviceDatabase& ADatabase) {
-    bool completed = false;
-    std::vector<std::string> failures;
-    ADatabase.LoadAsync(
-        std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
-        [&](void*, const std::exception& E) { failures.push_back(E.what()); });
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return completed || !failures.empty(); }, 60s));
-    EXPECT_TRUE(failures.empty()) << failures.front();
-    EXPECT_EQ(ADatabase.GetStatus(), dsLoaded);
-  }
+  void Load(TLyDeviceDatabase& ADatabase) { LoadInBackground(ADatabase, 60s); }
 
   static std::vector<std::string> MasterTitles(TLyMusicDatabase& AMusic) {
     std::vector<std::string> titles;

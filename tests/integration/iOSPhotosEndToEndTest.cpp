@@ -23,6 +23,7 @@
 #include "readers/fixtures/PhotoDatabaseBuilder.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "tests/device/peer/FakeDevicePeer.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +36,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n
 namespace {
 
 constexpr const char* kUdid = "00008101-000A1B2C3D4E001E";
-
-void WriteFile(const std::string& APath, const std::string& AContent) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AContent;
-}
 
 // A HEIC picture written by the converter library itself.
 void WriteHeic(const std::string& APath) {

@@ -26,6 +26,7 @@
 #include "readers/fixtures/GpodWriter.h"
 #include "readers/fixtures/LibraryItdbBuilder.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,17 +35,6 @@ namespace {
 
 // Each iPod's GUID is this followed by its folder's name.
 const std::string kGuid = "000A27001B2C3D4E";
-
-void WriteFile(const std::string& APath, const std::string& AContent) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AContent;
-}
-
-std::string ReadAll(TStream& AStream) {
-  std::string bytes(static_cast<std::size_t>(AStream.GetSize()), '\0');
-  AStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
 
 // Ejecting takes the folder away, as the system takes a mount away.
 class TFolderRemovingEjector : public IRemovableDriveEjector {
@@ -125,7 +115,7 @@ class TiPodEndToEndTest : public ::testing::Test {
         b.PrimaryContainers = {int64_t{50}};
         b.BaseLocations = {{1, "iPod_Control/Music"}};
         b.Locations = {{.ItemPid = 1, .BaseLocationId = 1, .Location = "F01/S.mp3", .KindId = 1, .FileSize = 3}};
-        b.Write(folder + "Library.itdb", folder + "Locations.itdb", folder + "Dynamic.itdb");
+        b.WriteInto(folder);
         WriteFile(root + "/iPod_Control/Music/F01/S.mp3", "set");
       }
     }

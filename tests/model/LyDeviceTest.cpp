@@ -15,6 +15,7 @@
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -25,11 +26,6 @@ std::string ReadFile(const std::string& APath) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AContent) {
-  fs::create_directories(fs::path(APath).parent_path());
-  std::ofstream(APath, std::ios::binary) << AContent;
 }
 
 std::vector<std::string> FolderEntries(const std::string& AFolder) {

@@ -19,7 +19,6 @@
 
 using readertests::Names;
 using fixtures::TMediaLibraryBuilder;
-using fixtures::TMediaLibraryFixtureItem;
 using fixtures::TMediaLibraryGeneration;
 
 namespace {
@@ -89,23 +88,8 @@ class iOSMusicLoadersTest : public ::testing::Test {
   }
 
   void PutMediaLibrary(TMediaLibraryGeneration AGeneration) {
-    TMediaLibraryBuilder b;
-    b.Generation = AGeneration;
-    b.Genres = {{1, "Rock"}};
-    b.Artists = {{11, "Artist"}};
-    b.Albums = {{21, "Album"}};
-    b.BaseLocations = {{7, "iTunes_Control/Music/F07"}};
-    TMediaLibraryFixtureItem item;
-    item.Pid = 1;
-    item.Title = "Modern song";
-    item.ArtistPid = 11;
-    item.AlbumPid = 99;  // not in the table: the "Unknown" album
-    item.GenreId = 1;
-    item.BaseLocationId = 7;
-    item.Location = "A.mp3";
-    b.Items = {item};
-    b.Containers = {{.Pid = 100, .Name = "Library", .Items = {1}}};
-    b.PrimaryContainers = {100};
+    TMediaLibraryBuilder b = fixtures::OneSongMediaLibrary(AGeneration, "Modern song");
+    b.Items[0].AlbumPid = 99;  // not in the table: the "Unknown" album
     const std::string file = platform::Temp::CreateTempFile(".sqlitedb");
     b.Write(file);
     fDevice.Put(file, TlibimobiledeviceMusicDatabaseLoader::kMediaLibraryPath);
@@ -113,27 +97,8 @@ class iOSMusicLoadersTest : public ::testing::Test {
   }
 
   void PutLibraryItdb() {
-    fixtures::TLibraryItdbBuilder b;
-    b.LocationKinds = {{1, "MPEG audio file"}};
-    b.Genres = {{10, "Rock"}};
-    fixtures::TLibraryItdbFixtureItem item;
-    item.Pid = 1;
-    item.Title = "Itdb song";
-    item.Artist = "Artist";
-    item.Album = "Album";
-    item.GenreId = 10;
-    item.Flags = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    item.MediaKind = 1;
-    b.Items = {item};
-    b.AVFormat = {{1, 44100, 320}};
-    b.Containers = {{.Pid = 50, .Name = "Library"}};
-    b.ContainerItems = {{50, 1}};
-    b.PrimaryContainers = {int64_t{50}};
-    b.BaseLocations = {{1, "iTunes_Control/Music"}};
-    b.Locations = {{.ItemPid = 1, .BaseLocationId = 1, .Location = "F00/B.mp3", .KindId = 1, .FileSize = 9}};
-    b.Stats = {{1, 0, 0}};
     const std::string folder = platform::Temp::CreateTempFolder();
-    b.Write(folder + "Library.itdb", folder + "Locations.itdb", folder + "Dynamic.itdb");
+    fixtures::OneSongLibraryItdb("Itdb song").WriteInto(folder);
     const std::string device = TlibimobiledeviceMusicDatabaseLoader::kLibraryItdbFolder;
     for (const char* name : {"Library.itdb", "Locations.itdb", "Dynamic.itdb"})
       fDevice.Put(folder + name, device + name);

@@ -250,23 +250,15 @@ inline std::string WriteBackup(const std::string& AGenerated, const std::string&
   notes.Write(work + "notes");
 
   fixtures::TPeerBackup backup(source);
-  backup.AddFrom("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
-                 "Library/AddressBook/AddressBook.sqlitedb", work + "ab");
-  backup.AddFrom("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
-                 "Library/AddressBook/AddressBookImages.sqlitedb", work + "abi");
-  backup.AddFrom("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", work + "sms");
+  backup.AddDatabases(work);
   backup.AddFrom("/Library/SMS/Attachments/3c/12/market.jpg", "MediaDomain",
                  "Library/SMS/Attachments/3c/12/market.jpg", AGenerated + "market.jpg");
-  backup.AddFrom("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
-                 work + "vm");
   // The recordings are MP3 under the device's names (no AMR encoder here): the engine goes by the
   // content.
   backup.AddFrom("/Library/Voicemail/1.amr", "HomeDomain", "Library/Voicemail/1.amr",
                  AGenerated + "voicemail-1.mp3");
   backup.AddFrom("/Library/Voicemail/2.amr", "HomeDomain", "Library/Voicemail/2.amr",
                  AGenerated + "voicemail-2.mp3");
-  backup.AddFrom("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
-                 "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", work + "notes");
   return backup.Write(kUdid);
 }
 

@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/TempFiles.h"
 #include "services/UnitCode_IZtlWebServiceClient.h"
+#include "tests/support/ChildProcess.h"
 
 extern char** environ;
 
@@ -54,18 +54,7 @@ class TPeerProcess {
       (void)!write(fToPeer, quit.data(), quit.size());
       close(fToPeer);
     }
-    if (fPid > 0) {
-      int status = 0;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-      while (waitpid(fPid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          kill(fPid, SIGKILL);
-          waitpid(fPid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    if (fPid > 0) WaitForChildOrKill(fPid, std::chrono::seconds(15));
     if (fFromPeer >= 0) close(fFromPeer);
   }
 

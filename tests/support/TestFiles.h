@@ -1,10 +1,27 @@
 #pragma once
-// Looking at what a test wrote to disk.
+// Writing a test's files and looking at what it wrote to disk.
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "foundation/UnitCode_Streams.h"
+
+// Writes AContent to APath, making the folders on the way.
+inline void WriteFile(const std::string& APath, const std::string& AContent) {
+  std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
+  std::ofstream(APath, std::ios::binary) << AContent;
+}
+
+// What is left in AStream from where it stands, read whole.
+inline std::string ReadAll(TStream& AStream) {
+  std::string bytes(static_cast<std::size_t>(AStream.GetSize()), '\0');
+  AStream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
 
 // Every file below AFolder (anything but a folder) as a path relative to it, sorted.
 inline std::vector<std::string> FilesBelow(const std::string& AFolder) {

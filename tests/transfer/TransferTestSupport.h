@@ -41,12 +41,8 @@ inline std::string ReadFile(const std::string& AName) {
   return text.str();
 }
 
-inline void WriteFile(const std::string& AName, const std::string& AContent) {
-  std::filesystem::create_directories(std::filesystem::path(AName).parent_path());
-  std::ofstream(AName, std::ios::binary) << AContent;
-}
-
 using ::FilesBelow;
+using ::WriteFile;
 
 // Runs the ffmpeg tool quietly with AArgs; the test fails when it fails.
 inline void RunFfmpeg(const std::vector<std::string>& AArgs) {

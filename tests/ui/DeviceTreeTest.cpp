@@ -156,13 +156,18 @@ void FillMusic(TLyMusicDatabase& AMusic, bool AMaster) {
   inner->SubPlaylists()->Add(folder);
 }
 
+// The device's music (with its master) loads once ARelease is set, holding the load until then.
+void LoadMusicOnceReleased(TTreeDevice& ADevice, std::atomic<bool>& ARelease) {
+  ADevice.LoadMusic = [&ADevice, &ARelease] {
+    while (!ARelease.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    FillMusic(*ADevice.GetMusicDatabase(), true);
+  };
+}
+
 TEST_F(DeviceTree, MediaLibraryLoadsBehindTheProgressWindowAndListsPlaylists) {
   TTreeDevice& device = NewDevice();
   std::atomic<bool> release{false};
-  device.LoadMusic = [&] {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    FillMusic(*device.GetMusicDatabase(), true);
-  };
+  LoadMusicOnceReleased(device, release);
   fTree->DeviceAdded(&device);
   TNode* library = Child(Root()->Item(0), "Media Library");
   Expand(library);
@@ -224,10 +229,7 @@ TEST_F(DeviceTree, DatabaseLoadedElsewhereFillsAtOnceAndOneLoadingIsWaitedFor) {
 
   // A load started by someone else (the device page) is still running: the tree waits for it.
   std::atomic<bool> release{false};
-  device.LoadMusic = [&] {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    FillMusic(*device.GetMusicDatabase(), true);
-  };
+  LoadMusicOnceReleased(device, release);
   device.GetMusicDatabase()->LoadAsync(nullptr, nullptr, nullptr);
   TNode* library = Child(Root()->Item(0), "Media Library");
   Expand(library);
@@ -242,10 +244,7 @@ TEST_F(DeviceTree, DatabaseLoadedElsewhereFillsAtOnceAndOneLoadingIsWaitedFor) {
 TEST_F(DeviceTree, DeviceRemovedMidLoadOnlyEndsTheWindow) {
   TTreeDevice& device = NewDevice();
   std::atomic<bool> release{false};
-  device.LoadMusic = [&] {
-    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    FillMusic(*device.GetMusicDatabase(), true);
-  };
+  LoadMusicOnceReleased(device, release);
   fTree->DeviceAdded(&device);
   Select(Root()->Item(0));
   Expand(Child(Root()->Item(0), "Media Library"));

@@ -34,12 +34,8 @@
 #include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
-#include "readers/fixtures/AddressBookBuilder.h"
-#include "readers/fixtures/NoteStoreBuilder.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/fixtures/RecordingsDbBuilder.h"
-#include "readers/fixtures/SmsDbBuilder.h"
-#include "readers/fixtures/VoicemailDbBuilder.h"
 #include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
@@ -145,43 +141,18 @@ class DeviceViewsEndToEnd : public ::testing::Test {
                               {{std::string(LY_SAMPLE_DEVICE_DIR) + "/Photos/test-card.jpg", "IMG_0001.JPG"},
                                {media_test::MediaFile("silent.mov"), "IMG_0002.MOV"}},
                               library);
-    fixtures::TAddressBookBuilder book;
-    book.Persons = {{.RowId = 1, .First = "Ada", .Last = "Lovelace"}};
-    book.Values = {{.Uid = 1, .RecordId = 1, .Property = 3, .Value = "+1 555 0100 200"}};
-    book.Write(work + "ab", work + "abi");
-    fixtures::TSmsDbBuilder sms;
-    sms.Handles = {{1, "+15550100200"}};
-    sms.Attachments = {{7, "~/Library/SMS/Attachments/aa/IMG_1.jpg"}};
-    sms.Messages = {{1, int64_t{1}, int64_t{10}, "Hello"},
-                    {2, int64_t{1}, int64_t{20}, fixtures::TSqlValue{}},
-                    {3, int64_t{1}, int64_t{30}, "Hi Ada", 1}};
-    sms.MessageAttachments = {{2, 7}};
-    sms.Chats = {{1, "+15550100200"}};
-    sms.ChatMessages = {{1, 1}, {1, 2}, {1, 3}};
-    sms.Write(work + "sms");
-    fixtures::TVoicemailDbBuilder voicemail;
-    voicemail.Rows = {{5, int64_t{1000}, "+15550100200"}};
-    voicemail.Write(work + "vm");
-    fixtures::TNoteStoreBuilder notes;
-    notes.Bodies = {{int64_t{1}, fixtures::Blob(fixtures::Gzip(fixtures::NoteBody("Buy milk").Str()))}};
-    notes.Objects = {{1, "Shopping", int64_t{0}, int64_t{0}}};
-    notes.Write(work + "notes");
+    fixtures::TSmallPhoneDatabases databases;
+    databases.Sms.Messages.push_back({3, int64_t{1}, int64_t{30}, "Hi Ada", 1});
+    databases.Sms.ChatMessages.push_back({1, 3});
+    databases.Write(work);
 
     fixtures::TPeerBackup backup(source);
-    backup.AddFrom("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
-                   "Library/AddressBook/AddressBook.sqlitedb", work + "ab");
-    backup.AddFrom("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
-                   "Library/AddressBook/AddressBookImages.sqlitedb", work + "abi");
-    backup.AddFrom("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", work + "sms");
+    backup.AddDatabases(work);
     backup.Add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg",
                "picture");
-    backup.AddFrom("/Library/Voicemail/voicemail.db", "HomeDomain", "Library/Voicemail/voicemail.db",
-                   work + "vm");
     // Real sound under the recording's name (no AMR encoder here); the engine goes by the content.
     backup.Add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr",
                ReadBytes(media_test::MediaFile("tone.mp3")));
-    backup.AddFrom("/Containers/Shared/AppGroup/3921685E-9DC3-4A19-BD99-5A51FD7CE302/NoteStore.sqlite",
-                   "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", work + "notes");
     const std::string backupSteps = backup.Write(kUdid);
 
     const std::string config =

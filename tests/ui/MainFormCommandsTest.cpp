@@ -22,13 +22,14 @@
 #include "ui/UnitCode_MainFormCommands.h"
 #include "ui/UnitForm_GenericProgress.h"
 #include "ui/UnitForm_UpdateDownloadProgress.h"
+#include "UiFakes.h"
 #include "UiTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TScriptedUpdater : public IZtlProductUpdater {
+class TScriptedUpdater : public TUpdaterEvents {
  public:
   TUpdateResult Result = TUpdateResult::urUpToDate;
   bool Throw = false;
@@ -68,24 +69,6 @@ class TScriptedUpdater : public IZtlProductUpdater {
     if (!DownloadError.empty()) throw EFailedToDownloadUpdate(DownloadError);
   }
   void RemoveUpdatePackageIfPresent() override {}
-  TUpdaterNotifyEvent::THandle AfterDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
-    return fAfter.AddHandler(A);
-  }
-  void AfterDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fAfter.RemoveHandler(A); }
-  TUpdaterNotifyEvent::THandle BeforeDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
-    return fBefore.AddHandler(A);
-  }
-  void BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fBefore.RemoveHandler(A); }
-  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(TDownloadUpdateProgress A) override {
-    return fProgress.AddHandler(A);
-  }
-  void DownloadProgressUnsubscribe(TMultiCastDownloadUpdateProgressEvent::THandle A) override {
-    fProgress.RemoveHandler(A);
-  }
-
- private:
-  TUpdaterNotifyEvent fBefore, fAfter;
-  TMultiCastDownloadUpdateProgressEvent fProgress;
 };
 
 class TRecordingClient : public IZtlWebServiceClient {

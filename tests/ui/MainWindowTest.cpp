@@ -424,7 +424,7 @@ TEST_F(MainWindow, ContactGroupNodeShowsTheContactsView) {
 namespace {
 
 // Counts what the start-up asks of the updater.
-class TCountingUpdater : public IZtlProductUpdater {
+class TCountingUpdater : public TUpdaterEvents {
  public:
   std::atomic<int> Checks{0};
   int Removals = 0;
@@ -438,24 +438,6 @@ class TCountingUpdater : public IZtlProductUpdater {
   }
   void DownloadAndProcessUpdate(const std::string&, uint32_t) override {}
   void RemoveUpdatePackageIfPresent() override { ++Removals; }
-  TUpdaterNotifyEvent::THandle AfterDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
-    return fEvent.AddHandler(A);
-  }
-  void AfterDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fEvent.RemoveHandler(A); }
-  TUpdaterNotifyEvent::THandle BeforeDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
-    return fEvent.AddHandler(A);
-  }
-  void BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fEvent.RemoveHandler(A); }
-  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(TDownloadUpdateProgress A) override {
-    return fProgress.AddHandler(A);
-  }
-  void DownloadProgressUnsubscribe(TMultiCastDownloadUpdateProgressEvent::THandle A) override {
-    fProgress.RemoveHandler(A);
-  }
-
- private:
-  TUpdaterNotifyEvent fEvent;
-  TMultiCastDownloadUpdateProgressEvent fProgress;
 };
 
 TEST_F(MainWindow, StartUpRemovesTheOldPackageAndChecksQuietlyAndTheCommandsAreOn) {

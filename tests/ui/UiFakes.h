@@ -1,6 +1,7 @@
 #pragma once
 // Fakes of the user-interface tests: a device whose databases load through the test's
-// callbacks, a device manager the test drives, and a media controller that records.
+// callbacks, a device manager the test drives, a media controller that records, and the event
+// side of an updater.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "model/UnitCode_LyPhotoDatabase.h"
 #include "model/UnitCode_LyRecording.h"
 #include "model/UnitCode_LyVoicemail.h"
+#include "services/UnitCode_ZtlProductUpdater.h"
 #include "support/FakeLyDevice.h"
 
 // A device whose eight databases load through callbacks of the test.
@@ -168,4 +170,28 @@ class TTitleRecordingPlayer : public ILyMediaPlayer {
 
  private:
   std::string fExtension;
+};
+
+// An updater's download events: subscribers are kept, and the test's updater raises the events
+// from its DownloadAndProcessUpdate as the real one does.
+class TUpdaterEvents : public IZtlProductUpdater {
+ public:
+  TUpdaterNotifyEvent::THandle AfterDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
+    return fAfter.AddHandler(A);
+  }
+  void AfterDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fAfter.RemoveHandler(A); }
+  TUpdaterNotifyEvent::THandle BeforeDownloadSubscribe(TUpdaterNotifyEvent::TDelegate A) override {
+    return fBefore.AddHandler(A);
+  }
+  void BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fBefore.RemoveHandler(A); }
+  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(TDownloadUpdateProgress A) override {
+    return fProgress.AddHandler(A);
+  }
+  void DownloadProgressUnsubscribe(TMultiCastDownloadUpdateProgressEvent::THandle A) override {
+    fProgress.RemoveHandler(A);
+  }
+
+ protected:
+  TUpdaterNotifyEvent fBefore, fAfter;
+  TMultiCastDownloadUpdateProgressEvent fProgress;
 };

@@ -22,8 +22,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
 
 extern char** environ;
 
@@ -50,18 +51,7 @@ class TFakeDevicePeer {
       WriteAll("{\"cmd\": \"quit\"}\n");
       close(fToPeer);
     }
-    if (fPid > 0) {
-      int status = 0;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (waitpid(fPid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          kill(fPid, SIGKILL);
-          waitpid(fPid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    if (fPid > 0) WaitForChildOrKill(fPid, std::chrono::seconds(5));
     if (fFromPeer >= 0) close(fFromPeer);
   }
 
