@@ -1,5 +1,6 @@
 // The HTTPS client and the web-service client against the peer on 127.0.0.1.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -270,6 +271,29 @@ TEST_F(WebService, EventsOnFailedCalls) {
   EXPECT_EQ(ErrorOf([&] { closed.SubmitFeedback2("a@b.test", "f", {"x", "y"}, {"one"}); }),
             "Debug file array size mismatch");
   EXPECT_TRUE(none.Seen.empty());
+}
+
+bool CurlIsLoaded() {
+  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Whether libcurl came in with the program itself, before any test ran.
+const bool kCurlLoadedAtStart = CurlIsLoaded();
+
+// libcurl is not linked: it comes in with the first call that needs it, not with the program or
+// with a client object.
+TEST(HttpClientLibrary, LoadsAtTheFirstCallThatNeedsIt) {
+  ASSERT_FALSE(kCurlLoadedAtStart);
+  // Each test runs in a process of its own under ctest; in one run of the whole program an
+  // earlier test has loaded it already.
+  if (CurlIsLoaded()) GTEST_SKIP() << "libcurl was loaded by an earlier test in this process";
+  TWinHTTPClient client;
+  client.SetCertificateAuthorityFile("/nonexistent.pem");
+  EXPECT_FALSE(CurlIsLoaded());
+  EXPECT_EQ(TWinHTTPClient::ResolveUrl("https://example.test/a/b?c=1", "../d"), "https://example.test/d");
+  EXPECT_TRUE(CurlIsLoaded());
 }
 
 }  // namespace
