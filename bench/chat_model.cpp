@@ -1,7 +1,8 @@
 // A message database of 500,000 messages in 5,000 conversations from 3,000 participants, with
 // an address book of 5,000 contacts: filling the chat model as the messages reader does, setting
-// the search filter over every conversation (the first keystroke after a load, which builds the
-// word indexes, and a later one; both at 500,000 and 50,000 messages, goal 100 ms), and naming
+// the search filter over every conversation (the first keystroke after a load, and a later one;
+// both at 500,000 and 50,000 messages, goal 100 ms; the word indexes the load builds at its end
+// are timed apart), and naming
 // the participants from the contacts. None of it may grow with the square of the counts.
 #include <benchmark/benchmark.h>
 
@@ -107,13 +108,14 @@ TChatFixture& ChatFixture(int AChats) {
   return *fixture;
 }
 
-// The first keystroke after a load: every conversation's word index is built, then searched.
+// The first keystroke after a load, which ends by indexing every conversation on its thread.
 void BM_FirstChatFilter(benchmark::State& AState) {
   TChatFixture& f = ChatFixture(static_cast<int>(AState.range(0)));
   for (auto _ : AState) {
     AState.PauseTiming();
     f.chats.SetFilter("");
     f.ForgetIndexes();
+    f.chats.BuildWordIndexes();
     AState.ResumeTiming();
     f.chats.SetFilter("din");
   }
@@ -121,6 +123,19 @@ void BM_FirstChatFilter(benchmark::State& AState) {
   AState.counters["messages"] = static_cast<double>(AState.range(0)) * kMessagesPerChat;
 }
 BENCHMARK(BM_FirstChatFilter)->Apply(ChatSizes);
+
+// What the load's end pays for that, on the loader's thread: every conversation indexed.
+void BM_LoadBuildsChatIndexes(benchmark::State& AState) {
+  TChatFixture& f = ChatFixture(static_cast<int>(AState.range(0)));
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    f.ForgetIndexes();
+    AState.ResumeTiming();
+    f.chats.BuildWordIndexes();
+  }
+  AState.counters["messages"] = static_cast<double>(AState.range(0)) * kMessagesPerChat;
+}
+BENCHMARK(BM_LoadBuildsChatIndexes)->Apply(ChatSizes);
 
 // A later keystroke: "din" becomes "dinn", the indexes built.
 void BM_ChatFilterKeystroke(benchmark::State& AState) {

@@ -63,22 +63,18 @@ void TLyChatList::SetFilter(std::string_view AText) {
   fOnFilterApplied.Invoke(this);
 }
 
-void TLyChatList::ApplyFilterToConversations() {
-  // The first search after a load builds one word index per conversation, which for a large
-  // message store means reading every message once. The conversations are independent, so that
-  // is shared among a few threads when there is much to index; searching built indexes is
-  // quicker than starting them.
+template <class TWork>
+void TLyChatList::ForEachConversation(std::size_t AMessages, TWork AWork) {
+  // Indexing a large message store means reading every message once. The conversations are
+  // independent, so that is shared among a few threads when there is much to read; searching
+  // built indexes is quicker than starting them.
   constexpr std::size_t kMessagesPerThread = 25000;
   constexpr int kBlock = 16;  // conversations taken at a time
-  std::size_t messages = 0;
-  if (!TLyDataBaseSearchSupport::TrimText(fFilter).empty())
-    for (TLyChat* chat : *this)
-      if (chat->Messages()->WordIndexStale()) messages += chat->Messages()->AllItems().size();
   const unsigned threads = std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8u, messages / kMessagesPerThread,
+      {std::max(1u, std::thread::hardware_concurrency()), 8u, AMessages / kMessagesPerThread,
        static_cast<std::size_t>(GetCount() / kBlock)});
   if (threads < 2) {
-    for (TLyChat* chat : *this) chat->Messages()->SetFilter(fFilter);
+    for (TLyChat* chat : *this) AWork(*chat);
     return;
   }
   std::atomic<int> next{0};
@@ -91,7 +87,7 @@ void TLyChatList::ApplyFilterToConversations() {
       for (;;) {
         const int first = next.fetch_add(kBlock);
         if (first >= count || failed) return;
-        for (int i = first; i < std::min(count, first + kBlock); ++i) GetItems(i)->Messages()->SetFilter(fFilter);
+        for (int i = first; i < std::min(count, first + kBlock); ++i) AWork(*GetItems(i));
       }
     } catch (...) {
       std::lock_guard lock(errorSync);
@@ -109,6 +105,24 @@ void TLyChatList::ApplyFilterToConversations() {
   work();
   for (std::thread& worker : workers) worker.join();
   if (error) std::rethrow_exception(error);
+}
+
+std::size_t TLyChatList::StaleMessages() const {
+  std::size_t messages = 0;
+  for (TLyChat* chat : *this)
+    if (chat->Messages()->WordIndexStale()) messages += chat->Messages()->AllItems().size();
+  return messages;
+}
+
+void TLyChatList::ApplyFilterToConversations() {
+  // Only a filter with text builds stale indexes; the threads pay off only for those.
+  const std::size_t messages = TLyDataBaseSearchSupport::TrimText(fFilter).empty() ? 0 : StaleMessages();
+  ForEachConversation(messages, [this](TLyChat& AChat) { AChat.Messages()->SetFilter(fFilter); });
+}
+
+void TLyChatList::BuildWordIndexes() {
+  std::lock_guard lock(fFilterSync);
+  ForEachConversation(StaleMessages(), [](TLyChat& AChat) { AChat.Messages()->BuildWordIndex(); });
 }
 
 TLyChat* TLyChatList::Add(std::unique_ptr<TLyChat> AItem) {

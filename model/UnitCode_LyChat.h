@@ -143,9 +143,19 @@ class TLyChatList : public TLyIdentifiableNamedEntityList<TLyChat> {
   TLyChat* Add(std::unique_ptr<TLyChat> AItem);
   // Empties the list, freeing the conversations; the filter stays.
   void Clear();
+  // Builds the word index of every conversation whose messages changed since its last one, on a
+  // few threads for a large store. A loader calls it on its thread once the conversations are
+  // in, so the first search does not index half a million messages on the main thread.
+  void BuildWordIndexes();
 
  private:
   void ApplyFilterToConversations();
+  // Calls AWork for every conversation: on a few threads at once when AMessages (the messages
+  // the work reads) is large, else on this one. The first error is rethrown once all are done.
+  template <class TWork>
+  void ForEachConversation(std::size_t AMessages, TWork AWork);
+  // The messages of the conversations whose word index is stale.
+  std::size_t StaleMessages() const;
 
   mutable std::recursive_mutex fFilterSync;  // guards fFilter and the hand-over of it
   std::string fFilter;

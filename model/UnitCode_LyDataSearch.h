@@ -511,6 +511,14 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   const TLyDataWordIndex<T>& WordIndex() const { return fWordIndex; }
   // The next filter with text builds the word index first (the items changed since).
   bool WordIndexStale() const { return fIndexStale; }
+  // Builds the word index now if the items changed since it was built: a loader does it on its
+  // own thread once its batches are done, so the first search is as quick as the next ones.
+  void BuildWordIndex() {
+    if (!fIndexStale) return;
+    // A failed build leaves the index empty until the next batch, never half built.
+    fIndexStale = false;
+    fIndexer->BuildIndex(fItems.Items(), fWordIndex);
+  }
   static constexpr bool OwnsItems() { return TStore::kOwnsObjects; }
 
   const std::string& Filter() const { return fFilter; }
@@ -603,11 +611,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
       if (TLyDataBaseSearchSupport::TrimText(fFilter).empty()) {
         fItemsFiltered.assign(fItems.begin(), fItems.end());
       } else {
-        if (fIndexStale) {
-          // A failed build leaves the index empty until the next batch, never half built.
-          fIndexStale = false;
-          fIndexer->BuildIndex(fItems.Items(), fWordIndex);
-        }
+        BuildWordIndex();
         fSearcher->Search(fFilter, fWordIndex, fItemsFiltered);
       }
     } catch (...) {

@@ -487,6 +487,8 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
     list->EndUpdate();
     database->Chats()->Add(std::move(chat));
   }
+  // Indexed here, on the loader's thread, not at the first keystroke in the search box.
+  database->Chats()->BuildWordIndexes();
 }
 
 // ---- TlibimobiledeviceChatDatabaseLoader --------------------------------------------------------------

@@ -21,8 +21,8 @@ void TLyReportListModel::SetSortArrow(int AColumn, TSortArrow AArrow) {
   const int before = fArrowColumn;
   fArrowColumn = AArrow == saNone ? -1 : AColumn;
   fArrow = AArrow;
-  if (before >= 0) emit headerDataChanged(Qt::Horizontal, before, before);
-  if (fArrowColumn >= 0) emit headerDataChanged(Qt::Horizontal, fArrowColumn, fArrowColumn);
+  if (before >= 0) emit SortArrowChanged(before);
+  if (fArrowColumn >= 0 && fArrowColumn != before) emit SortArrowChanged(fArrowColumn);
 }
 
 void TLyReportListModel::Refresh() {
@@ -74,18 +74,20 @@ void TLyReportListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
   const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);
   if (textRect.width() <= 0) return;
-  // Few cells are visible at a time; a list scrolled far keeps no more than a few screens.
-  if (fCells.size() > 4096) fCells.clear();
-  TCell& cell = fCells[(static_cast<quint64>(static_cast<quint32>(AIndex.row())) << 16) |
-                       static_cast<quint16>(AIndex.column())];
-  if (cell.Width != textRect.width()) {
-    const QString text = AIndex.data(Qt::DisplayRole).toString();
-    cell.Text.setTextFormat(Qt::PlainText);
-    cell.Text.setText(option.fontMetrics.elidedText(text, option.textElideMode, textRect.width()));
-    cell.Text.prepare(QTransform(), option.font);
-    cell.Width = textRect.width();
+  // Kept by text and width, so a kept text can never belong to other rows. A screen shows a few
+  // hundred cells; a list scrolled far or searched often keeps no more than some screens' worth.
+  TKey key{AIndex.data(Qt::DisplayRole).toString(), textRect.width()};
+  auto kept = fTexts.constFind(key);
+  if (kept == fTexts.constEnd()) {
+    if (fTexts.size() >= 8192) fTexts.clear();
+    QStaticText text;
+    text.setTextFormat(Qt::PlainText);
+    text.setText(option.fontMetrics.elidedText(key.Text, option.textElideMode, textRect.width()));
+    text.prepare(QTransform(), option.font);
     ++fLaidOut;
+    kept = fTexts.insert(std::move(key), std::move(text));
   }
+  const QStaticText& text = *kept;
   const bool enabled = option.state & QStyle::State_Enabled;
   const QPalette::ColorGroup group =
       !enabled ? QPalette::Disabled : (option.state & QStyle::State_Active ? QPalette::Normal : QPalette::Inactive);
@@ -93,8 +95,8 @@ void TLyReportListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   APainter->setFont(option.font);
   APainter->setPen(option.palette.color(
       group, option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
-  const qreal top = textRect.top() + (textRect.height() - cell.Text.size().height()) / 2;
-  APainter->drawStaticText(QPointF(textRect.left(), top), cell.Text);
+  const qreal top = textRect.top() + (textRect.height() - text.size().height()) / 2;
+  APainter->drawStaticText(QPointF(textRect.left(), top), text);
   APainter->restore();
 }
 
@@ -131,15 +133,11 @@ void TLyReportList::drawRow(QPainter* APainter, const QStyleOptionViewItem& AOpt
 void TLyReportList::SetReportModel(TLyReportListModel* AModel) {
   setModel(AModel);
   fColumnWidths.clear();
-  fDelegate->Clear();
-  // Other rows or other texts: what was kept no longer holds.
-  const auto clear = [this] { fDelegate->Clear(); };
-  connect(AModel, &QAbstractItemModel::modelReset, this, clear);
-  connect(AModel, &QAbstractItemModel::dataChanged, this, clear);
-  connect(AModel, &QAbstractItemModel::layoutChanged, this, clear);
-  connect(AModel, &QAbstractItemModel::rowsInserted, this, clear);
-  connect(AModel, &QAbstractItemModel::rowsRemoved, this, clear);
-  connect(AModel, &QAbstractItemModel::rowsMoved, this, clear);
+  // The header draws the moved arrow; the caption with an arrow may be taller than without.
+  connect(AModel, &TLyReportListModel::SortArrowChanged, this, [this](int AColumn) {
+    header()->headerDataChanged(Qt::Horizontal, AColumn, AColumn);
+    updateGeometries();
+  });
   for (std::size_t i = 0; i < AModel->Columns().size(); ++i) {
     const TLyReportListModel::TColumn& column = AModel->Columns()[i];
     int width = column.Width;
@@ -204,10 +202,9 @@ void TLyReportList::changeEvent(QEvent* AEvent) {
 
 void TLyReportList::RowsSorted() {
   clearSelection();
-  // The same rows in another order: the drawn texts are made again at the next paint. No
-  // dataChanged over the whole range: the tree view walks every row for it (heights, children),
-  // which a list of 100,000 rows pays on every header click.
-  fDelegate->Clear();
+  // The same rows in another order, drawn again at the next paint. No dataChanged over the whole
+  // range: the tree view walks every row for it (heights, children), which a list of 100,000
+  // rows pays on every header click.
   viewport()->update();
 }
 

@@ -54,6 +54,12 @@ class TLyReportListModel : public QAbstractTableModel {
   }
   int SortArrowColumn() const { return fArrowColumn; }
   TSortArrow SortArrow() const { return fArrow; }
+  // The report list redraws the header's AColumn: a model's headerDataChanged would make the
+  // view lay out every row again.
+ Q_SIGNALS:
+  void SortArrowChanged(int AColumn);
+
+ public:
   // The row count or the rows themselves changed: the view asks again.
   void Refresh();
 
@@ -70,25 +76,27 @@ class TLyReportListModel : public QAbstractTableModel {
 };
 
 // Draws the report list's cells as the default delegate does (background, selection, focus,
-// one line of text elided at the right), keeping each drawn cell's elided, laid-out text until
-// the rows change or the cell's width does: a repaint of a large list then neither asks the list
-// for its texts nor shapes and elides them again.
+// one line of text elided at the right), keeping the elided, laid-out form of each text drawn at
+// each width: a repaint, a sort or a search that shows texts drawn before (the same genres,
+// artists and albums recur in many rows) neither shapes nor elides them again.
 class TLyReportListDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
-  // Forgets every kept text (the rows, the font or the widths changed).
-  void Clear() const { fCells.clear(); }
+  // Forgets every kept text (the font or the widths changed).
+  void Clear() const { fTexts.clear(); }
   // Texts laid out since made (tests).
   int LaidOutCount() const { return fLaidOut; }
 
  private:
-  struct TCell {
-    int Width = -1;
-    QStaticText Text;
+  struct TKey {
+    QString Text;
+    int Width;
+    friend bool operator==(const TKey&, const TKey&) = default;
+    friend size_t qHash(const TKey& AKey, size_t ASeed = 0) { return qHashMulti(ASeed, AKey.Text, AKey.Width); }
   };
-  mutable QHash<quint64, TCell> fCells;
+  mutable QHash<TKey, QStaticText> fTexts;
   mutable int fLaidOut = 0;
 };
 
@@ -104,8 +112,8 @@ class TLyReportList : public QTreeView {
   int SelectedCount() const;
   // AMenu pops up where the list is right-clicked.
   void SetPopupMenu(QMenu* AMenu);
-  // The rows were sorted in place (same count, other content): nothing stays selected and every
-  // row is drawn again.
+  // The rows were sorted in place (same count, other content): nothing stays selected and the
+  // rows are drawn again.
   void RowsSorted();
 
  protected:

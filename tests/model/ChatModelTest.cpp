@@ -268,6 +268,18 @@ TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
   expectAgreement("pla");
   expectAgreement("");
   expectAgreement("hello");
+
+  // Every conversation loaded again and indexed as a loader does at its end (on a few threads,
+  // as there are many messages): searches find what they found before.
+  expectAgreement("");
+  for (TLyChat* chat : chats) {
+    chat->Messages()->BeginUpdate();
+    chat->Messages()->EndUpdate();
+  }
+  chats.BuildWordIndexes();
+  for (const TLyChat* chat : chats) ASSERT_FALSE(chat->Messages()->WordIndexStale());
+  for (const char* filter : {"l", "LATE", "hél", "ZOË", "STRASSE", "дом", "日", "colon split", "zzz", "pla"})
+    expectAgreement(filter);
 }
 
 TEST(ChatModel, ConversationsAddedLaterTakeOnTheCurrentFilter) {

@@ -137,6 +137,8 @@ TEST_P(SmsDbTest, ConversationsOfBothGenerationsFromAPlainOrEncryptedBackup) {
     ASSERT_NE(Chat(11), nullptr);
     ASSERT_NE(Chat(14), nullptr);
     EXPECT_EQ(Chat(12), nullptr);
+    // Indexed by the load, so the first search does not index on the main thread.
+    for (const TLyChat* chat : *Chats().Chats()) EXPECT_FALSE(chat->Messages()->WordIndexStale());
     EXPECT_EQ(Chat(13), nullptr);
     EXPECT_EQ(Ids(*Chat(10)), (std::vector<int64_t>{103, 100, 102, 150}));
     EXPECT_EQ(Ids(*Chat(11)), (std::vector<int64_t>{120, 110}));

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QScreen>
+#include <QTest>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "ui/UnitCode_DataModuleShared.h"
 #include "ui/UnitCode_LyReportList.h"
 
 namespace {
@@ -39,12 +42,18 @@ class ReportList : public ::testing::Test {
     return fView.viewport()->grab().toImage();
   }
   int LaidOut() const { return fView.Delegate()->LaidOutCount(); }
+  // The rows drawn with nothing kept: what every paint must show.
+  QImage PictureLaidOutAnew() {
+    fView.Delegate()->Clear();
+    fView.viewport()->update();
+    return Picture();
+  }
 
   TTextsModel fModel;
   TLyReportList fView;
 };
 
-TEST_F(ReportList, RepaintsReuseTheCellTextsUntilTheRowsTheTextsOrTheWidthsChange) {
+TEST_F(ReportList, RepaintsReuseTheTextsDrawnBeforeAndShowWhatTheRowsHoldNow) {
   const QImage first = Picture();
   const int cells = LaidOut();
   EXPECT_GE(cells, 6);  // three rows of two columns
@@ -53,16 +62,17 @@ TEST_F(ReportList, RepaintsReuseTheCellTextsUntilTheRowsTheTextsOrTheWidthsChang
   EXPECT_EQ(Picture(), first);
   EXPECT_EQ(LaidOut(), cells);
 
-  // A changed text is drawn anew; back as it was, the picture is as before.
+  // A changed text is drawn anew; back as it was, the picture is as before, from what was kept.
   const QString before = fModel.fTexts[1];
   fModel.fTexts[1] = "Changed";
   fModel.Changed(1);
   const QImage changed = Picture();
   EXPECT_NE(changed, first);
-  EXPECT_GT(LaidOut(), cells);
+  EXPECT_EQ(LaidOut(), cells + 2);
   fModel.fTexts[1] = before;
   fModel.Changed(1);
   EXPECT_EQ(Picture(), first);
+  EXPECT_EQ(LaidOut(), cells + 2);
 
   // A wider column shows more of a long title: its texts are laid out again for the width.
   fView.header()->resizeSection(0, 300);
@@ -71,17 +81,25 @@ TEST_F(ReportList, RepaintsReuseTheCellTextsUntilTheRowsTheTextsOrTheWidthsChang
   EXPECT_NE(wide, first);
   EXPECT_GT(LaidOut(), beforeResize);
   fView.header()->resizeSection(0, 80);
-  const int beforeNarrow = LaidOut();
   const QImage narrow = Picture();
   EXPECT_NE(narrow, wide);
-  EXPECT_GT(LaidOut(), beforeNarrow);
+  EXPECT_EQ(narrow, first);
 
-  // Other rows (a refresh after a sort or a search) are asked for again.
-  const int beforeRefresh = LaidOut();
-  fModel.fTexts = {"Third title, long enough too", "Second", "A rather long first title that does not fit"};
+  // The same texts in other rows (a refresh after a search) are drawn where they are now, and
+  // other texts in the rows are never drawn from what the rows held before.
+  const std::vector<QString> others = {"Third title, long enough too", "Second",
+                                       "A rather long first title that does not fit"};
+  fModel.fTexts = others;
   fModel.Refresh();
-  EXPECT_NE(Picture(), narrow);
-  EXPECT_GT(LaidOut(), beforeRefresh);
+  const QImage shown = Picture();
+  EXPECT_NE(shown, narrow);
+  EXPECT_EQ(shown, PictureLaidOutAnew());
+  const std::vector<QString> fewer = {"Second", "New one"};
+  fModel.fTexts = fewer;
+  fModel.Refresh();
+  const QImage fewerShown = Picture();
+  EXPECT_NE(fewerShown, shown);
+  EXPECT_EQ(fewerShown, PictureLaidOutAnew());
 }
 
 // Rows sorted in place (the same count in another order) are drawn in their new order at the
@@ -91,11 +109,39 @@ TEST_F(ReportList, RowsSortedInPlaceAreDrawnAnewWithNothingSelected) {
   fView.selectionModel()->select(fModel.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   ASSERT_EQ(fView.SelectedCount(), 1);
   std::reverse(fModel.fTexts.begin(), fModel.fTexts.end());
-  const int before = LaidOut();
   fView.RowsSorted();
   EXPECT_EQ(fView.SelectedCount(), 0);
-  EXPECT_NE(Picture(), first);
-  EXPECT_GE(LaidOut() - before, 6);  // every visible cell made again from the new rows
+  const QImage sorted = Picture();
+  EXPECT_NE(sorted, first);
+  EXPECT_EQ(sorted, PictureLaidOutAnew());
+}
+
+// The header shows the arrow where it moved, on screen (what was painted, not a fresh picture;
+// the window flushes its paints a few milliseconds later).
+TEST_F(ReportList, TheSortArrowMovesInTheHeader) {
+  TDataModule_Shared shared;
+  auto header = [this] {
+    const QRect area = fView.header()->geometry();
+    return QGuiApplication::primaryScreen()->grabWindow(fView.winId(), area.x(), area.y(), area.width(), area.height())
+        .toImage();
+  };
+  auto changedFrom = [&](const QImage& ABefore) {
+    QImage now;
+    // The caller checks the picture; a header never drawn again times out here.
+    (void)QTest::qWaitFor([&] { return (now = header()) != ABefore; }, 2000);
+    return now;
+  };
+  QTest::qWait(20);
+  const QImage none = header();
+  fModel.SetSortArrow(0, TLyReportListModel::saAscending);
+  const QImage first = changedFrom(none);
+  ASSERT_NE(first, none);
+  fModel.SetSortArrow(1, TLyReportListModel::saDescending);
+  const QImage second = changedFrom(first);
+  ASSERT_NE(second, first);
+  EXPECT_NE(second, none);
+  fModel.SetSortArrow(-1, TLyReportListModel::saNone);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return header() == none; }, 2000));
 }
 
 TEST_F(ReportList, SelectedRowsAreDrawnInTheSelectionColours) {
