@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <string>
 
 #include "platform/Abort.h"
+#include "platform/DynamicLibraries.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -17,9 +18,73 @@ namespace {
 constexpr std::size_t kBlockSize = 65536;
 constexpr int kMaxRedirects = 5;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the thirty-odd libraries it pulls in are loaded at the first web request, not at
+// program start: most runs never make one, and loading them costs a visible part of start-up.
+struct TCurlApi {
+  decltype(&curl_global_init) GlobalInit = nullptr;
+  decltype(&curl_easy_init) EasyInit = nullptr;
+  decltype(&curl_easy_cleanup) EasyCleanup = nullptr;
+  decltype(&curl_easy_setopt) EasySetopt = nullptr;
+  decltype(&curl_easy_perform) EasyPerform = nullptr;
+  decltype(&curl_easy_getinfo) EasyGetinfo = nullptr;
+  decltype(&curl_easy_strerror) EasyStrerror = nullptr;
+  decltype(&curl_slist_append) SlistAppend = nullptr;
+  decltype(&curl_slist_free_all) SlistFreeAll = nullptr;
+  decltype(&curl_url) Url = nullptr;
+  decltype(&curl_url_cleanup) UrlCleanup = nullptr;
+  decltype(&curl_url_set) UrlSet = nullptr;
+  decltype(&curl_url_get) UrlGet = nullptr;
+  decltype(&curl_free) Free = nullptr;
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <typename F>
+bool Bind(void* AHandle, const char* ARoutine, F& AFunction, std::string& AMissing) {
+  AFunction = reinterpret_cast<F>(platform::Libraries::GetProcAddress(AHandle, ARoutine));
+  if (!AFunction && AMissing.empty()) AMissing = ARoutine;
+  return AFunction != nullptr;
+}
+
+// The loaded and initialised library, loaded once per process and kept for its lifetime.
+// Raises EHttpError (every time it is asked) when it cannot be loaded.
+const TCurlApi& Curl() {
+  static std::string failure;
+  static const TCurlApi api = [] {
+    TCurlApi result;
+    std::string error;
+    void* handle = platform::Libraries::LoadLibrary(kCurlLibrary, error);
+    if (!handle) {
+      failure = "The HTTPS library " + std::string(kCurlLibrary) + " could not be loaded: " + error;
+      return result;
+    }
+    std::string missing;
+    Bind(handle, "curl_global_init", result.GlobalInit, missing);
+    Bind(handle, "curl_easy_init", result.EasyInit, missing);
+    Bind(handle, "curl_easy_cleanup", result.EasyCleanup, missing);
+    Bind(handle, "curl_easy_setopt", result.EasySetopt, missing);
+    Bind(handle, "curl_easy_perform", result.EasyPerform, missing);
+    Bind(handle, "curl_easy_getinfo", result.EasyGetinfo, missing);
+    Bind(handle, "curl_easy_strerror", result.EasyStrerror, missing);
+    Bind(handle, "curl_slist_append", result.SlistAppend, missing);
+    Bind(handle, "curl_slist_free_all", result.SlistFreeAll, missing);
+    Bind(handle, "curl_url", result.Url, missing);
+    Bind(handle, "curl_url_cleanup", result.UrlCleanup, missing);
+    Bind(handle, "curl_url_set", result.UrlSet, missing);
+    Bind(handle, "curl_url_get", result.UrlGet, missing);
+    Bind(handle, "curl_free", result.Free, missing);
+    if (!missing.empty()) {
+      failure = "The HTTPS library " + std::string(kCurlLibrary) + " is too old: it has no " + missing;
+      return TCurlApi{};
+    }
+    if (const CURLcode rc = result.GlobalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      failure = "The HTTPS library could not be initialised: " + std::string(result.EasyStrerror(rc));
+      return TCurlApi{};
+    }
+    return result;
+  }();
+  if (!failure.empty()) throw EHttpError(failure);
+  return api;
 }
 
 bool IsHttpsUrl(const std::string& AUrl) {
@@ -152,10 +217,13 @@ CURLcode AddAuthority(CURL*, void* ASslContext, void* AFile) {
 }
 
 struct TCurlDeleter {
-  void operator()(CURL* A) const { curl_easy_cleanup(A); }
+  void operator()(CURL* A) const { Curl().EasyCleanup(A); }
 };
 struct TSlistDeleter {
-  void operator()(curl_slist* A) const { curl_slist_free_all(A); }
+  void operator()(curl_slist* A) const { Curl().SlistFreeAll(A); }
+};
+struct TUrlDeleter {
+  void operator()(CURLU* A) const { Curl().UrlCleanup(A); }
 };
 
 }  // namespace
@@ -166,7 +234,7 @@ std::string THttpResponse::Header(const std::string& AName) const {
   return {};
 }
 
-TWinHTTPClient::TWinHTTPClient() { GlobalInit(); }
+TWinHTTPClient::TWinHTTPClient() = default;
 TWinHTTPClient::~TWinHTTPClient() = default;
 
 void TWinHTTPClient::RequireHttps(const std::string& AUrl) {
@@ -174,19 +242,21 @@ void TWinHTTPClient::RequireHttps(const std::string& AUrl) {
 }
 
 std::string TWinHTTPClient::ResolveUrl(const std::string& ABase, const std::string& ALocation) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  const TCurlApi& curl = Curl();
+  std::unique_ptr<CURLU, TUrlDeleter> url(curl.Url());
   char* text = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, ABase.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_URL, ALocation.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+  if (!url || curl.UrlSet(url.get(), CURLUPART_URL, ABase.c_str(), 0) != CURLUE_OK ||
+      curl.UrlSet(url.get(), CURLUPART_URL, ALocation.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl.UrlGet(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
     throw EHttpError("The server redirected to an invalid address");
   std::string result = text;
-  curl_free(text);
+  curl.Free(text);
   return result;
 }
 
 THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
   RequireHttps(ARequest.Url);
+  const TCurlApi& api = Curl();
   for (int redirects = 0;; ++redirects) {
     THttpResponse response;
     response.Url = ARequest.Url;
@@ -195,49 +265,49 @@ THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
     x.OnSendingData = &fOnSendingData;
     x.Response = &response;
 
-    std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, TCurlDeleter> curl(api.EasyInit());
     if (!curl) throw EHttpError("Error obtaining session handle");
     CURL* c = curl.get();
     char errors[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errors);
-    curl_easy_setopt(c, CURLOPT_URL, ARequest.Url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, ARequest.TimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api.EasySetopt(c, CURLOPT_ERRORBUFFER, errors);
+    api.EasySetopt(c, CURLOPT_URL, ARequest.Url.c_str());
+    api.EasySetopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    api.EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.EasySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    api.EasySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.EasySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.EasySetopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    api.EasySetopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    api.EasySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.EasySetopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    api.EasySetopt(c, CURLOPT_TIMEOUT, ARequest.TimeoutSeconds);
+    api.EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
     if (!fCaFile.empty()) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddAuthority);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(fCaFile.c_str()));
+      api.EasySetopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddAuthority);
+      api.EasySetopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(fCaFile.c_str()));
     }
     if (!fProxy.Host.empty()) {
       std::string proxy = fProxy.Scheme.empty() ? std::string() : fProxy.Scheme + "://";
       proxy += fProxy.Host + ":" + std::to_string(fProxy.Port);
       if (platform::Text::SameTextIgnoreCase(proxy, "http://direct:80")) {
-        curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+        api.EasySetopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
       } else {
-        curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+        api.EasySetopt(c, CURLOPT_PROXY, proxy.c_str());
         if (!fProxy.UserName.empty()) {
-          curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, fProxy.UserName.c_str());
-          curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, fProxy.Password.c_str());
+          api.EasySetopt(c, CURLOPT_PROXYUSERNAME, fProxy.UserName.c_str());
+          api.EasySetopt(c, CURLOPT_PROXYPASSWORD, fProxy.Password.c_str());
         }
       }
     }
     if (!ARequest.AwsSigV4.empty()) {
-      curl_easy_setopt(c, CURLOPT_AWS_SIGV4, ARequest.AwsSigV4.c_str());
-      curl_easy_setopt(c, CURLOPT_USERNAME, ARequest.UserName.c_str());
-      curl_easy_setopt(c, CURLOPT_PASSWORD, ARequest.Password.c_str());
+      api.EasySetopt(c, CURLOPT_AWS_SIGV4, ARequest.AwsSigV4.c_str());
+      api.EasySetopt(c, CURLOPT_USERNAME, ARequest.UserName.c_str());
+      api.EasySetopt(c, CURLOPT_PASSWORD, ARequest.Password.c_str());
     }
 
     std::unique_ptr<curl_slist, TSlistDeleter> headers;
-    auto add = [&headers](const std::string& ALine) {
-      curl_slist* next = curl_slist_append(headers.get(), ALine.c_str());
+    auto add = [&headers, &api](const std::string& ALine) {
+      curl_slist* next = api.SlistAppend(headers.get(), ALine.c_str());
       if (!next) throw std::bad_alloc();
       (void)headers.release();
       headers.reset(next);
@@ -246,37 +316,37 @@ THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
     // No "100-continue" round trip; a signed request keeps curl's default, as an empty header
     // line would be signed as a header of its own.
     if (ARequest.AwsSigV4.empty()) add("Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    api.EasySetopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     const bool hasBody = ARequest.Method != "GET" && ARequest.Method != "HEAD";
     if (ARequest.Method == "GET") {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      api.EasySetopt(c, CURLOPT_HTTPGET, 1L);
     } else if (ARequest.Method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      api.EasySetopt(c, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, ARequest.Method.c_str());
-      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ARequest.Body.size()));
-      curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
-      curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadBody);
-      curl_easy_setopt(c, CURLOPT_READDATA, &x);
+      api.EasySetopt(c, CURLOPT_UPLOAD, 1L);
+      api.EasySetopt(c, CURLOPT_CUSTOMREQUEST, ARequest.Method.c_str());
+      api.EasySetopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ARequest.Body.size()));
+      api.EasySetopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
+      api.EasySetopt(c, CURLOPT_READFUNCTION, &ReadBody);
+      api.EasySetopt(c, CURLOPT_READDATA, &x);
     }
     (void)hasBody;
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &ReadHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+    api.EasySetopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
+    api.EasySetopt(c, CURLOPT_WRITEDATA, &x);
+    api.EasySetopt(c, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    api.EasySetopt(c, CURLOPT_HEADERDATA, &x);
+    api.EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.EasySetopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+    api.EasySetopt(c, CURLOPT_XFERINFODATA, &x);
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = api.EasyPerform(c);
     if (x.Error) std::rethrow_exception(x.Error);
     if (x.Cancelled || x.SinkRefused) throw EAbort();
     if (x.TooLarge)
       throw EHttpError("The server's answer is larger than " + std::to_string(ARequest.MaxResponseBytes) + " bytes");
     if (rc != CURLE_OK) {
-      const std::string detail = errors[0] ? std::string(errors) : std::string(curl_easy_strerror(rc));
+      const std::string detail = errors[0] ? std::string(errors) : std::string(api.EasyStrerror(rc));
       switch (rc) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
@@ -289,9 +359,9 @@ THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
         default: throw EHttpError("Error sending data: " + detail);
       }
     }
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.StatusCode);
+    api.EasyGetinfo(c, CURLINFO_RESPONSE_CODE, &response.StatusCode);
     curl_off_t length = -1;
-    curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    api.EasyGetinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.ContentLength = length;
 
     const long s = response.StatusCode;
