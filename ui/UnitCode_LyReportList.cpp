@@ -19,6 +19,8 @@ TLyReportListModel::TLyReportListModel(std::vector<TColumn> AColumns, QObject* A
 
 void TLyReportListModel::SetSortArrow(int AColumn, TSortArrow AArrow) {
   const int before = fArrowColumn;
+  // The same arrow again (every search shows it anew) leaves the header as it is.
+  if (before == (AArrow == saNone ? -1 : AColumn) && fArrow == AArrow) return;
   fArrowColumn = AArrow == saNone ? -1 : AColumn;
   fArrow = AArrow;
   if (before >= 0) emit SortArrowChanged(before);
@@ -35,6 +37,23 @@ int TLyReportListModel::rowCount(const QModelIndex& AParent) const { return APar
 
 int TLyReportListModel::columnCount(const QModelIndex& AParent) const {
   return AParent.isValid() ? 0 : static_cast<int>(fColumns.size());
+}
+
+QModelIndex TLyReportListModel::index(int ARow, int AColumn, const QModelIndex& AParent) const {
+  if (AParent.isValid() || ARow < 0 || ARow >= fRows || AColumn < 0 || AColumn >= static_cast<int>(fColumns.size()))
+    return {};
+  return createIndex(ARow, AColumn);
+}
+
+Qt::ItemFlags TLyReportListModel::flags(const QModelIndex& AIndex) const {
+  if (AIndex.model() != this || AIndex.row() >= fRows || AIndex.column() >= static_cast<int>(fColumns.size()))
+    return {};
+  // Rows of a list: none has children, so the view never asks for them.
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+}
+
+bool TLyReportListModel::hasChildren(const QModelIndex& AParent) const {
+  return !AParent.isValid() && fRows > 0 && !fColumns.empty();
 }
 
 QVariant TLyReportListModel::data(const QModelIndex& AIndex, int ARole) const {
@@ -68,8 +87,12 @@ void TLyReportListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   if (background.canConvert<QBrush>()) option.backgroundBrush = qvariant_cast<QBrush>(background);
   const QWidget* widget = option.widget;
   QStyle* style = widget ? widget->style() : QApplication::style();
-  // The cell without its text: background, selection and focus as the style draws them.
-  style->drawControl(QStyle::CE_ItemViewItem, &option, APainter, widget);
+  // The cell without its text: background, selection, focus and hover as the style draws them.
+  // A plain cell has none of these (its row's tint is drawn already), so most cells of a screen
+  // skip the style's clipping and layout of an empty item.
+  constexpr QStyle::State kDrawnByStyle = QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver;
+  if ((option.state & kDrawnByStyle) || option.backgroundBrush.style() != Qt::NoBrush)
+    style->drawControl(QStyle::CE_ItemViewItem, &option, APainter, widget);
 
   const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
   const QRect textRect = option.rect.adjusted(margin, 0, -margin, 0);

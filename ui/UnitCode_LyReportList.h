@@ -65,6 +65,11 @@ class TLyReportListModel : public QAbstractTableModel {
 
   int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
   int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+  // The view asks these once or more for every row on each reset: answered here without the
+  // base class's generic checks, each of which asks rowCount and columnCount again.
+  QModelIndex index(int ARow, int AColumn, const QModelIndex& AParent = QModelIndex()) const override;
+  Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+  bool hasChildren(const QModelIndex& AParent = QModelIndex()) const override;
   QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
   QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole = Qt::DisplayRole) const override;
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QScreen>
 #include <QTest>
+#include <QStandardItemModel>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -153,6 +155,74 @@ TEST_F(ReportList, SelectedRowsAreDrawnInTheSelectionColours) {
   fView.clearSelection();
   QApplication::processEvents();
   EXPECT_EQ(Picture(), plain);
+}
+
+// The model answers the view's per-row questions itself; the answers must be those of any table:
+// Qt's own model checker finds nothing through refreshes, and rows the view was not told of yet
+// (or past its end, or below a row) are no index.
+TEST_F(ReportList, TheModelAnswersAsATableDoes) {
+  static int warnings = 0;
+  warnings = 0;
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType AType, const QMessageLogContext&, const QString&) {
+    if (AType != QtDebugMsg && AType != QtInfoMsg) ++warnings;
+  });
+  {
+    QAbstractItemModelTester tester(&fModel, QAbstractItemModelTester::FailureReportingMode::Warning);
+    fModel.fTexts.push_back("Fourth");
+    fModel.Refresh();
+    fModel.fTexts.clear();
+    fModel.Refresh();
+    fModel.fTexts = {"One", "Two"};
+    fModel.Refresh();
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(warnings, 0);
+
+  fModel.fTexts.push_back("Three, not refreshed yet");
+  EXPECT_EQ(fModel.rowCount(), 2);
+  const QModelIndex cell = fModel.index(1, 1);
+  ASSERT_TRUE(cell.isValid());
+  EXPECT_EQ(cell.data().toString(), "Two (other)");
+  EXPECT_EQ(fModel.flags(cell), Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren);
+  EXPECT_FALSE(fModel.hasChildren(cell));
+  EXPECT_TRUE(fModel.hasChildren());
+  EXPECT_FALSE(cell.parent().isValid());
+  struct TCase {
+    int Row, Column;
+    bool BelowACell;
+  };
+  for (const TCase& c : {TCase{2, 0, false}, TCase{-1, 0, false}, TCase{0, 2, false}, TCase{0, -1, false},
+                         TCase{0, 0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.Row << "," << c.Column << (c.BelowACell ? " below a cell" : ""));
+    EXPECT_FALSE(fModel.index(c.Row, c.Column, c.BelowACell ? cell : QModelIndex()).isValid());
+  }
+  QStandardItemModel other(3, 2);
+  EXPECT_EQ(fModel.flags(other.index(0, 0)), Qt::ItemFlags());
+  EXPECT_EQ(fModel.flags(QModelIndex()), Qt::ItemFlags());
+  fModel.fTexts.clear();
+  fModel.Refresh();
+  EXPECT_FALSE(fModel.hasChildren());
+  EXPECT_EQ(fModel.flags(cell), Qt::ItemFlags());  // a row gone since
+}
+
+// Every search shows its list's order again: the same arrow leaves the header alone, another
+// direction or column changes it.
+TEST_F(ReportList, TheSameSortArrowAgainChangesNothing) {
+  std::vector<int> changed;
+  QObject::connect(&fModel, &TLyReportListModel::SortArrowChanged, [&](int AColumn) { changed.push_back(AColumn); });
+  fModel.SetSortArrow(1, TLyReportListModel::saAscending);
+  EXPECT_EQ(changed, std::vector<int>{1});
+  fModel.SetSortArrow(1, TLyReportListModel::saAscending);
+  EXPECT_EQ(changed, std::vector<int>{1});
+  fModel.SetSortArrow(1, TLyReportListModel::saDescending);
+  EXPECT_EQ(changed, (std::vector<int>{1, 1}));
+  EXPECT_EQ(fModel.SortArrow(), TLyReportListModel::saDescending);
+  fModel.SetSortArrow(0, TLyReportListModel::saDescending);
+  EXPECT_EQ(changed, (std::vector<int>{1, 1, 1, 0}));
+  fModel.SetSortArrow(-1, TLyReportListModel::saNone);
+  fModel.SetSortArrow(0, TLyReportListModel::saNone);
+  EXPECT_EQ(changed, (std::vector<int>{1, 1, 1, 0, 0}));
+  EXPECT_EQ(fModel.SortArrowColumn(), -1);
 }
 
 }  // namespace
