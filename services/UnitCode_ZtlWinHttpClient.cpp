@@ -1,7 +1,6 @@
 #include "services/UnitCode_ZtlWinHttpClient.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -35,6 +34,8 @@ struct TCurlApi {
   decltype(&curl_url_set) UrlSet = nullptr;
   decltype(&curl_url_get) UrlGet = nullptr;
   decltype(&curl_free) Free = nullptr;
+  // From libssl, which comes in with libcurl; linking it would load it at program start too.
+  X509_STORE* (*SslCtxGetCertStore)(const void*) = nullptr;
 };
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
@@ -73,8 +74,9 @@ const TCurlApi& Curl() {
     Bind(handle, "curl_url_set", result.UrlSet, missing);
     Bind(handle, "curl_url_get", result.UrlGet, missing);
     Bind(handle, "curl_free", result.Free, missing);
+    Bind(handle, "SSL_CTX_get_cert_store", result.SslCtxGetCertStore, missing);
     if (!missing.empty()) {
-      failure = "The HTTPS library " + std::string(kCurlLibrary) + " is too old: it has no " + missing;
+      failure = "The HTTPS library " + std::string(kCurlLibrary) + " cannot be used: it has no " + missing;
       return TCurlApi{};
     }
     if (const CURLcode rc = result.GlobalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
@@ -212,7 +214,7 @@ int Progress(void* AUser, curl_off_t ATotal, curl_off_t, curl_off_t, curl_off_t)
 }
 
 CURLcode AddAuthority(CURL*, void* ASslContext, void* AFile) {
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ASslContext));
+  X509_STORE* store = Curl().SslCtxGetCertStore(ASslContext);
   return X509_STORE_load_file(store, static_cast<const char*>(AFile)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
