@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "foundation/UnitCode_CustomDynamicLibrary.h"
 #include "platform/Abort.h"
-#include "platform/DynamicLibraries.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -17,9 +17,14 @@ namespace {
 constexpr std::size_t kBlockSize = 65536;
 constexpr int kMaxRedirects = 5;
 
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
 // libcurl and the thirty-odd libraries it pulls in are loaded at the first web request, not at
 // program start: most runs never make one, and loading them costs a visible part of start-up.
-struct TCurlApi {
+class TCurlApi : public TCustomDynamicLibrary {
+ public:
+  TCurlApi() : TCustomDynamicLibrary(kCurlLibrary) {}
+
   decltype(&curl_global_init) GlobalInit = nullptr;
   decltype(&curl_easy_init) EasyInit = nullptr;
   decltype(&curl_easy_cleanup) EasyCleanup = nullptr;
@@ -36,54 +41,43 @@ struct TCurlApi {
   decltype(&curl_free) Free = nullptr;
   // From libssl, which comes in with libcurl; linking it would load it at program start too.
   X509_STORE* (*SslCtxGetCertStore)(const void*) = nullptr;
+
+ protected:
+  void MapRoutines() override {
+    MapRoutine("curl_global_init", GlobalInit);
+    MapRoutine("curl_easy_init", EasyInit);
+    MapRoutine("curl_easy_cleanup", EasyCleanup);
+    MapRoutine("curl_easy_setopt", EasySetopt);
+    MapRoutine("curl_easy_perform", EasyPerform);
+    MapRoutine("curl_easy_getinfo", EasyGetinfo);
+    MapRoutine("curl_easy_strerror", EasyStrerror);
+    MapRoutine("curl_slist_append", SlistAppend);
+    MapRoutine("curl_slist_free_all", SlistFreeAll);
+    MapRoutine("curl_url", Url);
+    MapRoutine("curl_url_cleanup", UrlCleanup);
+    MapRoutine("curl_url_set", UrlSet);
+    MapRoutine("curl_url_get", UrlGet);
+    MapRoutine("curl_free", Free);
+    MapRoutine("SSL_CTX_get_cert_store", SslCtxGetCertStore);
+  }
 };
 
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-
-template <typename F>
-bool Bind(void* AHandle, const char* ARoutine, F& AFunction, std::string& AMissing) {
-  AFunction = reinterpret_cast<F>(platform::Libraries::GetProcAddress(AHandle, ARoutine));
-  if (!AFunction && AMissing.empty()) AMissing = ARoutine;
-  return AFunction != nullptr;
-}
-
-// The loaded and initialised library, loaded once per process and kept for its lifetime.
-// Raises EHttpError (every time it is asked) when it cannot be loaded.
+// The loaded and initialised library, loaded once per process and kept for its lifetime (never
+// unloaded: a request may still be ending on another thread at exit). Raises EHttpError, every
+// time it is asked, when it cannot be loaded.
 const TCurlApi& Curl() {
-  static std::string failure;
-  static const TCurlApi api = [] {
-    TCurlApi result;
-    std::string error;
-    void* handle = platform::Libraries::LoadLibrary(kCurlLibrary, error);
-    if (!handle) {
-      failure = "The HTTPS library " + std::string(kCurlLibrary) + " could not be loaded: " + error;
-      return result;
+  static TCurlApi& api = *new TCurlApi;
+  static const std::string failure = []() -> std::string {
+    try {
+      api.LibraryNeeded();
+    } catch (const ELibraryLoadError& error) {
+      return "The HTTPS library " + std::string(kCurlLibrary) + " could not be loaded: " + error.SystemMessage();
+    } catch (const ERoutineNotFound& error) {
+      return "The HTTPS library " + std::string(kCurlLibrary) + " cannot be used: it has no " + error.RoutineName();
     }
-    std::string missing;
-    Bind(handle, "curl_global_init", result.GlobalInit, missing);
-    Bind(handle, "curl_easy_init", result.EasyInit, missing);
-    Bind(handle, "curl_easy_cleanup", result.EasyCleanup, missing);
-    Bind(handle, "curl_easy_setopt", result.EasySetopt, missing);
-    Bind(handle, "curl_easy_perform", result.EasyPerform, missing);
-    Bind(handle, "curl_easy_getinfo", result.EasyGetinfo, missing);
-    Bind(handle, "curl_easy_strerror", result.EasyStrerror, missing);
-    Bind(handle, "curl_slist_append", result.SlistAppend, missing);
-    Bind(handle, "curl_slist_free_all", result.SlistFreeAll, missing);
-    Bind(handle, "curl_url", result.Url, missing);
-    Bind(handle, "curl_url_cleanup", result.UrlCleanup, missing);
-    Bind(handle, "curl_url_set", result.UrlSet, missing);
-    Bind(handle, "curl_url_get", result.UrlGet, missing);
-    Bind(handle, "curl_free", result.Free, missing);
-    Bind(handle, "SSL_CTX_get_cert_store", result.SslCtxGetCertStore, missing);
-    if (!missing.empty()) {
-      failure = "The HTTPS library " + std::string(kCurlLibrary) + " cannot be used: it has no " + missing;
-      return TCurlApi{};
-    }
-    if (const CURLcode rc = result.GlobalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-      failure = "The HTTPS library could not be initialised: " + std::string(result.EasyStrerror(rc));
-      return TCurlApi{};
-    }
-    return result;
+    if (const CURLcode rc = api.GlobalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+      return "The HTTPS library could not be initialised: " + std::string(api.EasyStrerror(rc));
+    return {};
   }();
   if (!failure.empty()) throw EHttpError(failure);
   return api;

@@ -19,20 +19,6 @@ using readertests::TFolderBackupDevice;
 
 namespace {
 
-// Runs statements on a database a builder wrote: many rows made at once in SQL (an INSERT from a
-// recursive series), where binding them one by one takes seconds under the sanitizers.
-void ExecOn(const std::string& AFilename, const std::string& ASQL) {
-  TSQLiteAPI api;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(api.SQLite3_Open(AFilename.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int result = api.SQLite3_Exec(db, ASQL.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  if (error) api.SQLite3_Free(error);
-  api.SQLite3_Close(db);
-  ASSERT_EQ(result, SQLITE_OK) << message;
-}
-
 constexpr double kDay = 1.0;
 const TDateTime kEpoch = platform::DateTime::kAppleEpoch;
 
@@ -202,8 +188,8 @@ TEST(AddressBookHostile, TwentyThousandPersonsWithoutIndexesTakeAFewStatements) 
   const std::string folder = platform::Temp::CreateTempFolder("abnoindex");
   builder.Write(folder + "m", folder + "i");
   // Each person with a phone number and an e-mail address of two entries (the second stored first).
-  ExecOn(
-      folder + "m",
+  fixtures::TSqliteWriter(folder + "m", fixtures::TSqliteWriter::TOpenExisting{})
+      .Exec(
       "BEGIN;"
       "CREATE TEMP TABLE n AS WITH RECURSIVE s(p) AS (SELECT 1 UNION ALL SELECT p + 1 FROM s WHERE p < 20000) "
       "SELECT p FROM s;"

@@ -21,20 +21,6 @@ using readertests::TFolderBackupDevice;
 
 namespace {
 
-// Runs statements on a database a builder wrote: many rows made at once in SQL (an INSERT from a
-// recursive series), where binding them one by one takes seconds under the sanitizers.
-void ExecOn(const std::string& AFilename, const std::string& ASQL) {
-  TSQLiteAPI api;
-  sqlite3* db = nullptr;
-  ASSERT_EQ(api.SQLite3_Open(AFilename.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int result = api.SQLite3_Exec(db, ASQL.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  if (error) api.SQLite3_Free(error);
-  api.SQLite3_Close(db);
-  ASSERT_EQ(result, SQLITE_OK) << message;
-}
-
 TDateTime Local(double ASeconds) {
   return platform::DateTime::UtcToLocal(platform::DateTime::kAppleEpoch + ASeconds / 86400.0);
 }
@@ -273,8 +259,8 @@ TEST(SmsDbHostile, TwentyThousandMessagesWithoutIndexesTakeAFewStatements) {
   const std::string file = platform::Temp::CreateTempFolder("smsnoindex") + "sms.db";
   db.Write(file);
   // Message m in conversation 1 + m % 50 from handle 1 + m % 50, every fiftieth with a picture.
-  ExecOn(
-      file,
+  fixtures::TSqliteWriter(file, fixtures::TSqliteWriter::TOpenExisting{})
+      .Exec(
       "BEGIN;"
       "CREATE TEMP TABLE n AS WITH RECURSIVE s(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM s WHERE m < 20000) "
       "SELECT m FROM s;"
