@@ -1,10 +1,12 @@
 #include "model/UnitCode_LyDevice.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -47,17 +49,17 @@ std::string RandomSuffix() {
   return out;
 }
 
-// A new empty file beside ATarget, created exclusively. The mode leaves the umask to decide, as
-// for any file the user gets, so the finished file carries the usual permissions. With
-// AMakeFolder a missing folder is made (with its parents) when the file cannot be created
-// without it, so a folder that exists costs nothing.
-std::string CreateSiblingTempFile(const std::string& ATarget, bool AMakeFolder = false) {
+// A new empty file beside ATarget, created exclusively and open for writing (AHandle; the
+// caller closes it). The mode leaves the umask to decide, as for any file the user gets, so the
+// finished file carries the usual permissions. With AMakeFolder a missing folder is made (with
+// its parents) when the file cannot be created without it, so a folder that exists costs nothing.
+std::string CreateSiblingTempFile(const std::string& ATarget, int& AHandle, bool AMakeFolder = false) {
   const std::string folder = ParentFolder(ATarget);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = folder + ".ly" + RandomSuffix() + ".part";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      ::close(fd);
+      AHandle = fd;
       return path;
     }
     if (errno == ENOENT && AMakeFolder) {
@@ -72,6 +74,19 @@ std::string CreateSiblingTempFile(const std::string& ATarget, bool AMakeFolder =
   errno = EEXIST;
   RaiseLastOSError("No free temporary name in " + folder);
 }
+
+std::string CreateSiblingTempFile(const std::string& ATarget) {
+  int fd = -1;
+  std::string path = CreateSiblingTempFile(ATarget, fd);
+  ::close(fd);
+  return path;
+}
+
+// A file stream over a descriptor this unit opened itself.
+class TOpenFileStream : public TFileStream {
+ public:
+  TOpenFileStream(std::string AFilename, int AHandle) : TFileStream(std::move(AFilename), AHandle) {}
+};
 
 // Moves the finished copy to its name. With AReplace false an existing target is an error.
 void MoveIntoPlace(const std::string& ATemp, const std::string& ATarget, bool AReplace) {
@@ -110,25 +125,25 @@ int64_t CopyChunks(TStream& ASource, TStream& ADest, int64_t& ACount, ILyProgres
 
 // The copy loop between two open files, done by the kernel (copy_file_range: no trip of the
 // bytes through this process), with the same progress steps (one per kCopyBufferSize) and a
-// cancel question before each call. A call of 60 KB costs about what a call of 1 MB does, so the
-// calls grow from one chunk to kMaxChunksPerCall chunks (under 1 MB): a cancel is still seen
-// after the first chunk, and within a call's time later on. Returns the bytes copied (fewer than
+// cancel question before each call. Calls move kCallSize each: a call of 1 MB costs little more
+// than one of 64 KB (about 0.2 ms from the page cache), so a cancel is still seen at once, and a
+// file of up to a megabyte takes one call. Every call starts on a multiple of 1 MB: the page cache
+// then builds the copy from large, aligned pages, where odd-sized calls (60 KB, say) leave every
+// write unaligned and the whole copy half again as slow. Returns the bytes copied (fewer than
 // ACount when cancelled), or -1 when the kernel will not copy between these two files (other
 // file systems, a file system or kernel without it) before any byte moved: the caller then
 // copies through the loop. A source that ends early raises EReadError, as a short read does.
 int64_t CopyFileChunks(int ASource, int ADest, int64_t ACount, ILyProgress& AProgress) {
-  constexpr int64_t kMaxChunksPerCall = 16;
+  constexpr int64_t kCallSize = 1024 * 1024;
   const int64_t chunkSize = TLyDevice::kCopyBufferSize;
   const int64_t steps = ACount / chunkSize;
   AProgress.SetProgressDeterminate(steps > 0 ? static_cast<int32_t>(std::min<int64_t>(steps, INT32_MAX)) : 1);
   loff_t in = 0;
   loff_t out = 0;
   int64_t copied = 0;
-  int64_t chunksPerCall = 1;
   while (copied < ACount) {
     if (AProgress.Cancelled()) break;
-    const int64_t run = std::min(chunksPerCall * chunkSize, ACount - copied);
-    chunksPerCall = std::min(chunksPerCall * 2, kMaxChunksPerCall);
+    const int64_t run = std::min(kCallSize, ACount - copied);
     int64_t done = 0;
     while (done < run) {
       const ssize_t count = ::copy_file_range(ASource, &in, ADest, &out, static_cast<std::size_t>(run - done), 0);
@@ -147,10 +162,11 @@ int64_t CopyFileChunks(int ASource, int ADest, int64_t ACount, ILyProgress& APro
         return -1;
       RaiseLastOSError("Cannot copy the file");
     }
-    // One step per chunk begun, the last short one included, as the loop counts them.
-    const int64_t stepsBefore = (copied + chunkSize - 1) / chunkSize;
+    // One step per chunk finished, and one for the last short chunk at the end, as the loop
+    // counts them.
+    const int64_t stepsBefore = copied / chunkSize;
     copied += run;
-    const int64_t stepsAfter = (copied + chunkSize - 1) / chunkSize;
+    const int64_t stepsAfter = copied == ACount ? (copied + chunkSize - 1) / chunkSize : copied / chunkSize;
     for (int64_t i = stepsBefore; i < stepsAfter; ++i) AProgress.StepProgress();
   }
   return copied;
@@ -167,11 +183,12 @@ std::shared_ptr<ILyProgress> OrPlacebo(const std::shared_ptr<ILyProgress>& AProg
 // leaves no partial file behind.
 template <class TCopy>
 void CopyThroughTemp(const std::string& ADest, const int64_t& ACount, TCopy ACopy) {
-  const std::string temp = CreateSiblingTempFile(ADest, true);
+  int handle = -1;
+  const std::string temp = CreateSiblingTempFile(ADest, handle, true);
   try {
     int64_t copied = 0;
     {
-      TFileStream target(temp, TFileMode::fmOpenWrite);
+      TOpenFileStream target(temp, handle);
       copied = ACopy(target);
     }
     if (copied == ACount)
@@ -309,6 +326,12 @@ std::vector<std::string> TLyDevice::LocalSourceRoots() {
   return roots;
 }
 
+bool TLyDevice::IsUnderLocalSourceRoot(const std::string& AResolved) {
+  for (const std::string& prefix : LocalSourceRoots())
+    if (AResolved.size() > prefix.size() && AResolved.compare(0, prefix.size(), prefix) == 0) return true;
+  return false;
+}
+
 bool TLyDevice::IsLocalSource(const std::string& APath) {
   if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return false;
   if (HasDotElement(APath)) return false;
@@ -317,10 +340,38 @@ bool TLyDevice::IsLocalSource(const std::string& APath) {
   std::error_code error;
   const fs::path resolved = fs::canonical(APath, error);
   if (error || !fs::is_regular_file(resolved, error)) return false;
-  const std::string target = resolved.string();
-  for (const std::string& prefix : LocalSourceRoots())
-    if (target.size() > prefix.size() && target.compare(0, prefix.size(), prefix) == 0) return true;
-  return false;
+  return IsUnderLocalSourceRoot(resolved.string());
+}
+
+int TLyDevice::OpenLocalSource(const std::string& APath) {
+  if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return -1;
+  if (HasDotElement(APath)) return -1;
+  // A path-only descriptor opens nothing (no device or pipe is touched) and pins the file the
+  // path led to at that moment; the kernel then names that file's real path.
+  const int pinned = ::open(APath.c_str(), O_PATH | O_CLOEXEC);
+  if (pinned < 0) return -1;
+  int result = -1;
+  struct stat pinnedStat {};
+  if (::fstat(pinned, &pinnedStat) == 0 && S_ISREG(pinnedStat.st_mode)) {
+    const std::string self = "/proc/self/fd/" + std::to_string(pinned);
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(self.c_str(), buffer, sizeof buffer);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
+      if (IsUnderLocalSourceRoot(std::string(buffer, static_cast<std::size_t>(length))))
+        result = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    } else if (length < 0 && IsLocalSource(APath)) {
+      // No /proc: the path resolved step by step, and the file opened must be the one pinned.
+      result = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      struct stat openedStat {};
+      if (result >= 0 && (::fstat(result, &openedStat) != 0 || openedStat.st_dev != pinnedStat.st_dev ||
+                          openedStat.st_ino != pinnedStat.st_ino)) {
+        ::close(result);
+        result = -1;
+      }
+    }
+  }
+  ::close(pinned);
+  return result;
 }
 
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest) {
@@ -330,7 +381,8 @@ void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADes
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest,
                              const std::shared_ptr<ILyProgress>& AProgress) {
   const std::shared_ptr<ILyProgress> progress = OrPlacebo(AProgress);
-  if (IsLocalSource(ASource)) return DownloadLocalFile(ASource, ADest, *progress);
+  const int local = OpenLocalSource(ASource);
+  if (local >= 0) return DownloadLocalFile(ASource, local, ADest, *progress);
   std::unique_ptr<TStream> source = CreateReadOnlyFileStream(ASource);
   if (!source) throw EFOpenError(ASource, ENOENT);
 
@@ -338,8 +390,9 @@ void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADes
   CopyThroughTemp(ADest, count, [&](TFileStream& ATarget) { return CopyChunks(*source, ATarget, count, *progress); });
 }
 
-void TLyDevice::DownloadLocalFile(const std::string& ASource, const std::string& ADest, ILyProgress& AProgress) {
-  TFileStream source(ASource, TFileMode::fmOpenRead);
+void TLyDevice::DownloadLocalFile(const std::string& ASource, int AHandle, const std::string& ADest,
+                                  ILyProgress& AProgress) {
+  TOpenFileStream source(ASource, AHandle);
   int64_t count = source.GetSize();
   CopyThroughTemp(ADest, count, [&](TFileStream& ATarget) {
     int64_t copied = CopyFileChunks(source.Handle(), ATarget.Handle(), count, AProgress);

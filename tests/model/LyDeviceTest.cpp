@@ -215,13 +215,13 @@ TEST_F(LyDevice, LocalFilesCopyWithTheDevicesChunksProgressAndCancel) {
   EXPECT_EQ(progress->Steps(), 3);
   EXPECT_EQ(FolderEntries(fFolder + "out/a"), (std::vector<std::string>{"song.mp3"}));
 
-  // Cancelled after the first chunk: the target from before stays, nothing else is left.
+  // Cancelled before the first call: the target from before stays, nothing else is left.
   WriteFile(target, "previous");
   progress = std::make_shared<TRecordingProgress>();
-  progress->CancelAfterQuestions(1);
+  progress->CancelAfterQuestions(0);
   device.DownloadFile(fFolder + "src/song.mp3", target, progress);
   EXPECT_EQ(ReadFile(target), "previous");
-  EXPECT_EQ(progress->Steps(), 1);
+  EXPECT_EQ(progress->Steps(), 0);
   EXPECT_EQ(FolderEntries(fFolder + "out/a"), (std::vector<std::string>{"song.mp3"}));
 
   // An empty file copies as empty.
@@ -245,12 +245,13 @@ TEST_F(LyDevice, LargeLocalFilesKeepTheirStepsAndStopAtTheNextCall) {
   EXPECT_EQ(progress->Max(), 40);
   EXPECT_EQ(progress->Steps(), 41);
 
-  // Calls of 1, 2 and 4 chunks, then the cancel: seven steps, the old file kept.
+  // Two calls of 1 MB, then the cancel: the 34 chunks finished in those 2 MB are 34 steps, and
+  // the old file is kept.
   WriteFile(target, "previous");
   progress = std::make_shared<TRecordingProgress>();
-  progress->CancelAfterQuestions(3);
+  progress->CancelAfterQuestions(2);
   device.DownloadFile(fFolder + "src/movie.m4v", target, progress);
-  EXPECT_EQ(progress->Steps(), 7);
+  EXPECT_EQ(progress->Steps(), 34);
   EXPECT_EQ(ReadFile(target), "previous");
   EXPECT_EQ(FolderEntries(fFolder + "out"), (std::vector<std::string>{"movie.m4v"}));
 }
