@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "device/UnitCode_IMobileDeviceBackup.h"
+#include "device/IMobileDeviceBackup.h"
 
-#include "device/UnitCode_LyDeviceManager.h"
+#include "device/LyDeviceManager.h"
 
 // The content side of device creation, by device kind.
 class TLyDeviceContentFactories : public ILyDeviceContentFactories {

@@ -3,10 +3,10 @@
 #include <exception>
 #include <vector>
 
-#include "media/UnitCode_FFMpegMediaProvider.h"
-#include "media/UnitCode_MediaController.h"
-#include "media/UnitCode_QtmlApi.h"
-#include "media/UnitCode_QuickTimeMediaProvider.h"
+#include "media/FFMpegMediaProvider.h"
+#include "media/MediaController.h"
+#include "media/QtmlApi.h"
+#include "media/QuickTimeMediaProvider.h"
 #include "platform/SpecialFolders.h"
 
 std::shared_ptr<IMediaController> BuildMediaController(IMessageBoxes& AMessageBoxes,

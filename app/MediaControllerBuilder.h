@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/UnitCode_IMessageBoxes.h"
-#include "model/UnitCode_IMediaController.h"
+#include "foundation/IMessageBoxes.h"
+#include "model/IMediaController.h"
 
 inline constexpr char kQuickTimeLibraryName[] = "QTMLClient.dll";
 inline constexpr char kQuickTimeNotLoadedWarning[] =

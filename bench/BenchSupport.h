@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "foundation/UnitCode_IDebugLog.h"
+#include "foundation/IDebugLog.h"
 
 // The positive whole number in the environment variable AName, else ADefault.
 inline int LyBenchSizeFromEnvironment(const char* AName, int ADefault) {

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "device/UnitCode_LibPListApi.h"
-#include "device/UnitCode_LibiMobileDeviceApi.h"
-#include "device/UnitCode_libimobiledeviceConnection.h"
-#include "device/UnitCode_libimobiledeviceFileSystem.h"
-#include "foundation/UnitCode_IDebugLog.h"
-#include "foundation/UnitCode_Streams.h"
-#include "model/UnitCode_LyDevice.h"
+#include "device/plist/LibPListApi.h"
+#include "device/ios/LibiMobileDeviceApi.h"
+#include "device/ios/libimobiledeviceConnection.h"
+#include "device/ios/libimobiledeviceFileSystem.h"
+#include "foundation/IDebugLog.h"
+#include "foundation/Streams.h"
+#include "model/LyDevice.h"
 #include "platform/TempFiles.h"
-#include "tests/device/peer/FakeDevicePeer.h"
+#include "tests/device/ios/peer/FakeDevicePeer.h"
 #include "BenchSupport.h"
 
 namespace {

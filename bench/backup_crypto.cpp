@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
-#include "backup/UnitCode_Sha1Hasher.h"
-#include "backup/UnitCode_iOSBackupDecrypt.h"
-#include "backup/UnitCode_BackupFileMap.h"
+#include "backup/AppleMobileDeviceBackupFileAccess.h"
+#include "backup/Sha1Hasher.h"
+#include "backup/iOSBackupDecrypt.h"
+#include "backup/BackupFileMap.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/fixtures/BackupBuilder.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "model/UnitCode_LyChat.h"
-#include "model/UnitCode_LyContact.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
 #include "BenchReport.h"
 
 namespace {

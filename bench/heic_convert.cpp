@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "media/UnitCode_ImageMagickProvider.h"
+#include "media/ImageMagickProvider.h"
 #include "platform/TempFiles.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_iTunesDb.h"
+#include "readers/music/iTunesDb.h"
 #include "readers/fixtures/GpodWriter.h"
 
 namespace {

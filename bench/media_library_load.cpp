@@ -28,8 +28,8 @@
 
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/UnitCode_MediaLibraryLoader.h"
-#include "readers/UnitCode_SqlLiteDb.h"
+#include "readers/music/MediaLibraryLoader.h"
+#include "readers/SqlLiteDb.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "BenchReport.h"
 

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "model/CallbackLoader.h"
-#include "model/UnitCode_LyChat.h"
-#include "model/UnitCode_LyContact.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
 #include "platform/DateTimeUtils.h"
 #include "support/FakeLyDevice.h"
-#include "ui/UnitCode_DataModuleShared.h"
-#include "ui/UnitForm_Messages.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/views/Form_Messages.h"
 #include "BenchSupport.h"
 
 namespace {

@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "device/UnitCode_MockiPodLyDevice.h"
-#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
-#include "media/UnitCode_FFMpegMediaProvider.h"
-#include "media/UnitCode_MediaController.h"
-#include "media/UnitCode_MediaFileScanner.h"
+#include "device/simulated/MockiPodLyDevice.h"
+#include "media/MediaFileDataExtractor.h"
+#include "media/FFMpegMediaProvider.h"
+#include "media/MediaController.h"
+#include "media/MediaFileScanner.h"
 #include "model/MediaFileTagExtractorLock.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/Processes.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_MockiPodMusicDatabaseLoader.h"
+#include "readers/music/MockiPodMusicDatabaseLoader.h"
 #include "BenchSupport.h"
 
 namespace fs = std::filesystem;

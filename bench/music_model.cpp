@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "model/UnitCode_IdGenerator.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/IdGenerator.h"
+#include "model/LyMusicDatabase.h"
 
 namespace {
 

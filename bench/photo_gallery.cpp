@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/TempFiles.h"
-#include "ui/UnitForm_PhotoAlbums.h"
+#include "ui/views/Form_PhotoAlbums.h"
 #include "BenchApplication.h"
 #include "BenchReport.h"
 #include "BenchSupport.h"

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "device/UnitCode_iPodLyDevice.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
+#include "device/ipod/iPodLyDevice.h"
+#include "model/LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_PhotoCachers.h"
-#include "readers/UnitCode_PhotoDatabaseLoaders.h"
+#include "readers/photos/PhotoCachers.h"
+#include "readers/photos/PhotoDatabaseLoaders.h"
 #include "readers/fixtures/PhotoDatabaseBuilder.h"
 #include "support/TestDoubles.h"
 

@@ -41,14 +41,14 @@
 #include <string>
 #include <vector>
 
-#include "model/UnitCode_LyDiscoveredMediaFiles.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/LyDiscoveredMediaFiles.h"
+#include "model/LyMusicDatabase.h"
 #include "support/FakeLyDevice.h"
-#include "ui/UnitCode_DataModuleShared.h"
-#include "ui/UnitForm_Contacts.h"
-#include "ui/UnitForm_DeviceFilesList.h"
-#include "ui/UnitForm_MediaFileSearch.h"
-#include "ui/UnitForm_PlaylistItemsList.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/views/Form_Contacts.h"
+#include "ui/views/Form_DeviceFilesList.h"
+#include "ui/views/Form_MediaFileSearch.h"
+#include "ui/views/Form_PlaylistItemsList.h"
 #include "BenchApplication.h"
 #include "BenchReport.h"
 

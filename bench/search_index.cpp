@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "model/UnitCode_LyDataSearch.h"
+#include "model/LyDataSearch.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <random>
 #include <string>
 
-#include "model/UnitCode_LyChat.h"
+#include "model/LyChat.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_SmsDb.h"
-#include "readers/UnitCode_SqlLiteDb.h"
+#include "readers/personal/SmsDb.h"
+#include "readers/SqlLiteDb.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "device/UnitCode_MockiPodLyDevice.h"
-#include "foundation/UnitCode_ServiceContainer.h"
-#include "model/UnitCode_LyPathInfo.h"
+#include "device/simulated/MockiPodLyDevice.h"
+#include "foundation/ServiceContainer.h"
+#include "model/LyPathInfo.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
-#include "transfer/UnitCode_MediaTransferController.h"
-#include "transfer/UnitCode_MediaTransferFactory.h"
+#include "transfer/MediaTransferController.h"
+#include "transfer/MediaTransferFactory.h"
 #include "BenchReport.h"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <filesystem>
 
-#include "foundation/Unit_IOUtils.h"
+#include "foundation/IOUtils.h"
 #include "platform/TextUtils.h"
-#include "services/UnitCode_ZipFileBasedTelemetryPackBuilder.h"
+#include "services/ZipFileBasedTelemetryPackBuilder.h"
 
 namespace checker {
 

@@ -12,9 +12,9 @@
 #include "checker/AlertList.h"
 #include "checker/PersistentStorage.h"
 #include "checker/RegisteredApps.h"
-#include "foundation/Unit_BuildNumbers.h"
+#include "foundation/BuildNumbers.h"
 #include "platform/DateTimeUtils.h"
-#include "services/UnitCode_IZtlWebServiceClient.h"
+#include "services/IZtlWebServiceClient.h"
 
 namespace checker {
 

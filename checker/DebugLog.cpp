@@ -14,8 +14,8 @@
 #include <typeinfo>
 
 #include "checker/BugSubmission.h"
-#include "foundation/Unit_BuildNumbers.h"
-#include "foundation/Unit_IOUtils.h"
+#include "foundation/BuildNumbers.h"
+#include "foundation/IOUtils.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TextUtils.h"
 

@@ -4,7 +4,7 @@
 #include "checker/RegisteredApps.h"
 #include "platform/Registry.h"
 #include "services/SoapInvoker.h"
-#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
+#include "services/ZtlWebServiceClientWrapper.h"
 #include "services/ztlservice2.h"
 
 namespace checker {

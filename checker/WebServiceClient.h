@@ -14,7 +14,7 @@
 #include "checker/Checks.h"
 #include "services/ServiceSettings.h"
 #include "services/SoapCodec.h"
-#include "services/UnitCode_IZtlWebServiceClient.h"
+#include "services/IZtlWebServiceClient.h"
 
 class TZtlServiceOperations;
 

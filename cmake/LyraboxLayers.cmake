@@ -29,7 +29,7 @@ set(LY_LAYER_USES_setuputil foundation)
 # The update checker: its services, plus the Qt main-thread backend of ui/ (that one unit, not
 # the forms).
 set(LY_LAYER_USES_checker services)
-set(LY_LAYER_ALSO_checker "ui/QtMainThreadBackend.h")
+set(LY_LAYER_ALSO_checker "ui/framework/QtMainThreadBackend.h")
 # Targets that hold a folder's code when it is not (only) ly_<folder>.
 set(LY_LAYER_TARGETS_setuputil ly_setuputil ztlsetup)
 set(LY_LAYER_TARGETS_checker ly_checker ly_checker_ui ztlchecker)

@@ -23,7 +23,7 @@ extern "C" {
 #include <mutex>
 #include <string>
 
-#include "foundation/UnitCode_CustomDynamicLibrary.h"
+#include "foundation/CustomDynamicLibrary.h"
 
 // The library file names the program asks for; the platform table maps them to the installed
 // libraries.

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "model/UnitCode_IMediaFileExtractors.h"
+#include "model/IMediaFileExtractors.h"
 
 // Offered beside IMediaFileTagExtractor by an extractor that several threads share.
 class IMediaFileTagExtractorLock {

@@ -1,7 +1,7 @@
 #include "readers/TempDatabaseCopies.h"
 
-#include "foundation/Unit_IOUtils.h"
-#include "foundation/Unit_PathUtils.h"
+#include "foundation/IOUtils.h"
+#include "foundation/PathUtils.h"
 
 TTempDatabaseCopies::~TTempDatabaseCopies() {
   for (const std::string& file : fFiles)

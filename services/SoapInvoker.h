@@ -8,7 +8,7 @@
 #include <string>
 
 #include "services/SoapCodec.h"
-#include "services/UnitCode_ZtlWinHttpClient.h"
+#include "services/ZtlHttpClient.h"
 
 // Notifications around one exchange, each optional, raised on the calling thread.
 struct TSoapCallHooks {

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <string>
 
-#include "foundation/Unit_ProcessUtils.h"
-#include "setuputil/UnitCode_SetupClipboard.h"
-#include "setuputil/UnitCode_SetupPrograms.h"
-#include "setuputil/UnitCode_SetupServices.h"
-#include "setuputil/UnitCode_SetupVersion.h"
+#include "foundation/ProcessUtils.h"
+#include "setuputil/SetupClipboard.h"
+#include "setuputil/SetupPrograms.h"
+#include "setuputil/SetupServices.h"
+#include "setuputil/SetupVersion.h"
 
 namespace {
 

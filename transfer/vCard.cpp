@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "foundation/UnitCode_Streams.h"
-#include "foundation/UnitCode_ZtlXmlDocument.h"
+#include "foundation/Streams.h"
+#include "foundation/ZtlXmlDocument.h"
 #include "platform/TextUtils.h"
 #include "transfer/vCardBase64.h"
 

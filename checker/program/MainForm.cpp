@@ -17,7 +17,7 @@
 
 #include "checker/Autostart.h"
 #include "checker/DebugLog.h"
-#include "foundation/Unit_BuildNumbers.h"
+#include "foundation/BuildNumbers.h"
 #include "platform/Processes.h"
 
 extern char** environ;

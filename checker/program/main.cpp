@@ -8,10 +8,10 @@
 #include "checker/DebugLog.h"
 #include "checker/program/MainForm.h"
 #include "checker/program/ThreadedProgressForm.h"
-#include "foundation/Unit_GlobalEvent.h"
-#include "foundation/Unit_SingleInstance.h"
+#include "foundation/GlobalEvent.h"
+#include "foundation/SingleInstance.h"
 #include "platform/SpecialFolders.h"
-#include "ui/QtMainThreadBackend.h"
+#include "ui/framework/QtMainThreadBackend.h"
 
 namespace {
 

@@ -9,20 +9,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/UnitCode_DependencyInjectionContainer.h"
-#include "device/UnitCode_IAppleMobileDeviceBackupFileAccess.h"
-#include "foundation/UnitCode_IDebugLog.h"
-#include "foundation/UnitCode_IOptionsPersist.h"
-#include "model/UnitCode_IImageMagickProvider.h"
-#include "model/UnitCode_IMediaFileExtractors.h"
-#include "model/UnitCode_ITelemetryPackBuilder.h"
+#include "app/DependencyInjectionContainer.h"
+#include "device/IAppleMobileDeviceBackupFileAccess.h"
+#include "foundation/IDebugLog.h"
+#include "foundation/IOptionsPersist.h"
+#include "model/IImageMagickProvider.h"
+#include "model/IMediaFileExtractors.h"
+#include "model/ITelemetryPackBuilder.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 #include "services/ServiceSettings.h"
-#include "services/UnitCode_ICloudUploadService.h"
-#include "services/UnitCode_ZtlProductUpdater.h"
-#include "transfer/UnitCode_IMediaTransferFactory.h"
-#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
+#include "services/ICloudUploadService.h"
+#include "services/ZtlProductUpdater.h"
+#include "transfer/IMediaTransferFactory.h"
+#include "transfer/iTunesTransferStatePersistToXml.h"
 
 namespace fs = std::filesystem;
 

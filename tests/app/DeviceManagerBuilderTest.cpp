@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "device/FolderDriveSource.h"
+#include "device/drives/FolderDriveSource.h"
 #include "app/DeviceManagerBuilder.h"
-#include "model/UnitCode_LyChat.h"
-#include "model/UnitCode_LyContact.h"
-#include "model/UnitCode_LyDeviceApplicationDatabase.h"
-#include "model/UnitCode_LyNote.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
-#include "model/UnitCode_LyRecording.h"
-#include "model/UnitCode_LyVoicemail.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
+#include "model/LyDeviceApplicationDatabase.h"
+#include "model/LyNote.h"
+#include "model/LyPhotoDatabase.h"
+#include "model/LyRecording.h"
+#include "model/LyVoicemail.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"

@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "app/MediaControllerBuilder.h"
-#include "foundation/UnitCode_ServiceContainer.h"
+#include "foundation/ServiceContainer.h"
 #include "media/MediaFixtures.h"
-#include "media/UnitCode_FFMpegMediaProvider.h"
-#include "media/UnitCode_MediaController.h"
-#include "media/UnitCode_QuickTimeMediaProvider.h"
+#include "media/FFMpegMediaProvider.h"
+#include "media/MediaController.h"
+#include "media/QuickTimeMediaProvider.h"
 #include "platform/TempFiles.h"
 
 using namespace media_test;

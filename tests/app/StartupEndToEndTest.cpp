@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "foundation/Unit_GlobalEvent.h"
+#include "foundation/GlobalEvent.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "backup/UnitCode_iOSBackupDecrypt.h"
-#include "device/UnitCode_LibPList.h"
+#include "backup/iOSBackupDecrypt.h"
+#include "device/plist/LibPList.h"
 #include "platform/Abort.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/fixtures/BackupBuilder.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
-#include "backup/UnitCode_iOSBackupDecrypt.h"
-#include "device/UnitCode_LibPList.h"
+#include "backup/AppleMobileDeviceBackupFileAccess.h"
+#include "backup/iOSBackupDecrypt.h"
+#include "device/plist/LibPList.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/backup/fixtures/BackupBuilder.h"

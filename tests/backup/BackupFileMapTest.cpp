@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "backup/UnitCode_BackupFileMap.h"
-#include "device/UnitCode_LibPList.h"
+#include "backup/BackupFileMap.h"
+#include "device/plist/LibPList.h"
 #include "platform/TempFiles.h"
 
 TEST(BackupFileMapTest, RoundTripsThroughEitherReader) {

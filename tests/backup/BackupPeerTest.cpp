@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
-#include "backup/UnitCode_MobileDeviceBackup2.h"
-#include "device/UnitCode_LibPListApi.h"
-#include "device/UnitCode_LibiMobileDeviceApi.h"
+#include "backup/AppleMobileDeviceBackupFileAccess.h"
+#include "backup/MobileDeviceBackup2.h"
+#include "device/plist/LibPListApi.h"
+#include "device/ios/LibiMobileDeviceApi.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
-#include "tests/device/peer/FakeDevicePeer.h"
+#include "tests/device/ios/peer/FakeDevicePeer.h"
 
 using fixtures::TBackupBuilder;
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "backup/UnitCode_Crypto.h"
-#include "backup/UnitCode_Sha1Hasher.h"
-#include "foundation/UnitCode_Streams.h"
+#include "backup/Crypto.h"
+#include "backup/Sha1Hasher.h"
+#include "foundation/Streams.h"
 #include "platform/Abort.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/fixtures/BackupBuilder.h"

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
-#include "backup/UnitCode_iOSBackupDecrypt.h"
+#include "backup/AppleMobileDeviceBackupFileAccess.h"
+#include "backup/iOSBackupDecrypt.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/BackupTestSupport.h"

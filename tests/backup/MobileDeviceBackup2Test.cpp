@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
-#include "backup/UnitCode_MobileDeviceBackup2.h"
-#include "device/UnitCode_LibPList.h"
+#include "backup/AppleMobileDeviceBackupFileAccess.h"
+#include "backup/MobileDeviceBackup2.h"
+#include "device/plist/LibPList.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
-#include "tests/device/FakeiMobileDeviceApi.h"
+#include "tests/device/ios/FakeiMobileDeviceApi.h"
 
 using fixtures::TBackupBuilder;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/TempFiles.h"
-#include "backup/UnitCode_SQLite3.h"
+#include "backup/SQLite3.h"
 
 namespace {
 

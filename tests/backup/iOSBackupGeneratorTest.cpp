@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "backup/UnitCode_iOSBackupGenerator.h"
+#include "backup/iOSBackupGenerator.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/backup/fixtures/BackupBuilder.h"

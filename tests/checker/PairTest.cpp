@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "VirtualDisplay.h"
-#include "foundation/Unit_GlobalEvent.h"
-#include "foundation/Unit_ProcessUtils.h"
+#include "foundation/GlobalEvent.h"
+#include "foundation/ProcessUtils.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"

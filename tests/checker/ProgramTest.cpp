@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "foundation/Unit_GlobalEvent.h"
+#include "foundation/GlobalEvent.h"
 #include "platform/Registry.h"
 #include "platform/TextUtils.h"
 #include "VirtualDisplay.h"

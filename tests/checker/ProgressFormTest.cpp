@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "checker/program/ThreadedProgressForm.h"
-#include "ui/QtMainThreadBackend.h"
+#include "ui/framework/QtMainThreadBackend.h"
 
 namespace {
 

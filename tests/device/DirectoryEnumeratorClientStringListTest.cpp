@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "device/UnitCode_DirectoryEnumeratorClientStringList.h"
-#include "device/UnitCode_MockiPodFileSystem.h"
+#include "device/DirectoryEnumeratorClientStringList.h"
+#include "device/simulated/MockiPodFileSystem.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <string>
 
-#include "device/UnitCode_LibiMobileDeviceApi.h"
+#include "device/ios/LibiMobileDeviceApi.h"
 #include "platform/DynamicLibraries.h"
 #include "platform/TempFiles.h"
 

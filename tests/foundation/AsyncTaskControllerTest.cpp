@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UnitCode_AsyncTaskController.h"
-#include "foundation/UnitCode_InterfacedThread.h"
-#include "foundation/UnitCode_ThreadExecutionState.h"
+#include "foundation/AsyncTaskController.h"
+#include "foundation/InterfacedThread.h"
+#include "foundation/ThreadExecutionState.h"
 #include "platform/KeepAwake.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"

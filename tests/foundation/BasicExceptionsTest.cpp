@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "foundation/Unit_BasicExceptions.h"
+#include "foundation/BasicExceptions.h"
 
 TEST(BasicExceptions, MessageNamesTheRoutineOrClassAndMethod) {
   EXPECT_STREQ(EZTLExceptionBase("Disk full", "SaveState").what(), "[SaveState]: Disk full");

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/UnitCode_BinaryStreamReader.h"
-#include "foundation/UnitCode_Endianness.h"
+#include "foundation/BinaryStreamReader.h"
+#include "foundation/Endianness.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/Unit_BuildNumbers.h"
+#include "foundation/BuildNumbers.h"
 #include "platform/TempFiles.h"
 
 namespace {

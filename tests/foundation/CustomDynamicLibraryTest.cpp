@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/UnitCode_CustomDynamicLibrary.h"
+#include "foundation/CustomDynamicLibrary.h"
 #include "platform/TempFiles.h"
 
 namespace {

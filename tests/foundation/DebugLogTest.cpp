@@ -18,9 +18,9 @@
 #include <system_error>
 #include <thread>
 
-#include "foundation/UnitCode_DebugLog.h"
-#include "foundation/UnitCode_SelfArchivingTextFileWriter.h"
-#include "foundation/UnitCode_SystemDebugOutputTextWriter.h"
+#include "foundation/DebugLog.h"
+#include "foundation/SelfArchivingTextFileWriter.h"
+#include "foundation/SystemDebugOutputTextWriter.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
 

@@ -16,9 +16,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "foundation/UnitCode_DebugLog.h"
-#include "foundation/UnitCode_ExceptionReporter.h"
-#include "foundation/UnitCode_SelfArchivingTextFileWriter.h"
+#include "foundation/DebugLog.h"
+#include "foundation/ExceptionReporter.h"
+#include "foundation/SelfArchivingTextFileWriter.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/UnitCode_ExecuteAsync.h"
+#include "foundation/ExecuteAsync.h"
 #include "platform/MainThread.h"
 
 namespace {

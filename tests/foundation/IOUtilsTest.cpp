@@ -14,9 +14,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/UnitCode_LyProgress.h"
-#include "foundation/Unit_BasicExceptions.h"
-#include "foundation/Unit_IOUtils.h"
+#include "foundation/LyProgress.h"
+#include "foundation/BasicExceptions.h"
+#include "foundation/IOUtils.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;

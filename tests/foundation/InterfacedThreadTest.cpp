@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "foundation/UnitCode_InterfacedThread.h"
+#include "foundation/InterfacedThread.h"
 #include "platform/MainThread.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/UnitCode_MultiCastEvents.h"
+#include "foundation/MultiCastEvents.h"
 #include "platform/MainThread.h"
 
 TEST(MultiCastEvent, CallsHandlersInOrderAndRemovesByHandle) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <memory>
 
-#include "foundation/UnitCode_OptionsPersistRegistry.h"
+#include "foundation/OptionsPersistRegistry.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "foundation/Unit_PathUtils.h"
+#include "foundation/PathUtils.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;

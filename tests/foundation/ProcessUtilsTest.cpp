@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "foundation/Unit_ProcessUtils.h"
+#include "foundation/ProcessUtils.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UnitCode_ServiceContainer.h"
+#include "foundation/ServiceContainer.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "foundation/UnitCode_EnvironmentManagement.h"
-#include "foundation/Unit_GlobalEvent.h"
-#include "foundation/Unit_SingleInstance.h"
+#include "foundation/EnvironmentManagement.h"
+#include "foundation/GlobalEvent.h"
+#include "foundation/SingleInstance.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/UnitCode_Streams.h"
+#include "foundation/Streams.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;

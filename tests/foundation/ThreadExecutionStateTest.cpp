@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/UnitCode_KernelImports.h"
-#include "foundation/UnitCode_ThreadExecutionState.h"
+#include "foundation/KeepAwakeState.h"
+#include "foundation/ThreadExecutionState.h"
 #include "platform/KeepAwake.h"
 #include "platform/TempFiles.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "foundation/UnitCode_ZtlXmlDocument.h"
+#include "foundation/ZtlXmlDocument.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_AddressBookiOS7.h"
+#include "readers/personal/AddressBookiOS7.h"
 #include "tests/readers/fixtures/AddressBookBuilder.h"
 
 int main(int argc, char** argv) {

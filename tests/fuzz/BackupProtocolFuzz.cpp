@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "FuzzHarness.h"
-#include "backup/UnitCode_MobileDeviceBackup2.h"
-#include "device/UnitCode_LibPList.h"
-#include "device/UnitCode_LibPListApi.h"
+#include "backup/MobileDeviceBackup2.h"
+#include "device/plist/LibPList.h"
+#include "device/plist/LibPListApi.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "tests/device/FakeiMobileDeviceApi.h"
+#include "tests/device/ios/FakeiMobileDeviceApi.h"
 #include "tests/fuzz/FuzzSeeds.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "FuzzHarness.h"
-#include "backup/UnitCode_iOSBackupDecrypt.h"
+#include "backup/iOSBackupDecrypt.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/fixtures/BackupBuilder.h"

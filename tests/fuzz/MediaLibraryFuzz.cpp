@@ -5,7 +5,7 @@
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_MediaLibraryLoader.h"
+#include "readers/music/MediaLibraryLoader.h"
 #include "tests/readers/fixtures/MediaLibraryBuilder.h"
 
 namespace {

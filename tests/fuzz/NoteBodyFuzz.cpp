@@ -1,7 +1,7 @@
 // A note's body as notes.sqlite / NoteStore.sqlite keep it: a gzip-compressed note-store message.
 
 #include "FuzzHarness.h"
-#include "readers/UnitCode_NoteDbiOS9.h"
+#include "readers/personal/NoteDbiOS9.h"
 #include "tests/readers/fixtures/NoteStoreBuilder.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_NoteDbiOS9.h"
+#include "readers/personal/NoteDbiOS9.h"
 #include "tests/readers/fixtures/NoteStoreBuilder.h"
 
 int main(int argc, char** argv) {

@@ -1,9 +1,9 @@
 // The "Photo Database" of classic iPods, as the fixture builder writes it.
 
 #include "FuzzHarness.h"
-#include "foundation/UnitCode_BinaryStreamReader.h"
-#include "foundation/UnitCode_Streams.h"
-#include "readers/UnitCode_iTunesImagingDb.h"
+#include "foundation/BinaryStreamReader.h"
+#include "foundation/Streams.h"
+#include "readers/photos/iTunesImagingDb.h"
 #include "tests/readers/fixtures/PhotoDatabaseBuilder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_PhotosSqlite.h"
+#include "readers/photos/PhotosSqlite.h"
 #include "tests/readers/fixtures/PhotosSqliteBuilder.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Property lists as a device or a backup gives them, binary and XML.
 
 #include "FuzzHarness.h"
-#include "device/UnitCode_LibPList.h"
-#include "device/UnitCode_LibPListApi.h"
+#include "device/plist/LibPList.h"
+#include "device/plist/LibPListApi.h"
 #include "platform/TempFiles.h"
 #include "tests/fuzz/FuzzSeeds.h"
 

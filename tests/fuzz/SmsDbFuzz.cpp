@@ -4,7 +4,7 @@
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_SmsDb.h"
+#include "readers/personal/SmsDb.h"
 #include "tests/readers/fixtures/SmsDbBuilder.h"
 
 int main(int argc, char** argv) {

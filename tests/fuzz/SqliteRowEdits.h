@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "FuzzHarness.h"
-#include "backup/UnitCode_SQLite3API.h"
+#include "backup/SQLite3API.h"
 
 namespace fuzz {
 

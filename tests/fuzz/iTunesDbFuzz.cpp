@@ -1,9 +1,9 @@
 // A classic iPod's iTunesDB, as the fixture builder writes it.
 
 #include "FuzzHarness.h"
-#include "foundation/UnitCode_BinaryStreamReader.h"
-#include "foundation/UnitCode_Streams.h"
-#include "readers/UnitCode_iTunesDb.h"
+#include "foundation/BinaryStreamReader.h"
+#include "foundation/Streams.h"
+#include "readers/music/iTunesDb.h"
 #include "tests/readers/fixtures/iTunesDbBuilder.h"
 
 namespace {

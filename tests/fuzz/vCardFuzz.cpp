@@ -1,7 +1,7 @@
 // vCard text, as this program and other programs write it.
 
 #include "FuzzHarness.h"
-#include "foundation/UnitCode_Streams.h"
+#include "foundation/Streams.h"
 #include "platform/TextUtils.h"
 #include "tests/transfer/fixtures/vCardContacts.h"
 #include "transfer/vCard.h"

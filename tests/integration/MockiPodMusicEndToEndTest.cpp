@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "device/UnitCode_LyDeviceManager.h"
+#include "device/LyDeviceManager.h"
 #include "app/DeviceManagerBuilder.h"
 #include "app/MediaControllerBuilder.h"
-#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "media/MediaFileDataExtractor.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "platform/SpecialFolders.h"

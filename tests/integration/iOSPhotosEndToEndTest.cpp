@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/DeviceManagerBuilder.h"
-#include "device/FolderDriveSource.h"
-#include "device/UnitCode_LyDeviceManager.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
+#include "device/drives/FolderDriveSource.h"
+#include "device/LyDeviceManager.h"
+#include "model/LyPhotoDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
@@ -24,7 +24,7 @@
 #include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
-#include "tests/device/peer/FakeDevicePeer.h"
+#include "tests/device/ios/peer/FakeDevicePeer.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

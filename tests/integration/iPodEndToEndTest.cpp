@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "device/FolderDriveSource.h"
-#include "device/UnitCode_LyDeviceManager.h"
-#include "device/UnitCode_iPodDeviceManager.h"
-#include "device/UnitCode_iPodLyDevice.h"
-#include "device/iPodInquiryFake.h"
+#include "device/drives/FolderDriveSource.h"
+#include "device/LyDeviceManager.h"
+#include "device/ipod/iPodDeviceManager.h"
+#include "device/ipod/iPodLyDevice.h"
+#include "device/ipod/iPodInquiryFake.h"
 #include "app/DeviceManagerBuilder.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/GpodWriter.h"

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "foundation/UnitCode_CustomDynamicLibrary.h"
-#include "foundation/UnitCode_Streams.h"
-#include "media/UnitCode_ImageMagickApi.h"
-#include "media/UnitCode_ImageMagickProvider.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
+#include "foundation/CustomDynamicLibrary.h"
+#include "foundation/Streams.h"
+#include "media/ImageMagickApi.h"
+#include "media/ImageMagickProvider.h"
+#include "model/LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_PhotoCachers.h"
+#include "readers/photos/PhotoCachers.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "media/UnitCode_CustomMediaProvider.h"
-#include "media/UnitCode_MediaController.h"
+#include "media/CustomMediaProvider.h"
+#include "media/MediaController.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <set>
 
 #include "media/MediaFixtures.h"
-#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
-#include "media/UnitCode_MediaFileScanController.h"
-#include "media/UnitCode_MediaFileScanner.h"
-#include "media/UnitCode_MediaFileScannerThread.h"
-#include "model/UnitCode_LyDiscoveredMediaFiles.h"
+#include "media/MediaFileDataExtractor.h"
+#include "media/MediaFileScanController.h"
+#include "media/MediaFileScanner.h"
+#include "media/MediaFileScannerThread.h"
+#include "model/LyDiscoveredMediaFiles.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"

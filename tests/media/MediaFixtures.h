@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UnitCode_IMessageBoxes.h"
+#include "foundation/IMessageBoxes.h"
 #include "media/VideoFrameSink.h"
 
 namespace media_test {

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <set>
 
-#include "media/UnitCode_IPlayableCopyProgress.h"
-#include "media/UnitCode_LyPlayableDeviceFile.h"
-#include "media/UnitCode_LyPlayableLocalVoicemailFile.h"
-#include "media/UnitCode_LyPlayablePhotoAlbumFile.h"
-#include "media/UnitCode_LyPlayablePlaylistFile.h"
-#include "model/UnitCode_LyContact.h"
+#include "media/IPlayableCopyProgress.h"
+#include "media/LyPlayableDeviceFile.h"
+#include "media/LyPlayableLocalVoicemailFile.h"
+#include "media/LyPlayablePhotoAlbumFile.h"
+#include "media/LyPlayablePlaylistFile.h"
+#include "model/LyContact.h"
 #include "platform/Abort.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"

@@ -11,8 +11,8 @@
 #include "MediaFixtures.h"
 #include "platform/SpecialFolders.h"
 #include "media/FFmpegApi.h"
-#include "media/UnitCode_FFMpegMediaProvider.h"
-#include "media/UnitCode_MediaController.h"
+#include "media/FFMpegMediaProvider.h"
+#include "media/MediaController.h"
 #include "media/VideoFrameSink.h"
 
 using namespace media_test;

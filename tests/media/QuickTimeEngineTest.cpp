@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "media/UnitCode_QuickTimeMediaProvider.h"
+#include "media/QuickTimeMediaProvider.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 

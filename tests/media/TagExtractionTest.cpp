@@ -15,10 +15,10 @@
 #include <fstream>
 #include <thread>
 
-#include "foundation/UnitCode_Streams.h"
+#include "foundation/Streams.h"
 #include "media/MediaFixtures.h"
-#include "media/UnitCode_AudioGenieMediaFileArtworkExtractor.h"
-#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "media/MediaFileArtworkExtractor.h"
+#include "media/MediaFileDataExtractor.h"
 #include "model/MediaFileTagExtractorLock.h"
 #include "platform/TempFiles.h"
 

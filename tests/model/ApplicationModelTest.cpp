@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model/UnitCode_IdGenerator.h"
-#include "model/UnitCode_LyDeviceApplicationDatabase.h"
+#include "model/IdGenerator.h"
+#include "model/LyDeviceApplicationDatabase.h"
 #include "support/TestDoubles.h"
 
 namespace {

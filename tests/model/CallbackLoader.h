@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "model/UnitCode_LyDeviceLoader.h"
+#include "model/LyDeviceLoader.h"
 
 class TCallbackLoaderFactory : public TLyDeviceLoaderFactory {
  public:

@@ -9,7 +9,7 @@
 
 #include "CallbackLoader.h"
 #include "model/ListErrors.h"
-#include "model/UnitCode_LyChat.h"
+#include "model/LyChat.h"
 #include "support/TestDoubles.h"
 
 namespace {

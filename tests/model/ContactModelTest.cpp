@@ -9,7 +9,7 @@
 
 #include "CallbackLoader.h"
 #include "model/ListErrors.h"
-#include "model/UnitCode_LyContact.h"
+#include "model/LyContact.h"
 #include "support/TestDoubles.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "model/UnitCode_LyDataSearch.h"
+#include "model/LyDataSearch.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "model/UnitCode_LyDeviceDatabase.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/LyDeviceDatabase.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "support/FakeLyDevice.h"

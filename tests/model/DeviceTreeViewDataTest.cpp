@@ -7,13 +7,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "model/UnitCode_LyChat.h"
-#include "model/UnitCode_LyContact.h"
-#include "model/UnitCode_LyDeviceTreeViewData.h"
-#include "model/UnitCode_LyNote.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
-#include "model/UnitCode_LyRecording.h"
-#include "model/UnitCode_LyVoicemail.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
+#include "model/LyDeviceTreeViewData.h"
+#include "model/LyNote.h"
+#include "model/LyPhotoDatabase.h"
+#include "model/LyRecording.h"
+#include "model/LyVoicemail.h"
 #include "support/FakeLyDevice.h"
 
 namespace {

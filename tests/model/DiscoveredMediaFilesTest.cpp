@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/ListErrors.h"
-#include "model/UnitCode_LyDiscoveredMediaFiles.h"
+#include "model/LyDiscoveredMediaFiles.h"
 #include "support/FakeLyDevice.h"
 
 namespace {

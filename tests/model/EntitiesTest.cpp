@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "model/UnitCode_IdGenerator.h"
-#include "model/UnitCode_LyIdentifiableNamedEntityList.h"
-#include "model/UnitCode_LySynchronizedEntity.h"
+#include "model/IdGenerator.h"
+#include "model/LyIdentifiableNamedEntityList.h"
+#include "model/LySynchronizedEntity.h"
 
 namespace {
 

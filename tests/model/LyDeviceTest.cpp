@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "model/ListErrors.h"
-#include "model/UnitCode_LyDevice.h"
+#include "model/LyDevice.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/LyMusicDatabase.h"
 #include "support/TestDoubles.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CallbackLoader.h"
-#include "model/UnitCode_LyNote.h"
+#include "model/LyNote.h"
 #include "support/TestDoubles.h"
 
 namespace {

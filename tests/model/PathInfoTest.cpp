@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "model/ListErrors.h"
-#include "model/UnitCode_LyPathInfo.h"
+#include "model/LyPathInfo.h"
 
 namespace {
 

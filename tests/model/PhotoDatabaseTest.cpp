@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/ListErrors.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
+#include "model/LyPhotoDatabase.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 

@@ -6,7 +6,7 @@
 
 #include "CallbackLoader.h"
 #include "model/ListErrors.h"
-#include "model/UnitCode_LyRecording.h"
+#include "model/LyRecording.h"
 #include "support/TestDoubles.h"
 
 namespace {

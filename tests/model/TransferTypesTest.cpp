@@ -4,7 +4,7 @@
 #include <string>
 
 #include "model/ListErrors.h"
-#include "model/UnitCode_TransferTypes.h"
+#include "model/TransferTypes.h"
 
 namespace {
 

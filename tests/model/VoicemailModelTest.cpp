@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CallbackLoader.h"
-#include "model/UnitCode_LyVoicemail.h"
+#include "model/LyVoicemail.h"
 #include "platform/DateTimeUtils.h"
 #include "support/TestDoubles.h"
 

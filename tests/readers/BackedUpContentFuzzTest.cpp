@@ -9,10 +9,10 @@
 #include <random>
 
 #include "readers/ReaderTestSupport.h"
-#include "readers/UnitCode_AddressBookiOS7.h"
-#include "readers/UnitCode_RecordingsDbiOS7.h"
-#include "readers/UnitCode_SmsDb.h"
-#include "readers/UnitCode_VoiceMailDb.h"
+#include "readers/personal/AddressBookiOS7.h"
+#include "readers/personal/RecordingsDbiOS7.h"
+#include "readers/personal/SmsDb.h"
+#include "readers/personal/VoiceMailDb.h"
 #include "readers/fixtures/AddressBookBuilder.h"
 #include "readers/fixtures/RecordingsDbBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "backup/UnitCode_AppleMobileDeviceBackupFileAccess.h"
+#include "backup/AppleMobileDeviceBackupFileAccess.h"
 #include "backup/fixtures/BackupBuilder.h"
-#include "device/UnitCode_IiOSBackupDevice.h"
+#include "device/IiOSBackupDevice.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
 

@@ -10,15 +10,15 @@
 #include <typeinfo>
 #include <vector>
 
-#include "model/UnitCode_LyChat.h"
-#include "model/UnitCode_LyContact.h"
-#include "model/UnitCode_LyNote.h"
-#include "model/UnitCode_LyRecording.h"
-#include "model/UnitCode_LyVoicemail.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
+#include "model/LyNote.h"
+#include "model/LyRecording.h"
+#include "model/LyVoicemail.h"
 #include "platform/MainThread.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
-#include "readers/UnitCode_MockiPodEmptyDatabaseLoaders.h"
-#include "readers/UnitCode_iPodEmptyDatabaseLoaders.h"
+#include "model/LyPhotoDatabase.h"
+#include "readers/MockiPodEmptyDatabaseLoaders.h"
+#include "readers/iPodEmptyDatabaseLoaders.h"
 #include "support/TestDoubles.h"
 
 using namespace std::chrono_literals;

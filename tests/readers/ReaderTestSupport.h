@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UnitCode_Streams.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "foundation/Streams.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <type_traits>
 
-#include "foundation/Unit_IOUtils.h"
+#include "foundation/IOUtils.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_SqlLiteDb.h"
+#include "readers/SqlLiteDb.h"
 #include "readers/fixtures/SqliteWriter.h"
 
 // The driver's own routines against the installed library header.

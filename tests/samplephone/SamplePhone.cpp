@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "device/peer/FakeDevicePeer.h"
+#include "device/ios/peer/FakeDevicePeer.h"
 #include "samplephone/SamplePhoneContent.h"
 
 namespace fs = std::filesystem;

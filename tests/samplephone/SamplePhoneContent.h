@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "device/peer/FakeDevicePeer.h"
-#include "device/peer/PhoneContent.h"
+#include "device/ios/peer/FakeDevicePeer.h"
+#include "device/ios/peer/PhoneContent.h"
 #include "platform/Processes.h"
 #include "readers/fixtures/AddressBookBuilder.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "platform/TempFiles.h"
-#include "services/UnitCode_AmazonS3UploadProvider.h"
-#include "services/UnitCode_ZipFileBasedTelemetryPackBuilder.h"
+#include "services/AmazonS3UploadProvider.h"
+#include "services/ZipFileBasedTelemetryPackBuilder.h"
 #include "WebPeer.h"
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include "platform/MainThread.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
-#include "services/UnitCode_ZtlProductUpdater.h"
-#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
+#include "services/ZtlProductUpdater.h"
+#include "services/ZtlWebServiceClientWrapper.h"
 #include "support/TestDoubles.h"
 #include "WebPeer.h"
 

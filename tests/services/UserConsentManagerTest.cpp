@@ -21,7 +21,7 @@
 #include "platform/MainThread.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
-#include "services/UnitCode_UserConsentManager.h"
+#include "services/UserConsentManager.h"
 #include "support/TestDoubles.h"
 
 using namespace platform::Registry;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/TempFiles.h"
-#include "services/UnitCode_IZtlWebServiceClient.h"
+#include "services/IZtlWebServiceClient.h"
 #include "tests/support/ChildProcess.h"
 
 extern char** environ;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/Abort.h"
-#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
-#include "services/UnitCode_ZtlWinHttpClient.h"
+#include "services/ZtlWebServiceClientWrapper.h"
+#include "services/ZtlHttpClient.h"
 #include "WebPeer.h"
 
 namespace {

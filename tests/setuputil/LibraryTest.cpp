@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "SetupLibrary.h"
-#include "foundation/Unit_BuildNumbers.h"
-#include "setuputil/UnitCode_SetupPrograms.h"
+#include "foundation/BuildNumbers.h"
+#include "setuputil/SetupPrograms.h"
 
 extern "C" int ly_c_caller_split_version(const char* ALibrary, const char* AVersion, int32_t AParts[4]);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "model/UnitCode_LyDeviceDatabase.h"
+#include "model/LyDeviceDatabase.h"
 #include "platform/MainThread.h"
 #include "support/TestDoubles.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "foundation/Unit_PathUtils.h"
+#include "foundation/PathUtils.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "model/UnitCode_LyDevice.h"
+#include "model/LyDevice.h"
 
 class TFakeLyDevice : public TLyDevice {
  public:

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "model/UnitCode_LyDevice.h"
+#include "model/LyDevice.h"
 
 inline void ExpectTryLockFailsWhileHeldElsewhere(ILyDeviceFilesystem& AFilesystem) {
   std::promise<void> held, release;

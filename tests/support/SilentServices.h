@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "foundation/UnitCode_IMessageBoxes.h"
-#include "foundation/UnitCode_IThreadExecutionStateService.h"
-#include "model/UnitCode_IMediaFileExtractors.h"
+#include "foundation/IMessageBoxes.h"
+#include "foundation/IThreadExecutionStateService.h"
+#include "model/IMediaFileExtractors.h"
 
 // Loads no file and knows no tag.
 class TNoTags : public IMediaFileTagExtractor {

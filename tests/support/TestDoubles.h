@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UnitCode_IDebugLog.h"
-#include "foundation/UnitCode_LyProgress.h"
+#include "foundation/IDebugLog.h"
+#include "foundation/LyProgress.h"
 
 // Keeps every line and every exception message written to it.
 class TRecordingDebugLog : public IDebugLog {

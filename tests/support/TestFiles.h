@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UnitCode_Streams.h"
+#include "foundation/Streams.h"
 
 // Writes AContent to APath, making the folders on the way.
 inline void WriteFile(const std::string& APath, const std::string& AContent) {

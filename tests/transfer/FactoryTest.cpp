@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "foundation/UnitCode_ServiceContainer.h"
-#include "model/UnitCode_LyContact.h"
-#include "model/UnitCode_LyMusicDatabase.h"
-#include "model/UnitCode_LyPathInfo.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
+#include "foundation/ServiceContainer.h"
+#include "model/LyContact.h"
+#include "model/LyMusicDatabase.h"
+#include "model/LyPathInfo.h"
+#include "model/LyPhotoDatabase.h"
 #include "support/FakeLyDevice.h"
 #include "support/SilentServices.h"
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
-#include "transfer/UnitCode_MediaTransferFactory.h"
-#include "transfer/UnitCode_TransferFilesToPC.h"
-#include "transfer/UnitCode_TransferMediaToPC.h"
+#include "transfer/MediaTransferFactory.h"
+#include "transfer/TransferFilesToPC.h"
+#include "transfer/TransferMediaToPC.h"
 
 using namespace transfer_test;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/UnitCode_iTunesLib.h"
+#include "transfer/iTunesLib.h"
 
 namespace fake_itunes {
 

@@ -9,7 +9,7 @@
 
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
-#include "transfer/UnitCode_LyFilenameBuilder.h"
+#include "transfer/LyFilenameBuilder.h"
 
 namespace {
 

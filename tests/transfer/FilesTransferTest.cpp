@@ -7,7 +7,7 @@
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
-#include "transfer/UnitCode_TransferFilesToPC.h"
+#include "transfer/TransferFilesToPC.h"
 
 using namespace transfer_test;
 

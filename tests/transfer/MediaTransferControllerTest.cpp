@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/UnitCode_MediaTransferController.h"
+#include "transfer/MediaTransferController.h"
 
 namespace {
 

@@ -5,23 +5,23 @@
 #include <filesystem>
 #include <thread>
 
-#include "model/UnitCode_LyChat.h"
-#include "model/UnitCode_LyContact.h"
-#include "model/UnitCode_LyMusicDatabase.h"
-#include "model/UnitCode_LyNote.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
-#include "model/UnitCode_LyRecording.h"
-#include "model/UnitCode_LyVoicemail.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
+#include "model/LyMusicDatabase.h"
+#include "model/LyNote.h"
+#include "model/LyPhotoDatabase.h"
+#include "model/LyRecording.h"
+#include "model/LyVoicemail.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
-#include "readers/UnitCode_PhotoDatabaseLoaders.h"
-#include "readers/UnitCode_SmsDb.h"
+#include "readers/photos/PhotoDatabaseLoaders.h"
+#include "readers/personal/SmsDb.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
-#include "transfer/UnitCode_TransferMediaToPC.h"
+#include "transfer/TransferMediaToPC.h"
 #include "transfer/vCard.h"
 
 using namespace transfer_test;

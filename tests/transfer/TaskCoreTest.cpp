@@ -7,13 +7,13 @@
 #include <system_error>
 #include <utility>
 
-#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "media/MediaFileDataExtractor.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
-#include "transfer/UnitCode_TransferFilesToPC.h"
+#include "transfer/TransferFilesToPC.h"
 
 using namespace transfer_test;
 namespace fs = std::filesystem;

@@ -5,19 +5,19 @@
 #include <filesystem>
 
 #include "FakeiTunes.h"
-#include "foundation/UnitCode_ServiceContainer.h"
-#include "model/UnitCode_IMediaFileExtractors.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "foundation/ServiceContainer.h"
+#include "model/IMediaFileExtractors.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/SilentServices.h"
 #include "support/TestDoubles.h"
 #include "transfer/TransferTestSupport.h"
-#include "transfer/UnitCode_MediaTransferController.h"
-#include "transfer/UnitCode_MediaTransferFactory.h"
-#include "transfer/UnitCode_TransferMediaToiTunes.h"
-#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
+#include "transfer/MediaTransferController.h"
+#include "transfer/MediaTransferFactory.h"
+#include "transfer/TransferMediaToiTunes.h"
+#include "transfer/iTunesTransferStatePersistToXml.h"
 
 using namespace transfer_test;
 using fake_itunes::TFakeiTunes;

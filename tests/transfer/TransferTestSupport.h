@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UnitCode_IOptionsPersist.h"
+#include "foundation/IOptionsPersist.h"
 #include "support/TestFiles.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
-#include "transfer/UnitCode_IMediaTransferTasks.h"
+#include "transfer/IMediaTransferTasks.h"
 
 namespace transfer_test {
 

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "TransferTestSupport.h"
-#include "foundation/UnitCode_ZtlXmlDocument.h"
+#include "foundation/ZtlXmlDocument.h"
 #include "platform/TempFiles.h"
 #include "tests/support/TestDoubles.h"
-#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
+#include "transfer/iTunesTransferStatePersistToXml.h"
 
 namespace fs = std::filesystem;
 using transfer_test::ReadFile;

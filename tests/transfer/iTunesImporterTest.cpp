@@ -7,13 +7,13 @@
 
 #include "FakeiTunes.h"
 #include "TransferTestSupport.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
 #include "tests/support/TestDoubles.h"
-#include "transfer/UnitCode_iTunesImporter.h"
-#include "transfer/UnitCode_iTunesTransferStatePersistToXml.h"
+#include "transfer/iTunesImporter.h"
+#include "transfer/iTunesTransferStatePersistToXml.h"
 
 namespace fs = std::filesystem;
 using fake_itunes::TFakeiTunes;

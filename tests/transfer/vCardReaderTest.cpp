@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/UnitCode_Streams.h"
-#include "foundation/UnitCode_XmlUtils.h"
+#include "foundation/Streams.h"
+#include "foundation/XmlUtils.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
 #include "tests/transfer/fixtures/vCardContacts.h"

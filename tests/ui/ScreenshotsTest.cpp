@@ -6,17 +6,17 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "services/UnitCode_UserConsentManager.h"
-#include "ui/UnitCode_ApplicationTheme.h"
-#include "ui/UnitForm_About.h"
-#include "ui/UnitForm_ApplicationTheme.h"
-#include "ui/UnitForm_EnterPassword.h"
-#include "ui/UnitForm_GenericProgress.h"
-#include "ui/UnitForm_MediaFileScanProgress.h"
-#include "ui/UnitForm_MediaTransferProgress.h"
-#include "ui/UnitForm_Options.h"
-#include "ui/UnitForm_SuppressibleConfirmationDialog.h"
-#include "ui/UnitForm_UpdateDownloadProgress.h"
+#include "services/UserConsentManager.h"
+#include "ui/framework/ApplicationTheme.h"
+#include "ui/main/Form_About.h"
+#include "ui/dialogs/Form_ApplicationTheme.h"
+#include "ui/dialogs/Form_EnterPassword.h"
+#include "ui/framework/Form_GenericProgress.h"
+#include "ui/framework/Form_MediaFileScanProgress.h"
+#include "ui/framework/Form_MediaTransferProgress.h"
+#include "ui/main/Form_Options.h"
+#include "ui/dialogs/Form_SuppressibleConfirmationDialog.h"
+#include "ui/framework/Form_UpdateDownloadProgress.h"
 
 namespace {
 

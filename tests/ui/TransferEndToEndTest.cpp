@@ -13,24 +13,24 @@
 
 // The model's headers come before Qt's, whose "slots" keyword they use as a name.
 // clang-format off
-#include "foundation/UnitCode_ServiceContainer.h"
-#include "media/UnitCode_AudioGenieMediaFileDataExtractor.h"
+#include "foundation/ServiceContainer.h"
+#include "media/MediaFileDataExtractor.h"
 #include "model/MediaFileTagExtractorLock.h"
-#include "model/UnitCode_LyMusicDatabase.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
-#include "transfer/UnitCode_MediaTransferController.h"
-#include "transfer/UnitCode_MediaTransferFactory.h"
+#include "transfer/MediaTransferController.h"
+#include "transfer/MediaTransferFactory.h"
 
 #include <QTest>
 #include <QTimer>
 
 #include "UiTestSupport.h"
-#include "ui/UnitForm_MediaTransferProgress.h"
+#include "ui/framework/Form_MediaTransferProgress.h"
 // clang-format on
 
 namespace fs = std::filesystem;

@@ -11,19 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "device/UnitCode_LyDeviceManager.h"
-#include "media/UnitCode_ILyMediaPlayer.h"
+#include "device/LyDeviceManager.h"
+#include "media/ILyMediaPlayer.h"
 #include "model/CallbackLoader.h"
-#include "model/UnitCode_IMediaController.h"
-#include "model/UnitCode_LyChat.h"
-#include "model/UnitCode_LyContact.h"
-#include "model/UnitCode_LyDeviceApplicationDatabase.h"
-#include "model/UnitCode_LyMusicDatabase.h"
-#include "model/UnitCode_LyNote.h"
-#include "model/UnitCode_LyPhotoDatabase.h"
-#include "model/UnitCode_LyRecording.h"
-#include "model/UnitCode_LyVoicemail.h"
-#include "services/UnitCode_ZtlProductUpdater.h"
+#include "model/IMediaController.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
+#include "model/LyDeviceApplicationDatabase.h"
+#include "model/LyMusicDatabase.h"
+#include "model/LyNote.h"
+#include "model/LyPhotoDatabase.h"
+#include "model/LyRecording.h"
+#include "model/LyVoicemail.h"
+#include "services/ZtlProductUpdater.h"
 #include "support/FakeLyDevice.h"
 
 // A device whose eight databases load through callbacks of the test.

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Unit_PathUtils.h"
+#include "foundation/PathUtils.h"
 #include "platform/TempFiles.h"
 
 // Looks for AFind's window every 5 ms from the event loop and runs AAction on it once found;

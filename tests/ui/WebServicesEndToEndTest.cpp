@@ -12,15 +12,15 @@
 #include <fstream>
 
 #include "platform/MainThread.h"
-#include "services/UnitCode_AmazonS3UploadProvider.h"
-#include "services/UnitCode_ZipFileBasedTelemetryPackBuilder.h"
-#include "services/UnitCode_ZtlProductUpdater.h"
-#include "services/UnitCode_ZtlWebServiceClientWrapper.h"
+#include "services/AmazonS3UploadProvider.h"
+#include "services/ZipFileBasedTelemetryPackBuilder.h"
+#include "services/ZtlProductUpdater.h"
+#include "services/ZtlWebServiceClientWrapper.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "services/WebPeer.h"
-#include "ui/UnitCode_MainFormCommands.h"
-#include "ui/UpdaterWaitHook.h"
+#include "ui/main/MainFormCommands.h"
+#include "ui/framework/UpdaterWaitHook.h"
 #include "UiTestSupport.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
-#include "ui/QtMainThreadBackend.h"
-#include "ui/UnitCode_Application.h"
+#include "ui/framework/QtMainThreadBackend.h"
+#include "ui/framework/Application.h"
 
 namespace {
 

@@ -1,0 +1,74 @@
+#include "backup/SQLite3API.h"
+
+#include <utility>
+
+TSQLiteAPI::TSQLiteAPI(std::string ALibraryFilename) : TCustomDynamicLibrary(std::move(ALibraryFilename)) {}
+
+void TSQLiteAPI::MapRoutines() {
+  MapRoutine("sqlite3_bind_blob", fsqlite3_bind_blob);
+  MapRoutine("sqlite3_bind_double", fsqlite3_bind_double);
+  MapRoutine("sqlite3_bind_int", fsqlite3_bind_int);
+  MapRoutine("sqlite3_bind_int64", fsqlite3_bind_int64);
+  MapRoutine("sqlite3_bind_null", fsqlite3_bind_null);
+  MapRoutine("sqlite3_bind_text", fsqlite3_bind_text);
+  MapRoutine("sqlite3_bind_text16", fsqlite3_bind_text16);
+  MapRoutine("sqlite3_bind_value", fsqlite3_bind_value);
+  MapRoutine("sqlite3_bind_zeroblob", fsqlite3_bind_zeroblob);
+  MapRoutine("sqlite3_bind_parameter_count", fsqlite3_bind_parameter_count);
+  MapRoutine("sqlite3_bind_parameter_index", fsqlite3_bind_parameter_index);
+  MapRoutine("sqlite3_bind_parameter_name", fsqlite3_bind_parameter_name);
+  MapRoutine("sqlite3_busy_handler", fsqlite3_busy_handler);
+  MapRoutine("sqlite3_busy_timeout", fsqlite3_busy_timeout);
+  MapRoutine("sqlite3_changes", fsqlite3_changes);
+  MapRoutine("sqlite3_close", fsqlite3_close);
+  MapRoutine("sqlite3_collation_needed", fsqlite3_collation_needed);
+  MapRoutine("sqlite3_collation_needed16", fsqlite3_collation_needed16);
+  MapRoutine("sqlite3_column_blob", fsqlite3_column_blob);
+  MapRoutine("sqlite3_column_bytes", fsqlite3_column_bytes);
+  MapRoutine("sqlite3_column_bytes16", fsqlite3_column_bytes16);
+  MapRoutine("sqlite3_column_count", fsqlite3_column_count);
+  MapRoutine("sqlite3_column_double", fsqlite3_column_double);
+  MapRoutine("sqlite3_column_int", fsqlite3_column_int);
+  MapRoutine("sqlite3_column_int64", fsqlite3_column_int64);
+  MapRoutine("sqlite3_column_text", fsqlite3_column_text);
+  MapRoutine("sqlite3_column_text16", fsqlite3_column_text16);
+  MapRoutine("sqlite3_column_type", fsqlite3_column_type);
+  MapRoutine("sqlite3_column_decltype", fsqlite3_column_decltype);
+  MapRoutine("sqlite3_column_decltype16", fsqlite3_column_decltype16);
+  MapRoutine("sqlite3_column_name", fsqlite3_column_name);
+  MapRoutine("sqlite3_column_name16", fsqlite3_column_name16);
+  MapRoutine("sqlite3_complete", fsqlite3_complete);
+  MapRoutine("sqlite3_complete16", fsqlite3_complete16);
+  MapRoutine("sqlite3_create_collation", fsqlite3_create_collation);
+  MapRoutine("sqlite3_create_collation16", fsqlite3_create_collation16);
+  MapRoutine("sqlite3_data_count", fsqlite3_data_count);
+  MapRoutine("sqlite3_errcode", fsqlite3_errcode);
+  MapRoutine("sqlite3_errmsg", fsqlite3_errmsg);
+  MapRoutine("sqlite3_errmsg16", fsqlite3_errmsg16);
+  MapRoutine("sqlite3_exec", fsqlite3_exec);
+  MapRoutine("sqlite3_finalize", fsqlite3_finalize);
+  MapRoutine("sqlite3_free", fsqlite3_free);
+  MapRoutine("sqlite3_get_table", fsqlite3_get_table);
+  MapRoutine("sqlite3_free_table", fsqlite3_free_table);
+  MapRoutine("sqlite3_interrupt", fsqlite3_interrupt);
+  MapRoutine("sqlite3_last_insert_rowid", fsqlite3_last_insert_rowid);
+  MapRoutine("sqlite3_open", fsqlite3_open);
+  MapRoutine("sqlite3_open16", fsqlite3_open16);
+  MapRoutine("sqlite3_prepare", fsqlite3_prepare);
+  MapRoutine("sqlite3_prepare_v2", fsqlite3_prepare_v2);
+  MapRoutine("sqlite3_prepare16", fsqlite3_prepare16);
+  MapRoutine("sqlite3_prepare16_v2", fsqlite3_prepare16_v2);
+  MapRoutine("sqlite3_reset", fsqlite3_reset);
+  MapRoutine("sqlite3_blob_open", fsqlite3_blob_open);
+  MapRoutine("sqlite3_blob_close", fsqlite3_blob_close);
+  MapRoutine("sqlite3_blob_bytes", fsqlite3_blob_bytes);
+  MapRoutine("sqlite3_blob_read", fsqlite3_blob_read);
+  MapRoutine("sqlite3_blob_write", fsqlite3_blob_write);
+  MapRoutine("sqlite3_step", fsqlite3_step);
+  MapRoutine("sqlite3_total_changes", fsqlite3_total_changes);
+  MapRoutine("sqlite3_libversion", fsqlite3_libversion);
+  MapRoutine("sqlite3_create_function16", fsqlite3_create_function16);
+  MapRoutine("sqlite3_value_text16", fsqlite3_value_text16);
+  MapRoutine("sqlite3_result_int", fsqlite3_result_int);
+  MapRoutine("sqlite3_result_blob", fsqlite3_result_blob);
+}

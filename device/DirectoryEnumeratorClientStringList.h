@@ -1,0 +1,46 @@
+#pragma once
+// A listing client that collects what a device file system reports: folders, files and both in
+// the order found, each as its full path; optional callbacks see every entry as it comes and may
+// stop the listing.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/LyDevice.h"
+#include "model/NonReferenceCountedInterfacedObject.h"
+
+class TDirectoryEnumeratorClientStringList;
+
+// (client, name, full path)
+using TDirectoryItemFoundEvent =
+    std::function<void(TDirectoryEnumeratorClientStringList& ASender, const std::string& AName,
+                       const std::string& AFullPath)>;
+// Answers whether the listing is to stop.
+using TDirectoryEnumeratorCheckCancelEvent = std::function<bool(TDirectoryEnumeratorClientStringList& ASender)>;
+
+class TDirectoryEnumeratorClientStringList : public TNonReferenceCountedInterfacedObject,
+                                             public IDirectoryEnumeratorClient {
+ public:
+  explicit TDirectoryEnumeratorClientStringList(bool ARecurse);
+
+  void DirectoryFound(const std::string& AName, const std::string& AFullPath) override;
+  void FileFound(const std::string& AName, const std::string& AFullPath) override;
+  bool GetRecurse() override { return fRecurse; }
+  bool Cancelled() override;
+
+  const std::vector<std::string>& Directories() const { return fDirectories; }
+  const std::vector<std::string>& Files() const { return fFiles; }
+  // Folders and files together, in the order the listing reported them.
+  const std::vector<std::string>& Items() const { return fItems; }
+
+  TDirectoryItemFoundEvent OnDirectoryFound;
+  TDirectoryItemFoundEvent OnFileFound;
+  TDirectoryEnumeratorCheckCancelEvent OnCheckCancel;
+
+ private:
+  std::vector<std::string> fDirectories;
+  std::vector<std::string> fFiles;
+  std::vector<std::string> fItems;
+  bool fRecurse;
+};

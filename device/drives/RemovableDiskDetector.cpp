@@ -1,0 +1,433 @@
+#include "device/drives/RemovableDiskDetector.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/MainThread.h"
+
+namespace {
+
+// Network and user-space (FUSE) file systems: never an iPod nor a drive plugged in here, and
+// looking at one that hangs (a server gone away) can block for ever, so they are never touched.
+// "fuseblk" stays: it is a local disk (NTFS, exFAT) driven from user space.
+bool IsRemoteOrUserSpaceFileSystem(const std::string& AType) {
+  static const std::set<std::string> kTypes = {
+      "nfs",  "nfs4",   "cifs",   "smb3",     "smbfs",   "ncpfs",  "sshfs",   "9p",   "ceph",
+      "afs",  "coda",   "lustre", "glusterfs", "orangefs", "pvfs2", "gpfs",   "beegfs", "ocfs2",
+      "gfs2", "davfs",  "fuse",   "virtiofs"};
+  return kTypes.count(AType) != 0 || AType.rfind("fuse.", 0) == 0;
+}
+
+// The kernel's own file systems: they hold no files a user keeps, so they are no drives.
+bool IsKernelFileSystem(const std::string& AType) {
+  static const std::set<std::string> kTypes = {
+      "proc",      "sysfs",       "cgroup",     "cgroup2", "devpts", "devtmpfs",   "mqueue",
+      "debugfs",   "tracefs",     "securityfs", "pstore",  "bpf",    "configfs",   "fusectl",
+      "hugetlbfs", "binfmt_misc", "efivarfs",   "autofs",  "nsfs",   "rpc_pipefs", "selinuxfs"};
+  return kTypes.count(AType) != 0;
+}
+
+bool IsDriveEntry(const TMountInfoEntry& AEntry) {
+  if (IsKernelFileSystem(AEntry.FileSystemType) || IsRemoteOrUserSpaceFileSystem(AEntry.FileSystemType))
+    return false;
+  for (const char* tree : {"/proc", "/sys", "/dev"})
+    if (PathIsAtOrBelow(AEntry.MountPoint, tree)) return false;
+  return true;
+}
+
+uint64_t DiskKey(const TMountInfoEntry& AEntry) {
+  return (static_cast<uint64_t>(AEntry.Major) << 32) | AEntry.Minor;
+}
+
+// A mount point mounted over again is hidden by the later mount: only the last one counts.
+std::vector<const TMountInfoEntry*> VisibleEntries(const std::vector<TMountInfoEntry>& AEntries) {
+  std::map<std::string, std::size_t> last;
+  for (std::size_t i = 0; i < AEntries.size(); ++i) last[AEntries[i].MountPoint] = i;
+  std::vector<const TMountInfoEntry*> result;
+  for (std::size_t i = 0; i < AEntries.size(); ++i)
+    if (last[AEntries[i].MountPoint] == i) result.push_back(&AEntries[i]);
+  return result;
+}
+
+bool ParseInt(const std::string& AText, int64_t& AValue) {
+  if (AText.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(AText.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  AValue = value;
+  return true;
+}
+
+}  // namespace
+
+std::string ExcludeTrailingSlash(std::string_view APath) {
+  std::string result(APath);
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+bool PathIsAtOrBelow(std::string_view APath, std::string_view AFolder) {
+  const std::string path = ExcludeTrailingSlash(APath);
+  const std::string folder = ExcludeTrailingSlash(AFolder);
+  if (folder.empty() || path.size() < folder.size()) return false;
+  if (path.compare(0, folder.size(), folder) != 0) return false;
+  if (path.size() == folder.size()) return true;
+  return folder == "/" || path[folder.size()] == '/';
+}
+
+// --- TMountInfoDriveSource ---
+
+TMountInfoDriveSource::TMountInfoDriveSource(std::string AMountInfoPath)
+    : fMountInfoPath(std::move(AMountInfoPath)) {}
+
+std::string TMountInfoDriveSource::DecodeMountInfoPath(std::string_view AText) {
+  const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string result;
+  result.reserve(AText.size());
+  for (std::size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '\\' && i + 3 < AText.size() && octal(AText[i + 1]) && octal(AText[i + 2]) &&
+        octal(AText[i + 3])) {
+      const int value = (AText[i + 1] - '0') * 64 + (AText[i + 2] - '0') * 8 + (AText[i + 3] - '0');
+      if (value <= 0xFF) {
+        result += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    result += AText[i];
+  }
+  return result;
+}
+
+std::vector<TMountInfoEntry> TMountInfoDriveSource::ParseMountInfo(std::string_view AText) {
+  std::vector<TMountInfoEntry> entries;
+  std::size_t start = 0;
+  while (start < AText.size()) {
+    std::size_t end = AText.find('\n', start);
+    if (end == std::string_view::npos) end = AText.size();
+    const std::string_view line = AText.substr(start, end - start);
+    start = end + 1;
+
+    std::vector<std::string> fields;
+    std::size_t position = 0;
+    while (position <= line.size()) {
+      std::size_t next = line.find(' ', position);
+      if (next == std::string_view::npos) next = line.size();
+      if (next > position) fields.emplace_back(line.substr(position, next - position));
+      position = next + 1;
+    }
+    // id parent major:minor root mount-point options [optional fields...] - type source options
+    if (fields.size() < 9) continue;
+    std::size_t separator = 6;
+    while (separator < fields.size() && fields[separator] != "-") ++separator;
+    if (separator + 2 >= fields.size()) continue;
+
+    TMountInfoEntry entry;
+    int64_t major = 0, minor = 0;
+    const std::size_t colon = fields[2].find(':');
+    if (!ParseInt(fields[0], entry.MountId) || !ParseInt(fields[1], entry.ParentId) ||
+        colon == std::string::npos || !ParseInt(fields[2].substr(0, colon), major) ||
+        !ParseInt(fields[2].substr(colon + 1), minor) || major < 0 || minor < 0 || major > UINT32_MAX ||
+        minor > UINT32_MAX)
+      continue;
+    entry.Major = static_cast<uint32_t>(major);
+    entry.Minor = static_cast<uint32_t>(minor);
+    entry.Root = DecodeMountInfoPath(fields[3]);
+    entry.MountPoint = ExcludeTrailingSlash(DecodeMountInfoPath(fields[4]));
+    if (entry.MountPoint.empty() || entry.MountPoint.front() != '/') continue;
+    entry.FileSystemType = fields[separator + 1];
+    entry.Source = DecodeMountInfoPath(fields[separator + 2]);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<const TMountInfoEntry*> TMountInfoDriveSource::SelectDrives(
+    const std::vector<TMountInfoEntry>& AEntries) {
+  const std::vector<const TMountInfoEntry*> visible = VisibleEntries(AEntries);
+  // A disk mounted more than once (bind mounts, a second mount point) is one drive: the first
+  // mount that shows its whole file system, else its first mount.
+  std::map<uint64_t, const TMountInfoEntry*> chosen;
+  for (const TMountInfoEntry* entry : visible) {
+    if (!IsDriveEntry(*entry)) continue;
+    auto [it, inserted] = chosen.emplace(DiskKey(*entry), entry);
+    if (!inserted && it->second->Root != "/" && entry->Root == "/") it->second = entry;
+  }
+  std::vector<const TMountInfoEntry*> drives;
+  for (const TMountInfoEntry* entry : visible) {
+    auto it = chosen.find(DiskKey(*entry));
+    if (it != chosen.end() && it->second == entry) drives.push_back(entry);
+  }
+  return drives;
+}
+
+std::vector<TMountInfoEntry> TMountInfoDriveSource::ReadEntries() const {
+  std::ifstream file(fMountInfoPath, std::ios::binary);
+  if (!file) throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
+  return ParseMountInfo(text.str());
+}
+
+std::vector<std::string> TMountInfoDriveSource::GetDrives() {
+  const std::vector<TMountInfoEntry> entries = ReadEntries();
+  std::vector<std::string> drives;
+  for (const TMountInfoEntry* entry : SelectDrives(entries)) drives.push_back(entry->MountPoint);
+  return drives;
+}
+
+std::string TMountInfoDriveSource::ExtractFileDrive(const std::string& APath) {
+  if (APath.empty() || APath.front() != '/') return {};
+  // A path on a network or user-space mount is on no drive, and is not looked at.
+  std::vector<TMountInfoEntry> entries = ReadEntries();
+  const TMountInfoEntry* written = nullptr;
+  for (const TMountInfoEntry* entry : VisibleEntries(entries))
+    if (PathIsAtOrBelow(APath, entry->MountPoint) &&
+        (!written || entry->MountPoint.size() >= written->MountPoint.size()))
+      written = entry;
+  if (written && IsRemoteOrUserSpaceFileSystem(written->FileSystemType)) return {};
+  // A path that is not there yet would seem to lie on the mount above the one that will hold it
+  // (a disk not plugged in yet): it is on no drive until it exists.
+  char* resolved = ::realpath(APath.c_str(), nullptr);
+  if (!resolved) return {};
+  const std::string path(resolved);
+  std::free(resolved);
+  entries = ReadEntries();
+  const TMountInfoEntry* holder = nullptr;
+  for (const TMountInfoEntry* entry : VisibleEntries(entries))
+    if (PathIsAtOrBelow(path, entry->MountPoint) &&
+        (!holder || entry->MountPoint.size() >= holder->MountPoint.size()))
+      holder = entry;
+  if (!holder || !IsDriveEntry(*holder)) return {};
+  for (const TMountInfoEntry* drive : SelectDrives(entries))
+    if (DiskKey(*drive) == DiskKey(*holder)) return drive->MountPoint;
+  return {};
+}
+
+// --- TRemovableDiskDetectorThread ---
+
+struct TRemovableDiskDetectorThread::TState {
+  int32_t Delay = 0;
+  std::shared_ptr<IRemovableDiskDriveSource> Drives;
+  TChangeStep OnChange;
+  TInitCompleteStep OnInitComplete;
+
+  std::atomic<bool> Terminated{false};
+  // The exit event: resets itself when a wait takes it.
+  std::mutex ExitLock;
+  std::condition_variable ExitEvent;
+  bool ExitSignalled = false;
+
+  mutable std::mutex MapLock;
+  std::set<std::string> DriveMap;
+};
+
+TRemovableDiskDetectorThread::TRemovableDiskDetectorThread(int32_t ADelay,
+                                                           std::shared_ptr<IRemovableDiskDriveSource> ADrives,
+                                                           TChangeStep AOnChange,
+                                                           TInitCompleteStep AOnInitComplete)
+    : fState(std::make_shared<TState>()) {
+  fState->Delay = ADelay;
+  fState->Drives = std::move(ADrives);
+  fState->OnChange = std::move(AOnChange);
+  fState->OnInitComplete = std::move(AOnInitComplete);
+}
+
+TRemovableDiskDetectorThread::~TRemovableDiskDetectorThread() {
+  Terminate();
+  if (!fThread.joinable()) return;
+  if (fThread.get_id() == std::this_thread::get_id())
+    fThread.detach();  // freed from one of its own reports: it ends on the state it shares
+  else
+    platform::MainThread::JoinPumping(fThread);
+}
+
+void TRemovableDiskDetectorThread::Start() {
+  if (fThread.joinable()) return;
+  std::shared_ptr<TState> state = fState;
+  fThread = std::thread([state] { Execute(state); });
+}
+
+void TRemovableDiskDetectorThread::Terminate() {
+  fState->Terminated = true;
+  {
+    std::lock_guard lock(fState->ExitLock);
+    fState->ExitSignalled = true;
+  }
+  fState->ExitEvent.notify_all();
+}
+
+bool TRemovableDiskDetectorThread::Terminated() const { return fState->Terminated; }
+
+void TRemovableDiskDetectorThread::Detach() {
+  if (fThread.joinable()) fThread.detach();
+}
+
+void TRemovableDiskDetectorThread::EnumDrivesForChanges() { Compare(*fState); }
+
+std::set<std::string> TRemovableDiskDetectorThread::DriveMap() const {
+  std::lock_guard lock(fState->MapLock);
+  return fState->DriveMap;
+}
+
+void TRemovableDiskDetectorThread::Execute(const std::shared_ptr<TState>& AState) {
+  // Nothing may leave the thread's entry: an error of a report ends polling and goes to the
+  // program's handler of unhandled errors.
+  try {
+    TState& state = *AState;
+    if (!state.OnChange) return;
+    while (!state.Terminated) {
+      {
+        std::unique_lock lock(state.ExitLock);
+        state.ExitEvent.wait_for(lock, std::chrono::milliseconds(state.Delay),
+                                 [&] { return state.ExitSignalled; });
+        state.ExitSignalled = false;
+      }
+      if (state.Terminated) break;
+      Compare(state);
+      if (state.Terminated) break;
+      if (state.OnInitComplete) {
+        TInitCompleteStep step = std::move(state.OnInitComplete);
+        state.OnInitComplete = nullptr;
+        step();
+      }
+    }
+  } catch (...) {
+    platform::MainThread::ReportUnhandledException(std::current_exception());
+  }
+}
+
+void TRemovableDiskDetectorThread::Compare(TState& AState) {
+  std::set<std::string> current;
+  try {
+    for (const std::string& drive : AState.Drives->GetDrives()) current.insert(ExcludeTrailingSlash(drive));
+  } catch (const std::exception&) {
+    // The system could not be asked this time: no drive counts as gone, try again next time.
+    return;
+  }
+  std::set<std::string> previous;
+  {
+    std::lock_guard lock(AState.MapLock);
+    previous = AState.DriveMap;
+  }
+  if (current == previous) return;
+
+  std::set<std::string> all = previous;
+  all.insert(current.begin(), current.end());
+  for (const std::string& path : all) {
+    if (AState.Terminated) return;
+    const bool now = current.count(path) != 0;
+    const bool before = previous.count(path) != 0;
+    if (now && !before) AState.OnChange(path, ctAdd);
+    if (AState.Terminated) return;
+    if (before && !now) AState.OnChange(path, ctRemove);
+  }
+  std::lock_guard lock(AState.MapLock);
+  AState.DriveMap = std::move(current);
+}
+
+// --- TRemovableDiskDetector ---
+
+TRemovableDiskDetector::TRemovableDiskDetector(bool ASynchronizeEvents,
+                                               std::shared_ptr<IRemovableDiskDriveSource> ADrives)
+    : fSynchronizeEvents(ASynchronizeEvents),
+      fDrives(ADrives ? std::move(ADrives) : std::make_shared<TMountInfoDriveSource>()) {}
+
+TRemovableDiskDetector::~TRemovableDiskDetector() { Stop(); }
+
+void TRemovableDiskDetector::Start(int32_t ADelay) {
+  if (fStarted) return;
+  fThread = std::make_unique<TRemovableDiskDetectorThread>(
+      ADelay, fDrives,
+      [this](const std::string& APath, TRemovableDiskDetectionEventType AEventType) {
+        HandleChange(APath, AEventType);
+      },
+      [this] { HandleInitialScanComplete(); });
+  fThread->Start();
+  fStarted = true;
+}
+
+void TRemovableDiskDetector::Stop() {
+  if (!fStarted) return;
+  std::unique_ptr<TRemovableDiskDetectorThread> thread = std::move(fThread);
+  fStarted = false;
+  if (!thread) return;
+  thread->Terminate();
+  bool insideDelivery;
+  {
+    std::lock_guard lock(fDeliveringLock);
+    insideDelivery = fDeliveringThread == std::this_thread::get_id();
+  }
+  // Called from inside one of this detector's reports: the polling thread waits for this very
+  // report to return, so it can only end afterwards; waiting for it here would never end.
+  if (insideDelivery) thread->Detach();
+  thread.reset();
+}
+
+bool TRemovableDiskDetector::ShouldTriggerChange(const std::string&, TRemovableDiskDetectionEventType) {
+  return true;
+}
+
+void TRemovableDiskDetector::HandleChange(const std::string& APath,
+                                          TRemovableDiskDetectionEventType AEventType) {
+  // The filter looks at the drive (its disk, its files), which can take long: here on the
+  // polling thread, so the main thread only hears of the drives that passed.
+  if (!fOnChange) return;
+  if (!ShouldTriggerChange(APath, AEventType)) return;
+  fLastChangeType = AEventType;
+  fLastChangePath = APath;
+  Deliver(&TRemovableDiskDetector::Changed);
+}
+
+void TRemovableDiskDetector::HandleInitialScanComplete() {
+  Deliver(&TRemovableDiskDetector::InitialScanComplete);
+}
+
+void TRemovableDiskDetector::Deliver(void (TRemovableDiskDetector::*AStep)()) {
+  const auto run = [this, AStep] {
+    {
+      std::lock_guard lock(fDeliveringLock);
+      fDeliveringThread = std::this_thread::get_id();
+    }
+    struct TClear {
+      TRemovableDiskDetector* Owner;
+      ~TClear() {
+        std::lock_guard lock(Owner->fDeliveringLock);
+        Owner->fDeliveringThread = std::thread::id();
+      }
+    } clear{this};
+    (this->*AStep)();
+  };
+  // Nothing of the detector is touched after the call returns: a report may have stopped it.
+  if (fSynchronizeEvents && !platform::MainThread::IsMainThread())
+    platform::MainThread::Synchronize(run);
+  else
+    run();
+}
+
+void TRemovableDiskDetector::Changed() { DoChange(); }
+
+void TRemovableDiskDetector::DoChange() {
+  const std::string path = fLastChangePath;
+  const TRemovableDiskDetectionEventType type = fLastChangeType;
+  if (!fOnChange) return;
+  const TRemovableDiskDetectionEvent onChange = fOnChange;
+  onChange(this, path, type);
+}
+
+void TRemovableDiskDetector::InitialScanComplete() {
+  if (!fOnInitialScanComplete) return;
+  const TRemovableDiskNotifyEvent onComplete = fOnInitialScanComplete;
+  onComplete(this);
+}

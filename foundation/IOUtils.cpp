@@ -1,0 +1,273 @@
+#include "foundation/IOUtils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "foundation/LyProgress.h"
+#include "foundation/BasicExceptions.h"
+#include "platform/SpecialFolders.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+bool IsAccessDenied(int AError) { return AError == EACCES || AError == EPERM; }
+
+void Pause(int ADelayMs) {
+  if (ADelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ADelayMs));
+}
+
+// Runs AAttempt up to ARetries times while it answers access denied, pausing after each denial.
+// No attempt allowed does nothing and answers 0, as callers of the retry routines expect.
+template <typename TAttempt>
+int WithRetries(int ARetries, int ADelayMs, TAttempt AAttempt) {
+  int result = 0;
+  for (int attempt = 0; attempt < ARetries; ++attempt) {
+    result = AAttempt();
+    if (!IsAccessDenied(result)) break;
+    Pause(ADelayMs);
+  }
+  return result;
+}
+
+// One copy attempt: 0 or the errno of the failure.
+int CopyOnce(const std::string& ASource, const std::string& ADest) {
+  try {
+    TFileStream source(ASource, TFileMode::fmOpenRead);
+    struct stat st {};
+    if (::fstat(source.Handle(), &st) != 0) return errno;
+    TReplacingFileStream target(ADest, static_cast<int>(st.st_mode & 0777));
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const int64_t got = source.Read(buffer.data(), static_cast<int64_t>(buffer.size()));
+      if (got == 0) break;
+      target.WriteBuffer(buffer.data(), got);
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(target.Handle(), times);
+    target.Commit();
+    return 0;
+  } catch (const EFOpenError& e) {
+    return e.ErrorCode();
+  } catch (const std::system_error& e) {
+    return e.code().value();
+  } catch (const EWriteError&) {
+    return EIO;
+  }
+}
+
+[[noreturn]] void RaiseShellFailure(int AError) {
+  throw EZTLExceptionBase(FormatText("SHFileOperation failed: 0x%X", static_cast<unsigned>(AError)),
+                          "DeleteTreeUnhandled");
+}
+
+// "%XX" escapes for the Path key of a trash entry (a URL path).
+std::string EscapeTrashPath(const std::string& APath) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : APath) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool WriteAll(int AFd, const std::string& AText) {
+  size_t done = 0;
+  while (done < AText.size()) {
+    const ssize_t put = ::write(AFd, AText.data() + done, AText.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// A trash folder: "files" and "info" below fRoot. fTop is the mount's top folder for a per-mount
+// trash, whose entries name their path relative to it; empty for the home trash.
+struct TTrashFolder {
+  std::string fRoot;
+  std::string fTop;
+};
+
+// A folder of ours, made when missing: a real folder (not a link) owned by the user.
+bool OwnFolder(const std::string& APath) {
+  if (::mkdir(APath.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  return ::lstat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool MakeTrashFolder(const std::string& ARoot) {
+  return OwnFolder(ARoot) && OwnFolder(ARoot + "/files") && OwnFolder(ARoot + "/info");
+}
+
+// The top folder of the mount that holds APath (an absolute, normalised path).
+std::string MountTop(const std::string& APath, dev_t ADevice) {
+  std::string top = APath;
+  for (;;) {
+    const size_t slash = top.find_last_of('/');
+    if (slash == std::string::npos || top == "/") return "/";
+    const std::string parent = slash == 0 ? "/" : top.substr(0, slash);
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0 || st.st_dev != ADevice) return top;
+    top = parent;
+  }
+}
+
+// The trash for an item on device AItem.st_dev: the home trash when it lies on that file system,
+// else the mount's own ($top/.Trash/$uid when $top/.Trash is a sticky folder, else
+// $top/.Trash-$uid). Answers 0, or the errno why none can be used.
+int FindTrash(const std::string& APath, const struct stat& AItem, TTrashFolder& AFolder) {
+  const std::string dataHome =
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::LocalAppData, true);
+  if (!dataHome.empty()) {
+    const std::string home = dataHome + "Trash";
+    struct stat bin {};
+    if (MakeTrashFolder(home) && ::stat(home.c_str(), &bin) == 0 && bin.st_dev == AItem.st_dev) {
+      AFolder = {home, {}};
+      return 0;
+    }
+  }
+  const std::string top = MountTop(APath, AItem.st_dev);
+  if (top == APath) return EXDEV;  // a mount point itself cannot move into its own trash
+  const std::string base = top == "/" ? std::string() : top;
+  const std::string uid = std::to_string(::geteuid());
+  struct stat shared {};
+  if (::lstat((base + "/.Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) &&
+      (shared.st_mode & S_ISVTX) != 0 && MakeTrashFolder(base + "/.Trash/" + uid)) {
+    AFolder = {base + "/.Trash/" + uid, top};
+    return 0;
+  }
+  if (MakeTrashFolder(base + "/.Trash-" + uid)) {
+    AFolder = {base + "/.Trash-" + uid, top};
+    return 0;
+  }
+  return EXDEV;
+}
+
+// Moves APath into the trash of its file system. Answers 0 or the errno of the failure; nothing
+// is ever removed for good here.
+int MoveToTrash(const std::string& APath) {
+  struct stat item {};
+  if (::lstat(APath.c_str(), &item) != 0) return errno;
+  TTrashFolder trash;
+  if (const int error = FindTrash(APath, item, trash); error != 0) return error;
+  const std::string files = trash.fRoot + "/files/";
+  const std::string info = trash.fRoot + "/info/";
+  struct stat bin {};
+  if (::stat(files.c_str(), &bin) != 0) return errno;
+  if (bin.st_dev != item.st_dev) return EXDEV;
+
+  const std::string name = fs::path(APath).filename().string();
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S", &local);
+  const std::string shown = trash.fTop.empty() || trash.fTop == "/" ? APath : APath.substr(trash.fTop.size() + 1);
+  const std::string entry = "[Trash Info]\nPath=" + EscapeTrashPath(shown) + "\nDeletionDate=" + stamp + "\n";
+
+  // The info file, created exclusively, claims the name in the trash.
+  for (int n = 1; n < 10000; ++n) {
+    const std::string trashName = n == 1 ? name : name + "." + std::to_string(n);
+    const std::string infoFile = info + trashName + ".trashinfo";
+    const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    const bool written = WriteAll(fd, entry);
+    ::close(fd);
+    struct stat taken {};
+    if (!written || ::lstat((files + trashName).c_str(), &taken) == 0) {
+      ::unlink(infoFile.c_str());
+      if (!written) return EIO;
+      continue;
+    }
+    if (::rename(APath.c_str(), (files + trashName).c_str()) != 0) {
+      const int error = errno;
+      ::unlink(infoFile.c_str());
+      return error;
+    }
+    return 0;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
+bool SafeFileExists(const std::string& AFilename) {
+  struct stat st {};
+  return !AFilename.empty() && ::stat(AFilename.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+int RemoveReadOnlyFlag(const std::string& AFilename, int ARetries, int ADelayMs) {
+  struct stat st {};
+  if (::lstat(AFilename.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return 0;
+  return WithRetries(ARetries, ADelayMs, [&] {
+    return ::chmod(AFilename.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0 ? 0 : errno;
+  });
+}
+
+int DeleteFile(const std::string& AFilename, int ARetries, int ADelayMs) {
+  if (const int error = RemoveReadOnlyFlag(AFilename, ARetries, ADelayMs); error != 0) return error;
+  return WithRetries(ARetries, ADelayMs, [&] { return ::unlink(AFilename.c_str()) == 0 ? 0 : errno; });
+}
+
+int CopyFile(const std::string& ASource, const std::string& ADest, int ARetries, int ADelayMs) {
+  struct stat st {};
+  if (::stat(ASource.c_str(), &st) != 0) return errno;
+  return WithRetries(ARetries, ADelayMs, [&] { return CopyOnce(ASource, ADest); });
+}
+
+void DeleteTreeUnhandled(const std::string& APath) {
+  if (APath.empty()) RaiseShellFailure(EINVAL);
+  std::error_code ec;
+  std::string path = fs::absolute(APath, ec).lexically_normal().string();
+  if (ec) RaiseShellFailure(ec.value());
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path == "/") RaiseShellFailure(EPERM);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) RaiseShellFailure(errno);
+
+  // Where no trash can take it, the tree stays: the user was promised it can be restored.
+  if (const int result = MoveToTrash(path); result != 0) RaiseShellFailure(result);
+}
+
+int64_t CopyStream(TStream& ASource, TStream& ADest, int64_t ACount, ILyProgress& AProgress) {
+  constexpr int64_t kBlock = 61440;
+  if (ACount <= 0) {
+    ASource.SetPosition(0);
+    ACount = ASource.GetSize();
+  }
+  const int64_t steps = ACount / kBlock;
+  AProgress.SetProgressDeterminate(steps > 0 ? static_cast<int32_t>(std::min<int64_t>(steps, INT32_MAX)) : 1);
+  std::vector<char> buffer(static_cast<size_t>(std::min(ACount, kBlock)));
+  int64_t remaining = ACount;
+  while (remaining > 0) {
+    if (AProgress.Cancelled()) break;
+    const int64_t chunk = std::min(remaining, kBlock);
+    ASource.ReadBuffer(buffer.data(), chunk);
+    ADest.WriteBuffer(buffer.data(), chunk);
+    remaining -= chunk;
+    AProgress.StepProgress();
+  }
+  return ACount;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// File operations with retries, tree deletion and stream copies.
+//
+// The retry routines answer an errno value, 0 for success. "Access denied" (EACCES or EPERM) is
+// the one failure they try again, ARetries times in all, waiting ADelayMs after each denied
+// attempt; every other failure ends them at once. A retry count below 1 makes no attempt and
+// answers 0.
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/Streams.h"
+
+class ILyProgress;
+
+// A regular file (or a link to one) of that name exists.
+bool SafeFileExists(const std::string& AFilename);
+
+// The errno of looking the file up when that fails (ENOENT for a missing file). Else gives the
+// owner write permission back to a file that lacks it ("read-only"), trying again while access
+// is denied; 0 when it is writable afterwards. A symbolic link is left alone.
+int RemoveReadOnlyFlag(const std::string& AFilename, int ARetries, int ADelayMs);
+
+// RemoveReadOnlyFlag, answering its error when there is one; then removes the file, trying
+// again while access is denied. A missing file answers ENOENT without an attempt.
+int DeleteFile(const std::string& AFilename, int ARetries, int ADelayMs);
+
+// Copies ASource over ADest, trying again while access is denied. The copy is written under a
+// temporary name beside ADest and renamed into place, so a failed copy leaves ADest as it was;
+// it takes the source's permission bits and modification time. The source is never changed.
+// A missing source answers ENOENT without an attempt.
+int CopyFile(const std::string& ASource, const std::string& ADest, int ARetries, int ADelayMs);
+
+// Moves a file or folder tree to the desktop's trash, from which the user can restore it: the
+// home trash ($XDG_DATA_HOME/Trash) when it lies on the same file system, else the trash of its
+// own mount ($top/.Trash/$uid when $top/.Trash is a sticky folder, else $top/.Trash-$uid), each
+// with its ".trashinfo" entry. Nothing is ever removed for good: where no trash can be used the
+// tree stays and the call raises. A failure raises EZTLExceptionBase "SHFileOperation failed:
+// 0x%X" with the errno in upper-case hexadecimal. The root folder is refused.
+void DeleteTreeUnhandled(const std::string& APath);
+
+// Copies ACount bytes from ASource's position to ADest (ACount <= 0: the whole source from its
+// start) in blocks of up to 61440 bytes, reporting one progress step per block and polling
+// AProgress.Cancelled before each block; a cancelled copy stops there, leaving what was
+// written. A source that ends early raises EReadError. Answers ACount.
+int64_t CopyStream(TStream& ASource, TStream& ADest, int64_t ACount, ILyProgress& AProgress);

@@ -1,0 +1,3 @@
+#include "foundation/Privilege.h"
+
+bool SetPrivilege(const std::string& /*APrivilegeName*/, bool /*AEnable*/) { return true; }

@@ -1,3 +1,0 @@
-#include "foundation/Unit_Privilege.h"
-
-bool SetPrivilege(const std::string& /*APrivilegeName*/, bool /*AEnable*/) { return true; }

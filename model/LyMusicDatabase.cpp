@@ -1,0 +1,307 @@
+#include "model/LyMusicDatabase.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <unordered_set>
+#include <utility>
+
+#include "model/IdGenerator.h"
+#include "platform/TextUtils.h"
+
+namespace {
+
+using platform::Text::CompareOrdinalUtf16;
+
+template <class TValue>
+int CompareValues(TValue A, TValue B) {
+  return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+// The keys of an entry for a column, read once; an absent track, genre, artist or album gives
+// empty texts and zeros.
+struct TEntryKeys {
+  TEntryKeys(const TLyPlaylistItem* AItem, TLyPlaylistItemsSortColumn AColumn) {
+    fDisplayOrder = AItem ? AItem->DisplayOrderIndex() : 0;
+    const TLyTrack* track = AItem && AColumn != scDisplayOrder ? AItem->Track() : nullptr;
+    if (!track) return;
+    fTitle = track->Name();
+    fArtist = NameOf(track->Artist());
+    fAlbum = NameOf(track->Album());
+    fGenre = NameOf(track->Genre());
+    fTrackNumber = track->DiscTrackNumber();
+  }
+
+  static std::string_view NameOf(const TLyIdentifiableNamedEntity* AEntity) {
+    return AEntity ? std::string_view(AEntity->Name()) : std::string_view();
+  }
+
+  std::string_view fTitle, fArtist, fAlbum, fGenre;
+  int32_t fTrackNumber = 0;
+  int32_t fDisplayOrder = 0;
+};
+
+// One key of a column: a text or a number of the entry.
+struct TSortKey {
+  std::string_view TEntryKeys::*Text;
+  int32_t TEntryKeys::*Number;
+};
+constexpr TSortKey kTitleKey{&TEntryKeys::fTitle, nullptr};
+constexpr TSortKey kArtistKey{&TEntryKeys::fArtist, nullptr};
+constexpr TSortKey kAlbumKey{&TEntryKeys::fAlbum, nullptr};
+constexpr TSortKey kGenreKey{&TEntryKeys::fGenre, nullptr};
+constexpr TSortKey kTrackNumberKey{nullptr, &TEntryKeys::fTrackNumber};
+constexpr TSortKey kDisplayOrderKey{nullptr, &TEntryKeys::fDisplayOrder};
+
+// A column's keys in order; the first that differs decides.
+struct TColumnKeys {
+  std::array<TSortKey, 4> Keys;
+  std::size_t Count;
+  auto begin() const { return Keys.begin(); }
+  auto end() const { return Keys.begin() + static_cast<std::ptrdiff_t>(Count); }
+};
+
+const TColumnKeys& KeysOf(TLyPlaylistItemsSortColumn AColumn) {
+  // Indexed by the column.
+  static constexpr TColumnKeys kColumns[] = {
+      {{kDisplayOrderKey}, 1},                                   // scDisplayOrder
+      {{kTitleKey, kArtistKey, kAlbumKey, kTrackNumberKey}, 4},  // scTitle
+      {{kArtistKey, kAlbumKey, kTrackNumberKey}, 3},             // scArtist
+      {{kAlbumKey, kTrackNumberKey, kArtistKey}, 3},             // scAlbum
+      {{kGenreKey, kArtistKey, kAlbumKey, kTitleKey}, 4},        // scGenre
+  };
+  return kColumns[static_cast<std::size_t>(AColumn)];
+}
+
+int CompareEntryKeys(TLyPlaylistItemsSortColumn AColumn, const TEntryKeys& ALeft, const TEntryKeys& ARight) {
+  for (const TSortKey& key : KeysOf(AColumn)) {
+    const int result = key.Text ? CompareOrdinalUtf16(ALeft.*key.Text, ARight.*key.Text)
+                                : CompareValues(ALeft.*key.Number, ARight.*key.Number);
+    if (result != 0) return result;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// --- TLyPlaylistItem ---
+
+TLyPlaylistItem::TLyPlaylistItem(TLyTrack* ATrack, int32_t ADisplayOrderIndex)
+    : TLyIdentifiableNamedEntity(TIdGenerator::NewId(), std::string()),
+      fDisplayOrderIndex(ADisplayOrderIndex),
+      fTrack(ATrack) {}
+
+// --- TLyPlaylistItemListSorter ---
+
+int TLyPlaylistItemListSorter::Compare(const TLyPlaylistItem* ALeft, const TLyPlaylistItem* ARight) const {
+  if (fSortDirection == sdDesc) std::swap(ALeft, ARight);
+  return CompareEntryKeys(fSortColumn, TEntryKeys(ALeft, fSortColumn), TEntryKeys(ARight, fSortColumn));
+}
+
+// --- TLyPlaylistItemIndexer ---
+
+void TLyPlaylistItemIndexer::GetValuesToIndex(const std::vector<TLyPlaylistItem*>& AItems,
+                                              TLyDataIndexTextList<TLyPlaylistItem>& AStrings) {
+  for (TLyPlaylistItem* item : AItems) {
+    const TLyTrack* track = item->Track();
+    if (!track) continue;
+    // A reader always sets all three; a missing one just has nothing to index.
+    if (track->Genre()) AStrings.Add(track->Genre()->Name(), item);
+    if (track->Artist()) AStrings.Add(track->Artist()->Name(), item);
+    if (track->Album()) AStrings.Add(track->Album()->Name(), item);
+    AStrings.Add(track->Name(), item);
+  }
+}
+
+// --- TLyPlaylistItemList ---
+
+TLyPlaylistItemList::TLyPlaylistItemList()
+    : TLySearchableDataList<TLyPlaylistItem>(std::make_unique<TLyPlaylistItemIndexer>(),
+                                             std::make_unique<TLyDataSearcher<TLyPlaylistItem>>(),
+                                             TLyIdLookup::OnDemand) {}
+
+void TLyPlaylistItemList::AfterFilterApplied() {
+  DoSort();
+  RemoveItemsNotInTrackKinds();
+  TLySearchableDataList<TLyPlaylistItem>::AfterFilterApplied();
+}
+
+namespace {
+
+// The sorter's keys for a column, read once per entry: its text column takes sixteen bytes of
+// keys, the texts after it eight.
+template <std::size_t N>
+void WriteEntryKeys(TLyPlaylistItemsSortColumn AColumn, const TLyPlaylistItem& AItem, TLySortKeyWriter<N>& AKeys) {
+  const TEntryKeys keys(&AItem, AColumn);
+  bool first = true;
+  for (const TSortKey& key : KeysOf(AColumn)) {
+    if (key.Text)
+      AKeys.TextUtf16(keys.*key.Text, first ? 2 : 1);
+    else
+      AKeys.Integer(keys.*key.Number);
+    first = false;
+  }
+}
+
+template <std::size_t N>
+void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylistItem>& ASorted,
+                 TLyPlaylistItemsSortColumn AColumn, bool ADescending) {
+  LySortView<N>(AView, ASorted, static_cast<int>(AColumn), ADescending,
+                [AColumn](const TLyPlaylistItem& AItem, TLySortKeyWriter<N>& AKeys) { WriteEntryKeys(AColumn, AItem, AKeys); });
+}
+
+}  // namespace
+
+void TLyPlaylistItemList::DoSort() {
+  const bool descending = fSortDirection == sdDesc;
+  switch (fSortColumn) {
+    case scDisplayOrder: return SortEntries<1>(fItemsFiltered, fSorted, fSortColumn, descending);
+    case scArtist:
+    case scAlbum: return SortEntries<4>(fItemsFiltered, fSorted, fSortColumn, descending);
+    case scTitle:
+    case scGenre: return SortEntries<5>(fItemsFiltered, fSorted, fSortColumn, descending);
+  }
+}
+
+void TLyPlaylistItemList::RemoveItemsNotInTrackKinds() {
+  if (fTrackKinds.Empty()) return;
+  // One pass that keeps the view's order, rather than removing entries one by one.
+  const TLyTrackKinds kinds = fTrackKinds;
+  fSorted.RemoveIf(fItemsFiltered, [kinds](const TLyPlaylistItem* AItem) {
+    return AItem->Track() && !kinds.Contains(AItem->Track()->Kind());
+  });
+}
+
+void TLyPlaylistItemList::SetTrackKinds(TLyTrackKinds AValue) {
+  if (AValue == fTrackKinds) return;
+  fTrackKinds = AValue;
+  ApplyFilter();
+}
+
+void TLyPlaylistItemList::ResetDisplayOrderOnItems() {
+  // The positions the last sort compared change.
+  fSorted.Forget();
+  int32_t position = 0;
+  for (TLyPlaylistItem* item : fItemsFiltered) item->SetDisplayOrderIndex(position++);
+}
+
+void TLyPlaylistItemList::SortBy(TLyPlaylistItemsSortColumn AColumn, TLyPlaylistItemsSortDirection ADirection) {
+  fSortColumn = AColumn;
+  fSortDirection = ADirection;
+  DoSort();
+}
+
+// --- TLyPlaylist ---
+
+TLyPlaylist::TLyPlaylist(int64_t AId, std::string AName)
+    : TLyIdentifiableNamedEntity(AId, std::move(AName)),
+      fItems(std::make_unique<TLyPlaylistItemList>()),
+      fSubPlaylists(std::make_unique<TLyPlaylistRefList>()) {}
+
+TLyPlaylist::~TLyPlaylist() {
+  fSubPlaylists.reset();
+  fItems.reset();
+}
+
+namespace {
+
+// Replaces the folder's entries by new entries for the visible entries of its sub-playlists, in
+// order, numbered from 0. Sub-playlists in ASkip (the folder itself and the folders it is being
+// filled for) are left out.
+void FillFolderFromSubPlaylists(TLyPlaylist& AFolder, const std::unordered_set<const TLyPlaylist*>& ASkip) {
+  TLyPlaylistItemList& items = *AFolder.Items();
+  std::shared_ptr<ILyDataListEditor<TLyPlaylistItem>> editor = items.BeginUpdate();
+  try {
+    editor->Clear();
+    int32_t position = 0;
+    for (TLyPlaylist* sub : *AFolder.SubPlaylists()) {
+      if (!sub || ASkip.count(sub)) continue;
+      for (TLyPlaylistItem* entry : sub->Items()->FilteredItems())
+        editor->Add(std::make_unique<TLyPlaylistItem>(entry->Track(), position++));
+    }
+  } catch (...) {
+    items.EndUpdate();
+    throw;
+  }
+  items.EndUpdate();
+}
+
+}  // namespace
+
+void TLyPlaylist::LoadSubPlaylistItemsIntoSelf() {
+  if (fSubPlaylists->GetCount() == 0) return;
+  // Depth first with a stack of our own, so a deep chain of folders from a device cannot exhaust
+  // the thread's stack; each folder is filled once, after the folders below it.
+  struct TFrame {
+    TLyPlaylist* fPlaylist;
+    int fNext;
+  };
+  std::vector<TFrame> stack{{this, 0}};
+  std::unordered_set<const TLyPlaylist*> onPath{this};
+  std::unordered_set<const TLyPlaylist*> filled;
+  while (!stack.empty()) {
+    TFrame& frame = stack.back();
+    TLyPlaylistRefList& subs = *frame.fPlaylist->SubPlaylists();
+    if (frame.fNext < subs.GetCount()) {
+      TLyPlaylist* sub = subs.GetItems(frame.fNext++);
+      if (sub && sub->SubPlaylists()->GetCount() > 0 && !onPath.count(sub) && !filled.count(sub)) {
+        onPath.insert(sub);
+        stack.push_back({sub, 0});  // invalidates frame
+      }
+      continue;
+    }
+    TLyPlaylist* folder = frame.fPlaylist;
+    FillFolderFromSubPlaylists(*folder, onPath);
+    onPath.erase(folder);
+    filled.insert(folder);
+    stack.pop_back();
+  }
+}
+
+// --- TLyPlaylistList ---
+
+void TLyPlaylistList::Clear() {
+  fMaster = nullptr;
+  TBase::Clear();
+  std::vector<std::unique_ptr<TLyPlaylist>> extracted;
+  extracted.swap(fExtracted);
+}
+
+TLyPlaylist* TLyPlaylistList::Extract(TLyPlaylist* AItem) {
+  // Room first (growing geometrically), so keeping it cannot fail once it is out.
+  if (fExtracted.size() == fExtracted.capacity()) fExtracted.reserve(std::max<std::size_t>(8, fExtracted.capacity() * 2));
+  std::unique_ptr<TLyPlaylist> extracted = TBase::Extract(AItem);
+  if (!extracted) return nullptr;
+  fExtracted.push_back(std::move(extracted));
+  return fExtracted.back().get();
+}
+
+// --- TLyMusicDatabase ---
+
+TLyMusicDatabase::TLyMusicDatabase(std::shared_ptr<IDebugLog> ADebugLog,
+                                   TLyDeviceLoadThreadManager* ALoadThreadManager,
+                                   std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
+    : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
+      fGenres(std::make_unique<TLyGenreList>()),
+      fArtists(std::make_unique<TLyArtistList>()),
+      fAlbums(std::make_unique<TLyAlbumList>()),
+      fPlaylists(std::make_unique<TLyPlaylistList>()),
+      fTracks(std::make_unique<TLyTrackList>()) {}
+
+TLyMusicDatabase::~TLyMusicDatabase() {
+  // A loader may still be filling the lists.
+  CancelAndWaitForLoad();
+  fPlaylists.reset();
+  fTracks.reset();
+  fAlbums.reset();
+  fArtists.reset();
+  fGenres.reset();
+}
+
+void TLyMusicDatabase::ClearContent() {
+  fPlaylists->Clear();
+  fTracks->Clear();
+  fGenres->Clear();
+  fArtists->Clear();
+  fAlbums->Clear();
+}

@@ -1,0 +1,120 @@
+#include "model/LyPhotoDatabase.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+#include "foundation/PathUtils.h"
+#include "model/IdGenerator.h"
+#include "model/LyDevice.h"
+#include "platform/TextUtils.h"
+
+namespace {
+
+bool IsVideoExtension(std::string_view AExtension) {
+  using platform::Text::SameTextIgnoreCase;
+  return SameTextIgnoreCase(AExtension, ".mp4") || SameTextIgnoreCase(AExtension, ".3gp") ||
+         SameTextIgnoreCase(AExtension, ".mov");
+}
+
+}  // namespace
+
+// --- TLyPhoto ---
+
+TLyPhoto::TLyPhoto(int64_t AId, std::string AName, std::shared_ptr<ILyPhotoCacher> ACacher)
+    : TLyIdentifiableNamedEntity(AId, std::move(AName)), fCacher(std::move(ACacher)) {
+  if (!fCacher) throw std::invalid_argument("A photo needs a cacher");
+}
+
+TLyPhoto::~TLyPhoto() {
+  fCacher.reset();
+  fCacheError = nullptr;
+}
+
+bool TLyPhoto::CacheImage() {
+  if (!fCached.load(std::memory_order_acquire)) {
+    TLyFilesystemLockGuard filesystemLock(fCacher->GetDeviceFilesystem());
+    std::lock_guard guard(fCacheSync);
+    // Another thread may have made the attempt while this one waited.
+    if (!fCached.load(std::memory_order_relaxed)) {
+      try {
+        fCacher->CacheImage();
+      } catch (...) {
+        fCacheError = std::current_exception();
+      }
+      fCached.store(true, std::memory_order_release);
+    }
+  }
+  return fCacheError == nullptr;
+}
+
+std::exception_ptr TLyPhoto::CacheError() const {
+  // Only an ended attempt has published its error.
+  return Cached() ? fCacheError : nullptr;
+}
+
+std::string TLyPhoto::GetFilename() { return fCacher->GetCacheFilename(); }
+
+TLyImageType TLyPhoto::GetImageType() {
+  const TLyImageType known = fImageType.load(std::memory_order_acquire);
+  if (known != itUnknown || !Cached()) return known;
+  const TLyImageType type = IsVideoExtension(ExtractPathExt(GetFilename())) ? itVideo : itImage;
+  fImageType.store(type, std::memory_order_release);
+  return type;
+}
+
+// --- TLyPhotoList ---
+
+int32_t TLyPhotoList::VideoCount() const {
+  return static_cast<int32_t>(
+      std::count_if(begin(), end(), [](TLyPhoto* APhoto) { return APhoto->GetImageType() == itVideo; }));
+}
+
+// --- TLyPhotoAlbum ---
+
+TLyPhotoAlbum::TLyPhotoAlbum(int64_t AId, std::string AName) : TLyIdentifiableNamedEntity(AId, std::move(AName)) {}
+
+TLyPhotoAlbumItem* TLyPhotoAlbum::AddItem(TLyPhoto* AImage) {
+  if (!AImage) throw std::invalid_argument("An album item needs a photo");
+  auto item = std::make_unique<TLyPhotoAlbumItem>(this, AImage);
+  TLyPhotoAlbumItem* result = item.get();
+  fItems.Add(std::move(item));
+  return result;
+}
+
+int32_t TLyPhotoAlbum::VideoCount() const {
+  return static_cast<int32_t>(std::count_if(fItems.begin(), fItems.end(), [](TLyPhotoAlbumItem* AItem) {
+    return AItem->Image()->GetImageType() == itVideo;
+  }));
+}
+
+// --- TLyPhotoAlbumList ---
+
+TLyPhotoAlbum* TLyPhotoAlbumList::GetCameraRollAlbum() {
+  for (TLyPhotoAlbum* album : *this)
+    if (album->IsCameraRoll()) return album;
+  auto album = std::make_unique<TLyPhotoAlbum>(TIdGenerator::NewId(), kCameraRollAlbumName);
+  album->SetIsCameraRoll(true);
+  TLyPhotoAlbum* result = album.get();
+  Add(std::move(album));
+  return result;
+}
+
+// --- TLyPhotoDatabase ---
+
+TLyPhotoDatabase::TLyPhotoDatabase(std::shared_ptr<IDebugLog> ADebugLog,
+                                   TLyDeviceLoadThreadManager* ALoadThreadManager,
+                                   std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
+    : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)) {}
+
+TLyPhotoDatabase::~TLyPhotoDatabase() {
+  // A running loader fills the lists below; it must end before they go.
+  CancelAndWaitForLoad();
+  fAlbums.Clear();
+  fImages.Clear();
+}
+
+void TLyPhotoDatabase::ClearContent() {
+  fAlbums.Clear();
+  fImages.Clear();
+}

@@ -1,0 +1,169 @@
+#pragma once
+// The photo library of one device in memory: its pictures and videos, and the albums (the
+// camera roll among them) that list them.
+//
+// A photo does not hold its image. It holds a cacher that makes a local copy of the file on
+// request (download, conversion or thumbnail decoding, depending on the device kind) and tells
+// where the copy lies. A photo is cached at most once, also when several threads ask for it at
+// the same time.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "model/ObjectList.h"
+#include "model/LyDeviceDatabase.h"
+#include "model/LyIdentifiableNamedEntity.h"
+#include "model/LyIdentifiableNamedEntityList.h"
+
+class ILyDeviceFilesystem;
+
+enum TLyImageType { itUnknown = 0, itImage = 1, itVideo = 2 };
+
+// Makes and names the local copy of one photo; implemented by the photo readers, held by the
+// photo alone.
+class ILyPhotoCacher {
+ public:
+  virtual ~ILyPhotoCacher() = default;
+  // Makes the local copy; raises when that fails.
+  virtual void CacheImage() = 0;
+  // The full file name of the local copy.
+  virtual std::string GetCacheFilename() = 0;
+  // The device file system whose lock the cacher takes for its work, or nullptr. The photo
+  // takes that lock before its own caching guard, so a caller that already holds it (the
+  // transfers do) and a second thread caching the same photo take the two locks in one order.
+  virtual ILyDeviceFilesystem* GetDeviceFilesystem() { return nullptr; }
+};
+
+class TLyPhoto : public TLyIdentifiableNamedEntity {
+ public:
+  // Not cached, no error, type itUnknown. A photo needs a cacher.
+  TLyPhoto(int64_t AId, std::string AName, std::shared_ptr<ILyPhotoCacher> ACacher);
+  ~TLyPhoto() override;
+
+  // Caches the photo on the first call only, successful or not; a failure is kept as
+  // CacheError and not raised. Answers whether no caching error is stored. Any thread may call
+  // it; a second caller waits for the first one's attempt and gets its answer.
+  bool CacheImage();
+  // True once a caching attempt has ended.
+  bool Cached() const { return fCached.load(std::memory_order_acquire); }
+  // The exception of the failed caching attempt; empty when it succeeded or none was made.
+  std::exception_ptr CacheError() const;
+
+  int64_t NativeDatabaseId() const { return fNativeDatabaseId; }
+  void SetNativeDatabaseId(int64_t AValue) { fNativeDatabaseId = AValue; }
+
+  // The cacher's file name for the local copy; meaningful after CacheImage.
+  std::string GetFilename();
+  // What fetches the photo (loaders ask it which device file the photo is).
+  const std::shared_ptr<ILyPhotoCacher>& Cacher() const { return fCacher; }
+  // itUnknown until the photo is cached; then itVideo for ".mp4", ".3gp" and ".mov" (any A-Z
+  // case) and itImage for anything else, worked out once and remembered.
+  TLyImageType GetImageType();
+
+  // Caches the photo (a failure shows as the loader's error on the missing copy) and returns
+  // what ALoadPicture makes of the cached file. The picture loader belongs to the user
+  // interface's toolkit, which hands it in; it raises when the file cannot be loaded.
+  template <class TPictureLoader>
+  auto LoadGraphic(TPictureLoader&& ALoadPicture) -> decltype(ALoadPicture(std::string())) {
+    CacheImage();
+    return ALoadPicture(GetFilename());
+  }
+
+ private:
+  std::atomic<bool> fCached{false};
+  int64_t fNativeDatabaseId = 0;
+  std::shared_ptr<ILyPhotoCacher> fCacher;
+  // Written once, by the attempt, before fCached is published.
+  std::exception_ptr fCacheError;
+  std::atomic<TLyImageType> fImageType{itUnknown};
+  // Held for the caching attempt, so a second thread waits instead of caching again.
+  std::mutex fCacheSync;
+};
+
+class TLyPhotoList : public TLyIdentifiableNamedEntityList<TLyPhoto> {
+ public:
+
+  // The photos that are videos. Nothing is cached for it, so photos never cached count as
+  // not videos.
+  int32_t VideoCount() const;
+};
+
+class TLyPhotoAlbum;
+
+// One photo in one album; refers to both without owning them.
+class TLyPhotoAlbumItem {
+ public:
+  TLyPhotoAlbumItem(TLyPhotoAlbum* AAlbum, TLyPhoto* AImage) : fAlbum(AAlbum), fImage(AImage) {}
+  TLyPhotoAlbumItem(const TLyPhotoAlbumItem&) = delete;
+  TLyPhotoAlbumItem& operator=(const TLyPhotoAlbumItem&) = delete;
+
+  TLyPhotoAlbum* Album() const { return fAlbum; }
+  TLyPhoto* Image() const { return fImage; }
+
+ private:
+  TLyPhotoAlbum* fAlbum;
+  TLyPhoto* fImage;
+};
+
+// The items of an album, in the order they were added; frees the items, never their photos.
+class TLyPhotoAlbumItemList : public TLyObjectList<TLyPhotoAlbumItem> {};
+
+class TLyPhotoAlbum : public TLyIdentifiableNamedEntity {
+ public:
+  TLyPhotoAlbum(int64_t AId, std::string AName);
+
+  const TLyPhotoAlbumItemList& Items() const { return fItems; }
+  bool IsCameraRoll() const { return fIsCameraRoll; }
+  void SetIsCameraRoll(bool AValue) { fIsCameraRoll = AValue; }
+
+  // Appends a new item for this album and the photo and returns it; a photo added twice gets
+  // two items.
+  TLyPhotoAlbumItem* AddItem(TLyPhoto* AImage);
+  // The items whose photo is a video, counted as TLyPhotoList::VideoCount does.
+  int32_t VideoCount() const;
+
+ private:
+  TLyPhotoAlbumItemList fItems;
+  bool fIsCameraRoll = false;
+};
+
+class TLyPhotoAlbumList : public TLyIdentifiableNamedEntityList<TLyPhotoAlbum> {
+ public:
+  // The name of the camera-roll album that GetCameraRollAlbum makes.
+  static constexpr char kCameraRollAlbumName[] = "Camera Roll";
+
+
+  // The first camera-roll album in list order; when there is none, a new one with a fresh
+  // identifier, appended to the list. An album list that does not own its items cannot make
+  // one.
+  TLyPhotoAlbum* GetCameraRollAlbum();
+};
+
+// Owns every photo (once, in Images) and every album; an album owns its items, which refer to
+// photos. A photo may be in several albums.
+class TLyPhotoDatabase : public TLyDeviceDatabase {
+ public:
+  TLyPhotoDatabase(std::shared_ptr<IDebugLog> ADebugLog, TLyDeviceLoadThreadManager* ALoadThreadManager,
+                   std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory);
+  // Stops a running load first; then the albums go, then the photos.
+  ~TLyPhotoDatabase() override;
+
+  TLyPhotoAlbumList& Albums() { return fAlbums; }
+  const TLyPhotoAlbumList& Albums() const { return fAlbums; }
+  TLyPhotoList& Images() { return fImages; }
+  const TLyPhotoList& Images() const { return fImages; }
+
+ protected:
+  // The albums (with their items) before the photos they refer to.
+  void ClearContent() override;
+
+ private:
+  // Declared in this order so that the albums are freed before the photos.
+  TLyPhotoList fImages;
+  TLyPhotoAlbumList fAlbums;
+};

@@ -1,6 +1,0 @@
-#include "model/UnitCode_LyIdentifiableNamedEntity.h"
-
-#include <utility>
-
-TLyIdentifiableNamedEntity::TLyIdentifiableNamedEntity(int64_t AId, std::string AName)
-    : fId(AId), fName(std::move(AName)) {}

@@ -1,7 +1,0 @@
-#include "model/UnitCode_LySynchronizedEntity.h"
-
-void TLySynchronizedEntity::Lock() { fSync.lock(); }
-
-bool TLySynchronizedEntity::TryLock() { return fSync.try_lock(); }
-
-void TLySynchronizedEntity::Unlock() { fSync.unlock(); }

@@ -1,1 +1,0 @@
-#include "readers/UnitCode_MockiPodApplicationsLoader.h"

@@ -1,0 +1,154 @@
+#pragma once
+// The iOS message database (sms.db, kept in the device backup): handles, attachments, messages
+// and chats read into plain records, chats with the same participants combined, then turned into
+// the device's conversations. Attachment files are found in the backup folder under the ids the
+// backup stores them by (taken out and decrypted first when the backup is encrypted).
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "device/IiOSBackupDevice.h"
+#include "foundation/IDebugLog.h"
+#include "foundation/LyProgress.h"
+#include "model/LyDeviceLoader.h"
+#include "platform/DateTimeUtils.h"
+#include "readers/personal/BackupContentLoad.h"
+#include "readers/SqlLiteDb.h"
+
+class TLyDevice;
+
+struct TSmsParticipantHandleiOS7 {
+  int64_t RowId = 0;
+  std::string Id;
+  std::string Service;
+};
+
+struct TSmsAttachmentiOS7 {
+  int64_t RowId = 0;
+  std::string DeviceFilename;
+  std::string LocalFilename;  // "" when the backup has no such file
+  std::string MimeType;
+};
+
+struct TSmsMessageiOS7 {
+  // A message without a date keeps this (1 January of the year 100), which sorts first.
+  static constexpr TDateTime kNoDate = -657434.0;
+
+  int64_t RowId = 0;
+  int64_t HandleRowId = 0;  // 0 when the message has none
+  // The handle row of HandleRowId, held by the read's handle store; null when the table lacks it.
+  const TSmsParticipantHandleiOS7* Handle = nullptr;
+  std::string MessageText;
+  std::vector<TSmsAttachmentiOS7> Attachments;
+  bool IsFromMe = false;
+  TDateTime Timestamp = kNoDate;
+  // How many conversations hold the message: the last one to be built takes its text over.
+  uint32_t Uses = 0;
+
+  // The handle's address, "" without one.
+  const std::string& Address() const;
+};
+
+// One conversation as read: its messages and the distinct addresses of their senders.
+class TSmsChatiOS7 {
+ public:
+  TSmsChatiOS7(int64_t ARowId, std::string AChatIdentifier)
+      : fRowId(ARowId), fChatIdentifier(std::move(AChatIdentifier)) {}
+
+  int64_t RowId() const { return fRowId; }
+  const std::string& ChatIdentifier() const { return fChatIdentifier; }
+  int MessageCount() const { return static_cast<int>(fMessages.size()); }
+  // Raises for an index past the end.
+  const TSmsMessageiOS7& GetMessages(int AIndex) const;
+  const std::vector<TSmsMessageiOS7*>& Messages() const { return fMessages; }
+  int ParticipantCount() const { return static_cast<int>(fParticipants.size()); }
+  const std::string& GetParticipants(int AIndex) const { return fParticipants.at(static_cast<std::size_t>(AIndex)); }
+
+  // Adds the message and its non-empty handle address to the participants, which stay sorted
+  // and distinct with A-Z folded. A message added twice is held once after SortMessagesByDate.
+  void AddMessage(TSmsMessageiOS7* AMessage);
+  // Oldest first, equal times by row id, each message once.
+  void SortMessagesByDate();
+  void TrimExcess() { fMessages.shrink_to_fit(); }
+  // The participants as one text, A-Z folded: equal for chats with the same participants.
+  std::string ParticipantKey() const;
+
+ private:
+  int64_t fRowId;
+  std::string fChatIdentifier;
+  std::vector<TSmsMessageiOS7*> fMessages;  // owned by the read's message store
+  std::vector<std::string> fParticipants;
+  // The handles whose address is already among the participants, sorted: a chat's messages come
+  // from a few handles, and a known one is settled without reading its address.
+  std::vector<const TSmsParticipantHandleiOS7*> fSeenHandles;
+};
+
+// What one read produced: the handles and messages (owned here, never moved once added) and the
+// conversations over them.
+struct TSmsDbContent {
+  std::unordered_map<int64_t, TSmsParticipantHandleiOS7> Handles;
+  std::deque<TSmsMessageiOS7> Messages;
+  std::vector<std::unique_ptr<TSmsChatiOS7>> Chats;
+};
+
+// Locates an attachment's file in the backup: the backup file of a device name, "" when absent.
+using TSmsAttachmentLocator = std::function<std::string(const std::string& ADeviceFilename)>;
+
+class TSmsDbiOS7 : public TSqlLiteDb {
+ public:
+  TSmsDbiOS7(const std::string& AFilename, std::string ABackupFilesPath, std::shared_ptr<IDebugLog> ADebugLog);
+  virtual TDateTime ConvertDateTime(int64_t AValue) const;
+  void Load(TSmsDbContent& AContent);
+
+  // The file of a device attachment name in the backup folder (flat or in the id's two-letter
+  // folder), or "".
+  static std::string FindAttachment(const std::string& ABackupFolder, const std::string& ADeviceFilename);
+  // Chats with the same participants become one: the first absorbs the later ones. Chats without
+  // participants are never combined.
+  static void CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats);
+
+ private:
+  std::string fBackupFilesPath;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+// Dates in nanoseconds.
+class TSmsDbiOS11 : public TSmsDbiOS7 {
+ public:
+  using TSmsDbiOS7::TSmsDbiOS7;
+  TDateTime ConvertDateTime(int64_t AValue) const override;
+};
+
+class TSMSLoader {
+ public:
+  TSMSLoader(TLyDevice* ADevice, int32_t AVersionMajor, std::shared_ptr<IDebugLog> ADebugLog)
+      : fDevice(ADevice), fVersionMajor(AVersionMajor), fDebugLog(std::move(ADebugLog)) {}
+  // AResolve, when given, turns an attachment's backup file into the file the model points at
+  // (a decrypted copy for an encrypted backup); "" leaves the attachment out.
+  void Load(const std::string& ADatabaseFilename, const std::string& AAttachmentsFolder, ILyProgress& AProgress,
+            const std::function<std::string(const std::string&)>& AResolve = {});
+
+ private:
+  void LoadLyDevice(TSmsDbContent& AContent, const std::function<std::string(const std::string&)>& AResolve);
+
+  TLyDevice* fDevice;
+  int32_t fVersionMajor;
+  std::shared_ptr<IDebugLog> fDebugLog;
+};
+
+class TlibimobiledeviceChatDatabaseLoader : public TiOSBackupDatabaseLoader {
+ public:
+  using TiOSBackupDatabaseLoader::TiOSBackupDatabaseLoader;
+  void Load(const std::shared_ptr<ILyProgress>& AProgress) override;
+};
+
+class TlibimobiledeviceChatDatabaseLoaderFactory final
+    : public TiOSBackupDatabaseLoaderFactory<TlibimobiledeviceChatDatabaseLoader> {
+ public:
+  using TiOSBackupDatabaseLoaderFactory::TiOSBackupDatabaseLoaderFactory;
+};

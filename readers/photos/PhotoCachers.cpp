@@ -1,0 +1,145 @@
+#include "readers/photos/PhotoCachers.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "device/DirectoryEnumeratorClientStringList.h"
+#include "foundation/IOUtils.h"
+#include "model/IdGenerator.h"
+#include "platform/Abort.h"
+#include "platform/TempFiles.h"
+#include "platform/TextUtils.h"
+#include "readers/photos/ImageDBImageExtractor.h"
+
+namespace {
+// Holds the device's file-system lock for a scope.
+class TFilesystemLock {
+ public:
+  explicit TFilesystemLock(ILyDeviceFilesystem& AFilesystem) : fFilesystem(AFilesystem) { fFilesystem.LockFilesystem(); }
+  ~TFilesystemLock() { fFilesystem.UnlockFilesystem(); }
+  TFilesystemLock(const TFilesystemLock&) = delete;
+  TFilesystemLock& operator=(const TFilesystemLock&) = delete;
+
+ private:
+  ILyDeviceFilesystem& fFilesystem;
+};
+}  // namespace
+
+// ---- device files --------------------------------------------------------------------------------
+
+TDeviceFileImageCacher::TDeviceFileImageCacher(TLyDevice* ADevice, std::string ADeviceFilename)
+    : fDevice(ADevice), fDeviceFilesystem(ADevice), fDeviceFilename(std::move(ADeviceFilename)) {}
+
+TDeviceFileImageCacher::~TDeviceFileImageCacher() { DeleteCachedFile(); }
+
+void TDeviceFileImageCacher::DeleteCachedFile() {
+  std::lock_guard<std::mutex> guard(fNameSync);
+  if (!fCacheFilename.empty()) DeleteFile(fCacheFilename, 1, 0);
+}
+
+std::string TDeviceFileImageCacher::GetCacheFilename() {
+  std::lock_guard<std::mutex> guard(fNameSync);
+  if (fCacheFilename.empty())
+    fCacheFilename = platform::Temp::CreateTempFile(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), "Photo");
+  return fCacheFilename;
+}
+
+void TDeviceFileImageCacher::CacheImage() {
+  TFilesystemLock lock(*fDeviceFilesystem);
+  fDeviceFilesystem->MountPath("");
+  const std::string cacheFilename = GetCacheFilename();
+  fDeviceFilesystem->DownloadFile(fDeviceFilename, cacheFilename);
+  if (!platform::Text::SameTextIgnoreCase(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), ".heic")) return;
+
+  // The picture is shown and copied as a JPEG; a failed conversion leaves the HEIC copy.
+  const std::shared_ptr<IImageMagickProvider>& converter = fDevice->GetImageConverter();
+  if (!converter) throw std::runtime_error("No image converter for HEIC pictures on this device");
+  const std::string jpeg = platform::Temp::CreateTempFile(".jpg", "Photo");
+  try {
+    converter->ConvertHeicToJpeg(cacheFilename, jpeg);
+  } catch (...) {
+    DeleteFile(jpeg, 1, 0);
+    throw;
+  }
+  std::lock_guard<std::mutex> guard(fNameSync);
+  DeleteFile(fCacheFilename, 1, 0);
+  fCacheFilename = jpeg;
+}
+
+namespace {
+std::string UnderRoot(const std::string& ARoot, const std::string& APath) {
+  if (!APath.empty() && APath.front() == '/') return APath;
+  std::string root = ARoot;
+  if (root.empty() || root.back() != '/') root += '/';
+  return root + APath;
+}
+}  // namespace
+
+TPhotosSqliteCacher::TPhotosSqliteCacher(TLyDevice* ADevice, const std::string& ASourceFilename)
+    : TDeviceFileImageCacher(ADevice, UnderRoot(ADevice->GetRootPath(), ASourceFilename)),
+      fSourceFilename(ASourceFilename) {}
+
+// ---- Photo Database pictures ---------------------------------------------------------------------
+
+TPhotoDatabaseCacher::TPhotoDatabaseCacher(ILyDeviceFilesystem* AFilesystem, const TiTunesImageSubData& AImageData)
+    : fDeviceFilesystem(AFilesystem), fImageData(AImageData) {}
+
+TPhotoDatabaseCacher::~TPhotoDatabaseCacher() {
+  if (!fCacheFilename.empty()) DeleteFile(fCacheFilename, 1, 0);
+}
+
+std::string TPhotoDatabaseCacher::GetCacheFilename() {
+  std::lock_guard<std::mutex> guard(fNameSync);
+  if (fCacheFilename.empty()) {
+    const std::string extension =
+        fImageData.IsFullSize() ? fDeviceFilesystem->ExtractFileExt(fImageData.DataString) : std::string(".png");
+    fCacheFilename = platform::Temp::CreateTempFile(extension, "Photo");
+  }
+  return fCacheFilename;
+}
+
+void TPhotoDatabaseCacher::CacheImage() {
+  TFilesystemLock lock(*fDeviceFilesystem);
+  // An application's container may be the current file system: the pictures are in the media area.
+  fDeviceFilesystem->MountPath("");
+  const std::string cacheFilename = GetCacheFilename();
+  if (fImageData.IsFullSize()) {
+    fDeviceFilesystem->DownloadFile(fImageData.DataString, cacheFilename);
+    return;
+  }
+  std::unique_ptr<TStream> stream = fDeviceFilesystem->CreateReadOnlyFileStream(fImageData.DataString);
+  TPngImage image;
+  TImageExtractorFactory::ExtractImage(*stream, fImageData.iThumbSize, fImageData.iThumbOffset,
+                                       fImageData.CorrelationId, image);
+  image.SaveToFile(cacheFilename);
+}
+
+// ---- the camera roll -----------------------------------------------------------------------------
+
+TCameraRollLoader::TCameraRollLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
+    : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+
+TLyPhotoAlbum* TCameraRollLoader::GetCameraRollAlbum() {
+  return fDevice->GetPhotoDatabase()->Albums().GetCameraRollAlbum();
+}
+
+void TCameraRollLoader::Load(const std::string& APath, const std::shared_ptr<ILyProgress>& AProgress) {
+  TLyProgressPlacebo placebo;
+  ILyProgress& progress = AProgress ? *AProgress : placebo;
+  TDirectoryEnumeratorClientStringList files(true);
+  files.OnCheckCancel = [&progress](TDirectoryEnumeratorClientStringList&) { return progress.Cancelled(); };
+  fDevice->EnumeratePath(APath, files);
+  if (progress.Cancelled()) throw EAbort();
+  if (files.Files().empty()) return;
+
+  TLyPhotoAlbum* album = GetCameraRollAlbum();
+  TLyPhotoList& photos = fDevice->GetPhotoDatabase()->Images();
+  for (const std::string& path : files.Files()) {
+    if (platform::Text::SameTextIgnoreCase(fDevice->ExtractFileExt(path), ".dat")) continue;
+    auto photo = std::make_unique<TLyPhoto>(TIdGenerator::NewId(), fDevice->ExtractFilename(path),
+                                            std::make_shared<TCameraRollImageCacher>(path, fDevice));
+    TLyPhoto* added = photo.get();
+    photos.Add(std::move(photo));
+    album->AddItem(added);
+  }
+}

@@ -1,0 +1,264 @@
+#include "readers/photos/PhotosSqlite.h"
+
+#include <unordered_set>
+
+#include "foundation/IOUtils.h"
+#include "foundation/PathUtils.h"
+#include "model/ListErrors.h"
+#include "model/LyPhotoDatabase.h"
+#include "platform/TempFiles.h"
+#include "readers/photos/PhotoCachers.h"
+
+namespace {
+constexpr char kAssetsSQLiOS5[] =
+    "SELECT A.Z_PK, A.ZDIRECTORY, A.ZFILENAME, B.ZORIGINALPATH, B.ZORIGINALFILENAME FROM ZGENERICASSET AS A "
+    "INNER JOIN ZADDITIONALASSETATTRIBUTES AS B ON A.Z_PK = B.Z_PK ORDER BY A.Z_PK";
+constexpr char kAssetsSQLiOS9[] =
+    "SELECT A.Z_PK, A.ZDIRECTORY, A.ZFILENAME, B.ZORIGINALFILENAME FROM ZGENERICASSET AS A "
+    "INNER JOIN ZADDITIONALASSETATTRIBUTES AS B ON A.Z_PK = B.Z_PK ORDER BY A.Z_PK";
+constexpr char kAssetsSQLiOS16[] =
+    "SELECT A.Z_PK, A.ZDIRECTORY, A.ZFILENAME, B.ZORIGINALFILENAME FROM ZASSET AS A "
+    "INNER JOIN ZADDITIONALASSETATTRIBUTES AS B ON A.Z_PK = B.Z_PK ORDER BY A.Z_PK";
+constexpr char kAlbumsSQLiOS5[] =
+    "SELECT Z_PK, ZTITLE, ZKIND FROM ZGENERICALBUM WHERE ZKIND IN (1000, 1550) ORDER BY ZTITLE";
+constexpr char kAlbumsSQLiOS9[] = "SELECT Z_PK, ZTITLE, ZKIND FROM ZGENERICALBUM WHERE ZKIND IN (2) ORDER BY ZTITLE";
+constexpr char kAlbumsSQLiOS16[] =
+    "SELECT Z_PK, ZTITLE, ZKIND FROM ZGENERICALBUM WHERE ZKIND IN (1000, 1550, 2) ORDER BY ZTITLE";
+
+constexpr char kUntitledAlbumName[] = "Untitled";
+
+bool IsBlank(const std::string& AText) {
+  for (char c : AText)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
+// The name without its last extension ("IMG_0001.HEIC" -> "IMG_0001").
+std::string RemoveExtension(const std::string& AName) {
+  const std::size_t backslash = AName.find_last_of('\\');
+  const std::string_view name =
+      std::string_view(AName).substr(backslash == std::string::npos ? 0 : backslash + 1);
+  return AName.substr(0, AName.size() - ExtractPathExt(name).size());
+}
+}  // namespace
+
+#define LY_SCHEMA(Name, Assets, OriginalPath, Albums, AllPhotos, Untitled, Join, Param, Column) \
+  const TPhotosDbSchema Name::kSchema = {Assets, OriginalPath, Albums, AllPhotos, Untitled, Join, Param, Column};
+LY_SCHEMA(TPhotosDbiOS5, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
+          "SELECT Z_11ASSETS FROM Z_6ASSETS WHERE Z_6ALBUMS = :Z_6ALBUMS", "Z_6ALBUMS", "Z_11ASSETS")
+LY_SCHEMA(TPhotosDbiOS6, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
+          "SELECT Z_14ASSETS FROM Z_8ASSETS WHERE Z_8ALBUMS = :Z_8ALBUMS", "Z_8ALBUMS", "Z_14ASSETS")
+LY_SCHEMA(TPhotosDbiOS7, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
+          "SELECT Z_17ASSETS FROM Z_11ASSETS WHERE Z_11ALBUMS = :Z_11ALBUMS", "Z_11ALBUMS", "Z_17ASSETS")
+LY_SCHEMA(TPhotosDbiOS8, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
+          "SELECT Z_23ASSETS FROM Z_16ASSETS WHERE Z_16ALBUMS = :Z_16ALBUMS", "Z_16ALBUMS", "Z_23ASSETS")
+LY_SCHEMA(TPhotosDbiOS8_4, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
+          "SELECT Z_24ASSETS FROM Z_17ASSETS WHERE Z_17ALBUMS = :Z_17ALBUMS", "Z_17ALBUMS", "Z_24ASSETS")
+LY_SCHEMA(TPhotosDbiOS9, kAssetsSQLiOS9, false, kAlbumsSQLiOS9, true, false,
+          "SELECT Z_22ASSETS FROM Z_15ASSETS WHERE Z_15ALBUMS = :Z_15ALBUMS", "Z_15ALBUMS", "Z_22ASSETS")
+LY_SCHEMA(TPhotosDbiOS11, kAssetsSQLiOS9, false, kAlbumsSQLiOS9, true, false,
+          "SELECT Z_27ASSETS FROM Z_20ASSETS WHERE Z_20ALBUMS = :Z_20ALBUMS", "Z_20ALBUMS", "Z_27ASSETS")
+LY_SCHEMA(TPhotosDbiOS12, kAssetsSQLiOS9, false, kAlbumsSQLiOS9, true, false,
+          "SELECT Z_30ASSETS FROM Z_23ASSETS WHERE Z_23ALBUMS = :Z_23ALBUMS", "Z_23ALBUMS", "Z_30ASSETS")
+LY_SCHEMA(TPhotosDbiOS13, kAssetsSQLiOS9, false, kAlbumsSQLiOS9, true, false,
+          "SELECT Z_34ASSETS FROM Z_26ASSETS WHERE Z_26ALBUMS = :Z_26ALBUMS", "Z_26ALBUMS", "Z_34ASSETS")
+LY_SCHEMA(TPhotosDbiOS16_5, kAssetsSQLiOS16, false, kAlbumsSQLiOS16, true, true,
+          "SELECT Z_3ASSETS FROM Z_28ASSETS WHERE Z_28ALBUMS = :Z_28ALBUMS", "Z_28ALBUMS", "Z_3ASSETS")
+#undef LY_SCHEMA
+
+TPhotosDb::TPhotosDb(const std::string& AFilename) {
+  fDatabaseFilename = AFilename;
+  fDatabaseMustExist = true;
+}
+
+void TPhotosDb::Load(TPhotos& AData) {
+  LoadAssets(AData);
+  LoadAlbums(AData);
+  for (const auto& album : AData.GenericAlbums()) LoadAlbumItems(*album);
+}
+
+TPhotosDbSchemaReader::TPhotosDbSchemaReader(const std::string& AFilename, const TPhotosDbSchema& ASchema)
+    : TPhotosDb(AFilename), fSchema(ASchema) {}
+
+void TPhotosDbSchemaReader::LoadAssets(TPhotos& AData) {
+  EnsureConnected();
+  auto query = CreateQuery();
+  query->SetSQL(fSchema.AssetsSQL);
+  query->Open();
+  if (query->IsEmpty()) return;
+  auto& id = query->FieldByName("Z_PK");
+  auto& directory = query->FieldByName("ZDIRECTORY");
+  auto& filename = query->FieldByName("ZFILENAME");
+  auto& originalFilename = query->FieldByName("ZORIGINALFILENAME");
+  TSqlLiteField* originalPath = fSchema.HasOriginalPath ? &query->FieldByName("ZORIGINALPATH") : nullptr;
+  for (; !query->Eof(); query->Next()) {
+    TGenericAsset asset;
+    asset.Id = id.AsInt64();
+    asset.Filename = directory.AsString() + "/" + filename.AsString();
+    asset.OriginalFilename = originalFilename.AsString();
+    if (originalPath) asset.OriginalPath = originalPath->AsString();
+    if (!AData.GenericAssets().try_emplace(asset.Id, std::move(asset)).second)
+      throw EListError("Duplicates not allowed");
+  }
+}
+
+void TPhotosDbSchemaReader::LoadAlbums(TPhotos& AData) {
+  if (fSchema.AddAllPhotosAlbum) {
+    auto all = std::make_unique<TGenericAlbum>(-1, -1, kAllPhotosAlbumName);
+    all->Items().reserve(AData.GenericAssets().size());
+    for (const auto& entry : AData.GenericAssets()) all->Items().push_back(entry.first);
+    AData.GenericAlbums().push_back(std::move(all));
+  }
+  EnsureConnected();
+  auto query = CreateQuery();
+  query->SetSQL(fSchema.AlbumsSQL);
+  query->Open();
+  if (query->IsEmpty()) return;
+  auto& id = query->FieldByName("Z_PK");
+  auto& title = query->FieldByName("ZTITLE");
+  auto& kind = query->FieldByName("ZKIND");
+  for (; !query->Eof(); query->Next()) {
+    std::string name = title.AsString();
+    if (fSchema.NameUntitledAlbums && IsBlank(name)) name = kUntitledAlbumName;
+    AData.GenericAlbums().push_back(std::make_unique<TGenericAlbum>(id.AsInt64(), kind.AsInt64(), std::move(name)));
+  }
+}
+
+void TPhotosDbSchemaReader::LoadAlbumItems(TGenericAlbum& AAlbum) {
+  EnsureConnected();
+  auto query = CreateQuery();
+  query->SetSQL(fSchema.AlbumItemsSQL);
+  query->SetParam(fSchema.AlbumParam, AAlbum.Id());
+  query->Open();
+  if (query->IsEmpty()) return;
+  auto& asset = query->FieldByName(fSchema.AssetColumn);
+  for (; !query->Eof(); query->Next()) AAlbum.Items().push_back(asset.AsInt64());
+}
+
+std::unique_ptr<TPhotosDb> CreatePhotosDbForProductVersion(int AMajor, int AMinor, const std::string& AFilename) {
+  switch (AMajor) {
+    case 5:
+      return std::make_unique<TPhotosDbiOS5>(AFilename);
+    case 6:
+      return std::make_unique<TPhotosDbiOS6>(AFilename);
+    case 7:
+      return std::make_unique<TPhotosDbiOS7>(AFilename);
+    case 8:
+      if (AMinor >= 4) return std::make_unique<TPhotosDbiOS8_4>(AFilename);
+      return std::make_unique<TPhotosDbiOS8>(AFilename);
+    case 9:
+    case 10:
+      return std::make_unique<TPhotosDbiOS9>(AFilename);
+    case 11:
+      return std::make_unique<TPhotosDbiOS11>(AFilename);
+    case 12:
+      return std::make_unique<TPhotosDbiOS12>(AFilename);
+    case 13:
+    case 14:
+    case 15:
+      return std::make_unique<TPhotosDbiOS13>(AFilename);
+    case 16:
+    case 17:
+      return std::make_unique<TPhotosDbiOS16_5>(AFilename);
+    default:
+      return nullptr;
+  }
+}
+
+TPhotosSqliteLoader::TPhotosSqliteLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
+    : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
+
+namespace {
+// Deletes the local copies when the load ends, whichever way.
+class TLocalCopies {
+ public:
+  explicit TLocalCopies(std::vector<std::string> AFiles) : fFiles(std::move(AFiles)) {}
+  ~TLocalCopies() {
+    for (const std::string& file : fFiles) DeleteFile(file, 1, 0);
+  }
+  TLocalCopies(const TLocalCopies&) = delete;
+  TLocalCopies& operator=(const TLocalCopies&) = delete;
+
+ private:
+  std::vector<std::string> fFiles;
+};
+}  // namespace
+
+void TPhotosSqliteLoader::Load(const std::string& ADatabaseFilename, const std::shared_ptr<ILyProgress>& AProgress) {
+  TLyProgressPlacebo placebo;
+  ILyProgress& progress = AProgress ? *AProgress : placebo;
+  progress.SetProgressIndeterminate();
+  progress.SetCurrentTask("Loading database");
+  progress.SetCurrentItem("");
+
+  // Made exclusively in the private folder; the companions share its unique name.
+  const std::string copy = platform::Temp::CreateTempFile(".sqlite", "Photos");
+  std::vector<std::string> files{copy};
+  for (const char* suffix : kPhotosSqliteCompanions) files.push_back(copy + suffix);
+  // Declared before the reader, so the reader closes its connection before the files go.
+  TLocalCopies cleanup(files);
+
+  progress.SetCurrentTask("Downloading database files");
+  fDevice->MountPath("");
+  fDevice->DownloadFile(ADatabaseFilename, copy);
+  for (const char* suffix : kPhotosSqliteCompanions) {
+    // A stale companion beside the copy would be taken for this database's own.
+    if (fDevice->FileExists(ADatabaseFilename + suffix))
+      fDevice->DownloadFile(ADatabaseFilename + suffix, copy + suffix);
+    else
+      DeleteFile(copy + suffix, 1, 0);
+  }
+
+  std::unique_ptr<TPhotosDb> reader = CreatePhotosSqliteLoader(copy);
+  if (!reader) return;
+  TPhotos data;
+  progress.SetCurrentTask("Loading database");
+  reader->Load(data);
+  LoadLyDevice(data, progress);
+}
+
+void TPhotosSqliteLoader::LoadLyDevice(TPhotos& AData, ILyProgress& AProgress) {
+  TLyPhotoDatabase& photos = *fDevice->GetPhotoDatabase();
+  AProgress.SetCurrentTask("Loading photos");
+  for (const auto& [id, asset] : AData.GenericAssets()) {
+    auto photo = std::make_unique<TLyPhoto>(id, RemoveExtension(asset.OriginalFilename),
+                                            std::make_shared<TPhotosSqliteCacher>(fDevice, asset.Filename));
+    photo->SetNativeDatabaseId(id);
+    photos.Images().Add(std::move(photo));
+  }
+
+  AProgress.SetCurrentTask("Loading photo albums");
+  // The camera roll may already hold the camera folder's files, listed before the library: one
+  // device file is one entry of the album, or it would be shown and copied twice.
+  std::unordered_set<std::string> cameraRollFiles;
+  bool cameraRollSeen = false;
+  auto deviceFile = [](const TLyPhoto& APhoto) -> const std::string* {
+    const auto* cacher = dynamic_cast<const TDeviceFileImageCacher*>(APhoto.Cacher().get());
+    return cacher ? &cacher->DeviceFilename() : nullptr;
+  };
+  for (const auto& album : AData.GenericAlbums()) {
+    TLyPhotoAlbum* target;
+    const bool cameraRoll = album->Kind() == kPhotosAlbumKindCameraRoll;
+    if (cameraRoll) {
+      target = photos.Albums().GetCameraRollAlbum();
+      if (!cameraRollSeen) {
+        cameraRollSeen = true;
+        for (TLyPhotoAlbumItem* item : target->Items())
+          if (const std::string* file = deviceFile(*item->Image())) cameraRollFiles.insert(*file);
+      }
+    } else {
+      auto made = std::make_unique<TLyPhotoAlbum>(album->Id(), album->Name());
+      target = made.get();
+      photos.Albums().Add(std::move(made));
+    }
+    for (int64_t item : album->Items()) {
+      TLyPhoto* photo = nullptr;
+      if (!photos.Images().TryGetValue(item, photo)) continue;
+      if (cameraRoll) {
+        const std::string* file = deviceFile(*photo);
+        if (file && !cameraRollFiles.insert(*file).second) continue;
+      }
+      target->AddItem(photo);
+    }
+  }
+}

@@ -1,0 +1,380 @@
+#include "services/ZtlHttpClient.h"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "foundation/CustomDynamicLibrary.h"
+#include "platform/Abort.h"
+#include "platform/TextUtils.h"
+
+namespace {
+
+constexpr std::size_t kBlockSize = 65536;
+constexpr int kMaxRedirects = 5;
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// libcurl and the thirty-odd libraries it pulls in are loaded at the first web request, not at
+// program start: most runs never make one, and loading them costs a visible part of start-up.
+class TCurlApi : public TCustomDynamicLibrary {
+ public:
+  TCurlApi() : TCustomDynamicLibrary(kCurlLibrary) {}
+
+  decltype(&curl_global_init) GlobalInit = nullptr;
+  decltype(&curl_easy_init) EasyInit = nullptr;
+  decltype(&curl_easy_cleanup) EasyCleanup = nullptr;
+  decltype(&curl_easy_setopt) EasySetopt = nullptr;
+  decltype(&curl_easy_perform) EasyPerform = nullptr;
+  decltype(&curl_easy_getinfo) EasyGetinfo = nullptr;
+  decltype(&curl_easy_strerror) EasyStrerror = nullptr;
+  decltype(&curl_slist_append) SlistAppend = nullptr;
+  decltype(&curl_slist_free_all) SlistFreeAll = nullptr;
+  decltype(&curl_url) Url = nullptr;
+  decltype(&curl_url_cleanup) UrlCleanup = nullptr;
+  decltype(&curl_url_set) UrlSet = nullptr;
+  decltype(&curl_url_get) UrlGet = nullptr;
+  decltype(&curl_free) Free = nullptr;
+  // From libssl, which comes in with libcurl; linking it would load it at program start too.
+  X509_STORE* (*SslCtxGetCertStore)(const void*) = nullptr;
+
+ protected:
+  void MapRoutines() override {
+    MapRoutine("curl_global_init", GlobalInit);
+    MapRoutine("curl_easy_init", EasyInit);
+    MapRoutine("curl_easy_cleanup", EasyCleanup);
+    MapRoutine("curl_easy_setopt", EasySetopt);
+    MapRoutine("curl_easy_perform", EasyPerform);
+    MapRoutine("curl_easy_getinfo", EasyGetinfo);
+    MapRoutine("curl_easy_strerror", EasyStrerror);
+    MapRoutine("curl_slist_append", SlistAppend);
+    MapRoutine("curl_slist_free_all", SlistFreeAll);
+    MapRoutine("curl_url", Url);
+    MapRoutine("curl_url_cleanup", UrlCleanup);
+    MapRoutine("curl_url_set", UrlSet);
+    MapRoutine("curl_url_get", UrlGet);
+    MapRoutine("curl_free", Free);
+    MapRoutine("SSL_CTX_get_cert_store", SslCtxGetCertStore);
+  }
+};
+
+// The loaded and initialised library, loaded once per process and kept for its lifetime (never
+// unloaded: a request may still be ending on another thread at exit). Raises EHttpError, every
+// time it is asked, when it cannot be loaded.
+const TCurlApi& Curl() {
+  static TCurlApi& api = *new TCurlApi;
+  static const std::string failure = []() -> std::string {
+    try {
+      api.LibraryNeeded();
+    } catch (const ELibraryLoadError& error) {
+      return "The HTTPS library " + std::string(kCurlLibrary) + " could not be loaded: " + error.SystemMessage();
+    } catch (const ERoutineNotFound& error) {
+      return "The HTTPS library " + std::string(kCurlLibrary) + " cannot be used: it has no " + error.RoutineName();
+    }
+    if (const CURLcode rc = api.GlobalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+      return "The HTTPS library could not be initialised: " + std::string(api.EasyStrerror(rc));
+    return {};
+  }();
+  if (!failure.empty()) throw EHttpError(failure);
+  return api;
+}
+
+bool IsHttpsUrl(const std::string& AUrl) {
+  return AUrl.size() > 8 && platform::Text::SameTextIgnoreCase(std::string_view(AUrl).substr(0, 8), "https://");
+}
+
+void MergeHeader(THttpHeaders& AHeaders, std::string AName, std::string AValue) {
+  for (auto& [name, value] : AHeaders)
+    if (platform::Text::SameTextIgnoreCase(name, AName)) {
+      value += ", " + AValue;
+      return;
+    }
+  AHeaders.emplace_back(std::move(AName), std::move(AValue));
+}
+
+std::string Trim(std::string_view AText) {
+  const auto first = AText.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = AText.find_last_not_of(" \t\r\n");
+  return std::string(AText.substr(first, last - first + 1));
+}
+
+// The state one attempt shares with curl's callbacks.
+struct TExchange {
+  const THttpRequest* Request = nullptr;
+  const TSendingDataEvent* OnSendingData = nullptr;
+  THttpResponse* Response = nullptr;
+  std::size_t Sent = 0;
+  std::size_t BlockFill = 0;
+  bool Cancelled = false;
+  bool TooLarge = false;
+  bool SinkRefused = false;
+  bool Discard = false;  // the body of a redirect: not the answer's
+  int Status = 0;
+  std::exception_ptr Error;  // an exception of a handler, carried past curl
+
+  bool CancelRequested() const { return Request->Cancel && Request->Cancel->load(); }
+};
+
+size_t ReadBody(char* ABuffer, size_t ASize, size_t ACount, void* AUser) {
+  auto* x = static_cast<TExchange*>(AUser);
+  if (x->CancelRequested()) {
+    x->Cancelled = true;
+    return CURL_READFUNC_ABORT;
+  }
+  const std::string& body = x->Request->Body;
+  const std::size_t want = std::min({ASize * ACount, body.size() - x->Sent, kBlockSize - x->BlockFill});
+  std::memcpy(ABuffer, body.data() + x->Sent, want);
+  x->Sent += want;
+  x->BlockFill += want;
+  if (x->BlockFill == kBlockSize || (x->Sent == body.size() && x->BlockFill > 0)) {
+    x->BlockFill = 0;
+    if (*x->OnSendingData) {
+      try {
+        (*x->OnSendingData)(static_cast<int32_t>(x->Sent), static_cast<int32_t>(body.size()));
+      } catch (...) {
+        x->Error = std::current_exception();
+        return CURL_READFUNC_ABORT;
+      }
+    }
+  }
+  return want;
+}
+
+size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
+  auto* x = static_cast<TExchange*>(AUser);
+  const std::size_t n = ASize * ACount;
+  if (x->CancelRequested()) {
+    x->Cancelled = true;
+    return 0;
+  }
+  if (static_cast<uint64_t>(x->Response->Received) + n > x->Request->MaxResponseBytes) {
+    x->TooLarge = true;
+    return 0;
+  }
+  x->Response->Received += static_cast<int64_t>(n);
+  if (x->Discard) return n;
+  if (x->Request->Sink && (x->Status < 200 || x->Status > 299)) return n;
+  if (x->Request->Sink) {
+    try {
+      if (!x->Request->Sink(AData, n)) {
+        x->SinkRefused = true;
+        return 0;
+      }
+    } catch (...) {
+      x->Error = std::current_exception();
+      return 0;
+    }
+  } else {
+    x->Response->Body.append(AData, n);
+  }
+  return n;
+}
+
+size_t ReadHeader(char* AData, size_t ASize, size_t ACount, void* AUser) {
+  auto* x = static_cast<TExchange*>(AUser);
+  const std::string_view line(AData, ASize * ACount);
+  if (line.starts_with("HTTP/")) {
+    x->Response->Headers.clear();  // a new answer (after "100 Continue")
+    const auto space = line.find(' ');
+    const int status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    x->Discard = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    x->Status = status;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    MergeHeader(x->Response->Headers, Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  return ASize * ACount;
+}
+
+int Progress(void* AUser, curl_off_t ATotal, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<TExchange*>(AUser);
+  if (x->Request->OnProgress && !x->Discard) {
+    try {
+      x->Request->OnProgress(ATotal > 0 ? ATotal : -1, x->Response->Received);
+    } catch (...) {
+      x->Error = std::current_exception();
+      return 1;
+    }
+  }
+  if (x->CancelRequested()) {
+    x->Cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+CURLcode AddAuthority(CURL*, void* ASslContext, void* AFile) {
+  X509_STORE* store = Curl().SslCtxGetCertStore(ASslContext);
+  return X509_STORE_load_file(store, static_cast<const char*>(AFile)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct TCurlDeleter {
+  void operator()(CURL* A) const { Curl().EasyCleanup(A); }
+};
+struct TSlistDeleter {
+  void operator()(curl_slist* A) const { Curl().SlistFreeAll(A); }
+};
+struct TUrlDeleter {
+  void operator()(CURLU* A) const { Curl().UrlCleanup(A); }
+};
+
+}  // namespace
+
+std::string THttpResponse::Header(const std::string& AName) const {
+  for (const auto& [name, value] : Headers)
+    if (platform::Text::SameTextIgnoreCase(name, AName)) return value;
+  return {};
+}
+
+TWinHTTPClient::TWinHTTPClient() = default;
+TWinHTTPClient::~TWinHTTPClient() = default;
+
+void TWinHTTPClient::RequireHttps(const std::string& AUrl) {
+  if (!IsHttpsUrl(AUrl)) throw EHttpError("Only https addresses are allowed: \"" + AUrl.substr(0, 200) + "\"");
+}
+
+std::string TWinHTTPClient::ResolveUrl(const std::string& ABase, const std::string& ALocation) {
+  const TCurlApi& curl = Curl();
+  std::unique_ptr<CURLU, TUrlDeleter> url(curl.Url());
+  char* text = nullptr;
+  if (!url || curl.UrlSet(url.get(), CURLUPART_URL, ABase.c_str(), 0) != CURLUE_OK ||
+      curl.UrlSet(url.get(), CURLUPART_URL, ALocation.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl.UrlGet(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+    throw EHttpError("The server redirected to an invalid address");
+  std::string result = text;
+  curl.Free(text);
+  return result;
+}
+
+THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
+  RequireHttps(ARequest.Url);
+  const TCurlApi& api = Curl();
+  for (int redirects = 0;; ++redirects) {
+    THttpResponse response;
+    response.Url = ARequest.Url;
+    TExchange x;
+    x.Request = &ARequest;
+    x.OnSendingData = &fOnSendingData;
+    x.Response = &response;
+
+    std::unique_ptr<CURL, TCurlDeleter> curl(api.EasyInit());
+    if (!curl) throw EHttpError("Error obtaining session handle");
+    CURL* c = curl.get();
+    char errors[CURL_ERROR_SIZE] = {};
+    api.EasySetopt(c, CURLOPT_ERRORBUFFER, errors);
+    api.EasySetopt(c, CURLOPT_URL, ARequest.Url.c_str());
+    api.EasySetopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    api.EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.EasySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    api.EasySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.EasySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.EasySetopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    api.EasySetopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    api.EasySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.EasySetopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    api.EasySetopt(c, CURLOPT_TIMEOUT, ARequest.TimeoutSeconds);
+    api.EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (!fCaFile.empty()) {
+      api.EasySetopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddAuthority);
+      api.EasySetopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(fCaFile.c_str()));
+    }
+    if (!fProxy.Host.empty()) {
+      std::string proxy = fProxy.Scheme.empty() ? std::string() : fProxy.Scheme + "://";
+      proxy += fProxy.Host + ":" + std::to_string(fProxy.Port);
+      if (platform::Text::SameTextIgnoreCase(proxy, "http://direct:80")) {
+        api.EasySetopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+      } else {
+        api.EasySetopt(c, CURLOPT_PROXY, proxy.c_str());
+        if (!fProxy.UserName.empty()) {
+          api.EasySetopt(c, CURLOPT_PROXYUSERNAME, fProxy.UserName.c_str());
+          api.EasySetopt(c, CURLOPT_PROXYPASSWORD, fProxy.Password.c_str());
+        }
+      }
+    }
+    if (!ARequest.AwsSigV4.empty()) {
+      api.EasySetopt(c, CURLOPT_AWS_SIGV4, ARequest.AwsSigV4.c_str());
+      api.EasySetopt(c, CURLOPT_USERNAME, ARequest.UserName.c_str());
+      api.EasySetopt(c, CURLOPT_PASSWORD, ARequest.Password.c_str());
+    }
+
+    std::unique_ptr<curl_slist, TSlistDeleter> headers;
+    auto add = [&headers, &api](const std::string& ALine) {
+      curl_slist* next = api.SlistAppend(headers.get(), ALine.c_str());
+      if (!next) throw std::bad_alloc();
+      (void)headers.release();
+      headers.reset(next);
+    };
+    for (const auto& [name, value] : ARequest.Headers) add(name + ": " + value);
+    // No "100-continue" round trip; a signed request keeps curl's default, as an empty header
+    // line would be signed as a header of its own.
+    if (ARequest.AwsSigV4.empty()) add("Expect:");
+    api.EasySetopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    const bool hasBody = ARequest.Method != "GET" && ARequest.Method != "HEAD";
+    if (ARequest.Method == "GET") {
+      api.EasySetopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (ARequest.Method == "HEAD") {
+      api.EasySetopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+      api.EasySetopt(c, CURLOPT_UPLOAD, 1L);
+      api.EasySetopt(c, CURLOPT_CUSTOMREQUEST, ARequest.Method.c_str());
+      api.EasySetopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ARequest.Body.size()));
+      api.EasySetopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
+      api.EasySetopt(c, CURLOPT_READFUNCTION, &ReadBody);
+      api.EasySetopt(c, CURLOPT_READDATA, &x);
+    }
+    (void)hasBody;
+    api.EasySetopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
+    api.EasySetopt(c, CURLOPT_WRITEDATA, &x);
+    api.EasySetopt(c, CURLOPT_HEADERFUNCTION, &ReadHeader);
+    api.EasySetopt(c, CURLOPT_HEADERDATA, &x);
+    api.EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
+    api.EasySetopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+    api.EasySetopt(c, CURLOPT_XFERINFODATA, &x);
+
+    const CURLcode rc = api.EasyPerform(c);
+    if (x.Error) std::rethrow_exception(x.Error);
+    if (x.Cancelled || x.SinkRefused) throw EAbort();
+    if (x.TooLarge)
+      throw EHttpError("The server's answer is larger than " + std::to_string(ARequest.MaxResponseBytes) + " bytes");
+    if (rc != CURLE_OK) {
+      const std::string detail = errors[0] ? std::string(errors) : std::string(api.EasyStrerror(rc));
+      switch (rc) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+          throw EHttpError("The server's certificate was not accepted: " + detail);
+        case CURLE_OPERATION_TIMEDOUT: throw EHttpError("The server did not answer in time: " + detail);
+        case CURLE_PARTIAL_FILE:
+          throw EHttpError("The connection closed before the whole answer arrived: " + detail);
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST: throw EHttpError("Error connecting to server: " + detail);
+        default: throw EHttpError("Error sending data: " + detail);
+      }
+    }
+    api.EasyGetinfo(c, CURLINFO_RESPONSE_CODE, &response.StatusCode);
+    curl_off_t length = -1;
+    api.EasyGetinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response.ContentLength = length;
+
+    const long s = response.StatusCode;
+    const std::string location = response.Header("Location");
+    if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !location.empty()) {
+      if (redirects >= kMaxRedirects) throw EHttpError("Too many redirects");
+      const std::string next = ResolveUrl(ARequest.Url, location);
+      if (!IsHttpsUrl(next)) throw EHttpError("A redirect to a non-https address was refused: \"" + next.substr(0, 200) + "\"");
+      if (s == 303 || ((s == 301 || s == 302) && ARequest.Method == "POST")) {
+        ARequest.Method = "GET";
+        ARequest.Body.clear();
+        std::erase_if(ARequest.Headers,
+                      [](const auto& AHeader) { return platform::Text::SameTextIgnoreCase(AHeader.first, "Content-Type"); });
+      }
+      ARequest.Url = next;
+      continue;
+    }
+    return response;
+  }
+}

@@ -1,0 +1,361 @@
+// Application themes: the list, applying one, keeping the chosen name in the registry, the theme
+// dialog, and the colours our own lists and delegates draw with.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
+#include <QTest>
+#include <fstream>
+
+#include "ui/UiTestSupport.h"
+#include "foundation/ServiceContainer.h"
+#include "platform/Registry.h"
+#include "ui/framework/ApplicationTheme.h"
+#include "ui/main/UiRegistrations.h"
+#include "ui/framework/UiServices.h"
+#include "ui/views/LyReportList.h"
+#include "ui/dialogs/Form_ApplicationTheme.h"
+#include "ui/views/Form_Messages.h"
+
+using namespace platform::Registry;
+
+namespace {
+
+constexpr char kKey[] = "Software\\ZTL\\Lyrabox\\8";
+
+std::shared_ptr<ILyApplicationThemeManager> MakeManager() {
+  return std::make_shared<TLyApplicationThemeManager>(
+      std::make_shared<TLyApplicationTheme>(),
+      std::make_shared<TLyApplicationThemePersist>(THive::CurrentUser, kKey, "ApplicationStyle"));
+}
+
+std::string StoredTheme() {
+  auto key = OpenKey(THive::CurrentUser, kKey);
+  return key && key->ValueExists("ApplicationStyle") ? key->ReadString("ApplicationStyle") : "<none>";
+}
+
+// Puts the program back into its built-in look.
+class Themes : public TPrivateRegistry {
+ protected:
+  void TearDown() override {
+    TLyApplicationTheme().ApplyTheme("Windows");
+    TPrivateRegistry::TearDown();
+  }
+};
+
+}  // namespace
+
+TEST_F(Themes, TheListHoldsWindowsAndNineteenThemes) {
+  const std::vector<std::string> expected = {"Windows",
+                                             "Amakrits",
+                                             "Amethyst Kamri",
+                                             "Aqua Graphite",
+                                             "Auric",
+                                             "Carbon",
+                                             "Charcoal Dark Slate",
+                                             "Cobalt XEMedia",
+                                             "Light",
+                                             "Luna",
+                                             "Metropolis UI Black",
+                                             "Metropolis UI Blue",
+                                             "Metropolis UI Dark",
+                                             "Metropolis UI Green",
+                                             "Obsidian",
+                                             "Sapphire Kamri",
+                                             "Slate Classico",
+                                             "Windows10",
+                                             "Windows10 Blue",
+                                             "Windows10 Dark"};
+  EXPECT_EQ(expected, TLyApplicationTheme().AvailableThemes());
+  auto manager = MakeManager();
+  ASSERT_EQ(20, manager->GetAvailableThemeCount());
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(expected[static_cast<std::size_t>(i)], manager->GetAvailableThemes(i));
+  EXPECT_THROW(manager->GetAvailableThemes(20), std::out_of_range);
+  EXPECT_THROW(manager->GetAvailableThemes(-1), std::out_of_range);
+}
+
+TEST_F(Themes, ApplyingAThemeChangesStyleAndPalette) {
+  TLyApplicationTheme theme;
+  EXPECT_EQ("Windows", theme.CurrentTheme());  // the built-in look
+  EXPECT_EQ("windows", QApplication::style()->name().toStdString());
+
+  theme.ApplyTheme("windows10 DARK");
+  EXPECT_EQ("Windows10 Dark", theme.CurrentTheme());
+  EXPECT_EQ("fusion", QApplication::style()->name().toStdString());
+  const QColor darkWindow = QApplication::palette().color(QPalette::Window);
+  EXPECT_LT(darkWindow.lightness(), 60);
+
+  theme.ApplyTheme("Light");
+  EXPECT_EQ("Light", theme.CurrentTheme());
+  EXPECT_GT(QApplication::palette().color(QPalette::Window).lightness(), 200);
+
+  // Unknown and empty names change nothing.
+  for (const char* name : {"", "Aqua", "Windows 10", "Carbon "}) {
+    theme.ApplyTheme(name);
+    EXPECT_EQ("Light", theme.CurrentTheme()) << name;
+  }
+
+  // Every theme of the list applies and reports its own name.
+  for (const std::string& name : theme.AvailableThemes()) {
+    theme.ApplyTheme(name);
+    EXPECT_EQ(name, theme.CurrentTheme());
+  }
+  theme.ApplyTheme("Windows");
+  EXPECT_EQ("windows", QApplication::style()->name().toStdString());
+  EXPECT_EQ("Windows", theme.CurrentTheme());
+}
+
+TEST_F(Themes, PersistenceAndTheManager) {
+  auto manager = MakeManager();
+  EXPECT_EQ("", manager->GetConfiguredTheme());
+  manager->LoadAndApplyConfiguredTheme();  // nothing stored: the look stays
+  EXPECT_EQ("Windows", manager->GetAppliedTheme());
+
+  manager->ChangeConfiguredTheme("Obsidian");
+  EXPECT_EQ("Obsidian", StoredTheme());
+  EXPECT_EQ("Obsidian", manager->GetConfiguredTheme());
+  EXPECT_EQ("Windows", manager->GetAppliedTheme());  // takes effect at the next start
+
+  MakeManager()->LoadAndApplyConfiguredTheme();
+  EXPECT_EQ("Obsidian", manager->GetAppliedTheme());
+
+  // A value of another type reads as nothing stored.
+  OpenKey(THive::CurrentUser, kKey, TAccess::ReadWrite)->WriteDWord("ApplicationStyle", 3);
+  EXPECT_EQ("", manager->GetConfiguredTheme());
+}
+
+TEST_F(Themes, AThemeThatCannotBeStoredRaises) {
+  const std::string blocker = fRegistryRoot + "file";
+  std::ofstream(blocker) << "x";
+  setenv("LY_REGISTRY_ROOT", (blocker + "/registry").c_str(), 1);
+  auto manager = MakeManager();
+  EXPECT_THROW(manager->ChangeConfiguredTheme("Carbon"), ERegistryError);
+  EXPECT_EQ("", manager->GetConfiguredTheme());
+}
+
+TEST_F(Themes, ContainerRegistrations) {
+  TServiceContainer container;
+  RegisterILyApplicationTheme(container);
+  RegisterILyApplicationThemePersist(container);
+  RegisterILyApplicationThemeManager(container);
+  container.Build();
+  auto first = container.Resolve<ILyApplicationThemeManager>();
+  auto second = container.Resolve<ILyApplicationThemeManager>();
+  EXPECT_NE(first, second);  // transient
+  EXPECT_NE(container.Resolve<ILyApplicationTheme>(), container.Resolve<ILyApplicationTheme>());
+  container.Resolve<ILyApplicationThemePersist>()->SetTheme("Auric");
+  // The persistence writes "ApplicationStyle" under the product's key.
+  EXPECT_EQ("Auric", StoredTheme());
+  EXPECT_EQ("Auric", first->GetConfiguredTheme());
+}
+
+namespace {
+
+struct TThemeDialogRun {
+  QString Selected;     // the picker's text when the dialog came up
+  QString CurrentName;  // "Current Theme:" value
+  QStringList Boxes;    // texts of the message boxes shown
+};
+
+// Opens the theme dialog, picks APick (unless empty) and leaves through AButton.
+TThemeDialogRun RunThemeDialog(std::shared_ptr<ILyApplicationThemeManager> AManager, const QString& APick,
+                               bool AOk) {
+  TThemeDialogRun run;
+  TForm_ApplicationTheme dialog(nullptr, AManager);
+  OnNextModal([&](QWidget*) {
+    run.Selected = dialog.ComboBox_ThemePicker->currentIndex() < 0
+                       ? QString()
+                       : dialog.ComboBox_ThemePicker->currentText();
+    run.CurrentName = dialog.Label_CurrentThemeName->text();
+    if (!APick.isEmpty()) dialog.ComboBox_ThemePicker->setCurrentText(APick);
+    QPointer<QTimer> boxes = OnNextModal([&](QWidget* ABox) {
+      if (auto* box = qobject_cast<QMessageBox*>(ABox)) {
+        run.Boxes << box->text();
+        box->accept();
+      }
+    });
+    (AOk ? dialog.Button_Ok : dialog.Button_Cancel)->click();
+    delete boxes;  // a box comes up, and is answered, within the click
+  });
+  dialog.ShowModal();
+  return run;
+}
+
+}  // namespace
+
+TEST_F(Themes, DialogTexts) {
+  TForm_ApplicationTheme dialog(nullptr, MakeManager());
+  EXPECT_EQ("Themes", dialog.windowTitle());
+  EXPECT_EQ("Available Themes:", dialog.Label_ThemeList->text());
+  EXPECT_EQ("Current Theme:", dialog.Label_CurrentTheme->text());
+  EXPECT_EQ("OK", dialog.Button_Ok->text());
+  EXPECT_EQ("Cancel", dialog.Button_Cancel->text());
+  EXPECT_FALSE(dialog.ComboBox_ThemePicker->isEditable());
+  EXPECT_EQ(20, dialog.ComboBox_ThemePicker->count());
+}
+
+TEST_F(Themes, DialogWithNothingStoredShowsTheThemeInForce) {
+  // The built-in look and a theme applied without being stored: the picker shows it, and OK on
+  // it writes nothing.
+  for (const char* applied : {"Windows", "Carbon"}) {
+    SCOPED_TRACE(applied);
+    TLyApplicationTheme().ApplyTheme(applied);
+    const TThemeDialogRun run = RunThemeDialog(MakeManager(), {}, true);
+    EXPECT_EQ(applied, run.Selected);
+    EXPECT_EQ(applied, run.CurrentName);
+    EXPECT_TRUE(run.Boxes.isEmpty());
+    EXPECT_EQ("<none>", StoredTheme());
+  }
+  // Another pick from there is stored.
+  const TThemeDialogRun run = RunThemeDialog(MakeManager(), "Windows", true);
+  EXPECT_EQ("Windows", StoredTheme());
+  EXPECT_EQ(QStringList{"You must restart Lyrabox for this change to take effect."}, run.Boxes);
+}
+
+TEST_F(Themes, DialogStoresANewChoiceAndAsksForARestart) {
+  MakeManager()->ChangeConfiguredTheme("luna");
+  const struct {
+    const char* Name;
+    QString Pick;
+    bool Ok;
+    const char* Stored;
+    QStringList Boxes;
+  } cases[] = {
+      {"the stored theme, in another case", "Luna", true, "luna", {}},
+      {"Cancel", "Carbon", false, "luna", {}},
+      {"a new theme", "Carbon", true, "Carbon", {"You must restart Lyrabox for this change to take effect."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TThemeDialogRun run = RunThemeDialog(MakeManager(), c.Pick, c.Ok);
+    EXPECT_EQ(c.Stored, StoredTheme());
+    EXPECT_EQ(c.Boxes, run.Boxes);
+  }
+  // The stored name is selected when the dialog opens.
+  EXPECT_EQ("Carbon", RunThemeDialog(MakeManager(), {}, false).Selected);
+}
+
+TEST_F(Themes, DialogReportsAThemeThatCannotBeStored) {
+  const std::string blocker = fRegistryRoot + "file";
+  std::ofstream(blocker) << "x";
+  setenv("LY_REGISTRY_ROOT", (blocker + "/registry").c_str(), 1);
+  const TThemeDialogRun run = RunThemeDialog(MakeManager(), "Carbon", true);
+  ASSERT_EQ(1, run.Boxes.size());
+  EXPECT_TRUE(run.Boxes[0].startsWith("The theme could not be saved.")) << run.Boxes[0].toStdString();
+  EXPECT_FALSE(run.Boxes[0].contains("restart"));
+}
+
+TEST_F(Themes, DialogResolvesItsManagerFromTheContainer) {
+  TServiceContainer container;
+  RegisterILyApplicationTheme(container);
+  RegisterILyApplicationThemePersist(container);
+  RegisterILyApplicationThemeManager(container);
+  container.Build();
+  SetUiServiceContainer([&]() -> TServiceContainer& { return container; });
+  container.Resolve<ILyApplicationThemePersist>()->SetTheme("Slate Classico");
+  TForm_ApplicationTheme dialog(nullptr);
+  SetUiServiceContainer(nullptr);
+  EXPECT_EQ("Slate Classico", dialog.ComboBox_ThemePicker->currentText());
+  EXPECT_THROW(TForm_ApplicationTheme{nullptr}, EContainerException);
+}
+
+namespace {
+
+class TFiveRows : public TLyReportListModel {
+ public:
+  TFiveRows() : TLyReportListModel({{"Name", 120}, {"Size", 120}}) { Refresh(); }
+  int RowCount() const override { return 5; }
+  QString CellText(int ARow, int AColumn) const override {
+    return AColumn == 0 ? QStringLiteral("Track %1").arg(ARow + 1) : QStringLiteral("%1 MB").arg(ARow + 3);
+  }
+};
+
+bool Near(QColor A, QColor B) {
+  return std::abs(A.red() - B.red()) + std::abs(A.green() - B.green()) + std::abs(A.blue() - B.blue()) < 24;
+}
+
+// How many pixels of AImage inside ARect are near AColour.
+int PixelsNear(const QImage& AImage, const QRect& ARect, const QColor& AColour) {
+  int count = 0;
+  for (int y = ARect.top(); y <= ARect.bottom(); ++y)
+    for (int x = ARect.left(); x <= ARect.right(); ++x)
+      if (Near(AImage.pixelColor(x, y), AColour)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
+  for (const char* name : {"Carbon", "Windows10 Dark", "Obsidian", "Light", "Windows"}) {
+    SCOPED_TRACE(name);
+    TLyApplicationTheme().ApplyTheme(name);
+    const QPalette palette = QApplication::palette();
+    const bool dark = palette.color(QPalette::Window).lightness() < 128;
+
+    // Rows: the first tinted with the alternate base, the second on the base; both dark in a
+    // dark theme (white or pale-blue rows under light text were unreadable).
+    TFiveRows rows;
+    TLyReportList list;
+    list.SetReportModel(&rows);
+    list.resize(300, 180);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.selectionModel()->select(rows.index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    std::string file = std::string("report_list_") + name;
+    for (char& c : file)
+      if (c == ' ') c = '_';
+    SaveScreenshot(&list, file);
+    const QImage shot = list.viewport()->grab().toImage();
+    // Rows away from the pointer, which a style may draw hovered.
+    for (int row : {2, 3}) {
+      const QRect rect = list.visualRect(rows.index(row, 1));
+      const QColor expected = palette.color(row % 2 == 0 ? QPalette::AlternateBase : QPalette::Base);
+      // The right end of the second cell, where no text is.
+      const QColor seen = shot.pixelColor(rect.right() - 4, rect.center().y());
+      EXPECT_TRUE(Near(seen, expected)) << row << " " << seen.name().toStdString() << " "
+                                        << expected.name().toStdString();
+      if (dark) {
+        EXPECT_LT(seen.lightness(), 100) << row;
+      }
+    }
+    // The selected row in the theme's selection colour.
+    const QRect selected = list.visualRect(rows.index(4, 1));
+    const QColor seen = shot.pixelColor(selected.right() - 4, selected.center().y());
+    EXPECT_TRUE(Near(seen, palette.color(QPalette::Active, QPalette::Highlight)) ||
+                Near(seen, palette.color(QPalette::Inactive, QPalette::Highlight)))
+        << seen.name().toStdString();
+
+    // Chat bubbles: the fill and the text of each side come from the palette.
+    TChatBubblesModel bubbles;
+    std::vector<TChatBubblesModel::TBubble> content(2);
+    content[0].Caption = "<b>Ann</b> - today";
+    content[0].Notes = "WWWWWWWW";
+    content[1].Caption = "<b>You</b> - today";
+    content[1].Notes = "MMMMMMMM";
+    content[1].FromMe = true;
+    bubbles.SetBubbles(std::move(content));
+    TChatBubbleDelegate delegate;
+    for (int row : {0, 1}) {
+      QStyleOptionViewItem option;
+      option.palette = palette;
+      option.font = QApplication::font();
+      option.rect = QRect(0, 0, 400, 0);
+      option.rect.setHeight(delegate.sizeHint(option, bubbles.index(row)).height());
+      QImage picture(option.rect.size(), QImage::Format_RGB32);
+      picture.fill(palette.color(QPalette::Base));
+      {
+        QPainter painter(&picture);
+        delegate.paint(&painter, option, bubbles.index(row));
+      }
+      const QColor fill = palette.color(row == 1 ? QPalette::Highlight : QPalette::Button);
+      const QColor text = palette.color(row == 1 ? QPalette::HighlightedText : QPalette::ButtonText);
+      EXPECT_GT(PixelsNear(picture, picture.rect(), fill), 1000) << row;
+      EXPECT_GT(PixelsNear(picture, picture.rect(), text), 20) << row;
+    }
+
+  }
+}

@@ -1,0 +1,199 @@
+// The main window from end to end over the real device manager and a simulated device made of
+// the sample media files: the device arrives and is selected, its library loads behind the
+// progress window, "Music" lists its tracks, the search filters them and one plays to its end
+// through the real player (SDL's dummy audio driver).
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/DeviceManagerBuilder.h"
+#include "app/MediaControllerBuilder.h"
+#include "device/drives/FolderDriveSource.h"
+#include "device/LibraryCopy.h"
+#include "device/ios/libimobiledeviceManager.h"
+#include "device/LyDeviceManager.h"
+#include "media/MediaFileDataExtractor.h"
+#include "platform/TempFiles.h"
+#include "support/SilentServices.h"
+#include "support/TemporaryHome.h"
+#include "support/TestDoubles.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/main/Form_Main.h"
+#include "ui/views/Form_Player.h"
+#include "ui/views/Form_PlaylistItemsList.h"
+#include "ui/UiTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> ColumnTexts(TForm_PlaylistItemsList* AView, int AColumn) {
+  std::vector<std::string> texts;
+  for (int row = 0; row < AView->Model()->rowCount(); ++row)
+    texts.push_back(AView->Model()->index(row, AColumn).data().toString().toStdString());
+  return texts;
+}
+
+TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
+  const TTemporaryHome home;
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string sample = LY_SAMPLE_DEVICE_DIR;
+  ASSERT_TRUE(fs::is_directory(sample)) << sample;
+  const std::string base = platform::Temp::CreateTempFolder("e2e");
+  const std::string config = base + "WinFSMockiPods.xml";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
+                           "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" name=\"Sample Device\">\n    "
+                           "<MusicDatabase path=\""
+                        << base << "MusicDatabase.xml\" contentRootPath=\"" << sample
+                        << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+
+  TDataModule_Shared shared;
+  TSilentMessageBoxes boxes;
+  TAudioGenieMediaFileDataExtractor extractor;
+  auto log = std::make_shared<TRecordingDebugLog>();
+  std::shared_ptr<IMediaController> controller = BuildMediaController(boxes);
+  TLyDeviceKindManagerMakers kinds;
+  kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{sample});
+  auto manager = std::make_shared<TLyDeviceManager>(log, extractor.GetTagExtractor(), nullptr, controller, true, config,
+                                                    std::make_shared<TLyDeviceContentFactories>(), std::move(kinds),
+                                                    200ms);
+  TForm_Main::TServices services;
+  services.DebugLog = log;
+  services.DeviceManager = manager;
+  services.MediaController = controller;
+  services.ArtworkExtractor = extractor.GetArtworkExtractor();
+  auto main = std::make_unique<TForm_Main>(services);
+
+  // The start-up: splash until the first scan, then the warning that iOS support is missing.
+  bool warned = false;
+  OnNextModal([&](QWidget* ABox) {
+    warned = true;
+    static_cast<QMessageBox*>(ABox)->accept();
+  });
+  main->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->StartupDone() && warned; }, 20000));
+  TLyDeviceTreeView* tree = main->DeviceTree()->TreeView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->Selected() != nullptr; }, 20000));
+  TLyDeviceTreeViewNode* device = tree->Selected();
+  EXPECT_EQ(device->Text().toStdString(), "Sample Device");
+  SaveScreenshot(main.get(), "main_window_sample_device");
+
+  // "Media" lists the device's folders.
+  TLyDeviceTreeViewNode* media = device->Item(0);
+  tree->setCurrentIndex(tree->Nodes().IndexOf(media));
+  std::vector<std::string> folders;
+  for (int i = 0; i < media->Count(); ++i) folders.push_back(media->Item(i)->Text().toStdString());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"Evening Tones", "Morning Chords", "Photos", "Unsorted"}));
+
+  // "Media Library" loads in the background; "Music" lists the tracks, "Unknown" for the untagged.
+  TLyDeviceTreeViewNode* library = device->Item(1);
+  tree->expand(tree->Nodes().IndexOf(library));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return library->Count() > 1; }, 60000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(library->Item(0)));
+  TForm_PlaylistItemsList* view = main->PlaylistItemsList();
+  ASSERT_EQ(main->ActiveContentForm(), view);
+  EXPECT_EQ(view->Model()->rowCount(), 5);
+  const std::vector<std::string> artists = ColumnTexts(view, 2);
+  EXPECT_EQ(std::count(artists.begin(), artists.end(), "Unknown"), 1);
+  tree->expand(tree->Nodes().IndexOf(library));
+  SaveScreenshot(main.get(), "main_window_music_list");
+
+  main->CurvyEdit_SearchDevice->setText("low hum");
+  ASSERT_EQ(ColumnTexts(view, 1), std::vector<std::string>{"Low Hum"});
+
+  // Play Track: the copy plays with its cover picture, to its end.
+  view->fListView_PlaylistItems->setCurrentIndex(view->Model()->index(0, 0));
+  ASSERT_TRUE(view->Action_PlayTrack->isEnabled());
+  view->Action_PlayTrack->trigger();
+  TForm_Player* player = main->Player();
+  EXPECT_TRUE(player->isVisible());
+  EXPECT_EQ(player->Label_TrackTitle->text().toStdString(), "Low Hum");
+  EXPECT_TRUE(player->HasArtwork());
+  // The engine opens the file behind the window; the bar takes the length once it is known.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return player->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+  SaveScreenshot(main.get(), "player_with_cover");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->Image_Play->isVisibleTo(player); }, 60000)) << "no end of file";
+  // The engine rewinds at the end; the bar and the time keep showing the length reached.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QStringList times = player->Label_TrackTime->text().split(" / ");
+        return times.size() == 2 && times[0] == times[1] && times[0] != "00:00";
+      },
+      2000))
+      << player->Label_TrackTime->text().toStdString();
+  EXPECT_EQ(player->TrackBar_TrackPosition->value(), player->TrackBar_TrackPosition->maximum());
+  player->HidePlayerControlsTimer();
+  SaveScreenshot(main.get(), "player_faded");
+
+  // Next steps on through the filtered list: the only match again, as a fresh copy.
+  const std::string first = player->PlayableFile()->GetFilename();
+  player->NextClick();
+  EXPECT_EQ(player->Label_TrackTitle->text().toStdString(), "Low Hum");
+  EXPECT_FALSE(fs::exists(first));  // the previous copy went with its object
+
+  main->close();
+  main.reset();
+  manager.reset();
+}
+
+// With an iOS device library that lacks a routine, the program starts without iOS support: the
+// reason is logged, the warning is shown, and the simulated device still arrives and is selected.
+TEST(MainWindowEndToEnd, WithoutiOSSupportTheWarningShowsAndTheSimulatedDeviceStillWorks) {
+  const TTemporaryHome home;
+  const std::string partial = CopyLibraryWithout("afc_truncate");
+  ASSERT_FALSE(partial.empty()) << "could not make the library copy";
+  const std::string sample = LY_SAMPLE_DEVICE_DIR;
+  const std::string base = platform::Temp::CreateTempFolder("e2e");
+  const std::string config = base + "WinFSMockiPods.xml";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
+                           "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" name=\"Sample Device\">\n    "
+                           "<MusicDatabase path=\""
+                        << base << "MusicDatabase.xml\" contentRootPath=\"" << sample
+                        << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+
+  TDataModule_Shared shared;
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TLyDeviceKindManagerMakers kinds;
+  kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{sample});
+  kinds.iOS = [partial](bool ASynchronize, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
+    return std::make_unique<TlibimobiledeviceManager>(ASynchronize, false, std::move(ADebugLog),
+                                                      TlibimobiledeviceDeviceServices{},
+                                                      std::make_unique<TLibiMobileDeviceApi>(partial));
+  };
+  auto manager = std::make_shared<TLyDeviceManager>(log, nullptr, nullptr, nullptr, true, config,
+                                                    std::make_shared<TLyDeviceContentFactories>(), std::move(kinds),
+                                                    200ms);
+  ASSERT_TRUE(manager->ErrorLoadingiOSSupport());
+  const auto exceptions = log->Exceptions();
+  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "afc_truncate was not found in library " + partial),
+            exceptions.end());
+
+  TForm_Main::TServices services;
+  services.DebugLog = log;
+  services.DeviceManager = manager;
+  auto main = std::make_unique<TForm_Main>(services);
+  std::string warning;
+  OnNextModal([&](QWidget* ABox) {
+    warning = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    static_cast<QMessageBox*>(ABox)->accept();
+  });
+  main->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->StartupDone() && !warning.empty(); }, 20000));
+  EXPECT_EQ(warning, TForm_Main::kiOSSupportWarning);
+  TLyDeviceTreeView* tree = main->DeviceTree()->TreeView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->Selected() != nullptr; }, 20000));
+  EXPECT_EQ(tree->Selected()->Text().toStdString(), "Sample Device");
+
+  main->close();
+  main.reset();
+  manager.reset();
+  fs::remove(partial);
+}
+
+}  // namespace

@@ -1,0 +1,534 @@
+// The main window over a fake device manager: start-up, devices arriving and leaving against
+// the content forms and the tree's selection, the search box.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QWindow>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/SpecialFolders.h"
+#include "platform/TempFiles.h"
+#include "support/TestDoubles.h"
+#include "ui/framework/DataModuleShared.h"
+#include "foundation/Options.h"
+#include "platform/SpecialFolders.h"
+#include "ui/main/Form_About.h"
+#include "ui/views/Form_Contacts.h"
+#include "ui/views/Form_Device.h"
+#include "ui/views/Form_DeviceBackupFilesList.h"
+#include "ui/views/Form_Messages.h"
+#include "ui/main/Form_Main.h"
+#include "ui/main/Form_Options.h"
+#include "ui/views/Form_PhotoAlbums.h"
+#include "ui/views/Form_Player.h"
+#include "ui/views/Form_PlaylistItemsList.h"
+#include "ui/views/Form_Notes.h"
+#include "ui/views/Form_Recordings.h"
+#include "ui/main/Form_Splash.h"
+#include "ui/views/Form_Voicemails.h"
+#include "ui/UiFakes.h"
+#include "ui/UiTestSupport.h"
+
+namespace {
+
+using TNode = TLyDeviceTreeViewNode;
+
+// A master playlist of two tracks.
+void FillLibrary(TLyMusicDatabase& AMusic) {
+  auto master = std::make_unique<TLyPlaylist>(1, "Library");
+  master->SetIsMaster(true);
+  auto editor = master->Items()->BeginUpdate();
+  for (int i = 0; i < 2; ++i) {
+    auto track = std::make_unique<TLyTrack>(10 + i, i == 0 ? "Low Hum" : "Bright Day");
+    track->SetKind(tkMusic);
+    track->SetSourceFilename("/Music/t" + std::to_string(i) + ".mp3");
+    editor->Add(std::make_unique<TLyPlaylistItem>(track.get(), i));
+    AMusic.Tracks()->Add(std::move(track));
+  }
+  master->Items()->EndUpdate();
+  AMusic.Playlists()->SetMaster(master.get());
+  AMusic.Playlists()->Add(std::move(master));
+}
+
+// Options kept in memory; counts the saves.
+class TMemoryOptionsPersist : public IOptionsPersist {
+ public:
+  void Load(TOptions& AOptions) override { AOptions = Stored; }
+  void Save(const TOptions& AOptions) override {
+    Stored = AOptions;
+    ++Saves;
+  }
+  TOptions Stored;
+  int Saves = 0;
+};
+
+class MainWindow : public TPrivateRegistry {
+ protected:
+  void SetUp() override {
+    TPrivateRegistry::SetUp();
+    for (const char* name : {"A", "B"}) {
+      fDevices.push_back(std::make_unique<TTreeDevice>(fLog, &fThreads, static_cast<int64_t>(fDevices.size() + 1), name));
+      TTreeDevice* device = fDevices.back().get();
+      device->LoadMusic = [device] { FillLibrary(*device->GetMusicDatabase()); };
+    }
+    TForm_Main::TServices services;
+    services.DebugLog = fLog;
+    services.DeviceManager = fManager;
+    services.MediaController = fController;
+    services.OptionsPersist = fOptions;
+    fMain = std::make_unique<TForm_Main>(services, [this] { ++fDisposed; });
+  }
+  void TearDown() override {
+    fMain.reset();
+    fDevices.clear();
+    TPrivateRegistry::TearDown();
+  }
+
+  TTreeDevice* Device(const std::string& AName) { return AName == "A" ? fDevices[0].get() : fDevices[1].get(); }
+  TNode* DeviceNode(const std::string& AName) {
+    TNode* root = fMain->DeviceTree()->TreeView()->Nodes().Root();
+    for (int i = 0; i < root->Count(); ++i)
+      if (root->Item(i)->Text().toStdString() == AName) return root->Item(i);
+    return nullptr;
+  }
+  // Expands the device's media library and selects its "Music" node.
+  void ShowMusic(const std::string& AName) {
+    TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+    TNode* library = DeviceNode(AName)->Item(1);
+    tree->expand(tree->Nodes().IndexOf(library));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library->Count() > 1; }, 5000));
+    tree->setCurrentIndex(tree->Nodes().IndexOf(library->Item(0)));
+  }
+  std::string SelectedText() {
+    TNode* node = fMain->DeviceTree()->TreeView()->Selected();
+    return node ? node->Text().toStdString() : "";
+  }
+  std::string PlaylistDevice() {
+    TLyDevice* device = fMain->PlaylistItemsList()->GetDevice();
+    return device ? device->GetName() : "";
+  }
+
+  std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
+  TLyDeviceLoadThreadManager fThreads{fLog};
+  std::shared_ptr<TFakeDeviceManager> fManager = std::make_shared<TFakeDeviceManager>();
+  std::shared_ptr<TFakeMediaController> fController = std::make_shared<TFakeMediaController>();
+  std::shared_ptr<TMemoryOptionsPersist> fOptions = std::make_shared<TMemoryOptionsPersist>();
+  std::vector<std::unique_ptr<TTreeDevice>> fDevices;
+  std::unique_ptr<TForm_Main> fMain;
+  int fDisposed = 0;
+};
+
+TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
+  fManager->iOSMissing = true;
+  ASSERT_NE(fMain->Splash(), nullptr);
+  EXPECT_TRUE(fMain->Splash()->IsModal());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPlayer], fMain->Player());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], fMain->DevicePage());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceFilesList], fMain->DeviceFilesList());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceBackupFilesList], fMain->DeviceBackupFilesList());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csVoicemails], fMain->Voicemails());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csNotes], fMain->Notes());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csRecordings], fMain->Recordings());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPhotoAlbums], fMain->PhotoAlbums());
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csMessages], fMain->Messages());
+  // The device scan starts once the window has been drawn, not before its first frame, and
+  // only once.
+  bool drawnAtStart = false;
+  fManager->OnStart = [&] { drawnAtStart = fMain->windowHandle() && fMain->windowHandle()->isExposed(); };
+  fMain->show();
+  EXPECT_EQ(fManager->Starts, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Starts == 1; }, 5000));
+  EXPECT_TRUE(drawnAtStart);
+  QTest::qWait(600);
+  EXPECT_EQ(fManager->Starts, 1);
+  SaveScreenshot(fMain->Splash(), "splash");
+
+  std::string warning;
+  OnNextModal([&](QWidget* ABox) {
+    warning = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    static_cast<QMessageBox*>(ABox)->accept();
+  });
+  fManager->InitialScanComplete();
+  // Posted: the start-up ends once the current message is handled.
+  EXPECT_FALSE(fMain->StartupDone());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone() && !warning.empty(); }, 5000));
+  EXPECT_FALSE(fMain->Splash()->IsModal());
+  EXPECT_EQ(warning, TForm_Main::kiOSSupportWarning);
+
+  // Closing hides the window before the devices are let go, which may take a while.
+  bool visibleAtStop = true;
+  fManager->OnStop = [&] { visibleAtStop = fMain->isVisible(); };
+  fMain->close();
+  fManager->OnStop = nullptr;
+  EXPECT_EQ(fManager->Stops, 1);
+  EXPECT_FALSE(visibleAtStop);
+  fMain.reset();
+  EXPECT_EQ(fDisposed, 1);
+  EXPECT_EQ(fManager->Subscribers(), 0u);
+}
+
+TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {
+  TForm_About about;
+  EXPECT_EQ(about.Image_Logo->pixmap().toImage(), TDataModule_Shared::ProductLogo(72).toImage());
+  EXPECT_EQ(fMain->Image_Logo->pixmap().toImage(), TDataModule_Shared::ProductLogo(48).toImage());
+}
+
+TEST_F(MainWindow, ViewHelpOpensTheHelpPageBesideTheProgram) {
+  namespace fs = std::filesystem;
+  const std::string page = platform::Folders::GetProgramFolder() + "Lyrabox Help.html";
+  ASSERT_TRUE(fs::exists(page));
+  const std::string bin = platform::Temp::CreateTempFolder("bin");
+  const std::string opened = bin + "opened";
+  std::ofstream(bin + "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened << ".part' && mv '" << opened
+                                  << ".part' '" << opened << "'\n";
+  fs::permissions(bin + "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  fMain->Action_OpenHelp->trigger();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(opened); }, 10000));
+  std::string target;
+  std::getline(std::ifstream(opened), target);
+  EXPECT_EQ(target, page);
+  // The page is the program's help, in a form the desktop opens.
+  std::string html;
+  std::getline(std::ifstream(page), html, '\0');
+  EXPECT_NE(html.find("<title>Lyrabox Help</title>"), std::string::npos);
+  EXPECT_NE(html.find("Where copies go"), std::string::npos);
+}
+
+TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
+  struct TStep {
+    std::string Action;
+    std::string Selected;  // text of the tree's selected node, "" for none
+    bool PlaylistActive;
+    std::string Visible;         // the content form shown: "device", "playlist" or ""
+    std::string PlaylistDevice;  // device of the playlist view's data, "" for none
+  };
+  const std::vector<TStep> steps = {
+      {"connect A", "A", false, "device", ""},         // the first device is selected
+      {"connect B", "A", false, "device", ""},         // a second one changes nothing
+      {"show A", "Music", true, "playlist", "A"},
+      {"disconnect B", "Music", true, "playlist", "A"},  // another device leaving keeps the view
+      {"connect B", "Music", true, "playlist", "A"},
+      {"disconnect A", "", false, "", ""},             // the shown device leaving empties and hides the forms
+      {"show B", "Music", true, "playlist", "B"},
+      {"reinitialize B", "B", false, "device", ""},    // the device page's request rebuilds the node
+      {"show B", "Music", true, "playlist", "B"},
+      {"disconnect B", "", false, "", ""},             // the last device leaving: no empty device page
+  };
+  auto visible = [this] {
+    std::string shown;
+    for (TForm_ContentWithDeviceBase* form : fMain->ContentAreaForms()) {
+      if (!form || !form->isVisibleTo(fMain.get())) continue;
+      shown += std::string(shown.empty() ? "" : ",") +
+               (form == fMain->DevicePage() ? "device" : form == fMain->PlaylistItemsList() ? "playlist" : "other");
+    }
+    return shown;
+  };
+  for (const TStep& step : steps) {
+    const std::string name = step.Action.substr(step.Action.size() - 1);
+    if (step.Action.rfind("connect", 0) == 0)
+      fManager->Connect(Device(name));
+    else if (step.Action.rfind("disconnect", 0) == 0)
+      fManager->Disconnect(Device(name));
+    else if (step.Action.rfind("show", 0) == 0)
+      ShowMusic(name);
+    else
+      fMain->DeviceReInitializeNeeded(Device(name));
+    EXPECT_EQ(SelectedText(), step.Selected) << step.Action;
+    EXPECT_EQ(fMain->ActiveContentForm() == fMain->PlaylistItemsList(), step.PlaylistActive) << step.Action;
+    EXPECT_EQ(visible(), step.Visible) << step.Action;
+    EXPECT_EQ(PlaylistDevice(), step.PlaylistDevice) << step.Action;
+    EXPECT_EQ(fMain->DevicePage()->GetDevice() == nullptr, step.Visible != "device") << step.Action;
+    EXPECT_EQ(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()), step.PlaylistActive) << step.Action;
+  }
+  EXPECT_EQ(Device("A")->ReferenceCount(), 0);
+  EXPECT_EQ(Device("B")->ReferenceCount(), 0);
+}
+
+TEST_F(MainWindow, OptionsCancelledChangeNothingAndConfirmedApplyLevelAndDebugView) {
+  fOptions->Stored.fDebugLoggingLevel = 1;
+  fMain->ApplyLoggingLevel();
+  ASSERT_EQ(fLog->GetDebugLoggingLevel(), 1);
+  for (bool confirm : {false, true}) {
+    OnNextModal([confirm](QWidget* ADialog) {
+      auto* options = static_cast<TForm_Options*>(ADialog);
+      options->ComboBox_DebugLoggingLevel->setCurrentIndex(3);
+      options->CheckBox_EnableDebugViewer->setChecked(true);
+      (confirm ? options->Button_Ok : options->Button_Cancel)->click();
+    });
+    fMain->ShowOptions();
+    EXPECT_EQ(fOptions->Saves, confirm ? 1 : 0);
+    EXPECT_EQ(fLog->GetDebugLoggingLevel(), confirm ? 3 : 1);
+    EXPECT_EQ(fMain->Memo_LogView->isVisibleTo(fMain.get()), confirm);
+  }
+}
+
+TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
+  fManager->Connect(Device("A"));
+  ShowMusic("A");
+  fMain->CurvyEdit_SearchDevice->setText("hum");
+  EXPECT_EQ(fMain->PlaylistItemsList()->Model()->rowCount(), 1);
+  // A node without a form hides the box and every form.
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* library = DeviceNode("A")->Item(1);
+  tree->setCurrentIndex(tree->Nodes().IndexOf(library->Item(library->Count() - 1)));
+  EXPECT_FALSE(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()));
+  EXPECT_EQ(fMain->ActiveContentForm(), nullptr);
+  // Back on the same node: the box shows the list's own filter again.
+  tree->setCurrentIndex(tree->Nodes().IndexOf(library->Item(0)));
+  EXPECT_EQ(fMain->CurvyEdit_SearchDevice->text().toStdString(), "hum");
+  EXPECT_EQ(fMain->PlaylistItemsList()->Model()->rowCount(), 1);
+  fMain->show();
+  fMain->WmInitMainForm();
+  SaveScreenshot(fMain.get(), "main_window_music");
+  fManager->Disconnect(Device("A"));
+}
+
+TEST_F(MainWindow, VoicemailNotesAndRecordingsNodesShowTheirViews) {
+  Device("A")->SetSupports({.Voicemail = true, .Notes = true, .VoiceMemosDb = true});
+  fManager->Connect(Device("A"));
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  struct TCase {
+    const char* Root;
+    TForm_ContentWithDeviceBase* Form;
+    bool Search;
+  };
+  const TCase cases[] = {{"Voicemail", fMain->Voicemails(), true},
+                         {"Notes", fMain->Notes(), true},
+                         {"Recordings", fMain->Recordings(), false}};
+  for (const TCase& c : cases) {
+    TNode* root = nullptr;
+    for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+      if (DeviceNode("A")->Item(i)->Text().toStdString() == c.Root) root = DeviceNode("A")->Item(i);
+    ASSERT_NE(root, nullptr) << c.Root;
+    tree->expand(tree->Nodes().IndexOf(root));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->Count() == 1 && root->Item(0)->Data() != nullptr &&
+                                             !root->Item(0)->DataAs<TTreeViewItemLyDataPlaceholder>(); },
+                                5000))
+        << c.Root;
+    tree->setCurrentIndex(tree->Nodes().IndexOf(root->Item(0)));
+    EXPECT_EQ(fMain->ActiveContentForm(), c.Form) << c.Root;
+    EXPECT_TRUE(c.Form->isVisibleTo(fMain.get())) << c.Root;
+    EXPECT_EQ(c.Form->GetDevice(), Device("A")) << c.Root;
+    EXPECT_EQ(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()), c.Search) << c.Root;
+  }
+  fManager->Disconnect(Device("A"));
+  EXPECT_EQ(fMain->Recordings()->GetDevice(), nullptr);
+}
+
+// The conversations node shows the messages view, bound to the search box.
+TEST_F(MainWindow, ChatsNodeShowsTheMessagesView) {
+  TTreeDevice* device = Device("A");
+  device->SetSupports({.Messaging = true});
+  device->LoadNothing = [device] {
+    TLyChatList* chats = device->GetChatDatabase()->Chats();
+    if (!chats || chats->GetCount() > 0) return;
+    for (int64_t id : {1, 2}) {
+      auto chat = std::make_unique<TLyChat>(id, "");
+      auto editor = chat->Messages()->BeginUpdate();
+      auto message = std::make_unique<TLyChatMessage>(id);
+      message->SetText(id == 1 ? "see you at noon" : "running late");
+      editor->Add(std::move(message));
+      chat->Messages()->EndUpdate();
+      chats->Add(std::move(chat));
+    }
+  };
+  fManager->Connect(device);
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* messaging = nullptr;
+  for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+    if (DeviceNode("A")->Item(i)->Text() == "Messaging") messaging = DeviceNode("A")->Item(i);
+  ASSERT_NE(messaging, nullptr);
+  tree->expand(tree->Nodes().IndexOf(messaging));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return messaging->Count() == 1 && messaging->Item(0)->Text() == "Chats"; }, 5000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(messaging->Item(0)));
+
+  TForm_Messages* view = fMain->Messages();
+  EXPECT_EQ(fMain->ActiveContentForm(), view);
+  EXPECT_EQ(view->GetDevice(), device);
+  EXPECT_EQ(view->ConversationViews().size(), 2u);
+  ASSERT_TRUE(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()));
+  fMain->CurvyEdit_SearchDevice->setText("late");
+  EXPECT_EQ(view->ConversationViews().size(), 1u);
+  fManager->Disconnect(device);
+  EXPECT_EQ(view->GetDevice(), nullptr);
+}
+
+// A contact group node shows the contacts view with the group's contacts, bound to the search
+// box, with the program's own default picture.
+TEST_F(MainWindow, ContactGroupNodeShowsTheContactsView) {
+  TTreeDevice* device = Device("A");
+  device->SetSupports({.Contacts = true});
+  device->LoadContacts = [device] {
+    TLyContactDatabase* database = device->GetContactDatabase();
+    auto group = std::make_unique<TLyContactGroup>(1, "All Contacts");
+    group->SetIsMaster(true);
+    auto contacts = database->Contacts()->BeginUpdate();
+    auto members = group->Items()->BeginUpdate();
+    int64_t id = 1;
+    for (const char* last : {"Okafor", "Lindqvist"}) {
+      auto contact = std::make_unique<TLyContact>(id++, last);
+      contact->SetLastName(last);
+      members->Add(contacts->Add(std::move(contact)));
+    }
+    group->Items()->EndUpdate();
+    database->Contacts()->EndUpdate();
+    database->Groups()->SetMaster(group.get());
+    database->Groups()->Add(std::move(group));
+  };
+  fManager->Connect(device);
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* contacts = nullptr;
+  for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+    if (DeviceNode("A")->Item(i)->Text() == "Contacts") contacts = DeviceNode("A")->Item(i);
+  ASSERT_NE(contacts, nullptr);
+  tree->expand(tree->Nodes().IndexOf(contacts));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return contacts->Count() == 1 && contacts->Item(0)->Text() == "All Contacts"; },
+                              5000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(contacts->Item(0)));
+
+  TForm_Contacts* view = fMain->Contacts();
+  EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csContacts], view);
+  EXPECT_EQ(fMain->ActiveContentForm(), view);
+  EXPECT_EQ(view->GetDevice(), device);
+  EXPECT_EQ(view->Model()->rowCount(), 2);
+  ASSERT_TRUE(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()));
+  fMain->CurvyEdit_SearchDevice->setText("okafor");
+  EXPECT_EQ(view->Model()->rowCount(), 1);
+  // The picture installed beside the program.
+  EXPECT_EQ(view->fDefaultContactImageFilename, platform::Folders::GetProgramFolder() + "user_256.png");
+  view->fListView_Contacts->selectionModel()->select(view->Model()->index(0, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_FALSE(view->Image_Contact->pixmap().isNull());
+  fMain->show();
+  fMain->WmInitMainForm();
+  SaveScreenshot(fMain.get(), "main_window_contacts");
+  fManager->Disconnect(device);
+  EXPECT_EQ(view->GetDevice(), nullptr);
+}
+
+}  // namespace
+
+#include <QSignalSpy>
+
+#include "services/ZtlProductUpdater.h"
+#include "ui/main/MainFormCommands.h"
+
+namespace {
+
+// Counts what the start-up asks of the updater.
+class TCountingUpdater : public TUpdaterEvents {
+ public:
+  std::atomic<int> Checks{0};
+  int Removals = 0;
+  TBuildNumbers GetNewVersion() override { return {}; }
+  std::string GetUpdateUrl() override { return {}; }
+  TUpdateResult CheckForUpdates(std::string&) override { return TUpdateResult::urUpToDate; }
+  TUpdateResult CheckForUpdates(const std::string&, std::string&) override { return TUpdateResult::urUpToDate; }
+  TUpdateResult CheckForUpdates(const TBuildNumbers&, std::string&) override {
+    ++Checks;
+    return TUpdateResult::urServerUnreachable;
+  }
+  void DownloadAndProcessUpdate(const std::string&, uint32_t) override {}
+  void RemoveUpdatePackageIfPresent() override { ++Removals; }
+};
+
+TEST_F(MainWindow, StartUpRemovesTheOldPackageAndChecksQuietlyAndTheCommandsAreOn) {
+  auto updater = std::make_shared<TCountingUpdater>();
+  TForm_Main::TServices services;
+  services.DebugLog = fLog;
+  services.DeviceManager = fManager;
+  services.MediaController = fController;
+  services.ProductUpdater = updater;
+  fMain = std::make_unique<TForm_Main>(services);
+  for (QAction* action : {fMain->Action_ViewLog, fMain->Action_SubmitDebugInfo, fMain->Action_CheckForUpdates})
+    EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+
+  QSignalSpy checked(fMain->Commands(), &TMainFormCommands::UpdateCheckFinished);
+  fMain->show();
+  fManager->InitialScanComplete();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checked.count() == 1; }, 5000));
+  EXPECT_EQ(updater->Removals, 1);
+  EXPECT_EQ(updater->Checks, 1);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // the automatic check stays silent
+
+  // A view's request for a diagnostic upload without a selected device: the information box.
+  std::string info;
+  OnNextModal([&](QWidget* ABox) {
+    info = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    static_cast<QMessageBox*>(ABox)->accept();
+  });
+  fMain->PlaylistItemsList()->OnSubmitTelemetry();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !info.empty(); }, 5000));
+  EXPECT_EQ(info.rfind("You must have a device selected to use this feature.", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, AProblemReportDuringStartUpEndsTheSplashFirst) {
+  ASSERT_TRUE(fMain->Splash()->IsModal());
+  bool splashModalAtQuestion = true;
+  std::string question;
+  OnNextModal([&](QWidget* ABox) {
+    splashModalAtQuestion = fMain->Splash()->IsModal();
+    question = static_cast<QMessageBox*>(ABox)->text().toStdString();
+    for (QAbstractButton* b : static_cast<QMessageBox*>(ABox)->buttons())
+      if (b->text() == "No") b->click();
+  });
+  fLog->GetOnFullBugReportGenerated().Invoke(nullptr, std::string("report"));
+  EXPECT_FALSE(splashModalAtQuestion);
+  EXPECT_EQ(question.rfind("An unexpected problem has occured.", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A photo whose copy always fails.
+class TFailingCacher : public ILyPhotoCacher {
+ public:
+  void CacheImage() override { throw std::runtime_error("not on the device"); }
+  std::string GetCacheFilename() override { return "/nonexistent/photo.jpg"; }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, AnAlbumNodeShowsItsAlbumInTheGallery) {
+  TTreeDevice* device = Device("A");
+  device->LoadPhotos = [device] {
+    TLyPhotoDatabase& photos = *device->GetPhotoDatabase();
+    auto photo = std::make_unique<TLyPhoto>(1, "Lost", std::make_shared<TFailingCacher>());
+    auto album = std::make_unique<TLyPhotoAlbum>(2, "Trip");
+    album->AddItem(photo.get());
+    photos.Images().Add(std::move(photo));
+    photos.Albums().Add(std::move(album));
+  };
+  fManager->Connect(device);
+  TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+  TNode* photosNode = nullptr;
+  for (int i = 0; i < DeviceNode("A")->Count(); ++i)
+    if (DeviceNode("A")->Item(i)->Text() == QStringLiteral("Photos")) photosNode = DeviceNode("A")->Item(i);
+  ASSERT_NE(photosNode, nullptr);
+  tree->expand(tree->Nodes().IndexOf(photosNode));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return photosNode->Count() > 0 && photosNode->Item(0)->Count() > 0; }, 5000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(photosNode->Item(0)->Item(0)));
+  ASSERT_EQ(fMain->ActiveContentForm(), fMain->PhotoAlbums());
+  EXPECT_TRUE(fMain->PhotoAlbums()->isVisibleTo(fMain.get()));
+  EXPECT_EQ(fMain->PhotoAlbums()->CurrentPhotoAlbumData()->PhotoAlbum()->Name(), "Trip");
+  EXPECT_EQ(fMain->PhotoAlbums()->fMediaPlayer, fMain->Player());
+  EXPECT_EQ(fMain->PhotoAlbums()->fErrorImageFilename, platform::Folders::GetProgramFolder() + "Close__Red.png");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->PhotoAlbums()->Model()->Item(0).Picture.endsWith("Close__Red.png"); }, 5000));
+  // The device leaving empties the view and stops its loader.
+  fManager->Disconnect(device);
+  EXPECT_EQ(fMain->PhotoAlbums()->CurrentPhotoAlbumData(), nullptr);
+  EXPECT_EQ(fMain->PhotoAlbums()->ImageLoader(), nullptr);
+}

@@ -1,0 +1,411 @@
+// The photo albums view: what the gallery shows before and after the background loader has
+// copied each item, the loader's reports once the album has changed or the view is gone, the
+// commands' enabling, playing a video, and downloads through the real transfer engine.
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "foundation/PathUtils.h"
+#include "media/MediaFileDataExtractor.h"
+#include "platform/MainThread.h"
+#include "platform/SpecialFolders.h"
+#include "platform/TempFiles.h"
+#include "support/TemporaryHome.h"
+#include "support/TestDoubles.h"
+#include "support/TestFiles.h"
+#include "transfer/MediaTransferFactory.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/main/Form_DeviceTree.h"
+#include "ui/views/Form_PhotoAlbums.h"
+#include "ui/UiFakes.h"
+#include "ui/UiTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Opened once; every waiter goes on then.
+class TGate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(fMutex);
+      fOpen = true;
+    }
+    fOpened.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(fMutex);
+    fOpened.wait(lock, [this] { return fOpen; });
+  }
+
+ private:
+  std::mutex fMutex;
+  std::condition_variable fOpened;
+  bool fOpen = false;
+};
+
+// Copies a file of the "device" folder into the cache folder; a missing file fails as a device
+// would. With a gate it holds the copy until the gate opens, like a large video.
+class TFolderCacher : public ILyPhotoCacher {
+ public:
+  TFolderCacher(std::string ASource, std::string ACacheFolder, TGate* AGate)
+      : fSource(std::move(ASource)), fCache(ACacheFolder + fs::path(fSource).filename().string()), fGate(AGate) {}
+  void CacheImage() override {
+    Entered.store(true);
+    if (fGate) fGate->Wait();
+    if (!fs::exists(fSource)) throw std::runtime_error("The photo is not on the device.");
+    fs::copy_file(fSource, fCache, fs::copy_options::overwrite_existing);
+  }
+  std::string GetCacheFilename() override { return fCache; }
+  std::atomic<bool> Entered{false};
+
+ private:
+  std::string fSource, fCache;
+  TGate* fGate;
+};
+
+// Plays nothing; notes the title and the video flag.
+class TRecordingPlayer : public ILyMediaPlayer {
+ public:
+  bool IsPlayableFileType(const std::string&) override { return true; }
+  void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
+    Played.push_back(AFile->GetTitle() + (AShowVideo ? " video" : ""));
+    std::ifstream copy(AFile->GetFilename(), std::ios::binary);
+    PlayedBytes.assign(std::istreambuf_iterator<char>(copy), {});
+  }
+  std::vector<std::string> Played;
+  std::string PlayedBytes;
+};
+
+// The program's own pictures, installed beside the test program as beside the program.
+const std::string kPictures = platform::Folders::GetProgramFolder();
+
+class PhotoAlbums : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fContainer.RegisterBuilder<IMediaFileTagExtractor>(
+        TServiceLifetime::Singleton, [this](TServiceContainer&) { return fExtractor.GetTagExtractor(); });
+    fContainer.Build();
+    fView = std::make_unique<TForm_PhotoAlbums>(nullptr, fLog, nullptr, fFactory);
+    fView->fVideoImageFilename = kPictures + "Video1.png";
+    fView->fErrorImageFilename = kPictures + "Close__Red.png";
+    fView->fMediaPlayer = &fPlayer;
+    fView->resize(700, 420);
+  }
+  void TearDown() override { fView.reset(); }
+
+  // A picture on the "device": a colour ramp of the given size, in the given format.
+  std::string Picture(const std::string& AFile, QColor AColor, int AWidth = 640, int AHeight = 480,
+                      const char* AFormat = "JPG") {
+    QImage image(AWidth, AHeight, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient ramp(0, 0, AWidth, AHeight);
+    ramp.setColorAt(0, AColor.lighter(160));
+    ramp.setColorAt(1, AColor.darker(160));
+    painter.fillRect(image.rect(), ramp);
+    painter.setBrush(AColor.lighter(130));
+    painter.drawEllipse(QPoint(AWidth * 2 / 3, AHeight / 3), AHeight / 6, AHeight / 6);
+    painter.end();
+    const std::string path = fSource + AFile;
+    EXPECT_TRUE(image.save(QString::fromStdString(path), AFormat));
+    return path;
+  }
+  std::string Clip(const std::string& AFile) {
+    const std::string path = fSource + AFile;
+    std::ofstream(path, std::ios::binary) << "clip bytes of " << AFile;
+    return path;
+  }
+  // A photo named AName over a file of the "device" folder.
+  TLyPhoto* Photo(const std::string& AName, const std::string& AFile, TGate* AGate = nullptr) {
+    auto cacher = std::make_shared<TFolderCacher>(fSource + AFile, fCache, AGate);
+    fCachers.push_back(cacher);
+    fPhotos.push_back(std::make_unique<TLyPhoto>(static_cast<int64_t>(fPhotos.size() + 1), AName, cacher));
+    return fPhotos.back().get();
+  }
+  TFolderCacher& CacherOf(std::size_t AIndex) { return *fCachers[AIndex]; }
+  std::unique_ptr<TTreeViewItemLyPhotoAlbumData> Payload(TLyPhotoAlbum& AAlbum) {
+    return std::make_unique<TTreeViewItemLyPhotoAlbumData>(&fDevice, &AAlbum);
+  }
+  // Waits for the shown album's loader to end and for its reports to be handled.
+  void WaitForLoader() {
+    TImageGalleryLoader* loader = fView->ImageLoader();
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([loader] { return loader->Finished(); }, 5000));
+    platform::MainThread::WaitUntil([] { return true; }, std::chrono::milliseconds(0));
+    QCoreApplication::processEvents();
+  }
+  void Select(std::initializer_list<int> ARows) {
+    fView->ImageListBox->clearSelection();
+    for (int row : ARows)
+      fView->ImageListBox->selectionModel()->select(fView->Model()->index(row), QItemSelectionModel::Select);
+  }
+  struct TShown {
+    std::string Picture, Hint, Caption;
+    bool operator==(const TShown&) const = default;
+  };
+  TShown Shown(int ARow) {
+    const TPhotoGalleryModel::TItem& item = fView->Model()->Item(ARow);
+    return {item.Picture.toStdString(), item.Hint.toStdString(), item.Caption.toStdString()};
+  }
+  void ExpectShown(const std::vector<TShown>& AExpected, const char* AWhen) {
+    ASSERT_EQ(fView->Model()->rowCount(), static_cast<int>(AExpected.size())) << AWhen;
+    for (int row = 0; row < fView->Model()->rowCount(); ++row)
+      EXPECT_EQ(Shown(row), AExpected[static_cast<std::size_t>(row)])
+          << AWhen << " row " << row << ": " << Shown(row).Picture << " | " << Shown(row).Hint << " | "
+          << Shown(row).Caption;
+  }
+  // The rows whose item changed.
+  static std::vector<int> ReportedRows(const QSignalSpy& ASpy) {
+    std::vector<int> rows;
+    for (const QList<QVariant>& signal : ASpy) rows.push_back(signal[0].value<QModelIndex>().row());
+    return rows;
+  }
+  std::string Cached(const std::string& AFile) const { return fCache + AFile; }
+  std::string Video() const { return fView->fVideoImageFilename; }
+  std::string Error() const { return fView->fErrorImageFilename; }
+
+  TDataModule_Shared fShared;
+  TAudioGenieMediaFileDataExtractor fExtractor;
+  TServiceContainer fContainer;
+  std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
+  std::shared_ptr<TMediaTransferFactory> fFactory = std::make_shared<TMediaTransferFactory>(fContainer);
+  TFakeLyDevice fDevice;
+  TRecordingPlayer fPlayer;
+  std::string fSource = platform::Temp::CreateTempFolder("camera");
+  std::string fCache = platform::Temp::CreateTempFolder("photocache");
+  std::vector<std::shared_ptr<TFolderCacher>> fCachers;
+  std::vector<std::unique_ptr<TLyPhoto>> fPhotos;
+  std::unique_ptr<TForm_PhotoAlbums> fView;
+};
+
+TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
+  Picture("beach.jpg", QColor(40, 120, 200));
+  // PNG data under a JPEG name: the signature decides how it is decoded.
+  Picture("blank.jpg", QColor(60, 160, 80), 200, 300, "PNG");
+  Clip("clip.mp4");
+  Clip("movie.mov");
+  Picture("meadow.jpg", QColor(200, 160, 40));
+  TLyPhotoAlbum album(1, "Camera Roll");
+  album.AddItem(Photo("Beach", "beach.jpg"));
+  album.AddItem(Photo("  ", "blank.jpg"));
+  album.AddItem(Photo("Clip", "clip.mp4"));
+  album.AddItem(Photo("Lost", "lost.jpg"));
+  album.AddItem(Photo("Old error", "gone.jpg"));
+  album.AddItem(Photo("Movie", "movie.mov"));
+  album.AddItem(Photo("Meadow", "meadow.jpg"));
+  for (int cachedBefore : {0, 4, 5}) fPhotos[static_cast<std::size_t>(cachedBefore)]->CacheImage();
+  const std::string unable = "Unable to load image: The photo is not on the device.";
+  auto payload = Payload(album);
+  QSignalSpy reported(fView->Model(), &QAbstractItemModel::dataChanged);
+  fView->SetCurrentPhotoAlbumData(payload.get());
+  const std::vector<TShown> loaded = {{Cached("beach.jpg"), "Beach", "Beach"},
+                                      {Cached("blank.jpg"), "Untitled", "Untitled"},
+                                      {Video(), "Clip", "Clip"},
+                                      {Error(), unable, "Untitled"},
+                                      {Error(), unable, "Untitled"},
+                                      {Video(), "Movie", "Movie"},
+                                      {Cached("meadow.jpg"), "Meadow", "Meadow"}};
+  // Before the loader has reported anything (its reports wait for the event loop): what was
+  // cached or failed before shows at once. A cell is made when it is first asked for, so one the
+  // loader has already copied by then may show its copy: either is right for those.
+  const std::vector<TShown> atOnce = {{Cached("beach.jpg"), "Beach", "Beach"},
+                                      {"", "Untitled", "Untitled"},
+                                      {"", "Untitled", "Untitled"},
+                                      {"", "Untitled", "Untitled"},
+                                      {Error(), unable, "Untitled"},
+                                      {Video(), "Movie", "Movie"},
+                                      {"", "Untitled", "Untitled"}};
+  ASSERT_EQ(fView->Model()->rowCount(), static_cast<int>(atOnce.size()));
+  for (std::size_t row = 0; row < atOnce.size(); ++row) {
+    const TShown shown = Shown(static_cast<int>(row));
+    EXPECT_TRUE(shown == atOnce[row] || shown == loaded[row])
+        << "at once row " << row << ": " << shown.Picture << " | " << shown.Hint << " | " << shown.Caption;
+  }
+  EXPECT_TRUE(fView->Model()->data(fView->Model()->index(1), TPhotoGalleryModel::ThumbnailRole).value<QImage>().isNull());
+  WaitForLoader();
+  ExpectShown(loaded, "loaded");
+  // Reports came for the items that were still to copy, and no others.
+  EXPECT_EQ(ReportedRows(reported), (std::vector<int>{1, 2, 3, 6}));
+
+  // Thumbnails are decoded aside, scaled while read, keeping the proportions; what is not a
+  // picture shows the placeholder.
+  auto thumbnail = [&](int ARow) {
+    auto ask = [&] {
+      return fView->Model()->data(fView->Model()->index(ARow), TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+    };
+    EXPECT_TRUE(ask().isNull());  // the placeholder until it is decoded
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fView->Model()->PendingThumbnails() == 0; }, 5000));
+    return ask();
+  };
+  EXPECT_EQ(thumbnail(0).size(), QSize(120, 90));
+  EXPECT_EQ(thumbnail(1).size(), QSize(64, 96));
+  EXPECT_EQ(thumbnail(2).size(), QSize(96, 96));  // the video picture fills the box
+  EXPECT_FALSE(thumbnail(3).isNull());
+  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(Cached("clip.mp4"), QSize(120, 96)).isNull());
+  // Device names are shown as text: the tooltip escapes them.
+  EXPECT_TRUE(fView->Model()->data(fView->Model()->index(0), Qt::ToolTipRole).toString().contains("Beach"));
+
+  Select({2});
+  EXPECT_TRUE(fView->Action_Play->isEnabled());
+  fView->show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fView->Model()->PendingThumbnails() == 0; }, 5000));
+  QCoreApplication::processEvents();
+  SaveScreenshot(fView.get(), "photo_albums");
+
+  // Shown again with everything cached: all at once, and the loader reports nothing.
+  reported.clear();
+  fView->SetCurrentPhotoAlbumData(payload.get());
+  EXPECT_EQ(Shown(2), (TShown{Video(), "Clip", "Clip"}));
+  WaitForLoader();
+  EXPECT_TRUE(ReportedRows(reported).empty());
+  fView->ClearData();
+  EXPECT_EQ(fView->Model()->rowCount(), 0);
+  EXPECT_EQ(fView->ImageLoader(), nullptr);
+}
+
+TEST_F(PhotoAlbums, SwitchingAlbumsDuringASlowCopyWaitsForItAndDropsItsReport) {
+  TGate gate;
+  Clip("large.mov");
+  Picture("home.jpg", QColor(180, 60, 60));
+  TLyPhotoAlbum first(1, "Trip");
+  first.AddItem(Photo("Large", "large.mov", &gate));
+  TLyPhotoAlbum second(2, "Home");
+  second.AddItem(Photo("Home", "home.jpg"));
+  fPhotos[1]->CacheImage();
+  auto firstPayload = Payload(first);
+  auto secondPayload = Payload(second);
+  fView->SetCurrentPhotoAlbumData(firstPayload.get());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CacherOf(0).Entered.load(); }, 5000));
+
+  // The copy ends while the view waits for the loader; the loader never waits for the main
+  // thread, and its report, handled after the switch, belongs to an album no longer shown.
+  // Whether it comes while the view waits or after, it changes nothing.
+  QSignalSpy changed(fView->Model(), &QAbstractItemModel::dataChanged);
+  platform::MainThread::Queue([&] { gate.Open(); });
+  fView->SetCurrentPhotoAlbumData(secondPayload.get());
+  EXPECT_TRUE(fPhotos[0]->Cached());
+  WaitForLoader();
+  QTest::qWait(0);
+  EXPECT_TRUE(ReportedRows(changed).empty());
+  ExpectShown({{Cached("home.jpg"), "Home", "Home"}}, "after the switch");
+  EXPECT_EQ(fView->CurrentPhotoAlbumData(), secondPayload.get());
+}
+
+TEST_F(PhotoAlbums, ClosingTheViewDuringACopyDropsTheReport) {
+  TGate gate;
+  Picture("slow.jpg", QColor(90, 90, 200));
+  TLyPhotoAlbum album(1, "Slow");
+  album.AddItem(Photo("Slow", "slow.jpg", &gate));
+  auto payload = Payload(album);
+  fView->SetCurrentPhotoAlbumData(payload.get());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return CacherOf(0).Entered.load(); }, 5000));
+  platform::MainThread::Queue([&] { gate.Open(); });
+  fView.reset();
+  EXPECT_TRUE(fPhotos[0]->Cached());
+  // The report queued after the view went is handled without it.
+  QTest::qWait(0);
+  QCoreApplication::processEvents();
+}
+
+TEST_F(PhotoAlbums, PlayOnlyForACachedVideoAndDownloadsNeedEntries) {
+  TGate gate;
+  Picture("first.jpg", QColor(120, 40, 160));
+  Clip("waiting.mp4");
+  Picture("photo.jpg", QColor(40, 160, 160));
+  Clip("ready.mp4");
+  TLyPhotoAlbum album(1, "Videos");
+  album.AddItem(Photo("First", "first.jpg", &gate));  // holds the loader on entry 0
+  album.AddItem(Photo("Waiting", "waiting.mp4"));
+  album.AddItem(Photo("Photo", "photo.jpg"));
+  album.AddItem(Photo("Ready", "ready.mp4"));
+  fPhotos[2]->CacheImage();
+  fPhotos[3]->CacheImage();
+  auto payload = Payload(album);
+  fView->SetCurrentPhotoAlbumData(payload.get());
+  EXPECT_TRUE(fView->Action_DownloadAlbum->isEnabled());
+  struct TCase {
+    std::initializer_list<int> Rows;
+    bool DownloadSelected, Play;
+  };
+  const TCase cases[] = {
+      {{}, false, false}, {{1}, true, false}, {{2}, true, false}, {{3}, true, true}, {{2, 3}, true, false}};
+  for (const TCase& c : cases) {
+    Select(c.Rows);
+    EXPECT_EQ(fView->Action_DownloadImages->isEnabled(), c.DownloadSelected) << c.Rows.size();
+    EXPECT_EQ(fView->Action_Play->isEnabled(), c.Play) << c.Rows.size();
+    EXPECT_EQ(fView->Button_Play->isEnabled(), c.Play);
+  }
+  // Once the loader has copied the waiting video, Play follows without a new selection.
+  Select({1});
+  gate.Open();
+  WaitForLoader();
+  EXPECT_TRUE(fView->Action_Play->isEnabled());
+  fView->Action_Play->trigger();
+  EXPECT_EQ(fPlayer.Played, std::vector<std::string>{"Waiting video"});
+  EXPECT_EQ(fPlayer.PlayedBytes, "clip bytes of waiting.mp4");
+
+  // An empty album disables both downloads; nothing shown disables everything.
+  TLyPhotoAlbum empty(2, "Empty");
+  auto emptyPayload = Payload(empty);
+  fView->SetCurrentPhotoAlbumData(emptyPayload.get());
+  EXPECT_EQ(fView->Model()->rowCount(), 0);
+  EXPECT_FALSE(fView->Action_DownloadAlbum->isEnabled());
+  EXPECT_FALSE(fView->Action_DownloadImages->isEnabled());
+  fView->ClearData();
+  EXPECT_FALSE(fView->Action_DownloadAlbum->isEnabled());
+  EXPECT_FALSE(fView->Action_Play->isEnabled());
+  EXPECT_EQ(fView->GetDevice(), nullptr);
+}
+
+TEST_F(PhotoAlbums, DownloadsCopyPhotosAndVideosIntoTheChosenFolder) {
+  const TTemporaryHome home;
+  Picture("a.jpg", QColor(10, 100, 10));
+  Clip("b.mov");
+  Picture("c.jpg", QColor(100, 10, 10));
+  TLyPhotoAlbum album(1, "Holiday");
+  album.AddItem(Photo("Alpha", "a.jpg"));
+  album.AddItem(Photo("Bravo", "b.mov"));
+  album.AddItem(Photo("Charlie", "c.jpg"));
+  auto payload = Payload(album);
+  fView->SetCurrentPhotoAlbumData(payload.get());
+  WaitForLoader();
+  auto download = [&](QAction* AAction) {
+    const std::string target = platform::Temp::CreateTempFolder("pictures");
+    SetDirectoryPicker([target](void*, std::string& ADirectory, const std::string& ATitle) {
+      EXPECT_EQ(ATitle, "Select destination folder");
+      ADirectory = target;
+      return true;
+    });
+    AAction->trigger();
+    SetDirectoryPicker(nullptr);
+    return FilesBelow(target);
+  };
+  // The video goes to the chosen folder with the photos.
+  Select({1});
+  const std::vector<std::string> selected = download(fView->Action_DownloadImages);
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(fs::path(selected[0]).extension(), ".mov");
+  const std::vector<std::string> whole = download(fView->Action_DownloadAlbum);
+  EXPECT_EQ(whole.size(), 3u);
+  EXPECT_EQ(std::count_if(whole.begin(), whole.end(),
+                          [](const std::string& A) { return fs::path(A).extension() == ".jpg"; }),
+            2);
+  // The album's own list is untouched by the downloads.
+  EXPECT_EQ(album.Items().Count(), 3);
+  EXPECT_TRUE(fLog->Exceptions().empty());
+}
+
+}  // namespace

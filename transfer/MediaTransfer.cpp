@@ -1,0 +1,547 @@
+#include "transfer/MediaTransfer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "foundation/LyProgress.h"
+#include "foundation/Streams.h"
+#include "foundation/PathUtils.h"
+#include "model/MediaFileTagExtractorLock.h"
+#include "model/LyDevice.h"
+#include "model/LyMusicDatabase.h"
+#include "platform/Abort.h"
+#include "platform/SpecialFolders.h"
+#include "platform/TextUtils.h"
+#include "transfer/LyFilenameBuilder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxFilename = 259;
+constexpr int64_t kCopyChunk = 61440;
+
+std::string Format(const char* AFormat, va_list AArgs) {
+  va_list copy;
+  va_copy(copy, AArgs);
+  const int length = std::vsnprintf(nullptr, 0, AFormat, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, AFormat, AArgs);
+  return text;
+}
+
+bool Exists(const std::string& AName) {
+  struct stat info;
+  return lstat(AName.c_str(), &info) == 0;
+}
+
+// The platform's multiply-divide: rounded to the nearest, halves away from zero.
+int32_t MulDiv(int32_t ANumber, int32_t ANumerator, int32_t ADenominator) {
+  if (ADenominator == 0) return -1;
+  return static_cast<int32_t>(std::llround(static_cast<double>(ANumber) * ANumerator / ADenominator));
+}
+
+std::mutex gCopyClockSync;
+TTickSource gCopyClock;
+std::atomic<uint32_t> gLastCopyProgress{0};
+
+uint32_t CopyClockNow() {
+  std::lock_guard lock(gCopyClockSync);
+  return gCopyClock ? gCopyClock() : TransferTickCount();
+}
+
+}  // namespace
+
+uint32_t TransferTickCount() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::string ExtractFilePath(const std::string& AFilename) {
+  const size_t slash = AFilename.rfind('/');
+  return slash == std::string::npos ? std::string() : AFilename.substr(0, slash + 1);
+}
+
+std::string CreateTemporaryBeside(const std::string& AFolder) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  // A destination typed by the user may not exist yet: every kind creates it, as tracks do.
+  if (!AFolder.empty()) {
+    std::error_code ignored;
+    fs::create_directories(AFolder, ignored);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = AFolder + ".ly" + std::to_string(random() % 100000000000ULL) + ".part";
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), "Cannot create a file in " + AFolder);
+  }
+  throw std::system_error(EEXIST, std::generic_category(), "No free temporary name in " + AFolder);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File-type lists
+
+void TFileTypeList::SetDelimitedText(const std::string& AText) {
+  fItems.clear();
+  if (AText.empty()) return;
+  size_t start = 0;
+  while (true) {
+    const size_t end = AText.find(';', start);
+    std::string piece = AText.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    auto at =
+        std::lower_bound(fItems.begin(), fItems.end(), piece, [](const std::string& A, const std::string& B) {
+          return platform::Text::CompareTextIgnoreCase(A, B) < 0;
+        });
+    if (at == fItems.end() || !platform::Text::SameTextIgnoreCase(*at, piece))
+      fItems.insert(at, std::move(piece));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+bool TFileTypeList::Contains(const std::string& AExtension) const {
+  auto at = std::lower_bound(fItems.begin(), fItems.end(), AExtension,
+                             [](const std::string& A, const std::string& B) {
+                               return platform::Text::CompareTextIgnoreCase(A, B) < 0;
+                             });
+  return at != fItems.end() && platform::Text::SameTextIgnoreCase(*at, AExtension);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The task
+
+TCustomMediaTransfer::TCustomMediaTransfer(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+                                           std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                           std::shared_ptr<IMediaFileTagExtractor> AMetaDataExtractor,
+                                           const std::string& APathOverride)
+    : fDevice(ADevice),
+      fDebugLog(std::move(ADebugLog)),
+      fOptionsPersist(std::move(AOptionsPersist)),
+      fMediaFileTagExtractor(std::move(AMetaDataExtractor)),
+      fPathOverride(APathOverride),
+      fTickSource(TransferTickCount) {
+  fPathMusic = GetMusicPath();
+  fPathVideos = GetVideosPath();
+  fPathPodcasts = GetPodcastsPath();
+  fPathAudioBooks = GetAudioBooksPath();
+  fPathRingtones = GetRingtonesPath();
+  fPathPhotos = GetPicturesPath();
+  fPathVoiceMemos = GetVoiceMemosPath();
+  if (!platform::Text::IsBlank(APathOverride)) OverridePaths(APathOverride);
+}
+
+TCustomMediaTransfer::~TCustomMediaTransfer() = default;
+
+void TCustomMediaTransfer::Execute() {
+  // A device read that stops answering is given up as soon as the task is cancelled.
+  TLyCancelScope cancelScope([this] { return fCancelled.load(); });
+  LoadOptions();
+  // The device's local folders are resolved once for the whole task.
+  TLyDevice::TLocalSourceScope localSources(fDevice);
+  ExecuteInternal();
+}
+
+void TCustomMediaTransfer::CheckCancelled() const {
+  if (fCancelled.load()) platform::Abort();
+}
+
+void TCustomMediaTransfer::LoadOptions() {
+  if (fOptionsPersist) fOptionsPersist->Load(fOptions);
+  try {
+    fFileTypeFilter.SetDelimitedText(fOptions.fTransferFileTypeFilter);
+  } catch (const std::exception&) {
+    fFileTypeFilter.Clear();
+    if (fDebugLog) fDebugLog->WriteLine("Invalid file type filter");
+  }
+  try {
+    fFileTypeExcludeFilter.SetDelimitedText(fOptions.fTransferFileTypeExcludeFilter);
+  } catch (const std::exception&) {
+    fFileTypeExcludeFilter.Clear();
+    if (fDebugLog) fDebugLog->WriteLine("Invalid file type exclude filter");
+  }
+}
+
+bool TCustomMediaTransfer::FileTypePassesFilter(const std::string& APath) const {
+  const std::string extension = fDevice->ExtractFileExt(APath);
+  if (!fFileTypeFilter.Empty() && !fFileTypeFilter.Contains(extension)) return false;
+  if (!fFileTypeExcludeFilter.Empty()) return !fFileTypeExcludeFilter.Contains(extension);
+  return true;
+}
+
+std::string TCustomMediaTransfer::GetPathForMediaType(TMediaType AMediaType) const {
+  const std::string* path = nullptr;
+  switch (AMediaType) {
+    case mtMusic:
+      path = &fPathMusic;
+      break;
+    case mtAudiobook:
+      path = &fPathAudioBooks;
+      break;
+    case mtRingtone:
+      path = &fPathRingtones;
+      break;
+    case mtMovie:
+      path = &fPathVideos;
+      break;
+    case mtPodcast:
+      path = &fPathPodcasts;
+      break;
+    case mtVoiceMemo:
+      path = &fPathVoiceMemos;
+      break;
+    case mtPhoto:
+      path = &fPathPhotos;
+      break;
+    case mtContact:
+      path = &fPathContacts;
+      break;
+    case mtChat:
+      path = &fPathChats;
+      break;
+    case mtVoicemail:
+      path = &fPathVoicemails;
+      break;
+    case mtNote:
+      path = &fPathNotes;
+      break;
+    default:
+      throw std::runtime_error("MediaType cannot be transferred.");
+  }
+  if (path->empty())
+    throw std::runtime_error("Path not set for MediaType " + std::to_string(static_cast<int>(AMediaType)));
+  return platform::Folders::IncludeTrailingPathDelimiter(*path);
+}
+
+void TCustomMediaTransfer::OverridePaths(const std::string& APath) {
+  for (std::string* field : {&fPathMusic, &fPathVideos, &fPathPodcasts, &fPathPhotos, &fPathAudioBooks,
+                             &fPathRingtones, &fPathVoiceMemos, &fPathFiles, &fPathApplications,
+                             &fPathContacts, &fPathChats, &fPathVoicemails, &fPathNotes})
+    *field = APath;
+}
+
+std::string TCustomMediaTransfer::MakeFilenameUnique(const std::string& AFilename) const {
+  if (AFilename.size() >= kMaxFilename) throw std::runtime_error("The filename is too long");
+  if (!Exists(AFilename)) return AFilename;
+  const std::string folder = ExtractFilePath(AFilename);
+  const std::string name = AFilename.substr(folder.size());
+  const std::string extension(ExtractPathExt(name));
+  const std::string base = name.substr(0, name.size() - extension.size());
+  for (int n = 2;; ++n) {
+    const std::string candidate = folder + base + "(" + std::to_string(n) + ")" + extension;
+    if (candidate.size() >= kMaxFilename) throw std::runtime_error("The filename is too long");
+    if (!Exists(candidate)) return candidate;
+  }
+}
+
+bool TCustomMediaTransfer::ExistingTrackIsWorse(const TTrackMetaData& ATrack) {
+  if (!Exists(ATrack.TargetFilename) || !fMediaFileTagExtractor || !ATrack.TrackData) return false;
+  // One load-and-read sequence: no other thread's load may come in between.
+  auto lock = LockMediaFileTagExtractor(*fMediaFileTagExtractor);
+  if (!fMediaFileTagExtractor->LoadMediaFile(ATrack.TargetFilename)) return false;
+  const int32_t existingBitRate = fMediaFileTagExtractor->GetBitRate();
+  const int32_t bitRate = ATrack.TrackData->BitRate();
+  if (existingBitRate < bitRate) return true;
+  if (existingBitRate > bitRate) return false;
+  return static_cast<int32_t>(fMediaFileTagExtractor->GetDurationInMs()) <
+         static_cast<int32_t>(ATrack.TrackData->DurationInMs());
+}
+
+bool TCustomMediaTransfer::CopyTrackItem(TTrackMetaData& ATrack) {
+  bool written = false;
+  try {
+    const std::string& source = ATrack.TrackData->SourceFilename();
+    WriteLineFmt("\"%s\" --> \"%s\"", source.c_str(), ATrack.TargetFilename.c_str());
+    auto adapter = std::make_shared<TDeviceFileDownloadProgressAdapter>(*this, fTickSource);
+    fDevice->DownloadFile(source, ATrack.TargetFilename, adapter);
+    // A cancelled download returns normally and leaves nothing behind.
+    if (!GetTaskCancelled()) {
+      IncTotalTracksTransferred();
+      written = true;
+    }
+  } catch (const std::exception& E) {
+    const TLyTrack& track = *ATrack.TrackData;
+    ItemFailed(track.Name().empty() ? track.SourceFilename() : track.Name(), E);
+  }
+  IncTotalItemsTransferred();
+  return written;
+}
+
+void TCustomMediaTransfer::TransferTrackItems(const TMetaDataList<TTrackMetaData>& ATracks) {
+  for (const auto& item : ATracks) {
+    CheckCancelled();
+    if (!fMediaTypes.Contains(item->MediaType)) continue;
+    TLyTrack* track = item->TrackData;
+    if (!track || !FileTypePassesFilter(track->SourceFilename())) continue;
+    TLyTrackFilenameBuilderParams params;
+    params.Artist = track->Artist() ? track->Artist()->Name() : std::string();
+    params.Album = track->Album() ? track->Album()->Name() : std::string();
+    params.Title = track->Name();
+    params.FileExtension = fDevice->ExtractFileExt(track->SourceFilename());
+    item->TargetFilename = TLyFilenameBuilder::Execute(GetPathForMediaType(item->MediaType), params, false);
+    const bool replace = ExistingTrackIsWorse(*item);
+    SetCurrentTask("Downloading track");
+    SetCurrentItemName(item->TargetFilename);
+    if (!replace && Exists(item->TargetFilename)) {
+      ItemSkipped();
+      IncTotalItemsTransferred();
+      WriteLineFmt("\"%s\" already exists", item->TargetFilename.c_str());
+      continue;
+    }
+    if (CopyTrackItem(*item) && replace)
+      WriteLineFmt("Deleted lesser quality existing file: \"%s\"", item->TargetFilename.c_str());
+  }
+}
+
+// Progress state
+
+std::string TCustomMediaTransfer::GetCurrentItemName() const {
+  std::shared_lock lock(fProgressSync);
+  return fCurrentItemName;
+}
+std::string TCustomMediaTransfer::GetCurrentTask() const {
+  std::shared_lock lock(fProgressSync);
+  return fCurrentTask;
+}
+int32_t TCustomMediaTransfer::GetItemProgressPercent() const {
+  std::shared_lock lock(fProgressSync);
+  return fItemProgressPercent;
+}
+int32_t TCustomMediaTransfer::GetTotalProgressPercent() const {
+  std::shared_lock lock(fProgressSync);
+  if (fTotalItemsToTransfer <= 0) return 0;
+  return MulDiv(static_cast<int32_t>(fTotalItemsTransferred), 100,
+                static_cast<int32_t>(fTotalItemsToTransfer));
+}
+int64_t TCustomMediaTransfer::GetTotalTracksTransferred() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalTracksTransferred;
+}
+int64_t TCustomMediaTransfer::GetTotalImagesTransferred() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalImagesTransferred;
+}
+int64_t TCustomMediaTransfer::GetTotalFilesTransferred() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalFilesTransferred;
+}
+int64_t TCustomMediaTransfer::GetTotalItemsTransferred() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsTransferred;
+}
+int64_t TCustomMediaTransfer::GetTotalItemsToTransfer() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsToTransfer;
+}
+int64_t TCustomMediaTransfer::GetTotalItemsFailed() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsFailed;
+}
+int64_t TCustomMediaTransfer::GetTotalItemsSkipped() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsSkipped;
+}
+std::vector<std::string> TCustomMediaTransfer::GetFailureReasons() const {
+  std::shared_lock lock(fProgressSync);
+  return fFailureReasons;
+}
+void TCustomMediaTransfer::SetItemProgressPercent(int32_t AValue) {
+  std::unique_lock lock(fProgressSync);
+  fItemProgressPercent = AValue;
+}
+void TCustomMediaTransfer::SetCurrentTask(const std::string& AText) {
+  std::unique_lock lock(fProgressSync);
+  fCurrentTask = AText;
+}
+void TCustomMediaTransfer::SetCurrentItemName(const std::string& AText) {
+  std::unique_lock lock(fProgressSync);
+  fCurrentItemName = AText;
+}
+void TCustomMediaTransfer::SetTotalItemsToTransfer(int64_t AValue) {
+  std::unique_lock lock(fProgressSync);
+  fTotalItemsToTransfer = AValue;
+}
+void TCustomMediaTransfer::SetTotalItemsTransferred(int64_t AValue) {
+  std::unique_lock lock(fProgressSync);
+  fTotalItemsTransferred = AValue;
+}
+void TCustomMediaTransfer::IncTotalItemsToTransfer(int64_t AValue) {
+  std::unique_lock lock(fProgressSync);
+  fTotalItemsToTransfer += AValue;
+}
+void TCustomMediaTransfer::IncTotalItemsTransferred() {
+  std::unique_lock lock(fProgressSync);
+  ++fTotalItemsTransferred;
+}
+void TCustomMediaTransfer::IncTotalTracksTransferred() {
+  std::unique_lock lock(fProgressSync);
+  ++fTotalTracksTransferred;
+}
+void TCustomMediaTransfer::IncTotalImagesTransferred() {
+  std::unique_lock lock(fProgressSync);
+  ++fTotalImagesTransferred;
+}
+void TCustomMediaTransfer::IncTotalFilesTransferred() {
+  std::unique_lock lock(fProgressSync);
+  ++fTotalFilesTransferred;
+}
+
+void TCustomMediaTransfer::WriteLine(const std::string& AText) {
+  if (fOptions.fDetailedTransferLogging && fDebugLog) fDebugLog->WriteLine(AText);
+}
+
+void TCustomMediaTransfer::WriteLineFmt(const char* AFormat, ...) {
+  if (!fOptions.fDetailedTransferLogging || !fDebugLog) return;
+  va_list args;
+  va_start(args, AFormat);
+  const std::string text = Format(AFormat, args);
+  va_end(args);
+  fDebugLog->WriteLine(text);
+}
+
+void TCustomMediaTransfer::WriteException(const std::exception& E) {
+  if (fDebugLog) fDebugLog->WriteException(E, true, true);
+}
+
+void TCustomMediaTransfer::LogFailure(const std::exception& E) {
+  if (!fDebugLog) return;
+  if (IsExpectedTransferFailure(E))
+    fDebugLog->WriteLine(std::string("Transfer: ") + E.what());
+  else
+    fDebugLog->WriteException(E, true, true);
+}
+
+void TCustomMediaTransfer::ItemFailed(const std::string& AItem, const std::exception& E) {
+  if (dynamic_cast<const platform::EAbort*>(&E) || GetTaskCancelled()) return;
+  if (fDebugLog && IsExpectedTransferFailure(E))
+    fDebugLog->WriteLine("Transfer: " + AItem + ": " + E.what());
+  else
+    LogFailure(E);
+  std::unique_lock lock(fProgressSync);
+  ++fTotalItemsFailed;
+  if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(AItem + ": " + E.what());
+}
+
+void TCustomMediaTransfer::RunFailed(const std::exception& E) {
+  if (dynamic_cast<const platform::EAbort*>(&E) || GetTaskCancelled()) return;
+  LogFailure(E);
+  std::unique_lock lock(fProgressSync);
+  fTotalItemsFailed += std::max<int64_t>(1, fTotalItemsToTransfer - fTotalItemsTransferred);
+  if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(E.what());
+}
+
+void TCustomMediaTransfer::ItemSkipped() {
+  std::unique_lock lock(fProgressSync);
+  ++fTotalItemsSkipped;
+}
+
+bool IsExpectedTransferFailure(const std::exception& E) {
+  // Files, disks, devices and missing services fail as runtime errors (system errors, stream
+  // errors, unsafe device paths, "not installed"); logic errors and the like are faults of ours.
+  return dynamic_cast<const std::runtime_error*>(&E) != nullptr;
+}
+
+std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std::string& ALogFilename) {
+  const int64_t failed = ATask.GetTotalItemsFailed();
+  if (failed <= 0 || ATask.GetTaskCancelled()) return {};
+  const int64_t skipped = ATask.GetTotalItemsSkipped();
+  const int64_t copied = std::max<int64_t>(0, ATask.GetTotalItemsTransferred() - failed - skipped);
+  const auto items = [](int64_t ACount) { return std::to_string(ACount) + (ACount == 1 ? " item" : " items"); };
+  std::string text = "The transfer did not complete: " + items(copied) + (copied == 1 ? " was" : " were") +
+                     " copied, " + items(failed) + (failed == 1 ? " was" : " were") + " not";
+  if (skipped > 0) text += ", " + items(skipped) + (skipped == 1 ? " was" : " were") + " already there";
+  text += ".";
+  const std::vector<std::string> reasons = ATask.GetFailureReasons();
+  if (!reasons.empty()) {
+    text += "\n\n";
+    text += reasons.size() < static_cast<std::size_t>(failed) ? "The first reasons:" : "Reasons:";
+    for (const std::string& reason : reasons) text += "\n- " + reason;
+  }
+  if (!ALogFilename.empty()) text += "\n\nThe log has the details: " + ALogFilename;
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress of downloads and copies
+
+TDeviceFileDownloadProgressAdapter::TDeviceFileDownloadProgressAdapter(IMediaTransferAsyncTask& ATransferTask,
+                                                                       TTickSource ATickSource)
+    : fTransferTask(ATransferTask),
+      fTickSource(ATickSource ? std::move(ATickSource) : TTickSource(TransferTickCount)) {}
+
+void TDeviceFileDownloadProgressAdapter::SetProgressDeterminate(int32_t AMax) {
+  fItemMax = AMax;
+  fItemPos = 0;
+  fTransferTask.SetItemProgressPercent(0);
+}
+
+void TDeviceFileDownloadProgressAdapter::StepProgress() {
+  ++fItemPos;
+  const uint32_t now = fTickSource();
+  if (now - fLastUpdate < 1000) return;
+  fLastUpdate = now;
+  // The last chunk may be a partial one beyond the announced steps.
+  fTransferTask.SetItemProgressPercent(std::min(100, MulDiv(fItemPos, 100, std::max(fItemMax, 1))));
+}
+
+TCopyProgressResult CopyProgressRoutine(int64_t ATotalFileSize, int64_t ATotalBytesTransferred,
+                                        IMediaTransferAsyncTask& ATask) {
+  const uint32_t now = CopyClockNow();
+  if (now - gLastCopyProgress.load() < 1000) return PROGRESS_CONTINUE;
+  gLastCopyProgress.store(now);
+  const int64_t percent = ATotalFileSize > 0 ? ATotalBytesTransferred * 100 / ATotalFileSize : 100;
+  ATask.SetItemProgressPercent(static_cast<int32_t>(percent));
+  return ATask.GetTaskCancelled() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+void SetCopyProgressTickSource(TTickSource ASource) {
+  std::lock_guard lock(gCopyClockSync);
+  gCopyClock = std::move(ASource);
+  gLastCopyProgress.store(0);
+}
+
+std::string CopyFileToTemporary(const std::string& ASource, const std::string& ATargetFolder,
+                                IMediaTransferAsyncTask& ATask) {
+  TFileStream source(ASource, TFileMode::fmOpenRead);
+  std::error_code ignored;
+  fs::create_directories(ATargetFolder, ignored);
+  const std::string temp = CreateTemporaryBeside(ATargetFolder);
+  try {
+    const int64_t total = source.GetSize();
+    TFileStream target(temp, TFileMode::fmOpenWrite);
+    std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(total, 1), kCopyChunk)));
+    int64_t copied = 0;
+    if (CopyProgressRoutine(total, 0, ATask) == PROGRESS_CANCEL)
+      throw std::system_error(ECANCELED, std::generic_category(), ASource);
+    while (copied < total) {
+      const int64_t chunk = std::min<int64_t>(static_cast<int64_t>(buffer.size()), total - copied);
+      source.ReadBuffer(buffer.data(), chunk);
+      target.WriteBuffer(buffer.data(), chunk);
+      copied += chunk;
+      if (CopyProgressRoutine(total, copied, ATask) == PROGRESS_CANCEL)
+        throw std::system_error(ECANCELED, std::generic_category(), ASource);
+    }
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  return temp;
+}

@@ -1,0 +1,212 @@
+#pragma once
+// What every transfer task shares: a thread that walks a list of items and writes each to a file
+// on the computer, publishing its status lines, percentages and counters for the main thread to
+// poll; options and file-type filters read when the thread starts; the target folder per content
+// kind; the cancel flag; detailed logging; and the shared steps of the concrete tasks (target
+// folder of a kind, a free file name, the duplicate rule for tracks, the download of one track,
+// the track item loop).
+//
+// Every file is written under a temporary name beside its target and renamed when complete: a
+// cancelled or failed copy leaves nothing behind.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/IDebugLog.h"
+#include "foundation/IOptionsPersist.h"
+#include "foundation/InterfacedThread.h"
+#include "foundation/LyProgress.h"
+#include "foundation/Options.h"
+#include "model/IMediaFileExtractors.h"
+#include "model/TransferTypes.h"
+#include "transfer/IMediaTransferTasks.h"
+
+class TLyDevice;
+
+// The items of a task, owned by it.
+template <class T>
+using TMetaDataList = std::vector<std::unique_ptr<T>>;
+
+// A millisecond tick count that wraps like any 32-bit counter.
+using TTickSource = std::function<uint32_t()>;
+uint32_t TransferTickCount();
+
+// A sorted, duplicate-free list of extensions, compared without regard to case.
+class TFileTypeList {
+ public:
+  // Splits at each ";" (pieces are neither trimmed nor split at blanks).
+  void SetDelimitedText(const std::string& AText);
+  void Clear() { fItems.clear(); }
+  bool Empty() const { return fItems.empty(); }
+  bool Contains(const std::string& AExtension) const;
+
+ private:
+  std::vector<std::string> fItems;
+};
+
+class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTransferAsyncTask {
+ public:
+  TCustomMediaTransfer(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+                       std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                       std::shared_ptr<IMediaFileTagExtractor> AMetaDataExtractor,
+                       const std::string& APathOverride);
+  ~TCustomMediaTransfer() override;
+
+  // IAsyncTask
+  bool GetTaskCancelled() const override { return fCancelled.load(); }
+  bool GetTaskFinished() const override { return Finished(); }
+  void StartTask() override { Start(); }
+  void CancelTask() override { Cancel(); }
+  // IMediaTransferAsyncTask
+  std::string GetCurrentItemName() const override;
+  std::string GetCurrentTask() const override;
+  int32_t GetItemProgressPercent() const override;
+  int32_t GetTotalProgressPercent() const override;
+  int64_t GetTotalTracksTransferred() const override;
+  int64_t GetTotalImagesTransferred() const override;
+  int64_t GetTotalFilesTransferred() const override;
+  int64_t GetTotalItemsTransferred() const override;
+  void SetItemProgressPercent(int32_t AValue) override;
+  int64_t GetTotalItemsFailed() const override;
+  int64_t GetTotalItemsSkipped() const override;
+  std::vector<std::string> GetFailureReasons() const override;
+
+  // How many failure reasons are kept for the user.
+  static constexpr std::size_t kKeptFailureReasons = 5;
+
+  // Set by the factory before the task starts.
+  std::string fPathMusic, fPathVideos, fPathPodcasts, fPathPhotos, fPathAudioBooks, fPathRingtones,
+      fPathVoiceMemos, fPathFiles, fPathApplications, fPathContacts, fPathChats, fPathVoicemails, fPathNotes;
+  TMediaTypes fMediaTypes;
+
+  // Shared steps, public so they can be exercised on their own; all run on the task's thread.
+  void LoadOptions();
+  bool FileTypePassesFilter(const std::string& APath) const;
+  // The folder of a kind, with a trailing "/". Raises for kinds without a folder and for an
+  // empty folder.
+  std::string GetPathForMediaType(TMediaType AMediaType) const;
+  void OverridePaths(const std::string& APath);
+  // AFilename, or the first free "name(n).ext" for n = 2, 3, ... beside it.
+  std::string MakeFilenameUnique(const std::string& AFilename) const;
+  // True when the existing target is worse than the track (lower bit rate, or equal bit rate and
+  // shorter), so the download is to replace it. Deletes nothing.
+  bool ExistingTrackIsWorse(const TTrackMetaData& ATrack);
+  // Downloads the track to its target (replacing a file there once the copy is complete). False
+  // when it failed or was cancelled; the failure is logged.
+  bool CopyTrackItem(TTrackMetaData& ATrack);
+  // The track item loop: filters, names, applies the duplicate rule and downloads each track;
+  // stops with the silent abort when cancelled.
+  void TransferTrackItems(const TMetaDataList<TTrackMetaData>& ATracks);
+
+  void SetCurrentTask(const std::string& AText);
+  void SetCurrentItemName(const std::string& AText);
+  void SetTotalItemsToTransfer(int64_t AValue);
+  void SetTotalItemsTransferred(int64_t AValue);
+  void IncTotalItemsToTransfer(int64_t AValue);
+  void IncTotalItemsTransferred();
+  void IncTotalTracksTransferred();
+  void IncTotalImagesTransferred();
+  void IncTotalFilesTransferred();
+  int64_t GetTotalItemsToTransfer() const;
+
+  // Progress lines for detailed transfer logging only.
+  void WriteLine(const std::string& AText);
+  void WriteLineFmt(const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
+  // A short exception report, always written.
+  void WriteException(const std::exception& E);
+  // AItem (a name the user knows it by) could not be written: counted, its reason kept, logged.
+  // A cancel is no failure and is not logged.
+  void ItemFailed(const std::string& AItem, const std::exception& E);
+  // The run itself stopped on E (a folder that cannot be used, a service that is missing): the
+  // items it did not reach count as failed, with E as their reason. A cancel is no failure.
+  void RunFailed(const std::exception& E);
+  // An item passed over because its target is already there.
+  void ItemSkipped();
+  // Expected conditions (a missing file, a full disk, a device that stopped answering, a service
+  // that is not installed) take one log line; anything else a full report.
+  void LogFailure(const std::exception& E);
+
+  const TOptions& Options() const { return fOptions; }
+  TLyDevice* Device() const { return fDevice; }
+  // The clock of the download progress adapters (tests).
+  void SetTickSource(TTickSource ASource) { fTickSource = std::move(ASource); }
+  const TTickSource& TickSource() const { return fTickSource; }
+
+ protected:
+  void Execute() override;
+  virtual void ExecuteInternal() = 0;
+  virtual void Cancel() { fCancelled.store(true); }
+  // Raises the silent abort when the task was cancelled.
+  void CheckCancelled() const;
+
+  TLyDevice* fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
+  std::shared_ptr<IOptionsPersist> fOptionsPersist;
+  std::shared_ptr<IMediaFileTagExtractor> fMediaFileTagExtractor;
+  std::string fPathOverride;
+  std::atomic<bool> fCancelled{false};
+
+ private:
+  mutable std::shared_mutex fProgressSync;
+  int64_t fTotalItemsToTransfer = 0;
+  int64_t fTotalItemsTransferred = 0;
+  int64_t fTotalTracksTransferred = 0;
+  int64_t fTotalImagesTransferred = 0;
+  int64_t fTotalFilesTransferred = 0;
+  int64_t fTotalItemsFailed = 0;
+  int64_t fTotalItemsSkipped = 0;
+  std::vector<std::string> fFailureReasons;
+  std::string fCurrentItemName;
+  std::string fCurrentTask;
+  int32_t fItemProgressPercent = 0;
+  TOptions fOptions;
+  TFileTypeList fFileTypeFilter;
+  TFileTypeList fFileTypeExcludeFilter;
+  TTickSource fTickSource;
+};
+
+// Whether E is a condition of the machine or the device rather than a fault of the program.
+bool IsExpectedTransferFailure(const std::exception& E);
+
+// Reports a download's progress to its task as the item percentage, about once a second, and
+// answers the task's cancel flag.
+class TDeviceFileDownloadProgressAdapter : public TLyProgressPlacebo {
+ public:
+  explicit TDeviceFileDownloadProgressAdapter(IMediaTransferAsyncTask& ATransferTask,
+                                              TTickSource ATickSource = {});
+  bool Cancelled() override { return fTransferTask.GetTaskCancelled(); }
+  void SetProgressDeterminate(int32_t AMax) override;
+  void StepProgress() override;
+
+ private:
+  IMediaTransferAsyncTask& fTransferTask;
+  TTickSource fTickSource;
+  int32_t fItemMax = 0;
+  int32_t fItemPos = 0;
+  uint32_t fLastUpdate = 0;
+};
+
+enum TCopyProgressResult { PROGRESS_CONTINUE, PROGRESS_CANCEL };
+
+// Progress of a plain file copy: at most one report a second across all tasks; the percentage
+// of bytes copied goes to the task, and a cancelled task stops the copy. A copy of no bytes is
+// complete.
+TCopyProgressResult CopyProgressRoutine(int64_t ATotalFileSize, int64_t ATotalBytesTransferred,
+                                        IMediaTransferAsyncTask& ATask);
+// The clock of CopyProgressRoutine (tests); an empty source restores the system's.
+void SetCopyProgressTickSource(TTickSource ASource);
+
+// Copies ASource to a new temporary file in ATargetFolder (created with its parents), reporting
+// through CopyProgressRoutine; returns that file's name. A cancelled or failed copy removes it and
+// raises.
+std::string CopyFileToTemporary(const std::string& ASource, const std::string& ATargetFolder,
+                                IMediaTransferAsyncTask& ATask);
+// A new empty file in AFolder to write a target's content into before it is renamed into place.
+std::string CreateTemporaryBeside(const std::string& AFolder);
+// The folder part of a file name, with its trailing "/".
+std::string ExtractFilePath(const std::string& AFilename);

@@ -1,0 +1,518 @@
+#include "transfer/TransferMediaToPC.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "foundation/Streams.h"
+#include "foundation/DateTimeText.h"
+#include "foundation/PathUtils.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
+#include "model/LyDevice.h"
+#include "model/LyNote.h"
+#include "model/LyPhotoDatabase.h"
+#include "model/LyRecording.h"
+#include "model/LyVoicemail.h"
+#include "platform/Processes.h"
+#include "platform/SpecialFolders.h"
+#include "platform/TextUtils.h"
+#include "transfer/LyFilenameBuilder.h"
+#include "transfer/vCard.h"
+
+namespace {
+
+// The name a photo's copy is built from. Camera-roll photos are named after their file, extension
+// included; the copy gets the extension of the cached file again, so the name's own one goes when
+// it is that extension (or HEIC that was converted to JPEG), and "IMG_0001.JPG" stays
+// "IMG_0001.JPG" instead of becoming "IMG_0001.JPG.JPG".
+std::string PhotoNameWithoutFileExtension(const std::string& AName, std::string_view ACopyExtension) {
+  const std::string_view own = ExtractPathExt(AName);
+  if (own.empty() || own.size() == AName.size()) return AName;
+  const bool same = platform::Text::SameTextIgnoreCase(own, ACopyExtension);
+  const bool converted = platform::Text::SameTextIgnoreCase(own, ".heic") &&
+                         platform::Text::SameTextIgnoreCase(ACopyExtension, ".jpg");
+  return same || converted ? AName.substr(0, AName.size() - own.size()) : AName;
+}
+
+bool Exists(const std::string& AName) {
+  struct stat info;
+  return lstat(AName.c_str(), &info) == 0;
+}
+
+// Keeps the device's file system to this thread for a scope.
+class TFilesystemLock {
+ public:
+  explicit TFilesystemLock(TLyDevice& ADevice) : fDevice(ADevice) { fDevice.LockFilesystem(); }
+  ~TFilesystemLock() { fDevice.UnlockFilesystem(); }
+  TFilesystemLock(const TFilesystemLock&) = delete;
+  TFilesystemLock& operator=(const TFilesystemLock&) = delete;
+
+ private:
+  TLyDevice& fDevice;
+};
+
+// Removes a temporary file unless it was put in place.
+class TTemporaryFile {
+ public:
+  explicit TTemporaryFile(std::string AName) : fName(std::move(AName)) {}
+  ~TTemporaryFile() {
+    if (!fName.empty()) ::unlink(fName.c_str());
+  }
+  TTemporaryFile(const TTemporaryFile&) = delete;
+  TTemporaryFile& operator=(const TTemporaryFile&) = delete;
+  const std::string& Name() const { return fName; }
+  // The file has a new name now: nothing to remove.
+  std::string Release() { return std::exchange(fName, std::string()); }
+
+ private:
+  std::string fName;
+};
+
+// Text for people: UTF-8 without byte-order mark, every line ended by CR LF (line breaks inside
+// a line count as line ends too).
+void WriteTextFile(const std::string& AFile, const std::vector<std::string>& ALines) {
+  std::string text;
+  for (const std::string& line : ALines) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\r') {
+        if (i + 1 < line.size() && line[i + 1] == '\n') ++i;
+        text += "\r\n";
+      } else if (line[i] == '\n') {
+        text += "\r\n";
+      } else {
+        text += line[i];
+      }
+    }
+    text += "\r\n";
+  }
+  TFileStream stream(AFile, TFileMode::fmOpenWrite);
+  stream.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo,
+                       bool AIgnoreCase = false) {
+  std::string result;
+  size_t start = 0;
+  while (true) {
+    size_t at = std::string::npos;
+    if (AIgnoreCase) {
+      for (size_t i = start; i + AFrom.size() <= AText.size(); ++i)
+        if (platform::Text::SameTextIgnoreCase(std::string_view(AText).substr(i, AFrom.size()), AFrom)) {
+          at = i;
+          break;
+        }
+    } else {
+      at = AText.find(AFrom, start);
+    }
+    if (at == std::string::npos) break;
+    result.append(AText, start, at - start);
+    result += ATo;
+    start = at + AFrom.size();
+  }
+  result.append(AText, start, std::string::npos);
+  return result;
+}
+
+// Removes every passage from AOpen to the next AClose; an opening mark without a closing one
+// after it ends the pass and stays.
+std::string RemovePassages(const std::string& AText, const std::string& AOpen, const std::string& AClose) {
+  std::string result;
+  size_t start = 0;
+  while (true) {
+    const size_t open = AText.find(AOpen, start);
+    if (open == std::string::npos) break;
+    const size_t close = AText.find(AClose, open + AOpen.size());
+    if (close == std::string::npos) break;
+    result.append(AText, start, open - start);
+    start = close + AClose.size();
+  }
+  result.append(AText, start, std::string::npos);
+  return result;
+}
+
+std::string TrimControls(const std::string& AText) { return std::string(platform::Text::Trim(AText)); }
+
+}  // namespace
+
+TTransferMediaToPC::TTransferMediaToPC(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+                                       std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                       std::shared_ptr<IMediaFileTagExtractor> AMetaDataExtractor,
+                                       TMediaTransferLists ALists, const std::string& APath)
+    : TCustomMediaTransfer(ADevice, std::move(ADebugLog), std::move(AOptionsPersist),
+                           std::move(AMetaDataExtractor), APath),
+      fLists(std::move(ALists)) {}
+
+void TTransferMediaToPC::ExecuteInternal() {
+  const bool tracks = fMediaTypes.Contains(mtMusic) || fMediaTypes.Contains(mtAudiobook) ||
+                      fMediaTypes.Contains(mtRingtone) || fMediaTypes.Contains(mtMovie) ||
+                      fMediaTypes.Contains(mtPodcast) || fMediaTypes.Contains(mtVoiceMemo);
+  const bool recordings = !fLists.Recordings.empty() && fMediaTypes.Contains(mtVoiceMemo);
+  const bool images = fMediaTypes.Contains(mtPhoto);
+  const bool contacts = !fLists.Contacts.empty() && fMediaTypes.Contains(mtContact);
+  const bool chats = !fLists.Chats.empty() && fMediaTypes.Contains(mtChat);
+  const bool voicemails = !fLists.Voicemails.empty() && fMediaTypes.Contains(mtVoicemail);
+  const bool notes = !fLists.Notes.empty() && fMediaTypes.Contains(mtNote);
+  if (tracks) IncTotalItemsToTransfer(static_cast<int64_t>(fLists.Tracks.size()));
+  if (recordings) IncTotalItemsToTransfer(static_cast<int64_t>(fLists.Recordings.size()));
+  if (images) IncTotalItemsToTransfer(static_cast<int64_t>(fLists.Images.size()));
+  if (contacts) IncTotalItemsToTransfer(static_cast<int64_t>(fLists.Contacts.size()));
+  if (chats) IncTotalItemsToTransfer(static_cast<int64_t>(fLists.Chats.size()));
+  if (voicemails) IncTotalItemsToTransfer(static_cast<int64_t>(fLists.Voicemails.size()));
+  if (notes) IncTotalItemsToTransfer(static_cast<int64_t>(fLists.Notes.size()));
+  // An error outside an item (a folder not set, a cancel) ends the run; it is logged here.
+  try {
+    if (tracks) TransferTrackItems(fLists.Tracks);
+    if (recordings) TransferRecordings();
+    if (images) TransferImages();
+    if (contacts) TransferContacts();
+    if (chats) TransferChats();
+    if (voicemails) TransferVoicemails();
+    if (notes) TransferNotes();
+  } catch (const std::exception& E) {
+    RunFailed(E);
+  }
+}
+
+namespace {
+
+// The steps every numbered kind shares around its own work: skip other kinds, name the file,
+// show it, count it, log a failure.
+template <class TItem, class TParams, class TWork>
+void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::string& ATaskText,
+                     const TParams& AParams, TWork&& AWork) {
+  const TLyBuiltFilename name =
+      TLyFilenameBuilder::Build(ATask.GetPathForMediaType(AItem.MediaType), AParams);
+  AItem.TargetFilename = name.FirstFree();
+  ATask.SetCurrentTask(ATaskText);
+  ATask.SetCurrentItemName(AItem.TargetFilename);
+  if (Exists(AItem.TargetFilename)) {
+    ATask.ItemSkipped();
+    ATask.IncTotalItemsTransferred();
+    ATask.WriteLineFmt("\"%s\" already exists", AItem.TargetFilename.c_str());
+    return;
+  }
+  try {
+    AWork(name);
+  } catch (const std::exception& E) {
+    ATask.ItemFailed(AItem.TargetFilename.substr(AItem.TargetFilename.rfind('/') + 1), E);
+  }
+  ATask.IncTotalItemsTransferred();
+}
+
+}  // namespace
+
+void TTransferMediaToPC::TransferRecordings() {
+  for (const auto& item : fLists.Recordings) {
+    CheckCancelled();
+    if (!fMediaTypes.Contains(item->MediaType) || !item->RecordingData) continue;
+    const TLyRecording& recording = *item->RecordingData;
+    const TLyNoteFilenameBuilderParams params{recording.Name(),
+                                              fDevice->ExtractFileExt(recording.Filename())};
+    RunNumberedItem(*this, *item, "Downloading recording", params, [&](const TLyBuiltFilename& AName) {
+      WriteLineFmt("Copying \"%s\" to \"%s\"", recording.Filename().c_str(), item->TargetFilename.c_str());
+      std::error_code ignored;
+      std::filesystem::create_directories(AName.Folder(), ignored);
+      TTemporaryFile temp(CreateTemporaryBeside(AName.Folder()));
+      fDevice->DownloadFile(recording.Filename(), temp.Name(),
+                            std::make_shared<TDeviceFileDownloadProgressAdapter>(*this, TickSource()));
+      if (GetTaskCancelled()) return;  // the download stopped early and left nothing
+      item->TargetFilename = AName.Claim(temp.Name());
+      temp.Release();
+      IncTotalTracksTransferred();
+    });
+  }
+}
+
+void TTransferMediaToPC::TransferImages() {
+  for (const auto& item : fLists.Images) {
+    CheckCancelled();
+    if (!item->PhotoData || !item->PhotoData->Image()) continue;
+    TLyPhoto& photo = *item->PhotoData->Image();
+    TFilesystemLock lock(*fDevice);
+    // Whether a photo of the library is a clip is known only once it is cached: one listed as a
+    // photo before anybody knew stays one (it goes beside the photos), so asking for the photos
+    // never passes over clips that nobody has opened yet.
+    const bool typeKnownBefore = photo.GetImageType() != itUnknown;
+    const TMediaType listedAs = item->MediaType;
+    // The copy's final name and whether it is a video are known once it is cached.
+    if (!photo.CacheImage()) {
+      try {
+        if (photo.CacheError()) std::rethrow_exception(photo.CacheError());
+        throw std::runtime_error("The photo could not be copied from the device.");
+      } catch (const std::exception& E) {
+        ItemFailed(photo.Name(), E);
+      }
+      IncTotalItemsTransferred();
+      continue;
+    }
+    item->MediaType = photo.GetImageType() == itVideo ? mtMovie : mtPhoto;
+    if (!fMediaTypes.Contains(item->MediaType) && !typeKnownBefore && listedAs == mtPhoto &&
+        fMediaTypes.Contains(mtPhoto))
+      item->MediaType = mtPhoto;
+    if (!fMediaTypes.Contains(item->MediaType)) continue;
+    const std::string cache = photo.GetFilename();
+    TLyImageFilenameBuilderParams params;
+    TLyPhotoAlbum* album = item->PhotoData->Album();
+    params.Album = album && album->IsCameraRoll() ? std::string("Camera Roll")
+                   : album                        ? album->Name()
+                                                  : std::string();
+    params.FileExtension = std::string(ExtractPathExt(cache));
+    params.Name = PhotoNameWithoutFileExtension(photo.Name(), params.FileExtension);
+    RunNumberedItem(*this, *item, "Downloading image", params, [&](const TLyBuiltFilename& AName) {
+      WriteLineFmt("Copying \"%s\" to \"%s\"", cache.c_str(), item->TargetFilename.c_str());
+      TTemporaryFile temp(CopyFileToTemporary(cache, AName.Folder(), *this));
+      item->TargetFilename = AName.Claim(temp.Name());
+      temp.Release();
+      IncTotalImagesTransferred();
+    });
+  }
+}
+
+void TTransferMediaToPC::TransferContacts() {
+  for (const auto& item : fLists.Contacts) {
+    CheckCancelled();
+    if (!fMediaTypes.Contains(item->MediaType) || !item->ContactData) continue;
+    const TLyContact& contact = *item->ContactData;
+    const TLyContactFilenameBuilderParams params{contact.FirstName(), contact.LastName(), ".vcf"};
+    RunNumberedItem(*this, *item, "Downloading contact", params, [&](const TLyBuiltFilename& AName) {
+      WriteLineFmt("Exporting Contact \"%s\" to \"%s\"", contact.Name().c_str(),
+                   item->TargetFilename.c_str());
+      TTemporaryFile temp(CreateTemporaryBeside(AName.Folder()));
+      ExportContactToVcf(*item, temp.Name());
+      item->TargetFilename = AName.Claim(temp.Name());
+      temp.Release();
+      IncTotalFilesTransferred();
+    });
+  }
+}
+
+void TTransferMediaToPC::TransferChats() {
+  for (const auto& item : fLists.Chats) {
+    CheckCancelled();
+    if (!fMediaTypes.Contains(item->MediaType) || !item->ChatData) continue;
+    const TLyChatFilenameBuilderParams params{ChatParticipants(*item), ".txt"};
+    RunNumberedItem(*this, *item, "Downloading chat", params, [&](const TLyBuiltFilename& AName) {
+      WriteLineFmt("Exporting Chat \"%s\"", item->TargetFilename.c_str());
+      TTemporaryFile temp(CreateTemporaryBeside(AName.Folder()));
+      ExportChatToTextFile(*item, temp.Name());
+      item->TargetFilename = AName.Claim(temp.Name());
+      temp.Release();
+      IncTotalFilesTransferred();
+    });
+  }
+}
+
+void TTransferMediaToPC::TransferVoicemails() {
+  for (const auto& item : fLists.Voicemails) {
+    CheckCancelled();
+    if (!fMediaTypes.Contains(item->MediaType) || !item->VoicemailData) continue;
+    const TLyVoicemail& voicemail = *item->VoicemailData;
+    const TLyVoicemailFilenameBuilderParams params{voicemail.DateCreated(),
+                                                   DisplayNameFromRemoteId(voicemail.SenderNumber()), ".amr"};
+    RunNumberedItem(*this, *item, "Downloading voicemail", params, [&](const TLyBuiltFilename& AName) {
+      WriteLineFmt("Copying voicemail \"%s\" to \"%s\"", voicemail.AudioFilenameDevice().c_str(),
+                   item->TargetFilename.c_str());
+      TTemporaryFile temp(CopyFileToTemporary(voicemail.AudioFilenameLocal(), AName.Folder(), *this));
+      item->TargetFilename = AName.Claim(temp.Name());
+      temp.Release();
+      ConvertVoicemail(item->TargetFilename);
+    });
+  }
+}
+
+void TTransferMediaToPC::TransferNotes() {
+  for (const auto& item : fLists.Notes) {
+    CheckCancelled();
+    if (!fMediaTypes.Contains(item->MediaType) || !item->NoteData) continue;
+    const TLyNote& note = *item->NoteData;
+    const TLyNoteFilenameBuilderParams params{note.Name(), ".txt"};
+    RunNumberedItem(*this, *item, "Downloading note", params, [&](const TLyBuiltFilename& AName) {
+      WriteLineFmt("Exporting note \"%s\" to \"%s\"", note.Name().c_str(), item->TargetFilename.c_str());
+      TTemporaryFile temp(CreateTemporaryBeside(AName.Folder()));
+      const std::string text = CleanNoteText(note.Text());
+      std::vector<std::string> lines;
+      size_t start = 0;
+      while (start < text.size()) {
+        const size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 2;
+      }
+      WriteTextFile(temp.Name(), lines);
+      item->TargetFilename = AName.Claim(temp.Name());
+      temp.Release();
+      IncTotalFilesTransferred();
+    });
+  }
+}
+
+void TTransferMediaToPC::ExportContactToVcf(const TContactMetaData& AItem, const std::string& AFile) {
+  const TLyContact& source = *AItem.ContactData;
+  TvCard card;
+  TvContact& contact = card.vContacts.Add();
+  contact.FirstName = source.FirstName();
+  contact.MiddleName = source.MiddleName();
+  contact.LastName = source.LastName();
+  contact.NamePrefix = source.Prefix();
+  contact.NameSuffix = source.Suffix();
+  contact.NickName = source.Nickname();
+  contact.Company = source.Organization();
+  contact.JobTitle = source.JobTitle();
+  contact.BirthDay = source.Birthday();
+  if (!source.Image().Empty()) {
+    contact.Photo = source.Image().Data();
+    contact.PhotoType = itJPEG;
+    contact.PhotoEncoding = feInternalBase64;
+  }
+  for (int i = 0; i < source.GetEmailAddressCount(); ++i)
+    contact.Emails.Add().EmailAddress = source.GetEmailAddress(i);
+  for (int i = 0; i < source.GetPhoneNumberCount(); ++i)
+    contact.PhoneNumbers.Add().PhoneNumber = source.GetPhoneNumber(i);
+  card.SaveToFile(AFile, contact);
+}
+
+std::string TTransferMediaToPC::DisplayNameFromRemoteId(const std::string& ARemoteId) {
+  TLyContactDatabase* contacts = fDevice->GetContactDatabase();
+  if (!contacts || !contacts->Contacts()) return ARemoteId;
+  return contacts->Contacts()->ContactDisplayNameFromRemoteId(ARemoteId);
+}
+
+std::string TTransferMediaToPC::ChatParticipants(const TChatMetaData& AItem) {
+  std::vector<std::string> names;
+  const TLyChatMessageList& messages = *AItem.ChatData->Messages();
+  auto less = [](const std::string& A, const std::string& B) {
+    return platform::Text::CompareTextIgnoreCase(A, B) < 0;
+  };
+  for (int i = 0; i < messages.GetCount(); ++i) {
+    const TLyChatParticipant* participant = messages.GetItems(i)->Participant();
+    if (!participant) continue;
+    std::string name = DisplayNameFromRemoteId(participant->RemoteId());
+    auto at = std::lower_bound(names.begin(), names.end(), name, less);
+    if (at == names.end() || !platform::Text::SameTextIgnoreCase(*at, name))
+      names.insert(at, std::move(name));
+  }
+  std::string result;
+  for (const std::string& name : names) {
+    if (!result.empty()) result += ",";
+    result += name;
+  }
+  result.erase(std::remove(result.begin(), result.end(), '"'), result.end());
+  return result;
+}
+
+void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const std::string& AFile) {
+  const TLyChat& chat = *AItem.ChatData;
+  const bool attachments = chat.HasAttachments();
+  std::string folder;
+  if (attachments) {
+    folder = ChangePathExt(AItem.TargetFilename, "") + " attachments/";
+    if (folder.size() > 258) throw std::runtime_error("The directory is too long");
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), folder);
+  }
+  std::vector<std::string> lines;
+  const TLyChatMessageList& messages = *chat.Messages();
+  for (int i = 0; i < messages.GetCount(); ++i) {
+    const TLyChatMessage& message = *messages.GetItems(i);
+    const std::string sender = message.IsFromMe() ? std::string("You")
+                               : message.Participant()
+                                   ? DisplayNameFromRemoteId(message.Participant()->RemoteId())
+                                   : std::string();
+    lines.push_back("[" + DateTimeToLocaleText(message.Timestamp()) + "] " + sender + ": " + message.Text());
+    if (!attachments) continue;
+    for (int a = 0; a < message.AttachmentCount(); ++a) {
+      const TLyChatMessageAttachment* attachment = message.GetAttachment(a);
+      if (!attachment) continue;
+      // A missing or unreadable local copy is passed over; the conversation is still written.
+      try {
+        CopyAttachment(attachment->LocalFilename(), folder, attachment->DeviceFilenameNoPath());
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  WriteTextFile(AFile, lines);
+}
+
+void TTransferMediaToPC::CopyAttachment(const std::string& ASource, const std::string& AFolder,
+                                        const std::string& AName) {
+  // The name comes from the device: one component, inside the attachments folder.
+  const std::string name = TLyFilenameBuilder::SanitizeNameComponent(AName, "Attachment", 100);
+  TTemporaryFile temp(CopyFileToTemporary(ASource, AFolder, *this));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const std::string target = MakeFilenameUnique(AFolder + name);
+    if (fBeforePlacingAttachment) fBeforePlacingAttachment(target);
+    if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      temp.Release();
+      return;
+    }
+    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), target);
+  }
+  throw std::system_error(EEXIST, std::generic_category(), AFolder + name);
+}
+
+void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
+  const std::string mp3 = ChangePathExt(AAmrFile, ".mp3");
+  if (Exists(mp3)) return;  // an earlier conversion is kept
+  std::string program = fConverterProgram;
+  if (program.empty()) {
+    const std::string local =
+        platform::Folders::IncludeTrailingPathDelimiter(platform::Folders::GetProgramFolder()) + "ffmpeg";
+    program = ::access(local.c_str(), X_OK) == 0 ? local : std::string("ffmpeg");
+  }
+  TTemporaryFile temp(CreateTemporaryBeside(ExtractFilePath(mp3)));
+  // The input is AMR and nothing else: a device's file is never probed (a playlist inside would
+  // make the converter read other files or addresses), and only the file protocol is allowed.
+  auto child = platform::Processes::Spawn(
+      program, {program, "-nostdin", "-y", "-protocol_whitelist", "file", "-format_whitelist", "amr", "-f", "amr", "-i",
+                "file:" + AAmrFile, "-ar", "22050", "-f", "mp3", "file:" + temp.Name()});
+  while (!child.Wait(std::chrono::milliseconds(50))) {
+    if (GetTaskCancelled()) {
+      child.Terminate();
+      child.Wait();
+      throw std::runtime_error("The conversion of \"" + AAmrFile + "\" was cancelled");
+    }
+  }
+  if (child.ExitCode() != 0)
+    throw std::runtime_error("The conversion of \"" + AAmrFile + "\" failed with exit code " +
+                             std::to_string(child.ExitCode()));
+  if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, mp3.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return;  // written meanwhile: that one is kept
+    throw std::system_error(errno, std::generic_category(), mp3);
+  }
+  temp.Release();
+}
+
+std::string TTransferMediaToPC::CleanNoteText(const std::string& AText) {
+  std::string text = TrimControls(AText);
+  if (text.empty()) return {};
+  text = ReplaceAll(text, "&nbsp;", " ");
+  text = ReplaceAll(text, "<div>", "<br>");
+  text = ReplaceAll(text, "\n", "<br>");
+  text = ReplaceAll(text, "\r", "");
+  text = ReplaceAll(text, "<BR>", "\r\n", true);
+  text = ReplaceAll(text, "<HR>", "\r\n", true);
+  text = RemovePassages(text, "<z>", "</z>");
+  text = RemovePassages(text, "<Z>", "</Z>");
+  // Every tag goes; a "<" without ">" after it ends the stripping and stays with the rest.
+  std::string result;
+  size_t start = 0;
+  while (true) {
+    const size_t open = text.find('<', start);
+    if (open == std::string::npos) break;
+    const size_t close = text.find('>', open + 1);
+    if (close == std::string::npos) break;
+    result.append(text, start, open - start);
+    start = close + 1;
+  }
+  result.append(text, start, std::string::npos);
+  return result;
+}

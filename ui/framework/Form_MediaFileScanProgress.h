@@ -1,0 +1,30 @@
+#pragma once
+// The progress window of media-file scans, driven by the scan's controller on the main thread
+// as the transfer window is by its controller.
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/framework/FormProgressBase.h"
+#include "media/ILyMediaFileScanView.h"
+#include "ui/framework/LyProgressWidgets.h"
+
+class TForm_MediaFileScanProgress : public TForm_ProgressBase, public ILyMediaFileScanView {
+  Q_OBJECT
+ public:
+  explicit TForm_MediaFileScanProgress(QWidget* AOwner = nullptr);
+
+  bool GetCancelled() const override { return fCancelled; }
+  void TaskStarted() override { BeginShowModal(); }
+  void TaskFinished() override { EndShowModal(); }
+  void TaskWorking() override { HandleMessage(); }
+  void SetStatusTextLine1(const std::string& AText) override;
+  void SetStatusTextLine2(const std::string& AText) override;
+
+  QLabel* Label_CurrentTask;
+  TLyElidedLabel* StaticText_CurrentTaskDescription;
+  QLabel* Label_CurrentItemName;
+  TLyElidedLabel* StaticText_CurrentItemFilename;
+  TLyBusyIndicator* AdvSmoothCircularProgress_File;
+  QPushButton* Button_Cancel;
+};

@@ -1,0 +1,145 @@
+#include "ui/framework/MessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "platform/MainThread.h"
+#include "platform/Processes.h"
+#include "ui/framework/UiServices.h"
+
+namespace {
+
+struct TButtonEntry {
+  const char* Name;
+  const char* Caption;
+  TModalResult Result;
+  QMessageBox::ButtonRole Role;
+};
+
+// In TMsgDlgBtn order.
+const TButtonEntry kButtons[kMsgDlgButtonCount] = {
+    {"Yes", "Yes", mrYes, QMessageBox::YesRole},
+    {"No", "No", mrNo, QMessageBox::NoRole},
+    {"OK", "OK", mrOk, QMessageBox::AcceptRole},
+    {"Cancel", "Cancel", mrCancel, QMessageBox::RejectRole},
+    {"Abort", "Abort", mrAbort, QMessageBox::RejectRole},
+    {"Retry", "Retry", mrRetry, QMessageBox::AcceptRole},
+    {"Ignore", "Ignore", mrIgnore, QMessageBox::AcceptRole},
+    {"All", "All", mrAll, QMessageBox::YesRole},
+    {"NoToAll", "No To All", mrNoToAll, QMessageBox::NoRole},
+    {"YesToAll", "Yes To All", mrYesToAll, QMessageBox::YesRole},
+    {"Help", "Help", mrHelp, QMessageBox::HelpRole},
+    {"Close", "Close", mrClose, QMessageBox::RejectRole},
+};
+
+QMessageBox::Icon IconOf(TMsgDlgType AType) {
+  switch (AType) {
+    case mtWarning:
+      return QMessageBox::Warning;
+    case mtError:
+      return QMessageBox::Critical;
+    case mtInformation:
+      return QMessageBox::Information;
+    case mtConfirmation:
+      return QMessageBox::Question;
+    case mtCustom:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QString TitleOf(TMsgDlgType AType) {
+  switch (AType) {
+    case mtWarning:
+      return QStringLiteral("Warning");
+    case mtError:
+      return QStringLiteral("Error");
+    case mtInformation:
+      return QStringLiteral("Information");
+    case mtConfirmation:
+      return QStringLiteral("Confirm");
+    case mtCustom:
+      break;
+  }
+  return QGuiApplication::applicationDisplayName();
+}
+
+// The button that answers a close without a button: Cancel, else No, else OK.
+TMsgDlgBtn CancelButtonOf(TMsgDlgButtons AButtons) {
+  if (AButtons.Contains(mbCancel)) return mbCancel;
+  if (AButtons.Contains(mbNo)) return mbNo;
+  return mbOK;
+}
+
+TModalResult ShowOnMainThread(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons,
+                              TMsgDlgBtn ADefaultButton) {
+  QMessageBox box(IconOf(AType), TitleOf(AType), QString::fromStdString(AText), QMessageBox::NoButton,
+                  GetApplicationMainForm());
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* buttons[kMsgDlgButtonCount] = {};
+  const TMsgDlgBtn cancelButton = CancelButtonOf(AButtons);
+  for (int index = 0; index < kMsgDlgButtonCount; ++index) {
+    const auto button = static_cast<TMsgDlgBtn>(index);
+    if (!AButtons.Contains(button)) continue;
+    const TButtonEntry& entry = kButtons[index];
+    QPushButton* control = box.addButton(QString::fromLatin1(entry.Caption), entry.Role);
+    control->setObjectName(QString::fromLatin1(entry.Name));
+    control->setToolTip(QString::fromLatin1(entry.Caption));
+    buttons[index] = control;
+    if (button == cancelButton) box.setEscapeButton(control);
+  }
+  if (QPushButton* defaultControl = buttons[ADefaultButton]) {
+    box.setDefaultButton(defaultControl);
+    defaultControl->setFocus();
+  }
+  box.exec();
+  const QAbstractButton* clicked = box.clickedButton();
+  for (int index = 0; index < kMsgDlgButtonCount; ++index)
+    if (buttons[index] && buttons[index] == clicked) return kButtons[index].Result;
+  return buttons[cancelButton] ? kButtons[cancelButton].Result : mrCancel;
+}
+
+}  // namespace
+
+const char* MsgDlgButtonName(TMsgDlgBtn AButton) { return kButtons[AButton].Name; }
+const char* MsgDlgButtonCaption(TMsgDlgBtn AButton) { return kButtons[AButton].Caption; }
+TModalResult MsgDlgButtonResult(TMsgDlgBtn AButton) { return kButtons[AButton].Result; }
+
+TModalResult MessageBox(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons,
+                        TMsgDlgBtn ADefaultButton) {
+  TModalResult result = mrNone;
+  platform::MainThread::Synchronize(
+      [&] { result = ShowOnMainThread(AText, AType, AButtons, ADefaultButton); });
+  return result;
+}
+
+void MessageBoxErrorOK(const std::string& AText) { MessageBox(AText, mtError, {mbOK}, mbOK); }
+
+TModalResult MessageBoxConfirmYesNo(const std::string& AText, TMsgDlgBtn ADefaultButton) {
+  return MessageBox(AText, mtConfirmation, {mbYes, mbNo}, ADefaultButton);
+}
+
+void MessageBoxInfoOK(const std::string& AText) { MessageBox(AText, mtInformation, {mbOK}, mbOK); }
+
+TModalResult MessageBoxWarnYesNo(const std::string& AText, TMsgDlgBtn ADefaultButton) {
+  return MessageBox(AText, mtWarning, {mbYes, mbNo}, ADefaultButton);
+}
+
+void MessageBoxWarnOK(const std::string& AText) { MessageBox(AText, mtWarning, {mbOK}, mbOK); }
+
+bool OpenWithDesktopOrSay(const std::string& ATarget) {
+  switch (platform::Processes::OpenWithDesktopChecked(ATarget)) {
+    case platform::Processes::TDesktopOpen::Opened:
+      return true;
+    case platform::Processes::TDesktopOpen::TargetMissing:
+      MessageBoxWarnOK("The file \"" + ATarget + "\" does not exist.");
+      return false;
+    case platform::Processes::TDesktopOpen::NoOpener:
+      MessageBoxWarnOK("\"" + ATarget +
+                       "\" cannot be opened: no program to open it is installed (xdg-open, from the "
+                       "package xdg-utils).");
+      return false;
+  }
+  return false;
+}

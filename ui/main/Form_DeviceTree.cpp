@@ -1,0 +1,798 @@
+#include "ui/main/Form_DeviceTree.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <fstream>
+#include <unordered_set>
+
+#include "foundation/PathUtils.h"
+#include "model/LyChat.h"
+#include "model/LyContact.h"
+#include "model/LyDeviceApplicationDatabase.h"
+#include "model/LyMusicDatabase.h"
+#include "model/LyNote.h"
+#include "model/LyPhotoDatabase.h"
+#include "model/LyRecording.h"
+#include "model/LyVoicemail.h"
+#include "platform/MainThread.h"
+#include "platform/TextUtils.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/main/TreeViewDirectoryEnumeratorClient.h"
+
+namespace {
+
+// The hourglass for the length of a scope.
+class TWaitCursor {
+ public:
+  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+};
+
+// A progress face that does not own the window behind it.
+std::shared_ptr<ILyProgress> FaceOf(TForm_GenericProgress* AForm) {
+  return std::shared_ptr<ILyProgress>(std::shared_ptr<void>(), static_cast<ILyProgress*>(AForm));
+}
+
+struct TKindNode {
+  const char* Text;
+  uint16_t Kinds;
+  int Image;
+};
+
+}  // namespace
+
+TForm_DeviceTree::TForm_DeviceTree(QWidget* AOwner) : TForm_ContentBase(AOwner) { CreateTreeView(); }
+
+TForm_DeviceTree::TForm_DeviceTree(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog)
+    : TForm_ContentBase(AOwner, std::move(ADebugLog), nullptr, nullptr, nullptr) {
+  CreateTreeView();
+}
+
+TForm_DeviceTree::~TForm_DeviceTree() {
+  for (std::thread& thread : fBackupThreads)
+    if (thread.joinable()) platform::MainThread::JoinPumping(thread);
+  fSuppressChange = true;
+  TNode* root = fTreeView_Devices->Nodes().Root();
+  for (int i = 0; i < root->Count(); ++i)
+    if (TLyDevice* device = root->Item(i)->Data()->Device()) device->ReleaseDevice();
+  fTreeView_Devices->Nodes().Clear();
+}
+
+void TForm_DeviceTree::CreateTreeView() {
+  if (TDataModule_Shared* shared = TDataModule_Shared::Instance())
+    fImages = shared->ImageList_MediaTypes();
+  else
+    fImages = TDataModule_Shared().ImageList_MediaTypes();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  fTreeView_Devices = new TLyDeviceTreeView(this);
+  fTreeView_Devices->Nodes().SetImages([this](int AIndex) { return Image(AIndex); });
+  layout->addWidget(fTreeView_Devices);
+
+  Action_ReInitializeDevices = new QAction(QStringLiteral("Re-initialize All Devices"), this);
+  connect(Action_ReInitializeDevices, &QAction::triggered, this, [this] { ReInitializeDevices(); });
+  PopupMenu_DeviceTree = new QMenu(this);
+  PopupMenu_DeviceTree->addAction(Action_ReInitializeDevices);
+  fTreeView_Devices->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(fTreeView_Devices, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& APos) { PopupMenu_DeviceTree->popup(fTreeView_Devices->viewport()->mapToGlobal(APos)); });
+
+  connect(fTreeView_Devices->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& ACurrent, const QModelIndex&) {
+            if (fSuppressChange) return;
+            fSelectedWithoutView = false;
+            TreeView_DevicesChange(fTreeView_Devices->Nodes().NodeOf(ACurrent));
+          });
+  // A click on the node that is current already changes nothing, unless its view is not shown.
+  connect(fTreeView_Devices, &QAbstractItemView::clicked, this, [this](const QModelIndex& AIndex) {
+    if (!fSelectedWithoutView || AIndex != fTreeView_Devices->currentIndex()) return;
+    fSelectedWithoutView = false;
+    TreeView_DevicesChange(fTreeView_Devices->Nodes().NodeOf(AIndex));
+  });
+  connect(fTreeView_Devices, &QTreeView::expanded, this,
+          [this](const QModelIndex& AIndex) { ExpandNode(fTreeView_Devices->Nodes().NodeOf(AIndex)); });
+  UpdateActions();
+}
+
+void TForm_DeviceTree::UpdateActions() {
+  Action_ReInitializeDevices->setEnabled(fTreeView_Devices->Nodes().Root()->Count() > 0);
+}
+
+QIcon TForm_DeviceTree::Image(int AIndex) const {
+  if (AIndex < 0 || AIndex >= static_cast<int>(fImages.size())) return {};
+  return fImages[static_cast<std::size_t>(AIndex)];
+}
+
+int TForm_DeviceTree::GetDeviceImageIndex(TLyDeviceModel AModel) {
+  switch (AModel) {
+    case dmiPhone: return 22;
+    case dmiPodTouch: return 23;
+    case dmiPad: return 24;
+    case dmiPodClassic: return 25;
+    case dmiPodShuffle: return 32;
+    case dmiPodShuffleStick: return 31;
+    case dmiPodNano: return 26;
+    case dmiPodNanoTallScreen: return 28;
+    case dmiPodNanoSquare: return 27;
+    case dmiPodNanoSquareTouch: return 29;
+    case dmiPodNanoTouch: return 30;
+    default: return iiDevice;
+  }
+}
+
+// --- Devices ---
+
+void TForm_DeviceTree::DeviceAdded(TLyDevice* ADevice) {
+  ADevice->RetainDevice();
+  const int image = GetDeviceImageIndex(ADevice->GetModel());
+  TNode* node = fTreeView_Devices->Nodes().AddChild(nullptr, QString::fromStdString(ADevice->GetName()), image,
+                                                    std::make_unique<TTreeViewItemLyDeviceData>(ADevice));
+  PopulateDeviceNode(node);
+  UpdateActions();
+}
+
+TForm_DeviceTree::TNode* TForm_DeviceTree::AddWithPlaceholder(TNode* AParent, const char* AText, int AImage,
+                                                              std::unique_ptr<TTreeViewItemCustomLyDeviceData> AData) {
+  TLyDevice* device = AData->Device();
+  TNode* node = fTreeView_Devices->Nodes().AddChild(AParent, QString::fromUtf8(AText), AImage, std::move(AData));
+  fTreeView_Devices->Nodes().AddPlaceholder(node, QString::fromStdString(device->GetName()));
+  return node;
+}
+
+void TForm_DeviceTree::PopulateDeviceNode(TNode* ANode) {
+  TLyDevice* device = ANode->Data()->Device();
+  AddWithPlaceholder(ANode, "Media", iiFolder,
+                     std::make_unique<TTreeViewItemLyPathData>(device, device->GetPathInfo(device->GetRootPath())));
+  if (device->SupportsBackup())
+    AddWithPlaceholder(ANode, "Backup", iiFolder,
+                       std::make_unique<TTreeViewItemLyBackupPathData>(device, device->GetBackupPathRootNavigator()));
+  if (device->SupportsApplications())
+    AddWithPlaceholder(ANode, "Apps", iiApps, std::make_unique<TTreeViewItemLyAppsRootData>(device));
+  AddWithPlaceholder(ANode, "Media Library", iiMusic, std::make_unique<TTreeViewItemLyMediaLibraryRootData>(device));
+  if (device->SupportsVoiceMemosDb())
+    AddWithPlaceholder(ANode, "Recordings", iiRecordings, std::make_unique<TTreeViewItemLyRecordingsRootData>(device));
+  AddWithPlaceholder(ANode, "Photos", iiPhotos, std::make_unique<TTreeViewItemLyPhotoRootData>(device));
+  if (device->SupportsContacts())
+    AddWithPlaceholder(ANode, "Contacts", iiContacts, std::make_unique<TTreeViewItemLyContactsRootData>(device));
+  if (device->SupportsMessaging())
+    AddWithPlaceholder(ANode, "Messaging", iiMessaging, std::make_unique<TTreeViewItemLyChatsRootData>(device));
+  if (device->SupportsVoicemail())
+    AddWithPlaceholder(ANode, "Voicemail", iiVoicemail, std::make_unique<TTreeViewItemLyVoicemailRootData>(device));
+  if (device->SupportsNotes())
+    AddWithPlaceholder(ANode, "Notes", iiNotes, std::make_unique<TTreeViewItemLyNotesRootData>(device));
+}
+
+TForm_DeviceTree::TNode* TForm_DeviceTree::FindDeviceNode(int64_t ADeviceId) const {
+  TNode* root = fTreeView_Devices->Nodes().Root();
+  for (int i = 0; i < root->Count(); ++i) {
+    TNode* node = root->Item(i);
+    if (node->Data() && node->Data()->Device() && node->Data()->Device()->GetId() == ADeviceId) return node;
+  }
+  return nullptr;
+}
+
+TForm_DeviceTree::TNode* TForm_DeviceTree::FindDeviceNodeByObject(TLyDevice* ADevice) const {
+  TNode* root = fTreeView_Devices->Nodes().Root();
+  for (int i = 0; i < root->Count(); ++i) {
+    TNode* node = root->Item(i);
+    if (node->DataAs<TTreeViewItemLyDeviceData>() && node->Data()->Device() == ADevice) return node;
+  }
+  return nullptr;
+}
+
+template <class T>
+TForm_DeviceTree::TNode* TForm_DeviceTree::FindContentNode(int64_t ADeviceId) const {
+  TNode* device = FindDeviceNode(ADeviceId);
+  if (!device) return nullptr;
+  for (int i = 0; i < device->Count(); ++i)
+    if (device->Item(i)->DataAs<T>()) return device->Item(i);
+  return nullptr;
+}
+
+TForm_DeviceTree::TNode* TForm_DeviceTree::FindBackupNode(TNode* AFrom,
+                                                          const TLyBackupPathInfoNavigatorNode* ANavigator) const {
+  if (!AFrom) return nullptr;
+  if (auto* data = AFrom->DataAs<TTreeViewItemLyBackupPathData>(); data && data->Navigator() == ANavigator)
+    return AFrom;
+  for (int i = 0; i < AFrom->Count(); ++i)
+    if (TNode* found = FindBackupNode(AFrom->Item(i), ANavigator)) return found;
+  return nullptr;
+}
+
+void TForm_DeviceTree::RemoveNode(TNode* ANode) {
+  // Qt would move the selection to a neighbour; the tree selects nothing instead, silently.
+  TNode* selected = fTreeView_Devices->Selected();
+  bool selectionGoes = false;
+  for (TNode* walk = selected; walk; walk = walk->Parent())
+    if (walk == ANode) selectionGoes = true;
+  fSuppressChange = true;
+  fTreeView_Devices->Nodes().DeleteNode(ANode);
+  if (selectionGoes) {
+    fTreeView_Devices->selectionModel()->clear();
+    fTreeView_Devices->setCurrentIndex(QModelIndex());
+  }
+  fSuppressChange = false;
+}
+
+void TForm_DeviceTree::DeviceRemoved(TLyDevice* ADevice) {
+  TNode* node = FindDeviceNode(ADevice->GetId());
+  if (!node) return;
+  TLyDevice* held = node->Data()->Device();
+  RemoveNode(node);
+  held->ReleaseDevice();
+  UpdateActions();
+}
+
+void TForm_DeviceTree::SelectAndHandle(TNode* ANode) {
+  fSuppressChange = true;
+  fTreeView_Devices->Select(ANode);
+  fSuppressChange = false;
+  fSelectedWithoutView = false;
+  TreeView_DevicesChange(ANode);
+}
+
+void TForm_DeviceTree::ShowDeviceSelected(TLyDevice* ADevice) {
+  TNode* node = FindDeviceNodeByObject(ADevice);
+  if (!node) return;
+  fSuppressChange = true;
+  fTreeView_Devices->Select(node);
+  fSuppressChange = false;
+  fSelectedWithoutView = true;
+}
+
+void TForm_DeviceTree::SelectDevice(TLyDevice* ADevice) {
+  TNode* node = FindDeviceNodeByObject(ADevice);
+  if (!node) {
+    if (OnDeviceNodeChanged) OnDeviceNodeChanged(this, nullptr);
+    return;
+  }
+  SelectAndHandle(node);
+}
+
+TTreeViewItemLyDeviceData* TForm_DeviceTree::TryGetCurrentDeviceData() {
+  for (TNode* node = fTreeView_Devices->Selected(); node; node = node->Parent())
+    if (auto* data = node->DataAs<TTreeViewItemLyDeviceData>()) return data;
+  return nullptr;
+}
+
+void TForm_DeviceTree::ReInitializeDeviceNode(TLyDevice* ADevice) {
+  TNode* node = FindDeviceNodeByObject(ADevice);
+  if (!node) return;
+  if (TLyBackupPathInfoNavigatorNode* navigator = ADevice->GetBackupPathRootNavigator()) navigator->Clear();
+  fSuppressChange = true;
+  fTreeView_Devices->Nodes().DeleteChildren(node);
+  fSuppressChange = false;
+  PopulateDeviceNode(node);
+  SelectAndHandle(node);
+}
+
+void TForm_DeviceTree::ReInitializeDevices() {
+  TWaitCursor cursor;
+  if (OnReInitialize) OnReInitialize(this);
+  std::vector<TLyDevice*> devices;
+  TNode* root = fTreeView_Devices->Nodes().Root();
+  for (int i = 0; i < root->Count(); ++i) devices.push_back(root->Item(i)->Data()->Device());
+  // Held across the rebuild, so no device reaches a count of 0 in between.
+  for (TLyDevice* device : devices) device->RetainDevice();
+  fTreeView_Devices->collapseAll();
+  while (root->Count() > 0) {
+    TNode* node = root->Item(root->Count() - 1);
+    TLyDevice* device = node->Data()->Device();
+    RemoveNode(node);
+    device->ReleaseDevice();
+  }
+  for (TLyDevice* device : devices) {
+    try {
+      device->ReInitialize();
+      DeviceAdded(device);
+    } catch (const std::exception& e) {
+      if (fDebugLog) fDebugLog->WriteException(e, true, true);
+    }
+  }
+  for (TLyDevice* device : devices) device->ReleaseDevice();
+  UpdateActions();
+}
+
+// --- Selection ---
+
+void TForm_DeviceTree::TreeView_DevicesChange(TNode* ANode) {
+  TTreeViewItemCustomLyDeviceData* data = ANode ? ANode->Data() : nullptr;
+  if (auto* d = dynamic_cast<TTreeViewItemLyRecordingsData*>(data)) {
+    if (OnRecordingNodeChanged) OnRecordingNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyNotesData*>(data)) {
+    if (OnNoteNodeChanged) OnNoteNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyVoicemailData*>(data)) {
+    if (OnVoicemailNodeChanged) OnVoicemailNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyChatsData*>(data)) {
+    if (OnChatNodeChanged) OnChatNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyContactsGroupData*>(data)) {
+    if (OnContactNodeChanged) OnContactNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyPathData*>(data)) {
+    ExpandNode(ANode);
+    if (OnPathNodeChanged) OnPathNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyBackupPathData*>(data)) {
+    // A fill started here raises the event itself once the folder's lists are complete.
+    const bool filling = ANode->NotYetFilled() && d->Navigator();
+    ExpandNode(ANode);
+    if (!filling && OnBackupPathNodeChanged) OnBackupPathNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyMediaLibraryPlaylistData*>(data)) {
+    if (OnPlaylistNodeChanged) OnPlaylistNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyPhotoAlbumData*>(data)) {
+    if (OnPhotoAlbumNodeChanged) OnPhotoAlbumNodeChanged(this, d);
+  } else if (auto* d = dynamic_cast<TTreeViewItemLyDeviceData*>(data)) {
+    if (OnDeviceNodeChanged) OnDeviceNodeChanged(this, d);
+  } else {
+    if (OnNothingSelected) OnNothingSelected(this);
+  }
+}
+
+// --- Expansion ---
+
+void TForm_DeviceTree::ExpandNode(TNode* ANode) {
+  if (!ANode || !ANode->NotYetFilled()) return;
+  TWaitCursor cursor;
+  try {
+    fTreeView_Devices->Nodes().DeleteChildren(ANode);
+    if (!ExpandDatabaseNode(ANode) && !ExpandPathNode(ANode)) ExpandBackupPathNode(ANode);
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+  }
+}
+
+void TForm_DeviceTree::LockFilesystemPumping(TLyDevice* ADevice) {
+  platform::MainThread::WaitUntil([ADevice] { return ADevice->TryLockFilesystem(); });
+}
+
+TForm_GenericProgress* TForm_DeviceTree::BeginProgress() {
+  auto* form = new TForm_GenericProgress(this);
+  fDatabaseLoadProgressForm = form;
+  form->BeginShowModal();
+  return form;
+}
+
+void TForm_DeviceTree::EndProgress(TForm_GenericProgress* AForm) {
+  if (!AForm) return;
+  AForm->EndShowModal();
+  if (fDatabaseLoadProgressForm == AForm) fDatabaseLoadProgressForm = nullptr;
+  delete AForm;
+}
+
+template <class T>
+void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase, std::function<void(TNode*)> AFill,
+                                   std::function<void()> ABeforeLoad, std::function<void()> AAfterLoad) {
+  if (!ADatabase) return;
+  if (ADatabase->GetStatus() == dsLoaded) {
+    AFill(ANode);
+    return;
+  }
+  const int64_t deviceId = ANode->Data()->Device()->GetId();
+  QPointer<TForm_DeviceTree> self(this);
+  QPointer<TForm_GenericProgress> form(BeginProgress());
+  auto finished = std::make_shared<bool>(false);
+  // Runs once on the main thread when the load has ended (or never started).
+  auto complete = [self, form, deviceId, AFill, AAfterLoad, finished](void*) {
+    if (*finished) return;
+    *finished = true;
+    if (AAfterLoad) AAfterLoad();
+    if (!self) return;
+    try {
+      if (TNode* node = self->FindContentNode<T>(deviceId); node && node->Count() == 0) {
+        AFill(node);
+        self->fTreeView_Devices->ExpandNode(node);
+      }
+    } catch (const std::exception& e) {
+      if (self->fDebugLog) self->fDebugLog->WriteException(e, true, true);
+    }
+    self->EndProgress(form);
+  };
+  if (ADatabase->GetStatus() == dsLoading) {
+    // Somebody else's load is filling the database: wait for its end, never read meanwhile.
+    auto* timer = new QTimer(form);
+    timer->setInterval(20);
+    connect(timer, &QTimer::timeout, timer, [timer, ADatabase, complete] {
+      if (ADatabase->GetStatus() == dsLoading) return;
+      timer->stop();
+      complete(nullptr);
+    });
+    timer->start();
+    return;
+  }
+  try {
+    if (ABeforeLoad) ABeforeLoad();
+    ADatabase->LoadAsync(FaceOf(form), complete, nullptr);
+  } catch (const std::exception& e) {
+    // The load never started: the window ends and the node waits for the next expansion.
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+    *finished = true;
+    if (AAfterLoad) AAfterLoad();
+    EndProgress(form);
+    if (TNode* node = FindContentNode<T>(deviceId); node && node->Count() == 0) {
+      fTreeView_Devices->CollapseNode(node);
+      fTreeView_Devices->Nodes().AddPlaceholder(node, QString::fromStdString(node->Data()->Device()->GetName()));
+    }
+  }
+}
+
+bool TForm_DeviceTree::ExpandDatabaseNode(TNode* ANode) {
+  TLyDevice* device = ANode->Data()->Device();
+  if (ANode->DataAs<TTreeViewItemLyAppsRootData>()) {
+    TLyDeviceDatabase* database = device->GetApplicationDatabase();
+    if (database && database->GetStatus() == dsLoaded) {
+      TForm_GenericProgress* form = BeginProgress();
+      try {
+        PopulateApplicationNodes(ANode, *form);
+      } catch (...) {
+        EndProgress(form);
+        throw;
+      }
+      EndProgress(form);
+      return true;
+    }
+    // The file-system lock stays taken from before the load until its completion, on every path.
+    auto locked = std::make_shared<bool>(false);
+    LoadAndFill<TTreeViewItemLyAppsRootData>(
+        ANode, database,
+        [this](TNode* ANode2) {
+          PopulateApplicationNodes(ANode2, fDatabaseLoadProgressForm ? static_cast<ILyProgress&>(*fDatabaseLoadProgressForm)
+                                                                     : *std::make_shared<TLyProgressPlacebo>());
+        },
+        [device, locked] {
+          LockFilesystemPumping(device);
+          *locked = true;
+        },
+        [device, locked] {
+          if (*locked) device->UnlockFilesystem();
+          *locked = false;
+        });
+    return true;
+  }
+  if (ANode->DataAs<TTreeViewItemLyMediaLibraryRootData>()) {
+    LoadAndFill<TTreeViewItemLyMediaLibraryRootData>(
+        ANode, device->GetMusicDatabase(), [this](TNode* N) { PopulateMediaLibraryNodes(N); }, [device] {
+          LockFilesystemPumping(device);
+          try {
+            device->MountPath("");
+          } catch (...) {
+            device->UnlockFilesystem();
+            throw;
+          }
+          device->UnlockFilesystem();
+        });
+    return true;
+  }
+  if (ANode->DataAs<TTreeViewItemLyPhotoRootData>()) {
+    LoadAndFill<TTreeViewItemLyPhotoRootData>(ANode, device->GetPhotoDatabase(),
+                                              [this](TNode* N) { PopulatePhotoNodes(N); });
+    return true;
+  }
+  if (ANode->DataAs<TTreeViewItemLyContactsRootData>()) {
+    LoadAndFill<TTreeViewItemLyContactsRootData>(ANode, device->GetContactDatabase(),
+                                                 [this](TNode* N) { PopulateContactNodes(N); });
+    return true;
+  }
+  auto& nodes = fTreeView_Devices->Nodes();
+  if (ANode->DataAs<TTreeViewItemLyChatsRootData>()) {
+    LoadAndFill<TTreeViewItemLyChatsRootData>(ANode, device->GetChatDatabase(), [&nodes, device](TNode* N) {
+      nodes.AddChild(N, QStringLiteral("Chats"), iiChats,
+                     std::make_unique<TTreeViewItemLyChatsData>(device, device->GetChatDatabase()->Chats()));
+    });
+    return true;
+  }
+  if (ANode->DataAs<TTreeViewItemLyVoicemailRootData>()) {
+    LoadAndFill<TTreeViewItemLyVoicemailRootData>(ANode, device->GetVoicemailDatabase(), [&nodes, device](TNode* N) {
+      nodes.AddChild(N, QStringLiteral("Messages"), iiMessages,
+                     std::make_unique<TTreeViewItemLyVoicemailData>(device, device->GetVoicemailDatabase()->Voicemails()));
+    });
+    return true;
+  }
+  if (ANode->DataAs<TTreeViewItemLyNotesRootData>()) {
+    LoadAndFill<TTreeViewItemLyNotesRootData>(ANode, device->GetNoteDatabase(), [&nodes, device](TNode* N) {
+      nodes.AddChild(N, QStringLiteral("All Notes"), iiAllNotes,
+                     std::make_unique<TTreeViewItemLyNotesData>(device, device->GetNoteDatabase()->Notes()));
+    });
+    return true;
+  }
+  if (ANode->DataAs<TTreeViewItemLyRecordingsRootData>()) {
+    LoadAndFill<TTreeViewItemLyRecordingsRootData>(ANode, device->GetRecordingDatabase(), [&nodes, device](TNode* N) {
+      nodes.AddChild(N, QStringLiteral("Voice Memos"), iiRecordings,
+                     std::make_unique<TTreeViewItemLyRecordingsData>(device, device->GetRecordingDatabase()->Recordings()));
+    });
+    return true;
+  }
+  return false;
+}
+
+void TForm_DeviceTree::PopulateMediaLibraryNodes(TNode* ANode) {
+  TLyDevice* device = ANode->Data()->Device();
+  TLyMusicDatabase* music = device->GetMusicDatabase();
+  auto& nodes = fTreeView_Devices->Nodes();
+  TLyPlaylistList* playlists = music->Playlists();
+  if (TLyPlaylist* master = playlists->Master()) {
+    static const TKindNode kKinds[] = {{"Music", 0x402, iiMusic},           {"Video", 0xB8, iiVideo},
+                                       {"Podcasts", 0xC0, iiPodcasts},      {"Audiobooks", 0x4, iiAudiobooks},
+                                       {"Ringtones", 0x100, iiRingtones},   {"Voice Memos", 0x200, iiRecordings},
+                                       {"Unknown", 0x1, iiUnknown}};
+    for (const TKindNode& kind : kKinds)
+      nodes.AddChild(ANode, QString::fromUtf8(kind.Text), kind.Image,
+                     std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(device, master,
+                                                                               TLyTrackKinds::FromBits(kind.Kinds)));
+  }
+  TNode* playlistsNode = nodes.AddChild(ANode, QStringLiteral("Playlists"), iiFolder,
+                                        std::make_unique<TTreeViewItemLyMediaLibraryPlaylistsData>(device));
+  for (int i = 0; i < playlists->GetCount(); ++i) {
+    TLyPlaylist* playlist = playlists->GetItems(i);
+    if (playlist == playlists->Master() || playlist->IsMaster()) continue;
+    if (platform::Text::SameTextIgnoreCase(playlist->Name(), "Podcasts")) continue;
+    AddPlaylistNodeToTree(playlistsNode, playlist, device);
+  }
+}
+
+void TForm_DeviceTree::AddPlaylistNodeToTree(TNode* ANode, TLyPlaylist* APlaylist, TLyDevice* ADevice) {
+  auto& nodes = fTreeView_Devices->Nodes();
+  // Iterative with a guard on the current path: a playlist that is its own ancestor is shown
+  // once and not entered again.
+  struct TStep {
+    TNode* Parent;
+    TLyPlaylist* Playlist;
+  };
+  std::vector<TStep> pending{{ANode, APlaylist}};
+  while (!pending.empty()) {
+    const TStep step = pending.back();
+    pending.pop_back();
+    TLyPlaylistRefList* subs = step.Playlist->SubPlaylists();
+    const bool folder = subs && subs->GetCount() > 0;
+    const int image = folder ? iiFolder : (step.Playlist->IsSmart() ? iiSmartPlaylist : iiPlaylist);
+    TNode* node = nodes.AddChild(step.Parent, QString::fromStdString(step.Playlist->Name()), image,
+                                 std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(ADevice, step.Playlist,
+                                                                                           TLyTrackKinds()));
+    if (!folder) continue;
+    std::unordered_set<const TLyPlaylist*> ancestors;
+    for (TNode* walk = node; walk; walk = walk->Parent())
+      if (auto* data = walk->DataAs<TTreeViewItemLyMediaLibraryPlaylistData>()) ancestors.insert(data->Playlist());
+    for (int i = subs->GetCount() - 1; i >= 0; --i) {
+      TLyPlaylist* sub = subs->GetItems(i);
+      if (ancestors.count(sub)) continue;
+      pending.push_back({node, sub});
+    }
+  }
+}
+
+void TForm_DeviceTree::PopulatePhotoNodes(TNode* ANode) {
+  TLyDevice* device = ANode->Data()->Device();
+  auto& nodes = fTreeView_Devices->Nodes();
+  TNode* albums =
+      nodes.AddChild(ANode, QStringLiteral("Albums"), iiFolder, std::make_unique<TTreeViewItemLyPhotoAlbumsData>(device));
+  TLyPhotoAlbumList& list = device->GetPhotoDatabase()->Albums();
+  for (int i = 0; i < list.GetCount(); ++i) {
+    TLyPhotoAlbum* album = list.GetItems(i);
+    const QString text = album->IsCameraRoll() ? QStringLiteral("Camera Roll") : QString::fromStdString(album->Name());
+    nodes.AddChild(albums, text, iiPhotos, std::make_unique<TTreeViewItemLyPhotoAlbumData>(device, album));
+  }
+}
+
+void TForm_DeviceTree::PopulateContactNodes(TNode* ANode) {
+  TLyDevice* device = ANode->Data()->Device();
+  TLyContactGroupList* groups = device->GetContactDatabase()->Groups();
+  for (int i = 0; i < groups->GetCount(); ++i) {
+    TLyContactGroup* group = groups->GetItems(i);
+    fTreeView_Devices->Nodes().AddChild(ANode, QString::fromStdString(group->Name()), iiContactGroup,
+                                        std::make_unique<TTreeViewItemLyContactsGroupData>(device, group));
+  }
+}
+
+namespace {
+
+QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr) {
+  if (AFailed) *AFailed = false;
+  const QByteArray head = ADevice.peek(8);
+  if (head.size() < 8) return {};
+  static const char kPng[] = "\x89PNG\r\n\x1a\n";
+  const char* format = nullptr;
+  if (head.startsWith("BM"))
+    format = "BMP";
+  else if (head == QByteArray(kPng, 8))
+    format = "PNG";
+  else if (head.startsWith("GIF"))
+    format = "GIF";
+  else if (static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xD8)
+    format = "JPG";
+  else
+    return {};
+  QImageReader reader(&ADevice, format);
+  QSize target;
+  if (ABounds.isValid() && !ABounds.isEmpty()) {
+    const QSize size = reader.size();
+    if (size.isValid() && !size.isEmpty()) {
+      target = size.scaled(ABounds, Qt::KeepAspectRatio);
+      reader.setScaledSize(target);
+    }
+  }
+  QImage image;
+  if (!reader.read(&image)) {
+    if (AFailed) *AFailed = true;
+    return {};
+  }
+  // A reader that cannot scale while decoding answers the full size.
+  if (target.isValid() && image.size() != target)
+    image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  return image;
+}
+
+}  // namespace
+
+QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, QSize ABounds, bool* AFailed) {
+  QFile file(QString::fromStdString(AFilename));
+  if (!file.open(QIODevice::ReadOnly)) {
+    if (AFailed) *AFailed = true;
+    return {};
+  }
+  return LoadGraphic(file, ABounds, AFailed);
+}
+
+QImage TForm_DeviceTree::LoadGraphicFromData(const QByteArray& AData, QSize ABounds) {
+  QBuffer buffer;
+  buffer.setData(AData);
+  if (!buffer.open(QIODevice::ReadOnly)) return {};
+  return LoadGraphic(buffer, ABounds);
+}
+
+int TForm_DeviceTree::ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint) {
+  const std::string key = std::to_string(ADevice->GetId()) + "/" + AMountPoint;
+  if (auto it = fAppIconIndexes.find(key); it != fAppIconIndexes.end()) return it->second;
+  int index = iiFolder;
+  std::string temp;
+  try {
+    temp = GetTempFile("", "icon", true, ".png");
+    if (ADevice->ExportAppIconToFile(AMountPoint, temp)) {
+      const QImage picture = LoadGraphicFromFile(temp);
+      if (!picture.isNull()) {
+        QImage bitmap(16, 16, QImage::Format_RGB888);
+        bitmap.fill(Qt::white);
+        QPainter painter(&bitmap);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(0, 0, 16, 16), picture);
+        painter.end();
+        fImages.push_back(QIcon(QPixmap::fromImage(bitmap)));
+        index = static_cast<int>(fImages.size()) - 1;
+      }
+    }
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+  }
+  if (!temp.empty()) std::remove(temp.c_str());
+  fAppIconIndexes[key] = index;
+  return index;
+}
+
+void TForm_DeviceTree::PopulateApplicationNodes(TNode* ANode, ILyProgress& AProgress) {
+  TLyDevice* device = ANode->Data()->Device();
+  LockFilesystemPumping(device);
+  try {
+    TLyDeviceApplicationList* apps = device->GetApplicationDatabase()->Applications();
+    AProgress.SetCurrentTask(kLoadingApplications);
+    AProgress.SetProgressDeterminate(apps->GetCount());
+    device->MountPath("");
+    for (int i = 0; i < apps->GetCount(); ++i) {
+      TLyDeviceApplication* app = apps->GetItems(i);
+      AProgress.SetCurrentItem(app->DisplayName());
+      const int image = ApplicationImage(device, app->MountPoint());
+      TNode* node = fTreeView_Devices->Nodes().AddChild(
+          ANode, QString::fromStdString(app->DisplayName()), image,
+          std::make_unique<TTreeViewItemLyBackupPathData>(device,
+                                                          device->GetBackupPathAppRootNavigator(app->BackupContainer())));
+      fTreeView_Devices->Nodes().AddPlaceholder(node, QString());
+      AProgress.StepProgress();
+    }
+  } catch (...) {
+    device->UnlockFilesystem();
+    throw;
+  }
+  device->UnlockFilesystem();
+}
+
+bool TForm_DeviceTree::ExpandPathNode(TNode* ANode) {
+  auto* data = ANode->DataAs<TTreeViewItemLyPathData>();
+  if (!data) return false;
+  TLyDevice* device = data->Device();
+  LockFilesystemPumping(device);
+  try {
+    device->MountPath(data->PathInfo().MountPoint);
+    TTreeViewDirectoryEnumeratorClient client(fTreeView_Devices->Nodes(), ANode, iiFolder);
+    device->EnumeratePath(data->PathInfo().FullPath, client);
+    data->Files().SortByFilenameAsc();
+  } catch (...) {
+    device->UnlockFilesystem();
+    throw;
+  }
+  device->UnlockFilesystem();
+  return true;
+}
+
+void TForm_DeviceTree::FillBackupNode(TNode* ANode) {
+  auto* data = ANode->DataAs<TTreeViewItemLyBackupPathData>();
+  TLyBackupPathInfoNavigatorNode* navigator = data->Navigator();
+  for (const auto& child : navigator->Children()) {
+    if (!child->PathInfo().IsDirectory) continue;
+    TNode* node = fTreeView_Devices->Nodes().AddChild(
+        ANode, QString::fromStdString(child->PathInfo().Name), iiFolder,
+        std::make_unique<TTreeViewItemLyBackupPathData>(data->Device(), child.get()));
+    fTreeView_Devices->Nodes().AddPlaceholder(node, QString());
+  }
+  navigator->Files().SortByFilenameAsc();
+  fTreeView_Devices->ExpandNode(ANode);
+}
+
+bool TForm_DeviceTree::ExpandBackupPathNode(TNode* ANode) {
+  auto* data = ANode->DataAs<TTreeViewItemLyBackupPathData>();
+  if (!data || !data->Navigator()) return false;
+  TLyDevice* device = data->Device();
+  TLyBackupPathInfoNavigatorNode* navigator = data->Navigator();
+  const int64_t deviceId = device->GetId();
+  QPointer<TForm_DeviceTree> self(this);
+  device->RetainDevice();
+  fBackupThreads.emplace_back([self, device, navigator, deviceId] {
+    // Lock order on a device is load, entity, file system: the backup takes the load lock
+    // itself, so this thread holds the file-system lock around the build only, and never
+    // while it waits for the main thread.
+    try {
+      if (!navigator->Parent() && !navigator->Built()) {
+        QPointer<TForm_GenericProgress> form;
+        platform::MainThread::Synchronize([&] {
+          if (!self) return;
+          form = self->BeginProgress();
+          form->SetProgressIndeterminate();
+          form->SetCurrentTask(kPerformingBackup);
+        });
+        std::shared_ptr<ILyProgress> progress =
+            form ? FaceOf(form.data()) : std::static_pointer_cast<ILyProgress>(std::make_shared<TLyProgressPlacebo>());
+        bool ok = false;
+        try {
+          ok = device->EnsureBackupExists(progress);
+          if (ok) {
+            platform::MainThread::Synchronize([&] {
+              if (form) form->SetCurrentTask(kBuildingFolderTree);
+            });
+            device->LockFilesystem();
+            try {
+              navigator->Build();
+            } catch (...) {
+              device->UnlockFilesystem();
+              throw;
+            }
+            device->UnlockFilesystem();
+          }
+        } catch (...) {
+          platform::MainThread::Synchronize([&] {
+            if (self && form) self->EndProgress(form);
+          });
+          throw;
+        }
+        platform::MainThread::Synchronize([&] {
+          if (self && form) self->EndProgress(form);
+        });
+      }
+      platform::MainThread::Synchronize([&] {
+        if (!self) return;
+        TNode* node = self->FindBackupNode(self->FindDeviceNode(deviceId), navigator);
+        if (!node || node->Count() > 0) return;
+        self->FillBackupNode(node);
+        if (self->fTreeView_Devices->Selected() == node && self->OnBackupPathNodeChanged)
+          self->OnBackupPathNodeChanged(self, node->DataAs<TTreeViewItemLyBackupPathData>());
+      });
+    } catch (const std::exception& e) {
+      platform::MainThread::Queue([self, message = std::string(e.what())] {
+        if (self && self->fDebugLog) self->fDebugLog->WriteLine(message);
+      });
+    }
+    device->ReleaseDevice();
+  });
+  return true;
+}

@@ -1,0 +1,151 @@
+#pragma once
+// The device tree, the left pane of the main window: a node per connected device and below it
+// a node per kind of content the device offers. Content nodes fill the first time they are
+// expanded (folders also when selected), loading the device database they need behind the
+// progress window; selecting a node raises the event of its payload's kind.
+//
+// Each device node holds one reference of its device from the moment it is added until it is
+// removed. Work that ends later (a database load, a backup fill) finds its node again by the
+// device's identifier and only ends its progress window when the node has gone.
+
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/LyDevice.h"
+#include "model/LyDeviceDatabase.h"
+#include "model/LyDeviceTreeViewData.h"
+#include "ui/framework/FormContentBase.h"
+#include "ui/main/LyDeviceTreeView.h"
+#include "ui/framework/Form_GenericProgress.h"
+
+class TForm_DeviceTree : public TForm_ContentBase {
+  Q_OBJECT
+ public:
+  template <class T>
+  using TNodeChanged = std::function<void(QObject* ASender, T* AData)>;
+  using TNotify = std::function<void(QObject* ASender)>;
+
+  // Image indices of the node kinds.
+  enum : int {
+    iiDevice = 0, iiMusic = 1, iiVideo = 2, iiPodcasts = 4, iiAudiobooks = 5, iiSmartPlaylist = 6,
+    iiPlaylist = 7, iiRingtones = 8, iiFolder = 9, iiPhotos = 10, iiRecordings = 11, iiApps = 12,
+    iiContacts = 13, iiContactGroup = 14, iiMessaging = 15, iiChats = 16, iiVoicemail = 17, iiMessages = 18,
+    iiNotes = 19, iiAllNotes = 20, iiUnknown = 21
+  };
+
+  explicit TForm_DeviceTree(QWidget* AOwner);
+  TForm_DeviceTree(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog);
+  // Gives back the reference of every device still in the tree; waits for backup fills.
+  ~TForm_DeviceTree() override;
+
+  void DeviceAdded(TLyDevice* ADevice);
+  void DeviceRemoved(TLyDevice* ADevice);
+  void SelectDevice(TLyDevice* ADevice);
+  // Selects the device's node for a view the main window shows itself (the media search), without
+  // the node's own view; a click on that node then shows its view as usual.
+  void ShowDeviceSelected(TLyDevice* ADevice);
+  TTreeViewItemLyDeviceData* TryGetCurrentDeviceData();
+  void ReInitializeDeviceNode(TLyDevice* ADevice);
+  // Re-initialises every device of the tree and rebuilds their nodes.
+  void ReInitializeDevices();
+
+  TNodeChanged<TTreeViewItemLyPathData> OnPathNodeChanged;
+  TNodeChanged<TTreeViewItemLyBackupPathData> OnBackupPathNodeChanged;
+  TNodeChanged<TTreeViewItemLyMediaLibraryPlaylistData> OnPlaylistNodeChanged;
+  TNodeChanged<TTreeViewItemLyPhotoAlbumData> OnPhotoAlbumNodeChanged;
+  TNodeChanged<TTreeViewItemLyDeviceData> OnDeviceNodeChanged;
+  TNotify OnNothingSelected;
+  TNodeChanged<TTreeViewItemLyContactsGroupData> OnContactNodeChanged;
+  TNodeChanged<TTreeViewItemLyChatsData> OnChatNodeChanged;
+  TNodeChanged<TTreeViewItemLyVoicemailData> OnVoicemailNodeChanged;
+  TNodeChanged<TTreeViewItemLyNotesData> OnNoteNodeChanged;
+  TNodeChanged<TTreeViewItemLyRecordingsData> OnRecordingNodeChanged;
+  TNotify OnReInitialize;
+
+  TLyDeviceTreeView* TreeView() const { return fTreeView_Devices; }
+  // The progress window of the load in flight, or null.
+  TForm_GenericProgress* DatabaseLoadProgressForm() const { return fDatabaseLoadProgressForm; }
+  // Picture index of a device model.
+  static int GetDeviceImageIndex(TLyDeviceModel AModel);
+  // The picture in the file, decoded by the format its first bytes name (bitmap, PNG, GIF,
+  // JPEG); a null image for anything else or fewer than 8 bytes. With valid ABounds the picture
+  // is decoded at the size that fills them, keeping its proportions (a large device picture is
+  // never held at full size).
+  // AFailed (when given) tells a file that could not be read, or that names a picture kind and
+  // does not decode, from one that is no picture at all.
+  static QImage LoadGraphicFromFile(const std::string& AFilename, QSize ABounds = QSize(), bool* AFailed = nullptr);
+  // The same for a picture held in memory (a contact's picture, a cached thumbnail).
+  static QImage LoadGraphicFromData(const QByteArray& AData, QSize ABounds = QSize());
+  // The node's picture (the tree's image list grows by application icons).
+  QIcon Image(int AIndex) const;
+  int ImageCount() const { return static_cast<int>(fImages.size()); }
+
+  QAction* Action_ReInitializeDevices;
+  QMenu* PopupMenu_DeviceTree;
+
+  // Resource texts.
+  static constexpr char kPerformingBackup[] = "Performing full back up of device (this may take a while)";
+  static constexpr char kBuildingFolderTree[] = "Building folder tree";
+  static constexpr char kLoadingApplications[] = "Loading applications into view";
+
+ private:
+  using TNode = TLyDeviceTreeViewNode;
+
+  void CreateTreeView();
+  void UpdateActions();
+  void TreeView_DevicesChange(TNode* ANode);
+  void SelectAndHandle(TNode* ANode);
+  void ExpandNode(TNode* ANode);
+  void PopulateDeviceNode(TNode* ANode);
+  TNode* AddWithPlaceholder(TNode* AParent, const char* AText, int AImage,
+                            std::unique_ptr<TTreeViewItemCustomLyDeviceData> AData);
+  // Top-level node of the device with this identifier / object, or null.
+  TNode* FindDeviceNode(int64_t ADeviceId) const;
+  TNode* FindDeviceNodeByObject(TLyDevice* ADevice) const;
+  // The device's content node whose payload is a T, or null.
+  template <class T>
+  TNode* FindContentNode(int64_t ADeviceId) const;
+  TNode* FindBackupNode(TNode* AFrom, const TLyBackupPathInfoNavigatorNode* ANavigator) const;
+  void RemoveNode(TNode* ANode);
+
+  // The expansion routines: each returns false when the node's payload is not its kind.
+  bool ExpandDatabaseNode(TNode* ANode);
+  bool ExpandPathNode(TNode* ANode);
+  bool ExpandBackupPathNode(TNode* ANode);
+
+  // Loads ADatabase behind a progress window unless it is loaded, then runs AFill with the
+  // content node found again (of payload kind T) and expands it.
+  template <class T>
+  void LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase, std::function<void(TNode*)> AFill,
+                   std::function<void()> ABeforeLoad = {}, std::function<void()> AAfterLoad = {});
+  TForm_GenericProgress* BeginProgress();
+  void EndProgress(TForm_GenericProgress* AForm);
+
+  void PopulateMediaLibraryNodes(TNode* ANode);
+  void AddPlaylistNodeToTree(TNode* ANode, TLyPlaylist* APlaylist, TLyDevice* ADevice);
+  void PopulatePhotoNodes(TNode* ANode);
+  void PopulateContactNodes(TNode* ANode);
+  void PopulateApplicationNodes(TNode* ANode, ILyProgress& AProgress);
+  void FillBackupNode(TNode* ANode);
+  int ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint);
+
+  // The main thread never blocks on a device's file-system lock: it tries, running main-thread
+  // calls between the tries.
+  static void LockFilesystemPumping(TLyDevice* ADevice);
+
+  TLyDeviceTreeView* fTreeView_Devices = nullptr;
+  QPointer<TForm_GenericProgress> fDatabaseLoadProgressForm;
+  std::vector<QIcon> fImages;
+  std::map<std::string, int> fAppIconIndexes;  // by device id and application mount point
+  bool fSuppressChange = false;
+  bool fSelectedWithoutView = false;  // ShowDeviceSelected's node is current, its view not shown
+  std::vector<std::thread> fBackupThreads;
+};

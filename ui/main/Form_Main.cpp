@@ -1,0 +1,577 @@
+#include "ui/main/Form_Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "foundation/Options.h"
+#include "foundation/BuildNumbers.h"
+#include "platform/Processes.h"
+#include "transfer/IMediaTransferFactory.h"
+#include "transfer/IiTunesTransferStatePersist.h"
+#include "platform/Registry.h"
+#include "platform/SpecialFolders.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/main/MainFormCommands.h"
+#include "ui/framework/MessageBoxes.h"
+#include "ui/framework/ModalProgress.h"
+#include "ui/framework/UiServices.h"
+#include "ui/main/Form_About.h"
+#include "ui/dialogs/Form_ApplicationTheme.h"
+#include "ui/main/Form_Options.h"
+#include "ui/views/Form_Player.h"
+#include "ui/views/Form_Contacts.h"
+#include "ui/views/Form_Device.h"
+#include "ui/views/Form_DeviceBackupFilesList.h"
+#include "ui/views/Form_DeviceFilesList.h"
+#include "ui/views/Form_Messages.h"
+#include "ui/views/Form_MediaFileSearch.h"
+#include "ui/views/Form_Notes.h"
+#include "ui/views/Form_PhotoAlbums.h"
+#include "ui/views/Form_PlaylistItemsList.h"
+#include "ui/views/Form_Recordings.h"
+#include "ui/main/Form_Splash.h"
+#include "ui/views/Form_Voicemails.h"
+
+namespace {
+
+// Where the installation keeps the addresses of the maker's help and product pages.
+const char kSettingsKey[] = "Software\\ZTL\\Lyrabox\\8";
+const char kHelpHostValue[] = "HelpHost";
+const char kProductHostValue[] = "ProductHost";
+// The help page shipped beside the program, opened when no help host is configured.
+const char kHelpFile[] = "Lyrabox Help.html";
+
+std::string MachineSetting(const char* AName) {
+  try {
+    auto key = platform::Registry::OpenKey(platform::Registry::THive::LocalMachine, kSettingsKey);
+    if (key && key->ValueExists(AName)) return key->ReadString(AName);
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+}  // namespace
+
+TForm_Main::TServices TForm_Main::ResolveServices() {
+  TServiceContainer& container = GetUiServiceContainer();
+  TServices services;
+  services.DebugLog = container.Resolve<IDebugLog>();
+  services.DeviceManager = container.Resolve<ILyDeviceManager>();
+  services.OptionsPersist = container.Resolve<IOptionsPersist>();
+  services.MediaController = container.Resolve<IMediaController>();
+  services.ArtworkExtractor = container.Resolve<IMediaFileArtworkExtractor>();
+  if (container.IsRegistered<IMediaFileTagExtractor>())
+    services.TagExtractor = container.Resolve<IMediaFileTagExtractor>();
+  if (container.IsRegistered<IUserConsentManager>())
+    services.UserConsentManager = container.Resolve<IUserConsentManager>();
+  if (container.IsRegistered<IMediaTransferFactory>())
+    services.MediaTransferFactory = container.Resolve<IMediaTransferFactory>();
+  if (container.IsRegistered<IiTunesTransferStatePersist>())
+    services.iTunesTransferStatePersist = container.Resolve<IiTunesTransferStatePersist>();
+  if (container.IsRegistered<IZtlProductUpdater>()) services.ProductUpdater = container.Resolve<IZtlProductUpdater>();
+  if (container.IsRegistered<IZtlWebServiceClient>())
+    services.WebServiceClient = container.Resolve<IZtlWebServiceClient>();
+  if (container.IsRegistered<ICloudUploadService>()) services.CloudUpload = container.Resolve<ICloudUploadService>();
+  return services;
+}
+
+TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContainer)
+    : QMainWindow(nullptr), fServices(std::move(AServices)), fDisposeContainer(std::move(ADisposeContainer)) {
+  ApplyLoggingLevel();
+  CreateControls();
+
+  fSplashForm = new TForm_Splash(this);
+  CenterWindowOn(fSplashForm, this);
+  fSplashForm->BeginShowModal();
+
+  // The update, report and upload commands; they follow the log's bug reports and lines.
+  fCommands = new TMainFormCommands(
+      this, {fServices.DebugLog, fServices.ProductUpdater, fServices.WebServiceClient, fServices.CloudUpload},
+      GetVersionNumbers(platform::Folders::GetProgramPath(), false));
+  fCommands->SetLogView(Memo_LogView, nullptr);
+  fCommands->OnBeforeProblemReport = [this] {
+    if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
+  };
+  if (ILyDeviceManager* manager = fServices.DeviceManager.get()) {
+    fDeviceConnectHandler =
+        manager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { DeviceConnected(ADevice); });
+    fDeviceDisconnectHandler =
+        manager->SubscribeToDeviceDisconnect([this](void*, TLyDevice* ADevice) { DeviceDisconnected(ADevice); });
+    fInaccessibleiOSDeviceDetectedHandler = manager->SubscribeToInaccessibleiOSDeviceDetected(
+        [](void*) { MessageBoxWarnOK(kInaccessibleDeviceWarning); });
+    fInitialiPodScanCompleteHandler = manager->SubscribeToiPodInitialScanComplete([this](void*) { InitialScanComplete(); });
+  }
+  CreateDeviceTree();
+  CreateContentForms();
+}
+
+TForm_Main::~TForm_Main() {
+  if (fSplashForm) {
+    if (fSplashForm->IsModal()) fSplashForm->EndShowModal();
+    delete fSplashForm;
+    fSplashForm = nullptr;
+  }
+  if (ILyDeviceManager* manager = fServices.DeviceManager.get()) {
+    manager->UnsubscribeFromiPodInitialScanComplete(fInitialiPodScanCompleteHandler);
+    manager->UnsubscribeFromInaccessibleiOSDeviceDetected(fInaccessibleiOSDeviceDetectedHandler);
+    manager->UnsubscribeFromDeviceConnect(fDeviceConnectHandler);
+    manager->UnsubscribeFromDeviceDisconnect(fDeviceDisconnectHandler);
+  }
+  // Its upload ends and its subscriptions go while the services are still there.
+  delete fCommands;
+  fCommands = nullptr;
+  if (fFormPlaylistItemsList) fFormPlaylistItemsList->fMediaPlayer = nullptr;
+  if (fFormMediaFileSearch) fFormMediaFileSearch->fMediaPlayer = nullptr;
+  // The child forms go now, while the services they hold are still registered; Qt would free
+  // them only after this body, when the container is gone.
+  fActiveContentForm = nullptr;
+  for (TForm_ContentWithDeviceBase*& form : fContentAreaForms) {
+    delete form;
+    form = nullptr;
+  }
+  fFormPlayer = nullptr;
+  fFormPlaylistItemsList = nullptr;
+  delete fFormDeviceTree;
+  fFormDeviceTree = nullptr;
+  fServices = TServices();
+  if (fDisposeContainer) fDisposeContainer();
+}
+
+void TForm_Main::CreateControls() {
+  setWindowTitle(QApplication::applicationDisplayName());
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  Panel_Top = new QWidget(central);
+  Panel_Top->setFixedHeight(71);
+  Panel_Top->setObjectName(QStringLiteral("Panel_Top"));
+  auto* top = new QHBoxLayout(Panel_Top);
+  top->setContentsMargins(12, 8, 12, 8);
+  Image_Logo = new QLabel(Panel_Top);
+  Image_Logo->setPixmap(TDataModule_Shared::ProductLogo(48));
+  Image_Logo->setCursor(Qt::PointingHandCursor);
+  Label_ProductName = new QLabel(QStringLiteral("Lyrabox"), Panel_Top);
+  QFont big = Label_ProductName->font();
+  big.setPointSize(22);
+  big.setBold(true);
+  Label_ProductName->setFont(big);
+  Label_ProductName->setCursor(Qt::PointingHandCursor);
+  for (QLabel* clickable : {Image_Logo, Label_ProductName}) clickable->installEventFilter(this);
+  CurvyEdit_SearchDevice = new QLineEdit(Panel_Top);
+  CurvyEdit_SearchDevice->setPlaceholderText(QStringLiteral("search"));
+  CurvyEdit_SearchDevice->setFocusPolicy(Qt::ClickFocus);
+  CurvyEdit_SearchDevice->setClearButtonEnabled(true);
+  CurvyEdit_SearchDevice->addAction(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                    QLineEdit::LeadingPosition);
+  CurvyEdit_SearchDevice->setStyleSheet(
+      QStringLiteral("QLineEdit { border: 1px solid #9a9a9a; border-radius: 12px; padding: 3px 8px; }"));
+  CurvyEdit_SearchDevice->setFixedWidth(240);
+  CurvyEdit_SearchDevice->setVisible(false);
+  connect(CurvyEdit_SearchDevice, &QLineEdit::textChanged, this, [this](const QString& AText) {
+    if (auto* searchable = dynamic_cast<ILySearchableView*>(fActiveContentForm))
+      searchable->ApplyFilter(AText.toStdString());
+  });
+
+  Action_ScanForMedia = new QAction(QStringLiteral("Scan Device for Media Files"), this);
+  Action_Options = new QAction(QStringLiteral("Options..."), this);
+  Action_Themes = new QAction(QStringLiteral("Themes..."), this);
+  Action_OpenHelp = new QAction(QStringLiteral("View Help"), this);
+  Action_ViewLog = new QAction(QStringLiteral("View Application Log"), this);
+  Action_SubmitDebugInfo = new QAction(QStringLiteral("Submit Debug Information"), this);
+  Action_CheckForUpdates = new QAction(QStringLiteral("Check for Updates"), this);
+  Action_About = new QAction(QStringLiteral("About..."), this);
+  connect(Action_ScanForMedia, &QAction::triggered, this, [this] { ScanForMedia(); });
+  connect(Action_ViewLog, &QAction::triggered, this, [this] { fCommands->ViewLog(); });
+  connect(Action_SubmitDebugInfo, &QAction::triggered, this, [this] { SubmitDebugInfo(); });
+  connect(Action_CheckForUpdates, &QAction::triggered, this, [this] { fCommands->DoCheckForUpdates(false); });
+  connect(Action_Options, &QAction::triggered, this, [this] { ShowOptions(); });
+  connect(Action_Themes, &QAction::triggered, this, [this] {
+    TForm_ApplicationTheme dialog(this);
+    dialog.ShowModal();
+  });
+  connect(Action_About, &QAction::triggered, this, [this] {
+    TForm_About dialog(this);
+    dialog.ShowModal();
+  });
+  connect(Action_OpenHelp, &QAction::triggered, this, [this] { OpenHelp(); });
+
+  PopupMenu_Tools = new QMenu(this);
+  PopupMenu_Tools->addAction(Action_ScanForMedia);
+  PopupMenu_Tools->addSeparator();
+  PopupMenu_Tools->addAction(Action_Options);
+  PopupMenu_Tools->addSeparator();
+  PopupMenu_Tools->addAction(Action_Themes);
+  PopupMenu_Help = new QMenu(this);
+  PopupMenu_Help->addAction(Action_OpenHelp);
+  PopupMenu_Help->addSeparator();
+  PopupMenu_Help->addAction(Action_ViewLog);
+  PopupMenu_Help->addAction(Action_SubmitDebugInfo);
+  PopupMenu_Help->addSeparator();
+  PopupMenu_Help->addAction(Action_CheckForUpdates);
+  PopupMenu_Help->addAction(Action_About);
+  auto menuButton = [this](const QString& ACaption, QMenu* AMenu) {
+    auto* button = new QToolButton(Panel_Top);
+    button->setText(ACaption);
+    button->setMenu(AMenu);
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMinimumWidth(70);
+    connect(button, &QToolButton::clicked, button, &QToolButton::showMenu);
+    return button;
+  };
+  Button_ToolsMenu = menuButton(QStringLiteral("Tools"), PopupMenu_Tools);
+  Button_HelpMenu = menuButton(QStringLiteral("Help"), PopupMenu_Help);
+  top->addWidget(Image_Logo);
+  top->addWidget(Label_ProductName);
+  top->addStretch(1);
+  top->addWidget(CurvyEdit_SearchDevice);
+  top->addSpacing(12);
+  top->addWidget(Button_ToolsMenu);
+  top->addWidget(Button_HelpMenu);
+  layout->addWidget(Panel_Top);
+
+  Splitter_LogView = new QSplitter(Qt::Vertical, central);
+  Splitter_Main = new QSplitter(Qt::Horizontal, Splitter_LogView);
+  Panel_Nav = new QWidget(Splitter_Main);
+  auto* nav = new QVBoxLayout(Panel_Nav);
+  nav->setContentsMargins(0, 0, 0, 0);
+  Panel_Content = new QWidget(Splitter_Main);
+  auto* content = new QGridLayout(Panel_Content);
+  content->setContentsMargins(0, 0, 0, 0);
+  Splitter_Main->addWidget(Panel_Nav);
+  Splitter_Main->addWidget(Panel_Content);
+  Splitter_Main->setStretchFactor(1, 1);
+  Splitter_Main->setSizes({231, 895});
+  Memo_LogView = new QPlainTextEdit(Splitter_LogView);
+  Memo_LogView->setReadOnly(true);
+  Memo_LogView->setVisible(false);
+  Splitter_LogView->addWidget(Splitter_Main);
+  Splitter_LogView->addWidget(Memo_LogView);
+  Splitter_LogView->setStretchFactor(0, 1);
+  layout->addWidget(Splitter_LogView, 1);
+  setCentralWidget(central);
+  statusBar()->setSizeGripEnabled(true);
+
+  resize(1126, 823 + statusBar()->sizeHint().height());
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+bool TForm_Main::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  // The first exposure paints and flushes the window before it returns; queued, the start
+  // runs after that.
+  if (AEvent->type() == QEvent::Expose && !fDevicesStarted && AWatched == windowHandle() &&
+      windowHandle()->isExposed())
+    QMetaObject::invokeMethod(this, [this] { StartDevices(); }, Qt::QueuedConnection);
+  if (AEvent->type() == QEvent::MouseButtonRelease && (AWatched == Image_Logo || AWatched == Label_ProductName)) {
+    OpenProductPage();
+    return true;
+  }
+  return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+void TForm_Main::CreateDeviceTree() {
+  fFormDeviceTree = new TForm_DeviceTree(Panel_Nav, fServices.DebugLog);
+  Panel_Nav->layout()->addWidget(fFormDeviceTree);
+  fFormDeviceTree->show();
+  auto nothing = [this](QObject*) { HideContentForms(); };
+  fFormDeviceTree->OnNothingSelected = nothing;
+  fFormDeviceTree->OnReInitialize = nothing;
+  fFormDeviceTree->OnPlaylistNodeChanged = [this](QObject*, TTreeViewItemLyMediaLibraryPlaylistData* AData) {
+    ShowContentForm(csPlaylistItemsList, [this, AData] { fFormPlaylistItemsList->SetCurrentPlaylistData(AData); });
+  };
+  // The forms of the other node kinds come with the content views; until then their nodes
+  // show nothing.
+  fFormDeviceTree->OnDeviceNodeChanged = [this](QObject*, TTreeViewItemLyDeviceData* AData) {
+    // Without a device (the last one has just left) there is nothing to show on the page.
+    if (!AData) {
+      HideContentForms();
+      return;
+    }
+    ShowContentForm(csDevice, [this, AData] { fFormDevice->SetCurrentDeviceData(AData); });
+  };
+  fFormDeviceTree->OnPathNodeChanged = [this](QObject*, TTreeViewItemLyPathData* AData) {
+    ShowContentForm(csDeviceFilesList, [this, AData] { fFormDeviceFilesList->SetCurrentPathData(AData); });
+  };
+  fFormDeviceTree->OnBackupPathNodeChanged = [this](QObject*, TTreeViewItemLyBackupPathData* AData) {
+    ShowContentForm(csDeviceBackupFilesList,
+                    [this, AData] { fFormDeviceBackupFilesList->SetCurrentPathData(AData); });
+  };
+  fFormDeviceTree->OnPhotoAlbumNodeChanged = [this](QObject*, TTreeViewItemLyPhotoAlbumData* AData) {
+    ShowContentForm(csPhotoAlbums, [this, AData] { fFormPhotoAlbums->SetCurrentPhotoAlbumData(AData); });
+  };
+  fFormDeviceTree->OnContactNodeChanged = [this](QObject*, TTreeViewItemLyContactsGroupData* AData) {
+    ShowContentForm(csContacts, [this, AData] { fFormContacts->SetCurrentGroupData(AData); });
+  };
+  fFormDeviceTree->OnChatNodeChanged = [this](QObject*, TTreeViewItemLyChatsData* AData) {
+    ShowContentForm(csMessages, [this, AData] { fFormMessages->SetCurrentChatsData(AData); });
+  };
+  fFormDeviceTree->OnVoicemailNodeChanged = [this](QObject*, TTreeViewItemLyVoicemailData* AData) {
+    ShowContentForm(csVoicemails, [this, AData] { fFormVoicemails->SetCurrentVoicemailData(AData); });
+  };
+  fFormDeviceTree->OnNoteNodeChanged = [this](QObject*, TTreeViewItemLyNotesData* AData) {
+    ShowContentForm(csNotes, [this, AData] { fFormNotes->SetCurrentNotesData(AData); });
+  };
+  fFormDeviceTree->OnRecordingNodeChanged = [this](QObject*, TTreeViewItemLyRecordingsData* AData) {
+    ShowContentForm(csRecordings, [this, AData] { fFormRecordings->SetCurrentRecordingsData(AData); });
+  };
+}
+
+void TForm_Main::CreateContentForms() {
+  auto* grid = static_cast<QGridLayout*>(Panel_Content->layout());
+  auto place = [this, grid](TContentSlot ASlot, TForm_ContentWithDeviceBase* AForm) {
+    fContentAreaForms[ASlot] = AForm;
+    grid->addWidget(AForm, 0, 0);
+    AForm->hide();
+  };
+  fFormPlayer = new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
+  place(csPlayer, fFormPlayer);
+  fFormDevice = new TForm_Device(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                 fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
+  place(csDevice, fFormDevice);
+  fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };
+  fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                                   fServices.MediaTransferFactory);
+  place(csDeviceFilesList, fFormDeviceFilesList);
+  fFormDeviceFilesList->fMediaPlayer = fFormPlayer;
+  fFormDeviceBackupFilesList = new TForm_DeviceBackupFilesList(
+      Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+  place(csDeviceBackupFilesList, fFormDeviceBackupFilesList);
+  fFormDeviceBackupFilesList->fMediaPlayer = fFormPlayer;
+  // The gallery's two pictures are installed beside the program.
+  fFormPhotoAlbums = new TForm_PhotoAlbums(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                           fServices.MediaTransferFactory);
+  place(csPhotoAlbums, fFormPhotoAlbums);
+  fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
+  fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
+  fFormPhotoAlbums->fMediaPlayer = fFormPlayer;
+  fFormPlaylistItemsList =
+      new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                  fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
+  place(csPlaylistItemsList, fFormPlaylistItemsList);
+  fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
+  fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+  fFormVoicemails = new TForm_Voicemails(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                         fServices.MediaTransferFactory);
+  place(csVoicemails, fFormVoicemails);
+  fFormVoicemails->fMediaPlayer = fFormPlayer;
+  fFormNotes = new TForm_Notes(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                               fServices.MediaTransferFactory);
+  place(csNotes, fFormNotes);
+  fFormRecordings = new TForm_Recordings(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                         fServices.MediaTransferFactory);
+  place(csRecordings, fFormRecordings);
+  fFormRecordings->fMediaPlayer = fFormPlayer;
+  fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                     fServices.MediaTransferFactory);
+  place(csMessages, fFormMessages);
+  fFormContacts =
+      new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+  place(csContacts, fFormContacts);
+  fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
+  fFormMediaFileSearch =
+      new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor,
+                                fServices.iTunesTransferStatePersist);
+  place(csMediaFileSearch, fFormMediaFileSearch);
+  fFormMediaFileSearch->fMediaPlayer = fFormPlayer;
+}
+
+void TForm_Main::ScanForMedia() {
+  TTreeViewItemCustomLyDeviceData* payload = fFormMediaFileSearch->CurrentDeviceData();
+  if (!payload) payload = TryGetCurrentDeviceData();
+  if (!payload) {
+    MessageBoxInfoOK(kNoDeviceSelectedInfo);
+    return;
+  }
+  // Hiding closes the form, which drops its payload: it is handed over again.
+  HideContentForms();
+  fFormMediaFileSearch->SetCurrentDeviceData(payload);
+  SetActiveContentForm(fFormMediaFileSearch);
+  // The tree shows whose files these are (the search keeps its device while another is chosen).
+  if (fFormDeviceTree && payload->Device()) fFormDeviceTree->ShowDeviceSelected(payload->Device());
+  fFormMediaFileSearch->show();
+}
+
+void TForm_Main::ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver) {
+  HideContentForms();
+  TForm_ContentWithDeviceBase* form = fContentAreaForms[ASlot];
+  if (!form) return;
+  form->show();
+  AHandOver();
+  SetActiveContentForm(form);
+}
+
+void TForm_Main::HideContentForms() {
+  SetActiveContentForm(nullptr);
+  // Closing (not hiding) empties each form.
+  for (TForm_ContentWithDeviceBase* form : fContentAreaForms)
+    if (form) form->close();
+}
+
+void TForm_Main::ClearDataInContentForms() {
+  if (fFormPlayer && fFormPlayer->isVisible()) fFormPlayer->close();
+  SetActiveContentForm(nullptr);
+  for (TForm_ContentWithDeviceBase* form : fContentAreaForms)
+    if (form) form->ClearData();
+}
+
+void TForm_Main::SetActiveContentForm(TForm_ContentWithDeviceBase* AForm) {
+  if (AForm == fActiveContentForm) return;
+  fActiveContentForm = AForm;
+  if (auto* searchable = dynamic_cast<ILySearchableView*>(AForm)) {
+    CurvyEdit_SearchDevice->setVisible(true);
+    CurvyEdit_SearchDevice->setText(QString::fromStdString(searchable->GetFilter()));
+  } else {
+    CurvyEdit_SearchDevice->setVisible(false);
+  }
+}
+
+TTreeViewItemCustomLyDeviceData* TForm_Main::TryGetCurrentDeviceData() {
+  return fFormDeviceTree ? fFormDeviceTree->TryGetCurrentDeviceData() : nullptr;
+}
+
+std::string TForm_Main::GetProductVersion() const {
+  return GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr();
+}
+
+void TForm_Main::ApplyLoggingLevel() {
+  if (!fServices.OptionsPersist || !fServices.DebugLog) return;
+  TOptions options;
+  fServices.OptionsPersist->Load(options);
+  fServices.DebugLog->SetDebugLoggingLevel(options.fDebugLoggingLevel);
+}
+
+void TForm_Main::ShowDebugViewer(bool AShow) {
+  fDebugViewerEnabled = AShow;
+  fCommands->UpdateDebugViewerState(AShow);
+}
+
+void TForm_Main::SubmitDebugInfo() {
+  TTreeViewItemCustomLyDeviceData* payload = TryGetCurrentDeviceData();
+  fCommands->SubmitDebugInfo(payload ? payload->Device() : nullptr);
+}
+
+void TForm_Main::WmSubmitTelemetry() {
+  // Posted, as the device page and the playlist view post their request.
+  QMetaObject::invokeMethod(this, [this] { SubmitDebugInfo(); }, Qt::QueuedConnection);
+}
+
+void TForm_Main::ShowOptions() {
+  if (!fServices.OptionsPersist) return;
+  TForm_Options dialog(this, fServices.UserConsentManager.get());
+  TOptions options;
+  fServices.OptionsPersist->Load(options);
+  dialog.fOptions = &options;
+  if (dialog.ShowModal() != mrOk) return;
+  fServices.OptionsPersist->Save(options);
+  ApplyLoggingLevel();
+  ShowDebugViewer(options.fEnableDebugViewer);
+}
+
+void TForm_Main::showEvent(QShowEvent* AEvent) {
+  QMainWindow::showEvent(AEvent);
+  if (fStarted) return;
+  fStarted = true;
+  if (fSplashForm) {
+    CenterWindowOn(fSplashForm, this);
+    fSplashForm->raise();
+    fSplashForm->repaint();
+  }
+  // The device scan starts once this window has drawn its first frame, so the user is not
+  // kept waiting for the simulated-device list and the scan threads before seeing it. A window
+  // the system does not draw at once (started minimised, or fully covered) starts it shortly after.
+  if (QWindow* window = windowHandle()) window->installEventFilter(this);
+  QTimer::singleShot(kDeviceStartLatestMs, this, [this] { StartDevices(); });
+}
+
+void TForm_Main::StartDevices() {
+  if (fDevicesStarted || !isVisible()) return;
+  fDevicesStarted = true;
+  if (QWindow* window = windowHandle()) window->removeEventFilter(this);
+  if (fServices.DeviceManager) fServices.DeviceManager->Start();
+}
+
+void TForm_Main::InitialScanComplete() {
+  QApplication::processEvents();
+  // Runs after the message being handled now, as a posted message would.
+  QMetaObject::invokeMethod(this, [this] { WmInitMainForm(); }, Qt::QueuedConnection);
+}
+
+void TForm_Main::WmInitMainForm() {
+  if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
+  if (fSplashForm) fSplashForm->hide();
+  if (fServices.OptionsPersist) {
+    TOptions options;
+    fServices.OptionsPersist->Load(options);
+    ShowDebugViewer(options.fEnableDebugViewer);
+  }
+  fStartupDone = true;
+  if (fServices.DeviceManager && fServices.DeviceManager->ErrorLoadingiOSSupport()) MessageBoxWarnOK(kiOSSupportWarning);
+  if (fServices.ProductUpdater) fServices.ProductUpdater->RemoveUpdatePackageIfPresent();
+  fCommands->DoCheckForUpdates(true);
+}
+
+void TForm_Main::DeviceConnected(TLyDevice* ADevice) {
+  fFormDeviceTree->DeviceAdded(ADevice);
+  if (fServices.DeviceManager && fServices.DeviceManager->GetDeviceList().GetCount() == 1)
+    fFormDeviceTree->SelectDevice(ADevice);
+}
+
+void TForm_Main::DeviceDisconnected(TLyDevice* ADevice) {
+  if (fActiveContentForm && fActiveContentForm->GetDevice() == ADevice) {
+    // The views of a device that is gone are left, not kept up empty.
+    ClearDataInContentForms();
+    HideContentForms();
+  } else if (fContentAreaForms[csMediaFileSearch])
+    fContentAreaForms[csMediaFileSearch]->ClearData();
+  fFormDeviceTree->DeviceRemoved(ADevice);
+  if (fServices.DeviceManager) {
+    TLyDeviceList& list = fServices.DeviceManager->GetDeviceList();
+    if (list.GetCount() == 1) fFormDeviceTree->SelectDevice(list.GetItems(0));
+  }
+}
+
+void TForm_Main::DeviceReInitializeNeeded(TLyDevice* ADevice) {
+  ClearDataInContentForms();
+  ADevice->ReInitialize();
+  fFormDeviceTree->ReInitializeDeviceNode(ADevice);
+}
+
+void TForm_Main::OpenHelp() {
+  const std::string host = MachineSetting(kHelpHostValue);
+  if (!host.empty() && platform::Processes::OpenWithDesktop("https://" + host + "/Lyrabox/8.0/index.html")) return;
+  OpenWithDesktopOrSay(platform::Folders::GetProgramFolder() + kHelpFile);
+}
+
+void TForm_Main::OpenProductPage() {
+  const std::string host = MachineSetting(kProductHostValue);
+  if (host.empty()) {
+    if (fServices.DebugLog) fServices.DebugLog->WriteLine("The product page is not configured");
+    return;
+  }
+  OpenWithDesktopOrSay("https://" + host + "/ShowProduct.aspx?ID=13");
+}
+
+void TForm_Main::closeEvent(QCloseEvent* AEvent) {
+  // The window goes at once: letting the devices go below may take a moment.
+  hide();
+  if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
+  if (fSplashForm) fSplashForm->hide();
+  if (fServices.DeviceManager) fServices.DeviceManager->Stop();
+  ClearDataInContentForms();
+  HideContentForms();
+  AEvent->accept();
+}

@@ -1,0 +1,201 @@
+#pragma once
+// The main window: header with the search box and the Tools and Help menus, the device tree on
+// the left, the content forms on the right (all in one cell, the active one shown; the player
+// covers it while it plays), and the debug log view at the bottom. It ends the start-up after
+// the first device scan, follows devices arriving and leaving, switches the content form with
+// the tree's selection and binds the search box to the active form.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QToolButton>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "device/IUserConsentManager.h"
+#include "device/LyDeviceManager.h"
+#include "foundation/IDebugLog.h"
+#include "foundation/IOptionsPersist.h"
+#include "model/IMediaController.h"
+#include "model/IMediaFileExtractors.h"
+#include "ui/framework/FormContentBase.h"
+#include "ui/main/Form_DeviceTree.h"
+
+class IMediaTransferFactory;
+class IiTunesTransferStatePersist;
+class IZtlProductUpdater;
+class IZtlWebServiceClient;
+class ICloudUploadService;
+class TMainFormCommands;
+class TForm_Splash;
+class TForm_Player;
+class TForm_PlaylistItemsList;
+class TForm_DeviceFilesList;
+class TForm_Device;
+class TForm_DeviceBackupFilesList;
+class TForm_Voicemails;
+class TForm_Notes;
+class TForm_Recordings;
+class TForm_Messages;
+class TForm_Contacts;
+class TForm_PhotoAlbums;
+class TForm_MediaFileSearch;
+
+class TForm_Main : public QMainWindow {
+  Q_OBJECT
+ public:
+  struct TServices {
+    std::shared_ptr<IDebugLog> DebugLog;
+    std::shared_ptr<ILyDeviceManager> DeviceManager;
+    std::shared_ptr<IOptionsPersist> OptionsPersist;
+    std::shared_ptr<IMediaController> MediaController;
+    std::shared_ptr<IMediaFileArtworkExtractor> ArtworkExtractor;
+    std::shared_ptr<IMediaFileTagExtractor> TagExtractor;
+    std::shared_ptr<IMediaTransferFactory> MediaTransferFactory;
+    // The iTunes import state of the send-to-iTunes commands (none: those commands are disabled).
+    std::shared_ptr<IiTunesTransferStatePersist> iTunesTransferStatePersist;
+    std::shared_ptr<IUserConsentManager> UserConsentManager;
+    // The web services of the update, report and upload commands (none: those commands say so).
+    std::shared_ptr<IZtlProductUpdater> ProductUpdater;
+    std::shared_ptr<IZtlWebServiceClient> WebServiceClient;
+    std::shared_ptr<ICloudUploadService> CloudUpload;
+  };
+  // The services of the program's container.
+  static TServices ResolveServices();
+
+  // ADisposeContainer runs at the very end of the destruction, after every child form is gone.
+  explicit TForm_Main(TServices AServices, std::function<void()> ADisposeContainer = {});
+  ~TForm_Main() override;
+
+  // The slots of the content forms, in creation order.
+  enum TContentSlot {
+    csPlayer, csDeviceFilesList, csDeviceBackupFilesList, csPlaylistItemsList, csMediaFileSearch, csPhotoAlbums,
+    csDevice, csContacts, csMessages, csVoicemails, csNotes, csRecordings, csCount
+  };
+
+  TTreeViewItemCustomLyDeviceData* TryGetCurrentDeviceData();
+  std::string GetProductVersion() const;
+
+  TForm_DeviceTree* DeviceTree() const { return fFormDeviceTree; }
+  TForm_Player* Player() const { return fFormPlayer; }
+  TForm_PlaylistItemsList* PlaylistItemsList() const { return fFormPlaylistItemsList; }
+  TForm_Device* DevicePage() const { return fFormDevice; }
+  TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
+  TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
+  TForm_Voicemails* Voicemails() const { return fFormVoicemails; }
+  TForm_Notes* Notes() const { return fFormNotes; }
+  TForm_Recordings* Recordings() const { return fFormRecordings; }
+  TForm_Messages* Messages() const { return fFormMessages; }
+  TForm_Contacts* Contacts() const { return fFormContacts; }
+  TForm_PhotoAlbums* PhotoAlbums() const { return fFormPhotoAlbums; }
+  TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
+  TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
+  TForm_Splash* Splash() const { return fSplashForm; }
+  bool StartupDone() const { return fStartupDone; }
+  const std::array<TForm_ContentWithDeviceBase*, csCount>& ContentAreaForms() const { return fContentAreaForms; }
+
+  // The steps the events and menus run (also what tests drive).
+  void HideContentForms();
+  void ClearDataInContentForms();
+  void SetActiveContentForm(TForm_ContentWithDeviceBase* AForm);
+  void WmInitMainForm();
+  void DeviceConnected(TLyDevice* ADevice);
+  void DeviceDisconnected(TLyDevice* ADevice);
+  void DeviceReInitializeNeeded(TLyDevice* ADevice);
+  // Tools -> Scan Device for Media Files.
+  void ScanForMedia();
+  void ApplyLoggingLevel();
+  void ShowOptions();
+  // "Submit Debug Information" as the menu runs it; others ask for it by WmSubmitTelemetry, which
+  // runs it after the message being handled now.
+  void SubmitDebugInfo();
+  void WmSubmitTelemetry();
+  TMainFormCommands* Commands() const { return fCommands; }
+
+  QWidget* Panel_Top;
+  QLabel* Image_Logo;
+  QLabel* Label_ProductName;
+  QLineEdit* CurvyEdit_SearchDevice;
+  QToolButton* Button_ToolsMenu;
+  QToolButton* Button_HelpMenu;
+  QMenu* PopupMenu_Tools;
+  QMenu* PopupMenu_Help;
+  QAction* Action_ScanForMedia;
+  QAction* Action_Options;
+  QAction* Action_Themes;
+  QAction* Action_OpenHelp;
+  QAction* Action_ViewLog;
+  QAction* Action_SubmitDebugInfo;
+  QAction* Action_CheckForUpdates;
+  QAction* Action_About;
+  QWidget* Panel_Nav;
+  QSplitter* Splitter_Main;
+  QWidget* Panel_Content;
+  QSplitter* Splitter_LogView;
+  QPlainTextEdit* Memo_LogView;
+
+  static constexpr char kiOSSupportWarning[] =
+      "Lyrabox could not load Support for iOS devices.  You will not be able to connect to any iPhone, iPod "
+      "Touch, or iPad devices.  iTunes is required for iOS device support.  If you already have iTunes installed, "
+      "contact Zentrin Development Support for help resolving this issue.";
+  static constexpr char kNoDeviceSelectedInfo[] =
+      "You must have a device selected to use this feature.  Click on a device in the device tree to select a "
+      "device.";
+  static constexpr char kInaccessibleDeviceWarning[] =
+      "Lyrabox detected an iOS device (iPhone, iPod Touch, iPad) but cannot connect to it.\n\nThe most common "
+      "reason for this is that the device has not been paired with iTunes.\n\nLyrabox cannot communicate with iOS "
+      "devices which have not yet been paired with iTunes.\n\nTo pair your device, open iTunes, connect your "
+      "device, and click \"Yes\" to the prompt asking if this computer is allowed to access information on your "
+      "iOS device.  You will have a similar prompt on the iOS device, click \"Yes\" there as well.";
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void CreateControls();
+  void CreateDeviceTree();
+  void CreateContentForms();
+  void ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver);
+  void InitialScanComplete();
+  void StartDevices();
+  void OpenHelp();
+  void OpenProductPage();
+  void ShowDebugViewer(bool AShow);
+
+  TServices fServices;
+  std::function<void()> fDisposeContainer;
+  TForm_DeviceTree* fFormDeviceTree = nullptr;
+  TForm_Player* fFormPlayer = nullptr;
+  TForm_PlaylistItemsList* fFormPlaylistItemsList = nullptr;
+  TForm_DeviceFilesList* fFormDeviceFilesList = nullptr;
+  TForm_Device* fFormDevice = nullptr;
+  TForm_DeviceBackupFilesList* fFormDeviceBackupFilesList = nullptr;
+  TForm_Voicemails* fFormVoicemails = nullptr;
+  TForm_Notes* fFormNotes = nullptr;
+  TForm_Recordings* fFormRecordings = nullptr;
+  TForm_Messages* fFormMessages = nullptr;
+  TForm_Contacts* fFormContacts = nullptr;
+  TForm_PhotoAlbums* fFormPhotoAlbums = nullptr;
+  TForm_MediaFileSearch* fFormMediaFileSearch = nullptr;
+  std::array<TForm_ContentWithDeviceBase*, csCount> fContentAreaForms{};
+  TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
+  TForm_Splash* fSplashForm = nullptr;
+  TMainFormCommands* fCommands = nullptr;
+  bool fDebugViewerEnabled = false;
+  bool fStarted = false;
+  bool fDevicesStarted = false;
+  // At the latest this long after the window is shown, the device scan starts even if the
+  // window has not been drawn yet.
+  static constexpr int kDeviceStartLatestMs = 500;
+  bool fStartupDone = false;
+  TLyDeviceEventHandle fDeviceConnectHandler = nullptr;
+  TLyDeviceEventHandle fDeviceDisconnectHandler = nullptr;
+  TLyNotifyEventHandle fInaccessibleiOSDeviceDetectedHandler = nullptr;
+  TLyNotifyEventHandle fInitialiPodScanCompleteHandler = nullptr;
+};

@@ -1,0 +1,36 @@
+#include "ui/main/UiRegistrations.h"
+
+#include "foundation/IDebugLog.h"
+#include "services/UserConsentManager.h"
+#include "ui/framework/ApplicationTheme.h"
+#include "ui/dialogs/UserConsentDialogs.h"
+
+namespace {
+
+constexpr char kProductKey[] = "Software\\ZTL\\Lyrabox\\8";
+
+}  // namespace
+
+void RegisterIUserConsentManager(TServiceContainer& AContainer) {
+  AContainer.RegisterBuilder<IUserConsentManager>(
+      TServiceLifetime::Singleton, [](TServiceContainer& AResolver) {
+        return std::make_shared<TUserConsentManager>(kProductKey, AResolver.Resolve<IDebugLog>(),
+                                                     std::make_shared<TUserConsentDialogs>());
+      });
+}
+
+void RegisterILyApplicationTheme(TServiceContainer& AContainer) {
+  AContainer.RegisterType<ILyApplicationTheme, TLyApplicationTheme>(TServiceLifetime::Transient);
+}
+
+void RegisterILyApplicationThemePersist(TServiceContainer& AContainer) {
+  AContainer.RegisterBuilder<ILyApplicationThemePersist>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TLyApplicationThemePersist>(platform::Registry::THive::CurrentUser, kProductKey,
+                                                        "ApplicationStyle");
+  });
+}
+
+void RegisterILyApplicationThemeManager(TServiceContainer& AContainer) {
+  AContainer.RegisterType<ILyApplicationThemeManager, TLyApplicationThemeManager, ILyApplicationTheme,
+                          ILyApplicationThemePersist>(TServiceLifetime::Transient);
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The device page: the device's name, a capacity bar, its properties, and the device commands
+// (download everything through the download options dialog, send all music to iTunes, refresh
+// the backup, eject).
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model/LyDeviceTreeViewData.h"
+#include "ui/framework/FormContentBase.h"
+#include "ui/views/LyReportList.h"
+#include "ui/dialogs/Form_DownloadDeviceOptions.h"
+
+class TLyDeviceDatabase;
+
+// A bar of the device's capacity with the used part filled, and its legend.
+class TLyCapacityBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TLyCapacityBar(QWidget* AParent = nullptr);
+  // In gigabytes.
+  void SetValues(double ACapacity, double AContent);
+  double Capacity() const { return fCapacity; }
+  double Content() const { return fContent; }
+  // "Capacity: %.2f GB" and so on, as painted.
+  QString CapacityText() const;
+  QString FreeText() const;
+  QString ContentText() const;
+
+ protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+ private:
+  double fCapacity = 0;
+  double fContent = 0;
+};
+
+// The device's properties, one row per pair.
+class TDevicePropertiesModel : public TLyReportListModel {
+  Q_OBJECT
+ public:
+  explicit TDevicePropertiesModel(QObject* AParent);
+  void SetRows(std::vector<std::pair<std::string, std::string>> ARows);
+  int RowCount() const override { return static_cast<int>(fRows.size()); }
+  QString CellText(int ARow, int AColumn) const override;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fRows;
+};
+
+class TForm_Device : public TForm_ContentWithDeviceBase {
+  Q_OBJECT
+ public:
+  explicit TForm_Device(QWidget* AOwner);
+  TForm_Device(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+               std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+               std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist = nullptr);
+
+  TTreeViewItemLyDeviceData* CurrentDeviceData() const { return fCurrentDeviceData; }
+  // Stores the node and reloads the controls.
+  void SetCurrentDeviceData(TTreeViewItemLyDeviceData* AData);
+  TLyDevice* GetDevice() override;
+  void ClearData() override { SetCurrentDeviceData(nullptr); }
+
+  // Bound by the main window to its re-initialisation of a device.
+  std::function<void(QObject* ASender, TLyDevice* ADevice)> OnDeviceReInitializeNeeded;
+
+  // A property's value as the list shows it: keys beginning with "FS" (any case) whose value
+  // is a whole number show it as a byte count.
+  static std::string PropertyText(const std::string& AKey, const std::string& AValue);
+
+  // The empty-library question's Yes (posts the diagnostic-upload request); set by the main
+  // window. Without it the question is not asked.
+  std::function<void()> OnSubmitTelemetry;
+
+  // Loads what the download needs, asks, and copies the chosen kinds to their folders.
+  void Button_DownloadClick();
+  // The dialog's eleven options for ADevice, counted from its databases as they are now; the
+  // lists' searches and kind sets are left as they are.
+  static void FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceOptions& ADialog);
+  // Loads the music, and copies every track into a folder the user picks and imports it into
+  // iTunes with the device's playlists.
+  void Button_SendToiTunesClick();
+  // The logo does what the Send to iTunes button does, while that button is enabled.
+  void Image_iTunesLogoClick();
+  void Button_RefreshBackupClick();
+  void Button_EjectClick();
+
+  QLabel* Label_DeviceName;
+  TLyCapacityBar* AdvSmoothCapacityBar_Device;
+  QLabel* Label_DeviceInformation;
+  TLyReportList* ListView_DeviceInformation;
+  TDevicePropertiesModel* PropertiesModel() const { return fProperties; }
+  QToolButton* Image_iTunesLogo;
+  QPushButton* Button_SendToiTunes;
+  QPushButton* Button_Download;
+  QPushButton* Button_RefreshBackup;
+  QPushButton* Button_Eject;
+
+  static constexpr char kEjectWarning[] =
+      "Lyrabox was unable to eject the device.  This usually means that it is still in use.\n\n"
+      "Close any applications that may be using the device and try again.";
+  static constexpr char kNoMediaMessage[] =
+      "Lyrabox cannot execute the transfer because there is no media on this device.";
+  static constexpr char kEmptyLibraryQuestion[] =
+      "This device does not appear to contain any music tracks. If you expected to see some, it is possible that "
+      "Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your device "
+      "information to Zentrin Development for analysis?";
+  static constexpr char kBackupWarning[] = "Lyrabox encountered an error downloading the device backup.";
+
+ private:
+  void CreateControls();
+  void ReloadControls();
+  // Loads ADatabase (when there is one and it is not loaded) behind a progress window; false
+  // when the user cancelled.
+  bool LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase);
+  void RunDownload(TLyDevice* ADevice, const TForm_DownloadDeviceOptions& ADialog);
+
+  TTreeViewItemLyDeviceData* fCurrentDeviceData = nullptr;
+  TDevicePropertiesModel* fProperties;
+};

@@ -1,0 +1,489 @@
+#include "ui/views/Form_PhotoAlbums.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "foundation/PathUtils.h"
+#include "media/LyPlayablePhotoAlbumFile.h"
+#include "model/LyMusicDatabase.h"
+#include "platform/Abort.h"
+#include "platform/HandOver.h"
+#include "platform/MainThread.h"
+#include "transfer/IMediaTransferFactory.h"
+#include "ui/framework/MessageBoxes.h"
+#include "ui/framework/ModalProgress.h"
+#include "ui/main/Form_DeviceTree.h"
+
+namespace {
+
+bool LocalFileExists(const std::string& AFilename) {
+  std::error_code error;
+  return !AFilename.empty() && std::filesystem::is_regular_file(AFilename, error);
+}
+
+// The text of a caching error; "Unknown problem" when none was recorded.
+std::string ErrorMessageOf(const std::exception_ptr& AError) {
+  if (AError) {
+    try {
+      std::rethrow_exception(AError);
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+    }
+  }
+  return "Unknown problem";
+}
+
+QString UnableToLoad(const std::string& AMessage) {
+  return QString::fromUtf8(TForm_PhotoAlbums::kUnableToLoadImage).replace(QStringLiteral("%s"), QString::fromStdString(AMessage));
+}
+
+// Hint and caption of an item that shows its photo's name.
+void NameTexts(TLyPhoto& APhoto, TPhotoGalleryModel::TItem& AItem) {
+  AItem.Hint = QString::fromStdString(APhoto.Name());
+  AItem.Caption = AItem.Hint;
+}
+
+void UntitledWhenBlank(TPhotoGalleryModel::TItem& AItem) {
+  if (AItem.Hint.trimmed().isEmpty()) {
+    AItem.Hint = QString::fromUtf8(TForm_PhotoAlbums::kUntitled);
+    AItem.Caption = AItem.Hint;
+  }
+}
+
+}  // namespace
+
+// --- TImageGalleryLoader ---
+
+TImageGalleryLoader::TImageGalleryLoader(TLyPhotoAlbum* AAlbum, std::shared_ptr<IDebugLog> ADebugLog)
+    : fAlbum(AAlbum), fDebugLog(std::move(ADebugLog)) {}
+
+TImageGalleryLoader::~TImageGalleryLoader() { Stop(); }
+
+void TImageGalleryLoader::Start() {
+  if (fThread.joinable() || Terminated()) return;
+  fThread = std::thread([this] { Execute(); });
+}
+
+void TImageGalleryLoader::Stop() {
+  fTerminated.store(true, std::memory_order_release);
+  if (fThread.joinable()) platform::MainThread::JoinPumping(fThread);
+}
+
+void TImageGalleryLoader::Execute() {
+  try {
+    const TLyPhotoAlbumItemList& items = fAlbum->Items();
+    for (int i = 0; i < items.Count() && !Terminated(); ++i) {
+      TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
+      // Shown already when the gallery was filled (a failed copy with its error). Only the
+      // attempt counts: the cache file's name is taken (made empty) before its copy.
+      if (photo.Cached()) continue;
+      fCurrentIndex = i;
+      fCurrentErrorMessage.clear();
+      fCurrentFilename.clear();
+      fCurrentItemError = false;
+      if (photo.CacheImage()) {
+        fCurrentFilename = photo.GetFilename();
+      } else {
+        fCurrentItemError = true;
+        fCurrentErrorMessage = ErrorMessageOf(photo.CacheError());
+      }
+      if (fOnImageLoad)
+        platform::MainThread::Queue([event = fOnImageLoad, album = fAlbum, index = fCurrentIndex,
+                                     file = fCurrentFilename, message = fCurrentErrorMessage,
+                                     error = fCurrentItemError] { event(album, index, file, message, error); });
+    }
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+  } catch (...) {
+    if (fDebugLog) fDebugLog->WriteLine("The photo gallery loader ended on an unknown error");
+  }
+  fFinished.store(true, std::memory_order_release);
+}
+
+// --- TPhotoGalleryModel ---
+
+TPhotoGalleryModel::TPhotoGalleryModel(QObject* AParent) : QAbstractListModel(AParent) {
+  // Cost in KiB: some 64 MiB of thumbnails, a few screens' worth.
+  fThumbnails.setMaxCost(64 * 1024);
+  fDecoders.setMaxThreadCount(2);
+}
+
+TPhotoGalleryModel::~TPhotoGalleryModel() {
+  fDecoders.clear();
+  fDecoders.waitForDone();
+}
+
+void TPhotoGalleryModel::SetItems(std::vector<TItem> AItems) {
+  beginResetModel();
+  fSource = nullptr;
+  fItems = std::move(AItems);
+  fMade.assign(fItems.size(), true);
+  endResetModel();
+}
+
+void TPhotoGalleryModel::SetItems(int ACount, TItemSource ASource) {
+  beginResetModel();
+  fSource = std::move(ASource);
+  const std::size_t count = fSource ? static_cast<std::size_t>(std::max(0, ACount)) : 0;
+  fItems.assign(count, TItem());
+  fMade.assign(count, false);
+  endResetModel();
+}
+
+const TPhotoGalleryModel::TItem& TPhotoGalleryModel::Item(int ARow) const {
+  const std::size_t row = static_cast<std::size_t>(ARow);
+  if (!fMade[row]) {
+    fItems[row] = fSource(ARow);
+    fMade[row] = true;
+  }
+  return fItems[row];
+}
+
+void TPhotoGalleryModel::SetItem(int ARow, TItem AItem) {
+  if (ARow < 0 || ARow >= rowCount()) return;
+  // The file may have been decoded before it was complete.
+  fThumbnails.remove(AItem.Picture);
+  fPending.remove(AItem.Picture);
+  fItems[static_cast<std::size_t>(ARow)] = std::move(AItem);
+  fMade[static_cast<std::size_t>(ARow)] = true;
+  const QModelIndex changed = index(ARow);
+  emit dataChanged(changed, changed);
+}
+
+int TPhotoGalleryModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : static_cast<int>(fItems.size());
+}
+
+QVariant TPhotoGalleryModel::data(const QModelIndex& AIndex, int ARole) const {
+  if (!AIndex.isValid() || AIndex.row() >= rowCount()) return {};
+  const TItem& item = Item(AIndex.row());
+  switch (ARole) {
+    case Qt::DisplayRole: return item.Caption;
+    // Device texts are shown as they are, never as markup.
+    case Qt::ToolTipRole: return item.Hint.isEmpty() ? QString() : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(item.Hint.toHtmlEscaped());
+    case ThumbnailRole: return Thumbnail(item.Picture);
+    default: return {};
+  }
+}
+
+QImage TPhotoGalleryModel::Thumbnail(const QString& APicture) const {
+  if (APicture.isEmpty()) return {};
+  if (const QImage* cached = fThumbnails.object(APicture)) return *cached;
+  if (!fPending.contains(APicture)) {
+    fPending.insert(APicture);
+    auto* self = const_cast<TPhotoGalleryModel*>(this);
+    const QSize bounds = fThumbnailSize;
+    // The cells shown last are wanted first. The model waits for its decoders before it goes,
+    // so the queued hand-over always finds it.
+    // The pool hands the task over under a lock of its own: marked through a fixed address,
+    // as the task's captures cannot be read before it.
+    static char handOver;
+    std::function<void()> decode = [self, APicture, bounds] {
+      LY_HAND_OVER_ACQUIRE(&handOver);
+      // Decoded by the format its signature names, never by the file's name: device files
+      // are not trusted to be named right.
+      const QImage image = TForm_DeviceTree::LoadGraphicFromFile(APicture.toStdString(), bounds);
+      QMetaObject::invokeMethod(
+          self, [self, APicture, image] { self->StoreThumbnail(APicture, image); }, Qt::QueuedConnection);
+    };
+    LY_HAND_OVER_RELEASE(&handOver);
+    fDecoders.start(std::move(decode), ++fRequestPriority);
+  }
+  return {};
+}
+
+void TPhotoGalleryModel::StoreThumbnail(const QString& APicture, const QImage& AImage) {
+  if (!fPending.remove(APicture)) return;  // dropped meanwhile (SetItem)
+  // A picture that cannot be decoded is remembered too, as a null image: the placeholder stays.
+  const int cost = std::max<int>(1, static_cast<int>(AImage.sizeInBytes() / 1024));
+  fThumbnails.insert(APicture, new QImage(AImage), cost);
+  // The same picture may stand in many cells (the video and error pictures): the view repaints
+  // what it shows, without going over every row.
+  emit ThumbnailDecoded();
+}
+
+// --- TPhotoGalleryDelegate ---
+
+QSize TPhotoGalleryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return CellSize(); }
+
+void TPhotoGalleryDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                                  const QModelIndex& AIndex) const {
+  QStyleOptionViewItem option = AOption;
+  initStyleOption(&option, AIndex);
+  const QWidget* widget = option.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  option.text.clear();
+  option.icon = QIcon();
+  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &option, APainter, widget);
+
+  APainter->save();
+  const bool selected = option.state & QStyle::State_Selected;
+  if (selected) {
+    // A tinted cell with a frame, so the picture stays visible under the selection.
+    QColor tint = option.palette.color(QPalette::Active, QPalette::Highlight);
+    APainter->setRenderHint(QPainter::Antialiasing);
+    APainter->setPen(QPen(tint, 1));
+    tint.setAlpha(60);
+    APainter->setBrush(tint);
+    APainter->drawRoundedRect(QRectF(option.rect).adjusted(2.5, 2.5, -2.5, -2.5), 4, 4);
+  }
+  const QRect cell = option.rect.adjusted(6, 6, -6, -4);
+  const int captionHeight = option.fontMetrics.height() + 4;
+  const QRect box(cell.left(), cell.top(), cell.width(), cell.height() - captionHeight);
+  const QImage picture = AIndex.data(TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+  if (picture.isNull()) {
+    PaintPlaceholder(APainter, box, option.palette);
+  } else {
+    const QSize size = picture.size().boundedTo(box.size()) == picture.size()
+                           ? picture.size()
+                           : picture.size().scaled(box.size(), Qt::KeepAspectRatio);
+    const QRect target(box.left() + (box.width() - size.width()) / 2, box.top() + (box.height() - size.height()) / 2,
+                       size.width(), size.height());
+    APainter->setRenderHint(QPainter::SmoothPixmapTransform);
+    APainter->drawImage(target, picture);
+  }
+  const QRect captionRect(cell.left(), box.bottom() + 3, cell.width(), captionHeight);
+  const QString caption = option.fontMetrics.elidedText(AIndex.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                        captionRect.width());
+  APainter->setPen(option.palette.color(QPalette::Normal, QPalette::Text));
+  APainter->drawText(captionRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, caption);
+  APainter->restore();
+}
+
+void TPhotoGalleryDelegate::PaintPlaceholder(QPainter* APainter, const QRect& ABox, const QPalette& APalette) {
+  // A frame with a landscape in it, in the theme's own shades.
+  const int side = std::min(ABox.width(), ABox.height()) - 8;
+  const QRect frame(ABox.center().x() - side / 2, ABox.center().y() - side * 3 / 8, side, side * 3 / 4);
+  APainter->setRenderHint(QPainter::Antialiasing);
+  APainter->setPen(QPen(APalette.color(QPalette::Active, QPalette::Mid), 1));
+  APainter->setBrush(APalette.color(QPalette::Active, QPalette::AlternateBase));
+  APainter->drawRoundedRect(frame, 4, 4);
+  APainter->setPen(Qt::NoPen);
+  APainter->setBrush(APalette.color(QPalette::Active, QPalette::Midlight));
+  const int w = frame.width(), h = frame.height();
+  QPolygon hills;
+  hills << QPoint(frame.left() + w / 10, frame.bottom() - h / 8) << QPoint(frame.left() + w * 4 / 10, frame.top() + h * 4 / 10)
+        << QPoint(frame.left() + w * 6 / 10, frame.top() + h * 6 / 10) << QPoint(frame.left() + w * 7 / 10, frame.top() + h / 2)
+        << QPoint(frame.right() - w / 10, frame.bottom() - h / 8);
+  APainter->drawPolygon(hills);
+  APainter->drawEllipse(QPoint(frame.left() + w * 3 / 4, frame.top() + h / 4), w / 12, w / 12);
+}
+
+// --- TForm_PhotoAlbums ---
+
+TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner) : TForm_PhotoAlbums(AOwner, nullptr, nullptr, nullptr) {}
+
+TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
+                                     std::shared_ptr<IOptionsPersist> AOptionsPersist,
+                                     std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory)
+    : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
+                                  std::move(AMediaTransferFactory), nullptr) {
+  fModel = new TPhotoGalleryModel(this);
+  ImageListBox = new QListView(this);
+  ImageListBox->setViewMode(QListView::IconMode);
+  ImageListBox->setFlow(QListView::LeftToRight);
+  ImageListBox->setWrapping(true);
+  ImageListBox->setResizeMode(QListView::Adjust);
+  ImageListBox->setMovement(QListView::Static);
+  ImageListBox->setUniformItemSizes(true);
+  ImageListBox->setGridSize(TPhotoGalleryDelegate::CellSize());
+  ImageListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ImageListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ImageListBox->setItemDelegate(new TPhotoGalleryDelegate(ImageListBox));
+  ImageListBox->setModel(fModel);
+  connect(ImageListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
+  connect(fModel, &TPhotoGalleryModel::ThumbnailDecoded, ImageListBox->viewport(), [this] {
+    ImageListBox->viewport()->update();
+  });
+
+  Action_DownloadAlbum = new QAction(QStringLiteral("Download Album"), this);
+  Action_DownloadImages = new QAction(QStringLiteral("Download Selected"), this);
+  Action_Play = new QAction(QStringLiteral("Play"), this);
+  connect(Action_DownloadImages, &QAction::triggered, this, [this] { DownloadSelected(); });
+  connect(Action_DownloadAlbum, &QAction::triggered, this, [this] { DownloadAlbum(); });
+  connect(Action_Play, &QAction::triggered, this, [this] { PlaySelected(); });
+
+  Button_DownloadImages = NewActionButton(Action_DownloadImages);
+  Button_DownloadAlbum = NewActionButton(Action_DownloadAlbum);
+  Button_Play = NewActionButton(Action_Play);
+
+  auto* footer = new QWidget(this);
+  footer->setFixedHeight(40);
+  auto* row = new QHBoxLayout(footer);
+  row->setContentsMargins(8, 6, 8, 6);
+  row->addWidget(Button_DownloadImages);
+  row->addWidget(Button_DownloadAlbum);
+  row->addStretch(1);
+  row->addWidget(Button_Play);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(ImageListBox, 1);
+  layout->addWidget(footer);
+  UpdateActions();
+}
+
+TForm_PhotoAlbums::~TForm_PhotoAlbums() {
+  fMediaPlayer = nullptr;
+  fAlive.reset();
+  StopImageLoader();
+}
+
+TLyDevice* TForm_PhotoAlbums::GetDevice() {
+  return fCurrentPhotoAlbumData ? fCurrentPhotoAlbumData->Device() : nullptr;
+}
+
+void TForm_PhotoAlbums::StopImageLoader() {
+  ++fLoaderSerial;
+  std::unique_ptr<TImageGalleryLoader> loader = std::move(fImageLoader);
+  if (loader) loader->Stop();
+}
+
+void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* AData) {
+  TWaitCursor cursor;
+  // The copy in progress ends first; what the old loader still reports is dropped.
+  StopImageLoader();
+  fCurrentPhotoAlbumData = AData;
+
+  if (TLyPhotoAlbum* album = Album()) {
+    // Each cell's item is made when the view first asks for it (what a large album's first
+    // screen shows, not all of it); the loader's reports replace them as copies arrive.
+    const QString video = QString::fromStdString(fVideoImageFilename);
+    const QString error = QString::fromStdString(fErrorImageFilename);
+    fModel->SetItems(album->Items().Count(), [album, video, error](int ARow) {
+      TPhotoGalleryModel::TItem item;
+      if (ARow >= album->Items().Count()) return item;
+      TLyPhoto& photo = *album->Items()[static_cast<std::size_t>(ARow)]->Image();
+      if (photo.GetImageType() == itVideo) {
+        item.Picture = video;
+        NameTexts(photo, item);
+      } else if (std::exception_ptr cacheError = photo.CacheError()) {
+        item.Picture = error;
+        item.Hint = UnableToLoad(ErrorMessageOf(cacheError));
+        item.Caption = QString::fromUtf8(kUntitled);
+      } else if (photo.Cached()) {
+        const std::string local = photo.GetFilename();
+        if (LocalFileExists(local)) {
+          item.Picture = QString::fromStdString(local);
+          NameTexts(photo, item);
+        }
+      }
+      UntitledWhenBlank(item);
+      return item;
+    });
+  } else {
+    fModel->SetItems({});
+  }
+
+  if (TLyPhotoAlbum* album = Album()) {
+    fImageLoader = std::make_unique<TImageGalleryLoader>(album, fDebugLog);
+    fImageLoader->fOnImageLoad = [this, alive = std::weak_ptr<int>(fAlive), serial = fLoaderSerial](
+                                     TLyPhotoAlbum* AAlbum, int32_t AIndex, const std::string& AFilename,
+                                     const std::string& AErrorMessage, bool AError) {
+      if (alive.lock()) ImageLoaded(serial, AAlbum, AIndex, AFilename, AErrorMessage, AError);
+    };
+    fImageLoader->Start();
+  }
+  UpdateActions();
+}
+
+void TForm_PhotoAlbums::ImageLoaded(uint64_t ASerial, TLyPhotoAlbum* AAlbum, int32_t AIndex,
+                                    const std::string& AFilename, const std::string& AErrorMessage, bool AError) {
+  // A report of a loader that was stopped, or for an album no longer shown.
+  TLyPhotoAlbum* album = Album();
+  if (ASerial != fLoaderSerial || !album || AAlbum != album) return;
+  if (AIndex < 0 || AIndex >= album->Items().Count() || AIndex >= fModel->rowCount()) return;
+  TLyPhoto& photo = *album->Items()[static_cast<std::size_t>(AIndex)]->Image();
+  TPhotoGalleryModel::TItem item;
+  if (AError) {
+    item.Hint = UnableToLoad(AErrorMessage);
+    item.Picture = QString::fromStdString(fErrorImageFilename);
+    item.Caption = QString::fromUtf8(kUntitled);
+  } else {
+    NameTexts(photo, item);
+    UntitledWhenBlank(item);
+    item.Picture = QString::fromStdString(photo.GetImageType() == itVideo ? fVideoImageFilename : AFilename);
+  }
+  fModel->SetItem(AIndex, std::move(item));
+  UpdateActions();
+}
+
+std::vector<int> TForm_PhotoAlbums::SelectedIndexes() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : ImageListBox->selectionModel()->selectedIndexes()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+int TForm_PhotoAlbums::SingleSelectedIndex() const {
+  int found = -1;
+  for (const QItemSelectionRange& range : ImageListBox->selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row) {
+      if (found >= 0 && row != found) return -1;
+      found = row;
+    }
+  return found;
+}
+
+void TForm_PhotoAlbums::UpdateActions() {
+  // Runs on every loader report: it never lists the whole selection.
+  TLyPhotoAlbum* album = Album();
+  Action_DownloadImages->setEnabled(fMediaTransferFactory && album && ImageListBox->selectionModel()->hasSelection());
+  Action_DownloadAlbum->setEnabled(fMediaTransferFactory && album && album->Items().Count() > 0);
+  bool play = false;
+  const int selected = SingleSelectedIndex();
+  if (album && fMediaPlayer && selected >= 0 && selected < album->Items().Count()) {
+    TLyPhoto& photo = *album->Items()[static_cast<std::size_t>(selected)]->Image();
+    play = photo.Cached() && photo.GetImageType() == itVideo;
+  }
+  Action_Play->setEnabled(play);
+}
+
+void TForm_PhotoAlbums::DownloadSelected() {
+  TLyPhotoAlbum* album = Album();
+  if (!album || !fMediaTransferFactory) return;
+  // Entries of their own that refer to the album's photos; the album's list stays untouched.
+  TLyPhotoAlbumItemList items;
+  for (int row : SelectedIndexes())
+    if (row < album->Items().Count())
+      items.Add(std::make_unique<TLyPhotoAlbumItem>(album, album->Items()[static_cast<std::size_t>(row)]->Image()));
+  if (items.Count() > 0) DownloadImages(items);
+}
+
+void TForm_PhotoAlbums::DownloadAlbum() {
+  TLyPhotoAlbum* album = Album();
+  if (!album || !fMediaTransferFactory) return;
+  TLyPhotoAlbumItemList items;
+  for (TLyPhotoAlbumItem* entry : album->Items()) items.Add(std::make_unique<TLyPhotoAlbumItem>(album, entry->Image()));
+  if (items.Count() > 0) DownloadImages(items);
+}
+
+void TForm_PhotoAlbums::DownloadImages(TLyPhotoAlbumItemList& AItems) {
+  TLyDevice* device = GetDevice();
+  TLyTrackRefList tracks;
+  // No folder for all kinds: the album's videos go to the photos folder with the pictures.
+  RunCopyToPc(GetPicturesPath(), [this, device, &tracks, &AItems](const std::string& AFolder) {
+    return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist,
+                                                              TMediaTypes{mtMovie, mtPhoto}, std::string(), AFolder,
+                                                              &tracks, &AItems);
+  });
+}
+
+void TForm_PhotoAlbums::PlaySelected() {
+  UpdateActions();
+  if (!Action_Play->isEnabled()) return;
+  try {
+    auto file = std::make_shared<TLyPlayablePhotoAlbumFile>(fMediaPlayer, GetDevice(), Album(), SingleSelectedIndex());
+    fMediaPlayer->PlayFile(file, true);
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+    MessageBoxErrorOK(e.what());
+  }
+}
