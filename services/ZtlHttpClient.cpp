@@ -314,7 +314,6 @@ THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
     if (ARequest.AwsSigV4.empty()) add("Expect:");
     api.EasySetopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-    const bool hasBody = ARequest.Method != "GET" && ARequest.Method != "HEAD";
     if (ARequest.Method == "GET") {
       api.EasySetopt(c, CURLOPT_HTTPGET, 1L);
     } else if (ARequest.Method == "HEAD") {
@@ -327,7 +326,6 @@ THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
       api.EasySetopt(c, CURLOPT_READFUNCTION, &ReadBody);
       api.EasySetopt(c, CURLOPT_READDATA, &x);
     }
-    (void)hasBody;
     api.EasySetopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
     api.EasySetopt(c, CURLOPT_WRITEDATA, &x);
     api.EasySetopt(c, CURLOPT_HEADERFUNCTION, &ReadHeader);
