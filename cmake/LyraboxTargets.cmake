@@ -1,7 +1,63 @@
 # Helpers shared by every folder of the tree.
 
-# Warnings are errors in the project's own code.
+# Units that are compiled on their own even in a batched build (LY_UNITY_BUILD), paths from the
+# project's top. Each defines, in its anonymous namespace, a helper under a name another unit of
+# its library or test program uses for a different helper; together in one batch the two would
+# clash. Folding such helpers into one shared place takes a unit off this list.
+set(LY_UNITY_ALONE
+  device/ios/libimobiledeviceInfo.cpp
+  foundation/SelfArchivingTextFileWriter.cpp
+  model/LyMusicDatabase.cpp
+  readers/personal/SmsDb.cpp
+  transfer/TransferMediaToPC.cpp
+  ui/framework/Form_MediaTransferProgress.cpp
+  ui/main/Form_DeviceTree.cpp
+  ui/views/Form_Voicemails.cpp
+  tests/backup/BackupPeerTest.cpp
+  tests/device/ios/libimobiledeviceConnectionTest.cpp
+  tests/foundation/ExceptionReporterTest.cpp
+  tests/foundation/XmlDocumentTest.cpp
+  tests/integration/iOSDeviceEndToEndTest.cpp
+  tests/media/MediaFileScanTest.cpp
+  tests/model/EntitiesTest.cpp
+  tests/platform/RegistryTest.cpp
+  tests/readers/photos/PhotosSqliteTest.cpp
+  tests/ui/framework/ThemesTest.cpp
+  tests/ui/views/MediaFileSearchTest.cpp
+  model/LyNote.cpp
+  readers/personal/VoiceMailDb.cpp
+  tests/backup/MobileDeviceBackup2Test.cpp
+  tests/device/ios/libimobiledeviceDeviceTest.cpp
+  tests/integration/iOSPhotosEndToEndTest.cpp
+  tests/media/PlayableFilesTest.cpp
+  tests/model/PathInfoTest.cpp
+  tests/ui/views/PlaylistViewTest.cpp
+  model/LyPathInfo.cpp
+  readers/photos/ImageDBImageExtractor.cpp
+  tests/backup/iOSBackupGeneratorTest.cpp
+  tests/device/ios/libimobiledeviceFileAccessTest.cpp
+  tests/integration/iPodEndToEndTest.cpp
+  tests/media/TagExtractionTest.cpp
+  model/LyRecording.cpp
+  tests/device/ios/libimobiledeviceManagerTest.cpp
+  model/LyVoicemail.cpp
+  tests/device/simulated/MockiPodDeviceManagerTest.cpp
+  tests/device/simulated/MockiPodFileSystemTest.cpp
+)
+
+# Every target of the project's own: warnings are errors; in a batched build, the units of
+# LY_UNITY_ALONE stay out of the batches.
 function(ly_warnings target)
+  if(LY_UNITY_BUILD)
+    get_target_property(sources ${target} SOURCES)
+    foreach(source ${sources})
+      get_filename_component(full ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${full})
+      if(relative IN_LIST LY_UNITY_ALONE)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(LY_SANITIZE)
     # The sanitizers' instrumentation makes GCC 12 report uninitialised values inside the standard
@@ -89,8 +145,32 @@ function(ly_add_test folder)
   if(LY_FAST_TEST_BUILD)
     ly_fast_test_build(${target})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+  if(NOT LY_TESTS_PER_SUITE)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+    return()
+  endif()
+  # One test process per suite (the cases of one fixture), found in the sources: where starting
+  # a test program costs more than most of its cases (a sanitizer's start-up), that saves a start
+  # per case. A parameterised suite's cases carry their instantiation's name in front.
+  set(suites "")
+  foreach(source ${sources})
+    file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]+,")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[A-Z_]+\\(([A-Za-z0-9_]+),.*" "\\1" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  foreach(suite ${suites})
+    # A suite name that another program uses as well is told apart by its folder.
+    set(name ${suite})
+    if(TEST ${name})
+      set(name ${folder}.${suite})
+    endif()
+    add_test(NAME ${name} COMMAND ${target} "--gtest_filter=${suite}.*:*/${suite}.*")
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+  endforeach()
 endfunction()
 
 # The program's own pictures (app/pictures) and its help page (app/help) live beside the program

@@ -84,6 +84,7 @@ void TLyDeviceGarbageCollector::Execute() noexcept {
     } catch (...) {
       if (fDebugLog) fDebugLog->WriteException(std::runtime_error("Unknown exception"), true, true);
     }
+    ++fPasses;
   }
 }
 

@@ -4,6 +4,7 @@
 // databases, lists it and raises the connected and disconnected events, and frees devices that
 // have left once nobody holds them any more.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -166,6 +167,8 @@ class TLyDeviceGarbageCollector {
   void Terminate();
   // Terminate and join (pending main-thread calls keep running on the main thread meanwhile).
   void StopAndWait();
+  // How many timed passes have run so far.
+  uint64_t Passes() const { return fPasses.load(); }
 
  private:
   void Execute() noexcept;
@@ -177,6 +180,7 @@ class TLyDeviceGarbageCollector {
   std::condition_variable fWaitObject;
   bool fSignalled = false;
   bool fTerminated = false;
+  std::atomic<uint64_t> fPasses{0};
   std::thread fThread;
 };
 
@@ -212,6 +216,8 @@ class TLyDeviceManager : public TNonReferenceCountedInterfacedObject, public ILy
   int32_t RemovedDeviceCount();
   // One collection pass now (the collector's callback).
   void DisposeOfUnreferencedDevices();
+  // How many timed passes the collector has made.
+  uint64_t CollectorPasses() const { return fGarbageCollector ? fGarbageCollector->Passes() : 0; }
   TMockiPodDeviceManager& MockiPodDeviceManager() { return *fMockiPodDeviceManager; }
 
  private:

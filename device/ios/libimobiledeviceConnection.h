@@ -136,6 +136,8 @@ class TlibimobiledeviceConnection {
   screenshotr_client_t ScreenshotServiceClient() const { return fScreenshotClient; }
   sbservices_client_t SpringboardServicesClient() const { return fSpringboardServicesClient; }
   syslog_relay_client_t SysLogRelayClient() const { return fSysLogClient; }
+  // Whether the device's system log is being read into the debug log.
+  bool SysLogCapturing() const { return fSysLogCapturing; }
   TDeviceNotificationEvent& OnDeviceNotification() { return *fOnDeviceNotification; }
 
  private:

@@ -27,6 +27,7 @@
 #include "model/LyVoicemail.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
+#include "support/CountingBackend.h"
 #include "support/TestDoubles.h"
 
 namespace fs = std::filesystem;
@@ -277,9 +278,9 @@ TEST_F(TLyDeviceManagerTest, WithoutADiskModeKindTheSimulatedDevicesFirstScanEnd
   });
   fManager->Start();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return events.size() == 2; }, 10s));
-  platform::MainThread::WaitUntil([] { return false; }, 100ms);
-  EXPECT_EQ(events, (std::vector<std::string>{"connect", "scan complete"}));
+  // Stopping joins the watchers and runs what they still had on its way to the main thread.
   fManager->Stop();
+  EXPECT_EQ(events, (std::vector<std::string>{"connect", "scan complete"}));
 }
 
 TEST_F(TLyDeviceManagerTest, TheCollectorFreesARemovedDeviceOnlyOnceItIsReleased) {
@@ -297,7 +298,8 @@ TEST_F(TLyDeviceManagerTest, TheCollectorFreesARemovedDeviceOnlyOnceItIsReleased
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDisconnected.size() == 1; }, 10s));
   EXPECT_EQ(device->ReferenceCount(), 1);
   // Several passes go by; the held device stays.
-  std::this_thread::sleep_for(300ms);
+  const uint64_t passes = fManager->CollectorPasses();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->CollectorPasses() >= passes + 3; }, 10s));
   EXPECT_EQ(fManager->RemovedDeviceCount(), 1);
   EXPECT_EQ(fCounters.Alive.load(), 8);
 
@@ -333,8 +335,8 @@ TEST_F(TLyDeviceManagerTest, TheFirstPassWaitsAWholeInterval) {
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 1; }, 10s));
   fs::remove_all(a);
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDisconnected.size() == 1; }, 10s));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(fManager->RemovedDeviceCount(), 1) << "no pass before the interval is up";
+  EXPECT_EQ(fManager->CollectorPasses(), 0u) << "no pass before the interval is up";
+  EXPECT_EQ(fManager->RemovedDeviceCount(), 1);
   // A pass on demand frees it; the manager frees what is left when it goes.
   fManager->DisposeOfUnreferencedDevices();
   EXPECT_EQ(fManager->RemovedDeviceCount(), 0);
@@ -368,7 +370,7 @@ TEST_F(TLyDeviceManagerTest, ASecondDeviceWithTheSameIdIsRefusedAndItsLeavingDis
   fs::remove_all(copy);
   ASSERT_TRUE(platform::MainThread::WaitUntil(
       [&] { return LoggedStartingWith("[TMockiPodDeviceManager] WinFS mock device removed at: " + copy); }, 10s));
-  platform::MainThread::WaitAndProcess(100ms);
+  // The removal is handled in the one main-thread call that logs it: what it raises is raised.
   EXPECT_TRUE(fDisconnected.empty());
   EXPECT_EQ(fManager->GetDeviceList().FindByNativeId(kGuidA), listed);
 
@@ -397,7 +399,7 @@ TEST_F(TLyDeviceManagerTest, AnArrivalThatFailsIsLoggedAndItsLeavingDisconnectsN
   fs::remove_all(a);
   ASSERT_TRUE(platform::MainThread::WaitUntil(
       [&] { return LoggedStartingWith("[TMockiPodDeviceManager] WinFS mock device removed at: " + a); }, 10s));
-  platform::MainThread::WaitAndProcess(100ms);
+  // The removal is handled in the one main-thread call that logs it: what it raises is raised.
   EXPECT_TRUE(fDisconnected.empty());
   EXPECT_EQ(fManager->RemovedDeviceCount(), 0);
   fManager->Stop();
@@ -407,11 +409,11 @@ TEST_F(TLyDeviceManagerTest, StopDoesNotDeadlockWhileAnArrivalWaitsForTheMainThr
   const std::string a = MakeDeviceFolder("iPodA");
   WriteList(Entry(kGuidA, "Device A", a));
   MakeManager();
+  TCountingBackend backend;
+  TBackendScope scope(backend);
   fManager->Start();
   // Not pumping: the drive watcher finds the device and waits for the main thread to take it.
-  for (int i = 0; i < 200 && fDrives->Polls() < 1; ++i) std::this_thread::sleep_for(50ms);
-  ASSERT_GE(fDrives->Polls(), 1);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(backend.WaitForPosted(1, 20s));
   EXPECT_TRUE(fConnected.empty());
 
   std::atomic<bool> stopped{false};

@@ -28,6 +28,7 @@
 #include "model/LyMusicDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "support/CountingBackend.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/LibraryItdbBuilder.h"
@@ -249,42 +250,6 @@ TEST_F(iOSDeviceEndToEndTest, ApplicationsListAndAnUnplugDuringAHeldReadEndsTheL
   // Nobody holds the device: the collector frees it.
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->RemovedDeviceCount() == 0; }, 20s));
 }
-
-// Main-thread calls that wait until the main thread pumps; the test sees them arrive.
-class TCountingBackend : public platform::MainThread::IBackend {
- public:
-  void Post(platform::MainThread::Call ACall) override {
-    std::lock_guard lock(fMutex);
-    fCalls.push_back(std::move(ACall));
-    if (!platform::MainThread::IsMainThread()) ++fPosted;
-    fChanged.notify_all();
-  }
-  std::size_t Pump(std::chrono::milliseconds ATimeout) override {
-    std::deque<platform::MainThread::Call> calls;
-    {
-      std::unique_lock lock(fMutex);
-      fChanged.wait_for(lock, ATimeout, [&] { return !fCalls.empty(); });
-      calls.swap(fCalls);
-    }
-    for (auto& call : calls) call();
-    return calls.size();
-  }
-  std::size_t Posted() {
-    std::lock_guard lock(fMutex);
-    return fPosted;
-  }
-  // Calls posted by other threads.
-  bool WaitForPosted(std::size_t ACount, std::chrono::milliseconds ATimeout) {
-    std::unique_lock lock(fMutex);
-    return fChanged.wait_for(lock, ATimeout, [&] { return fPosted >= ACount; });
-  }
-
- private:
-  std::mutex fMutex;
-  std::condition_variable fChanged;
-  std::deque<platform::MainThread::Call> fCalls;
-  std::size_t fPosted = 0;
-};
 
 // The library's event thread waits for the main thread with the attach event while the main
 // thread stops listening: the stop unsubscribes (which waits for that thread) without hanging.

@@ -21,6 +21,7 @@
 #include "media/FFPlayer.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
+#include "support/CountingBackend.h"
 
 using namespace media_test;
 using namespace std::chrono_literals;
@@ -67,6 +68,13 @@ TEST(FFPlayerTest, LibrariesOnlyFoundAtStartLoadAtTheFirstOpen) {
 }
 
 TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
+  TCountingBackend backend;
+  TBackendScope scope(backend);
+  // Runs every call queued so far (the players' threads have ended, so nothing more comes).
+  const auto drain = [&] {
+    while (backend.Pump(std::chrono::milliseconds(0)) != 0) {
+    }
+  };
   TFFPlayer player;
   ASSERT_TRUE(player.LoadLibraries({}));
   int events = 0, opened = 0;
@@ -75,9 +83,10 @@ TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
   ASSERT_TRUE(player.Open(MediaFile("long.mp3"), -1));
   ASSERT_TRUE(PumpUntil([&] { return opened == 1; }));
   events = 0;
-  std::this_thread::sleep_for(400ms);  // positions queue up unheard
+  // Positions queue up unheard.
+  ASSERT_TRUE(backend.WaitForPosted(backend.Posted() + 3, 10s));
   player.Stop();
-  PumpFor(200ms);
+  drain();
   EXPECT_EQ(events, 0);
   EXPECT_FALSE(player.Seek(0, 0));
 
@@ -90,9 +99,9 @@ TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
     ASSERT_TRUE(shortLived.Open(MediaFile("long.mp3"), -1));
     ASSERT_TRUE(PumpUntil([&] { return started; }));
     shortLived.SetOnPosition([&](TFFPlayer*, int64_t) { ++events; });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(backend.WaitForPosted(backend.Posted() + 3, 10s));
   }
-  PumpFor(200ms);
+  drain();
   EXPECT_EQ(events, 0);
 }
 

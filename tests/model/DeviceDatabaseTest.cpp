@@ -13,6 +13,7 @@
 #include "model/LyMusicDatabase.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
+#include "support/CountingBackend.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 
@@ -287,10 +288,11 @@ TEST_F(DeviceDatabase, ClearDuringAnAsynchronousLoadStopsAndWaitsForIt) {
 }
 
 TEST_F(DeviceDatabase, ClearFromAnotherThreadWhileTheCompletionIsOnItsWay) {
+  TCountingBackend backend;
+  TBackendScope scope(backend);
   fDatabase->LoadAsync(nullptr, OnComplete(), nullptr);
   // The loader ends, but the main thread does not pump: the completion waits in the queue.
-  while (!fScript.Started) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(backend.WaitForPosted(1, 10s));
   std::thread clearer([this] { fDatabase->Clear(); });
   clearer.join();
   EXPECT_EQ(fDatabase->GetStatus(), dsNotLoaded);

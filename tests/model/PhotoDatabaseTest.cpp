@@ -15,6 +15,7 @@
 #include "model/LyPhotoDatabase.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "support/ThreadProbe.h"
 
 using namespace std::chrono_literals;
 
@@ -163,9 +164,14 @@ TEST(PhotoModel, TwoThreadsCachingOnePhotoDoTheWorkOnce) {
     bool first = !fail, second = !fail;
     std::thread one([&, p = photo.get()] { first = p->CacheImage(); });
     cacher->WaitUntilEntered();
-    std::thread two([&, p = photo.get()] { second = p->CacheImage(); });
-    // Give the second thread time to reach the photo while the first is still at work.
-    std::this_thread::sleep_for(50ms);
+    std::atomic<pid_t> twoId{0};
+    std::thread two([&, p = photo.get()] {
+      twoId = thread_probe::CurrentThreadId();
+      second = p->CacheImage();
+    });
+    // The second thread reaches the photo and waits there while the first is still at work.
+    while (twoId == 0) std::this_thread::yield();
+    EXPECT_TRUE(thread_probe::WaitUntilBlocked(twoId));
     EXPECT_FALSE(photo->Cached());
     cacher->Release();
     one.join();
@@ -187,8 +193,14 @@ TEST(PhotoModel, CachingUnderTheFilesystemLockBesideAnotherThreadDoesNotDeadlock
   std::thread gallery;
   const bool ended = EndsInTime([&, p = photo.get()] {
     device.LockFilesystem();
-    gallery = std::thread([&, p] { galleryResult = p->CacheImage(); });
-    std::this_thread::sleep_for(50ms);
+    std::atomic<pid_t> galleryId{0};
+    gallery = std::thread([&, p] {
+      galleryId = thread_probe::CurrentThreadId();
+      galleryResult = p->CacheImage();
+    });
+    // The gallery thread waits for the lock this thread holds before the transfer caches.
+    while (galleryId == 0) std::this_thread::yield();
+    (void)thread_probe::WaitUntilBlocked(galleryId);
     transferResult = p->CacheImage();
     device.UnlockFilesystem();
     gallery.join();

@@ -48,6 +48,9 @@ class TForm_MediaFileSearch;
 class TForm_Main : public QMainWindow {
   Q_OBJECT
  public:
+  // At the latest this long after the window is shown, the device scan starts even if the
+  // window has not been drawn yet.
+  static constexpr int kDeviceStartLatestMs = 500;
   struct TServices {
     std::shared_ptr<IDebugLog> DebugLog;
     std::shared_ptr<ILyDeviceManager> DeviceManager;
@@ -190,9 +193,6 @@ class TForm_Main : public QMainWindow {
   bool fDebugViewerEnabled = false;
   bool fStarted = false;
   bool fDevicesStarted = false;
-  // At the latest this long after the window is shown, the device scan starts even if the
-  // window has not been drawn yet.
-  static constexpr int kDeviceStartLatestMs = 500;
   bool fStartupDone = false;
   TLyDeviceEventHandle fDeviceConnectHandler = nullptr;
   TLyDeviceEventHandle fDeviceDisconnectHandler = nullptr;

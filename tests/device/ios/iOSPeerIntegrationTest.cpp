@@ -303,6 +303,7 @@ TEST_F(IOSPeerIntegrationTest, CapturesTheSystemLog) {
   auto connection = MakeConnection();
   connection->ConnectTo(kUdid);
   ASSERT_TRUE(connection->Accessible());
+  EXPECT_TRUE(connection->SysLogCapturing());
   const std::string answer = fPeer->Command(
       "{\"cmd\": \"syslog\", \"text\": \"Jun  1 10:00:00 kernel[0] <Notice>: first\\r\\nsecond "
       "line\\nunfinished\"}");
@@ -320,8 +321,10 @@ TEST_F(IOSPeerIntegrationTest, WithoutDebugLoggingTheSystemLogIsNotCaptured) {
   auto connection = MakeConnection();
   connection->ConnectTo(kUdid);
   ASSERT_TRUE(connection->Accessible());
+  // The relay is opened but never read: text the device sends stays unread, so nothing can
+  // reach the log later.
+  EXPECT_FALSE(connection->SysLogCapturing());
   fPeer->Command("{\"cmd\": \"syslog\", \"text\": \"not wanted\\n\"}");
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(LogCount(std::string("[SYSLOG: ") + kUdid + "] not wanted"), 0);
 }
 

@@ -25,6 +25,7 @@
 #include "readers/MockiPodApplicationsLoader.h"
 #include "readers/music/MockiPodMusicDatabaseLoader.h"
 #include "support/TestDoubles.h"
+#include "support/ThreadProbe.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -414,8 +415,14 @@ TEST_F(TXmlMusicDatabaseTest, AFileWithoutTracksGivesAnEmptyMasterPlaylist) {
 
 TEST_F(TXmlMusicDatabaseTest, TheMusicLoadHoldsTheDeviceLoadLock) {
   fDevice->LoadLock().lock();
-  std::thread loader([&] { LoadMusic(); });
-  std::this_thread::sleep_for(50ms);
+  std::atomic<pid_t> loaderId{0};
+  std::thread loader([&] {
+    loaderId = thread_probe::CurrentThreadId();
+    LoadMusic();
+  });
+  // The load waits for the lock this thread holds, and has scanned nothing meanwhile.
+  while (loaderId == 0) std::this_thread::yield();
+  EXPECT_TRUE(thread_probe::WaitUntilBlocked(loaderId)) << "the load did not wait";
   EXPECT_EQ(fScanner->Executions, 0);
   fDevice->LoadLock().unlock();
   loader.join();

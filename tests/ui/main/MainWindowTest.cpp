@@ -141,10 +141,14 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   bool drawnAtStart = false;
   fManager->OnStart = [&] { drawnAtStart = fMain->windowHandle() && fMain->windowHandle()->isExposed(); };
   fMain->show();
+  // Queued behind the window's own late start, which has the same delay: once this one has run,
+  // so has that one.
+  bool lateStartPassed = false;
+  QTimer::singleShot(TForm_Main::kDeviceStartLatestMs, [&] { lateStartPassed = true; });
   EXPECT_EQ(fManager->Starts, 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Starts == 1; }, 5000));
   EXPECT_TRUE(drawnAtStart);
-  QTest::qWait(600);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return lateStartPassed; }, 5000));
   EXPECT_EQ(fManager->Starts, 1);
   SaveScreenshot(fMain->Splash(), "splash");
 

@@ -213,7 +213,10 @@ TEST_F(MediaFileSearch, ShownWithoutResultsItScansOnceShownAndNotAgainWithResult
   fView->close();
   EXPECT_EQ(fView->Model()->rowCount(), 0);
   ASSERT_TRUE(ShowAndSettle());
-  QTest::qWait(20);
+  // A search would start from a posted message: once those have run, none has started.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(fView->Scanning());
   EXPECT_EQ(fExtractor->Loads.load(), 4);
   EXPECT_EQ(fView->Model()->rowCount(), 4);
 
@@ -499,7 +502,8 @@ TEST_F(MediaFileSearchCommand, TheDeviceLeavingDuringAScanEmptiesTheViewOnceItEn
   fMain->Action_ScanForMedia->trigger();
   TForm_MediaFileSearch* search = fMain->MediaFileSearch();
   ASSERT_TRUE(QTest::qWaitFor([&] { return left && !search->Scanning(); }, 10000));
-  QTest::qWait(20);
+  // The scan lets the device go once its end has been handled.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fDevice->ReferenceCount() == 0; }, 5000));
   EXPECT_EQ(search->GetDevice(), nullptr);
   EXPECT_EQ(search->Model()->rowCount(), 0);
   EXPECT_EQ(fDevice->ReferenceCount(), 0);

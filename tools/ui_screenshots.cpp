@@ -1,32 +1,50 @@
-// Pictures of the windows for review, made only on request: LY_UI_SCREENSHOTS=<folder>.
+// Saves pictures of the program's small windows for review, as a person would see them:
+//   ly_ui_screenshots <folder>
+// Runs offscreen in a registry of its own, with the fixed locale and font of the user-interface
+// tests, so pictures from two builds can be compared side by side.
 
-#include <gtest/gtest.h>
-
-#include <QFileInfo>
+#include <QApplication>
+#include <QDir>
+#include <QFont>
+#include <QLocale>
 #include <QTest>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
-#include "UiTestSupport.h"
+#include "platform/MainThread.h"
+#include "platform/Registry.h"
+#include "platform/TempFiles.h"
 #include "services/UserConsentManager.h"
-#include "ui/framework/ApplicationTheme.h"
-#include "ui/main/Form_About.h"
 #include "ui/dialogs/Form_ApplicationTheme.h"
 #include "ui/dialogs/Form_EnterPassword.h"
+#include "ui/dialogs/Form_SuppressibleConfirmationDialog.h"
+#include "ui/framework/Application.h"
+#include "ui/framework/ApplicationTheme.h"
 #include "ui/framework/Form_GenericProgress.h"
 #include "ui/framework/Form_MediaFileScanProgress.h"
 #include "ui/framework/Form_MediaTransferProgress.h"
-#include "ui/main/Form_Options.h"
-#include "ui/dialogs/Form_SuppressibleConfirmationDialog.h"
 #include "ui/framework/Form_UpdateDownloadProgress.h"
+#include "ui/framework/QtMainThreadBackend.h"
+#include "ui/main/Form_About.h"
+#include "ui/main/Form_Options.h"
 
 namespace {
+
+QString gFolder;
+int gFailures = 0;
 
 void Shoot(QWidget& AWindow, const std::string& AName) {
   AWindow.show();
   QTest::qWait(30);
-  SaveScreenshot(&AWindow, AName);
-  const QString path =
-      QString::fromLocal8Bit(std::getenv("LY_UI_SCREENSHOTS")) + "/" + QString::fromStdString(AName) + ".png";
-  EXPECT_GT(QFileInfo(path).size(), 0) << AName;
+  const QString path = gFolder + "/" + QString::fromStdString(AName) + ".png";
+  if (AWindow.grab().save(path)) {
+    std::printf("%s\n", qPrintable(path));
+  } else {
+    std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+    ++gFailures;
+  }
   AWindow.hide();
 }
 
@@ -43,21 +61,7 @@ void ShootGenericProgress(const std::string& AName) {
   Shoot(form, AName);
 }
 
-class Screenshots : public TPrivateRegistry {
- protected:
-  void SetUp() override {
-    if (!ScreenshotsRequested()) GTEST_SKIP() << "LY_UI_SCREENSHOTS is not set";
-    TPrivateRegistry::SetUp();
-  }
-  void TearDown() override {
-    TLyApplicationTheme().ApplyTheme("Windows");
-    if (ScreenshotsRequested()) TPrivateRegistry::TearDown();
-  }
-};
-
-}  // namespace
-
-TEST_F(Screenshots, ProgressWindows) {
+void ProgressWindows() {
   ShootGenericProgress("generic_progress");
 
   TForm_MediaTransferProgress transfer;
@@ -78,7 +82,7 @@ TEST_F(Screenshots, ProgressWindows) {
   Shoot(download, "download_progress");
 }
 
-TEST_F(Screenshots, Dialogs) {
+void Dialogs() {
   TOptions options;
   options.fDebugLoggingLevel = 1;
   options.fDetailedTransferLogging = true;
@@ -109,7 +113,7 @@ TEST_F(Screenshots, Dialogs) {
   Shoot(password, "password");
 }
 
-TEST_F(Screenshots, Themed) {
+void Themed() {
   for (const char* name : {"Windows10 Dark", "Light", "Metropolis UI Blue"}) {
     TLyApplicationTheme().ApplyTheme(name);
     std::string file = std::string("generic_progress_") + name;
@@ -117,4 +121,38 @@ TEST_F(Screenshots, Themed) {
       if (c == ' ') c = '_';
     ShootGenericProgress(file);
   }
+  TLyApplicationTheme().ApplyTheme("Windows");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("XDG_RUNTIME_DIR", platform::Temp::GetPrivateTempFolder().c_str(), 0);
+  // The options and theme windows read and write settings: a registry of this run's own.
+  setenv("LY_REGISTRY_ROOT", platform::Temp::CreateTempFolder("shots").c_str(), 1);
+  platform::MainThread::SetMainThread();
+  TLyApplication application(argc, argv);
+  std::setlocale(LC_ALL, "C.UTF-8");
+  QLocale::setDefault(QLocale::c());
+  QApplication::setApplicationDisplayName(QStringLiteral("Lyrabox"));
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPointSize(9);
+  QApplication::setFont(font);
+  TQtMainThreadBackend mainThreadCalls;
+
+  gFolder = QString::fromLocal8Bit(argv[1]);
+  if (!QDir().mkpath(gFolder)) {
+    std::fprintf(stderr, "cannot make %s\n", argv[1]);
+    return 1;
+  }
+  ProgressWindows();
+  Dialogs();
+  Themed();
+  return gFailures == 0 ? 0 : 1;
 }
