@@ -120,6 +120,10 @@ function(ly_fast_test_build target)
                  set string thread unordered_map vector)
     target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
   endforeach()
+  # The test programs' own code is compiled without optimisation: what they test is the libraries,
+  # built as usual, and most of a test program's compile time would otherwise go to optimising
+  # the test framework's expansions.
+  target_compile_options(${target} PRIVATE -O0)
   # With the standard library's headers precompiled GCC 12 reports out-of-bounds copies inside
   # std::string that the same code without them does not (a false positive of its inliner).
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow>)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <QCloseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -302,6 +306,10 @@ TEST(QtMainThreadBackend, GoesAwayWhileWorkersPostAndDropsTheCallsItNeverRan) {
   // The suite's other tests need calls run in the event loop again: a backend for the rest of
   // the process.
   static auto* const suiteBackend = new TQtMainThreadBackend();
+#if defined(__SANITIZE_ADDRESS__)
+  // Kept until the process ends, on purpose.
+  __lsan_ignore_object(suiteBackend);
+#endif
   (void)suiteBackend;
   stop = true;
   posting.join();
