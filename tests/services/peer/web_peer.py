@@ -8,7 +8,8 @@ answers each with one JSON line on stdout:
   {"cmd": "service", "mode": M, ...}   how POST /service.asmx answers:
        "normal"  EchoTest echoes; GetProductUpdateURL answers "code", "version", "url";
                  SubmitBugReport, SubmitFeedback and SubmitFeedback2 answer true; GetVideoURL answers
-                 "https://video.test/<productID>/<videoID>"; others answer an empty response
+                 "https://video.test/<productID>/<videoID>"; GetProductVersions answers "versions", a
+                 list of [ProductID, Major, Minor, Release, Build]; others answer an empty response
        "echo_case" the echo in other letter case; "fault" a SOAP fault ("text");
        "html500" status 500 with an HTML page; "garbage" status 200 with no XML
   {"cmd": "route", "path": P, "mode": M, ...}  how GET P answers (a redirect applies to POST too):
@@ -105,6 +106,10 @@ class Handler(BaseHTTPRequestHandler):
                      % (cfg.get("code", "UpToDate"), v[0], v[1], v[2], v[3], cfg.get("url", "")))
         elif op in ("SubmitBugReport", "SubmitFeedback", "SubmitFeedback2"):
             inner = "<%sResult>true</%sResult>" % (op, op)
+        elif op == "GetProductVersions":
+            inner = "<GetProductVersionsResult>%s</GetProductVersionsResult>" % "".join(
+                "<Product><ProductID>%d</ProductID><MajorVersion>%d</MajorVersion><MinorVersion>%d</MinorVersion>"
+                "<Release>%d</Release><Build>%d</Build></Product>" % tuple(v) for v in cfg.get("versions", []))
         elif op == "GetVideoURL":
             inner = "<GetVideoURLResult>https://video.test/%s/%s</GetVideoURLResult>" % (
                 field(text, "productID"), field(text, "videoID"))
