@@ -11,7 +11,8 @@ answers each with one JSON line on stdout:
                  "https://video.test/<productID>/<videoID>"; GetProductVersions answers "versions", a
                  list of [ProductID, Major, Minor, Release, Build]; others answer an empty response
        "echo_case" the echo in other letter case; "fault" a SOAP fault ("text");
-       "html500" status 500 with an HTML page; "garbage" status 200 with no XML
+       "html500" status 500 with an HTML page; "garbage" status 200 with no XML;
+       "drop" the echo answers, every other request's connection is closed without an answer
   {"cmd": "route", "path": P, "mode": M, ...}  how GET P answers (a redirect applies to POST too):
        "file" (+ "file", optional "no_length") the file's bytes; "endless" bytes without end;
        "trickle" one byte every 0.5 s; "stall" headers, then silence; "redirect" (+ "to", "status");
@@ -89,6 +90,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(500, b"<html><body>Internal error</body></html>", "text/html")
         if mode == "garbage":
             return self.send(200, b"\x00\x01 not xml at all")
+        if mode == "drop" and op != "EchoTest":
+            self.close_connection = True
+            return
         if mode == "fault" and op != "EchoTest":
             return self.send(500, envelope("<soap:Fault><faultcode>soap:Server</faultcode>"
                                            "<faultstring>%s</faultstring></soap:Fault>" % cfg.get("text", "boom")))
