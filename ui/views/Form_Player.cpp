@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -231,6 +232,10 @@ void TForm_Player::PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVi
   static_cast<TPlayerFrameSink*>(fFrameSink.get())->Forget();
   show();
   raise();
+  // Until a frame or a picture comes (an item without either shows none), the panels say what
+  // plays, as after a mouse move.
+  ShowPlayerControls();
+  update();
   Image_Pause->setVisible(true);
   Image_Play->setVisible(false);
   Label_TrackTitle->setText(QString::fromStdString(AFile->GetTitle()));
@@ -375,11 +380,15 @@ void TForm_Player::HandleEndOfFile() {
 
 void TForm_Player::PlayerMouseMove(const QPoint& APos) {
   if (APos.x() == fLastPlayerPosX && APos.y() == fLastPlayerPosY) return;
+  ShowPlayerControls();
+  fLastPlayerPosX = APos.x();
+  fLastPlayerPosY = APos.y();
+}
+
+void TForm_Player::ShowPlayerControls() {
   Panel_ClosePlayerHost->show();
   AdvSmoothPanel_PlayerControls->show();
   if (!Timer_HidePlayerControls->isActive()) Timer_HidePlayerControls->start();
-  fLastPlayerPosX = APos.x();
-  fLastPlayerPosY = APos.y();
 }
 
 void TForm_Player::HidePlayerControlsTimer() {
@@ -427,7 +436,15 @@ void TForm_Player::paintEvent(QPaintEvent*) {
   const QImage& picture = (fMediaController && fMediaController->GetShowVideo() && !frame.isNull()) ? frame
                           : !fArtwork.isNull()                                                      ? fArtwork
                                                                                                     : frame;
-  if (picture.isNull()) return;
+  if (picture.isNull()) {
+    // Nothing to show (audio without a cover picture, a video before its first frame): the
+    // placeholder, so the pane is not a black hole.
+    const int side = std::min({128, width() / 3, height() / 3});
+    if (side <= 0) return;
+    painter.setOpacity(0.5);
+    style()->standardIcon(QStyle::SP_MediaVolume).paint(&painter, QRect((width() - side) / 2, (height() - side) / 3, side, side));
+    return;
+  }
   // Centred, proportional, stretched to the view.
   const QSize size = picture.size().scaled(this->size(), Qt::KeepAspectRatio);
   painter.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), picture);
