@@ -396,8 +396,9 @@ class Run:
             music, (".mp3", ".m4a")))) == sources, 120)
         wait_for("the progress window to close", lambda: not p.find("push button", "Cancel"), 60)
         self.desktop.shot("default-folders")
+        # The desktop's own files (".config", ".cache") aside, nothing but the music is there.
         strays = [f for f in files_below(self.home) if not f.startswith(music + os.sep)
-                  and not f.startswith(os.path.join(self.home, ".config") + os.sep)]
+                  and not os.path.relpath(f, self.home).startswith(".")]
         if strays:
             raise Failure(f"copies outside the user's music folder: {strays}")
         if p.message_box():

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "ui/framework/DataModuleShared.h"
 #include "media/VideoFrameSink.h"
 #include "platform/Abort.h"
 #include "ui/framework/MessageBoxes.h"
@@ -441,8 +442,8 @@ void TForm_Player::paintEvent(QPaintEvent*) {
     // placeholder, so the pane is not a black hole.
     const int side = std::min({128, width() / 3, height() / 3});
     if (side <= 0) return;
-    painter.setOpacity(0.5);
-    style()->standardIcon(QStyle::SP_MediaVolume).paint(&painter, QRect((width() - side) / 2, (height() - side) / 3, side, side));
+    painter.setOpacity(0.6);
+    painter.drawPixmap((width() - side) / 2, (height() - side) / 3, TDataModule_Shared::ProductLogo(side));
     return;
   }
   // Centred, proportional, stretched to the view.
