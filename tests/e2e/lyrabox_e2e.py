@@ -29,9 +29,7 @@ SHOTS = os.path.join(BUILD, "e2e")
 SAMPLE = os.path.realpath(os.path.join(BUILD, "samples", "sample-device"))
 HELD_TRACK = "/iTunes_Control/Music/F00/01 Dawn.m4a"
 HELD_READ_TIMEOUT = 30  # seconds before the program gives up a read the device does not answer
-# openbox's default theme: the title bar above the client area, its close button at the right end
-TITLE_BAR_HEIGHT = 20
-CLOSE_BUTTON_FROM_RIGHT = 10
+CLOSE_BUTTON_FROM_RIGHT = 10  # openbox's close button, at the right end of the title bar
 
 
 class Failure(Exception):
@@ -54,6 +52,15 @@ def wait_for(what, condition, timeout=60.0, interval=0.25):
         if time.monotonic() > deadline:
             raise Failure(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def client_area(window):
+    """A window's client area on the screen (left, top, width) and the height of the title bar above it."""
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    value = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line)}
+    extents = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    top = int(extents.split("=")[1].split(",")[2])
+    return int(value["Absolute upper-left X"]), int(value["Absolute upper-left Y"]), int(value["Width"]), top
 
 
 def sha256(path):
@@ -533,10 +540,8 @@ class Run:
             text=True).stdout.split(), 10)[0]
         # As a user closes it: the close button on the main window's title bar, while the transfer
         # window is in front.
-        geometry = dict(line.split("=") for line in subprocess.run(
-            ["xdotool", "getwindowgeometry", "--shell", main], capture_output=True, text=True).stdout.split())
-        x, y, width = int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"])
-        self.desktop.click_at(x + width - CLOSE_BUTTON_FROM_RIGHT, y - TITLE_BAR_HEIGHT // 2)
+        x, y, width, title_bar = client_area(main)
+        self.desktop.click_at(x + width - CLOSE_BUTTON_FROM_RIGHT, y - title_bar // 2)
         started = time.monotonic()
         # The held read would end only at its time-out: well before that, the program has ended.
         try:
