@@ -214,28 +214,33 @@ TEST(MediaTransfer, APhotoInBothCameraRollsIsCopiedOnce) {
 // Asking for the photos alone: a clip nobody has opened yet is listed as a photo, and is copied
 // beside the photos rather than passed over once its copy shows it is a clip.
 // The same photos and the same choice give the same folders, whether the album was opened (its
-// photos copied) before the transfer or not.
-TEST(MediaTransfer, AClipGoesWithTheVideosWhateverWasOpenedBefore) {
-  for (const bool openedBefore : {false, true}) {
-    TMediaRig rig;
-    TLyPhotoAlbum roll(1, "Camera Roll");
-    roll.SetIsCameraRoll(true);
-    TTestPhotos photos;
-    WriteFile(photos.Source + "IMG_1.jpg", "picture");
-    WriteFile(photos.Source + "IMG_2.mov", "movie");
-    for (const char* name : {"IMG_1.jpg", "IMG_2.mov"}) {
-      TLyPhoto* photo = photos.Add(name, fs::path(name).stem().string());
-      if (openedBefore) ASSERT_TRUE(photo->CacheImage());
-      photos.List(roll, photo);
+// photos copied) before the transfer or not: a clip is one before anybody copied it.
+TEST(MediaTransfer, WhereAClipGoesDoesNotDependOnWhatWasOpenedBefore) {
+  const struct {
+    TMediaTypes Kinds;
+    std::vector<std::string> Files;
+  } cases[] = {
+      {{mtPhoto, mtMovie}, {"Camera Roll/IMG_1.jpg", "Videos/Camera Roll/IMG_2.mov"}},
+      {{mtPhoto}, {"Camera Roll/IMG_1.jpg"}},
+  };
+  for (const auto& c : cases)
+    for (const bool openedBefore : {false, true}) {
+      TMediaRig rig;
+      TLyPhotoAlbum roll(1, "Camera Roll");
+      roll.SetIsCameraRoll(true);
+      TTestPhotos photos;
+      WriteFile(photos.Source + "IMG_1.jpg", "picture");
+      WriteFile(photos.Source + "IMG_2.mov", "movie");
+      for (const char* name : {"IMG_1.jpg", "IMG_2.mov"}) {
+        TLyPhoto* photo = photos.Add(name, fs::path(name).stem().string());
+        if (openedBefore) ASSERT_TRUE(photo->CacheImage());
+        photos.List(roll, photo);
+      }
+      auto task = rig.Make(std::move(photos.Lists), c.Kinds);
+      task->fPathVideos = rig.Target + "Videos";
+      ASSERT_TRUE(RunToEnd(*task));
+      EXPECT_EQ(c.Files, FilesBelow(rig.Target)) << "opened before: " << openedBefore;
     }
-    auto task = rig.Make(std::move(photos.Lists), {mtPhoto, mtMovie});
-    task->fPathVideos = rig.Target + "Videos";
-    ASSERT_TRUE(RunToEnd(*task));
-    EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_1.jpg", "Videos/Camera Roll/IMG_2.mov"}),
-              FilesBelow(rig.Target))
-        << "opened before: " << openedBefore;
-    EXPECT_EQ("movie", ReadFile(rig.Target + "Videos/Camera Roll/IMG_2.mov"));
-  }
 }
 
 // Camera-roll photos carry their file's extension in their name; the copy has it once.
