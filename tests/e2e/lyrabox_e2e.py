@@ -535,6 +535,7 @@ class Run:
         if '"held": 1' not in self.peer_command('{"cmd": "wait_held", "timeout": 60}'):
             raise Failure("no read was held")
         self.desktop.shot("held-read-before-close")
+        failures_before = self.debug_log().count("Transfer: ")
         main = wait_for("the main window id", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^Lyrabox 8.1$"], capture_output=True,
             text=True).stdout.split(), 10)[0]
@@ -557,7 +558,7 @@ class Run:
         leftovers = [os.path.join(r, n) for r, _d, names in os.walk(target) for n in names if n.endswith(".part")]
         if partial or leftovers:
             raise Failure(f"the cancelled copy left partial files: {partial + leftovers}")
-        if "Transfer: " in self.debug_log():
+        if self.debug_log().count("Transfer: ") != failures_before:
             raise Failure("the cancelled read was logged as a failure")
 
     def run(self):
