@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -93,6 +94,21 @@ inline int LyBenchRunChildIfAsked() {
   }
   std::fflush(stdout);
   return 0;
+}
+
+// One pair of measurements: ALoad ("load") and its yardstick ("sqlite"), each with AArgument and
+// each in a new process; which goes first alternates with ATurn. Returns the figures of both.
+inline std::pair<TLyBenchFigures, TLyBenchFigures> LyBenchPairInFreshProcesses(const std::string& AArgument,
+                                                                                std::size_t ATurn) {
+  TLyBenchFigures load, sqlite;
+  if (ATurn % 2 == 0) {
+    sqlite = LyBenchInFreshProcess("sqlite", AArgument);
+    load = LyBenchInFreshProcess("load", AArgument);
+  } else {
+    load = LyBenchInFreshProcess("load", AArgument);
+    sqlite = LyBenchInFreshProcess("sqlite", AArgument);
+  }
+  return {load, sqlite};
 }
 
 // The median of AValues (0 for none).

@@ -24,6 +24,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -297,13 +298,7 @@ void BM_LoadFreshProcess(benchmark::State& AState) {
   TLyBenchFigures load;
   for (auto _ : AState) {
     TLyBenchFigures sqlite;
-    if (loads.size() % 2 == 0) {
-      sqlite = LyBenchInFreshProcess("sqlite", library);
-      load = LyBenchInFreshProcess("load", library);
-    } else {
-      load = LyBenchInFreshProcess("load", library);
-      sqlite = LyBenchInFreshProcess("sqlite", library);
-    }
+    std::tie(load, sqlite) = LyBenchPairInFreshProcesses(library, loads.size());
     AState.SetIterationTime(load["seconds"]);
     loads.push_back(load["seconds"]);
     sqlites.push_back(sqlite["seconds"]);

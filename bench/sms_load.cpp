@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/LyChat.h"
@@ -114,13 +115,7 @@ void BM_LoadSmsDb(benchmark::State& AState) {
   TLyBenchFigures load;
   for (auto _ : AState) {
     TLyBenchFigures sqlite;
-    if (loads.size() % 2 == 0) {
-      sqlite = LyBenchInFreshProcess("sqlite", file);
-      load = LyBenchInFreshProcess("load", file);
-    } else {
-      load = LyBenchInFreshProcess("load", file);
-      sqlite = LyBenchInFreshProcess("sqlite", file);
-    }
+    std::tie(load, sqlite) = LyBenchPairInFreshProcesses(file, loads.size());
     AState.SetIterationTime(load["seconds"]);
     loads.push_back(load["seconds"]);
     sqlites.push_back(sqlite["seconds"]);

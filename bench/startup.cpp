@@ -60,19 +60,6 @@ bool ShowsSomething(Display* AX, Window AWindow) {
   return false;
 }
 
-// The close request of a window manager's close button: how a box is answered here.
-void RequestClose(Display* AX, Window AWindow) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = AWindow;
-  event.xclient.message_type = XInternAtom(AX, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(AX, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(AX, AWindow, False, NoEventMask, &event);
-  XFlush(AX);
-}
-
 // Starts AProgram and returns when its main window (a top-level window that is not a box over
 // another) shows something; a box that comes first is answered as soon as it shows. The process
 // is ended then. Ms < 0 when nothing showed within 60 s.
