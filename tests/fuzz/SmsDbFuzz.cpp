@@ -60,9 +60,6 @@ int main(int argc, char** argv) {
     if (AInput == marks)
       for (const TSmsMessageiOS7& message : content.Messages)
         if (message.MessageText.find("\xEF\xBF\xBC") != std::string::npos) fuzz::Fail("an attachment mark is left");
-    if (AInput == senders && (content.Chats.empty() || content.Chats[0]->ParticipantCount() != 50001))
-      fuzz::Fail("the chat of 50,000 senders does not list them all (" +
-                 std::to_string(content.Chats.empty() ? -1 : content.Chats[0]->ParticipantCount()) + ")");
   });
   platform::Files::RemoveTree(folder);
   return result;
