@@ -13,6 +13,7 @@
 #include "backup/SQLite3.h"
 #include "device/plist/LibPList.h"
 #include "foundation/PathUtils.h"
+#include "platform/Abort.h"
 #include "platform/RemoveTree.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
@@ -30,6 +31,9 @@ uint32_t ReadBE32(const uint8_t* AData) {
 // for hours.
 constexpr uint32_t kMaxDpic = 100000000;
 constexpr uint32_t kMaxIter = 1000000;
+// Devices write one class record per protection class, a few dozen at most; each record costs an
+// unwrap at the unlock.
+constexpr std::size_t kMaxClassRecords = 256;
 
 std::string JoinPath(const std::string& AFolder, const std::string& AName) {
   return platform::Folders::IncludeTrailingPathDelimiter(AFolder) + AName;
@@ -80,7 +84,9 @@ void TKeyBag::Parse(const TBytes& AData) {
   bool haveUUID = false;
   auto storeCurrent = [&] {
     if (!current) return;
-    if (!fKeys.emplace(current->CLAS, *current).second)
+    if (fKeys.size() >= kMaxClassRecords)
+      throw EBackupFormatError("The key bag holds more than " + std::to_string(kMaxClassRecords) + " class records.");
+    if (!fKeys.emplace(current->CLAS, std::move(*current)).second)
       throw EBackupFormatError("The key bag holds class " + std::to_string(current->CLAS) + " twice.");
     current.reset();
     currentTags.clear();
@@ -168,6 +174,10 @@ void TKeyBag::Unlock(const std::string& APassword, const TCancelCheck& ACancel) 
   Cleanse(key1);
   int unlocked = 0;
   for (auto& [clas, classKey] : fKeys) {
+    if (ACancel && ACancel()) {
+      Cleanse(key2);
+      throw EAbort();
+    }
     if (classKey.WPKY.empty() || !classKey.WRAP.HasValue() || classKey.WRAP.Value() != 2) continue;
     if (classKey.WPKY.size() < 24) continue;  // too short to be a wrapped key; stays locked
     classKey.Key = AESKeyUnwrap(key2, classKey.WPKY);

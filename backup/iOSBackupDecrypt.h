@@ -57,7 +57,8 @@ class TKeyBag {
  public:
   // Parses at once; EBackupFormatError for a record running past the end, a repeated class, a
   // bag attribute given twice or a tag given twice inside one class record (each class record
-  // has its own), or "Unexpected KeyBag Type: N" for a type above 3.
+  // has its own), more class records than a device writes (256), or "Unexpected KeyBag Type: N"
+  // for a type above 3.
   explicit TKeyBag(const TBytes& AKeyBagData);
   ~TKeyBag();
   TKeyBag(const TKeyBag&) = delete;
@@ -66,7 +67,7 @@ class TKeyBag {
   // Derives the password keys ("DPSL"/"DPIC", then "SALT"/"ITER") and unwraps every WRAP 2 class
   // key. Raises EBackupFormatError for a missing attribute or an iteration count beyond
   // 100,000,000 (DPIC) or 1,000,000 (ITER), and EBackupPasswordError when no class key unwraps.
-  // ACancel is asked during the derivations; true ends them with EAbort.
+  // ACancel is asked during the derivations and before each unwrap; true ends them with EAbort.
   void Unlock(const std::string& APassword, const TCancelCheck& ACancel = {});
   // Unwraps a key with a class key; EBackupFormatError for an unknown or locked class, and
   // EBackupFormatError when the unwrap fails.

@@ -70,7 +70,7 @@ TIniFile TIniFile::Load(const std::string& APath) {
   if (!content) return file;
   file.fText = std::move(*content);
   if (file.fText.find("\r\n") == std::string::npos && file.fText.find('\n') != std::string::npos) file.fNewline = "\n";
-  std::string section;
+  std::size_t section = 0;
   std::size_t start = 0;
   const std::string& text = file.fText;
   while (start < text.size()) {
@@ -82,7 +82,10 @@ TIniFile TIniFile::Load(const std::string& APath) {
     TLine line{raw, section, {}, {}};
     const std::string trimmed = Trim(raw);
     if (IsHeader(trimmed)) {
-      section = trimmed.substr(1, trimmed.size() - 2);
+      // fSections starts with the nameless section.
+      if (file.fSections.size() > kMaxNewsSections) return TIniFile();
+      file.fSections.push_back(trimmed.substr(1, trimmed.size() - 2));
+      section = file.fSections.size() - 1;
       line.Section = section;
     } else if (!trimmed.empty() && trimmed.front() != ';') {
       const auto equals = raw.find('=');
@@ -99,7 +102,13 @@ TIniFile TIniFile::Load(const std::string& APath) {
 
 void TIniFile::IndexLines() {
   fSectionLines.clear();
-  for (std::size_t i = 0; i < fLines.size(); ++i) fSectionLines[Folded(fLines[i].Section)].push_back(i);
+  // Each section's line list, found once per section rather than once per line.
+  std::vector<std::vector<std::size_t>*> lists(fSections.size(), nullptr);
+  for (std::size_t i = 0; i < fLines.size(); ++i) {
+    auto*& list = lists[fLines[i].Section];
+    if (!list) list = &fSectionLines[Folded(fSections[fLines[i].Section])];
+    list->push_back(i);
+  }
 }
 
 std::vector<std::string> TIniFile::SectionNames() const {
@@ -107,7 +116,8 @@ std::vector<std::string> TIniFile::SectionNames() const {
   std::unordered_map<std::string, bool> seen;
   for (const TLine& line : fLines) {
     if (!line.Key.empty() || !IsHeader(Trim(line.Raw))) continue;
-    if (seen.emplace(Folded(line.Section), true).second) names.push_back(line.Section);
+    const std::string& name = fSections[line.Section];
+    if (seen.emplace(Folded(name), true).second) names.push_back(name);
   }
   return names;
 }
@@ -138,11 +148,14 @@ void TIniFile::Write(const std::string& ASection, const std::string& AKey, const
     }
   }
   // A new line moves those after it: the index is made again.
-  TLine added{AKey + "=" + AValue, ASection, AKey, AValue};
+  TLine added{AKey + "=" + AValue, 0, AKey, AValue};
   if (lastOfSection == fLines.size()) {
-    fLines.push_back({"[" + ASection + "]", ASection, {}, {}});
+    fSections.push_back(ASection);
+    added.Section = fSections.size() - 1;
+    fLines.push_back({"[" + ASection + "]", added.Section, {}, {}});
     fLines.push_back(added);
   } else {
+    added.Section = fLines[lastOfSection].Section;
     fLines.insert(fLines.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, added);
   }
   IndexLines();

@@ -13,12 +13,15 @@
 
 namespace checker {
 
-// News files larger than this are not read.
-inline constexpr std::size_t kMaxNewsFileBytes = 16u << 20;
+// News files larger than this, or with more sections, are not read: a news file of a few dozen
+// items is a few KB, and each line read is held with its key and value.
+inline constexpr std::size_t kMaxNewsFileBytes = 512u << 10;
+inline constexpr std::size_t kMaxNewsSections = 10000;
 
 class TIniFile {
  public:
-  // An empty file when APath cannot be read (see ReadRegularFile).
+  // An empty file when APath cannot be read (see ReadRegularFile) or holds more than
+  // kMaxNewsSections sections.
   static TIniFile Load(const std::string& APath);
 
   // In file order; a name that comes again (A-Z case ignored) is listed once.
@@ -32,11 +35,14 @@ class TIniFile {
  private:
   struct TLine {
     std::string Raw;
-    std::string Section;  // the section the line belongs to
-    std::string Key;      // empty for headers, comments and blank lines
+    std::size_t Section = 0;  // the section the line belongs to, in fSections
+    std::string Key;          // empty for headers, comments and blank lines
     std::string Value;
   };
   std::vector<TLine> fLines;
+  // The name of each section header in file order, after the nameless section of the lines before
+  // the first header: a line names its section by position, so a long name is held once.
+  std::vector<std::string> fSections{std::string()};
   // The lines of each section, by its folded name, in file order.
   std::unordered_map<std::string, std::vector<std::size_t>> fSectionLines;
   mutable std::string fText;

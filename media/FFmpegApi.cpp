@@ -121,6 +121,9 @@ bool TFFmpegLibraries::IsLoaded() const {
 int TFFmpegLibraries::OpenLocalInput(AVFormatContext** AContext, const std::string& AFilename,
                                      const char* AFormats) {
   AVDictionary* options = nullptr;
+  // Defence in depth: no test can tell this limit's loss today, since the format whitelist
+  // already refuses the playlist and concatenation formats that would open another protocol;
+  // the protocol limit holds should a format that can be added to that list ever do so.
   int result = AvUtil.av_dict_set(&options, "protocol_whitelist", "file", 0);
   if (result >= 0) result = AvUtil.av_dict_set(&options, "format_whitelist", AFormats, 0);
   // Without both limits in place nothing is opened. "file:" keeps a name with a colon a file name.

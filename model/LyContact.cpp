@@ -44,6 +44,38 @@ void TLyContact::AddPhoneNumber(std::string_view AValue) {
   fPhoneNumbers.insert(it, TPhoneNumber{std::string(AValue), TLyContactList::NumbersOnly(AValue)});
 }
 
+namespace {
+
+// AList (sorted, distinct) with AValues merged in as single adds would leave it: a stable sort
+// keeps the values already there, then the earlier of equal new ones, first in each run of
+// equal values, and only the first of each run stays.
+template <class T, class TText, class TMake>
+void MergeSortedDistinct(std::vector<T>& AList, const std::vector<std::string_view>& AValues, TText&& AText,
+                         TMake&& AMake) {
+  AList.reserve(AList.size() + AValues.size());
+  for (std::string_view value : AValues) AList.push_back(AMake(value));
+  std::stable_sort(AList.begin(), AList.end(), [&](const T& A, const T& B) {
+    return Text::CompareTextIgnoreCase(AText(A), AText(B)) < 0;
+  });
+  AList.erase(std::unique(AList.begin(), AList.end(),
+                          [&](const T& A, const T& B) { return Text::CompareTextIgnoreCase(AText(A), AText(B)) == 0; }),
+              AList.end());
+}
+
+}  // namespace
+
+void TLyContact::AddEmailAddresses(const std::vector<std::string_view>& AValues) {
+  MergeSortedDistinct(
+      fEmailAddresses, AValues, [](const std::string& A) -> const std::string& { return A; },
+      [](std::string_view AValue) { return std::string(AValue); });
+}
+
+void TLyContact::AddPhoneNumbers(const std::vector<std::string_view>& AValues) {
+  MergeSortedDistinct(
+      fPhoneNumbers, AValues, [](const TPhoneNumber& A) -> const std::string& { return A.fText; },
+      [](std::string_view AValue) { return TPhoneNumber{std::string(AValue), TLyContactList::NumbersOnly(AValue)}; });
+}
+
 const std::string& TLyContact::GetEmailAddress(int AIndex) const {
   if (AIndex < 0 || AIndex >= GetEmailAddressCount()) RaiseIndexError(AIndex);
   return fEmailAddresses[static_cast<std::size_t>(AIndex)];
@@ -184,6 +216,7 @@ void TLyContactListOf<TStore>::AddressIndexNeeded() const {
   if (fAddressIndexValid) return;
   fEmailIndex.clear();
   fPhoneIndex.clear();
+  fPhoneSuffixLengths.clear();
   const auto& items = AllItems();
   for (std::size_t position = 0; position < items.size(); ++position) {
     TLyContact* contact = items[position];
@@ -192,6 +225,10 @@ void TLyContactListOf<TStore>::AddressIndexNeeded() const {
     for (int i = 0; i < contact->GetPhoneNumberCount(); ++i)
       if (!contact->GetPhoneNumberDigits(i).empty()) fPhoneIndex.emplace(contact->GetPhoneNumberDigits(i), std::make_pair(position, contact));
   }
+  for (const auto& [digits, found] : fPhoneIndex)
+    if (digits.size() >= kMinSuffixMatchDigits) fPhoneSuffixLengths.push_back(digits.size());
+  std::sort(fPhoneSuffixLengths.begin(), fPhoneSuffixLengths.end());
+  fPhoneSuffixLengths.erase(std::unique(fPhoneSuffixLengths.begin(), fPhoneSuffixLengths.end()), fPhoneSuffixLengths.end());
   fAddressIndexValid = true;
 }
 
@@ -201,6 +238,7 @@ void TLyContactListOf<TStore>::ForgetAddressIndex() {
   fAddressIndexValid = false;
   fEmailIndex.clear();
   fPhoneIndex.clear();
+  fPhoneSuffixLengths.clear();
 }
 
 template <class TStore>
@@ -225,8 +263,10 @@ TLyContact* TLyContactListOf<TStore>::FindContactWithPhoneNumber(std::string_vie
   // match, the first contact in loading order.
   TLyContact* best = nullptr;
   std::size_t bestPosition = 0;
+  std::string key;  // reused: one allocation for all the suffixes
   auto consider = [&](std::string_view AKey) {
-    const auto it = fPhoneIndex.find(std::string(AKey));
+    key.assign(AKey);
+    const auto it = fPhoneIndex.find(key);
     if (it == fPhoneIndex.end()) return;
     const auto [position, contact] = it->second;
     if (!best || position < bestPosition) {
@@ -235,8 +275,11 @@ TLyContact* TLyContactListOf<TStore>::FindContactWithPhoneNumber(std::string_vie
     }
   };
   consider(digits);
-  for (std::size_t length = kMinSuffixMatchDigits; length < digits.size(); ++length)
+  // Only a suffix as long as some stored number can match one.
+  for (std::size_t length : fPhoneSuffixLengths) {
+    if (length >= digits.size()) break;
     consider(std::string_view(digits).substr(digits.size() - length));
+  }
   return best;
 }
 

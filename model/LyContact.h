@@ -57,6 +57,10 @@ class TLyContact : public TLyIdentifiableNamedEntity {
   // that comparison is dropped; so an index addresses the sorted order, not the order of adding.
   void AddEmailAddress(std::string_view AValue);
   void AddPhoneNumber(std::string_view AValue);
+  // The same as adding each value in turn, with one sort for all of them instead of an insert
+  // into the sorted list per value: for a reader that has all of a person's values at hand.
+  void AddEmailAddresses(const std::vector<std::string_view>& AValues);
+  void AddPhoneNumbers(const std::vector<std::string_view>& AValues);
   // "List index out of bounds (n)" for an index outside the list.
   const std::string& GetEmailAddress(int AIndex) const;
   const std::string& GetPhoneNumber(int AIndex) const;
@@ -187,6 +191,9 @@ class TLyContactListOf : public TLySearchableDataList<TLyContact, TStore> {
   mutable bool fAddressIndexValid = false;
   mutable std::unordered_map<std::string, TLyContact*> fEmailIndex;
   mutable std::unordered_map<std::string, std::pair<std::size_t, TLyContact*>> fPhoneIndex;  // with the position
+  // The lengths of the stored digit strings long enough to match as a suffix, ascending: a value
+  // is looked up only at these lengths, however many digits it has.
+  mutable std::vector<std::size_t> fPhoneSuffixLengths;
 };
 
 using TLyContactList = TLyContactListOf<TLyObjectList<TLyContact>>;

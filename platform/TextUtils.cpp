@@ -233,6 +233,25 @@ bool EndsWithIgnoreCase(std::string_view AText, std::string_view ASuffix) {
          SameTextIgnoreCase(AText.substr(AText.size() - ASuffix.size()), ASuffix);
 }
 
+std::string RemoveAll(std::string AText, std::string_view APiece) {
+  if (APiece.empty()) return AText;
+  std::size_t at = AText.find(APiece);
+  if (at == std::string::npos) return AText;
+  // The text between occurrences moves down once.
+  std::size_t kept = at;
+  while (at != std::string::npos) {
+    const std::size_t from = at + APiece.size();
+    at = AText.find(APiece, from);
+    const std::size_t to = at == std::string::npos ? AText.size() : at;
+    // A forward copy to a lower position is safe over the overlap.
+    std::copy(AText.begin() + static_cast<std::ptrdiff_t>(from), AText.begin() + static_cast<std::ptrdiff_t>(to),
+              AText.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += to - from;
+  }
+  AText.resize(kept);
+  return AText;
+}
+
 std::string_view Trim(std::string_view AText) {
   const auto blank = [](char AChar) { return static_cast<unsigned char>(AChar) <= ' '; };
   while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);

@@ -39,6 +39,10 @@ std::string_view Trim(std::string_view AText);
 // Whether AText holds nothing but blanks and control characters.
 bool IsBlank(std::string_view AText);
 
+// AText without each occurrence of APiece, found left to right without overlap (occurrences the
+// removal brings together are kept); one pass, whatever the number of occurrences.
+std::string RemoveAll(std::string AText, std::string_view APiece);
+
 // Strict weak ordering for ordered containers keyed by text without regard to A-Z case.
 struct TLessIgnoreCase {
   using is_transparent = void;

@@ -81,7 +81,7 @@ void TLibraryItdbDb::Load(TLibraryItdb& AData) {
     ReadTable([&] { LoadItems(AData); });
     ReadTable([&] { LoadItemAVFormatData(AData); });
     ReadTable([&] { LoadContainers(AData); });
-    for (const auto& container : AData.Containers()) ReadTable([&] { LoadContainerItems(*container); });
+    ReadTable([&] { LoadContainerItems(AData); });
     LinkContainers(AData);
     ReadTable([&] { LoadPrimaryContainer(AData); });
   }
@@ -290,31 +290,55 @@ void TLibraryItdbDb::LoadContainers(TLibraryItdb& AData) {
   }
 }
 
-void TLibraryItdbDb::LoadContainerItems(TLibraryItdbContainer& AContainer) {
+void TLibraryItdbDb::LoadContainerItems(TLibraryItdb& AData) {
+  if (AData.Containers().empty()) return;
+  // One statement for all containers: a table without an index on the container is scanned once,
+  // not once per container. Rows of containers that are not there belong to nothing.
   auto query = CreateQuery();
-  query->SetSQL("SELECT item_pid FROM item_to_container WHERE container_pid = :container_pid;");
-  query->SetParam("container_pid", AContainer.fId);
+  query->SetSQL("SELECT container_pid, item_pid FROM item_to_container ORDER BY rowid;");
   query->Open();
-  if (query->IsEmpty()) return;
+  auto& containerPid = query->FieldByName("container_pid");
   auto& itemPid = query->FieldByName("item_pid");
-  for (; !query->Eof(); query->Next()) AContainer.fItems.push_back(itemPid.AsInt64());
+  TLibraryItdbContainer* container = nullptr;
+  int64_t containerId = 0;
+  for (; !query->Eof(); query->Next()) {
+    if (containerPid.IsNull()) continue;
+    const int64_t id = containerPid.AsInt64();
+    // A container's rows mostly come together.
+    if (!container || id != containerId) {
+      container = AData.FindContainer(id);
+      containerId = id;
+    }
+    if (container) container->fItems.push_back(itemPid.AsInt64());
+  }
 }
 
 void TLibraryItdbDb::LinkContainers(TLibraryItdb& AData) {
-  for (const auto& container : AData.Containers()) {
-    if (!container->fHasParentId) continue;
-    TLibraryItdbContainer* parent = AData.FindContainer(container->fParentId);
+  // A link is left out when the parent is already in the container's own tree (its root is the
+  // container, which has no parent yet): the trees are tracked as sets joined at each link, so no
+  // walk up the ancestors is needed, however deep the nesting.
+  const auto& containers = AData.Containers();
+  std::unordered_map<const TLibraryItdbContainer*, std::size_t> indexOf;
+  indexOf.reserve(containers.size());
+  for (std::size_t i = 0; i < containers.size(); ++i) indexOf.emplace(containers[i].get(), i);
+  std::vector<std::size_t> tree(containers.size());
+  for (std::size_t i = 0; i < tree.size(); ++i) tree[i] = i;
+  auto treeOf = [&](std::size_t AIndex) {
+    std::size_t root = AIndex;
+    while (tree[root] != root) root = tree[root];
+    while (tree[AIndex] != root) AIndex = std::exchange(tree[AIndex], root);
+    return root;
+  };
+  for (std::size_t i = 0; i < containers.size(); ++i) {
+    TLibraryItdbContainer& container = *containers[i];
+    if (!container.fHasParentId) continue;
+    TLibraryItdbContainer* parent = AData.FindContainer(container.fParentId);
     if (!parent) continue;
-    bool cycle = false;
-    for (const TLibraryItdbContainer* ancestor = parent; ancestor; ancestor = ancestor->fParent) {
-      if (ancestor == container.get()) {
-        cycle = true;
-        break;
-      }
-    }
-    if (cycle) continue;
-    container->fParent = parent;
-    parent->fSubContainers.push_back(container.get());
+    const std::size_t own = treeOf(i), parents = treeOf(indexOf.at(parent));
+    if (own == parents) continue;  // the parent is the container itself or below it
+    tree[own] = parents;
+    container.fParent = parent;
+    parent->fSubContainers.push_back(&container);
   }
 }
 

@@ -118,7 +118,8 @@ class TLibraryItdbDb : public TSqlLiteDb {
   void LoadItems(TLibraryItdb& AData);
   void LoadItemAVFormatData(TLibraryItdb& AData);
   void LoadContainers(TLibraryItdb& AData);
-  void LoadContainerItems(TLibraryItdbContainer& AContainer);
+  // Every container's items from one pass over the table, each container's in row order.
+  void LoadContainerItems(TLibraryItdb& AData);
   // Links each container under its parent. The links come from the file: one that would make a
   // container its own ancestor is left out, so every walk of the tree ends.
   void LinkContainers(TLibraryItdb& AData);

@@ -20,11 +20,6 @@ constexpr char kAddressBookImagesDb[] = "/Library/AddressBook/AddressBookImages.
 
 std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string() : AField.AsString(); }
 
-void ReplaceAll(std::string& AText, std::string_view AWhat) {
-  for (std::size_t at = AText.find(AWhat); at != std::string::npos; at = AText.find(AWhat, at))
-    AText.erase(at, AWhat.size());
-}
-
 // ---- JPEG check --------------------------------------------------------------------------------
 
 struct TJpegErrors {
@@ -35,8 +30,18 @@ struct TJpegErrors {
 void JpegErrorExit(j_common_ptr AInfo) { std::longjmp(reinterpret_cast<TJpegErrors*>(AInfo->err)->Jump, 1); }
 void JpegOutputMessage(j_common_ptr) {}
 
-// Pictures past this size are not contact pictures; the decoder is not asked to allocate them.
-constexpr uint64_t kMaxJpegPixels = 64ull * 1024 * 1024;
+// Contact pictures are thumbnails a few hundred pixels wide: a picture past this size is not
+// one, and the decoder is not asked to hold its coefficients (a progressive picture keeps all of
+// them until its last scan).
+constexpr uint64_t kMaxJpegPixels = 1024ull * 1024;
+// A progressive picture is made of about ten scans; a file that repeats scans only costs time, and
+// is stopped at this many by a progress monitor, as the library's own tools stop it.
+constexpr int kMaxJpegScans = 100;
+
+void JpegProgress(j_common_ptr AInfo) {
+  if (AInfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(AInfo)->input_scan_number > kMaxJpegScans)
+    JpegErrorExit(AInfo);
+}
 
 // Free of objects with destructors between setjmp and longjmp: errors return through longjmp,
 // never as exceptions through the library.
@@ -51,6 +56,9 @@ bool DecodeWholeJpeg(const unsigned char* AData, unsigned long ASize, TJpegError
     return false;
   }
   jpeg_create_decompress(&info);
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = JpegProgress;
+  info.progress = &progress;
   jpeg_mem_src(&info, AData, ASize);
   jpeg_read_header(&info, TRUE);
   if (static_cast<uint64_t>(info.image_width) * info.image_height > kMaxJpegPixels) {
@@ -58,6 +66,10 @@ bool DecodeWholeJpeg(const unsigned char* AData, unsigned long ASize, TJpegError
     return false;
   }
   info.out_color_space = JCS_RGB;
+  // Every scan is still read whole (that is what finds damage), but the picture is only drawn at
+  // an eighth of its size: the check does not need the pixels.
+  info.scale_num = 1;
+  info.scale_denom = 8;
   jpeg_start_decompress(&info);
   if (static_cast<std::size_t>(info.output_width) * 3 > ARowSize) {
     jpeg_destroy_decompress(&info);
@@ -161,9 +173,7 @@ TDateTime TAddressBookDbiOS7::BirthdayFromText(std::string_view AText) {
 }
 
 std::string TAddressBookDbiOS7::CleanLabel(std::string AText) {
-  ReplaceAll(AText, "_$!<");
-  ReplaceAll(AText, ">!$_");
-  return AText;
+  return platform::Text::RemoveAll(platform::Text::RemoveAll(std::move(AText), "_$!<"), ">!$_");
 }
 
 bool TAddressBookDbiOS7::IsDecodableJpeg(const std::string& AData) {
@@ -358,6 +368,7 @@ void TAddressBookLoader::LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgres
   AProgress.SetCurrentTask("Loading contacts");
   {
     auto editor = contacts->BeginUpdate();
+    std::vector<std::string_view> phones, emails;  // one person's, reused
     try {
       for (int i = 0; i < AAddressBook.GetPersonCount(); ++i) {
         // The person's texts move over to its contact: the address book is read once.
@@ -378,12 +389,16 @@ void TAddressBookLoader::LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgres
           contact->SetNickname(std::move(person.Nickname));
           contact->SetBirthday(person.Birthday);
           contact->Image().Assign(person.Image);
+          phones.clear();
+          emails.clear();
           for (const auto& value : person.MultiValueProperties) {
             if (value->PropertyId == TMultiValueiOS7::kPhoneNumber)
-              contact->AddPhoneNumber(value->Value);
+              phones.push_back(value->Value);
             else if (value->PropertyId == TMultiValueiOS7::kEmailAddress)
-              contact->AddEmailAddress(value->Value);
+              emails.push_back(value->Value);
           }
+          contact->AddPhoneNumbers(phones);
+          contact->AddEmailAddresses(emails);
           editor->Add(std::move(contact));
         }
         AProgress.StepProgress();

@@ -107,12 +107,13 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
     auto& data = query->FieldByName("ZDATA");
     std::size_t inflatedTotal = 0;
     bool totalLogged = false;
+    std::size_t secondBodies = 0;  // logged once, with the count, after the table
     for (; !query->Eof(); query->Next()) {
       // A body of no note belongs to nothing shown.
       if (note.IsNull()) continue;
       const int64_t key = note.AsInt64();
       if (bodies.contains(key)) {
-        if (fDebugLog) fDebugLog->WriteLine("Notes: a second body for note " + std::to_string(key) + " ignored");
+        ++secondBodies;
         continue;
       }
       std::string text;
@@ -136,6 +137,8 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
       }
       bodies.emplace(key, std::move(text));
     }
+    if (secondBodies > 0 && fDebugLog)
+      fDebugLog->WriteLine("Notes: a second body for a note ignored (" + std::to_string(secondBodies) + " rows)");
   }
   {
     auto query = CreateQuery();
@@ -148,12 +151,12 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
     auto& created = query->FieldByName("ZCREATIONDATE3");
     auto& modified = query->FieldByName("ZMODIFICATIONDATE1");
     std::unordered_set<int64_t> listed;
+    std::size_t repeatedRows = 0;  // logged once, with the count, after the table
     for (; !query->Eof(); query->Next()) {
       const int64_t id = FieldAsInt64(pk, 0);
       const auto body = bodies.find(id);
       if (body == bodies.end()) {
-        if (listed.contains(id) && fDebugLog)
-          fDebugLog->WriteLine("Notes: note " + std::to_string(id) + " is named by more than one row; listed once");
+        if (listed.contains(id)) ++repeatedRows;
         continue;
       }
       listed.insert(id);
@@ -168,6 +171,9 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
       item.DateModified = platform::DateTime::UtcToLocal(FieldAsInt64ToEpoch2001Date(modified, 0));
       AItems.push_back(std::move(item));
     }
+    if (repeatedRows > 0 && fDebugLog)
+      fDebugLog->WriteLine("Notes: a note named by more than one row is listed once (" +
+                           std::to_string(repeatedRows) + " rows more)");
   }
   Disconnect();
 }

@@ -12,6 +12,7 @@
 #include "foundation/PathUtils.h"
 #include "model/LyChat.h"
 #include "model/LyDevice.h"
+#include "platform/TextUtils.h"
 #include "readers/personal/BackupContentLoad.h"
 
 namespace {
@@ -97,10 +98,7 @@ std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string
 // replacement character); the attachments are shown and copied on their own, so the marks go
 // and a message that is only an attachment has no text.
 std::string WithoutAttachmentMarks(std::string AText) {
-  static constexpr std::string_view kMark = "\xEF\xBF\xBC";
-  for (std::size_t at = AText.find(kMark); at != std::string::npos; at = AText.find(kMark, at))
-    AText.erase(at, kMark.size());
-  return AText;
+  return platform::Text::RemoveAll(std::move(AText), "\xEF\xBF\xBC");
 }
 
 // A chat's messages lie scattered over memory: walking them, the next few are asked for early,
@@ -194,16 +192,27 @@ const TSmsMessageiOS7& TSmsChatiOS7::GetMessages(int AIndex) const {
 void TSmsChatiOS7::AddMessage(TSmsMessageiOS7* AMessage) {
   // A message added twice lands next to itself when sorted, where the sort drops it.
   fMessages.push_back(AMessage);
-  if (!AMessage->Handle) return;
-  const auto seen = std::lower_bound(fSeenHandles.begin(), fSeenHandles.end(), AMessage->Handle);
-  if (seen != fSeenHandles.end() && *seen == AMessage->Handle) return;
-  fSeenHandles.insert(seen, AMessage->Handle);
+  if (!AMessage->Handle || !fSeenHandles.insert(AMessage->Handle).second) return;
   const std::string& address = AMessage->Address();
   if (address.empty()) return;
-  const auto at = std::lower_bound(fParticipants.begin(), fParticipants.end(), address,
-                                   [](const std::string& A, const std::string& B) { return CompareFolded(A, B) < 0; });
-  if (at != fParticipants.end() && CompareFolded(*at, address) == 0) return;
-  fParticipants.insert(at, address);
+  std::string folded(address);
+  for (char& c : folded) c = FoldAZ(c);
+  if (!fFoldedParticipants.insert(std::move(folded)).second) return;
+  fParticipants.push_back(address);
+  fParticipantsSorted = false;
+}
+
+void TSmsChatiOS7::SortParticipants() const {
+  if (fParticipantsSorted) return;
+  // Distinct when folded, so the order is the same whatever order they came in.
+  std::sort(fParticipants.begin(), fParticipants.end(),
+            [](const std::string& A, const std::string& B) { return CompareFolded(A, B) < 0; });
+  fParticipantsSorted = true;
+}
+
+const std::string& TSmsChatiOS7::GetParticipants(int AIndex) const {
+  SortParticipants();
+  return fParticipants.at(static_cast<std::size_t>(AIndex));
 }
 
 void TSmsChatiOS7::SortMessagesByDate() {
@@ -215,6 +224,7 @@ void TSmsChatiOS7::SortMessagesByDate() {
 }
 
 std::string TSmsChatiOS7::ParticipantKey() const {
+  SortParticipants();
   std::string key;
   for (const auto& participant : fParticipants) {
     for (char c : participant) key.push_back(FoldAZ(c));
@@ -270,7 +280,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
   EnsureConnected();
   // Each table is read in one pass, so a database without the device's indexes costs no more
   // than one with them: no statement runs once per message or per chat.
-  std::unordered_map<int64_t, TSmsAttachmentiOS7> attachments;
+  std::unordered_map<int64_t, std::shared_ptr<const TSmsAttachmentiOS7>> attachments;
   TAttachmentJoins attachmentJoins;
   {
     auto query = CreateQuery();
@@ -293,13 +303,15 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     auto& mimeType = query->FieldByName("mime_type");
     std::optional<TBackupFolderListing> backup;  // listed at the first attachment
     for (; !query->Eof(); query->Next()) {
-      TSmsAttachmentiOS7 attachment{rowId.AsInt64(), TextOf(filename), {}, TextOf(mimeType)};
-      if (!fBackupFilesPath.empty() && !attachment.DeviceFilename.empty()) {
+      auto attachment = std::make_shared<TSmsAttachmentiOS7>(
+          TSmsAttachmentiOS7{rowId.AsInt64(), TextOf(filename), {}, TextOf(mimeType)});
+      if (!fBackupFilesPath.empty() && !attachment->DeviceFilename.empty()) {
         if (!backup) backup.emplace(fBackupFilesPath);
-        attachment.LocalFilename = FindAttachmentBy(
-            attachment.DeviceFilename, [&](const std::string& AText) { return backup->Probe(AText); });
+        attachment->LocalFilename = FindAttachmentBy(
+            attachment->DeviceFilename, [&](const std::string& AText) { return backup->Probe(AText); });
       }
-      attachments[attachment.RowId] = std::move(attachment);
+      const int64_t row = attachment->RowId;
+      attachments[row] = std::move(attachment);
     }
   }
   {
@@ -466,7 +478,8 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
           }
           message->SetParticipant(participant);
         }
-        for (const TSmsAttachmentiOS7& attachment : source->Attachments) {
+        for (const auto& shared : source->Attachments) {
+          const TSmsAttachmentiOS7& attachment = *shared;
           std::string local = attachment.LocalFilename;
           if (!local.empty() && AResolve) local = AResolve(local);
           if (local.empty() || !FileExists(local)) continue;

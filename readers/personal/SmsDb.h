@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "device/IiOSBackupDevice.h"
@@ -44,7 +45,8 @@ struct TSmsMessageiOS7 {
   // The handle row of HandleRowId, held by the read's handle store; null when the table lacks it.
   const TSmsParticipantHandleiOS7* Handle = nullptr;
   std::string MessageText;
-  std::vector<TSmsAttachmentiOS7> Attachments;
+  // Shared with every other message that names the same attachment row.
+  std::vector<std::shared_ptr<const TSmsAttachmentiOS7>> Attachments;
   bool IsFromMe = false;
   TDateTime Timestamp = kNoDate;
   // How many conversations hold the message: the last one to be built takes its text over.
@@ -67,7 +69,7 @@ class TSmsChatiOS7 {
   const TSmsMessageiOS7& GetMessages(int AIndex) const;
   const std::vector<TSmsMessageiOS7*>& Messages() const { return fMessages; }
   int ParticipantCount() const { return static_cast<int>(fParticipants.size()); }
-  const std::string& GetParticipants(int AIndex) const { return fParticipants.at(static_cast<std::size_t>(AIndex)); }
+  const std::string& GetParticipants(int AIndex) const;
 
   // Adds the message and its non-empty handle address to the participants, which stay sorted
   // and distinct with A-Z folded. A message added twice is held once after SortMessagesByDate.
@@ -82,10 +84,16 @@ class TSmsChatiOS7 {
   int64_t fRowId;
   std::string fChatIdentifier;
   std::vector<TSmsMessageiOS7*> fMessages;  // owned by the read's message store
-  std::vector<std::string> fParticipants;
-  // The handles whose address is already among the participants, sorted: a chat's messages come
-  // from a few handles, and a known one is settled without reading its address.
-  std::vector<const TSmsParticipantHandleiOS7*> fSeenHandles;
+  // In the order added until first read, then sorted: sorting once costs less than keeping the
+  // list sorted at every add when a chat has many senders.
+  mutable std::vector<std::string> fParticipants;
+  mutable bool fParticipantsSorted = true;
+  std::unordered_set<std::string> fFoldedParticipants;  // the participants, A-Z folded
+  // The handles whose address is already among the participants: a chat's messages come from a
+  // few handles, and a known one is settled without reading its address.
+  std::unordered_set<const TSmsParticipantHandleiOS7*> fSeenHandles;
+
+  void SortParticipants() const;
 };
 
 // What one read produced: the handles and messages (owned here, never moved once added) and the

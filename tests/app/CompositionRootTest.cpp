@@ -161,8 +161,30 @@ TEST_F(CompositionRoot, InstallStepSharesTheCheckerFolderWithAGroup) {
 
   EXPECT_NE(std::system((tool + "no-such-group-here 2>/dev/null").c_str()), 0);
 
+  // A news file that is a link, or a pipe, is left alone, and so is what the link points at.
+  fs::create_directories(fRoot + "elsewhere");
+  std::ofstream(fRoot + "elsewhere/secret") << "s";
+  fs::permissions(fRoot + "elsewhere/secret", fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(common + "ZTL/Kestrun/OldNews.dat");
+  fs::create_symlink(fRoot + "elsewhere/secret", common + "ZTL/Kestrun/OldNews.dat");
+  ASSERT_EQ(::mkfifo((common + "ZTL/Kestrun/ZTLNews.dat").c_str(), 0600), 0);
+  EXPECT_EQ(std::system((tool + "'" + own->gr_name + "' >/dev/null").c_str()), 0);
+  ASSERT_EQ(stat((fRoot + "elsewhere/secret").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((common + "ZTL/Kestrun/ZTLNews.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A link in place of the checker's folder is refused like one in place of its parent.
+  fs::remove_all(common + "ZTL/Kestrun");
+  fs::permissions(fRoot + "elsewhere", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(fRoot + "elsewhere", common + "ZTL/Kestrun");
+  EXPECT_NE(std::system((tool + "'" + own->gr_name + "' >/dev/null 2>&1").c_str()), 0);
+  ASSERT_EQ(stat((fRoot + "elsewhere").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
   // A link in place of the folder is refused, and what it points at is left as it was.
   fs::remove_all(common + "ZTL");
+  fs::remove_all(fRoot + "elsewhere");
   fs::create_directories(fRoot + "elsewhere");
   fs::permissions(fRoot + "elsewhere", fs::perms::owner_all);
   fs::create_directory_symlink(fRoot + "elsewhere", common + "ZTL");

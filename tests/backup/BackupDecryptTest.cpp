@@ -24,6 +24,18 @@ TBytes Bag(std::initializer_list<std::pair<std::string, TBytes>> ARecords) {
   return bag;
 }
 
+// A bag of one round per derivation and ACount class records whose keys do not unwrap.
+TBytes ClassRecords(int ACount) {
+  TBytes bag = Bag({{"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(1)}, {"DPIC", TBackupBuilder::BE32(1)},
+                    {"DPSL", TBytes(20)}});
+  for (int i = 0; i < ACount; ++i)
+    for (const auto& [tag, value] : {std::pair<std::string, TBytes>{"UUID", TBytes(16)},
+                                     {"CLAS", TBackupBuilder::BE32(static_cast<uint32_t>(i + 1))},
+                                     {"WRAP", TBackupBuilder::BE32(2)}, {"WPKY", TBytes(40)}})
+      TBackupBuilder::AppendRecord(bag, tag, value);
+  return bag;
+}
+
 std::string Message(const std::function<void()>& AAction) {
   try {
     AAction();
@@ -128,6 +140,7 @@ TEST(KeyBagTest, DamagedBagsAreRefused) {
        "The key bag holds class 4 twice."},
       {"an attribute twice", Bag({{"SALT", TBytes(4)}, {"SALT", TBytes(4)}}),
        "The key bag holds the attribute \"SALT\" twice."},
+      {"more class records than a device writes", ClassRecords(257), "The key bag holds more than 256 class records."},
   };
   for (const TCase& c : cases) {
     const std::string message = Message([&] { TKeyBag bag(c.Data); });
@@ -186,6 +199,18 @@ TEST(KeyBagTest, IterationCountsAreBoundedAndTheDerivationCanBeCancelled) {
   TKeyBag largest(bag(100000000, 1000000));
   EXPECT_THROW(largest.Unlock("pw", [&] { return ++asked > 0; }), EAbort);
   EXPECT_EQ(asked, 1);
+}
+
+// Cancel is asked between the class keys' unwraps too: the first one asked after the derivations
+// ends the unlock before the class keys.
+TEST(KeyBagTest, CancelStopsTheUnwraps) {
+  int derivations = 0;
+  TKeyBag none(ClassRecords(0));
+  EXPECT_THROW(none.Unlock("pw", [&] { return ++derivations < 0; }), EBackupPasswordError);
+  int asked = 0;
+  TKeyBag many(ClassRecords(256));
+  EXPECT_THROW(many.Unlock("pw", [&] { return ++asked > derivations; }), EAbort);
+  EXPECT_EQ(asked, derivations + 1);
 }
 
 class BackupExportTest : public ::testing::Test {

@@ -316,6 +316,32 @@ TEST(CheckerNewsFiles, DatesLinksAndSafeReplacement) {
   std::filesystem::remove_all(home);
 }
 
+// Only a regular file is read: a pipe or a device in the news file's place gives nothing, at once.
+TEST(CheckerNewsFiles, OnlyARegularFileIsRead) {
+  const std::string home = platform::Temp::CreateTempFolder("chk");
+  ASSERT_EQ(::mkfifo((home + "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(ReadRegularFile(home + "pipe"), std::nullopt);
+  EXPECT_EQ(ReadRegularFile("/dev/null"), std::nullopt);
+  EXPECT_TRUE(TIniFile::Load(home + "pipe").SectionNames().empty());
+  std::ofstream(home + "plain") << "[a]\r\nheadline=h\r\n";
+  EXPECT_EQ(ReadRegularFile(home + "plain"), "[a]\r\nheadline=h\r\n");
+  std::filesystem::remove_all(home);
+}
+
+// The read cap and the section bound: a file past either is not read, one at them is.
+TEST(CheckerNewsFiles, FilesPastTheLimitsAreNotRead) {
+  const std::string home = platform::Temp::CreateTempFolder("chk");
+  std::string sections;
+  for (std::size_t i = 0; i < kMaxNewsSections; ++i) sections += "[" + std::to_string(i) + "]\n";
+  std::ofstream(home + "most") << sections;
+  EXPECT_EQ(TIniFile::Load(home + "most").SectionNames().size(), kMaxNewsSections);
+  std::ofstream(home + "more") << sections << "[one more]\n";
+  EXPECT_TRUE(TIniFile::Load(home + "more").SectionNames().empty());
+  std::ofstream(home + "large") << "[a]\n" << std::string(kMaxNewsFileBytes, ';');
+  EXPECT_EQ(ReadRegularFile(home + "large"), std::nullopt);
+  std::filesystem::remove_all(home);
+}
+
 TEST(CheckerAlertList, PagingAndRemoval) {
   TAlertList list;
   EXPECT_EQ(list.PositionText(), "0 of 0");
@@ -379,6 +405,26 @@ TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
   EXPECT_LT(used, kCpuLimit) << "CPU seconds for two reads of " << text.size() << " bytes";
 }
 
+
+// A link in place of the shared data folder is not followed, even to a folder the user may
+// write: the news files go to the user's own folder.
+TEST_F(CheckerChecks, ALinkInPlaceOfTheSharedFolderIsNotFollowed) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string savedValue = saved ? saved : "";
+  setenv("XDG_DATA_HOME", (Home + "data").c_str(), 1);
+  std::filesystem::create_directories(Home + "common/ZTL");
+  std::filesystem::create_directories(Home + "elsewhere");
+  std::filesystem::create_directory_symlink(Home + "elsewhere", Home + "common/ZTL/Kestrun");
+  const std::string oldNews = TChecks::GetOldNewsFileName();
+  const std::string news = TChecks::GetNewsFileName();
+  if (saved)
+    setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(oldNews, Home + "data/ZTL/Kestrun/OldNews.dat");
+  EXPECT_EQ(news, Home + "data/ZTL/Kestrun/ZTLNews.dat");
+  EXPECT_TRUE(std::filesystem::is_empty(Home + "elsewhere"));
+}
 
 // In the shared folder (set-group-ID, as the install step makes it) a file written stays
 // writable by the group, so the next user may replace it; elsewhere it is the user's.

@@ -298,6 +298,35 @@ TEST(IOUtils, DeleteTreeOnAnotherFileSystemGoesToThatMountsTrash) {
     unsetenv("XDG_DATA_HOME");
 }
 
+// A trash folder in the user's name that another user owns (made by that user before ours could
+// be) is not used: whoever owns it could take what is put there. The tree stays where it was.
+TEST(IOUtils, ATrashFolderOwnedByAnotherUserIsNotUsed) {
+  const std::string home = platform::Temp::CreateTempFolder("trashhome");
+  const std::string mount = home + "mnt";
+  fs::create_directory(mount);
+  TPrivateTmpfs tmpfs(mount);
+  if (!tmpfs.Mounted()) GTEST_SKIP() << tmpfs.Reason();
+  const std::string trash = mount + "/.Trash-" + std::to_string(::geteuid());
+  for (const std::string& folder : {trash, trash + "/files", trash + "/info"}) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    // Giving a folder away takes root: the continuous-integration run is root.
+    if (::chown(folder.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give a folder to another user";
+  }
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string savedValue = saved ? saved : "";
+  setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
+  fs::create_directories(mount + "/kept/inner");
+  EXPECT_THROW(DeleteTreeUnhandled(mount + "/kept"), EZTLExceptionBase);
+  EXPECT_TRUE(fs::is_directory(mount + "/kept/inner"));
+  EXPECT_TRUE(fs::is_empty(trash + "/files"));
+  EXPECT_TRUE(fs::is_empty(trash + "/info"));
+  if (saved)
+    setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+}
+
 TEST(IOUtils, CopyStreamCopiesInBlocksWithProgress) {
   const std::string data(61440 * 2 + 100, 'q');
   {

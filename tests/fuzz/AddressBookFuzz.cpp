@@ -1,12 +1,17 @@
 // AddressBook.sqlitedb and AddressBookImages.sqlitedb with hostile rows: the contacts reader over
-// fixture databases edited case by case.
+// fixture databases edited case by case, the contacts made from them, and each contact's first
+// number looked up as the messages views look up a sender; the stock blobs are pictures.
 
 #include "FuzzHarness.h"
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
+#include "model/LyContact.h"
 #include "readers/personal/AddressBookiOS7.h"
 #include "tests/readers/fixtures/AddressBookBuilder.h"
+#include "tests/readers/fixtures/ImageFiles.h"
+#include "tests/support/FakeLyDevice.h"
+#include "tests/support/TestDoubles.h"
 
 int main(int argc, char** argv) {
   const std::string folder = platform::Temp::CreateTempFolder("fuzzbook");
@@ -25,7 +30,10 @@ int main(int argc, char** argv) {
   book.Members = {{3, 1}, {3, 2}};
   book.Pictures = {{1, fixtures::TSqlValue{std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}}}};
   book.Write(main, images);
-  fuzz::TSqliteRowEdits edits({main, images});
+  const std::vector<std::string> stock = {fixtures::EncodeProgressiveJpeg(8192, 8192),
+                                          fixtures::EncodeProgressiveJpeg(1024, 1024),
+                                          fixtures::WithRepeatedScan(fixtures::EncodeProgressiveJpeg(256, 256), 20000)};
+  fuzz::TSqliteRowEdits edits({main, images}, stock);
   using E = fuzz::TSqliteRowEdits;
 
   std::vector<fuzz::TSeed> seeds = {
@@ -44,12 +52,33 @@ int main(int argc, char** argv) {
       {"copied rows, no indexes", edits.DropIndexes() + edits.CopyRow("ABMultiValue", 0) +
                                       edits.CopyRow("ABGroupMembers", 0) + edits.CopyRow("ABThumbnailImage", 0)},
       {"cut", E::Cut(0, 160) + E::Cut(1, 90)},
+      // The costly shapes, run once each, with what each once cost.
+      {"a number of 100,000 digits looked up (2 GB of suffixes, minutes)",
+       edits.Set("ABMultiValue", 1, "value", E::Repeat("9", 100000)), false},
+      {"a label of 250,000 marks (55 s)", edits.Set("ABMultiValueLabel", 0, "value", E::Repeat("_$!<", 250000)), false},
+      {"one person with 50,000 numbers and 50,000 addresses (67 s)",
+       edits.Fill("ABMultiValue", 1, 50000, "value", 1) + edits.Fill("ABMultiValue", 0, 50000, "value", 1), false},
+      {"twenty progressive pictures of 8192 x 8192 (over 100 s)",
+       edits.Set("ABThumbnailImage", 0, "data", E::Stock(0)) + edits.Fill("ABThumbnailImage", 0, 19, "format", 1), false},
+      {"twenty progressive pictures at the size limit",
+       edits.Set("ABThumbnailImage", 0, "data", E::Stock(1)) + edits.Fill("ABThumbnailImage", 0, 19, "format", 1), false},
+      {"a picture that repeats a scan 20,000 times (over 80 s)", edits.Set("ABThumbnailImage", 0, "data", E::Stock(2)),
+       false},
   };
   if (!edits.SeedsTakeEffect(seeds)) return 1;
+  TFakeLyDevice device;
+  const auto log = std::make_shared<TRecordingDebugLog>();
   const int result = fuzz::Main(argc, argv, "addressbook", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
-    TAddressBookiOS7 contacts;
-    TAddressBookDbiOS7(main, images).Load(contacts);
+    TAddressBookiOS7 book;
+    device.SetContactDatabase(std::make_unique<TLyContactDatabase>(log, nullptr, nullptr));
+    TAddressBookLoader loader(&device, log);
+    loader.LoadAddressBookDb(book, main, images);
+    TLyProgressPlacebo progress;
+    loader.LoadLyDevice(book, progress);
+    TLyContactList& contacts = *device.GetContactDatabase()->Contacts();
+    for (TLyContact* contact : contacts.AllItems())
+      if (contact->GetPhoneNumberCount() > 0) contacts.ContactDisplayNameFromRemoteId(contact->GetPhoneNumber(0));
   });
   platform::Files::RemoveTree(folder);
   return result;

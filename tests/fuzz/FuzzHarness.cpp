@@ -145,11 +145,21 @@ void MutateOnce(std::string& AData, const std::vector<TSeed>& ASeeds, std::mt199
   }
 }
 
+double ProcessorSeconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+bool gReport = false;  // --report: each seed's processor time and peak growth on standard output
+
 bool RunCase(const std::string& AInput, const std::string& ALabel, const TTarget& ATarget, int ASeconds) {
   gCaseData = AInput.data();
   gCaseSize = AInput.size();
   std::snprintf(gCaseLabel, sizeof gCaseLabel, "%s", ALabel.c_str());
   const long peakBefore = PeakResidentKiB();
+  const double cpuBefore = ProcessorSeconds();
   itimerval cpu {};
   cpu.it_value.tv_sec = ASeconds;
   ::setitimer(ITIMER_PROF, &cpu, nullptr);
@@ -166,6 +176,9 @@ bool RunCase(const std::string& AInput, const std::string& ALabel, const TTarget
   ::alarm(0);
   cpu = {};
   ::setitimer(ITIMER_PROF, &cpu, nullptr);
+  if (gReport)
+    std::printf("%s: %.2f s, peak +%ld MiB\n", ALabel.c_str(), ProcessorSeconds() - cpuBefore,
+                (PeakResidentKiB() - peakBefore) / 1024);
   if (PeakResidentKiB() - peakBefore > kMaxPeakGrowthKiB) {
     WriteText("fuzz: the case used more than 256 MiB\n");
     SaveCase();
@@ -186,6 +199,7 @@ int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, co
   long iterations = 1000;
   uint64_t seed = 1;
   int seconds = 2;
+  std::string only;  // --only: the seeds whose name holds this text, the others left out
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--iterations" && i + 1 < argc) {
@@ -194,6 +208,10 @@ int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, co
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--report") {
+      gReport = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
       std::error_code error;
       const std::filesystem::path path(arg);
@@ -205,6 +223,8 @@ int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, co
       }
     }
   }
+  if (!only.empty())
+    std::erase_if(ASeeds, [&](const TSeed& ASeed) { return ASeed.Name.find(only) == std::string::npos; });
   std::snprintf(gFailedFile, sizeof gFailedFile, "%s-failed.bin", AName);
   ::signal(SIGPROF, OnTimeLimit);
   ::signal(SIGALRM, OnTimeLimit);

@@ -6,7 +6,10 @@
 // breaks a rule of the target (Fail) is written to "<name>-failed.bin" in the working folder and
 // the program ends with a failure; the message names the case so it can be run again.
 //
-//   fuzz_<name> [--iterations N] [--seed S] [--seconds T] [file or folder of extra seeds...]
+//   fuzz_<name> [--iterations N] [--seed S] [--seconds T] [--only TEXT] [--report]
+//               [file or folder of extra seeds...]
+// --only runs the seeds whose name holds TEXT (and mutates only those); --report prints each
+// case's processor time and growth of the peak resident size.
 
 #include <functional>
 #include <string>

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "FuzzHarness.h"
+#include "FuzzSeeds.h"
 #include "backup/iOSBackupDecrypt.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
@@ -29,6 +30,21 @@ std::string WithAttribute(std::string ABag, const std::string& ATag, uint32_t AV
   return ABag;
 }
 
+// ABag followed by ACount class records of classes of their own, with keys that do not unwrap.
+std::string ManyClassRecords(const std::string& ABag, uint32_t ACount) {
+  std::string bag = ABag;
+  auto record = [&](const char* ATag, const std::string& AValue) {
+    bag += std::string(ATag, 4) + fuzz::BE32(static_cast<uint32_t>(AValue.size())) + AValue;
+  };
+  for (uint32_t i = 0; i < ACount; ++i) {
+    record("UUID", std::string(16, 'u'));
+    record("CLAS", fuzz::BE32(1000 + i));
+    record("WRAP", fuzz::BE32(2));
+    record("WPKY", std::string(40, 'w'));
+  }
+  return bag;
+}
+
 std::vector<fuzz::TSeed> Seeds() {
   const std::string folder = platform::Temp::CreateTempFolder("keybag");
   fixtures::TBackupBuilder builder(folder, true, "password");
@@ -40,7 +56,9 @@ std::vector<fuzz::TSeed> Seeds() {
           {"ITER with a bit flipped", WithAttribute(bag, "ITER", 0x40000008)},
           // Allowed, and long: ended by the cancel check. Run once, not mutated.
           {"DPIC at the limit", WithAttribute(bag, "DPIC", kMaxDpic), false},
-          {"ITER at the limit", WithAttribute(bag, "ITER", kMaxIter), false}};
+          {"ITER at the limit", WithAttribute(bag, "ITER", kMaxIter), false},
+          // Each record an unwrap at the unlock (once 6.5 s before the bag was refused).
+          {"100,000 class records", ManyClassRecords(bag, 100000), false}};
 }
 
 }  // namespace

@@ -17,6 +17,19 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 10000; ++i)
     many += "[news" + std::to_string(i) + "]\r\npostingdate=0\r\nnewsid=" + std::to_string(i) + "\r\nheadline=H\r\n";
   seeds.push_back({"10,000 sections", std::move(many), false});
+  // Sections up to a size: at the old read cap of 16 MiB once 43 s and 418 MiB.
+  auto sections = [](std::size_t ABytes) {
+    std::string text;
+    for (int i = 0; text.size() < ABytes; ++i) text += "[" + std::to_string(i) + "]\r\npostingdate=0\r\n";
+    text.resize(ABytes);
+    return text;
+  };
+  seeds.push_back({"sections to 16 MiB", sections(16u << 20), false});
+  seeds.push_back({"sections to the read cap", sections(checker::kMaxNewsFileBytes), false});
+  // Half the file a section's name, the other half empty lines of that section.
+  std::string longName = "[" + std::string(checker::kMaxNewsFileBytes / 2, 'n') + "]\n";
+  longName.resize(checker::kMaxNewsFileBytes, '\n');
+  seeds.push_back({"a long section name over many lines", std::move(longName), false});
   const std::string file = platform::Temp::CreateTempFile(".dat");
   return fuzz::Main(argc, argv, "newsfile", std::move(seeds), [&](const std::string& AInput) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << AInput;

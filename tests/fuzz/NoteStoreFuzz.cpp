@@ -7,6 +7,7 @@
 #include "platform/TempFiles.h"
 #include "readers/personal/NoteDbiOS9.h"
 #include "tests/readers/fixtures/NoteStoreBuilder.h"
+#include "tests/support/TestDoubles.h"
 
 int main(int argc, char** argv) {
   using fixtures::Blob;
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
     bombs += edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 0) +
              edits.Set("ZICCLOUDSYNCINGOBJECT", note - 1, "Z_PK", E::Id(static_cast<uint8_t>(note)));
 
+  // One note named by 200,000 object rows and given 200,000 bodies (once a log line per row).
+  const std::string repeatedRows = edits.Fill("ZICCLOUDSYNCINGOBJECT", 0, 200000, "Z_ENT", 1);
+  const std::string repeatedBodies = edits.Fill("ZICNOTEDATA", 0, 200000, "Z_ENT", 1);
+
   std::vector<fuzz::TSeed> seeds = {
       {"as written", ""},
       {"wrong types and NULLs", edits.Set("ZICNOTEDATA", 0, "ZDATA", E::Text("not gzip")) +
@@ -60,12 +65,17 @@ int main(int argc, char** argv) {
       {"cut", E::Cut(0, 128)},
       {"one body named by twenty rows", manyRows, false},
       {"eight bodies past the limit", bombs, false},
+      {"one note named by 200,000 rows", repeatedRows, false},
+      {"one note given 200,000 bodies", repeatedBodies, false},
   };
   if (!edits.SeedsTakeEffect(seeds)) return 1;
   const int result = fuzz::Main(argc, argv, "notestore", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
     std::vector<TNoteItemiOS9> items;
-    TNoteDbiOS9(file, nullptr).Load(items);
+    auto log = std::make_shared<TRecordingDebugLog>();
+    TNoteDbiOS9(file, log).Load(items);
+    if ((AInput == repeatedRows || AInput == repeatedBodies) && log->Lines().size() > 1)
+      fuzz::Fail("rows repeated many times are logged once per row, not once");
     if (AInput == manyRows) {
       std::size_t listed = 0;
       for (const TNoteItemiOS9& item : items)

@@ -36,11 +36,30 @@ int main(int argc, char** argv) {
                                        edits.CopyRow("chat_message_join", 0) + edits.DeleteRow("handle", 0)},
       {"cut", E::Cut(0, 200)},
   };
+  // The costly shapes, run once each. One attachment with a 100 KB type joined to 20,000 messages
+  // (copied per message, it once took 1.9 GB).
+  const std::string sharedAttachment = edits.Set("attachment", 0, "mime_type", E::Repeat("x", 100000)) +
+                                       edits.Fill("message", 1, 20000, "ROWID", 100) +
+                                       edits.Fill("message_attachment_join", 0, 20000, "message_id", 100) +
+                                       edits.Fill("chat_message_join", 0, 20000, "message_id", 100);
+  // A text of 300,000 attachment marks (erased one by one, once more than five minutes).
+  const std::string marks = edits.Set("message", 1, "text", E::Repeat("\xEF\xBF\xBC", 300000));
+  // One chat with 50,000 senders (kept sorted at every add, once 20 s): handles 3 to 50,002 with
+  // addresses of their own, one message of each as messages 5 to 50,004, all in chat 1.
+  const std::string senders = edits.Fill("handle", 0, 50000, "id", 1000) +
+                              edits.Fill("message", 0, 50000, "handle_id", 3) +
+                              edits.Fill("chat_message_join", 0, 50000, "message_id", 5);
+  seeds.push_back({"one attachment joined to 20,000 messages", sharedAttachment, false});
+  seeds.push_back({"300,000 attachment marks", marks, false});
+  seeds.push_back({"one chat with 50,000 senders", senders, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
   const int result = fuzz::Main(argc, argv, "smsdb", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
     TSmsDbContent content;
     TSmsDbiOS11(folder + "sms.db", folder, nullptr).Load(content);
+    if (AInput == marks)
+      for (const TSmsMessageiOS7& message : content.Messages)
+        if (message.MessageText.find("\xEF\xBF\xBC") != std::string::npos) fuzz::Fail("an attachment mark is left");
   });
   platform::Files::RemoveTree(folder);
   return result;

@@ -3,11 +3,13 @@
 // own page checks, so here a case is a script of row edits applied to databases a fixture
 // builder wrote: values of the wrong type, NULLs, edge integers, ids that name nothing, long
 // texts and blobs, blobs with a field overwritten, rows copied or deleted, indexes dropped, and
-// now and then the file cut short. Any byte string is a valid script (missing bytes read as 0),
+// now and then the file cut short; a row filled out to many (a counter in one or two columns)
+// and a text of one piece repeated make the large tables and values of the quadratic cases. Any byte string is a valid script (missing bytes read as 0),
 // so the harness's mutations stay meaningful.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -25,10 +27,13 @@ namespace fuzz {
 
 class TSqliteRowEdits {
  public:
-  enum TOp : uint8_t { kSet, kCopyRow, kDeleteRow, kPatch, kDropIndex, kCut, kSetColumn, kOpCount };
+  enum TOp : uint8_t { kSet, kCopyRow, kDeleteRow, kPatch, kDropIndex, kCut, kSetColumn, kFill, kOpCount };
   // A case makes at most this many edits; what follows them is not read.
   static constexpr int kMaxEdits = 24;
-  enum TValueKind : uint8_t { kNull, kSmall, kEdge, kInt64, kId, kText, kLongText, kBlob, kLongBlob, kReal, kStock, kKindCount };
+  enum TValueKind : uint8_t { kNull, kSmall, kEdge, kInt64, kId, kText, kLongText, kBlob, kLongBlob, kReal, kStock, kRepeat, kKindCount };
+  // The fills of one case add at most this many rows and this many bytes; a repeated text is at
+  // most this long.
+  static constexpr std::size_t kMaxFillRows = 1u << 18, kMaxFillBytes = 64u << 20, kMaxRepeatBytes = 4u << 20;
 
   // AFiles: databases a builder wrote. Their bytes are kept; every case starts from them again.
   // AStock: blobs the builder's fixtures provide (a compressed body, a bomb) that a value may name.
@@ -39,10 +44,11 @@ class TSqliteRowEdits {
       fPristine.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       sqlite3* db = Open(fFiles[f]);
       for (const std::string& table : Strings(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
-        TTable t{f, table, Strings(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"), {}};
+        TTable t{f, table, Strings(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"), {}, {}};
         // A copied row takes a new id when the table's key is its rowid.
-        for (const std::string& column : Strings(db, "SELECT name FROM pragma_table_info('" + table +
-                                                         "') WHERE NOT (pk = 1 AND upper(type) = 'INTEGER') ORDER BY cid"))
+        t.CopyList = Strings(db, "SELECT name FROM pragma_table_info('" + table +
+                                     "') WHERE NOT (pk = 1 AND upper(type) = 'INTEGER') ORDER BY cid");
+        for (const std::string& column : t.CopyList)
           t.CopyColumns += (t.CopyColumns.empty() ? "\"" : ", \"") + column + "\"";
         if (!t.Columns.empty() && !t.CopyColumns.empty()) fTables.push_back(std::move(t));
       }
@@ -56,6 +62,7 @@ class TSqliteRowEdits {
   // its edits were made (a refused one, say a copy that breaks a unique key, is not).
   int Apply(const std::string& AScript) {
     fMade = 0;
+    fFilled = 0;
     for (std::size_t f = 0; f < fFiles.size(); ++f) {
       for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((fFiles[f] + suffix).c_str());
       std::ofstream(fFiles[f], std::ios::binary | std::ios::trunc) << fPristine[f];
@@ -113,6 +120,11 @@ class TSqliteRowEdits {
           else
             s.Take(4);
           break;
+        case kFill: {
+          const std::string args = s.Take(6);
+          if (row >= 0) fMade += Fill(db, table, row, column, args);
+          break;
+        }
         default:
           break;
       }
@@ -174,6 +186,14 @@ class TSqliteRowEdits {
     return script;
   }
   static std::string Cut(uint8_t AFile, uint8_t AFraction) { return {char(kCut), char(AFile), char(AFraction)}; }
+  // Adds ACount copies of row ARow; copy i holds AStart + i in ACounter and, when given,
+  // AStart + i - 1 in APrevious (a chain of parents).
+  std::string Fill(const std::string& ATable, int ARow, uint32_t ACount, const std::string& ACounter, uint16_t AStart,
+                   const std::string& APrevious = {}) const {
+    return std::string{char(kFill), Table(ATable), char(ARow), Column(ATable, ACounter),
+                       char(ACount >> 16), char(ACount >> 8), char(ACount),
+                       APrevious.empty() ? char(0xFF) : Column(ATable, APrevious), char(AStart >> 8), char(AStart)};
+  }
 
   // Values for Set and SetColumn.
   static std::string Null() { return {char(kNull), 0}; }
@@ -190,6 +210,11 @@ class TSqliteRowEdits {
   static std::string LongBlob(uint8_t APages) { return {char(kLongBlob), char(APages)}; }
   static std::string Real(uint8_t AIndex) { return {char(kReal), char(AIndex)}; }
   static std::string Stock(uint8_t AIndex) { return {char(kStock), char(AIndex)}; }
+  // APiece (at most 255 bytes) ACount times, as text.
+  static std::string Repeat(const std::string& APiece, uint32_t ACount) {
+    return std::string{char(kRepeat), char(APiece.size())} + APiece +
+           std::string{char(ACount >> 16), char(ACount >> 8), char(ACount)};
+  }
 
   static constexpr int64_t kEdges[] = {0,         -1,        1,         INT32_MAX, INT32_MIN,          UINT32_MAX,
                                        INT64_MAX, INT64_MIN, 1LL << 31, 1LL << 40, -2,                 65536,
@@ -201,6 +226,7 @@ class TSqliteRowEdits {
     std::string Name;
     std::vector<std::string> Columns;
     std::string CopyColumns;
+    std::vector<std::string> CopyList;  // the columns of CopyColumns
   };
 
   struct TScript {
@@ -280,11 +306,13 @@ class TSqliteRowEdits {
       const uint8_t kind = s.Byte() % kOpCount;
       s.Take(kind == kCut || kind == kDropIndex ? 2 : 3);
       if (kind == kPatch) s.Take(4);
+      if (kind == kFill) s.Take(6);
       if (kind == kSet || kind == kSetColumn) {
         const uint8_t value = s.Byte() % kKindCount;
         const uint8_t arg = s.Byte();
         if (value == kInt64) s.Take(7);
-        if (value == kText || value == kBlob) s.Take(arg);
+        if (value == kText || value == kBlob || value == kRepeat) s.Take(arg);
+        if (value == kRepeat) s.Take(3);
       }
       ends.push_back(s.At);
     }
@@ -326,8 +354,52 @@ class TSqliteRowEdits {
       case kStock:
         if (!fStock.empty()) bindBlob(fStock[arg % fStock.size()]);
         break;
+      case kRepeat: {
+        const std::string piece = AScript.Take(arg);
+        const std::string count = AScript.Take(3) + std::string(3, '\0');
+        std::size_t times = static_cast<uint8_t>(count[0]) << 16 | static_cast<uint8_t>(count[1]) << 8 |
+                            static_cast<uint8_t>(count[2]);
+        if (!piece.empty()) times = std::min(times, kMaxRepeatBytes / piece.size());
+        std::string text;
+        text.reserve(piece.size() * times);
+        for (std::size_t i = 0; i < times; ++i) text += piece;
+        bindText(text);
+        break;
+      }
       default: break;  // NULL: an unbound parameter is NULL
     }
+  }
+
+  // Copies of one row, a counter in one column (and the counter less one in another): AArgs holds
+  // the count (3 bytes), the second column (0xFF for none) and the counter's start (2 bytes).
+  int Fill(sqlite3* ADb, const TTable& ATable, int64_t ARow, const std::string& ACounter, const std::string& AArgs) {
+    const std::string args = AArgs + std::string(6, '\0');
+    auto byte = [&](std::size_t AAt) { return static_cast<std::size_t>(static_cast<uint8_t>(args[AAt])); };
+    std::size_t count = byte(0) << 16 | byte(1) << 8 | byte(2);
+    const std::string previous =
+        byte(3) == 0xFF ? std::string() : "\"" + ATable.Columns[byte(3) % ATable.Columns.size()] + "\"";
+    const std::string start = std::to_string(byte(4) << 8 | byte(5));
+    std::string size;
+    for (const std::string& column : ATable.Columns) size += " + coalesce(length(\"" + column + "\"), 0)";
+    const auto bytes = Strings(ADb, "SELECT 1" + size + " FROM \"" + ATable.Name + "\" WHERE rowid = " + std::to_string(ARow));
+    const std::size_t rowBytes = bytes.empty() ? 1 : std::stoull(bytes[0]);
+    count = std::min({count, kMaxFillRows - fFilled, kMaxFillBytes / rowBytes});
+    if (count == 0) return 0;
+    fFilled += count;
+    std::string columns, values;
+    auto add = [&](const std::string& AColumn, const std::string& AValue) {
+      columns += (columns.empty() ? "" : ", ") + AColumn;
+      values += (values.empty() ? "" : ", ") + AValue;
+    };
+    for (const std::string& plain : ATable.CopyList) {
+      const std::string column = "\"" + plain + "\"";
+      if (column != ACounter && column != previous) add(column, "t." + column);
+    }
+    add(ACounter, start + " + n.i");
+    if (!previous.empty() && previous != ACounter) add(previous, start + " + n.i - 1");
+    return Run(ADb, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(count - 1) + ") INSERT INTO \"" + ATable.Name + "\" (" + columns + ") SELECT " +
+                        values + " FROM \"" + ATable.Name + "\" AS t, n WHERE t.rowid = " + std::to_string(ARow));
   }
 
   // Overwrites 4 bytes of a text or blob cell with an edge value: a length or count field inside
@@ -368,6 +440,7 @@ class TSqliteRowEdits {
   static constexpr const char* kIndexesSql =
       "SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name";
   int fMade = 0;
+  std::size_t fFilled = 0;  // rows the fills of this case added
   std::vector<int> fIndexes;
   std::vector<std::string> fStock;
   std::vector<std::string> fPristine;

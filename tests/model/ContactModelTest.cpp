@@ -79,6 +79,27 @@ TEST(ContactModel, AddressListsAreSortedAndDropRepeatsIgnoringCase) {
   EXPECT_EQ(contact.Birthday(), 0.0);
 }
 
+// Adding many values at once leaves the lists as adding them one by one does.
+TEST(ContactModel, ValuesAddedTogetherEndAsValuesAddedInTurn) {
+  const std::vector<std::string_view> emails = {"b@x", "A@x", "a@X", "c@x", "B@X", "\xC3\xA9@x", "\xC3\x89@x"};
+  const std::vector<std::string_view> phones = {"9", "10", "1", "10", "+1 555", "+1 555 "};
+  TLyContact inTurn(1, "One"), together(2, "Two");
+  inTurn.AddEmailAddress("a@x");
+  together.AddEmailAddress("a@x");
+  for (std::string_view value : emails) inTurn.AddEmailAddress(value);
+  for (std::string_view value : phones) inTurn.AddPhoneNumber(value);
+  together.AddEmailAddresses(emails);
+  together.AddPhoneNumbers(phones);
+  ASSERT_EQ(together.GetEmailAddressCount(), inTurn.GetEmailAddressCount());
+  for (int i = 0; i < inTurn.GetEmailAddressCount(); ++i) EXPECT_EQ(together.GetEmailAddress(i), inTurn.GetEmailAddress(i));
+  ASSERT_EQ(together.GetPhoneNumberCount(), inTurn.GetPhoneNumberCount());
+  for (int i = 0; i < inTurn.GetPhoneNumberCount(); ++i) {
+    EXPECT_EQ(together.GetPhoneNumber(i), inTurn.GetPhoneNumber(i));
+    EXPECT_EQ(together.GetPhoneNumberDigits(i), inTurn.GetPhoneNumberDigits(i));
+  }
+  EXPECT_EQ(together.GetEmailAddress(0), "a@x");  // the one there first stays
+}
+
 TEST(ContactModel, DisplayNameJoinsFirstAndLastNameTrimmed) {
   struct TCase {
     const char* First;
@@ -261,6 +282,10 @@ TEST(ContactModel, PhoneNumbersMatchByDigitsAndOnlyOneWayBySuffix) {
               {3, "Cy", "Hale", "", {}, {"1-555-123-4567"}}});
   EXPECT_EQ(list.FindContactWithPhoneNumber("15551234567")->Id(), 1);
   EXPECT_EQ(list.FindContactWithPhoneNumber("5551234567")->Id(), 2);
+  // A value of any length is tried only at the stored numbers' lengths.
+  const std::string huge = std::string(100000, '7') + "5551234567";
+  EXPECT_EQ(list.FindContactWithPhoneNumber(huge)->Id(), 2);
+  EXPECT_EQ(list.FindContactWithPhoneNumber(std::string(100000, '7')), nullptr);
 }
 
 TEST(ContactModel, RemoteIdsTryAddressesBeforeNumbersAndKeepTheirAnswers) {

@@ -49,6 +49,25 @@ TEST(Text, FoldingIsAsciiOnly) {
   EXPECT_TRUE(Text::StartsWithIgnoreCase("Global\\x", "GLOBAL\\"));
 }
 
+TEST(Text, RemoveAllTakesEachOccurrenceOnce) {
+  struct TCase {
+    const char* Text;
+    const char* Piece;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {"_$!<Home>!$_", "_$!<", "Home>!$_"},
+      {"none here", "_$!<", "none here"},
+      {"xxxx", "xx", ""},
+      {"xxx", "xx", "x"},
+      {"_$!_$!<<", "_$!<", "_$!<"},  // what a removal brings together stays
+      {"aXbXc", "X", "abc"},
+      {"", "X", ""},
+      {"keep", "", "keep"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Text::RemoveAll(c.Text, c.Piece), c.Expected) << c.Text;
+}
+
 TEST(DateTime, EpochsLandOnKnownDates) {
   struct Case {
     TDateTime value;

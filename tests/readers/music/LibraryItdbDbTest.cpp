@@ -134,6 +134,25 @@ TEST_F(LibraryItdbDbTest, ContainersItemsParentsAndThePrimaryOne) {
   EXPECT_EQ(data.PrimaryContainer(), c[0].get());
 }
 
+// The container rows are read in one statement however many containers there are, each
+// container's items in row order even where the rows of containers alternate.
+TEST_F(LibraryItdbDbTest, ContainerItemsComeFromOneReadInRowOrder) {
+  fBuilder.Containers.clear();
+  fBuilder.ContainerItems.clear();
+  for (int64_t pid = 1; pid <= 200; ++pid) fBuilder.Containers.push_back({.Pid = pid, .Name = "C"});
+  fBuilder.ContainerItems = {{2, 101}, {1, 100}, {2, 100}, {1, 101}, {999, 100}, {2, 101}};
+  fBuilder.PrimaryContainers = {int64_t{1}};
+  fBuilder.Write(fLibrary, fLocations, fDynamic);
+  TLibraryItdb data;
+  TLibraryItdbDb db(fLibrary, fDynamic, fLocations);
+  db.Load(data);
+  ASSERT_EQ(data.Containers().size(), 200u);
+  EXPECT_EQ(data.Containers()[0]->fItems, (std::vector<int64_t>{100, 101}));
+  EXPECT_EQ(data.Containers()[1]->fItems, (std::vector<int64_t>{101, 100, 101}));
+  EXPECT_TRUE(data.Containers()[2]->fItems.empty());
+  EXPECT_LE(db.StatementsRun(), 20u);
+}
+
 TEST_F(LibraryItdbDbTest, ParentCyclesAreNotLinked) {
   fBuilder.Containers = {
       {.Pid = 1, .ParentPid = int64_t{2}, .Name = "A"},

@@ -283,6 +283,13 @@ TEST(JpegCheckTest, OnlyWholeJpegsPass) {
   EXPECT_FALSE(TAddressBookDbiOS7::IsDecodableJpeg(""));
   EXPECT_FALSE(TAddressBookDbiOS7::IsDecodableJpeg("\xFF\xD8\xFF garbage"));
   EXPECT_FALSE(TAddressBookDbiOS7::IsDecodableJpeg(jpeg.substr(0, jpeg.size() / 3)));
+  // Progressive pictures pass up to the size of a contact picture, and not past it; one that
+  // repeats a scan is refused.
+  const std::string progressive = fixtures::EncodeProgressiveJpeg(640, 480);
+  EXPECT_TRUE(TAddressBookDbiOS7::IsDecodableJpeg(progressive));
+  EXPECT_FALSE(TAddressBookDbiOS7::IsDecodableJpeg(fixtures::WithRepeatedScan(progressive, 200)));
+  EXPECT_TRUE(TAddressBookDbiOS7::IsDecodableJpeg(fixtures::EncodeProgressiveJpeg(1024, 1024)));
+  EXPECT_FALSE(TAddressBookDbiOS7::IsDecodableJpeg(fixtures::EncodeProgressiveJpeg(1024, 1025)));
 }
 
 }  // namespace

@@ -336,6 +336,11 @@ TEST(SmsDbText, AttachmentMarksAreNoText) {
   std::vector<std::pair<int64_t, std::string>> texts;
   for (const auto* m : content.Chats[0]->Messages()) texts.emplace_back(m->RowId, m->MessageText);
   EXPECT_EQ(texts, (std::vector<std::pair<int64_t, std::string>>{{1, ""}, {2, "The stall: caf\xC3\xA9"}}));
+  // The attachment both name is read once and shared.
+  const auto& messages = content.Chats[0]->Messages();
+  ASSERT_EQ(messages[0]->Attachments.size(), 1u);
+  ASSERT_EQ(messages[1]->Attachments.size(), 1u);
+  EXPECT_EQ(messages[0]->Attachments[0], messages[1]->Attachments[0]);
 }
 
 TEST(SmsDbErrors, ADamagedDatabaseRaisesAndLeavesNoCopy) {
