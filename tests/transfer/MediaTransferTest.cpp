@@ -233,7 +233,9 @@ TEST(MediaTransfer, WhereAClipGoesDoesNotDependOnWhatWasOpenedBefore) {
       WriteFile(photos.Source + "IMG_2.mov", "movie");
       for (const char* name : {"IMG_1.jpg", "IMG_2.mov"}) {
         TLyPhoto* photo = photos.Add(name, fs::path(name).stem().string());
-        if (openedBefore) ASSERT_TRUE(photo->CacheImage());
+        if (openedBefore) {
+          ASSERT_TRUE(photo->CacheImage());
+        }
         photos.List(roll, photo);
       }
       auto task = rig.Make(std::move(photos.Lists), c.Kinds);
