@@ -21,6 +21,8 @@
 namespace fuzz {
 namespace {
 
+bool gMutating = false;
+
 constexpr std::size_t kMaxAllocation = 256u * 1024 * 1024;
 constexpr long kMaxPeakGrowthKiB = 256 * 1024;
 constexpr std::size_t kMaxCaseSize = 1u << 20;
@@ -195,6 +197,8 @@ bool RunCase(const std::string& AInput, const std::string& ALabel, const TTarget
   ::_exit(2);
 }
 
+bool Mutating() { return gMutating; }
+
 int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, const TTarget& ATarget) {
   long iterations = 1000;
   uint64_t seed = 1;
@@ -240,6 +244,7 @@ int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, co
     if (s.Mutate) mutable_.push_back(s);
   if (mutable_.empty()) return 0;
   std::mt19937_64 random(seed);
+  gMutating = true;
   for (long i = 0; i < iterations; ++i) {
     std::string input = mutable_[random() % mutable_.size()].Bytes;
     const int changes = 1 + static_cast<int>(random() % 5);

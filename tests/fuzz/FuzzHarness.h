@@ -32,4 +32,8 @@ int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, co
 // Ends the run as failed: the current case broke a rule of the target.
 [[noreturn]] void Fail(const std::string& AWhy);
 
+// Whether the case being run is a mutated one (not a seed as it stands): a mutation may turn a
+// small count of a seed into a huge one, so what a case may grow to is smaller then.
+bool Mutating();
+
 }  // namespace fuzz

@@ -34,6 +34,10 @@ class TSqliteRowEdits {
   // The fills of one case add at most this many rows and this many bytes; a repeated text is at
   // most this long.
   static constexpr std::size_t kMaxFillRows = 1u << 18, kMaxFillBytes = 64u << 20, kMaxRepeatBytes = 4u << 20;
+  // What a mutated case may add: the large tables and values are the seeds' own regression cases.
+  static constexpr std::size_t kMaxMutatedFillRows = 2000, kMaxMutatedRepeatBytes = 64u << 10;
+  static std::size_t MaxFillRows() { return fuzz::Mutating() ? kMaxMutatedFillRows : kMaxFillRows; }
+  static std::size_t MaxRepeatBytes() { return fuzz::Mutating() ? kMaxMutatedRepeatBytes : kMaxRepeatBytes; }
 
   // AFiles: databases a builder wrote. Their bytes are kept; every case starts from them again.
   // AStock: blobs the builder's fixtures provide (a compressed body, a bomb) that a value may name.
@@ -359,7 +363,7 @@ class TSqliteRowEdits {
         const std::string count = AScript.Take(3) + std::string(3, '\0');
         std::size_t times = static_cast<uint8_t>(count[0]) << 16 | static_cast<uint8_t>(count[1]) << 8 |
                             static_cast<uint8_t>(count[2]);
-        if (!piece.empty()) times = std::min(times, kMaxRepeatBytes / piece.size());
+        if (!piece.empty()) times = std::min(times, MaxRepeatBytes() / piece.size());
         std::string text;
         text.reserve(piece.size() * times);
         for (std::size_t i = 0; i < times; ++i) text += piece;
@@ -383,7 +387,7 @@ class TSqliteRowEdits {
     for (const std::string& column : ATable.Columns) size += " + coalesce(length(\"" + column + "\"), 0)";
     const auto bytes = Strings(ADb, "SELECT 1" + size + " FROM \"" + ATable.Name + "\" WHERE rowid = " + std::to_string(ARow));
     const std::size_t rowBytes = bytes.empty() ? 1 : std::stoull(bytes[0]);
-    count = std::min({count, kMaxFillRows - fFilled, kMaxFillBytes / rowBytes});
+    count = std::min({count, MaxFillRows() - std::min(fFilled, MaxFillRows()), kMaxFillBytes / rowBytes});
     if (count == 0) return 0;
     fFilled += count;
     std::string columns, values;
