@@ -26,8 +26,9 @@ TBytes Bag(std::initializer_list<std::pair<std::string, TBytes>> ARecords) {
 
 // A bag of one round per derivation and ACount class records whose keys do not unwrap.
 TBytes ClassRecords(int ACount) {
-  TBytes bag = Bag({{"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(1)}, {"DPIC", TBackupBuilder::BE32(1)},
-                    {"DPSL", TBytes(20)}});
+  // The bag's own UUID comes first; each class record then starts with one of its own.
+  TBytes bag = Bag({{"UUID", TBytes(16)}, {"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(1)},
+                    {"DPIC", TBackupBuilder::BE32(1)}, {"DPSL", TBytes(20)}});
   for (int i = 0; i < ACount; ++i)
     for (const auto& [tag, value] : {std::pair<std::string, TBytes>{"UUID", TBytes(16)},
                                      {"CLAS", TBackupBuilder::BE32(static_cast<uint32_t>(i + 1))},
