@@ -80,7 +80,8 @@ std::string CaptureStderr(const std::function<void()>& AAction) {
 // that neither the compiler nor the undefined-behaviour checks see a null pointer.
 volatile uintptr_t gNowhere = 16;
 
-__attribute__((noinline)) void CrashInHelper() { *reinterpret_cast<volatile int*>(gNowhere) = 1; }
+// Optimised even where the test programs are not, so the faulting store is near its start.
+__attribute__((noinline, optimize("O2"))) void CrashInHelper() { *reinterpret_cast<volatile int*>(gNowhere) = 1; }
 
 }  // namespace
 
