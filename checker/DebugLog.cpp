@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include <typeinfo>
 
 #include "checker/BugSubmission.h"
+#include "checker/WebServiceClient.h"
+#include "foundation/BasicExceptions.h"
 #include "foundation/BuildNumbers.h"
 #include "foundation/IOUtils.h"
 #include "platform/SpecialFolders.h"
@@ -92,8 +95,7 @@ TDebugLog::TDebugLog(const std::string& AFolder, const std::string& AProductName
   WriteLine("Executable: " + platform::Folders::GetProgramPath());
   WriteLine("Version: " + version.ToStr());
   WriteLine("Maximum filesize set to " + std::to_string(fMaxSize) + " bytes");
-  // The current version of the product is asked of the web service only for products with an
-  // identifier above 0; the checker has none.
+  LoadCurrentProductVersion();
   WriteLine("ME not enabled");
   WriteLine("EL not enabled");
   WriteLine("End logger initialization");
@@ -107,6 +109,26 @@ TDebugLog::~TDebugLog() {
   fSubmissionProgress.reset();
   fManager.reset();
   if (fFile) std::fclose(fFile);
+}
+
+void TDebugLog::LoadCurrentProductVersion() {
+  // Only products with an identifier above 0 are known to the service; the checker has none.
+  if (fProductID <= 0) return;
+  try {
+    TZTLWebServiceClientWrapper client;
+    TZTLWebServiceProductArray products;
+    client.GetProductVersions(products);
+    for (const TZTLWebServiceProduct& product : products) {
+      if (product.ProductID != fProductID) continue;
+      fCurrentProductVersion.Major = static_cast<std::uint16_t>(product.MajorVersion);
+      fCurrentProductVersion.Minor = static_cast<std::uint16_t>(product.MinorVersion);
+      fCurrentProductVersion.Release = static_cast<std::uint16_t>(product.Release);
+      fCurrentProductVersion.Build = static_cast<std::uint16_t>(product.Build);
+      break;
+    }
+  } catch (const std::exception& error) {
+    WriteLine("Failed to load current product version - " + ExceptionClassName(error) + ":" + error.what());
+  }
 }
 
 void TDebugLog::SubmissionStarting() {
@@ -228,6 +250,24 @@ void LogMessage(const std::string& AMessage, const std::string& AContext) {
 
 void LogMethodMessage(const std::string& AMessage, const std::string& AClassName, const std::string& AMethodName) {
   LogMessage(AMessage, AClassName + "." + AMethodName);
+}
+
+void LogMessageFmt(const std::string& AContext, const char* AFormat, ...) {
+  if (!gLog) return;
+  va_list args;
+  va_start(args, AFormat);
+  const std::string message = FormatTextV(AFormat, args);
+  va_end(args);
+  gLog->LogMessage(message, AContext);
+}
+
+void LogMethodMessageFmt(const std::string& AClassName, const std::string& AMethodName, const char* AFormat, ...) {
+  if (!gLog) return;
+  va_list args;
+  va_start(args, AFormat);
+  const std::string message = FormatTextV(AFormat, args);
+  va_end(args);
+  gLog->LogMessage(message, AClassName + "." + AMethodName);
 }
 
 void LogMethodError(const std::string& AMessage, TErrorOptions AOptions, const std::string& AMethodName,

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/BuildNumbers.h"
+
 namespace checker {
 
 class TBugSubmissionManager;
@@ -53,6 +55,8 @@ class TDebugLog {
   const std::string& BugReportsFileName() const { return fBugReportsFileName; }
   std::int32_t ProductID() const { return fProductID; }
   const std::string& ProductVersion() const { return fProductVersion; }  // "%d.%d.%d.%d"
+  // The version the web service publishes for the product, asked at creation (zero otherwise).
+  const TBuildNumbers& CurrentProductVersion() const { return fCurrentProductVersion; }
   // The file is closed while others read it whole (an attachment zip) and opened again after.
   void CloseFile();
   void ReopenFile();
@@ -65,6 +69,7 @@ class TDebugLog {
   void SubmissionStarting();
   void SubmissionProgress(int ADone, int ATotal);
   void SubmissionEnded();
+  void LoadCurrentProductVersion();
   void Open();
   void WriteLine(const std::string& AText);
   void ShowErrorBox(TErrorOptions AOptions, const std::string& AClassName, const std::string& AMessage);
@@ -75,6 +80,7 @@ class TDebugLog {
   std::uint32_t fMaxSize;
   std::int32_t fProductID;
   std::string fProductVersion;
+  TBuildNumbers fCurrentProductVersion;
   std::uint64_t fMainThread;
   std::FILE* fFile = nullptr;
   std::mutex fLock;
@@ -90,6 +96,10 @@ void FreeDebugLog();
 TDebugLog* GetDebugLog();
 void LogMessage(const std::string& AMessage, const std::string& AContext);
 void LogMethodMessage(const std::string& AMessage, const std::string& AClassName, const std::string& AMethodName);
+// The same with a printf-style message; the context comes first, as variable arguments end the list.
+void LogMessageFmt(const std::string& AContext, const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
+void LogMethodMessageFmt(const std::string& AClassName, const std::string& AMethodName, const char* AFormat, ...)
+    __attribute__((format(printf, 3, 4)));
 void LogMethodError(const std::string& AMessage, TErrorOptions AOptions, const std::string& AMethodName,
                     const std::string& AClassName);
 

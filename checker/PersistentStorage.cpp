@@ -63,6 +63,15 @@ bool TPersistentStorage::ReadBool(const std::string& AName, bool ADefault) {
   return ReadInteger(AName, ADefault ? 1 : 0) != 0;
 }
 
+TCurrency TPersistentStorage::ReadCurrency(const std::string& AName, TCurrency ADefault) {
+  return std::llround(ReadFloat(AName, static_cast<double>(ADefault) / 10000) * 10000);
+}
+TDateTime TPersistentStorage::ReadDate(const std::string& AName, TDateTime ADefault) { return ReadFloat(AName, ADefault); }
+TDateTime TPersistentStorage::ReadDateTime(const std::string& AName, TDateTime ADefault) {
+  return ReadFloat(AName, ADefault);
+}
+TDateTime TPersistentStorage::ReadTime(const std::string& AName, TDateTime ADefault) { return ReadFloat(AName, ADefault); }
+
 double TPersistentStorage::ReadFloat(const std::string& AName, double ADefault) {
   if (!HasValue(AName)) return ADefault;
   std::vector<std::uint8_t> data;
@@ -88,6 +97,12 @@ void TPersistentStorage::WriteBinary(const std::string& AName, const std::vector
   WriteData(AName, AData, TDataType::Binary);
 }
 void TPersistentStorage::WriteBool(const std::string& AName, bool AValue) { WriteInteger(AName, AValue ? 1 : 0); }
+void TPersistentStorage::WriteCurrency(const std::string& AName, TCurrency AValue) {
+  WriteFloat(AName, static_cast<double>(AValue) / 10000);
+}
+void TPersistentStorage::WriteDate(const std::string& AName, TDateTime AValue) { WriteFloat(AName, AValue); }
+void TPersistentStorage::WriteDateTime(const std::string& AName, TDateTime AValue) { WriteFloat(AName, AValue); }
+void TPersistentStorage::WriteTime(const std::string& AName, TDateTime AValue) { WriteFloat(AName, AValue); }
 void TPersistentStorage::WriteFloat(const std::string& AName, double AValue) {
   WriteData(AName, BytesOf(AValue), TDataType::Float);
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/DateTimeUtils.h"
 #include "platform/Registry.h"
 
 namespace checker {
@@ -63,6 +64,9 @@ class TStorable {
   virtual std::vector<TStoredProperty> StoredProperties() = 0;
 };
 
+// A currency amount in ten-thousandths of a unit (four fixed decimals).
+using TCurrency = std::int64_t;
+
 enum class TDataType { Binary = 0, Float = 1, Integer = 2, String = 3 };
 
 enum class TInvalidDataTypes { idtDelete, idtIgnore, idtError };
@@ -100,11 +104,20 @@ class TPersistentStorage : public TStorable {
 
   std::vector<std::uint8_t> ReadBinary(const std::string& AName, std::size_t ASize);
   bool ReadBool(const std::string& AName, bool ADefault);
+  // A currency is stored as the floating-point amount in whole units.
+  TCurrency ReadCurrency(const std::string& AName, TCurrency ADefault);
+  TDateTime ReadDate(const std::string& AName, TDateTime ADefault);
+  TDateTime ReadDateTime(const std::string& AName, TDateTime ADefault);
+  TDateTime ReadTime(const std::string& AName, TDateTime ADefault);
   double ReadFloat(const std::string& AName, double ADefault);
   std::int32_t ReadInteger(const std::string& AName, std::int32_t ADefault);
   std::string ReadString(const std::string& AName, const std::string& ADefault);
   void WriteBinary(const std::string& AName, const std::vector<std::uint8_t>& AData);
   void WriteBool(const std::string& AName, bool AValue);
+  void WriteCurrency(const std::string& AName, TCurrency AValue);
+  void WriteDate(const std::string& AName, TDateTime AValue);
+  void WriteDateTime(const std::string& AName, TDateTime AValue);
+  void WriteTime(const std::string& AName, TDateTime AValue);
   void WriteFloat(const std::string& AName, double AValue);
   void WriteInteger(const std::string& AName, std::int32_t AValue);
   void WriteString(const std::string& AName, const std::string& AValue);

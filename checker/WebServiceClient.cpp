@@ -3,6 +3,7 @@
 #include "checker/DebugLog.h"
 #include "checker/RegisteredApps.h"
 #include "platform/Registry.h"
+#include "platform/SpecialFolders.h"
 #include "services/SoapInvoker.h"
 #include "services/ZtlWebServiceClientWrapper.h"
 #include "services/ztlservice2.h"
@@ -146,6 +147,10 @@ TUpdateResult TZTLProductUpdater::CheckForUpdates(const std::string& AExecutable
                    "TZTLProductUpdater");
     return TUpdateResult::urUnknown;
   }
+}
+
+TUpdateResult TZTLProductUpdater::CheckForUpdates(std::string& AUpdateURL) {
+  return CheckForUpdates(platform::Folders::GetProgramPath(), AUpdateURL);
 }
 
 TCheckerService::TCheckerService(TZTLWebServiceClientWrapper::TSettingsSource ASettings)

@@ -65,6 +65,8 @@ class TZTLProductUpdater {
                               TZTLWebServiceClientWrapper::TSettingsSource ASettings = &ReadCheckerServiceSettings);
   // Asks for an update of the executable's stamped version (0.0.0.0 without one).
   TUpdateResult CheckForUpdates(const std::string& AExecutable, std::string& AUpdateURL);
+  // The same for the running program's own executable.
+  TUpdateResult CheckForUpdates(std::string& AUpdateURL);
   TBuildNumbers NewVersion;
   std::string UpdateURL;
 

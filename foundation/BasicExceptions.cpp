@@ -30,18 +30,23 @@ std::string JoinRoutine(std::string_view AClass, std::string_view AMethod) {
 
 }  // namespace
 
-std::string FormatText(const char* AFormat, ...) {
-  va_list args;
-  va_start(args, AFormat);
+std::string FormatTextV(const char* AFormat, va_list AArgs) {
   va_list copy;
-  va_copy(copy, args);
+  va_copy(copy, AArgs);
   const int length = std::vsnprintf(nullptr, 0, AFormat, copy);
   va_end(copy);
   std::string out;
   if (length > 0) {
     out.resize(static_cast<size_t>(length));
-    std::vsnprintf(out.data(), out.size() + 1, AFormat, args);
+    std::vsnprintf(out.data(), out.size() + 1, AFormat, AArgs);
   }
+  return out;
+}
+
+std::string FormatText(const char* AFormat, ...) {
+  va_list args;
+  va_start(args, AFormat);
+  std::string out = FormatTextV(AFormat, args);
   va_end(args);
   return out;
 }

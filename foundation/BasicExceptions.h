@@ -12,6 +12,7 @@
 // own, which does nothing). The base constructors leave errno as they found it, so a hook that
 // reads errno sees the error of the failed call that preceded the throw.
 
+#include <cstdarg>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -19,6 +20,7 @@
 
 // printf-style formatting into a std::string.
 std::string FormatText(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatTextV(const char* AFormat, va_list AArgs) __attribute__((format(printf, 1, 0)));
 
 class EZTLExceptionBase : public std::exception {
  public:

@@ -1,21 +1,164 @@
 #include "checker/program/ThreadedProgressForm.h"
 
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
+#include <QStyle>
+#include <algorithm>
 #include <exception>
 #include <thread>
 
 #include "platform/MainThread.h"
 
-TThreadedProgressForm::TThreadedProgressForm(QWidget* AParent) : QWidget(AParent, Qt::Tool) {
-  QFont font("Arial");
-  font.setPointSize(10);
-  setFont(font);
-  resize(300, 100);
+TThreadedProgressForm::TThreadedProgressForm(QWidget* AParent)
+    : QWidget(AParent, Qt::Tool),
+      fColor(palette().button().color()),
+      fFontColor(palette().windowText().color()) {
   fBar = new QProgressBar(this);
   fBar->setTextVisible(false);
-  fBar->setGeometry(0, height() - 16, width(), 16);
+  resize(fWidth, fHeight);
+}
+
+void TThreadedProgressForm::resizeEvent(QResizeEvent*) {
+  // Across the bottom of the client area, as high as a scroll-bar arrow.
+  const int barHeight = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  fBar->setGeometry(0, height() - barHeight, width(), barHeight);
+}
+
+void TThreadedProgressForm::showEvent(QShowEvent*) { Place(); }
+
+void TThreadedProgressForm::Place() {
+  bool centered;
+  QRect wanted;
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    centered = fCentered;
+    wanted = QRect(fLeft, fTop, fWidth, fHeight);
+  }
+  if (!centered) {
+    resize(wanted.size());
+    move(wanted.topLeft());
+    return;
+  }
+  QRect area;
+  if (const QWidget* owner = parentWidget()) {
+    area = owner->window()->geometry();
+  } else if (const QScreen* screen = this->screen()) {
+    area = screen->availableGeometry();
+  }
+  if (area.isValid()) move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+}
+
+void TThreadedProgressForm::QueuePlace() {
+  QPointer<TThreadedProgressForm> self(this);
+  platform::MainThread::Queue([self] {
+    if (self) self->Place();
+  });
+}
+
+void TThreadedProgressForm::SetPlacement(int& AField, int AValue) {
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    if (fCentered) return;
+    AField = AValue;
+  }
+  QueuePlace();
+}
+
+bool TThreadedProgressForm::Centered() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fCentered;
+}
+
+void TThreadedProgressForm::SetCentered(bool ACentered) {
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    if (fCentered == ACentered) return;
+    fCentered = ACentered;
+  }
+  QueuePlace();
+}
+
+int TThreadedProgressForm::Left() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fLeft;
+}
+
+int TThreadedProgressForm::Top() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fTop;
+}
+
+int TThreadedProgressForm::Width() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fWidth;
+}
+
+int TThreadedProgressForm::Height() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fHeight;
+}
+
+void TThreadedProgressForm::SetLeft(int ALeft) { SetPlacement(fLeft, ALeft); }
+
+void TThreadedProgressForm::SetTop(int ATop) { SetPlacement(fTop, ATop); }
+
+void TThreadedProgressForm::SetWidth(int AWidth) { SetPlacement(fWidth, AWidth); }
+
+void TThreadedProgressForm::SetHeight(int AHeight) { SetPlacement(fHeight, AHeight); }
+
+QColor TThreadedProgressForm::Color() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fColor;
+}
+
+void TThreadedProgressForm::SetColor(const QColor& AColor) {
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    fColor = AColor;
+  }
+  Repaint();
+}
+
+std::string TThreadedProgressForm::FontName() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fFontName;
+}
+
+void TThreadedProgressForm::SetFontName(const std::string& AName) {
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    fFontName = AName;
+  }
+  Repaint();
+}
+
+int TThreadedProgressForm::FontSize() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fFontSize;
+}
+
+void TThreadedProgressForm::SetFontSize(int APoints) {
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    fFontSize = APoints;
+  }
+  Repaint();
+}
+
+QColor TThreadedProgressForm::FontColor() const {
+  std::lock_guard<std::mutex> guard(fLock);
+  return fFontColor;
+}
+
+void TThreadedProgressForm::SetFontColor(const QColor& AColor) {
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    fFontColor = AColor;
+  }
+  Repaint();
 }
 
 void TThreadedProgressForm::Repaint() {
@@ -76,6 +219,24 @@ void TThreadedProgressForm::UpdateProgress(int ADone, int ATotal) {
   });
 }
 
+void TThreadedProgressForm::SetProgressStep(int AStep) {
+  std::lock_guard<std::mutex> guard(fLock);
+  fStep = AStep;
+}
+
+void TThreadedProgressForm::StepProgress() {
+  int step;
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    step = fStep;
+  }
+  // Queued after any earlier UpdateProgress, so it steps from the position that one set.
+  QPointer<QProgressBar> bar(fBar);
+  platform::MainThread::Queue([bar, step] {
+    if (bar) bar->setValue(std::min(std::max(bar->value(), bar->minimum()) + step, bar->maximum()));
+  });
+}
+
 void TThreadedProgressForm::SetTopMost(bool ATopMost) { setWindowFlag(Qt::WindowStaysOnTopHint, ATopMost); }
 
 std::vector<std::string> TThreadedProgressForm::PaintedLines() const {
@@ -86,13 +247,24 @@ std::vector<std::string> TThreadedProgressForm::PaintedLines() const {
 }
 
 void TThreadedProgressForm::paintEvent(QPaintEvent*) {
+  QFont font;
+  QColor background, foreground;
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    font = QFont(QString::fromStdString(fFontName));
+    font.setPointSize(fFontSize);
+    background = fColor;
+    foreground = fFontColor;
+  }
   QPainter painter(this);
-  painter.fillRect(rect(), palette().button());
-  painter.setPen(palette().windowText().color());
-  const int lineHeight = fontMetrics().height();
+  painter.fillRect(rect(), background);
+  painter.setFont(font);
+  painter.setPen(foreground);
+  const QFontMetrics metrics(font, this);
+  const int lineHeight = metrics.height();
   int top = 0;
   for (const std::string& line : PaintedLines()) {
-    const QString text = fontMetrics().elidedText(QString::fromStdString(line), Qt::ElideRight, width());
+    const QString text = metrics.elidedText(QString::fromStdString(line), Qt::ElideRight, width());
     painter.drawText(QRect(0, top, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text);
     top += lineHeight;
   }

@@ -3,6 +3,7 @@
 // lives on the main thread; its setters may be called from any thread and repaint through the
 // program's main-thread calls, which the event loop runs (TQtMainThreadBackend installed).
 
+#include <QColor>
 #include <QProgressBar>
 #include <QWidget>
 #include <functional>
@@ -24,17 +25,60 @@ class TThreadedProgressForm : public QWidget {
   int StatusItemCount() const;
   int StatusItemDoneCount() const;
   void UpdateProgress(int ADone, int ATotal);
+  // StepProgress advances the bar by the step (1 unless set), never past its end.
+  void SetProgressStep(int AStep);
+  void StepProgress();
   void SetTopMost(bool ATopMost);
   // The lines as painted.
   std::vector<std::string> PaintedLines() const;
 
+  // Centred (the default) on the parent window, or on the screen's work area without one; while
+  // centred, Left, Top, Width and Height are kept but not applied. Width and Height are the
+  // client size.
+  bool Centered() const;
+  void SetCentered(bool ACentered);
+  int Left() const;
+  void SetLeft(int ALeft);
+  int Top() const;
+  void SetTop(int ATop);
+  int Width() const;
+  void SetWidth(int AWidth);
+  int Height() const;
+  void SetHeight(int AHeight);
+  // Background, and the status lines' font and colour.
+  QColor Color() const;
+  void SetColor(const QColor& AColor);
+  std::string FontName() const;
+  void SetFontName(const std::string& AName);
+  int FontSize() const;  // points
+  void SetFontSize(int APoints);
+  QColor FontColor() const;
+  void SetFontColor(const QColor& AColor);
+
  protected:
   void paintEvent(QPaintEvent* AEvent) override;
+  void resizeEvent(QResizeEvent* AEvent) override;
+  void showEvent(QShowEvent* AEvent) override;
 
  private:
   void Repaint();
+  // Applies place and size on the main thread: centred, or at Left/Top with Width/Height.
+  void Place();
+  void QueuePlace();
+  // Sets one of Left, Top, Width, Height unless centred.
+  void SetPlacement(int& AField, int AValue);
   mutable std::mutex fLock;
   std::vector<std::pair<std::string, bool>> fItems;
+  bool fCentered = true;
+  int fLeft = 0;
+  int fTop = 0;
+  int fWidth = 300;
+  int fHeight = 100;
+  int fStep = 1;
+  QColor fColor;
+  std::string fFontName = "Arial";
+  int fFontSize = 10;
+  QColor fFontColor;
   QProgressBar* fBar;
 };
 

@@ -133,10 +133,17 @@ TEST(CheckerBugSubmission, TheLogsSubmissionShowsItsProgressWindow) {
     EXPECT_EQ(std::count(record.Calls.begin(), record.Calls.end(), "item Communicating with ZTL Datacenter"), 1);
     EXPECT_EQ(record.Calls.back(), "done 0 yes");
 
+    // The echo answers and the submission's own exchange breaks off: the window goes all the same.
+    peer.Command(R"({"cmd": "service", "mode": "drop"})");
+    EXPECT_THROW(log.BugSubmissionManager().SendBugReport("", "", settings), std::exception);
+    EXPECT_EQ(record.Windows, 2);
+    EXPECT_EQ(record.Open, 0);
+    peer.Command(R"({"cmd": "service", "mode": "normal"})");
+
     // A service that cannot be reached is never asked: no window at all.
     const auto closed = [] { return TWebServiceSettings{"https://127.0.0.1:1/ztlservice2.asmx", "urn:x", ""}; };
     EXPECT_THROW(log.BugSubmissionManager().SendBugReport("", "", closed), EServiceUnreachable);
-    EXPECT_EQ(record.Windows, 1);
+    EXPECT_EQ(record.Windows, 2);
   }
   std::filesystem::remove_all(home);
 }

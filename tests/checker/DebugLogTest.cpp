@@ -10,8 +10,10 @@
 
 #include "checker/DebugLog.h"
 #include "checker/PersistentStorage.h"
+#include "platform/Registry.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "services/WebPeer.h"
 
 using namespace checker;
 
@@ -47,6 +49,8 @@ TEST_F(CheckerLog, HeaderAndEntries) {
   LogMethodMessage("hello é", "TZTLWebServiceClientWrapper", "RaiseIfServiceNotReachable");
   std::thread([] { LogMessage("from a worker", "Ctx"); }).join();
   LogMethodError("GetProductNews failed: x", eoSilent, "CheckForNews", "TMainForm");
+  LogMessageFmt("Ctx", "%d of %s", 3, "four");
+  LogMethodMessageFmt("TChecks", "RunAllChecks", "%s: %u products", "done", 2u);
 
   const std::string text = Text(Folder + "Kestrun.log");
   const std::regex expected(
@@ -61,8 +65,52 @@ TEST_F(CheckerLog, HeaderAndEntries) {
       "\\[[^\\]]+\\] \\[0x[0-9a-f]+\\] \\[Ctx\\] from a worker\r\n"
       "\\[[^\\]]+\\] \\[TMainForm\\.CheckForNews\\] GetProductNews failed: x\r\n"
       // Outside a handler and without a debugger, the error handling writes one entry of its own.
-      "\\[[^\\]]+\\] \\[TDebugLog\\.HandleException\\] LogError called without an exception\r\n");
+      "\\[[^\\]]+\\] \\[TDebugLog\\.HandleException\\] LogError called without an exception\r\n"
+      "\\[[^\\]]+\\] \\[Ctx\\] 3 of four\r\n"
+      "\\[[^\\]]+\\] \\[TChecks\\.RunAllChecks\\] done: 2 products\r\n");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+// The header asks the web service for the product's current version, for products above 0 only.
+TEST_F(CheckerLog, HeaderAsksTheServiceForTheCurrentProductVersion) {
+  const std::string registry = Folder.substr(0, Folder.find("ZTL/")) + "registry";
+  setenv("LY_REGISTRY_ROOT", registry.c_str(), 1);
+  TWebPeer peer;
+  peer.Command(R"({"cmd": "service", "mode": "normal", "versions": [[5, 9, 9, 9, 9], [13, 2, 3, 4, 5]]})");
+  const auto header = [&] {
+    const std::string text = Text(Folder + "Kestrun.log");
+    return text.substr(0, text.find("End logger initialization"));
+  };
+
+  // Not configured: the failure is one header line and the version stays zero.
+  InitDebugLog(Folder, "Kestrun", "start", 4194304, 13);
+  EXPECT_EQ(GetDebugLog()->CurrentProductVersion().ToStr(), "0.0.0.0");
+  EXPECT_NE(header().find("bytes\r\nFailed to load current product version - EServiceUnreachable:EchoTest failed - "
+                          "ENotConfigured:The web service is not configured (\"WebServiceEndpoint\")\"\r\n"
+                          "ME not enabled\r\n"),
+            std::string::npos)
+      << header();
+  FreeDebugLog();
+  std::filesystem::remove_all(Folder);
+
+  auto key = platform::Registry::OpenKey(platform::Registry::THive::LocalMachine, "Software\\ZTL\\Kestrun",
+                                         platform::Registry::TAccess::ReadWrite, true);
+  key->WriteString("WebServiceEndpoint", peer.BaseUrl());
+  key->WriteString("WebServiceNamespace", TWebPeer::kNamespace);
+  key->WriteString("CertificateAuthorityFile", peer.CertFile);
+  InitDebugLog(Folder, "Kestrun", "start", 4194304, 13);
+  EXPECT_EQ(GetDebugLog()->CurrentProductVersion().ToStr(), "2.3.4.5");
+  EXPECT_EQ(header().find("Failed"), std::string::npos) << header();
+  FreeDebugLog();
+  EXPECT_NE(peer.Requests().find("GetProductVersions"), std::string::npos);
+
+  // The checker itself (-1) never asks.
+  std::filesystem::remove_all(Folder);
+  const std::size_t before = peer.Requests().size();
+  InitDebugLog(Folder, "Kestrun", "start", 4194304, -1);
+  EXPECT_EQ(GetDebugLog()->CurrentProductVersion().ToStr(), "0.0.0.0");
+  EXPECT_EQ(peer.Requests().size(), before);
+  unsetenv("LY_REGISTRY_ROOT");
 }
 
 TEST_F(CheckerLog, HandledExceptionIsShownUnlessSilent) {

@@ -125,6 +125,30 @@ TEST_F(CheckerProgram, RunsWithoutTrayChecksOnSignalAndClosesOnSignal) {
   EXPECT_EQ(WaitExit(first, 20s), 0);
 }
 
+// A system without a usable HTTPS library: every check fails with a log entry that names it, and
+// the checker runs on and closes as usual.
+TEST_F(CheckerProgram, WithoutTheHttpsLibraryChecksFailAndTheProgramRunsOn) {
+  std::filesystem::create_directories(Home + "lib");
+  std::ofstream(Home + "lib/libcurl.so.4") << "this is not a shared library, only a file with its name\n";
+  setenv("LD_LIBRARY_PATH", (Home + "lib").c_str(), 1);
+  const pid_t checker = Start();
+  unsetenv("LD_LIBRARY_PATH");
+  ASSERT_TRUE(WaitFor([&] { return Log().find("The tray icon waits") != std::string::npos; }, 15s)) << Log();
+
+  const std::string failure = "The HTTPS library libcurl.so.4 could not be loaded: ";
+  TGlobalEvent checkNow("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}");
+  checkNow.SetEvent();
+  // The news request and the product's update check each fail in their echo test.
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), failure) >= 2; }, 20s)) << Log();
+  EXPECT_EQ(waitpid(checker, nullptr, WNOHANG), 0);
+  checkNow.SetEvent();
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), failure) >= 4; }, 20s)) << Log();
+  EXPECT_TRUE(Peer.Requests().find("ztlservice2") == std::string::npos) << "nothing reached the service";
+
+  TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
+  EXPECT_EQ(WaitExit(checker, 20s), 0);
+}
+
 TEST_F(CheckerProgram, TrayIconAppearsWhenTheNotificationAreaStartsLater) {
   if (std::system("command -v Xvfb >/dev/null && command -v trayer >/dev/null") != 0) {
     GTEST_SKIP() << "Xvfb and trayer are needed";

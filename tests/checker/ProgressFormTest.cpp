@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QProgressBar>
+#include <QScreen>
 #include <QTimer>
 #include <atomic>
 #include <thread>
@@ -40,6 +43,74 @@ TEST(CheckerProgressForm, WorkerUpdatesWhileTheWindowStaysResponsive) {
   EXPECT_THROW(RunWithProgress(form, []() -> bool { throw std::runtime_error("x"); }), std::runtime_error);
 }
 
+
+TEST(CheckerProgressForm, PlaceStepsAndLooks) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  TQtMainThreadBackend mainThreadCalls;
+  TThreadedProgressForm form;
+  EXPECT_TRUE(form.Centered());
+  EXPECT_EQ(form.FontName(), "Arial");
+  EXPECT_EQ(form.FontSize(), 10);
+  EXPECT_EQ(form.Color(), form.palette().button().color());
+  EXPECT_EQ(form.FontColor(), form.palette().windowText().color());
+
+  // While centred, place and size are not taken.
+  form.SetLeft(40);
+  form.SetWidth(50);
+  form.show();
+  QApplication::processEvents();
+  EXPECT_EQ(form.Left(), 0);
+  EXPECT_EQ(form.Width(), 300);
+  EXPECT_EQ(form.size(), QSize(300, 100));
+  const QRect area = form.screen()->availableGeometry();
+  EXPECT_LE((form.frameGeometry().center() - area.center()).manhattanLength(), 2)
+      << form.frameGeometry().center().x() << "," << form.frameGeometry().center().y();
+
+  form.SetCentered(false);
+  form.SetLeft(40);
+  form.SetTop(30);
+  form.SetWidth(200);
+  form.SetHeight(80);
+  QApplication::processEvents();
+  EXPECT_EQ(form.size(), QSize(200, 80));
+  EXPECT_EQ(form.pos(), QPoint(40, 30));
+
+  // Steps of 1 by default, then of the step set, never past the end.
+  auto* bar = form.findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->geometry().bottom(), form.height() - 1);
+  form.UpdateProgress(2, 10);
+  form.StepProgress();
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 3);
+  form.SetProgressStep(4);
+  form.StepProgress();
+  form.StepProgress();
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 10);
+
+  // Background and lines in the colours and font set.
+  form.AddStatusItem("MMMMMMMM");
+  form.SetColor(Qt::red);
+  form.SetFontColor(Qt::blue);
+  form.SetFontSize(20);
+  QApplication::processEvents();
+  const QImage image = form.grab().toImage();
+  EXPECT_EQ(image.pixelColor(image.width() - 2, 2), QColor(Qt::red));
+  int blue = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 150; ++x) blue += image.pixelColor(x, y).blue() > 200 && image.pixelColor(x, y).red() < 50;
+  EXPECT_GT(blue, 20);
+  // Larger letters reach further down.
+  int lowest = 0;
+  for (int y = 0; y < bar->geometry().top(); ++y)
+    for (int x = 0; x < 150; ++x)
+      if (image.pixelColor(x, y).blue() > 200 && image.pixelColor(x, y).red() < 50) lowest = y;
+  EXPECT_GT(lowest, 12);
+}
 
 // The log's submission window: top-most, fed from the sending thread, gone with its owner.
 TEST(CheckerProgressForm, SubmissionWindowIsTopMostAndGoesWithItsOwner) {

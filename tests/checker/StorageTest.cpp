@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -121,6 +123,52 @@ TEST_F(CheckerStorage, ValueOfTheWrongTypeFollowsInvalidDataTypes) {
     EXPECT_EQ(reg::OpenKey(reg::THive::CurrentUser, "Software\\ZTL\\Kestrun")->ValueExists("lastupdatecheck"),
               c.ValueKept);
   }
+}
+
+TEST_F(CheckerStorage, CurrencyAndDateTimeValuesAreStoredAsDoubles) {
+  // Each pair writes through WriteFloat (a currency as its amount in whole units) and reads back
+  // through ReadFloat, with the default when the value is absent.
+  struct TCase {
+    const char* Name;
+    std::function<void(TRegistryStorage&, double)> Write;
+    std::function<double(TRegistryStorage&, double)> Read;
+    double Value;
+    double Stored;
+  } cases[] = {
+      {"price", [](TRegistryStorage& s, double v) { s.WriteCurrency("price", static_cast<TCurrency>(v)); },
+       [](TRegistryStorage& s, double d) {
+         return static_cast<double>(s.ReadCurrency("price", static_cast<TCurrency>(d)));
+       },
+       123456789, 12345.6789},
+      {"day", [](TRegistryStorage& s, double v) { s.WriteDate("day", v); },
+       [](TRegistryStorage& s, double d) { return s.ReadDate("day", d); }, 46000, 46000},
+      {"stamp", [](TRegistryStorage& s, double v) { s.WriteDateTime("stamp", v); },
+       [](TRegistryStorage& s, double d) { return s.ReadDateTime("stamp", d); }, 46000.75, 46000.75},
+      {"clock", [](TRegistryStorage& s, double v) { s.WriteTime("clock", v); },
+       [](TRegistryStorage& s, double d) { return s.ReadTime("clock", d); }, 0.5, 0.5},
+  };
+  TAppSettings settings("Software\\Test\\Values");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(c.Read(settings, 70000), 70000);  // absent: the default, also a currency's
+    c.Write(settings, c.Value);
+    const auto bytes = reg::OpenKey(reg::THive::CurrentUser, "Software\\Test\\Values")->ReadBinary(c.Name);
+    ASSERT_EQ(bytes.size(), sizeof(double));
+    double stored = 0;
+    std::memcpy(&stored, bytes.data(), sizeof stored);
+    EXPECT_EQ(stored, c.Stored);
+    EXPECT_EQ(c.Read(settings, 1), c.Value);
+
+    // A value of another type under the same name is refused, not read as a number.
+    reg::OpenKey(reg::THive::CurrentUser, "Software\\Test\\Values", reg::TAccess::ReadWrite)
+        ->WriteString(c.Name, "later");
+    EXPECT_THROW(c.Read(settings, 1), reg::ERegistryError);
+  }
+  // Amounts that are not exact in binary still come back to the ten-thousandth.
+  settings.WriteCurrency("cents", 10);
+  EXPECT_EQ(settings.ReadCurrency("cents", 0), 10);
+  settings.WriteCurrency("debt", -5000001);
+  EXPECT_EQ(settings.ReadCurrency("debt", 0), -5000001);
 }
 
 // A small storable tree: an object with an integer, a string list and a collection of items.

@@ -119,6 +119,23 @@ TEST_F(CheckerWebService, AnswersMapToResultsAndTheRequestCarriesTheVersion) {
   EXPECT_NE(requests.find("ProductID>13</"), std::string::npos);
 }
 
+TEST_F(CheckerWebService, TheRunningProgramIsCheckedWithItsOwnVersion) {
+  Peer.Command(R"({"cmd": "service", "mode": "normal", "code": "UpdateAvailable", "version": [7, 7, 0, 0], )"
+               R"("url": "https://dl.test/new"})");
+  TZTLProductUpdater updater(13, Settings);
+  std::string url;
+  EXPECT_EQ(updater.CheckForUpdates(url), TUpdateResult::urUpdateAvailable);
+  EXPECT_EQ(url, "https://dl.test/new");
+  EXPECT_EQ(updater.UpdateURL, url);
+  EXPECT_EQ(updater.NewVersion.ToStr(), "7.7.0.0");
+  // This test program is stamped 7.6.5.4.
+  const std::string requests = Peer.Requests();
+  EXPECT_NE(requests.find("CurrentMajor>7</"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("CurrentMinor>6</"), std::string::npos);
+  EXPECT_NE(requests.find("CurrentRelease>5</"), std::string::npos);
+  EXPECT_NE(requests.find("CurrentBuild>4</"), std::string::npos);
+}
+
 TEST_F(CheckerWebService, FailingNewsRequestIsOneEntryWhileProductChecksRun) {
   setenv("LY_REGISTRY_ROOT", (Home + "registry").c_str(), 1);
   Peer.Command(R"({"cmd": "service", "mode": "fault", "text": "news are down"})");

@@ -447,6 +447,8 @@ std::string TForm_Main::GetProductVersion() const {
   return GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr();
 }
 
+std::string TForm_Main::GetProductVersionForWebService() const { return GetProductVersion(); }
+
 void TForm_Main::ApplyLoggingLevel() {
   if (!fServices.OptionsPersist || !fServices.DebugLog) return;
   TOptions options;

@@ -81,7 +81,9 @@ class TForm_Main : public QMainWindow {
   };
 
   TTreeViewItemCustomLyDeviceData* TryGetCurrentDeviceData();
+  // "Major.Minor.Release.Build" of the program file; the web service is sent the same text.
   std::string GetProductVersion() const;
+  std::string GetProductVersionForWebService() const;
 
   TForm_DeviceTree* DeviceTree() const { return fFormDeviceTree; }
   TForm_Player* Player() const { return fFormPlayer; }

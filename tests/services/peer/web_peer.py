@@ -8,9 +8,11 @@ answers each with one JSON line on stdout:
   {"cmd": "service", "mode": M, ...}   how POST /service.asmx answers:
        "normal"  EchoTest echoes; GetProductUpdateURL answers "code", "version", "url";
                  SubmitBugReport, SubmitFeedback and SubmitFeedback2 answer true; GetVideoURL answers
-                 "https://video.test/<productID>/<videoID>"; others answer an empty response
+                 "https://video.test/<productID>/<videoID>"; GetProductVersions answers "versions", a
+                 list of [ProductID, Major, Minor, Release, Build]; others answer an empty response
        "echo_case" the echo in other letter case; "fault" a SOAP fault ("text");
-       "html500" status 500 with an HTML page; "garbage" status 200 with no XML
+       "html500" status 500 with an HTML page; "garbage" status 200 with no XML;
+       "drop" the echo answers, every other request's connection is closed without an answer
   {"cmd": "route", "path": P, "mode": M, ...}  how GET P answers (a redirect applies to POST too):
        "file" (+ "file", optional "no_length") the file's bytes; "endless" bytes without end;
        "trickle" one byte every 0.5 s; "stall" headers, then silence; "redirect" (+ "to", "status");
@@ -88,6 +90,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(500, b"<html><body>Internal error</body></html>", "text/html")
         if mode == "garbage":
             return self.send(200, b"\x00\x01 not xml at all")
+        if mode == "drop" and op != "EchoTest":
+            self.close_connection = True
+            return
         if mode == "fault" and op != "EchoTest":
             return self.send(500, envelope("<soap:Fault><faultcode>soap:Server</faultcode>"
                                            "<faultstring>%s</faultstring></soap:Fault>" % cfg.get("text", "boom")))
@@ -105,6 +110,10 @@ class Handler(BaseHTTPRequestHandler):
                      % (cfg.get("code", "UpToDate"), v[0], v[1], v[2], v[3], cfg.get("url", "")))
         elif op in ("SubmitBugReport", "SubmitFeedback", "SubmitFeedback2"):
             inner = "<%sResult>true</%sResult>" % (op, op)
+        elif op == "GetProductVersions":
+            inner = "<GetProductVersionsResult>%s</GetProductVersionsResult>" % "".join(
+                "<Product><ProductID>%d</ProductID><MajorVersion>%d</MajorVersion><MinorVersion>%d</MinorVersion>"
+                "<Release>%d</Release><Build>%d</Build></Product>" % tuple(v) for v in cfg.get("versions", []))
         elif op == "GetVideoURL":
             inner = "<GetVideoURLResult>https://video.test/%s/%s</GetVideoURLResult>" % (
                 field(text, "productID"), field(text, "videoID"))

@@ -182,6 +182,11 @@ TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {
   EXPECT_EQ(fMain->Image_Logo->pixmap().toImage(), TDataModule_Shared::ProductLogo(48).toImage());
 }
 
+TEST_F(MainWindow, ProductVersionsAreTheProgramsStampedVersion) {
+  EXPECT_EQ(fMain->GetProductVersion(), LY_PROJECT_VERSION);
+  EXPECT_EQ(fMain->GetProductVersionForWebService(), LY_PROJECT_VERSION);
+}
+
 TEST_F(MainWindow, ViewHelpOpensTheHelpPageBesideTheProgram) {
   namespace fs = std::filesystem;
   const std::string page = platform::Folders::GetProgramFolder() + "Lyrabox Help.html";
