@@ -133,17 +133,25 @@ void Synchronize(const Call& ACall) {
     ACall();
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> result = done->get_future();
+  // What the call raised comes back as a value, and the worker owns it last: the main thread
+  // lets go of its own references (its catch block ends, the pointer is moved into the promise)
+  // before the worker is woken, and get() moves it out of the shared result. The exception's
+  // count of references lives in the C++ runtime, where the thread sanitizer cannot see it; were
+  // a reference left in the result, the main thread could free the exception when it drops the
+  // posted call, after the worker read it, with no order the sanitizer knows of.
+  auto done = std::make_shared<std::promise<std::exception_ptr>>();
+  std::future<std::exception_ptr> result = done->get_future();
   Post([done, &ACall] {
+    std::exception_ptr error;
     try {
       ACall();
-      done->set_value();
     } catch (...) {
-      done->set_exception(std::current_exception());
+      error = std::current_exception();
     }
+    done->set_value(std::move(error));
   });
-  result.get();  // rethrows what the call raised
+  // A call dropped without running (the backend went away) breaks the promise: get() raises.
+  if (std::exception_ptr error = result.get()) std::rethrow_exception(error);
 }
 
 void Queue(Call ACall) { Post(std::move(ACall)); }

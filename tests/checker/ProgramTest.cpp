@@ -20,6 +20,9 @@
 #include "VirtualDisplay.h"
 #include "services/WebPeer.h"
 
+// Last: Xlib defines short macros (None, Status, Bool) the headers above must not see.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace {
@@ -94,6 +97,15 @@ class CheckerProgram : public ::testing::Test {
     }
     return ACondition();
   }
+  // True once a notification area owns the tray selection of the display's screen.
+  static bool NotificationAreaRuns(const std::string& ADisplay) {
+    Display* display = XOpenDisplay(ADisplay.c_str());
+    if (display == nullptr) return false;
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+    XCloseDisplay(display);
+    return owned;
+  }
   static std::size_t Count(const std::string& AText, const std::string& APart) {
     std::size_t count = 0;
     for (auto at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
@@ -164,9 +176,12 @@ TEST_F(CheckerProgram, TrayIconAppearsWhenTheNotificationAreaStartsLater) {
   unsetenv("LSAN_OPTIONS");
   ASSERT_TRUE(WaitFor([&] { return Log().find("waits for the notification area") != std::string::npos; }, 15s))
       << Log();
-  // The notification area comes after the checker found none; its retry adds the icon.
+  // The notification area comes after the checker found none; its retry adds the icon. The
+  // tray takes its selection a while after it starts (long on a busy machine), and the checker
+  // looks again within 5 s of that.
   TChild tray({"trayer", "--edge", "bottom"});
-  EXPECT_TRUE(WaitFor([&] { return Log().find("The tray icon is added") != std::string::npos; }, 7s)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return NotificationAreaRuns(server.Display()); }, 60s)) << "trayer took no tray";
+  EXPECT_TRUE(WaitFor([&] { return Log().find("The tray icon is added") != std::string::npos; }, 30s)) << Log();
   TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
   EXPECT_EQ(WaitExit(checker, 20s), 0);
   unsetenv("DISPLAY");

@@ -31,17 +31,22 @@ TEST(MainThread, SynchronizeFromWorkerRunsOnPumpingThread) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+// Many rounds: the exception is made on the main thread and read on the worker, and whichever
+// thread lets go of it last frees it; the thread sanitizer build must see that as ordered every
+// time, whichever thread that is.
 TEST(MainThread, SynchronizeCarriesExceptionBack) {
-  std::string caught;
-  std::thread worker([&] {
-    try {
-      MainThread::Synchronize([] { throw std::runtime_error("boom"); });
-    } catch (const std::runtime_error& e) {
-      caught = e.what();
-    }
-  });
-  MainThread::JoinPumping(worker);  // would deadlock without pumping
-  EXPECT_EQ(caught, "boom");
+  for (int round = 0; round < 50; ++round) {
+    std::string caught;
+    std::thread worker([&] {
+      try {
+        MainThread::Synchronize([] { throw std::runtime_error("boom"); });
+      } catch (const std::runtime_error& e) {
+        caught = e.what();
+      }
+    });
+    MainThread::JoinPumping(worker);  // would deadlock without pumping
+    ASSERT_EQ(caught, "boom") << "round " << round;
+  }
 }
 
 TEST(MainThread, QueueRunsLaterOnMainThread) {
