@@ -3,8 +3,10 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "foundation/Streams.h"
@@ -274,10 +276,11 @@ std::string TGenerator::Run() {
     Line(std::string(Is21() ? "EMAIL;INTERNET" : "EMAIL;TYPE=INTERNET") + Preferred(e.Preferred) +
          FieldType(e.EmailType) + ":" + Text(e.EmailAddress));
   }
-  const TvSocialItem& s = c.SocialProfile;
-  if (!s.URI.empty() || !s.Service.empty() || !s.User.empty())
+  for (int i = 0; i < c.SocialProfile.Count(); ++i) {
+    const TvSocialItem& s = c.SocialProfile.Items(i);
     Line("X-SOCIALPROFILE;type=" + ParamValue(s.Service) + ";x-user=" + ParamValue(s.User) + ":" +
          OneLine(s.URI));
+  }
   Photo();
   fText += "END:VCARD";
   return fText;
@@ -316,7 +319,7 @@ void TvContact::Assign(const TvContact& S) {
   PhotoEncoding = S.PhotoEncoding;
   PhotoType = S.PhotoType;
   ProdID = S.ProdID;
-  SocialProfile = S.SocialProfile;
+  SocialProfile.Assign(S.SocialProfile);
   SortString = S.SortString;
   TimeZone = S.TimeZone;
   fPhotoText = S.fPhotoText;
@@ -521,6 +524,8 @@ class TLineSource {
   }
 
   int LineNumber() const { return fLineNumber; }
+  // Whether the text was UTF-16: its values are then UTF-8 already, whatever CHARSET says.
+  bool WasUtf16() const { return fUtf16 != kNone; }
 
   // Appends the next physical line (without its CR LF or LF) to AOut; false at the end of the
   // text. Raises when AOut would grow past ALimit.
@@ -590,20 +595,48 @@ class TLineSource {
   int fLineNumber = 0;
 };
 
-// Whether the name-and-parameters part of a line declares a quoted-printable value.
-bool DeclaresQuotedPrintable(const std::string& ALine) {
-  const size_t colon = ALine.find(':');
-  const std::string head = UpperCaseAscii(std::string_view(ALine).substr(0, colon));
-  return head.find("QUOTED-PRINTABLE") != std::string::npos;
+// Whether the name-and-parameters part of a line, in upper case, declares a quoted-printable value.
+bool DeclaresQuotedPrintable(const std::string& AHead) { return AHead.find("QUOTED-PRINTABLE") != std::string::npos; }
+
+// Whether the name-and-parameters part declares a Base64 value ("BASE64" as a 2.1 word or an ENCODING of "BASE64" or "b").
+bool DeclaresBase64(const std::string& AHead) {
+  size_t start = AHead.find(';');
+  while (start != std::string::npos) {
+    const size_t end = AHead.find(';', start + 1);
+    const std::string_view param =
+        platform::Text::Trim(std::string_view(AHead).substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+    if (param == "BASE64" || param == "ENCODING=BASE64" || param == "ENCODING=B") return true;
+    start = end;
+  }
+  return false;
+}
+
+bool IsBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// A line that can only be more Base64 data: its alphabet, padding and blanks, nothing else.
+bool IsBase64Data(const std::string& ALine) {
+  bool any = false;
+  for (char c : ALine) {
+    if (IsBase64Char(c) || c == '=')
+      any = true;
+    else if (c != ' ' && c != '\t')
+      return false;
+  }
+  return any;
 }
 
 // Logical lines: folded continuations (a leading blank or tab) and quoted-printable soft line
-// breaks (a trailing "=") joined to the line they continue.
+// breaks (a trailing "=") joined to the line they continue. A Base64 value also takes the
+// unindented lines of data that follow it, as 2.1 writes them, up to a blank line (which it
+// ends) or to the first line that is not Base64 (which starts the next property).
 class TUnfolder {
  public:
   explicit TUnfolder(TStream& AStream) : fSource(AStream) {}
 
   int LineNumber() const { return fLineNumber; }
+  bool WasUtf16() const { return fSource.WasUtf16(); }
 
   bool Next(std::string& ALine) {
     ALine.clear();
@@ -614,8 +647,24 @@ class TUnfolder {
       return false;
     }
     fLineNumber = fSource.LineNumber();
-    const bool quoted = DeclaresQuotedPrintable(ALine);
+    // Known once the name and parameters are whole (they may be folded themselves); only the
+    // part added since the last look is searched for the ":" that ends them.
+    bool headKnown = false, quoted = false, base64 = false;
+    size_t searched = 0;
+    auto learnHead = [&] {
+      if (headKnown) return;
+      const size_t colon = ALine.find(':', searched);
+      if (colon == std::string::npos) {
+        searched = ALine.size();
+        return;
+      }
+      headKnown = true;
+      const std::string head = UpperCaseAscii(std::string_view(ALine).substr(0, colon));
+      quoted = DeclaresQuotedPrintable(head);
+      base64 = DeclaresBase64(head);
+    };
     for (;;) {
+      learnHead();
       fPending.clear();
       if (!fSource.ReadLine(fPending, kvCardMaxLine)) return true;
       if (quoted && !ALine.empty() && ALine.back() == '=') {
@@ -623,6 +672,10 @@ class TUnfolder {
         Append(ALine, fPending, 0);
       } else if (!fPending.empty() && (fPending[0] == ' ' || fPending[0] == '\t')) {
         Append(ALine, fPending, 1);
+      } else if (base64 && fPending.empty()) {
+        return true;  // the blank line that ends 2.1 Base64 data
+      } else if (base64 && IsBase64Data(fPending)) {
+        Append(ALine, fPending, 0);
       } else {
         fHavePending = true;
         return true;
@@ -676,8 +729,9 @@ struct TProperty {
   bool Preferred() const { return HasType("PREF") || Find("PREF"); }
 };
 
-// "group.NAME;PARAM=VALUE;WORD:value"; false for a line without a value.
-bool ParseProperty(const std::string& ALine, TProperty& AOut) {
+// "group.NAME;PARAM=VALUE;WORD:value"; false for a line without a value. No property needs more
+// than a few parameters: past kvCardMaxParams the text is refused rather than kept in memory.
+bool ParseProperty(const std::string& ALine, TProperty& AOut, int ALineNumber) {
   size_t i = 0;
   while (i < ALine.size() && ALine[i] != ';' && ALine[i] != ':') ++i;
   if (i == ALine.size()) return false;
@@ -686,6 +740,9 @@ bool ParseProperty(const std::string& ALine, TProperty& AOut) {
   AOut.Name = std::move(name);
   AOut.Params.clear();
   while (ALine[i] == ';') {
+    if (AOut.Params.size() == kvCardMaxParams)
+      throw EvCardError("Line " + std::to_string(ALineNumber) + " of the vCard text: a property with more than " +
+                        std::to_string(kvCardMaxParams) + " parameters.");
     ++i;
     std::string param;
     bool quoted = false;
@@ -736,24 +793,9 @@ bool IsUtf8(std::string_view AText) {
   return true;
 }
 
-// Bytes in a named character set as UTF-8; bytes that no conversion takes are read as
-// Windows-1252, which gives every byte a character.
-std::string ToUtf8(const std::string& ABytes, const std::string& ACharset) {
-  if (ACharset.empty() || SameTextIgnoreCase(ACharset, "UTF-8") || SameTextIgnoreCase(ACharset, "UTF8")) {
-    if (IsUtf8(ABytes)) return ABytes;
-  } else if (iconv_t cd = iconv_open("UTF-8", ACharset.c_str()); cd != iconv_t(-1)) {
-    std::string out(ABytes.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(ABytes.data());
-    size_t inLeft = ABytes.size();
-    char* to = out.data();
-    size_t outLeft = out.size();
-    const size_t done = iconv(cd, &in, &inLeft, &to, &outLeft);
-    iconv_close(cd);
-    if (done != size_t(-1) && inLeft == 0) {
-      out.resize(out.size() - outLeft);
-      return out;
-    }
-  }
+// Bytes of no declared character set as UTF-8: kept when they are UTF-8 already, otherwise read
+// as Windows-1252, which gives every byte a character.
+std::string DefaultToUtf8(const std::string& ABytes) {
   if (IsUtf8(ABytes)) return ABytes;
   static const char16_t k80[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
@@ -765,14 +807,114 @@ std::string ToUtf8(const std::string& ABytes, const std::string& ACharset) {
   return platform::Text::Utf16ToUtf8(units);
 }
 
-// Splits on ASeparator where no backslash escapes it; the pieces keep their escapes.
-std::vector<std::string> SplitEscaped(const std::string& AText, char ASeparator) {
+// Values in the character sets their CHARSET parameters name, converted by iconv. The last few
+// conversions opened are kept for the values that follow. A set iconv does not know, or bytes
+// that are not valid in the set named, are read as if no set were named; the log says so once
+// per set and kind of trouble.
+class TCharsetDecoder {
+ public:
+  TCharsetDecoder() = default;
+  TCharsetDecoder(const TCharsetDecoder&) = delete;
+  TCharsetDecoder& operator=(const TCharsetDecoder&) = delete;
+  ~TCharsetDecoder() {
+    for (auto& open : fOpen)
+      if (open.Cd != iconv_t(-1)) iconv_close(open.Cd);
+  }
+
+  // ALog gets "line N: ..." texts.
+  std::string ToUtf8(const std::string& ABytes, std::string_view ACharset,
+                     const std::function<void(const std::string&)>& ALog) {
+    const std::string_view name = platform::Text::Trim(ACharset);
+    if (name.empty() || SameTextIgnoreCase(name, "UTF-8") || SameTextIgnoreCase(name, "UTF8")) {
+      if (!name.empty() && !IsUtf8(ABytes)) Warn(name, false, ALog);
+      return DefaultToUtf8(ABytes);
+    }
+    const iconv_t cd = Open(name);
+    if (cd == iconv_t(-1)) {
+      Warn(name, true, ALog);
+      return DefaultToUtf8(ABytes);
+    }
+    std::string out;
+    if (!Convert(cd, ABytes, out)) {
+      Warn(name, false, ALog);
+      return DefaultToUtf8(ABytes);
+    }
+    return out;
+  }
+
+ private:
+  struct TOpen {
+    std::string Name;
+    iconv_t Cd;
+  };
+  static constexpr size_t kKeptOpen = 4;
+  static constexpr size_t kMaxName = 64;  // longer is no character set's name
+  static constexpr size_t kMaxWarnings = 16;
+
+  iconv_t Open(std::string_view AName) {
+    const std::string name = UpperCaseAscii(AName);
+    for (auto& open : fOpen)
+      if (open.Name == name) return open.Cd;
+    // A "/" would pass iconv options ("//IGNORE") along with the name.
+    const iconv_t cd = name.size() > kMaxName || name.find('/') != std::string::npos
+                           ? iconv_t(-1)
+                           : iconv_open("UTF-8", name.c_str());
+    if (fOpen.size() == kKeptOpen) {
+      if (fOpen.front().Cd != iconv_t(-1)) iconv_close(fOpen.front().Cd);
+      fOpen.erase(fOpen.begin());
+    }
+    fOpen.push_back({name, cd});
+    return cd;
+  }
+
+  static bool Convert(iconv_t ACd, const std::string& ABytes, std::string& AOut) {
+    iconv(ACd, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state for every value
+    AOut.resize(ABytes.size() + ABytes.size() / 2 + 16);
+    char* in = const_cast<char*>(ABytes.data());
+    size_t inLeft = ABytes.size();
+    size_t done = 0;
+    for (bool flushing = false;;) {
+      char* to = AOut.data() + done;
+      size_t outLeft = AOut.size() - done;
+      const size_t result =
+          flushing ? iconv(ACd, nullptr, nullptr, &to, &outLeft) : iconv(ACd, &in, &inLeft, &to, &outLeft);
+      done = AOut.size() - outLeft;
+      if (result != size_t(-1)) {
+        if (flushing) break;
+        flushing = true;  // stateful sets end in their initial state
+        continue;
+      }
+      if (errno != E2BIG) return false;
+      AOut.resize(AOut.size() * 2);
+    }
+    AOut.resize(done);
+    return true;
+  }
+
+  void Warn(std::string_view AName, bool AUnknown, const std::function<void(const std::string&)>& ALog) {
+    const std::string name = DefaultToUtf8(std::string(AName.substr(0, kMaxName)));
+    std::string key = (AUnknown ? "?" : "!") + UpperCaseAscii(name);
+    if (fWarned.size() >= kMaxWarnings || std::find(fWarned.begin(), fWarned.end(), key) != fWarned.end()) return;
+    fWarned.push_back(std::move(key));
+    ALog((AUnknown ? "the character set \"" + name + "\" is unknown"
+                   : "a value is not valid in the character set \"" + name + "\"") +
+         "; read as UTF-8 or Windows-1252 (said once per character set).");
+  }
+
+  std::vector<TOpen> fOpen;
+  std::vector<std::string> fWarned;
+};
+
+// Splits on ASeparator where no backslash escapes it; the pieces keep their escapes. Text after
+// the first AMaxParts pieces is left out.
+std::vector<std::string> SplitEscaped(const std::string& AText, char ASeparator, size_t AMaxParts = SIZE_MAX) {
   std::vector<std::string> parts(1);
   for (size_t i = 0; i < AText.size(); ++i) {
     if (AText[i] == '\\' && i + 1 < AText.size()) {
       parts.back() += AText[i];
       parts.back() += AText[++i];
     } else if (AText[i] == ASeparator) {
+      if (parts.size() == AMaxParts) break;
       parts.emplace_back();
     } else {
       parts.back() += AText[i];
@@ -794,10 +936,6 @@ std::vector<std::string> SplitLines(const std::string& AText) {
     start = end + 1;
   }
   return lines;
-}
-
-bool IsBase64Char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 int Digits(std::string_view AText, size_t AFrom, size_t ALength) {
@@ -839,30 +977,145 @@ double ReadNumber(std::string_view AText, bool& AOk) {
   return value;
 }
 
+// Whether a JPEG runs from its start marker through its segments and scans to its end marker.
+// Bytes after the end marker (some cameras append their own) do no harm.
+bool IsWholeJpeg(std::string_view D) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(D[i]); };
+  size_t i = 2;  // after the start marker
+  for (;;) {
+    // Bytes before a marker are skipped, as decoders do.
+    while (i < D.size() && byte(i) != 0xFF) ++i;
+    while (i < D.size() && byte(i) == 0xFF) ++i;
+    if (i >= D.size()) return false;
+    const unsigned char marker = byte(i++);
+    if (marker == 0xD9) return true;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (i + 2 > D.size()) return false;
+    const size_t length = size_t(byte(i)) << 8 | byte(i + 1);
+    if (length < 2 || length > D.size() - i) return false;
+    i += length;
+    if (marker != 0xDA) continue;
+    // Entropy-coded data up to the next marker that is neither a stuffed zero nor a restart.
+    for (;;) {
+      const void* next = std::memchr(D.data() + i, 0xFF, D.size() - i);
+      if (!next) return false;
+      i = size_t(static_cast<const char*>(next) - D.data());
+      if (i + 1 >= D.size()) return false;
+      const unsigned char after = byte(i + 1);
+      if (after == 0x00 || (after >= 0xD0 && after <= 0xD7)) {
+        i += 2;
+        continue;
+      }
+      break;
+    }
+  }
+}
+
+// Whether a PNG's chunks run whole up to its end chunk.
+bool IsWholePng(std::string_view D) {
+  size_t i = 8;  // after the signature
+  while (D.size() - i >= 12) {
+    const auto byte = [&](size_t k) { return size_t(static_cast<unsigned char>(D[k])); };
+    const size_t length = byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3);
+    if (length > D.size() - i - 12) return false;
+    if (D.substr(i + 4, 4) == "IEND") return true;
+    i += 12 + length;
+  }
+  return false;
+}
+
+// Whether a GIF's blocks run whole up to its trailer.
+bool IsWholeGif(std::string_view D) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(D[k]); };
+  const auto colourTable = [&](unsigned char AFlags) { return AFlags & 0x80 ? size_t(3) << ((AFlags & 7) + 1) : 0; };
+  // Data sub-blocks: a length byte and as many bytes, up to a length of 0.
+  const auto skipSubBlocks = [&](size_t& i) {
+    for (;;) {
+      if (i >= D.size()) return false;
+      const size_t length = byte(i++);
+      if (length == 0) return true;
+      if (length > D.size() - i) return false;
+      i += length;
+    }
+  };
+  if (D.size() < 13) return false;
+  size_t i = 13 + colourTable(byte(10));
+  for (;;) {
+    if (i >= D.size()) return false;
+    const unsigned char block = byte(i++);
+    if (block == 0x3B) return true;
+    if (block == 0x21) {  // extension: its label, then sub-blocks
+      ++i;
+      if (!skipSubBlocks(i)) return false;
+    } else if (block == 0x2C) {  // image: descriptor, local colours, code size, sub-blocks
+      if (D.size() - i < 10) return false;
+      i += 9 + colourTable(byte(i + 8));
+      ++i;  // the code size
+      if (!skipSubBlocks(i)) return false;
+    } else {
+      return false;
+    }
+  }
+}
+
+// Whether picture bytes of a kind this program shows hold the whole picture, so that one cut
+// short is not taken for the contact's photo; bytes of other kinds are not looked into.
+bool IsWholePicture(std::string_view AData) {
+  if (AData.starts_with("\xFF\xD8")) return IsWholeJpeg(AData);
+  if (AData.starts_with("\x89PNG\r\n\x1A\n")) return IsWholePng(AData);
+  if (AData.starts_with("GIF87a") || AData.starts_with("GIF89a")) return IsWholeGif(AData);
+  return true;
+}
+
 class TReader {
  public:
-  TReader(TStream& AStream) : fLines(AStream) {}
+  TReader(TStream& AStream, IDebugLog* ALog) : fLines(AStream), fLog(ALog) {}
 
   std::vector<std::unique_ptr<TvContact>> Run();
 
  private:
+  // What the total charges for every object kept beside its bytes: the object itself, its slot
+  // in a list and the allocator's share, rounded up.
+  static constexpr size_t kKeptObject = 64;
+
   [[noreturn]] void Fail(const std::string& AWhat) const {
     throw EvCardError("Line " + std::to_string(fLines.LineNumber()) + " of the vCard text: " + AWhat);
   }
-  void Count(size_t ABytes) {
+  void Log(const std::string& AWhat) const {
+    if (fLog) fLog->WriteLine("vCard: line " + std::to_string(fLines.LineNumber()) + ": " + AWhat);
+  }
+  // The total counts what the contacts keep, charged before it is made, so that a line that
+  // splits into many small items is refused before they exist.
+  void Charge(size_t ABytes) {
     fTotal += ABytes;
     if (fTotal > kvCardMaxTotal)
       Fail("the text holds more than " + Megabytes(kvCardMaxTotal) + " of contact data.");
   }
+  std::string Keep(std::string AText) {
+    Charge(AText.size() + kKeptObject);
+    return AText;
+  }
+  // The lines of a text, charged as kept.
+  std::vector<std::string> KeepLines(const std::string& AText) {
+    Charge(AText.size() + size_t(std::count(AText.begin(), AText.end(), '\n') + 1) * kKeptObject);
+    return SplitLines(AText);
+  }
+  template <class TItem>
+  TItem& KeepItem(TvCollection<TItem, TvContact>& ACollection) {
+    Charge(sizeof(TItem) + kKeptObject);
+    return ACollection.Add();
+  }
   bool Is21() const { return fContact->vCardVersion == vv21; }
 
   // A text value: decoded, in UTF-8 and with its escapes undone (2.1 escapes only ";" and ",").
-  std::string Raw(const TProperty& P) const;
+  std::string Raw(const TProperty& P);
   std::string Unescape(const std::string& AText) const;
-  std::string Text(const TProperty& P) const { return Unescape(Raw(P)); }
-  std::vector<std::string> Components(const TProperty& P) const {
-    std::vector<std::string> parts = SplitEscaped(Raw(P), ';');
-    for (auto& part : parts) part = Unescape(part);
+  std::string Text(const TProperty& P) { return Unescape(Raw(P)); }
+  // The first ACount components of a structured value (N, ADR), charged as kept; missing ones empty.
+  std::vector<std::string> Components(const TProperty& P, size_t ACount) {
+    std::vector<std::string> parts = SplitEscaped(Raw(P), ';', ACount);
+    parts.resize(ACount);
+    for (auto& part : parts) part = Keep(Unescape(part));
     return parts;
   }
   TvFieldType FieldType(const TProperty& P) const {
@@ -880,17 +1133,22 @@ class TReader {
   void Photo(const TProperty& P);
 
   TUnfolder fLines;
+  IDebugLog* fLog;
+  TCharsetDecoder fCharsets;
   TvContact* fContact = nullptr;
   TvAddress* fLastAddress = nullptr;
   size_t fTotal = 0;
 };
 
-std::string TReader::Raw(const TProperty& P) const {
+std::string TReader::Raw(const TProperty& P) {
   const TParam* encoding = P.Find("ENCODING");
   const TParam* charset = P.Find("CHARSET");
   const bool quoted = encoding && SameTextIgnoreCase(encoding->Value, "QUOTED-PRINTABLE");
   std::string bytes = quoted ? QuotedPrintableDecode(P.Value, true) : P.Value;
-  return ToUtf8(bytes, charset && quoted ? charset->Value : std::string());
+  // A UTF-16 text was made UTF-8 as it was read: only quoted-printable bytes are still in the
+  // character set the value names.
+  if (!charset || (fLines.WasUtf16() && !quoted)) return DefaultToUtf8(bytes);
+  return fCharsets.ToUtf8(bytes, charset->Value, [this](const std::string& AText) { Log(AText); });
 }
 
 std::string TReader::Unescape(const std::string& AText) const {
@@ -920,6 +1178,8 @@ std::string TReader::Unescape(const std::string& AText) const {
 
 void TReader::Categories(const TProperty& P) {
   const std::string value = Raw(P);
+  // Every comma may start an item.
+  Charge(value.size() + size_t(std::count(value.begin(), value.end(), ',') + 1) * kKeptObject);
   if (!Is21()) {
     for (const auto& item : SplitEscaped(value, ',')) fContact->Categories.push_back(Unescape(item));
     return;
@@ -963,16 +1223,16 @@ void TReader::Geo(const TProperty& P) {
 }
 
 void TReader::Address(const TProperty& P) {
-  std::vector<std::string> parts = Components(P);
-  parts.resize(std::max<size_t>(parts.size(), 7));
-  TvAddress& a = fContact->Addresses.Add();
-  a.POBox = parts[0];
-  a.Number = parts[1];
-  a.Street = parts[2];
-  a.City = parts[3];
-  a.Region = parts[4];
-  a.PostCode = parts[5];
-  a.Country = parts[6];
+  TvAddress& a = KeepItem(fContact->Addresses);
+  fLastAddress = &a;
+  std::vector<std::string> parts = Components(P, 7);
+  a.POBox = std::move(parts[0]);
+  a.Number = std::move(parts[1]);
+  a.Street = std::move(parts[2]);
+  a.City = std::move(parts[3]);
+  a.Region = std::move(parts[4]);
+  a.PostCode = std::move(parts[5]);
+  a.Country = std::move(parts[6]);
   a.AddressType = FieldType(P);
   a.Preferred = P.Preferred();
   if (const TParam* label = P.Find("LABEL")) {
@@ -986,19 +1246,18 @@ void TReader::Address(const TProperty& P) {
         text += label->Value[i];
       }
     }
-    a.MailingLabel = SplitLines(ToUtf8(text, {}));
+    a.MailingLabel = KeepLines(DefaultToUtf8(text));
   }
-  fLastAddress = &a;
 }
 
 void TReader::Label(const TProperty& P) {
-  if (fLastAddress) fLastAddress->MailingLabel = SplitLines(Text(P));
+  if (fLastAddress) fLastAddress->MailingLabel = KeepLines(Text(P));
 }
 
 void TReader::Phone(const TProperty& P) {
   static const char* const kWords[] = {"TEXT", "VOICE", "FAX", "CELL", "VIDEO", "PAGER", "TEXTPHONE"};
-  TvPhone& phone = fContact->PhoneNumbers.Add();
-  phone.PhoneNumber = Text(P);
+  TvPhone& phone = KeepItem(fContact->PhoneNumbers);
+  phone.PhoneNumber = Keep(Text(P));
   if (StartsWithIgnoreCase(phone.PhoneNumber, "tel:")) phone.PhoneNumber.erase(0, 4);
   for (int t = ptText; t <= ptTextPhone; ++t)
     if (P.HasType(kWords[t])) phone.PhoneType.Include(static_cast<TvPhoneType>(t));
@@ -1016,23 +1275,27 @@ void TReader::Photo(const TProperty& P) {
     else if (SameTextIgnoreCase(AWord, "GIF"))
       AType = itGIF;
   };
+  TvImageType type = fContact->PhotoType;
   for (const auto& p : P.Params)
-    if (p.Name == "TYPE" || p.Name == "MEDIATYPE") typeOf(p.Value, fContact->PhotoType);
+    if (p.Name == "TYPE" || p.Name == "MEDIATYPE") typeOf(p.Value, type);
   const TParam* encoding = P.Find("ENCODING");
-  std::string data;
+  std::string_view data;
   if (encoding && (SameTextIgnoreCase(encoding->Value, "b") || SameTextIgnoreCase(encoding->Value, "BASE64"))) {
     data = P.Value;
   } else if (StartsWithIgnoreCase(P.Value, "data:")) {
     const size_t comma = P.Value.find(',');
     const std::string_view header = std::string_view(P.Value).substr(0, comma);
-    if (comma == std::string::npos || !platform::Text::EndsWithIgnoreCase(header, ";base64"))
-      Fail("the photo's data: URI is not Base64.");
+    if (comma == std::string::npos || !platform::Text::EndsWithIgnoreCase(header, ";base64")) {
+      Log("the photo's data: URI is not Base64; the contact is kept without its picture.");
+      return;
+    }
     const size_t semicolon = header.find(';');
-    typeOf(header.substr(5, semicolon - 5), fContact->PhotoType);
-    data = P.Value.substr(comma + 1);
+    typeOf(header.substr(5, semicolon - 5), type);
+    data = std::string_view(P.Value).substr(comma + 1);
   } else {
-    fContact->PhotoURL = platform::Text::Trim(P.Value);
+    fContact->PhotoURL = Keep(std::string(platform::Text::Trim(P.Value)));
     fContact->PhotoEncoding = feExternalURL;
+    fContact->PhotoType = type;
     return;
   }
   // Blanks may sit anywhere in folded data; after them only the alphabet and up to two "=".
@@ -1042,10 +1305,23 @@ void TReader::Photo(const TProperty& P) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') text += c;
   size_t end = text.size();
   while (end > 0 && text[end - 1] == '=' && text.size() - end < 2) --end;
-  for (size_t i = 0; i < end; ++i)
-    if (!IsBase64Char(text[i])) Fail("the photo is not valid Base64.");
-  if (end % 4 == 1 || (end < text.size() && text.size() % 4 != 0)) Fail("the photo is not valid Base64.");
-  if (end / 4 * 3 > kvCardMaxPhoto) Fail("the photo is larger than " + Megabytes(kvCardMaxPhoto) + ".");
+  // The exact size: every four characters are three bytes, two or three more are one or two.
+  const size_t bytes = end / 4 * 3 + (end % 4 == 3 ? 2 : end % 4 == 2 ? 1 : 0);
+  if (bytes > kvCardMaxPhoto) Fail("the photo is larger than " + Megabytes(kvCardMaxPhoto) + ".");
+  bool valid = end % 4 != 1 && (end == text.size() || text.size() % 4 == 0);
+  for (size_t i = 0; valid && i < end; ++i) valid = IsBase64Char(text[i]);
+  if (!valid) {
+    Log("the photo is not valid Base64; the contact is kept without its picture.");
+    return;
+  }
+  std::string picture = Decode64(text);
+  if (!IsWholePicture(picture)) {
+    Log("the photo's picture is cut short or damaged; the contact is kept without it.");
+    return;
+  }
+  // The text and the picture made from it when the read ends.
+  Charge(text.size() + picture.size() + 2 * kKeptObject);
+  fContact->PhotoType = type;
   fContact->SetPhotoText(std::move(text));
   fContact->PhotoEncoding = feInternalBase64;
 }
@@ -1057,48 +1333,47 @@ void TReader::Property(const TProperty& P) {
     const std::string_view v = platform::Text::Trim(P.Value);
     c.vCardVersion = v == "2.1" ? vv21 : v == "3.0" ? vv30 : v == "4.0" ? vv40 : c.vCardVersion;
   } else if (n == "N") {
-    std::vector<std::string> parts = Components(P);
-    parts.resize(std::max<size_t>(parts.size(), 5));
-    c.LastName = parts[0];
-    c.FirstName = parts[1];
-    c.MiddleName = parts[2];
-    c.NamePrefix = parts[3];
-    c.NameSuffix = parts[4];
-    if (const TParam* sort = P.Find("SORT-STRING")) c.SortString = sort->Value;
+    std::vector<std::string> parts = Components(P, 5);
+    c.LastName = std::move(parts[0]);
+    c.FirstName = std::move(parts[1]);
+    c.MiddleName = std::move(parts[2]);
+    c.NamePrefix = std::move(parts[3]);
+    c.NameSuffix = std::move(parts[4]);
+    if (const TParam* sort = P.Find("SORT-STRING")) c.SortString = Keep(sort->Value);
   } else if (n == "FN") {
-    c.FullName = Text(P);
+    c.FullName = Keep(Text(P));
   } else if (n == "UID") {
-    c.ID = Text(P);
+    c.ID = Keep(Text(P));
   } else if (n == "NICKNAME") {
-    c.NickName = Text(P);
+    c.NickName = Keep(Text(P));
   } else if (n == "ORG") {
     // Kept whole: units after the name (departments) have no field of their own.
-    c.Company = Text(P);
+    c.Company = Keep(Text(P));
   } else if (n == "TITLE") {
-    c.JobTitle = Text(P);
+    c.JobTitle = Keep(Text(P));
   } else if (n == "ROLE") {
-    c.Profession = Text(P);
+    c.Profession = Keep(Text(P));
   } else if (n == "URL") {
-    c.WebsiteURL = Raw(P);
+    c.WebsiteURL = Keep(Raw(P));
   } else if (n == "SOURCE") {
-    c.Source = Text(P);
+    c.Source = Keep(Text(P));
   } else if (n == "TZ") {
-    c.TimeZone = Text(P);
+    c.TimeZone = Keep(Text(P));
   } else if (n == "BDAY") {
     c.BirthDay = ReadDate(Raw(P), false);
   } else if (n == "REV") {
     c.Updated = ReadDate(Raw(P), true);
   } else if (n == "PRODID") {
-    c.ProdID = Text(P);
+    c.ProdID = Keep(Text(P));
   } else if (n == "CATEGORIES") {
     Categories(P);
   } else if (n == "NOTE") {
-    std::vector<std::string> lines = SplitLines(Text(P));
-    c.Note.insert(c.Note.end(), lines.begin(), lines.end());
+    std::vector<std::string> lines = KeepLines(Text(P));
+    c.Note.insert(c.Note.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
   } else if (n == "GEO") {
     Geo(P);
   } else if (n == "SORT-STRING") {
-    c.SortString = Text(P);
+    c.SortString = Keep(Text(P));
   } else if (n == "ADR") {
     Address(P);
   } else if (n == "LABEL") {
@@ -1106,16 +1381,17 @@ void TReader::Property(const TProperty& P) {
   } else if (n == "TEL") {
     Phone(P);
   } else if (n == "EMAIL") {
-    TvEmail& e = c.Emails.Add();
-    e.EmailAddress = Text(P);
+    TvEmail& e = KeepItem(c.Emails);
+    e.EmailAddress = Keep(Text(P));
     e.EmailType = FieldType(P);
     e.Preferred = P.Preferred();
   } else if (n == "X-SOCIALPROFILE") {
+    TvSocialItem& s = KeepItem(c.SocialProfile);
     for (const auto& p : P.Params) {
-      if (p.Name == "TYPE" && c.SocialProfile.Service.empty()) c.SocialProfile.Service = ToUtf8(p.Value, {});
-      if (p.Name == "X-USER") c.SocialProfile.User = ToUtf8(p.Value, {});
+      if (p.Name == "TYPE" && s.Service.empty()) s.Service = Keep(DefaultToUtf8(p.Value));
+      if (p.Name == "X-USER") s.User = Keep(DefaultToUtf8(p.Value));
     }
-    c.SocialProfile.URI = Raw(P);
+    s.URI = Keep(Raw(P));
   } else if (n == "PHOTO") {
     Photo(P);
   }
@@ -1132,7 +1408,7 @@ std::vector<std::unique_ptr<TvContact>> TReader::Run() {
       for (char ch : trimmed)
         if (ch != ' ') compact += ch;
     if (SameTextIgnoreCase(compact, "BEGIN:VCARD")) {
-      Count(1024);  // what an empty contact costs
+      Charge(sizeof(TvContact) + kKeptObject);
       contacts.push_back(std::make_unique<TvContact>());
       fContact = contacts.back().get();
       fLastAddress = nullptr;
@@ -1142,8 +1418,7 @@ std::vector<std::unique_ptr<TvContact>> TReader::Run() {
       fContact = nullptr;
       continue;
     }
-    if (!fContact || !ParseProperty(line, property)) continue;
-    Count(line.size() + 64);
+    if (!fContact || !ParseProperty(line, property, fLines.LineNumber())) continue;
     Property(property);
   }
   for (auto& contact : contacts) contact->DecodePhoto();
@@ -1185,11 +1460,11 @@ void TvContact::DecodePhoto() {
 }
 
 void TvCard::InsertFromStream(TStream& AStream) {
-  for (auto& contact : TReader(AStream).Run()) vContacts.Adopt(std::move(contact));
+  for (auto& contact : TReader(AStream, DebugLog.get()).Run()) vContacts.Adopt(std::move(contact));
 }
 
 void TvCard::LoadFromStream(TStream& AStream) {
-  auto contacts = TReader(AStream).Run();
+  auto contacts = TReader(AStream, DebugLog.get()).Run();
   vContacts.Clear();
   for (auto& contact : contacts) vContacts.Adopt(std::move(contact));
 }

@@ -1,15 +1,19 @@
 #pragma once
 // Contacts as vCard text and files: a card owning contacts, each with e-mail addresses, phone
-// numbers, postal addresses, a geographic position, notes, categories, a social profile and a
+// numbers, postal addresses, social profiles, a geographic position, notes, categories and a
 // photo, rendered as vCard 2.1, 3.0 or 4.0. Every line ends with CR LF; text is UTF-8; in 3.0
 // and 4.0 text values escape backslash, line breaks, comma and semicolon (structured values per
 // component), so any content gives a card that reads back as written.
 //
 // The reader takes what this writer writes and the vCards other programs write: folded lines,
-// quoted-printable values with soft line breaks, CHARSET parameters, BASE64 and data: URI photos,
-// CR LF or LF line ends, UTF-8, UTF-16 or single-byte text. It is bounded: a line (after
-// unfolding) longer than kvCardMaxLine, a photo larger than kvCardMaxPhoto or more than
-// kvCardMaxTotal of contact data ends the read with EvCardError, and nothing is added.
+// quoted-printable values with soft line breaks, CHARSET parameters on any value, BASE64 and data:
+// URI photos (2.1 BASE64 data may run on unindented lines up to a blank line), CR LF or LF line
+// ends, UTF-8, UTF-16 or single-byte text. A photo that is not valid Base64 or whose picture is
+// cut short is left out with a log line; the contact is kept. It is bounded: a line (after
+// unfolding) longer than kvCardMaxLine, a property with more than kvCardMaxParams parameters, a
+// photo larger than kvCardMaxPhoto decoded bytes or more than kvCardMaxTotal of contact data kept
+// (charged for what the contacts hold, before a line is split into its items) ends the read with
+// EvCardError, and nothing is added.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/IDebugLog.h"
 #include "model/EnumSet.h"
 #include "platform/DateTimeUtils.h"
 
@@ -38,6 +43,7 @@ class EvCardError : public std::runtime_error {
 inline constexpr size_t kvCardMaxLine = size_t(24) << 20;    // bytes of one unfolded line
 inline constexpr size_t kvCardMaxPhoto = size_t(16) << 20;   // bytes of one decoded photo
 inline constexpr size_t kvCardMaxTotal = size_t(256) << 20;  // contact data of one read
+inline constexpr size_t kvCardMaxParams = 1024;              // parameters of one property
 
 // A collection that owns its items and knows its owner.
 template <class TItem, class TOwner>
@@ -97,10 +103,11 @@ class TvCard;
 using TvEmailCollection = TvCollection<TvEmail, TvContact>;
 using TvPhoneCollection = TvCollection<TvPhone, TvContact>;
 using TvAddressCollection = TvCollection<TvAddress, TvContact>;
+using TvSocialProfile = TvCollection<TvSocialItem, TvContact>;
 
 class TvContact {
  public:
-  TvContact() : Emails(this), PhoneNumbers(this), Addresses(this) {}
+  TvContact() : Emails(this), PhoneNumbers(this), Addresses(this), SocialProfile(this) {}
   TvContact(const TvContact& ASource) : TvContact() { Assign(ASource); }
   TvContact& operator=(const TvContact& ASource) {
     Assign(ASource);
@@ -129,7 +136,7 @@ class TvContact {
   TvFileEncoding PhotoEncoding = feInternalBase64;
   TvImageType PhotoType = itJPEG;
   std::string ProdID;
-  TvSocialItem SocialProfile;
+  TvSocialProfile SocialProfile;  // one X-SOCIALPROFILE line per item
   std::string SortString;
   std::string TimeZone;
 
@@ -155,6 +162,8 @@ class TvCard {
 
   TvContactsCollection vContacts;
   std::string ProdID;  // written as the PRODID of every contact rendered
+  // Where the reader says what it left out (a damaged photo, an unknown character set); none: quiet.
+  std::shared_ptr<IDebugLog> DebugLog;
 
   // The vCard text of one contact; its lines end with CR LF except the last, "END:VCARD".
   std::string GeneratevCard(TvContact& vContact) const;

@@ -10,6 +10,7 @@
 #include "foundation/XmlUtils.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "support/TestDoubles.h"
 #include "tests/transfer/fixtures/vCardContacts.h"
 #include "transfer/vCard.h"
 #include "transfer/vCardBase64.h"
@@ -83,9 +84,12 @@ void ExpectSameContact(const TvContact& E, const TvContact& A, const std::string
   EXPECT_EQ(E.PhotoType, A.PhotoType);
   EXPECT_EQ(E.PhotoText(), A.PhotoText());
   EXPECT_EQ(E.ProdID, A.ProdID);
-  EXPECT_EQ(E.SocialProfile.URI, A.SocialProfile.URI);
-  EXPECT_EQ(E.SocialProfile.Service, A.SocialProfile.Service);
-  EXPECT_EQ(E.SocialProfile.User, A.SocialProfile.User);
+  ASSERT_EQ(E.SocialProfile.Count(), A.SocialProfile.Count());
+  for (int i = 0; i < E.SocialProfile.Count(); ++i) {
+    EXPECT_EQ(E.SocialProfile.Items(i).URI, A.SocialProfile.Items(i).URI) << i;
+    EXPECT_EQ(E.SocialProfile.Items(i).Service, A.SocialProfile.Items(i).Service) << i;
+    EXPECT_EQ(E.SocialProfile.Items(i).User, A.SocialProfile.Items(i).User) << i;
+  }
   EXPECT_EQ(E.SortString, A.SortString);
   EXPECT_EQ(E.TimeZone, A.TimeZone);
 }
@@ -110,19 +114,41 @@ TvCard Read(const std::string& ABytes) {
   return card;
 }
 
-// The bytes of a long text made on demand, so that a huge input costs no memory of its own.
+std::string FixtureFile(const std::string& AName) {
+  std::ifstream in(std::string(LY_VCARD_FIXTURES) + "/" + AName, std::ios::binary);
+  EXPECT_TRUE(in.good()) << AName;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A fixture file read with a log that keeps what the reader says.
+TvCard ReadFixture(const std::string& AName, std::shared_ptr<TRecordingDebugLog>& ALog) {
+  ALog = std::make_shared<TRecordingDebugLog>();
+  TvCard card;
+  card.DebugLog = ALog;
+  card.LoadFromFile(std::string(LY_VCARD_FIXTURES) + "/" + AName);
+  return card;
+}
+
+// The bytes of a long text made on demand, so that a huge input costs no memory of its own: a
+// head, AFillSize bytes of AFill (or of APattern repeated) and a tail.
 class TGeneratedStream : public TStream {
  public:
-  TGeneratedStream(std::string AHead, char AFill, int64_t AFillSize, std::string APattern = {})
-      : fHead(std::move(AHead)), fFill(AFill), fSize(int64_t(fHead.size()) + AFillSize), fPattern(std::move(APattern)) {}
+  TGeneratedStream(std::string AHead, char AFill, int64_t AFillSize, std::string APattern = {}, std::string ATail = {})
+      : fHead(std::move(AHead)),
+        fFill(AFill),
+        fFillEnd(int64_t(fHead.size()) + AFillSize),
+        fSize(fFillEnd + int64_t(ATail.size())),
+        fPattern(std::move(APattern)),
+        fTail(std::move(ATail)) {}
   int64_t Read(void* ABuffer, int64_t ACount) override {
     const int64_t n = std::min(ACount, fSize - fPosition);
     char* out = static_cast<char*>(ABuffer);
     for (int64_t i = 0; i < n; ++i, ++fPosition) {
       const int64_t body = fPosition - int64_t(fHead.size());
-      out[i] = body < 0                ? fHead[size_t(fPosition)]
-               : fPattern.empty()      ? fFill
-                                       : fPattern[size_t(body) % fPattern.size()];
+      out[i] = body < 0                 ? fHead[size_t(fPosition)]
+               : fPosition >= fFillEnd ? fTail[size_t(fPosition - fFillEnd)]
+               : fPattern.empty()       ? fFill
+                                        : fPattern[size_t(body) % fPattern.size()];
     }
     fRead += n;
     return std::max<int64_t>(n, 0);
@@ -135,8 +161,10 @@ class TGeneratedStream : public TStream {
  private:
   std::string fHead;
   char fFill;
+  int64_t fFillEnd;
   int64_t fSize;
   std::string fPattern;
+  std::string fTail;
   int64_t fPosition = 0;
   int64_t fRead = 0;
 };
@@ -306,14 +334,26 @@ TEST(vCardForeign, HostileTextEndsWithAClearErrorAndChangesNothing) {
        "longer than 24 MB once unfolded."},
       {"a 17 MB photo", [&] { return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b:", 'A', (int64_t(17) << 20) / 3 * 4); },
        "Line 4 of the vCard text: the photo is larger than 16 MB."},
-      {"a character outside Base64", text(head + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ$kZJRgABAQ==\r\nEND:VCARD\r\n"),
-       "Line 4 of the vCard text: the photo is not valid Base64."},
-      {"padding inside Base64", text(head + "PHOTO;ENCODING=b;TYPE=JPEG:/9j=4AAQ\r\nEND:VCARD\r\n"),
-       "the photo is not valid Base64."},
-      {"a lone Base64 character at the end", text(head + "PHOTO;ENCODING=BASE64:/9j/4\r\nEND:VCARD\r\n"),
-       "the photo is not valid Base64."},
-      {"a data: URI that is not Base64", text(head + "PHOTO:data:image/jpeg,%FF%D8\r\nEND:VCARD\r\n"),
-       "the photo's data: URI is not Base64."},
+      // 16 MiB + 1 bytes are 5,592,405 groups of four characters and three more (two bytes).
+      {"a photo of 16 MiB and 1 bytes", [&] { return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b:", 'A', int64_t(5592405) * 4 + 3); },
+       "Line 4 of the vCard text: the photo is larger than 16 MB."},
+      // Lines within the line limit that would split into millions of small items.
+      {"one CATEGORIES line of 8 Mi commas", [&] { return std::make_unique<TGeneratedStream>(head + "CATEGORIES:", ',', int64_t(8) << 20); },
+       "Line 4 of the vCard text: the text holds more than 256 MB of contact data."},
+      {"an ADR label of 10 Mi line breaks",
+       [&] { return std::make_unique<TGeneratedStream>(head + "ADR;LABEL=\"", ' ', int64_t(20) << 20, "\\n", "\":;;Street;;;;\r\nEND:VCARD\r\n"); },
+       "Line 4 of the vCard text: the text holds more than 256 MB of contact data."},
+      {"a NOTE of 10 Mi line breaks",
+       [&] { return std::make_unique<TGeneratedStream>(head + "NOTE:", ' ', int64_t(20) << 20, "\\n", "\r\nEND:VCARD\r\n"); },
+       "the text holds more than 256 MB of contact data."},
+      {"3 M TEL parameters",
+       [&] { return std::make_unique<TGeneratedStream>(head + "TEL", ' ', int64_t(6) << 20, ";A", ":1\r\nEND:VCARD\r\n"); },
+       "Line 4 of the vCard text: a property with more than 1024 parameters."},
+      // Each line alone is well within the total; the second contact's takes the read past it.
+      {"two contacts that together keep more than the total",
+       text(head + "CATEGORIES:" + std::string((size_t(2) << 20) - 2, ',') + "\r\nEND:VCARD\r\n" + head + "CATEGORIES:" +
+            std::string((size_t(2) << 20) - 2, ',') + "\r\nEND:VCARD\r\n"),
+       "Line 9 of the vCard text: the text holds more than 256 MB of contact data."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -334,6 +374,12 @@ TEST(vCardForeign, HostileTextEndsWithAClearErrorAndChangesNothing) {
       EXPECT_LT(generated->BytesRead(), generated->Size());
     }
   }
+  // The largest photo taken: 16 MiB exactly.
+  TvCard card;
+  TGeneratedStream largest(head + "PHOTO;ENCODING=b:", 'A', int64_t(5592405) * 4 + 2);
+  card.LoadFromStream(largest);
+  ASSERT_EQ(1, card.vContacts.Count());
+  EXPECT_EQ(size_t(5592405) * 4 + 2, card.vContacts.Items(0).PhotoText().size());
 }
 
 TEST(vCardPhoto, DecodePhotoKnowsThePicturesByTheirBytes) {
@@ -415,4 +461,138 @@ TEST(vCardFileStringList, CursorAndPendingLine) {
   EXPECT_EQ("abc", list.ReadLn());
   list.WriteLn("e");
   EXPECT_EQ("e", list.Lines.back());
+}
+
+TEST(vCardForeign, CharsetAppliesToEveryValueThatCarriesIt) {
+  std::shared_ptr<TRecordingDebugLog> log;
+  const TvCard card = ReadFixture("charsets-2.1.vcf", log);
+  ASSERT_EQ(3, card.vContacts.Count());
+  const TvContact& jis = card.vContacts.Items(0);
+  EXPECT_EQ("\u5C71\u7530", jis.LastName);
+  EXPECT_EQ("\u592A\u90CE", jis.FirstName);
+  EXPECT_EQ("\u5C71\u7530 \u592A\u90CE", jis.FullName);
+  // The second byte of the first character is a backslash: converted before escapes are undone.
+  EXPECT_EQ("\u8868\u8A08\u7B97\u30BD\u30D5\u30C8", jis.Company);
+  EXPECT_EQ(std::vector<std::string>{"\u30E1\u30E2"}, jis.Note);
+  EXPECT_EQ("M\u00FCller", card.vContacts.Items(1).LastName);
+  EXPECT_EQ("J\u00FCrgen M\u00FCller", card.vContacts.Items(1).FullName);
+  // A set iconv does not know: the bytes are read as if none were named, and the log says so once.
+  EXPECT_EQ("J\u00E9r\u00F4me", card.vContacts.Items(2).FirstName);
+  EXPECT_EQ("J\u00E9r\u00F4me Doe", card.vContacts.Items(2).FullName);
+  const auto lines = log->Lines();
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("line 16: the character set \"X-NO-SUCH-SET\" is unknown")) << lines[0];
+}
+
+TEST(vCardForeign, CharsetThatDoesNotFitTheBytes) {
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TvCard card;
+  card.DebugLog = log;
+  // 0xFF is no Shift_JIS byte; a UTF-16 text is UTF-8 once read, whatever its values name.
+  const std::string utf16 = "\xFF\xFE" + platform::Text::Utf8ToUtf16LEBytes(
+                                             "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:\u5C71;\u592A;;;\r\nEND:VCARD\r\n");
+  TMemoryStream bad("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:a\xFF;b;;;\r\nFN;CHARSET=UTF-8:\xE9\r\nEND:VCARD\r\n");
+  TMemoryStream wide(utf16);
+  card.InsertFromStream(bad);
+  card.InsertFromStream(wide);
+  ASSERT_EQ(2, card.vContacts.Count());
+  EXPECT_EQ("a\u00FF", card.vContacts.Items(0).LastName);
+  EXPECT_EQ("\u00E9", card.vContacts.Items(0).FullName);
+  EXPECT_EQ("\u5C71", card.vContacts.Items(1).LastName);
+  const auto lines = log->Lines();
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_NE(std::string::npos, lines[0].find("line 3: a value is not valid in the character set \"SHIFT_JIS\"")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[1].find("line 4: a value is not valid in the character set \"UTF-8\"")) << lines[1];
+}
+
+TEST(vCardForeign, Base64PhotoOnUnindentedLinesIsReadToTheBlankLine) {
+  std::shared_ptr<TRecordingDebugLog> log;
+  const TvCard card = ReadFixture("photo-2.1-unindented.vcf", log);
+  const std::string jpeg = FixtureFile("small-photo.jpg");
+  ASSERT_EQ(2, card.vContacts.Count());
+  const TvContact& hana = card.vContacts.Items(0);
+  EXPECT_EQ(jpeg.size(), hana.Photo.size());
+  EXPECT_TRUE(jpeg == hana.Photo);
+  EXPECT_EQ(itJPEG, hana.PhotoType);
+  ASSERT_EQ(1, hana.PhoneNumbers.Count());  // the line after the blank one
+  EXPECT_EQ("03-1234-5678", hana.PhoneNumbers.Items(0).PhoneNumber);
+  // Data that runs up to the end of the card without its blank line.
+  EXPECT_EQ("Ken", card.vContacts.Items(1).FirstName);
+  EXPECT_TRUE(jpeg == card.vContacts.Items(1).Photo);
+  EXPECT_TRUE(log->Lines().empty());
+}
+
+TEST(vCardForeign, ADamagedPhotoLosesOnlyItsPicture) {
+  std::shared_ptr<TRecordingDebugLog> log;
+  const TvCard card = ReadFixture("damaged-photos.vcf", log);
+  ASSERT_EQ(5, card.vContacts.Count());
+  const char* const names[] = {"One", "Two", "Three", "Four", "Five"};
+  for (int i = 0; i < 5; ++i) {
+    const TvContact& c = card.vContacts.Items(i);
+    EXPECT_EQ(names[i], c.LastName);
+    if (i < 4) {
+      EXPECT_TRUE(c.Photo.empty()) << names[i];
+      EXPECT_TRUE(c.PhotoText().empty()) << names[i];
+    }
+  }
+  EXPECT_TRUE(FixtureFile("small-photo.jpg") == card.vContacts.Items(4).Photo);
+  // What follows a bad photo in its card is still read.
+  EXPECT_EQ("1", card.vContacts.Items(1).PhoneNumbers.Items(0).PhoneNumber);
+  EXPECT_EQ("3", card.vContacts.Items(2).PhoneNumbers.Items(0).PhoneNumber);
+  const std::vector<std::string> expected = {
+      "vCard: line 10: the photo is not valid Base64; the contact is kept without its picture.",
+      "vCard: line 17: the photo's picture is cut short or damaged; the contact is kept without it.",
+      "vCard: line 30: the photo's data: URI is not Base64; the contact is kept without its picture."};
+  EXPECT_EQ(expected, log->Lines());
+}
+
+TEST(vCardPhoto, APictureCutShortIsNotTaken) {
+  const std::string jpeg = FixtureFile("small-photo.jpg");
+  const std::string png = "\x89PNG\r\n\x1A\n" + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  // A GIF of one pixel: header, screen, an image with its code size and one data block, trailer.
+  const std::string gif = std::string("GIF89a\x01\0\x01\0\0\0\0", 13) + std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool Taken;
+  };
+  const std::vector<TCase> cases = {
+      {"a whole JPEG", jpeg, true},
+      {"a JPEG with bytes after its end", jpeg + "trailer", true},
+      {"a JPEG without its last byte", jpeg.substr(0, jpeg.size() - 1), false},
+      {"a JPEG cut in its scan", jpeg.substr(0, jpeg.size() - 40), false},
+      {"a JPEG cut in its header", jpeg.substr(0, 45), false},
+      {"a whole PNG", png, true},
+      {"a PNG without its end chunk", png.substr(0, 8) + std::string("\0\0\0\x0DIHDR", 8) + std::string(17, 'x'), false},
+      {"a whole GIF", gif, true},
+      {"a GIF without its trailer", gif.substr(0, gif.size() - 1), false},
+      {"bytes of another kind", "BM" + std::string(60, '\x01'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto log = std::make_shared<TRecordingDebugLog>();
+    TvCard card;
+    card.DebugLog = log;
+    TMemoryStream stream("BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b:" + Encode64(c.Bytes) + "\r\nEND:VCARD\r\n");
+    card.LoadFromStream(stream);
+    ASSERT_EQ(1, card.vContacts.Count());
+    EXPECT_EQ(c.Taken ? Encode64(c.Bytes) : "", card.vContacts.Items(0).PhotoText());
+    EXPECT_EQ(c.Taken ? 0u : 1u, log->Lines().size());
+  }
+}
+
+TEST(vCardForeign, EverySocialProfileIsKept) {
+  std::shared_ptr<TRecordingDebugLog> log;
+  const TvCard card = ReadFixture("social-profiles-3.0.vcf", log);
+  ASSERT_EQ(1, card.vContacts.Count());
+  const TvSocialProfile& profiles = card.vContacts.Items(0).SocialProfile;
+  ASSERT_EQ(3, profiles.Count());
+  EXPECT_EQ(&card.vContacts.Items(0), profiles.GetOwner());
+  const std::vector<std::vector<std::string>> expected = {{"twitter", "samroe", "http://twitter.com/samroe"},
+                                                          {"linkedin", "", "http://www.linkedin.com/in/samroe"},
+                                                          {"facebook", "sam.roe", "https://facebook.com/sam.roe"}};
+  for (int i = 0; i < 3; ++i) {
+    const TvSocialItem& item = profiles.Items(i);
+    EXPECT_EQ(expected[i], (std::vector<std::string>{item.Service, item.User, item.URI})) << i;
+  }
 }

@@ -165,6 +165,47 @@ print(repr(card.photo.value))
       output);
 }
 
+TEST_F(vCardWriter, SocialProfilesAreOneLineEachAndCopiedWithTheContact) {
+  TvCard card;
+  TvContact& contact = card.vContacts.Add();
+  EXPECT_EQ(&contact, contact.SocialProfile.GetOwner());
+  contact.SocialProfile.Add() = {"https://b.example/bo", "b", "bo"};
+  contact.SocialProfile.Insert(0) = {"https://a.example/al", "a", "al"};
+  contact.SocialProfile.Add() = {"https://c.example/x", "c", "x"};
+  contact.SocialProfile.Items(2) = {"https://c.example/cy", "c", "cy"};
+  const std::string text = card.GeneratevCard(contact);
+  EXPECT_NE(std::string::npos, text.find("\r\nX-SOCIALPROFILE;type=a;x-user=al:https://a.example/al\r\n"
+                                         "X-SOCIALPROFILE;type=b;x-user=bo:https://b.example/bo\r\n"
+                                         "X-SOCIALPROFILE;type=c;x-user=cy:https://c.example/cy\r\n"))
+      << text;
+
+  // A copy holds its own items; assigning replaces the target's.
+  TvContact copy(contact);
+  TvContact assigned;
+  assigned.SocialProfile.Add().URI = "replaced";
+  assigned.Assign(contact);
+  contact.SocialProfile.Items(0).User = "changed";
+  for (const TvContact* c : {&copy, &assigned}) {
+    ASSERT_EQ(3, c->SocialProfile.Count());
+    EXPECT_EQ(c, c->SocialProfile.GetOwner());
+    EXPECT_EQ("al", c->SocialProfile.Items(0).User);
+    EXPECT_EQ("https://c.example/cy", c->SocialProfile.Items(2).URI);
+  }
+
+  // Another program's reader sees every profile.
+  const std::string file = platform::Temp::CreateTempFolder("vcf") + "social.vcf";
+  card.SaveToFile(file, copy);
+  EXPECT_EQ("['https://a.example/al', 'https://b.example/bo', 'https://c.example/cy']\n"
+            "[['a'], ['b'], ['c']]\n",
+            RunPython(R"(
+import sys, vobject
+card = vobject.readOne(open(sys.argv[1], encoding='utf-8').read())
+print([p.value for p in card.contents['x-socialprofile']])
+print([p.params['TYPE'] for p in card.contents['x-socialprofile']])
+)",
+                      file));
+}
+
 TEST(vCard, UnwritableTargetRaises) {
   TvCard card;
   TvContact& contact = card.vContacts.Add();
