@@ -113,7 +113,18 @@ TChecks::TChecks(TRegisteredApps& AApps, TAppSettings& ASettings, TAlertList& AA
 
 bool TChecks::AutomaticCheckDue() const { return std::trunc(std::fabs(fEnv.Now() - fSettings.LastUpdateCheck)) > 1; }
 
+std::string TChecks::ManualCheckOutcome(const std::string& AProblem, bool AAlertsListed) {
+  if (!AProblem.empty()) return "The check for updates could not be completed: " + AProblem;
+  if (AAlertsListed) return "The check for updates is done: the alert window lists what it found.";
+  return "The check for updates is done: there is nothing new.";
+}
+
+void TChecks::NoteProblem(const std::string& AProblem) {
+  if (fLastRunProblem.empty()) fLastRunProblem = AProblem;
+}
+
 void TChecks::RunAllChecks(bool AAutomatic) {
+  fLastRunProblem.clear();
   LoadNewsFile(GetNewsFileName());
   CheckForNews();
   for (int i = 0; i < fApps.Count(); ++i) CheckForProductUpdate(fApps.GetItem(i), AAutomatic);
@@ -178,6 +189,7 @@ void TChecks::CheckForNews() {
     fSettings.LastUpdateCheck = fEnv.Now();
   } catch (const std::exception& error) {
     fEnv.Log("GetProductNews failed: " + std::string(error.what()), "TMainForm.CheckForNews");
+    NoteProblem(error.what());
   }
   ShowWindowWhenListed();
 }
@@ -207,11 +219,15 @@ bool TChecks::CheckForProductUpdate(TRegisteredApp& AProduct, bool AAutomatic) {
           ShowUpdateAlert(AProduct, "There was an error with the update server, please try again later.");
         }
         return false;
+      case TUpdateResult::urServerUnreachable:
+        NoteProblem("The update service could not be reached.");
+        return false;
       default:
         return false;
     }
   } catch (const std::exception& error) {
     fEnv.Log("CheckForProductUpdate failed: " + std::string(error.what()), "TMainForm.CheckForProductUpdate");
+    NoteProblem(error.what());
     return false;
   }
 }

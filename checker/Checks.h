@@ -51,6 +51,12 @@ class TChecks {
   // More than one whole day since the last successful check.
   bool AutomaticCheckDue() const;
   void RunAllChecks(bool AAutomatic);
+  // Why the last RunAllChecks got no answer from the update service (its first failure); empty
+  // when every request was answered.
+  const std::string& LastRunProblem() const { return fLastRunProblem; }
+  // What the user is told when checks they asked for have ended: the problem of the run, else
+  // whether the alert window lists anything.
+  static std::string ManualCheckOutcome(const std::string& AProblem, bool AAlertsListed);
   void LoadNewsFile(const std::string& APath);
   void CheckForNews();
   bool CheckForProductUpdate(TRegisteredApp& AProduct, bool AAutomatic);
@@ -70,6 +76,8 @@ class TChecks {
 
  private:
   void ShowWindowWhenListed();
+  void NoteProblem(const std::string& AProblem);
+  std::string fLastRunProblem;
   // While a news file or answer is gone through, the news already listed (by tag and text), so
   // that each item is looked up at once rather than against the whole list.
   class TNewsBatch;

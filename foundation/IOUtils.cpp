@@ -226,6 +226,12 @@ int RemoveReadOnlyFlag(const std::string& AFilename, int ARetries, int ADelayMs)
   });
 }
 
+void ForceFolder(const std::string& AFolder) {
+  std::error_code error;
+  std::filesystem::create_directories(AFolder, error);
+  if (error) throw std::system_error(error, "Cannot create the folder " + AFolder);
+}
+
 int DeleteFile(const std::string& AFilename, int ARetries, int ADelayMs) {
   if (const int error = RemoveReadOnlyFlag(AFilename, ARetries, ADelayMs); error != 0) return error;
   return WithRetries(ARetries, ADelayMs, [&] { return ::unlink(AFilename.c_str()) == 0 ? 0 : errno; });

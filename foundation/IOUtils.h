@@ -31,6 +31,12 @@ int DeleteFile(const std::string& AFilename, int ARetries, int ADelayMs);
 // A missing source answers ENOENT without an attempt.
 int CopyFile(const std::string& ASource, const std::string& ADest, int ARetries, int ADelayMs);
 
+// Makes AFolder and the folders above it that are missing. When that fails, raises
+// std::system_error "Cannot create the folder <AFolder>" with the reason of the step that failed
+// (a read-only file system, a name taken by a file, ...), which a later failure to create a
+// file inside it would hide.
+void ForceFolder(const std::string& AFolder);
+
 // Moves a file or folder tree to the desktop's trash, from which the user can restore it: the
 // home trash ($XDG_DATA_HOME/Trash) when it lies on the same file system, else the trash of its
 // own mount ($top/.Trash/$uid when $top/.Trash is a sticky folder, else $top/.Trash-$uid), each

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "foundation/BasicExceptions.h"
+#include "foundation/IOUtils.h"
 #include "model/ClearDataList.h"
 #include "model/ListErrors.h"
 #include "model/LyChat.h"
@@ -63,10 +64,9 @@ std::string CreateSiblingTempFile(const std::string& ATarget, int& AHandle, bool
       return path;
     }
     if (errno == ENOENT && AMakeFolder) {
-      // A folder that cannot be made shows up as the failure to create the file in it.
+      // A folder that cannot be made says why itself.
       AMakeFolder = false;
-      std::error_code ignored;
-      fs::create_directories(folder, ignored);
+      ForceFolder(folder);
       continue;
     }
     if (errno != EEXIST) RaiseLastOSError("Cannot create a file in " + folder);

@@ -55,10 +55,12 @@ std::exception_ptr TLyPhoto::CacheError() const {
 
 std::string TLyPhoto::GetFilename() { return fCacher->GetCacheFilename(); }
 
+std::string ILyPhotoCacher::GetCacheFileExtension() { return std::string(ExtractPathExt(GetCacheFilename())); }
+
 TLyImageType TLyPhoto::GetImageType() {
   const TLyImageType known = fImageType.load(std::memory_order_acquire);
-  if (known != itUnknown || !Cached()) return known;
-  const TLyImageType type = IsVideoExtension(ExtractPathExt(GetFilename())) ? itVideo : itImage;
+  if (known != itUnknown) return known;
+  const TLyImageType type = IsVideoExtension(fCacher->GetCacheFileExtension()) ? itVideo : itImage;
   fImageType.store(type, std::memory_order_release);
   return type;
 }

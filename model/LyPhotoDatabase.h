@@ -33,6 +33,8 @@ class ILyPhotoCacher {
   virtual void CacheImage() = 0;
   // The full file name of the local copy.
   virtual std::string GetCacheFilename() = 0;
+  // The extension (with its full stop) the local copy has, known without making the copy.
+  virtual std::string GetCacheFileExtension();
   // The device file system whose lock the cacher takes for its work, or nullptr. The photo
   // takes that lock before its own caching guard, so a caller that already holds it (the
   // transfers do) and a second thread caching the same photo take the two locks in one order.
@@ -61,8 +63,9 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
   std::string GetFilename();
   // What fetches the photo (loaders ask it which device file the photo is).
   const std::shared_ptr<ILyPhotoCacher>& Cacher() const { return fCacher; }
-  // itUnknown until the photo is cached; then itVideo for ".mp4", ".3gp" and ".mov" (any A-Z
-  // case) and itImage for anything else, worked out once and remembered.
+  // itVideo for ".mp4", ".3gp" and ".mov" (any A-Z case), itImage for anything else, from the
+  // extension of the local copy; worked out once and remembered. Nothing is copied for it, so a
+  // clip is one in every view and every transfer, whatever was opened before.
   TLyImageType GetImageType();
 
   // Caches the photo (a failure shows as the loader's error on the missing copy) and returns
@@ -88,8 +91,7 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
 class TLyPhotoList : public TLyIdentifiableNamedEntityList<TLyPhoto> {
  public:
 
-  // The photos that are videos. Nothing is cached for it, so photos never cached count as
-  // not videos.
+  // The photos that are videos. Nothing is cached for it.
   int32_t VideoCount() const;
 };
 

@@ -241,6 +241,8 @@ TChildProcess Spawn(const std::string& AProgram, const std::vector<std::string>&
   int rc = 0;
   if (!AOptions.WorkingFolder.empty())
     rc = posix_spawn_file_actions_addchdir_np(&actions, AOptions.WorkingFolder.c_str());
+  if (rc == 0 && AOptions.ErrorOutput >= 0)
+    rc = posix_spawn_file_actions_adddup2(&actions, AOptions.ErrorOutput, STDERR_FILENO);
   pid_t pid = 0;
   if (rc == 0) {
     rc = AProgram.find('/') == std::string::npos
@@ -255,21 +257,35 @@ TChildProcess Spawn(const std::string& AProgram, const std::vector<std::string>&
   return TChildProcess(pid, pidFd);
 }
 
-bool OpenWithDesktop(const std::string& ATarget) {
+bool OpenWithDesktop(const std::string& ATarget, TOpenerEnded AOnEnded) {
   if (ATarget.empty()) return false;
   // A relative path that starts with "-" would read as an option of the opener.
   const std::string target = ATarget.front() == '-' ? "./" + ATarget : ATarget;
+  TChildProcess child;
   try {
     TSpawnOptions options;
     options.NewSession = true;
-    Spawn("xdg-open", {"xdg-open", target}, options).Detach();
-    return true;
+    child = Spawn("xdg-open", {"xdg-open", target}, options);
   } catch (const std::system_error&) {
     return false;
   }
+  if (!AOnEnded) {
+    child.Detach();
+    return true;
+  }
+  // The opener may wait for the program it started: its end is awaited aside.
+  try {
+    std::thread([child = std::move(child), onEnded = std::move(AOnEnded)]() mutable {
+      child.Wait();
+      onEnded(child.ExitCode());
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the opener runs on unwatched.
+  }
+  return true;
 }
 
-TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget) {
+TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget, TOpenerEnded AOnEnded) {
   // "https://...", "mailto:..." and the like go to the opener as they are; anything else names a
   // file or a folder here.
   const std::size_t colon = ATarget.find(':');
@@ -281,7 +297,12 @@ TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget) {
     std::error_code ec;
     if (ATarget.empty() || !std::filesystem::exists(ATarget, ec)) return TDesktopOpen::TargetMissing;
   }
-  return OpenWithDesktop(ATarget) ? TDesktopOpen::Opened : TDesktopOpen::NoOpener;
+  return OpenWithDesktop(ATarget, std::move(AOnEnded)) ? TDesktopOpen::Opened : TDesktopOpen::NoOpener;
+}
+
+std::string DesktopOpenFailedText(const std::string& ATarget, int AExitStatus) {
+  return "\"" + ATarget + "\" could not be opened: the desktop's opener (xdg-open) ended with exit status " +
+         std::to_string(AExitStatus) + " (no program for it, or the program failed). You can open it by hand.";
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view ACommandLine) {

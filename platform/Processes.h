@@ -72,6 +72,7 @@ class TChildProcess {
 struct TSpawnOptions {
   std::string WorkingFolder;  // empty: ours
   bool NewSession = false;    // detach from our session and terminal (setsid)
+  int ErrorOutput = -1;       // the child's standard error: this descriptor; -1: ours
 };
 
 // Starts AProgram with the argument vector AArgv (AArgv[0] is the child's argv[0]; an empty
@@ -81,14 +82,22 @@ struct TSpawnOptions {
 TChildProcess Spawn(const std::string& AProgram, const std::vector<std::string>& AArgv,
                     const TSpawnOptions& AOptions = {});
 
+// Called with the opener's exit status once it has ended (0: it handed the target on; any other
+// status: nothing was opened, e.g. 3 when no program for the target is there), on a thread of
+// its own.
+using TOpenerEnded = std::function<void(int AExitStatus)>;
+
 // Opens a URL, a file or a folder with the desktop's opener ("xdg-open"), detached. False when
-// the opener could not be started.
-bool OpenWithDesktop(const std::string& ATarget);
+// the opener could not be started; else AOnEnded, when given, hears how it ended.
+bool OpenWithDesktop(const std::string& ATarget, TOpenerEnded AOnEnded = {});
 
 // OpenWithDesktop that tells why nothing opened: a local path (anything without a "scheme:"
 // prefix) that does not exist is not handed to the opener; NoOpener when "xdg-open" is missing.
 enum class TDesktopOpen { Opened, TargetMissing, NoOpener };
-TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget);
+TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget, TOpenerEnded AOnEnded = {});
+// What the user is told when the opener ended with AExitStatus other than 0: the target, so it
+// can be opened by hand, and the status.
+std::string DesktopOpenFailedText(const std::string& ATarget, int AExitStatus);
 
 // Splits a command line into arguments without any shell: blanks (space, tab, line breaks)
 // separate arguments; double quotes group blanks into an argument and are removed ("" alone is

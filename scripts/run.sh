@@ -10,6 +10,13 @@
 #
 # --checker: starts the tray update checker instead, in the same profile. Its machine hive lists
 # Lyrabox as product 13, and its news file (samples/ZTLNews.dat) holds one item that is due.
+#
+# The profile holds the program's own settings and data only: the user's folders (music, pictures,
+# videos, documents), where copies go unless another folder is picked, stay the user's own, as
+# their user-dirs.dirs names them.
+#
+# LY_RUN_BUILD=<build folder> starts what is built there as it is, without installing or building
+# (the end-to-end test); LY_RUN_PROFILE=<folder> puts the profile there instead of <build>/profile.
 set -euo pipefail
 sample_phone=""
 checker=""
@@ -20,24 +27,36 @@ for arg in "$@"; do
   else args+=("$arg"); fi
 done
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$top/scripts/bootstrap.sh"
-cmake -S "$top" -B "$top/build" -G Ninja
-targets=(lyrabox ly_sample_device ly_install_settings)
-[ -n "$sample_phone" ] && targets+=(ly_sample_phone)
-[ -n "$checker" ] && targets+=(ztlchecker)
-cmake --build "$top/build" -j "$(nproc)" --target "${targets[@]}"
-profile="$top/build/profile"
+build="${LY_RUN_BUILD:-}"
+if [ -z "$build" ]; then
+  "$top/scripts/bootstrap.sh"
+  build="$top/build"
+  cmake -S "$top" -B "$build" -G Ninja
+  targets=(lyrabox ly_sample_device ly_install_settings)
+  [ -n "$sample_phone" ] && targets+=(ly_sample_phone)
+  [ -n "$checker" ] && targets+=(ztlchecker)
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+fi
+profile="${LY_RUN_PROFILE:-$build/profile}"
 mkdir -p "$profile/data" "$profile/config" "$profile/registry"
+# The user's folder settings are read through the profile's configuration folder: linked, so a
+# change the user makes shows at the next start. Without them the program's defaults apply.
+user_dirs="${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs"
+if [ -f "$user_dirs" ] && [ "$(realpath "$user_dirs")" != "$(realpath -m "$profile/config/user-dirs.dirs")" ]; then
+  ln -sfn "$(realpath "$user_dirs")" "$profile/config/user-dirs.dirs"
+elif [ ! -f "$user_dirs" ]; then
+  rm -f "$profile/config/user-dirs.dirs"
+fi
 export XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config" LY_REGISTRY_ROOT="$profile/registry"
 # The install step: the machine settings (storage and web-service addresses and keys).
-"$top/build/app/ly_install_settings" "$top/scripts/machine-settings.txt" >/dev/null
+"$build/app/ly_install_settings" "$top/scripts/machine-settings.txt" >/dev/null
 
 # The simulated-device list of the profile: the sample device, its music database beside its
 # files (Lyrabox builds it on the first load). Written aside and moved into place.
 xml_text() {
   printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g'
 }
-sample="$top/build/samples/sample-device"
+sample="$build/samples/sample-device"
 devices="$XDG_DATA_HOME/ZTL/Lyrabox"
 mkdir -p "$devices"
 cat >"$devices/WinFSMockiPods.xml.part" <<XML
@@ -52,20 +71,20 @@ mv -f "$devices/WinFSMockiPods.xml.part" "$devices/WinFSMockiPods.xml"
 
 if [ -n "$checker" ]; then
   # The product registration an installer leaves, and the shared news file.
-  printf 'InstallPath string %s\nProductName string Lyrabox\n' "$top/build/app/lyrabox" >"$profile/checker-product.txt"
-  "$top/build/app/ly_install_settings" "$profile/checker-product.txt" 'Software\ZTL\Kestrun\13' >/dev/null
+  printf 'InstallPath string %s\nProductName string Lyrabox\n' "$build/app/lyrabox" >"$profile/checker-product.txt"
+  "$build/app/ly_install_settings" "$profile/checker-product.txt" 'Software\ZTL\Kestrun\13' >/dev/null
   export LY_COMMON_APPDATA="$profile/common"
   mkdir -p "$LY_COMMON_APPDATA"
   # The install step shares the checker's data folder with the desktop's users; a package would
   # name their group ("users"), the profile has only this user.
-  "$top/build/app/ly_install_settings" --shared-folder "$(id -gn)" >/dev/null
+  "$build/app/ly_install_settings" --shared-folder "$(id -gn)" >/dev/null
   cp "$top/samples/ZTLNews.dat" "$LY_COMMON_APPDATA/ZTL/Kestrun/ZTLNews.dat"
   rm -f "$LY_COMMON_APPDATA/ZTL/Kestrun/OldNews.dat"
-  exec "$top/build/checker/ztlchecker" "${args[@]+"${args[@]}"}"
+  exec "$build/checker/ztlchecker" "${args[@]+"${args[@]}"}"
 fi
 
 if [ -z "$sample_phone" ]; then
-  exec "$top/build/app/lyrabox" "${args[@]+"${args[@]}"}"
+  exec "$build/app/lyrabox" "${args[@]+"${args[@]}"}"
 fi
 
 # The sample phone reads its commands from a named pipe that this script keeps open, so it runs
@@ -75,7 +94,7 @@ mkdir -p "$phone"
 control="$phone/control"
 rm -f "$control" "$phone/usbmuxd.sock"
 mkfifo "$control"
-"$top/build/tests/ly_sample_phone" "$sample" "$phone" <"$control" >"$phone/sample-phone.log" 2>&1 &
+"$build/tests/ly_sample_phone" "$sample" "$phone" <"$control" >"$phone/sample-phone.log" 2>&1 &
 phone_pid=$!
 exec 3>"$control"
 stop_phone() {
@@ -92,4 +111,4 @@ done
 [ -S "$phone/usbmuxd.sock" ] || { echo "the sample phone did not start" >&2; exit 1; }
 export USBMUXD_SOCKET_ADDRESS="UNIX:$phone/usbmuxd.sock"
 echo "Sample phone attached. Unplug: echo detach > $control   Plug in: echo attach > $control"
-"$top/build/app/lyrabox" "${args[@]+"${args[@]}"}"
+"$build/app/lyrabox" "${args[@]+"${args[@]}"}"

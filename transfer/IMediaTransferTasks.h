@@ -34,11 +34,14 @@ class IMediaTransferAsyncTask : public IAsyncTask {
   virtual int64_t GetTotalItemsFailed() const { return 0; }
   virtual int64_t GetTotalItemsSkipped() const { return 0; }
   virtual std::vector<std::string> GetFailureReasons() const { return {}; }
+  // Items that were copied but not all that goes with them was made (a voicemail whose MP3
+  // could not be made), each "item: what happened"; final once the task has finished.
+  virtual std::vector<std::string> GetNotices() const { return {}; }
 };
 
-// What the user is told at the end of a task in which items failed: how many were copied, how
-// many failed, the first reasons and where the log is. Empty when nothing failed or the task
-// was cancelled.
+// What the user is told at the end of a task in which items failed or were copied with a
+// notice: how many were copied, how many failed, the first reasons, the notices and where the
+// log is. Empty when all went well or the task was cancelled.
 std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std::string& ALogFilename);
 
 // The task kinds add nothing; a task class implements its kind beside the shared base, which the

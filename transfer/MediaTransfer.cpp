@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/IOUtils.h"
 #include "foundation/LyProgress.h"
 #include "foundation/Streams.h"
 #include "foundation/PathUtils.h"
@@ -80,10 +81,7 @@ std::string ExtractFilePath(const std::string& AFilename) {
 std::string CreateTemporaryBeside(const std::string& AFolder) {
   static thread_local std::mt19937_64 random{std::random_device{}()};
   // A destination typed by the user may not exist yet: every kind creates it, as tracks do.
-  if (!AFolder.empty()) {
-    std::error_code ignored;
-    fs::create_directories(AFolder, ignored);
-  }
+  if (!AFolder.empty()) ForceFolder(AFolder);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = AFolder + ".ly" + std::to_string(random() % 100000000000ULL) + ".part";
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -363,6 +361,11 @@ std::vector<std::string> TCustomMediaTransfer::GetFailureReasons() const {
   std::shared_lock lock(fProgressSync);
   return fFailureReasons;
 }
+
+std::vector<std::string> TCustomMediaTransfer::GetNotices() const {
+  std::shared_lock lock(fProgressSync);
+  return fNotices;
+}
 void TCustomMediaTransfer::SetItemProgressPercent(int32_t AValue) {
   std::unique_lock lock(fProgressSync);
   fItemProgressPercent = AValue;
@@ -448,6 +451,13 @@ void TCustomMediaTransfer::RunFailed(const std::exception& E) {
   if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(E.what());
 }
 
+void TCustomMediaTransfer::ItemNoticed(const std::string& AItem, const std::string& ANotice) {
+  if (GetTaskCancelled()) return;
+  if (fDebugLog) fDebugLog->WriteLine("Transfer: " + AItem + ": " + ANotice);
+  std::unique_lock lock(fProgressSync);
+  if (fNotices.size() < kKeptFailureReasons) fNotices.push_back(AItem + ": " + ANotice);
+}
+
 void TCustomMediaTransfer::ItemSkipped() {
   std::unique_lock lock(fProgressSync);
   ++fTotalItemsSkipped;
@@ -461,12 +471,14 @@ bool IsExpectedTransferFailure(const std::exception& E) {
 
 std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std::string& ALogFilename) {
   const int64_t failed = ATask.GetTotalItemsFailed();
-  if (failed <= 0 || ATask.GetTaskCancelled()) return {};
+  const std::vector<std::string> notices = ATask.GetNotices();
+  if ((failed <= 0 && notices.empty()) || ATask.GetTaskCancelled()) return {};
   const int64_t skipped = ATask.GetTotalItemsSkipped();
-  const int64_t copied = std::max<int64_t>(0, ATask.GetTotalItemsTransferred() - failed - skipped);
+  const int64_t copied = std::max<int64_t>(0, ATask.GetTotalItemsTransferred() - std::max<int64_t>(failed, 0) - skipped);
   const auto items = [](int64_t ACount) { return std::to_string(ACount) + (ACount == 1 ? " item" : " items"); };
-  std::string text = "The transfer did not complete: " + items(copied) + (copied == 1 ? " was" : " were") +
-                     " copied, " + items(failed) + (failed == 1 ? " was" : " were") + " not";
+  std::string text = (failed > 0 ? "The transfer did not complete: " : "The transfer completed: ") + items(copied) +
+                     (copied == 1 ? " was" : " were") + " copied";
+  if (failed > 0) text += ", " + items(failed) + (failed == 1 ? " was" : " were") + " not";
   if (skipped > 0) text += ", " + items(skipped) + (skipped == 1 ? " was" : " were") + " already there";
   text += ".";
   const std::vector<std::string> reasons = ATask.GetFailureReasons();
@@ -474,6 +486,10 @@ std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std:
     text += "\n\n";
     text += reasons.size() < static_cast<std::size_t>(failed) ? "The first reasons:" : "Reasons:";
     for (const std::string& reason : reasons) text += "\n- " + reason;
+  }
+  if (!notices.empty()) {
+    text += "\n\nCopied, but:";
+    for (const std::string& notice : notices) text += "\n- " + notice;
   }
   if (!ALogFilename.empty()) text += "\n\nThe log has the details: " + ALogFilename;
   return text;
@@ -521,8 +537,6 @@ void SetCopyProgressTickSource(TTickSource ASource) {
 std::string CopyFileToTemporary(const std::string& ASource, const std::string& ATargetFolder,
                                 IMediaTransferAsyncTask& ATask) {
   TFileStream source(ASource, TFileMode::fmOpenRead);
-  std::error_code ignored;
-  fs::create_directories(ATargetFolder, ignored);
   const std::string temp = CreateTemporaryBeside(ATargetFolder);
   try {
     const int64_t total = source.GetSize();

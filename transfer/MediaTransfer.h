@@ -75,8 +75,9 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t GetTotalItemsFailed() const override;
   int64_t GetTotalItemsSkipped() const override;
   std::vector<std::string> GetFailureReasons() const override;
+  std::vector<std::string> GetNotices() const override;
 
-  // How many failure reasons are kept for the user.
+  // How many failure reasons, and how many notices, are kept for the user.
   static constexpr std::size_t kKeptFailureReasons = 5;
 
   // Set by the factory before the task starts.
@@ -127,6 +128,9 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   void RunFailed(const std::exception& E);
   // An item passed over because its target is already there.
   void ItemSkipped();
+  // AItem was copied, but ANotice tells what did not come with it: kept for the user and logged.
+  // Nothing is kept once the task was cancelled.
+  void ItemNoticed(const std::string& AItem, const std::string& ANotice);
   // Expected conditions (a missing file, a full disk, a device that stopped answering, a service
   // that is not installed) take one log line; anything else a full report.
   void LogFailure(const std::exception& E);
@@ -161,6 +165,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t fTotalItemsFailed = 0;
   int64_t fTotalItemsSkipped = 0;
   std::vector<std::string> fFailureReasons;
+  std::vector<std::string> fNotices;
   std::string fCurrentItemName;
   std::string fCurrentTask;
   int32_t fItemProgressPercent = 0;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -208,6 +210,33 @@ void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::strin
   ATask.IncTotalItemsTransferred();
 }
 
+// The converter's error output: an anonymous file whose last line tells why it failed.
+class TConverterErrors {
+ public:
+  TConverterErrors() : fFd(::memfd_create("converter-errors", MFD_CLOEXEC)) {}
+  ~TConverterErrors() {
+    if (fFd >= 0) ::close(fFd);
+  }
+  TConverterErrors(const TConverterErrors&) = delete;
+  TConverterErrors& operator=(const TConverterErrors&) = delete;
+  int Descriptor() const { return fFd; }
+  std::string LastLine() const {
+    if (fFd < 0) return {};
+    char buffer[2048];
+    const off_t size = ::lseek(fFd, 0, SEEK_END);
+    const ssize_t read = size > 0 ? ::pread(fFd, buffer, sizeof(buffer),
+                                            std::max<off_t>(0, size - static_cast<off_t>(sizeof(buffer))))
+                                  : 0;
+    std::string text(buffer, static_cast<std::size_t>(std::max<ssize_t>(0, read)));
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    const std::size_t newline = text.rfind('\n');
+    return newline == std::string::npos ? text : text.substr(newline + 1);
+  }
+
+ private:
+  int fFd;
+};
+
 }  // namespace
 
 void TTransferMediaToPC::TransferRecordings() {
@@ -219,8 +248,6 @@ void TTransferMediaToPC::TransferRecordings() {
                                               fDevice->ExtractFileExt(recording.Filename())};
     RunNumberedItem(*this, *item, "Downloading recording", params, [&](const TLyBuiltFilename& AName) {
       WriteLineFmt("Copying \"%s\" to \"%s\"", recording.Filename().c_str(), item->TargetFilename.c_str());
-      std::error_code ignored;
-      std::filesystem::create_directories(AName.Folder(), ignored);
       TTemporaryFile temp(CreateTemporaryBeside(AName.Folder()));
       fDevice->DownloadFile(recording.Filename(), temp.Name(),
                             std::make_shared<TDeviceFileDownloadProgressAdapter>(*this, TickSource()));
@@ -237,13 +264,10 @@ void TTransferMediaToPC::TransferImages() {
     CheckCancelled();
     if (!item->PhotoData || !item->PhotoData->Image()) continue;
     TLyPhoto& photo = *item->PhotoData->Image();
+    item->MediaType = photo.GetImageType() == itVideo ? mtMovie : mtPhoto;
+    if (!fMediaTypes.Contains(item->MediaType)) continue;
     TFilesystemLock lock(*fDevice);
-    // Whether a photo of the library is a clip is known only once it is cached: one listed as a
-    // photo before anybody knew stays one (it goes beside the photos), so asking for the photos
-    // never passes over clips that nobody has opened yet.
-    const bool typeKnownBefore = photo.GetImageType() != itUnknown;
-    const TMediaType listedAs = item->MediaType;
-    // The copy's final name and whether it is a video are known once it is cached.
+    // The copy's final name is known once it is cached.
     if (!photo.CacheImage()) {
       try {
         if (photo.CacheError()) std::rethrow_exception(photo.CacheError());
@@ -254,11 +278,6 @@ void TTransferMediaToPC::TransferImages() {
       IncTotalItemsTransferred();
       continue;
     }
-    item->MediaType = photo.GetImageType() == itVideo ? mtMovie : mtPhoto;
-    if (!fMediaTypes.Contains(item->MediaType) && !typeKnownBefore && listedAs == mtPhoto &&
-        fMediaTypes.Contains(mtPhoto))
-      item->MediaType = mtPhoto;
-    if (!fMediaTypes.Contains(item->MediaType)) continue;
     const std::string cache = photo.GetFilename();
     TLyImageFilenameBuilderParams params;
     TLyPhotoAlbum* album = item->PhotoData->Album();
@@ -324,7 +343,13 @@ void TTransferMediaToPC::TransferVoicemails() {
       TTemporaryFile temp(CopyFileToTemporary(voicemail.AudioFilenameLocal(), AName.Folder(), *this));
       item->TargetFilename = AName.Claim(temp.Name());
       temp.Release();
-      ConvertVoicemail(item->TargetFilename);
+      // The voicemail is copied whatever becomes of its MP3.
+      try {
+        ConvertVoicemail(item->TargetFilename);
+      } catch (const std::exception& E) {
+        ItemNoticed(item->TargetFilename.substr(item->TargetFilename.rfind('/') + 1),
+                    std::string("the voicemail was copied; its conversion to MP3 failed: ") + E.what());
+      }
     });
   }
 }
@@ -469,11 +494,18 @@ void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
     program = ::access(local.c_str(), X_OK) == 0 ? local : std::string("ffmpeg");
   }
   TTemporaryFile temp(CreateTemporaryBeside(ExtractFilePath(mp3)));
+  // What the converter says about a failure is kept for the user.
+  TConverterErrors errors;
+  platform::Processes::TSpawnOptions options;
+  options.ErrorOutput = errors.Descriptor();
   // The input is AMR and nothing else: a device's file is never probed (a playlist inside would
   // make the converter read other files or addresses), and only the file protocol is allowed.
   auto child = platform::Processes::Spawn(
-      program, {program, "-nostdin", "-y", "-protocol_whitelist", "file", "-format_whitelist", "amr", "-f", "amr", "-i",
-                "file:" + AAmrFile, "-ar", "22050", "-f", "mp3", "file:" + temp.Name()});
+      program,
+      {program, "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-protocol_whitelist", "file",
+       "-format_whitelist", "amr", "-f", "amr", "-i", "file:" + AAmrFile, "-ar", "22050", "-f", "mp3",
+       "file:" + temp.Name()},
+      options);
   while (!child.Wait(std::chrono::milliseconds(50))) {
     if (GetTaskCancelled()) {
       child.Terminate();
@@ -481,9 +513,11 @@ void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
       throw std::runtime_error("The conversion of \"" + AAmrFile + "\" was cancelled");
     }
   }
-  if (child.ExitCode() != 0)
-    throw std::runtime_error("The conversion of \"" + AAmrFile + "\" failed with exit code " +
-                             std::to_string(child.ExitCode()));
+  if (child.ExitCode() != 0) {
+    const std::string said = errors.LastLine();
+    throw std::runtime_error("the converter ended with exit code " + std::to_string(child.ExitCode()) +
+                             (said.empty() ? std::string() : ": " + said));
+  }
   if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, mp3.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return;  // written meanwhile: that one is kept
     throw std::system_error(errno, std::generic_category(), mp3);

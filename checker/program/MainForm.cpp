@@ -18,6 +18,7 @@
 #include "checker/Autostart.h"
 #include "checker/DebugLog.h"
 #include "foundation/BuildNumbers.h"
+#include "platform/MainThread.h"
 #include "platform/Processes.h"
 
 extern char** environ;
@@ -72,8 +73,17 @@ TManiForm::TManiForm(const QString& ANewsFile) {
   fAlertWindow->OnAnchorClick = [](const QString& AHref) {
     // Only web addresses open; anything else in a received news item is ignored.
     if (!checker::IsOpenableLink(AHref.toStdString())) return;
-    // Where no opener is installed, say so instead of doing nothing.
-    if (platform::Processes::OpenWithDesktopChecked(AHref.toStdString()) != platform::Processes::TDesktopOpen::Opened)
+    // Where no opener is installed, or it fails, say so instead of doing nothing.
+    const std::string href = AHref.toStdString();
+    const auto onEnded = [href](int AStatus) {
+      if (AStatus == 0) return;
+      const std::string text = platform::Processes::DesktopOpenFailedText(href, AStatus);
+      platform::MainThread::Queue([text] {
+        checker::LogMessage(text, "TMainForm.AlertWindowAnchorClick");
+        QMessageBox::warning(nullptr, QApplication::applicationName(), QString::fromStdString(text));
+      });
+    };
+    if (platform::Processes::OpenWithDesktopChecked(href, onEnded) != platform::Processes::TDesktopOpen::Opened)
       QMessageBox::warning(nullptr, QApplication::applicationName(),
                            QStringLiteral("\"%1\" cannot be opened: no program to open it is installed (xdg-open, "
                                           "from the package xdg-utils).")
@@ -141,8 +151,30 @@ void TManiForm::CheckNow() {
   if ((keys & Qt::ShiftModifier) && (keys & Qt::ControlModifier)) {
     DisableAutostartEvent(this);
   } else {
-    fChecks->RunAllChecks(false);
+    RunManualChecks();
   }
+}
+
+void TManiForm::RunManualChecks() {
+  if (fManualCheckRunning) return;
+  fManualCheckRunning = true;
+  // The checks hold the main thread: the busy cursor and the icon's hint say they run, once the
+  // menu has gone.
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  if (fTrayIcon) fTrayIcon->setToolTip(QStringLiteral("%1 - checking for updates").arg(kTitle));
+  QTimer::singleShot(0, this, [this] {
+    fChecks->RunAllChecks(false);
+    QGuiApplication::restoreOverrideCursor();
+    fManualCheckRunning = false;
+    const std::string outcome = checker::TChecks::ManualCheckOutcome(fChecks->LastRunProblem(), !fAlerts.Messages.empty());
+    checker::LogMessage(outcome, "TMainForm.actCheckNowExecute");
+    if (fTrayIcon) {
+      fTrayIcon->setToolTip(kTitle);
+      fTrayIcon->showMessage(kTitle, QString::fromStdString(outcome),
+                             fChecks->LastRunProblem().empty() ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning,
+                             kOutcomeMessageMs);
+    }
+  });
 }
 
 void TManiForm::UpdateTimerTick() {
@@ -176,7 +208,7 @@ void TManiForm::TrayIconActivated(QSystemTrayIcon::ActivationReason AReason) {
 
 void TManiForm::ShutdownEvent(void*) { Close(); }
 
-void TManiForm::ManualUpdateEvent(void*) { fChecks->RunAllChecks(false); }
+void TManiForm::ManualUpdateEvent(void*) { RunManualChecks(); }
 
 void TManiForm::DisableAutostartEvent(void*) {
   if (!ConfirmYesNo(checker::kAutostartQuestion)) return;

@@ -35,6 +35,8 @@ class TManiForm : public QObject {
   void BuildTrayMenu();
   void RunProduct(int AIndex);
   void CheckNow();
+  // The checks the user asked for; the tray says that they run and how they ended.
+  void RunManualChecks();
   void UpdateTimerTick();
   void TrayIconRegisterTimer();
 
@@ -50,4 +52,6 @@ class TManiForm : public QObject {
   std::unique_ptr<QSystemTrayIcon> fTrayIcon;
   std::unique_ptr<TAlertWindow> fAlertWindow;
   bool fTrayWaitLogged = false;
+  bool fManualCheckRunning = false;
+  static constexpr int kOutcomeMessageMs = 10000;
 };

@@ -44,6 +44,11 @@ std::string TDeviceFileImageCacher::GetCacheFilename() {
   return fCacheFilename;
 }
 
+std::string TDeviceFileImageCacher::GetCacheFileExtension() {
+  const std::string extension = fDeviceFilesystem->ExtractFileExt(fDeviceFilename);
+  return platform::Text::SameTextIgnoreCase(extension, ".heic") ? std::string(".jpg") : extension;
+}
+
 void TDeviceFileImageCacher::CacheImage() {
   TFilesystemLock lock(*fDeviceFilesystem);
   fDeviceFilesystem->MountPath("");
@@ -91,11 +96,13 @@ TPhotoDatabaseCacher::~TPhotoDatabaseCacher() {
 std::string TPhotoDatabaseCacher::GetCacheFilename() {
   std::lock_guard<std::mutex> guard(fNameSync);
   if (fCacheFilename.empty()) {
-    const std::string extension =
-        fImageData.IsFullSize() ? fDeviceFilesystem->ExtractFileExt(fImageData.DataString) : std::string(".png");
-    fCacheFilename = platform::Temp::CreateTempFile(extension, "Photo");
+    fCacheFilename = platform::Temp::CreateTempFile(GetCacheFileExtension(), "Photo");
   }
   return fCacheFilename;
+}
+
+std::string TPhotoDatabaseCacher::GetCacheFileExtension() {
+  return fImageData.IsFullSize() ? fDeviceFilesystem->ExtractFileExt(fImageData.DataString) : std::string(".png");
 }
 
 void TPhotoDatabaseCacher::CacheImage() {

@@ -26,6 +26,7 @@ class TDeviceFileImageCacher : public ILyPhotoCacher {
 
   void CacheImage() override;
   std::string GetCacheFilename() override;
+  std::string GetCacheFileExtension() override;
   ILyDeviceFilesystem* GetDeviceFilesystem() override { return fDeviceFilesystem; }
 
   // Deletes the local copy, when one was made.
@@ -69,6 +70,7 @@ class TPhotoDatabaseCacher final : public ILyPhotoCacher {
 
   void CacheImage() override;
   std::string GetCacheFilename() override;
+  std::string GetCacheFileExtension() override;
   ILyDeviceFilesystem* GetDeviceFilesystem() override { return fDeviceFilesystem; }
 
   const TiTunesImageSubData& ImageData() const { return fImageData; }

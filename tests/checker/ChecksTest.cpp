@@ -264,6 +264,30 @@ TEST_F(CheckerChecks, FailingNewsRequestIsLoggedAndProductChecksStillRun) {
   EXPECT_TRUE(Checks->AutomaticCheckDue());
 }
 
+// After checks the user asked for, the tray says how they ended: why the first request that got
+// no answer failed.
+TEST_F(CheckerChecks, ARunTellsWhyItGotNoAnswer) {
+  AddProduct(13, "Lyrabox");
+  const struct {
+    bool NewsFails, UpdateThrows;
+    TUpdateResult Result;
+    std::string Problem;
+  } cases[] = {
+      {false, false, TUpdateResult::urUpToDate, ""},
+      {true, false, TUpdateResult::urUpToDate, "EchoTest failed - ECurlError:refused\""},
+      {false, true, TUpdateResult::urUpToDate, "boom"},
+      {false, false, TUpdateResult::urServerUnreachable, "The update service could not be reached."},
+      {true, true, TUpdateResult::urUpToDate, "EchoTest failed - ECurlError:refused\""},  // the first one
+  };
+  for (const auto& c : cases) {
+    Service.NewsFails = c.NewsFails;
+    Service.UpdateThrows = c.UpdateThrows;
+    Service.Answers[13].Result = c.Result;
+    Checks->RunAllChecks(false);
+    EXPECT_EQ(Checks->LastRunProblem(), c.Problem);
+  }
+}
+
 TEST_F(CheckerChecks, WithoutProductsOnlyTheNewsFileIsRead) {
   Checks->RunAllChecks(false);
   EXPECT_TRUE(Service.NewsRequests.empty());

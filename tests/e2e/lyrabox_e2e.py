@@ -28,6 +28,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 SHOTS = os.path.join(BUILD, "e2e")
 SAMPLE = os.path.realpath(os.path.join(BUILD, "samples", "sample-device"))
 HELD_TRACK = "/iTunes_Control/Music/F00/01 Dawn.m4a"
+HELD_READ_TIMEOUT = 30  # seconds before the program gives up a read the device does not answer
+CLOSE_BUTTON_FROM_RIGHT = 10  # openbox's close button, at the right end of the title bar
 
 
 class Failure(Exception):
@@ -50,6 +52,15 @@ def wait_for(what, condition, timeout=60.0, interval=0.25):
         if time.monotonic() > deadline:
             raise Failure(f"timed out waiting for {what}")
         time.sleep(interval)
+
+
+def client_area(window):
+    """A window's client area on the screen (left, top, width) and the height of the title bar above it."""
+    info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    value = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line)}
+    extents = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    top = int(extents.split("=")[1].split(",")[2])
+    return int(value["Absolute upper-left X"]), int(value["Absolute upper-left Y"]), int(value["Width"]), top
 
 
 def sha256(path):
@@ -291,32 +302,29 @@ class Run:
         self.program = None
 
     def prepare_profile(self):
-        for sub in ("data", "config", "registry", "runtime", "events", "tmp"):
+        for sub in ("runtime", "events", "tmp"):
             os.makedirs(os.path.join(self.profile, sub), mode=0o700)
+        # The user's own folders, named in their user-dirs.dirs as a desktop writes it: the program
+        # runs in scripts/run.sh's profile and must still copy into these.
+        self.home = os.path.join(self.work, "home")
+        self.user_folders = {kind: os.path.join(self.home, name) for kind, name in
+                             (("MUSIC", "Tunes"), ("DOCUMENTS", "Papers"), ("PICTURES", "Snaps"), ("VIDEOS", "Films"))}
+        os.makedirs(os.path.join(self.home, ".config"))
+        with open(os.path.join(self.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write("# written by the desktop\n")
+            for kind, folder in self.user_folders.items():
+                f.write(f'XDG_{kind}_DIR="$HOME/{os.path.basename(folder)}"\n')
+        for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "LY_REGISTRY_ROOT"):
+            os.environ.pop(name, None)
         os.environ.update({
-            "XDG_DATA_HOME": os.path.join(self.profile, "data"),
-            "XDG_CONFIG_HOME": os.path.join(self.profile, "config"),
             "XDG_RUNTIME_DIR": os.path.join(self.profile, "runtime"),
-            "LY_REGISTRY_ROOT": os.path.join(self.profile, "registry"),
             "LY_RUNTIME_DIR": os.path.join(self.profile, "runtime"),
             "LY_GLOBAL_EVENT_DIR": os.path.join(self.profile, "events"),
             "TMPDIR": os.path.join(self.profile, "tmp"),
-            "HOME": self.profile,
+            "HOME": self.home,
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         })
         os.environ.pop("QT_QPA_PLATFORM", None)
-        subprocess.run([os.path.join(BUILD, "app", "ly_install_settings"),
-                        os.path.join(SOURCE, "scripts", "machine-settings.txt")], check=True, stdout=subprocess.DEVNULL)
-        devices = os.path.join(self.profile, "data", "ZTL", "Lyrabox")
-        os.makedirs(devices)
-        with open(os.path.join(devices, "WinFSMockiPods.xml"), "w") as f:
-            f.write(f"""<?xml version="1.0" encoding="UTF-8"?>
-<WinFSMockiPods>
-  <WinFSMockiPod id="{{5A3C2E1D-7B4F-4C8A-9D6E-0F1A2B3C4D5E}}" name="Sample Device">
-    <MusicDatabase path="{SAMPLE}/MusicDatabase.xml" contentRootPath="{SAMPLE}"/>
-  </WinFSMockiPod>
-</WinFSMockiPods>
-""")
 
     def start_phone(self):
         phone = os.path.join(self.work, "phone")
@@ -337,7 +345,11 @@ class Run:
         return self.peer.stdout.readline()
 
     def start_program(self):
-        process = self.desktop.spawn([os.path.join(BUILD, "app", "lyrabox")], os.path.join(self.work, "lyrabox.log"))
+        # As a user starts it: scripts/run.sh makes its profile (settings, the sample device's list)
+        # and becomes the program, so the process is the program's.
+        environment = dict(os.environ, LY_RUN_BUILD=BUILD, LY_RUN_PROFILE=self.profile)
+        process = self.desktop.spawn(["bash", os.path.join(SOURCE, "scripts", "run.sh")],
+                                     os.path.join(self.work, "lyrabox.log"), env=environment)
         self.program = Program(self.desktop, process)
 
     def debug_log(self):
@@ -374,6 +386,30 @@ class Run:
         wait_for("the sample device", lambda: p.tree_cell("Sample Device"), 60)
         wait_for("the sample phone", lambda: p.tree_cell("Sample Phone"), 90)
         self.desktop.shot("devices")
+
+    def step_default_folders(self):
+        """The device's Download with the folders it proposes: music lands in the user's music folder."""
+        p = self.program
+        p.open_node("Sample Device")
+        p.press("push button", "Download", 60)
+        p.wait("push button", "OK", 60)
+        self.desktop.shot("download-options")
+        dialog = wait_for("the download options", lambda: next(
+            (d for d in p.find_all("dialog") if d.name == "Device Download Options"), None), 30)
+        p.click(p.find("push button", "OK", dialog))
+        music = self.user_folders["MUSIC"]
+        sources = sorted(map(sha256, files_below(SAMPLE, (".mp3", ".m4a"))))
+        wait_for("the tracks in the user's music folder", lambda: sorted(map(sha256, files_below(
+            music, (".mp3", ".m4a")))) == sources, 120)
+        wait_for("the progress window to close", lambda: not p.find("push button", "Cancel"), 60)
+        self.desktop.shot("default-folders")
+        # The desktop's own files (".config", ".cache") aside, nothing but the music is there.
+        strays = [f for f in files_below(self.home) if not f.startswith(music + os.sep)
+                  and not os.path.relpath(f, self.home).startswith(".")]
+        if strays:
+            raise Failure(f"copies outside the user's music folder: {strays}")
+        if p.message_box():
+            raise Failure("a box after the download: " + p.message_box()[1])
 
     def step_music_of_sample_device(self):
         p = self.program
@@ -489,23 +525,41 @@ class Run:
             raise Failure("a box after a cancelled copy: " + p.message_box()[1])
         self.peer_command('{"cmd": "release"}')
 
-    def step_close(self):
+    def step_close_during_held_read(self):
+        """Closing the main window while a read is held cancels the copy and ends the program."""
         p = self.program
+        p.open_node("Sample Phone", "Media Library", "Music")
+        self.peer_command('{"cmd": "hold", "path": "%s"}' % HELD_TRACK)
+        target = os.path.join(self.work, "closed-copy")
+        self.download_all_tracks(target)
+        if '"held": 1' not in self.peer_command('{"cmd": "wait_held", "timeout": 60}'):
+            raise Failure("no read was held")
+        self.desktop.shot("held-read-before-close")
+        failures_before = self.debug_log().count("Transfer: ")
         main = wait_for("the main window id", lambda: subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^Lyrabox 8.1$"], capture_output=True,
             text=True).stdout.split(), 10)[0]
-        # As a user closes it: the window manager's close key asks the window to close.
-        subprocess.run(["xdotool", "windowactivate", "--sync", main], check=False)
-        self.desktop.key("alt+F4")
+        # As a user closes it: the close button on the main window's title bar, while the transfer
+        # window is in front.
+        x, y, width, title_bar = client_area(main)
+        self.desktop.click_at(x + width - CLOSE_BUTTON_FROM_RIGHT, y - title_bar // 2)
         started = time.monotonic()
+        # The held read would end only at its time-out: well before that, the program has ended.
         try:
-            p.process.wait(30)
+            p.process.wait(HELD_READ_TIMEOUT / 2)
         except subprocess.TimeoutExpired:
             self.desktop.shot("still-running")
-            raise Failure("the program did not end within 30 s of closing its window")
+            raise Failure("the program did not end after its window was closed during a held read")
         log(f"ended {time.monotonic() - started:.1f} s after the close, exit code {p.process.returncode}")
         if p.process.returncode != 0:
             raise Failure(f"the program ended with exit code {p.process.returncode}")
+        self.peer_command('{"cmd": "release"}')
+        partial = [f for f in files_below(target) if not f.lower().endswith((".mp3", ".m4a"))]
+        leftovers = [os.path.join(r, n) for r, _d, names in os.walk(target) for n in names if n.endswith(".part")]
+        if partial or leftovers:
+            raise Failure(f"the cancelled copy left partial files: {partial + leftovers}")
+        if self.debug_log().count("Transfer: ") != failures_before:
+            raise Failure("the cancelled read was logged as a failure")
 
     def run(self):
         shutil.rmtree(SHOTS, ignore_errors=True)
@@ -514,8 +568,9 @@ class Run:
         self.start_phone()
         self.desktop = Desktop(self.work)
         self.start_program()
-        for step in (self.step_start, self.step_music_of_sample_device, self.step_contacts_of_phone,
-                     self.step_cancel_stalled_read, self.step_stalled_read, self.step_close):
+        for step in (self.step_start, self.step_default_folders, self.step_music_of_sample_device,
+                     self.step_contacts_of_phone, self.step_cancel_stalled_read, self.step_stalled_read,
+                     self.step_close_during_held_read):
             log(step.__name__)
             step()
 

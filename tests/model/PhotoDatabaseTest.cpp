@@ -97,12 +97,15 @@ bool EndsInTime(std::function<void()> AWork) {
 
 }  // namespace
 
-TEST(PhotoModel, NewPhotoIsUncachedAndReportsUnknownType) {
+// Whether a photo is a clip is known before anything is copied, so it does not depend on which
+// view happened to copy it first.
+TEST(PhotoModel, NewPhotoIsUncachedAndKnowsItsType) {
   auto [photo, cacher] = MakePhoto(7, "/tmp/clip.mov");
   EXPECT_EQ(photo->Id(), 7);
   EXPECT_FALSE(photo->Cached());
   EXPECT_EQ(photo->CacheError(), nullptr);
-  EXPECT_EQ(photo->GetImageType(), itUnknown);
+  EXPECT_EQ(photo->GetImageType(), itVideo);
+  EXPECT_FALSE(photo->Cached());
   EXPECT_EQ(cacher->Calls(), 0);
   photo->SetNativeDatabaseId(-42);
   EXPECT_EQ(photo->NativeDatabaseId(), -42);
@@ -120,7 +123,6 @@ TEST(PhotoModel, ImageTypeFollowsTheCachedFileExtension) {
   };
   for (const auto& c : cases) {
     auto [photo, cacher] = MakePhoto(1, c.Filename);
-    ASSERT_TRUE(photo->CacheImage());
     EXPECT_EQ(photo->GetImageType(), c.Expected) << c.Filename;
     // Remembered: a later change of the cacher's name does not change the answer.
     cacher->SetFilename("/tmp/ly/other.mp4");
@@ -231,7 +233,7 @@ TEST(PhotoModel, LoadGraphicCachesThenLoadsTheCachedFile) {
   EXPECT_TRUE(broken->Cached());
 }
 
-TEST(PhotoModel, VideoCountCountsOnlyCachedVideos) {
+TEST(PhotoModel, VideoCountCachesNothing) {
   TLyPhotoList photos;
   std::vector<std::shared_ptr<TCountingCacher>> cachers;
   for (const char* name : {"/t/a.mov", "/t/b.MP4", "/t/c.jpg", "/t/d.3gp"}) {
@@ -242,14 +244,9 @@ TEST(PhotoModel, VideoCountCountsOnlyCachedVideos) {
   for (TLyPhoto* photo : photos) album.AddItem(photo);
   album.AddItem(photos.GetItems(0));  // the same video twice counts twice
 
-  EXPECT_EQ(photos.VideoCount(), 0);
-  EXPECT_EQ(album.VideoCount(), 0);
+  EXPECT_EQ(photos.VideoCount(), 3);
+  EXPECT_EQ(album.VideoCount(), 4);
   for (const auto& cacher : cachers) EXPECT_EQ(cacher->Calls(), 0) << "VideoCount must not cache";
-
-  photos.GetItems(0)->CacheImage();
-  photos.GetItems(2)->CacheImage();
-  EXPECT_EQ(photos.VideoCount(), 1);
-  EXPECT_EQ(album.VideoCount(), 2);
   for (TLyPhoto* photo : photos) photo->CacheImage();
   EXPECT_EQ(photos.VideoCount(), 3);
   EXPECT_EQ(album.VideoCount(), 4);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,23 @@ TEST(Processes, CheckedDesktopOpenTellsAMissingFileFromAMissingOpener) {
   const TDesktopOpen withoutOpener = Processes::OpenWithDesktopChecked(folder + "here.txt");
   setenv("PATH", oldPath.c_str(), 1);
   EXPECT_EQ(withoutOpener, TDesktopOpen::NoOpener);
+}
+
+// Whoever opens something hears how the opener ended: an opener that finds no program for the
+// target exits 3 and nothing opens.
+TEST(Processes, DesktopOpenerTellsHowItEnded) {
+  const std::string folder = Temp::CreateTempFolder("opener");
+  std::ofstream(folder + "here.txt") << "x";
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (folder + ":" + oldPath).c_str(), 1);
+  for (const int status : {0, 3, 4}) {
+    WriteScript(folder, "xdg-open", "exit " + std::to_string(status) + "\n");
+    std::atomic<int> ended{-1};
+    ASSERT_EQ(Processes::OpenWithDesktopChecked(folder + "here.txt", [&](int AStatus) { ended = AStatus; }),
+              Processes::TDesktopOpen::Opened);
+    EXPECT_TRUE(MainThread::WaitUntil([&] { return ended.load() == status; }, 20000ms)) << status;
+  }
+  setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST(Processes, SplitCommandLineWithoutAShell) {

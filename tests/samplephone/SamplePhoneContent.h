@@ -68,11 +68,22 @@ inline void RunFfmpeg(const std::vector<std::string>& AArguments, const std::str
     throw std::runtime_error("ffmpeg could not make " + AWhat);
 }
 
+// A voicemail as phones record it: AMR narrow-band at 12.2 kbit/s, one 32-byte frame every 20 ms.
+// The tool has no AMR encoder, so the frames are written here: AFrame's 31 bytes of coded speech
+// repeated, which decodes to a steady buzz.
+inline void WriteAmrVoicemail(const std::string& AFile, const std::string& AFrame, int ASeconds) {
+  std::string data = "#!AMR\n";
+  for (int i = 0; i < ASeconds * 50; ++i) data += '\x3C' + AFrame;  // frame header: 12.2 kbit/s, good
+  std::ofstream(AFile, std::ios::binary) << data;
+}
+
 // The generated pictures, clip and sounds in AFolder + "generated/", made by one run of the ffmpeg
 // tool into a folder aside and moved into place, so a failed run leaves nothing half made.
 inline std::string Generated(const std::string& AFolder) {
   const std::string generated = AFolder + "generated/";
-  if (fs::is_directory(generated)) return generated;
+  // A folder of an older sample, without the voicemails, is made again.
+  if (fs::exists(generated + "voicemail-2.amr")) return generated;
+  fs::remove_all(generated);
   const std::string part = AFolder + "generated.part/";
   fs::remove_all(part);
   fs::create_directories(part);
@@ -87,8 +98,6 @@ inline std::string Generated(const std::string& AFolder) {
       {"mandelbrot=size=640x480:start_scale=1.5", "picture", "IMG_0003.JPG"},
       {"rgbtestsrc=size=640x480:duration=1", "picture", "IMG_0004.JPG"},
       {"testsrc2=size=320x240:rate=15:duration=2", "clip", "IMG_0005.MOV"},
-      {"sine=frequency=440:beep_factor=4:duration=3", "sound", "voicemail-1.mp3"},
-      {"sine=frequency=587:beep_factor=2:duration=2", "sound", "voicemail-2.mp3"},
   };
   std::vector<std::string> arguments;
   for (const TOutput& output : outputs)
@@ -99,11 +108,17 @@ inline std::string Generated(const std::string& AFolder) {
       arguments.insert(arguments.end(), {"-frames:v", "1", "-q:v", "3"});
     else if (outputs[i].Options == "clip")
       arguments.insert(arguments.end(), {"-c:v", "mpeg4", "-q:v", "5"});
-    else
-      arguments.insert(arguments.end(), {"-c:a", "libmp3lame", "-b:a", "64k"});
     arguments.push_back(part + outputs[i].Name);
   }
-  RunFfmpeg(arguments, "the sample phone's pictures and sounds");
+  RunFfmpeg(arguments, "the sample phone's pictures and clip");
+  WriteAmrVoicemail(part + "voicemail-1.amr",
+                    "\xD8\x62\xC2\xE3\x6B\x0A\x42\xF7\x82\x7C\x67\xEB\xC8\xD4\x4D\xF7\x7A\x5B\x95\xE4\xE8\x37\x81\x23"
+                    "\x48\x23\xC1\x18\x9E\xCC\x40",
+                    3);
+  WriteAmrVoicemail(part + "voicemail-2.amr",
+                    "\x3C\x97\x8B\x21\x5E\xEA\x9A\x79\xA0\x94\x10\x9B\x03\xE8\xD6\x78\x42\x8D\x3B\x31\xFE\xB7\x78\x8A"
+                    "\xD6\x8C\x79\x65\xA3\xDC\x26",
+                    2);
   fs::rename(part, generated);
   return generated;
 }
@@ -253,12 +268,10 @@ inline std::string WriteBackup(const std::string& AGenerated, const std::string&
   backup.AddDatabases(work);
   backup.AddFrom("/Library/SMS/Attachments/3c/12/market.jpg", "MediaDomain",
                  "Library/SMS/Attachments/3c/12/market.jpg", AGenerated + "market.jpg");
-  // The recordings are MP3 under the device's names (no AMR encoder here): the engine goes by the
-  // content.
   backup.AddFrom("/Library/Voicemail/1.amr", "HomeDomain", "Library/Voicemail/1.amr",
-                 AGenerated + "voicemail-1.mp3");
+                 AGenerated + "voicemail-1.amr");
   backup.AddFrom("/Library/Voicemail/2.amr", "HomeDomain", "Library/Voicemail/2.amr",
-                 AGenerated + "voicemail-2.mp3");
+                 AGenerated + "voicemail-2.amr");
   return backup.Write(kUdid);
 }
 

@@ -213,24 +213,34 @@ TEST(MediaTransfer, APhotoInBothCameraRollsIsCopiedOnce) {
 
 // Asking for the photos alone: a clip nobody has opened yet is listed as a photo, and is copied
 // beside the photos rather than passed over once its copy shows it is a clip.
-TEST(MediaTransfer, AClipNotYetKnownAsOneIsCopiedWithThePhotos) {
-  TMediaRig rig;
-  TLyPhotoAlbum roll(1, "Camera Roll");
-  roll.SetIsCameraRoll(true);
-  TTestPhotos photos;
-  WriteFile(photos.Source + "IMG_1.jpg", "picture");
-  WriteFile(photos.Source + "IMG_2.mov", "movie");
-  for (const char* name : {"IMG_1.jpg", "IMG_2.mov"}) {
-    TLyPhoto* photo = photos.Add(name, fs::path(name).stem().string());
-    ASSERT_EQ(photo->GetImageType(), itUnknown);
-    photos.List(roll, photo);
-  }
-  auto task = rig.Make(std::move(photos.Lists), {mtPhoto});
-  ASSERT_TRUE(RunToEnd(*task));
-  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_1.jpg", "Camera Roll/IMG_2.mov"}),
-            FilesBelow(rig.Target));
-  EXPECT_EQ("movie", ReadFile(rig.Target + "Camera Roll/IMG_2.mov"));
-  EXPECT_EQ(2, task->GetTotalImagesTransferred());
+// The same photos and the same choice give the same folders, whether the album was opened (its
+// photos copied) before the transfer or not: a clip is one before anybody copied it.
+TEST(MediaTransfer, WhereAClipGoesDoesNotDependOnWhatWasOpenedBefore) {
+  const struct {
+    TMediaTypes Kinds;
+    std::vector<std::string> Files;
+  } cases[] = {
+      {{mtPhoto, mtMovie}, {"Camera Roll/IMG_1.jpg", "Videos/Camera Roll/IMG_2.mov"}},
+      {{mtPhoto}, {"Camera Roll/IMG_1.jpg"}},
+  };
+  for (const auto& c : cases)
+    for (const bool openedBefore : {false, true}) {
+      TMediaRig rig;
+      TLyPhotoAlbum roll(1, "Camera Roll");
+      roll.SetIsCameraRoll(true);
+      TTestPhotos photos;
+      WriteFile(photos.Source + "IMG_1.jpg", "picture");
+      WriteFile(photos.Source + "IMG_2.mov", "movie");
+      for (const char* name : {"IMG_1.jpg", "IMG_2.mov"}) {
+        TLyPhoto* photo = photos.Add(name, fs::path(name).stem().string());
+        if (openedBefore) ASSERT_TRUE(photo->CacheImage());
+        photos.List(roll, photo);
+      }
+      auto task = rig.Make(std::move(photos.Lists), c.Kinds);
+      task->fPathVideos = rig.Target + "Videos";
+      ASSERT_TRUE(RunToEnd(*task));
+      EXPECT_EQ(c.Files, FilesBelow(rig.Target)) << "opened before: " << openedBefore;
+    }
 }
 
 // Camera-roll photos carry their file's extension in their name; the copy has it once.
@@ -323,6 +333,35 @@ TEST(MediaTransfer, ContactsAndNotesGoIntoAFolderThatDoesNotExistYet) {
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ((std::vector<std::string>{"Anna Lee.vcf", "Plan.txt"}), FilesBelow(rig.Target));
   EXPECT_EQ(2, task->GetTotalFilesTransferred());
+}
+
+// A folder that cannot be made is the reason given, not the missing folder that follows from it:
+// here a link to nowhere holds the folder's name (a read-only disk fails the same step).
+TEST(MediaTransfer, AFolderThatCannotBeMadeIsTheReasonGiven) {
+  TMediaRig rig;
+  fs::create_symlink(rig.Target + "gone", rig.Target + "Band");
+  TLyIdentifiableNamedEntity artist(1, "Band");
+  TLyAlbum album(2, "Record");
+  TLyTrack track(3, "Song");
+  track.SetArtist(&artist);
+  track.SetAlbum(&album);
+  track.SetSourceFilename("/iTunes/a.mp3");
+  rig.Device.AddFile("/iTunes/a.mp3", "Song");
+  TLyContact anna(4, "Anna");
+  anna.SetFirstName("Anna");
+  TMediaTransferLists lists;
+  lists.Tracks.push_back(Item<TTrackMetaData>(mtMusic));
+  lists.Tracks.back()->TrackData = &track;
+  lists.Contacts.push_back(Item<TContactMetaData>(mtContact));
+  lists.Contacts.back()->ContactData = &anna;
+  auto task = rig.Make(std::move(lists), {mtMusic, mtContact});
+  task->fPathContacts = rig.Target + "Band/Contacts/";
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ(2, task->GetTotalItemsFailed());
+  for (const std::string& reason : task->GetFailureReasons()) {
+    EXPECT_NE(std::string::npos, reason.find(": Cannot create the folder " + rig.Target + "Band/")) << reason;
+    EXPECT_NE(std::string::npos, reason.find(": File exists")) << reason;
+  }
 }
 
 TEST(MediaTransfer, CleaningNotes) {
@@ -575,19 +614,48 @@ TEST(MediaTransfer, AVoicemailThatIsAPlaylistReadsNothingElse) {
   ASSERT_TRUE(RunToEnd(*task));
   // The copy is made; the conversion fails as for any damaged voicemail.
   EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr"}), FilesBelow(rig.Target));
-  EXPECT_EQ(1, task->GetTotalItemsFailed());
+  EXPECT_EQ(0, task->GetTotalItemsFailed());
+  EXPECT_EQ(1u, task->GetNotices().size());
 }
 
+// A voicemail whose MP3 cannot be made is still copied: the user is told it was, that its
+// conversion failed and why (the converter's own words where it ran).
 TEST(MediaTransfer, VoicemailConverterFailures) {
   TVoicemailFixture fixture;
-  {  // no converter: the audio stays, the failure is an item error
+  TVoicemailFixture damaged;
+  WriteFile(damaged.Audio + "1.amr", "#!AMR\n\x3C not a frame");
+  const struct {
+    TVoicemailFixture& Voicemail;
+    std::string Converter;
+    std::string Why;
+  } cases[] = {
+      {fixture, "/nonexistent/ffmpeg", "No such file or directory"},
+      {damaged, "", "the converter ended with exit code "},
+  };
+  for (const auto& c : cases) {
     TMediaRig rig;
-    auto task = rig.Make(fixture.Lists(), {mtVoicemail});
+    auto task = rig.Make(c.Voicemail.Lists(), {mtVoicemail});
     task->fPathVoicemails = rig.Target;
-    task->SetConverterProgram("/nonexistent/ffmpeg");
+    task->SetConverterProgram(c.Converter);
     ASSERT_TRUE(RunToEnd(*task));
     EXPECT_EQ((std::vector<std::string>{kVoicemailName + ".amr"}), FilesBelow(rig.Target));
-    EXPECT_EQ(1, task->GetTotalItemsFailed());
+    EXPECT_EQ(ReadFile(c.Voicemail.Audio + "1.amr"), ReadFile(rig.Target + kVoicemailName + ".amr"));
+    EXPECT_EQ(0, task->GetTotalItemsFailed());
+    const std::string text = TransferOutcomeText(*task, "/logs/DebugLog.txt");
+    EXPECT_NE(std::string::npos, text.find("The transfer completed: 1 item was copied.")) << text;
+    EXPECT_NE(std::string::npos, text.find("- " + kVoicemailName +
+                                           ".amr: the voicemail was copied; its conversion to MP3 failed: " + c.Why))
+        << text;
+  }
+  {  // the converter's last complaint is the reason given
+    TMediaRig rig;
+    auto task = rig.Make(damaged.Lists(), {mtVoicemail});
+    task->fPathVoicemails = rig.Target;
+    ASSERT_TRUE(RunToEnd(*task));
+    ASSERT_EQ(1u, task->GetNotices().size());
+    const std::string notice = task->GetNotices().front();
+    EXPECT_NE(std::string::npos, notice.find("exit code 1: ")) << notice;
+    EXPECT_EQ(std::string::npos, notice.find('\n')) << notice;
   }
   {  // an existing MP3 is kept
     TMediaRig rig;

@@ -128,18 +128,26 @@ TModalResult MessageBoxWarnYesNo(const std::string& AText, TMsgDlgBtn ADefaultBu
 
 void MessageBoxWarnOK(const std::string& AText) { MessageBox(AText, mtWarning, {mbOK}, mbOK); }
 
-bool OpenWithDesktopOrSay(const std::string& ATarget) {
-  switch (platform::Processes::OpenWithDesktopChecked(ATarget)) {
+bool OpenWithDesktopOrSay(const std::string& ATarget, std::shared_ptr<IDebugLog> ALog) {
+  auto onEnded = [ATarget, ALog](int AStatus) {
+    if (AStatus == 0) return;
+    const std::string text = platform::Processes::DesktopOpenFailedText(ATarget, AStatus);
+    if (ALog) ALog->WriteLine(text);
+    platform::MainThread::Queue([text] { MessageBoxWarnOK(text); });
+  };
+  std::string text;
+  switch (platform::Processes::OpenWithDesktopChecked(ATarget, onEnded)) {
     case platform::Processes::TDesktopOpen::Opened:
       return true;
     case platform::Processes::TDesktopOpen::TargetMissing:
-      MessageBoxWarnOK("The file \"" + ATarget + "\" does not exist.");
-      return false;
+      text = "The file \"" + ATarget + "\" does not exist.";
+      break;
     case platform::Processes::TDesktopOpen::NoOpener:
-      MessageBoxWarnOK("\"" + ATarget +
-                       "\" cannot be opened: no program to open it is installed (xdg-open, from the "
-                       "package xdg-utils).");
-      return false;
+      text = "\"" + ATarget +
+             "\" cannot be opened: no program to open it is installed (xdg-open, from the package xdg-utils).";
+      break;
   }
+  if (ALog) ALog->WriteLine(text);
+  MessageBoxWarnOK(text);
   return false;
 }

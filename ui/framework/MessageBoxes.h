@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
+#include "foundation/IDebugLog.h"
 #include "foundation/IMessageBoxes.h"
 #include "ui/framework/ModalResults.h"
 
@@ -60,8 +62,10 @@ TModalResult MessageBoxWarnYesNo(const std::string& AText, TMsgDlgBtn ADefaultBu
 void MessageBoxWarnOK(const std::string& AText);
 
 // Opens a file, a folder or an address with the desktop's opener; when the file is missing or no
-// opener is installed, a warning box says so. True when the opener was started.
-bool OpenWithDesktopOrSay(const std::string& ATarget);
+// opener is installed, a warning box says so. True when the opener was started. When the opener
+// fails later on (no program for the file, one that failed), a warning box names the target, so
+// the user can open it by hand, and ALog has a line.
+bool OpenWithDesktopOrSay(const std::string& ATarget, std::shared_ptr<IDebugLog> ALog = nullptr);
 
 // The message boxes as code below the user interface sees them.
 class TMessageBoxes final : public IMessageBoxes {

@@ -8,18 +8,22 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include "foundation/Options.h"
 #include "foundation/BuildNumbers.h"
+#include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/IiTunesTransferStatePersist.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
+#include "ui/framework/BlockedCloseRequests.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/Form_MediaTransferProgress.h"
 #include "ui/main/MainFormCommands.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/ModalProgress.h"
@@ -112,6 +116,7 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
   }
   CreateDeviceTree();
   CreateContentForms();
+  fBlockedCloseRequests = std::make_unique<TBlockedCloseRequests>(this, [this] { CloseRequestedWhileBlocked(); });
 }
 
 TForm_Main::~TForm_Main() {
@@ -553,9 +558,15 @@ void TForm_Main::DeviceReInitializeNeeded(TLyDevice* ADevice) {
 }
 
 void TForm_Main::OpenHelp() {
+  const std::string local = platform::Folders::GetProgramFolder() + kHelpFile;
   const std::string host = MachineSetting(kHelpHostValue);
-  if (!host.empty() && platform::Processes::OpenWithDesktop("https://" + host + "/Lyrabox/8.0/index.html")) return;
-  OpenWithDesktopOrSay(platform::Folders::GetProgramFolder() + kHelpFile);
+  // The online help when the opener takes it; the file beside the program when it fails.
+  if (!host.empty() && platform::Processes::OpenWithDesktop(
+                           "https://" + host + "/Lyrabox/8.0/index.html", [local, log = fServices.DebugLog](int AStatus) {
+                             if (AStatus != 0) platform::MainThread::Queue([local, log] { OpenWithDesktopOrSay(local, log); });
+                           }))
+    return;
+  OpenWithDesktopOrSay(local, fServices.DebugLog);
 }
 
 void TForm_Main::OpenProductPage() {
@@ -564,7 +575,32 @@ void TForm_Main::OpenProductPage() {
     if (fServices.DebugLog) fServices.DebugLog->WriteLine("The product page is not configured");
     return;
   }
-  OpenWithDesktopOrSay("https://" + host + "/ShowProduct.aspx?ID=13");
+  OpenWithDesktopOrSay("https://" + host + "/ShowProduct.aspx?ID=13", fServices.DebugLog);
+}
+
+void TForm_Main::CloseRequestedWhileBlocked() {
+  auto* transfer = qobject_cast<TForm_MediaTransferProgress*>(QApplication::activeModalWidget());
+  if (!transfer || !transfer->IsModal()) return;
+  fCloseWhenUnblocked = true;
+  if (transfer->Button_Cancel->isEnabled()) transfer->Button_Cancel->click();
+}
+
+void TForm_Main::CloseWhenIdle() {
+  QTimer::singleShot(0, this, [this] {
+    if (!fCloseWhenUnblocked || QApplication::activeModalWidget()) return;  // the next unblocking comes back
+    // What ran the transfer is still on the stack inside a nested loop: close from the main loop.
+    if (QThread::currentThread()->loopLevel() > 1) {
+      QTimer::singleShot(100, this, [this] { CloseWhenIdle(); });
+      return;
+    }
+    fCloseWhenUnblocked = false;
+    close();
+  });
+}
+
+bool TForm_Main::event(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::WindowUnblocked && fCloseWhenUnblocked) CloseWhenIdle();
+  return QMainWindow::event(AEvent);
 }
 
 void TForm_Main::closeEvent(QCloseEvent* AEvent) {

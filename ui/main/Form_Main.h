@@ -44,6 +44,7 @@ class TForm_Messages;
 class TForm_Contacts;
 class TForm_PhotoAlbums;
 class TForm_MediaFileSearch;
+class TBlockedCloseRequests;
 
 class TForm_Main : public QMainWindow {
   Q_OBJECT
@@ -120,6 +121,10 @@ class TForm_Main : public QMainWindow {
   void SubmitDebugInfo();
   void WmSubmitTelemetry();
   TMainFormCommands* Commands() const { return fCommands; }
+  // The user asked to close the window while another window is modal: a running transfer is
+  // cancelled as its Cancel button does, and the window closes once the transfer has stopped.
+  // Any other modal window keeps the window open, as before.
+  void CloseRequestedWhileBlocked();
 
   QWidget* Panel_Top;
   QLabel* Image_Logo;
@@ -158,6 +163,7 @@ class TForm_Main : public QMainWindow {
       "iOS device.  You will have a similar prompt on the iOS device, click \"Yes\" there as well.";
 
  protected:
+  bool event(QEvent* AEvent) override;
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
@@ -172,6 +178,8 @@ class TForm_Main : public QMainWindow {
   void OpenHelp();
   void OpenProductPage();
   void ShowDebugViewer(bool AShow);
+  // Closes the window once no modal window is up and no nested event loop runs.
+  void CloseWhenIdle();
 
   TServices fServices;
   std::function<void()> fDisposeContainer;
@@ -200,4 +208,6 @@ class TForm_Main : public QMainWindow {
   TLyDeviceEventHandle fDeviceDisconnectHandler = nullptr;
   TLyNotifyEventHandle fInaccessibleiOSDeviceDetectedHandler = nullptr;
   TLyNotifyEventHandle fInitialiPodScanCompleteHandler = nullptr;
+  std::unique_ptr<TBlockedCloseRequests> fBlockedCloseRequests;
+  bool fCloseWhenUnblocked = false;
 };

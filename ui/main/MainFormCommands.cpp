@@ -8,6 +8,7 @@
 
 #include "foundation/ExecuteAsync.h"
 #include "foundation/BasicExceptions.h"
+#include "services/ServiceSettings.h"
 #include "model/LyDevice.h"
 #include "platform/Abort.h"
 #include "platform/DateTimeUtils.h"
@@ -122,10 +123,14 @@ void TMainFormCommands::DoCheckForUpdates(bool AAutomaticCheck) {
       [self, window, AAutomaticCheck, result, url](std::exception_ptr AError) {
         std::string details;
         TUpdateResult outcome = *result;
+        bool notConfigured = false;
         if (AError) {
           outcome = TUpdateResult::urUnknown;
           try {
             std::rethrow_exception(AError);
+          } catch (const ENotConfigured& e) {
+            details = e.what();
+            notConfigured = true;
           } catch (const std::exception& e) {
             details = e.what();
           } catch (...) {
@@ -138,16 +143,21 @@ void TMainFormCommands::DoCheckForUpdates(bool AAutomaticCheck) {
           }
           return;
         }
-        self->FinishCheck(AAutomaticCheck, window, outcome, *url, details);
+        self->FinishCheck(AAutomaticCheck, window, outcome, *url, details, notConfigured);
         if (self) emit self->UpdateCheckFinished();
       });
 }
 
 void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWindow, TUpdateResult AResult,
-                                    const std::string& AUrl, const std::string& ADetails) {
+                                    const std::string& AUrl, const std::string& ADetails, bool ANotConfigured) {
   if (AWindow) {
     AWindow->EndShowModal();
     delete AWindow;
+  }
+  if (ANotConfigured) {
+    // This installation lacks a setting: that alone is said, in the words that name it.
+    if (!AAutomatic) MessageBoxWarnOK("Lyrabox cannot check for updates.\n\n" + ADetails + ".");
+    return;
   }
   switch (AResult) {
     case TUpdateResult::urServerUnreachable:
@@ -277,7 +287,7 @@ void TMainFormCommands::ViewLog() {
   const std::string file = platform::Temp::CreateTempFile(".txt");
   const bool saved = SaveText(file, fServices.Log ? fServices.Log->ExportLogContent() : std::string());
   if (saved && fs::exists(file))
-    OpenWithDesktopOrSay(file);
+    OpenWithDesktopOrSay(file, fServices.Log);
   else
     MessageBoxInfoOK("Lyrabox has not generated any log entries yet.");
 }

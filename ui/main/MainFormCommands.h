@@ -74,7 +74,7 @@ class TMainFormCommands : public QObject {
   void DrainLogLines();
   void AppendLine(const std::string& ALine);
   void FinishCheck(bool AAutomatic, class TForm_GenericProgress* AWindow, TUpdateResult AResult,
-                   const std::string& AUrl, const std::string& ADetails);
+                   const std::string& AUrl, const std::string& ADetails, bool ANotConfigured = false);
   void RunUpload(TLyDevice* ADevice, class TForm_GenericProgress* AWindow);
 
   QWidget* fMainForm;

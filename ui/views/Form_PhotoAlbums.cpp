@@ -297,6 +297,7 @@ TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner, std::shared_ptr<IDebugLog>
   ImageListBox->setItemDelegate(new TPhotoGalleryDelegate(ImageListBox));
   ImageListBox->setModel(fModel);
   connect(ImageListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
+  connect(ImageListBox, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& AIndex) { OpenItem(AIndex.row()); });
   connect(fModel, &TPhotoGalleryModel::ThumbnailDecoded, ImageListBox->viewport(), [this] {
     ImageListBox->viewport()->update();
   });
@@ -473,6 +474,21 @@ void TForm_PhotoAlbums::DownloadImages(TLyPhotoAlbumItemList& AItems) {
                                                               TMediaTypes{mtMovie, mtPhoto}, std::string(), AFolder,
                                                               &tracks, &AItems);
   });
+}
+
+void TForm_PhotoAlbums::OpenItem(int ARow) {
+  TLyPhotoAlbum* album = Album();
+  if (!album || ARow < 0 || ARow >= album->Items().Count()) return;
+  // A clip plays here; a picture opens in the desktop's viewer from its local copy, once made.
+  UpdateActions();
+  if (Action_Play->isEnabled()) {
+    PlaySelected();
+    return;
+  }
+  TLyPhoto& photo = *album->Items()[static_cast<std::size_t>(ARow)]->Image();
+  if (photo.GetImageType() == itVideo || !photo.Cached() || photo.CacheError()) return;
+  const std::string local = photo.GetFilename();
+  if (LocalFileExists(local)) OpenWithDesktopOrSay(local, fDebugLog);
 }
 
 void TForm_PhotoAlbums::PlaySelected() {

@@ -176,6 +176,8 @@ class TForm_PhotoAlbums : public TForm_ContentWithDeviceBase {
   void DownloadSelected();
   void DownloadAlbum();
   void PlaySelected();
+  // A double click: plays the clip of row ARow, or opens its picture with the desktop's viewer.
+  void OpenItem(int ARow);
 
   static constexpr char kUntitled[] = "Untitled";
   static constexpr char kUnableToLoadImage[] = "Unable to load image: %s";

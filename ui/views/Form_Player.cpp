@@ -8,11 +8,13 @@
 #include <QPointer>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 
+#include "ui/framework/DataModuleShared.h"
 #include "media/VideoFrameSink.h"
 #include "platform/Abort.h"
 #include "ui/framework/MessageBoxes.h"
@@ -231,6 +233,10 @@ void TForm_Player::PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVi
   static_cast<TPlayerFrameSink*>(fFrameSink.get())->Forget();
   show();
   raise();
+  // Until a frame or a picture comes (an item without either shows none), the panels say what
+  // plays, as after a mouse move.
+  ShowPlayerControls();
+  update();
   Image_Pause->setVisible(true);
   Image_Play->setVisible(false);
   Label_TrackTitle->setText(QString::fromStdString(AFile->GetTitle()));
@@ -375,11 +381,15 @@ void TForm_Player::HandleEndOfFile() {
 
 void TForm_Player::PlayerMouseMove(const QPoint& APos) {
   if (APos.x() == fLastPlayerPosX && APos.y() == fLastPlayerPosY) return;
+  ShowPlayerControls();
+  fLastPlayerPosX = APos.x();
+  fLastPlayerPosY = APos.y();
+}
+
+void TForm_Player::ShowPlayerControls() {
   Panel_ClosePlayerHost->show();
   AdvSmoothPanel_PlayerControls->show();
   if (!Timer_HidePlayerControls->isActive()) Timer_HidePlayerControls->start();
-  fLastPlayerPosX = APos.x();
-  fLastPlayerPosY = APos.y();
 }
 
 void TForm_Player::HidePlayerControlsTimer() {
@@ -427,7 +437,15 @@ void TForm_Player::paintEvent(QPaintEvent*) {
   const QImage& picture = (fMediaController && fMediaController->GetShowVideo() && !frame.isNull()) ? frame
                           : !fArtwork.isNull()                                                      ? fArtwork
                                                                                                     : frame;
-  if (picture.isNull()) return;
+  if (picture.isNull()) {
+    // Nothing to show (audio without a cover picture, a video before its first frame): the
+    // placeholder, so the pane is not a black hole.
+    const int side = std::min({128, width() / 3, height() / 3});
+    if (side <= 0) return;
+    painter.setOpacity(0.6);
+    painter.drawPixmap((width() - side) / 2, (height() - side) / 3, TDataModule_Shared::ProductLogo(side));
+    return;
+  }
   // Centred, proportional, stretched to the view.
   const QSize size = picture.size().scaled(this->size(), Qt::KeepAspectRatio);
   painter.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), picture);

@@ -80,6 +80,8 @@ class TForm_Player : public TForm_ContentWithDeviceBase, public ILyMediaPlayer {
   void UpdatePlayerUi();
   void HidePlayerControlsTimer();
   void PlayerMouseMove(const QPoint& APos);
+  // Shows the close and control panels until the mouse rests away from them for a while.
+  void ShowPlayerControls();
   // Whether the left button holds the position bar.
   bool PositionBarHeld() const { return TrackBar_TrackPosition->isSliderDown(); }
 

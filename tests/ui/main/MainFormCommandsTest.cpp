@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/MainThread.h"
+#include "services/ServiceSettings.h"
 #include "services/ZipFileBasedTelemetryPackBuilder.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
@@ -33,6 +35,7 @@ class TScriptedUpdater : public TUpdaterEvents {
  public:
   TUpdateResult Result = TUpdateResult::urUpToDate;
   bool Throw = false;
+  std::string Missing;  // raise that this setting is missing
   std::vector<std::string> Downloads;
   bool SawAbort = false;
   std::string DownloadError;
@@ -46,6 +49,7 @@ class TScriptedUpdater : public TUpdaterEvents {
   TUpdateResult CheckForUpdates(const TBuildNumbers&, std::string& AUrl) override {
     EXPECT_FALSE(platform::MainThread::IsMainThread());
     if (Throw) throw std::runtime_error("worker broke");
+    if (!Missing.empty()) throw ENotConfigured("The web service is not configured (\"" + Missing + "\")");
     AUrl = "https://updates.example/p";
     return Result;
   }
@@ -238,6 +242,7 @@ TEST_F(MainFormCommands, CheckResultsSpeakOnlyForTheMenuCommand) {
     TUpdateResult Result;
     bool Throw;
     const char* MenuText;
+    std::string Missing = {};
   };
   const TCase cases[] = {
       {TUpdateResult::urServerUnreachable, false,
@@ -253,10 +258,15 @@ TEST_F(MainFormCommands, CheckResultsSpeakOnlyForTheMenuCommand) {
       {TUpdateResult::urUpToDate, true,
        "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact technical "
        "support.\n\nDetails: worker broke"},
+      // An installation without the service's address is no unknown error: the setting is named.
+      {TUpdateResult::urUpToDate, false,
+       "Lyrabox cannot check for updates.\n\nThe web service is not configured (\"WebServiceEndpoint\").",
+       "WebServiceEndpoint"},
   };
   for (const TCase& c : cases) {
     Updater->Result = c.Result;
     Updater->Throw = c.Throw;
+    Updater->Missing = c.Missing;
     RunCheck(true);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     auto text = AnswerBox("OK");
@@ -398,6 +408,21 @@ TEST_F(MainFormCommands, EmptyLogSaysSoInsteadOfOpeningAFile) {
   setenv("PATH", path.c_str(), 1);
   EXPECT_NE(missing->find("no program to open it is installed"), std::string::npos) << *missing;
   EXPECT_NE(missing->find("xdg-utils"), std::string::npos) << *missing;
+
+  // An opener that finds no program for the file (exit status 3): a box names the copy, which
+  // the user can open by hand, and the log says so too.
+  std::ofstream(bin + "xdg-open") << "#!/bin/sh\nexit 3\n";
+  auto failed = AnswerBox("OK");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  Commands->ViewLog();
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !failed->empty(); }, std::chrono::seconds(10)));
+  EXPECT_NE(failed->find("exit status 3"), std::string::npos) << *failed;
+  const std::size_t start = failed->find("\"/"), end = failed->find(".txt\"");
+  ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << *failed;
+  EXPECT_TRUE(fs::exists(failed->substr(start + 1, end + 4 - start - 1))) << *failed;
+  const auto lines = Log->Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& ALine) { return ALine == *failed; }));
 }
 
 TEST_F(MainFormCommands, DebugViewKeepsTheNewestLinesAndNeverBlocksWriters) {

@@ -13,6 +13,7 @@
 
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
+#include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "ui/framework/DataModuleShared.h"
 #include "foundation/Options.h"
@@ -22,7 +23,10 @@
 #include "ui/views/Form_Device.h"
 #include "ui/views/Form_DeviceBackupFilesList.h"
 #include "ui/views/Form_Messages.h"
+#include "transfer/MediaTransfer.h"
+#include "transfer/MediaTransferController.h"
 #include "ui/main/Form_Main.h"
+#include "ui/main/MediaTransferRunner.h"
 #include "ui/main/Form_Options.h"
 #include "ui/views/Form_PhotoAlbums.h"
 #include "ui/views/Form_Player.h"
@@ -174,6 +178,61 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   fMain.reset();
   EXPECT_EQ(fDisposed, 1);
   EXPECT_EQ(fManager->Subscribers(), 0u);
+}
+
+namespace {
+
+// A transfer that waits, as one held up by a device that stopped answering, until it is cancelled.
+class THeldTransfer : public TCustomMediaTransfer, public ITransferMediaToPcTask {
+ public:
+  using TCustomMediaTransfer::TCustomMediaTransfer;
+
+ protected:
+  void ExecuteInternal() override {
+    while (!GetTaskCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+}  // namespace
+
+// Closing the window while a transfer runs asks the transfer to stop, as its Cancel button does,
+// and the window closes once it has stopped (the window system's request comes through
+// CloseRequestedWhileBlocked, as Qt itself drops it while the transfer window is modal).
+TEST_F(MainWindow, ClosingDuringATransferCancelsItAndClosesOnceItStopped) {
+  fMain->show();
+  fManager->InitialScanComplete();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone(); }, 5000));
+  TFakeLyDevice device;
+  auto task = std::make_shared<THeldTransfer>(&device, fLog, nullptr, nullptr, std::string());
+  bool closeAsked = false, openWhileTransferRan = false;
+  QTimer asker;
+  QObject::connect(&asker, &QTimer::timeout, [&] {
+    if (closeAsked || !qobject_cast<TForm_MediaTransferProgress*>(QApplication::activeModalWidget())) return;
+    closeAsked = true;
+    fMain->CloseRequestedWhileBlocked();
+    openWhileTransferRan = fMain->isVisible();
+  });
+  asker.start(10);
+  RunMediaTransferTask<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+      fMain.get(), [&] { return std::static_pointer_cast<ITransferMediaToPcTask>(task); }, fLog);
+  asker.stop();
+  ASSERT_TRUE(closeAsked);
+  EXPECT_TRUE(openWhileTransferRan);
+  EXPECT_TRUE(task->GetTaskCancelled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Stops == 1; }, 5000));
+  EXPECT_FALSE(fMain->isVisible());
+
+  // Without a transfer, another modal window keeps the window open.
+  fMain->show();
+  fMain->CloseRequestedWhileBlocked();
+  QMessageBox box(QMessageBox::Information, "Lyrabox", "A question");
+  box.setWindowModality(Qt::ApplicationModal);
+  box.show();
+  fMain->CloseRequestedWhileBlocked();
+  box.close();
+  QApplication::processEvents();
+  EXPECT_TRUE(fMain->isVisible());
+  EXPECT_EQ(fManager->Stops, 1);
 }
 
 TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {

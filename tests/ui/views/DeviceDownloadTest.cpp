@@ -26,7 +26,7 @@
 
 namespace {
 
-// A photo whose local copy is named after it: ".mov" makes it a video once cached.
+// A photo whose local copy is named after it: ".mov" makes it a video.
 class TNamedCacher : public ILyPhotoCacher {
  public:
   explicit TNamedCacher(std::string AName) : fName(std::move(AName)) {}
@@ -107,10 +107,9 @@ class DeviceDownload : public ::testing::Test {
       auto album = std::make_unique<TLyPhotoAlbum>(1, "Camera Roll");
       int64_t id = 1;
       for (const std::string& name : ANames) {
-        TLyPhoto* photo =
-            photos.Images().Add(std::make_unique<TLyPhoto>(id++, name, std::make_shared<TNamedCacher>(name)));
-        photo->CacheImage();
-        album->AddItem(photo);
+        // Loading copies no photo: the counts must not wait for a view to have copied them.
+        album->AddItem(
+            photos.Images().Add(std::make_unique<TLyPhoto>(id++, name, std::make_shared<TNamedCacher>(name))));
       }
       photos.Albums().Add(std::move(album));
     };

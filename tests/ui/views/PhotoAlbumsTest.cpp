@@ -370,6 +370,41 @@ TEST_F(PhotoAlbums, PlayOnlyForACachedVideoAndDownloadsNeedEntries) {
   EXPECT_EQ(fView->GetDevice(), nullptr);
 }
 
+// A double click opens what it hits, as on a file: a clip plays, a picture opens in the desktop's
+// viewer from its local copy.
+TEST_F(PhotoAlbums, ADoubleClickPlaysAClipAndOpensAPicture) {
+  Picture("photo.jpg", QColor(40, 160, 160));
+  Clip("ready.mp4");
+  TLyPhotoAlbum album(1, "Trip");
+  album.AddItem(Photo("Photo", "photo.jpg"));
+  album.AddItem(Photo("Ready", "ready.mp4"));
+  auto payload = Payload(album);
+  fView->SetCurrentPhotoAlbumData(payload.get());
+  fView->show();
+  WaitForLoader();
+  const std::string bin = platform::Temp::CreateTempFolder("bin");
+  const std::string opened = bin + "opened";
+  std::ofstream(bin + "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened << ".part' && mv '" << opened
+                                  << ".part' '" << opened << "'\n";
+  std::filesystem::permissions(bin + "xdg-open", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  const auto doubleClick = [&](int ARow) {
+    const QRect cell = fView->ImageListBox->visualRect(fView->Model()->index(ARow));
+    QTest::mouseClick(fView->ImageListBox->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(fView->ImageListBox->viewport(), Qt::LeftButton, {}, cell.center());
+  };
+  doubleClick(1);
+  doubleClick(0);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(fPlayer.Played, std::vector<std::string>{"Ready video"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(opened); }, 10000));
+  std::string target;
+  std::getline(std::ifstream(opened), target);
+  EXPECT_EQ(target, fPhotos[0]->GetFilename());
+  EXPECT_EQ(target, Cached("photo.jpg"));
+}
+
 TEST_F(PhotoAlbums, DownloadsCopyPhotosAndVideosIntoTheChosenFolder) {
   const TTemporaryHome home;
   Picture("a.jpg", QColor(10, 100, 10));

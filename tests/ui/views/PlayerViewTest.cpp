@@ -166,6 +166,26 @@ TEST_F(PlayerView, ControlsFadeWhenTheMouseRestsAwayFromThem) {
   EXPECT_FALSE(fPlayer->ControlsShown());
 }
 
+// An item that shows nothing (audio without a cover picture) still shows that it plays: the
+// panels, also when they had faded after the item before, and the placeholder in the pane.
+TEST_F(PlayerView, AnItemWithoutPicturesShowsThePanelsAndThePlaceholder) {
+  fPlayer->show();
+  Play("first");
+  QCursor::setPos(fPlayer->mapToGlobal(QPoint(5, 5)));
+  fPlayer->HidePlayerControlsTimer();
+  ASSERT_FALSE(fPlayer->ControlsShown());
+  Play("voicemail");
+  EXPECT_TRUE(fPlayer->ControlsShown());
+  EXPECT_TRUE(fPlayer->Timer_HidePlayerControls->isActive());
+  fPlayer->HidePlayerControlsTimer();
+  const QImage pane = fPlayer->grab().toImage();
+  const QRect middle(fPlayer->width() / 3, fPlayer->height() / 5, fPlayer->width() / 3, fPlayer->height() / 3);
+  bool drawn = false;
+  for (int y = middle.top(); y < middle.bottom() && !drawn; y += 2)
+    for (int x = middle.left(); x < middle.right() && !drawn; x += 2) drawn = qGray(pane.pixel(x, y)) > 40;
+  EXPECT_TRUE(drawn) << "the pane is black";
+}
+
 TEST_F(PlayerView, WithoutAControllerNothingPlays) {
   TForm_Player player(nullptr, nullptr, nullptr, fLog);
   EXPECT_FALSE(player.IsPlayableFileType(".mp3"));
