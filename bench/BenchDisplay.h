@@ -110,6 +110,20 @@ inline std::vector<TTopWindow> MappedWindows(Display* AX) {
   return found;
 }
 
+// The close request of a window manager's close button (how a box is answered, or a window
+// closed, as a user does).
+inline void RequestClose(Display* AX, Window AWindow) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = AWindow;
+  event.xclient.message_type = XInternAtom(AX, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(AX, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(AX, AWindow, False, NoEventMask, &event);
+  XFlush(AX);
+}
+
 inline std::string ProgramPath() {
   const char* chosen = std::getenv("LY_BENCH_LYRABOX");
   return chosen && *chosen ? chosen : LY_BENCH_LYRABOX_PATH;

@@ -4,15 +4,19 @@
 // grows with the size, about 100 that it grows with its square.
 //
 // A program registers its goals (in the benchmark's time unit) with LyBenchGoal and ends with
-// LY_BENCH_MAIN() instead of linking benchmark's own main.
+// LY_BENCH_MAIN() instead of linking benchmark's own main; that main also runs the measurements a
+// benchmark hands to a process of its own (BenchProcess.h).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "BenchProcess.h"
 
 struct TLyBenchGoal {
   std::string Goal;
@@ -79,6 +83,7 @@ class TLyBenchReporter : public benchmark::ConsoleReporter {
 
 #define LY_BENCH_MAIN()                                              \
   int main(int argc, char** argv) {                                  \
+    if (const int child = LyBenchRunChildIfAsked(); child >= 0) return child; \
     benchmark::Initialize(&argc, argv);                              \
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
     TLyBenchReporter reporter;                                       \

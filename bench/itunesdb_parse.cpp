@@ -1,17 +1,20 @@
 // Parsing an iTunesDB of N tracks (with 50 playlists) written by libgpod: our parser and
-// libgpod's own, on the same file, timed side by side in every iteration. Goal: ours faster than
-// libgpod's ("x_libgpod" below 1). Freeing the parsed data is left out of both times. The track
-// count is the argument: 5,000 for a quick run, then 50k to 400k to read the growth.
+// libgpod's own, on the same file, timed side by side in every iteration, the parses repeated in
+// one process. Goal: ours at most 0.8 times libgpod's ("x_libgpod", the median of the pairs'
+// ratios). Freeing the parsed data is left out of both times. The track count is the argument:
+// 5,000 for a quick run, then 50k to 400k to read the growth.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/TempFiles.h"
 #include "readers/music/iTunesDb.h"
 #include "readers/fixtures/GpodWriter.h"
+#include "BenchReport.h"
 
 namespace {
 
@@ -47,6 +50,7 @@ void BM_ParseSideBySide(benchmark::State& AState) {
   const std::string& file = DatabaseFile(static_cast<int>(AState.range(0)));
   double ours = 0;
   double libgpod = 0;
+  std::vector<double> ratios;
   std::size_t ourTracks = 0;
   std::size_t libgpodTracks = 0;
   bool libgpodFirst = false;
@@ -74,6 +78,7 @@ void BM_ParseSideBySide(benchmark::State& AState) {
     }
     ours += oursNow;
     libgpod += libgpodNow;
+    ratios.push_back(oursNow / libgpodNow);
     AState.SetIterationTime(oursNow);
   }
   if (ourTracks != libgpodTracks) AState.SkipWithError("the parsers read different track counts");
@@ -81,7 +86,7 @@ void BM_ParseSideBySide(benchmark::State& AState) {
   AState.counters["tracks"] = static_cast<double>(ourTracks);
   AState.counters["ours_ms"] = ours / iterations * 1000.0;
   AState.counters["libgpod_ms"] = libgpod / iterations * 1000.0;
-  AState.counters["x_libgpod"] = libgpod > 0 ? ours / libgpod : 0;
+  AState.counters["x_libgpod"] = LyBenchMedian(ratios);
 }
 BENCHMARK(BM_ParseSideBySide)
     ->Arg(5000)
@@ -93,4 +98,11 @@ BENCHMARK(BM_ParseSideBySide)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);
 
+const bool kGoals = [] {
+  LyBenchGoal("BM_ParseSideBySide", "x_libgpod <= 0.8", "x_libgpod");
+  return true;
+}();
+
 }  // namespace
+
+LY_BENCH_MAIN()

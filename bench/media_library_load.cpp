@@ -6,10 +6,11 @@
 // playlist) within 3 times SQLite's own stepping ("x_sqlite"). Runs at 10,000 and 100,000 tracks
 // and prints the ratio of their times.
 //
-// BM_LoadIntoModel loads into the heap as the previous load left it, as a user's second load
-// does. BM_LoadIntoModelFreshHeap hands freed memory back to the system before each load, so its
-// "peak_rss_growth_MiB" shows what a load takes from the system. Both report the heap the filled
-// database holds ("held_MiB"). LY_BENCH_TRACKS runs one size alone.
+// BM_LoadFreshProcess is what a user waits for at the first load after start-up: each load, and
+// each SQLite stepping beside it, runs in a new process of this program, on a fresh heap; its
+// "peak_rss_growth_MiB" shows what a load takes from the system. BM_LoadIntoModel loads into the
+// heap as the previous load left it, as a user's second load does, and reports the heap the
+// filled database holds ("held_MiB"). LY_BENCH_TRACKS runs one size alone.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -21,7 +22,9 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -133,12 +136,6 @@ long ReadStatusKiB(const char* AField) {
   return 0;
 }
 
-// Resets the peak resident size to the current one, so VmHWM shows the peak from here on.
-void ResetPeakRss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-}
-
 // SQLite alone: open the file read-only and step through the loader's queries, reading every
 // column: the name tables, the items, the containers, and the entries of every container whose
 // entries the loader reads (not the master's, not a folder's).
@@ -228,13 +225,13 @@ class TBenchLoader : public TMediaLibraryLoader {
 };
 
 // Each iteration times SQLite's own stepping and then the whole load, back to back, so the
-// ratio compares the two under the same conditions of the machine.
-void LoadIntoModel(benchmark::State& AState, bool AFreshHeap) {
+// ratio compares the two under the same conditions of the machine. This is the load into the
+// heap as the previous load left it (a user's second load in the same session).
+void BM_LoadIntoModel(benchmark::State& AState) {
   const std::string& library = LibraryFile(static_cast<int>(AState.range(0)));
   readertests::TMusicDevice source;
   source.Put(library, kDevicePath);
   double loadSeconds = 0, sqliteSeconds = 0;
-  long peakKiB = 0;
   double heldMiB = 0;
   int tracks = 0;
   int64_t rows = 0;
@@ -244,11 +241,6 @@ void LoadIntoModel(benchmark::State& AState, bool AFreshHeap) {
     auto device = std::make_unique<readertests::TMusicDevice>();
     device->Device->AddFile(kDevicePath, readertests::ReadBytes(source.Device->LocalPathOf(kDevicePath)));
     const std::size_t heapBefore = mallinfo2().uordblks;
-    // What the last iteration freed goes back to the system, or this load would reuse it
-    // unseen and show no growth at all.
-    if (AFreshHeap) malloc_trim(0);
-    ResetPeakRss();
-    const long rssBefore = ReadStatusKiB("VmRSS:");
     AState.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
@@ -257,7 +249,6 @@ void LoadIntoModel(benchmark::State& AState, bool AFreshHeap) {
     loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     AState.PauseTiming();
-    peakKiB = std::max(peakKiB, ReadStatusKiB("VmHWM:") - rssBefore);
     heldMiB = static_cast<double>(mallinfo2().uordblks - heapBefore) / (1024.0 * 1024.0);
     tracks = device->Music().Tracks()->GetCount();
     if (!device->Log->Exceptions().empty()) AState.SkipWithError(device->Log->Exceptions()[0].c_str());
@@ -270,12 +261,55 @@ void LoadIntoModel(benchmark::State& AState, bool AFreshHeap) {
   AState.counters["load_ms"] = loadSeconds / n * 1000.0;
   AState.counters["sqlite_ms"] = sqliteSeconds / n * 1000.0;
   AState.counters["x_sqlite"] = loadSeconds / sqliteSeconds;
-  if (AFreshHeap) AState.counters["peak_rss_growth_MiB"] = static_cast<double>(peakKiB) / 1024.0;
   AState.counters["held_MiB"] = heldMiB;
 }
 
-void BM_LoadIntoModel(benchmark::State& AState) { LoadIntoModel(AState, false); }
-void BM_LoadIntoModelFreshHeap(benchmark::State& AState) { LoadIntoModel(AState, true); }
+// In a process of its own: SQLite's stepping of the library file AFile.
+TLyBenchFigures SqliteInProcess(const std::string& AFile) {
+  int64_t rows = 0;
+  const double seconds = SqliteSeconds(AFile, rows);
+  return {{"seconds", seconds}, {"rows", static_cast<double>(rows)}};
+}
+
+// In a process of its own: the whole load of the library file AFile from a device holding it,
+// the first load of the process, as after the program starts.
+TLyBenchFigures LoadInProcess(const std::string& AFile) {
+  readertests::TMusicDevice device;
+  device.Device->AddFile(kDevicePath, readertests::ReadBytes(AFile));
+  const long rssBefore = ReadStatusKiB("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  TBenchLoader loader(device.Device.get(), device.Log);
+  loader.Load(kDevicePath, nullptr);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!device.Log->Exceptions().empty()) throw std::runtime_error(device.Log->Exceptions()[0]);
+  return {{"seconds", seconds},
+          {"tracks", static_cast<double>(device.Music().Tracks()->GetCount())},
+          {"peak_rss_growth_MiB", static_cast<double>(ReadStatusKiB("VmHWM:") - rssBefore) / 1024.0}};
+}
+
+const bool kChildren = LyBenchChild("sqlite", SqliteInProcess) && LyBenchChild("load", LoadInProcess);
+
+// A user's first load: the load and SQLite's stepping, each in a new process of this program,
+// in turn (which goes first alternates), so every load starts on a fresh heap. The time is the
+// load's; "x_sqlite" is the median of the pairs' ratios.
+void BM_LoadFreshProcess(benchmark::State& AState) {
+  const std::string& library = LibraryFile(static_cast<int>(AState.range(0)));
+  std::vector<double> loads, sqlites, ratios;
+  TLyBenchFigures load;
+  for (auto _ : AState) {
+    TLyBenchFigures sqlite;
+    std::tie(load, sqlite) = LyBenchPairInFreshProcesses(library, loads.size());
+    AState.SetIterationTime(load["seconds"]);
+    loads.push_back(load["seconds"]);
+    sqlites.push_back(sqlite["seconds"]);
+    ratios.push_back(load["seconds"] / sqlite["seconds"]);
+  }
+  AState.counters["tracks"] = load["tracks"];
+  AState.counters["load_ms"] = LyBenchMedian(loads) * 1000.0;
+  AState.counters["sqlite_ms"] = LyBenchMedian(sqlites) * 1000.0;
+  AState.counters["x_sqlite"] = LyBenchMedian(ratios);
+  AState.counters["peak_rss_growth_MiB"] = load["peak_rss_growth_MiB"];
+}
 
 // LY_BENCH_TRACKS runs that one size alone (e.g. 10000 for a quick run).
 void Sizes(benchmark::internal::Benchmark* ABenchmark) {
@@ -287,11 +321,11 @@ void Sizes(benchmark::internal::Benchmark* ABenchmark) {
   for (int tracks : {10000, 100000}) ABenchmark->Arg(tracks);
 }
 BENCHMARK(BM_LoadIntoModel)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadIntoModelFreshHeap)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadFreshProcess)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 const bool kGoals = [] {
   LyBenchGoal("BM_LoadIntoModel", "x_sqlite <= 3", "x_sqlite");
-  LyBenchGoal("BM_LoadIntoModelFreshHeap", "x_sqlite <= 3 (fresh heap)", "x_sqlite");
+  LyBenchGoal("BM_LoadFreshProcess", "x_sqlite <= 3 (a first load in a new process)", "x_sqlite");
   return true;
 }();
 

@@ -1,8 +1,9 @@
-// The photo albums view with a camera roll of 50,000 photos, all cached already (the common case
-// once an album has been looked at), in a view of 895 x 712 on an offscreen application. Timed,
-// each with its repaint: showing the album (one item per photo, the loader started and finding
-// nothing to copy) and scrolling one page. Goals: a show within 100 ms, a page within a 16 ms
-// frame. Each runs at the size given and a tenth of it; the report prints each goal beside its
+// The photo albums view with a camera roll of 50,000 photos, each with a local copy of its own
+// made already (the common case once an album has been looked at), in a view of 895 x 712 on an
+// offscreen application. Timed: showing the album (one item per photo, the loader started and
+// finding nothing to copy) until the pictures of the first screen, none decoded before, are all
+// painted ("first_frame_ms": the first paint, with placeholders); and scrolling one page with its
+// repaint. Goals: the pictures shown within 100 ms, a page within a 16 ms frame. Each runs at the size given and a tenth of it; the report prints each goal beside its
 // figure and the ratio of the two sizes' times (10: linear). LY_BENCH_PHOTOS sets another size
 // (e.g. 1000 for a quick run).
 #include <benchmark/benchmark.h>
@@ -11,9 +12,12 @@
 #include <QImage>
 #include <QScrollBar>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,7 +34,7 @@ int PhotoCount() { return LyBenchSizeFromEnvironment("LY_BENCH_PHOTOS", 50000); 
 // The view, like the application, is kept to the end of the process, never destroyed at exit.
 void EnsureApplication() { LyBenchEnsureApplication("bench_photo_gallery"); }
 
-// Every copy is made already; each photo names one of a few local pictures.
+// Every copy is made already; each photo names a picture file of its own.
 class TCachedCopy : public ILyPhotoCacher {
  public:
   explicit TCachedCopy(std::string AFilename) : fFilename(std::move(AFilename)) {}
@@ -41,34 +45,84 @@ class TCachedCopy : public ILyPhotoCacher {
   std::string fFilename;
 };
 
+// Each show times a first screen no picture of which was decoded before: album k starts at
+// photo k x kScreen, and the pictures of the first kShows screens are distinct files with
+// pictures of their own. Every other photo names a file of its own too, linked to one of those.
+constexpr int kShows = 10;
+constexpr int kScreen = 64;  // more than a screen's cells (6 x 6 at this size)
+
+// kShows x kScreen distinct pictures of a camera's proportions, with detail to decode, then a
+// file for every photo up to ACount; the names of them all.
+const std::vector<std::string>& PictureFiles(int ACount) {
+  static std::vector<std::string> files;
+  static std::string folder;
+  if (folder.empty()) folder = platform::Temp::CreateTempFolder("gallery");
+  std::mt19937 random(2026);
+  while (static_cast<int>(files.size()) < ACount) {
+    const int i = static_cast<int>(files.size());
+    const std::string name = folder + "p" + std::to_string(i) + ".jpg";
+    if (i < kShows * kScreen) {
+      QImage image(1024, 768, QImage::Format_RGB32);
+      const QColor base = QColor::fromHsv(i * 37 % 360, 160, 200);
+      for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+          const int noise = static_cast<int>(random() % 48);
+          line[x] = qRgb((base.red() + x / 8 + noise) % 256, (base.green() + y / 6 + noise) % 256,
+                         (base.blue() + (x + y) / 16) % 256);
+        }
+      }
+      image.save(QString::fromStdString(name), "JPG", 85);
+    } else {
+      std::error_code ignored;
+      std::filesystem::create_hard_link(files[static_cast<std::size_t>(i % (kShows * kScreen))], name, ignored);
+      if (ignored) std::filesystem::copy_file(files[static_cast<std::size_t>(i % (kShows * kScreen))], name);
+    }
+    files.push_back(name);
+  }
+  return files;
+}
+
 struct TFixture {
   explicit TFixture(int ACount) {
     EnsureApplication();
-    const std::string folder = platform::Temp::CreateTempFolder("gallery");
-    std::vector<std::string> pictures;
-    for (int i = 0; i < 32; ++i) {
-      QImage image(1024, 768, QImage::Format_RGB32);
-      image.fill(QColor::fromHsv(i * 11, 160, 200));
-      pictures.push_back(folder + "p" + std::to_string(i) + ".jpg");
-      image.save(QString::fromStdString(pictures.back()), "JPG");
-    }
+    const std::vector<std::string>& pictures = PictureFiles(std::max(ACount, kShows * kScreen));
     for (int i = 0; i < ACount; ++i) {
       auto photo = std::make_unique<TLyPhoto>(i + 1, "IMG_" + std::to_string(1000 + i),
-                                              std::make_shared<TCachedCopy>(pictures[i % pictures.size()]));
+                                              std::make_shared<TCachedCopy>(pictures[static_cast<std::size_t>(i)]));
       photo->CacheImage();
-      Album.AddItem(photo.get());
       Photos.push_back(std::move(photo));
     }
-    Payload = std::make_unique<TTreeViewItemLyPhotoAlbumData>(nullptr, &Album);
+    for (int k = 0; k < kShows; ++k) {
+      auto album = std::make_unique<TLyPhotoAlbum>(k + 1, "Camera Roll");
+      for (int i = 0; i < ACount; ++i) album->AddItem(Photos[static_cast<std::size_t>((i + k * kScreen) % ACount)].get());
+      Payloads.push_back(std::make_unique<TTreeViewItemLyPhotoAlbumData>(nullptr, album.get()));
+      Albums.push_back(std::move(album));
+    }
     View = std::make_unique<TForm_PhotoAlbums>(nullptr);
     View->resize(895, 712);
     View->show();
     QApplication::processEvents();
   }
 
+  // The cells on the screen that show their picture.
+  int VisiblePainted() const {
+    QListView* list = View->ImageListBox;
+    int painted = 0;
+    for (int row = 0; row < View->Model()->rowCount(); ++row) {
+      const QModelIndex index = View->Model()->index(row);
+      if (!list->viewport()->rect().intersects(list->visualRect(index))) {
+        if (painted > 0) break;
+        continue;
+      }
+      painted += !View->Model()->data(index, TPhotoGalleryModel::ThumbnailRole).value<QImage>().isNull();
+    }
+    return painted;
+  }
+
   std::vector<std::unique_ptr<TLyPhoto>> Photos;
-  TLyPhotoAlbum Album{1, "Camera Roll"};
-  std::unique_ptr<TTreeViewItemLyPhotoAlbumData> Payload;
+  std::vector<std::unique_ptr<TLyPhotoAlbum>> Albums;
+  std::vector<std::unique_ptr<TTreeViewItemLyPhotoAlbumData>> Payloads;
   std::unique_ptr<TForm_PhotoAlbums> View;
 };
 
@@ -81,27 +135,44 @@ TFixture& Fixture(const benchmark::State& AState) {
 }
 
 void TwoSizes(benchmark::internal::Benchmark* ABenchmark) {
-  ABenchmark->Arg(std::max(1, PhotoCount() / 10))->Arg(PhotoCount())->Unit(benchmark::kMillisecond);
+  ABenchmark->Arg(std::max(kScreen * kShows, PhotoCount() / 10))->Arg(PhotoCount())->Unit(benchmark::kMillisecond);
 }
 
+// Showing an album until every picture on the screen is painted: the first paint asks for the
+// pictures it shows, the decoders deliver them, and the paints after each delivery draw them.
 void BM_ShowAlbum(benchmark::State& AState) {
   TFixture& f = Fixture(AState);
+  int show = 0;
+  double firstFrameMs = 0;
+  int visible = 0;
   for (auto _ : AState) {
-    f.View->SetCurrentPhotoAlbumData(f.Payload.get());
+    if (show >= kShows) {
+      AState.SkipWithError("every album's first screen has been decoded already");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    f.View->SetCurrentPhotoAlbumData(f.Payloads[static_cast<std::size_t>(show++)].get());
     f.View->ImageListBox->viewport()->repaint();
+    firstFrameMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    while (f.View->Model()->PendingThumbnails() > 0)
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+    // The paint the last delivery asked for.
     QApplication::processEvents();
     AState.PauseTiming();
+    visible = f.VisiblePainted();
     f.View->ClearData();
     QApplication::processEvents();
     AState.ResumeTiming();
   }
-  AState.counters["photos"] = static_cast<double>(f.Album.Items().Count());
+  AState.counters["photos"] = static_cast<double>(f.Albums[0]->Items().Count());
+  AState.counters["visible_painted"] = visible;
+  AState.counters["first_frame_ms"] = firstFrameMs / static_cast<double>(std::max(1, show));
 }
-BENCHMARK(BM_ShowAlbum)->Apply(TwoSizes);
+BENCHMARK(BM_ShowAlbum)->Apply(TwoSizes)->Iterations(kShows);
 
 void BM_ScrollOnePage(benchmark::State& AState) {
   TFixture& f = Fixture(AState);
-  f.View->SetCurrentPhotoAlbumData(f.Payload.get());
+  f.View->SetCurrentPhotoAlbumData(f.Payloads[0].get());
   QApplication::processEvents();
   QScrollBar* bar = f.View->ImageListBox->verticalScrollBar();
   for (auto _ : AState) {
@@ -114,7 +185,7 @@ void BM_ScrollOnePage(benchmark::State& AState) {
 BENCHMARK(BM_ScrollOnePage)->Apply(TwoSizes);
 
 const bool kGoals = [] {
-  LyBenchGoal("BM_ShowAlbum", "< 100 ms");
+  LyBenchGoal("BM_ShowAlbum", "< 100 ms until the pictures on the screen are painted");
   LyBenchGoal("BM_ScrollOnePage", "< 16 ms");
   return true;
 }();

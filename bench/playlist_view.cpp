@@ -7,9 +7,12 @@
 //
 // The playlist view: 100,000 generated tracks in the master playlist. Timed, each with its
 // repaint: showing the playlist, one search keystroke (with the word index built; the search that
-// builds it is timed apart) and one header click (a second click on a column only reverses the
-// order); beside each, the time the list itself takes for the same step (SetFilter, SortBy...),
-// so the view's own share shows. LY_BENCH_TRACKS sets another size (e.g. 10000 for a quick run).
+// builds it is timed apart) and header clicks: the first click on a column (Title, Artist, Album
+// and Genre in turn, each from the playlist's own order; goal under 30 ms at 100,000, growing at
+// most x12 a decade), clicks on Title and Album in turn, and a second click on the same column
+// (which only reverses the order); beside each, the time the list itself takes for the same step
+// (SetFilter, SortBy...), so the view's own share shows. LY_BENCH_TRACKS sets another size (e.g.
+// 10000 for a quick run).
 //
 // The file browser: one folder of 100,000 files (it has no search). Timed: showing the folder and
 // one header click (Size, ascending and descending in turn), beside the list's own sort.
@@ -271,11 +274,52 @@ void BM_ListSetFilter(benchmark::State& AState) {
 }
 BENCHMARK(BM_ListSetFilter)->Apply(PlaylistSizes);
 
-// One click on the Title header (ascending and descending in turn).
-void BM_HeaderClick(benchmark::State& AState) {
+// A second click on the Title header (ascending and descending in turn): the order is only
+// reversed.
+void BM_HeaderClickSameColumn(benchmark::State& AState) {
   MeasureHeaderClick(AState, Fixture(AState));
 }
-BENCHMARK(BM_HeaderClick)->Apply(PlaylistSizes);
+BENCHMARK(BM_HeaderClickSameColumn)->Apply(PlaylistSizes);
+
+// The playlist back in its own order, through the view (a click on the # column, twice when the
+// first only reversed it).
+void ShowInDisplayOrder(TFixture& f) {
+  f.view->ColumnClick(0);
+  if (f.master.Items()->SortDirection() != sdAsc) f.view->ColumnClick(0);
+  f.Repaint();
+}
+
+// The first click on a column: from the playlist's own order, a click on Title, Artist, Album
+// and Genre in turn, each a column the list was never sorted by before.
+void BM_HeaderClickNewColumn(benchmark::State& AState) {
+  TFixture& f = Fixture(AState);
+  f.Show(true);
+  int column = 1;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    ShowInDisplayOrder(f);
+    AState.ResumeTiming();
+    f.view->ColumnClick(column);
+    f.Repaint();
+    column = column % 4 + 1;
+  }
+  ShowInDisplayOrder(f);
+}
+BENCHMARK(BM_HeaderClickNewColumn)->Apply(PlaylistSizes);
+
+// Clicks on Title and Album in turn: every click sorts by another column than the last.
+void BM_HeaderClickAlternating(benchmark::State& AState) {
+  TFixture& f = Fixture(AState);
+  f.Show(true);
+  bool title = true;
+  for (auto _ : AState) {
+    f.view->ColumnClick(title ? scTitle : scAlbum);
+    f.Repaint();
+    title = !title;
+  }
+  ShowInDisplayOrder(f);
+}
+BENCHMARK(BM_HeaderClickAlternating)->Apply(PlaylistSizes);
 
 // The repaint alone (the same list shown, nothing changed): the part of each step above that
 // is drawing, which grows with the window, not with the list.
@@ -286,14 +330,38 @@ void BM_RepaintOnly(benchmark::State& AState) {
 }
 BENCHMARK(BM_RepaintOnly)->Apply(PlaylistSizes);
 
-void BM_ListSortByTitle(benchmark::State& AState) {
+// The list's own part of BM_HeaderClickSameColumn.
+void BM_ListSortSameColumn(benchmark::State& AState) {
   TFixture& f = Fixture(AState);
   TLyPlaylistItemList* list = f.master.Items();
   MeasureListSort(
       AState, f, [list](bool AAscending) { AAscending ? list->SortByTitleAsc() : list->SortByTitleDesc(); },
       [list] { list->SortByDisplayOrderAsc(); });
 }
-BENCHMARK(BM_ListSortByTitle)->Apply(PlaylistSizes);
+BENCHMARK(BM_ListSortSameColumn)->Apply(PlaylistSizes);
+
+// The list's own part of BM_HeaderClickNewColumn: from its own order, Title, Artist, Album and
+// Genre in turn.
+void BM_ListSortNewColumn(benchmark::State& AState) {
+  TFixture& f = Fixture(AState);
+  f.Show(false);
+  TLyPlaylistItemList* list = f.master.Items();
+  int column = 0;
+  for (auto _ : AState) {
+    AState.PauseTiming();
+    list->SortByDisplayOrderAsc();
+    AState.ResumeTiming();
+    switch (column) {
+      case 0: list->SortByTitleAsc(); break;
+      case 1: list->SortByArtistAsc(); break;
+      case 2: list->SortByAlbumAsc(); break;
+      default: list->SortByGenreAsc(); break;
+    }
+    column = (column + 1) % 4;
+  }
+  list->SortByDisplayOrderAsc();
+}
+BENCHMARK(BM_ListSortNewColumn)->Apply(PlaylistSizes);
 
 // --- The file browser ---
 
@@ -556,11 +624,13 @@ BENCHMARK(BM_ContactsListSortByFirstName)->Apply(ContactSizes);
 
 // The goals, printed beside the figures.
 const bool kGoals = [] {
-  for (const char* step : {"BM_ShowMasterPlaylist", "BM_SearchKeystroke", "BM_HeaderClick", "BM_ShowFolder",
+  for (const char* step : {"BM_ShowMasterPlaylist", "BM_SearchKeystroke", "BM_HeaderClickSameColumn", "BM_ShowFolder",
                            "BM_FolderHeaderClick", "BM_ShowMediaSearch", "BM_MediaSearchKeystroke",
                            "BM_MediaSearchHeaderClick", "BM_ShowContacts", "BM_ContactsSearchKeystroke",
                            "BM_ContactsHeaderClick"})
     LyBenchGoal(step, "< 16 ms a step, the view's share (less the list's own step) < 2 ms");
+  for (const char* step : {"BM_HeaderClickNewColumn", "BM_HeaderClickAlternating"})
+    LyBenchGoal(step, "< 30 ms at 100000, growth x12 at most per decade");
   LyBenchGoal("BM_RepaintOnly", "< 2 ms (the view's share of every step)");
   return true;
 }();

@@ -64,19 +64,6 @@ class TSamplePhone {
   std::string fSocket;
 };
 
-// The close request of a window manager's close button.
-void RequestClose(Display* AX, Window AWindow) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = AWindow;
-  event.xclient.message_type = XInternAtom(AX, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(AX, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(AX, AWindow, False, NoEventMask, &event);
-  XFlush(AX);
-}
-
 // Argument 0: the sample simulated device only; 1: the sample iPhone attached as well.
 void BM_CloseTheProgram(benchmark::State& AState) {
   std::unique_ptr<TVirtualDisplay> display;

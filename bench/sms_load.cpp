@@ -1,9 +1,10 @@
 // Loading an sms.db of N messages (N / 100 chats, 60% as many handles, an attachment every 50th
 // message or so) into a chat database, next to SQLite alone stepping the same six statements the
 // reader runs (each table, the two join tables included, read in one pass), back to back in each
-// iteration. Goals: the load within 3 times SQLite's own stepping ("x_sqlite") and, at 500,000
-// messages, under 5 s. Runs at 50,000 and 500,000 messages and prints the ratio of their times;
-// --benchmark_filter=/50000 runs the quick size alone.
+// iteration. Each load is a user's first: it runs in a new process of this program, on a fresh
+// heap. Goals: the load within 3 times SQLite's own stepping ("x_sqlite") and, at 500,000
+// messages, under 5 s, growing at most x12 from 50,000. Runs at 50,000 and 500,000 messages and
+// prints the ratio of their times; --benchmark_filter=/50000 runs the quick size alone.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "model/LyChat.h"
 #include "platform/TempFiles.h"
@@ -84,41 +87,50 @@ double SqliteSeconds(const std::string& AFile) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_LoadSmsDb(benchmark::State& AState) {
-  const std::string& file = DatabaseFile(AState.range(0));
+// In a process of its own: SQLite's stepping of AFile.
+TLyBenchFigures SqliteInProcess(const std::string& AFile) { return {{"seconds", SqliteSeconds(AFile)}}; }
+
+// In a process of its own: the load of AFile into a chat database, the first of the process.
+TLyBenchFigures LoadInProcess(const std::string& AFile) {
   const std::string backupFolder = platform::Temp::CreateTempFolder("smsbackup");
-  double loadSeconds = 0, sqliteSeconds = 0;
-  int chats = 0;
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    sqliteSeconds += SqliteSeconds(file);
-    auto log = std::make_shared<TRecordingDebugLog>();
-    auto device = std::make_unique<TFakeLyDevice>();
-    device->SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
-    TLyProgressPlacebo progress;
-    AState.ResumeTiming();
-
-    const auto start = std::chrono::steady_clock::now();
-    TSMSLoader(device.get(), 15, log).Load(file, backupFolder, progress);
-    loadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-    AState.PauseTiming();
-    chats = device->GetChatDatabase()->Chats()->GetCount();
-    device.reset();
-    AState.ResumeTiming();
-  }
-  const double n = static_cast<double>(AState.iterations());
-  AState.counters["load_s"] = loadSeconds / n;
-  AState.counters["sqlite_s"] = sqliteSeconds / n;
-  AState.counters["x_sqlite"] = loadSeconds / sqliteSeconds;
-  AState.counters["chats"] = chats;
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TFakeLyDevice device;
+  device.SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
+  TLyProgressPlacebo progress;
+  const auto start = std::chrono::steady_clock::now();
+  TSMSLoader(&device, 15, log).Load(AFile, backupFolder, progress);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::filesystem::remove_all(backupFolder);
+  return {{"seconds", seconds}, {"chats", static_cast<double>(device.GetChatDatabase()->Chats()->GetCount())}};
 }
 
-BENCHMARK(BM_LoadSmsDb)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(1);
+const bool kChildren = LyBenchChild("sqlite", SqliteInProcess) && LyBenchChild("load", LoadInProcess);
+
+// Each load and each SQLite stepping beside it runs in a new process of this program, in turn
+// (which goes first alternates), so every load is a first load on a fresh heap, as after the
+// program starts. The time is the load's; "x_sqlite" is the median of the pairs' ratios.
+void BM_LoadSmsDb(benchmark::State& AState) {
+  const std::string& file = DatabaseFile(AState.range(0));
+  std::vector<double> loads, sqlites, ratios;
+  TLyBenchFigures load;
+  for (auto _ : AState) {
+    TLyBenchFigures sqlite;
+    std::tie(load, sqlite) = LyBenchPairInFreshProcesses(file, loads.size());
+    AState.SetIterationTime(load["seconds"]);
+    loads.push_back(load["seconds"]);
+    sqlites.push_back(sqlite["seconds"]);
+    ratios.push_back(load["seconds"] / sqlite["seconds"]);
+  }
+  AState.counters["load_s"] = LyBenchMedian(loads);
+  AState.counters["sqlite_s"] = LyBenchMedian(sqlites);
+  AState.counters["x_sqlite"] = LyBenchMedian(ratios);
+  AState.counters["chats"] = load["chats"];
+}
+
+BENCHMARK(BM_LoadSmsDb)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
 
 const bool kGoals = [] {
-  LyBenchGoal("BM_LoadSmsDb", "x_sqlite <= 3, and under 5000 ms at 500000", "x_sqlite");
+  LyBenchGoal("BM_LoadSmsDb", "x_sqlite <= 3, under 5000 ms at 500000, x12 at most per decade", "x_sqlite");
   return true;
 }();
 

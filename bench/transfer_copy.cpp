@@ -1,15 +1,19 @@
 // Files copied from a simulated device to a folder on the computer by the files-to-computer
 // task, through the transfer factory and controller (with a view that shows nothing), against
-// "cp -r" of the same folder onto the same file system in the same run. Both sides start after
-// a sync (neither pays for the other's write-back), and which goes first alternates from one
-// repetition to the next. Cases: 200 KB files (500 and 5,000 of them) and one large file (51,
-// 512 and 2048 MB).
+// "cp -r" of the same folder onto the same file system in the same run. Both sides run as
+// processes and are timed alike (see RunCopies); the source is synced once written, and each
+// side starts after a sync (neither pays for the other's write-back). Which goes first
+// alternates within each case, over an even count of iterations (six for small files, four for
+// a large one). Cases: 200 KB files (500 and 5,000 of them) and one large file (51, 512 and
+// 2048 MB).
 //
-// Reported: both throughputs in MB/s, their ratio (cp's time over ours; the goal is at least
-// 0.90) and the peak resident memory of the process during the task's run; for each case the
-// ratio of the times of two sizes a decade apart. Run with --benchmark_repetitions=5 for medians.
+// Reported: both throughputs in MB/s (of the median times), the median of the pairs' ratios
+// (cp's time over ours; the goal is at least 0.90) and the peak resident memory of our process;
+// for each case the ratio of the times of two sizes a decade apart.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,17 +91,85 @@ int64_t PeakResidentKb() {
   return -1;
 }
 
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// Times one side from a clean start: the page cache's dirty pages written out first.
-template <class TCopy>
-double TimedAfterSync(TCopy ACopy) {
-  ::sync();
-  const auto start = std::chrono::steady_clock::now();
-  ACopy();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// Our side, in a process of this program of its own (LY_BENCH_CHILD=copy, the argument the
+// device folder and the target, a newline apart): it makes the device and the task, says "ready",
+// waits for a line on its input, copies, and answers with its peak resident size.
+TLyBenchFigures CopyInProcess(const std::string& AArgument) {
+  const std::string source = AArgument.substr(0, AArgument.find('\n'));
+  const std::string target = AArgument.substr(AArgument.find('\n') + 1);
+  TMockiPodConfig config(kGuid, "Bench Pod", source + "/MusicDatabase.xml", source);
+  TMockiPodLyDevice device(1, nullptr, std::make_unique<TMockiPodDevice>(config, source));
+  TServiceContainer container;
+  container.Build();
+  TMediaTransferFactory factory(container);
+  TLyPathInfoList paths;
+  paths.Add(device.GetPathInfo(device.GetRootPath()));
+  auto task = factory.CreateTransferFilesToPcTask(&device, nullptr, nullptr, paths, target);
+  TCopyToPcFileTransferController controller(task, std::make_shared<TQuietView>(), std::make_shared<TAwake>());
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char go[16];
+  if (!std::fgets(go, sizeof go, stdin)) throw std::runtime_error("no go");
+  controller.Execute();
+  if (!fs::exists(target)) throw std::runtime_error("nothing copied");
+  return {{"peak_kb", static_cast<double>(PeakResidentKb())}};
 }
 
+const bool kChildren = LyBenchChild("copy", CopyInProcess);
+
+// A started process with a pipe to its input and one from its output.
+struct TPipedProcess {
+  pid_t Pid = 0;
+  int Input = -1, Output = -1;
+};
+
+TPipedProcess SpawnPiped(const std::vector<std::string>& AArgv, const std::vector<std::string>& AExtraEnvironment) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+  environment.insert(environment.end(), AExtraEnvironment.begin(), AExtraEnvironment.end());
+  std::vector<char*> envp, argv;
+  for (std::string& text : environment) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = AArgv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  TPipedProcess process;
+  const int spawned = posix_spawn(&process.Pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start " + AArgv[0]);
+  process.Input = in[1];
+  process.Output = out[0];
+  return process;
+}
+
+// Reads what is left of AFd to its end.
+std::string ReadAll(int AFd) {
+  std::string text;
+  char buffer[512];
+  ssize_t got = 0;
+  while ((got = ::read(AFd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  return text;
+}
+
+bool Succeeded(pid_t APid) {
+  int status = 0;
+  return waitpid(APid, &status, 0) == APid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Both sides are timed alike, as processes, from the moment their copy may start after a sync
+// to the end of the process: cp from its start (a process that copies at once), ours from the
+// line that lets the prepared process go (it made its device and task before, as the running
+// program has). Which goes first alternates from one iteration of a case to the next; the
+// ratio is the median of the pairs' ratios.
 void RunCopies(benchmark::State& AState, int AFiles, int64_t AFileSize) {
   const int64_t bytes = AFiles * AFileSize;
   const std::string base = platform::Temp::CreateTempFolder("transferbench");
@@ -114,34 +187,42 @@ void RunCopies(benchmark::State& AState, int AFiles, int64_t AFileSize) {
   }
   const std::string source = base + "Bench Pod";
   MakeDeviceFolder(source, AFiles, AFileSize);
-  TMockiPodConfig config(kGuid, "Bench Pod", source + "/MusicDatabase.xml", source);
-  TMockiPodLyDevice device(1, nullptr, std::make_unique<TMockiPodDevice>(config, source));
-  TServiceContainer container;
-  container.Build();
-  TMediaTransferFactory factory(container);
+  // The source on the disk before either side reads it, so neither pays for its write-back.
+  ::sync();
 
-  // Which side goes first alternates over the repetitions of the whole program.
-  static int turn = 0;
-  double ours = 0, theirs = 0;
-  int64_t peakKb = 0;
+  std::vector<double> ourTimes, cpTimes, ratios;
+  double peakKb = 0;
+  int turn = 0;
   for (auto _ : AState) {
     const std::string oursTarget = base + "ours";
     const std::string cpTarget = base + "cp";
+    double ours = 0, theirs = 0;
     const auto runOurs = [&] {
-      TLyPathInfoList paths;
-      paths.Add(device.GetPathInfo(device.GetRootPath()));
-      auto task = factory.CreateTransferFilesToPcTask(&device, nullptr, nullptr, paths, oursTarget);
-      TCopyToPcFileTransferController controller(task, std::make_shared<TQuietView>(), std::make_shared<TAwake>());
-      ResetPeakResident();
-      ours = TimedAfterSync([&] { controller.Execute(); });
-      peakKb = PeakResidentKb();
+      TPipedProcess child = SpawnPiped({"/proc/self/exe"}, {"LY_BENCH_CHILD=copy", "LY_BENCH_CHILD_ARG=" + source + "\n" + oursTarget});
+      char ready[8] = {};
+      if (::read(child.Output, ready, 6) != 6 || std::string(ready, 5) != "ready") {
+        AState.SkipWithError("our copy did not get ready");
+        return;
+      }
+      ::sync();
+      const auto start = std::chrono::steady_clock::now();
+      if (::write(child.Input, "go\n", 3) != 3) AState.SkipWithError("our copy cannot be started");
+      const std::string answer = ReadAll(child.Output);
+      const bool ok = Succeeded(child.Pid);
+      ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ::close(child.Input);
+      ::close(child.Output);
+      if (!ok) AState.SkipWithError("our copy failed");
+      const std::size_t at = answer.find("peak_kb ");
+      if (at != std::string::npos) peakKb = std::max(peakKb, std::atof(answer.c_str() + at + 8));
     };
     const auto runCp = [&] {
-      theirs = TimedAfterSync([&] {
-        auto cp = platform::Processes::Spawn("cp", {"cp", "-r", source, cpTarget});
-        cp.Wait();
-        if (cp.ExitCode() != 0) AState.SkipWithError("cp -r failed");
-      });
+      ::sync();
+      const auto start = std::chrono::steady_clock::now();
+      auto cp = platform::Processes::Spawn("cp", {"cp", "-r", source, cpTarget});
+      cp.Wait();
+      theirs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (cp.ExitCode() != 0) AState.SkipWithError("cp -r failed");
     };
     if (turn++ % 2 == 0) {
       runOurs();
@@ -150,15 +231,19 @@ void RunCopies(benchmark::State& AState, int AFiles, int64_t AFileSize) {
       runCp();
       runOurs();
     }
+    if (AState.error_occurred()) break;
     AState.SetIterationTime(ours);
+    ourTimes.push_back(ours);
+    cpTimes.push_back(theirs);
+    ratios.push_back(theirs / ours);
     fs::remove_all(oursTarget);
     fs::remove_all(cpTarget);
   }
   const double megabytes = static_cast<double>(bytes) / (1024 * 1024);
-  AState.counters["ours_MBps"] = megabytes / ours;
-  AState.counters["cp_MBps"] = megabytes / theirs;
-  AState.counters["ratio"] = theirs / ours;
-  AState.counters["peak_rss_MB"] = static_cast<double>(peakKb) / 1024;
+  AState.counters["ours_MBps"] = megabytes / LyBenchMedian(ourTimes);
+  AState.counters["cp_MBps"] = megabytes / LyBenchMedian(cpTimes);
+  AState.counters["ratio"] = LyBenchMedian(ratios);
+  AState.counters["peak_rss_MB"] = peakKb / 1024;
   fs::remove_all(base);
 }
 
@@ -176,7 +261,7 @@ const bool kGoals = [] {
 
 }  // namespace
 
-BENCHMARK(BM_SmallFiles)->Arg(500)->Arg(5000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeFile)->Arg(51)->Arg(512)->Arg(2048)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallFiles)->Arg(500)->Arg(5000)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFile)->Arg(51)->Arg(512)->Arg(2048)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 LY_BENCH_MAIN()

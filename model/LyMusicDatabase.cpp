@@ -128,40 +128,144 @@ void TLyPlaylistItemList::AfterFilterApplied() {
 
 namespace {
 
-// The sorter's keys for a column, read once per entry: its text column takes sixteen bytes of
-// keys, the texts after it eight.
-template <std::size_t N>
-void WriteEntryKeys(TLyPlaylistItemsSortColumn AColumn, const TLyPlaylistItem& AItem, TLySortKeyWriter<N>& AKeys) {
-  const TEntryKeys keys(&AItem, AColumn);
-  bool first = true;
-  for (const TSortKey& key : KeysOf(AColumn)) {
-    if (key.Text)
-      AKeys.TextUtf16(keys.*key.Text, first ? 2 : 1);
-    else
-      AKeys.Integer(keys.*key.Number);
-    first = false;
-  }
-}
+// What a sort by a text column reads of each entry, gathered in one pass over the entries (which
+// lie scattered over memory) into rows side by side. Genres, artists and albums are shared by
+// many entries: they are ranked once by name, and the entries sort by their ranks. The ranks and
+// track numbers that follow each other in a column's keys are packed into one key when they fit.
+class TEntrySortTable {
+ public:
+  struct TRow {
+    std::string_view fTitle;
+    const TLyIdentifiableNamedEntity* fArtist = nullptr;
+    const TLyIdentifiableNamedEntity* fAlbum = nullptr;
+    const TLyIdentifiableNamedEntity* fGenre = nullptr;
+    int32_t fTrackNumber = 0;
+  };
 
-template <std::size_t N>
+  explicit TEntrySortTable(const std::vector<TLyPlaylistItem*>& AView) : fRows(AView.size()) {
+    fPointers.reserve(AView.size());
+    // Each entry is asked for early and its track a little later, so their cache misses overlap
+    // instead of coming one after the other.
+    constexpr std::size_t kEntryAhead = 16, kTrackAhead = 8;
+    const std::size_t count = AView.size();
+    int32_t lowest = 0, highest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kEntryAhead < count) __builtin_prefetch(AView[i + kEntryAhead]);
+      if (i + kTrackAhead < count) {
+        if (const TLyTrack* ahead = AView[i + kTrackAhead]->Track()) {
+          for (std::size_t offset = 0; offset < sizeof(TLyTrack); offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + offset);
+        }
+      }
+      TRow& row = fRows[i];
+      if (const TLyTrack* track = AView[i]->Track()) {
+        row.fTitle = track->Name();
+        row.fArtist = track->Artist();
+        row.fAlbum = track->Album();
+        row.fGenre = track->Genre();
+        row.fTrackNumber = track->DiscTrackNumber();
+      }
+      lowest = i == 0 ? row.fTrackNumber : std::min(lowest, row.fTrackNumber);
+      highest = i == 0 ? row.fTrackNumber : std::max(highest, row.fTrackNumber);
+      fArtists.Add(row.fArtist);
+      fAlbums.Add(row.fAlbum);
+      fGenres.Add(row.fGenre);
+      fPointers.push_back(&row);
+    }
+    fArtists.Rank();
+    fAlbums.Rank();
+    fGenres.Rank();
+    fLowestTrackNumber = lowest;
+    fTrackNumbers = static_cast<uint64_t>(int64_t{highest} - lowest) + 1;
+    // Every number a key can hold: their product must stay below 2^62 to pack them all.
+    long double product = 1;
+    for (uint64_t radix : {uint64_t{fArtists.RankCount()}, uint64_t{fAlbums.RankCount()},
+                           uint64_t{fGenres.RankCount()}, fTrackNumbers})
+      product *= static_cast<long double>(std::max<uint64_t>(1, radix));
+    fPacks = product < static_cast<long double>(uint64_t{1} << 62);
+  }
+
+  // The order of the rows by AColumn (not scDisplayOrder); see LySortOrderByKeys.
+  std::vector<uint32_t> Order(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+    // Packed, a column's keys are at most a title's three and one key of numbers.
+    return fPacks ? OrderBy<4>(AColumn, ADescending, ATies) : OrderBy<6>(AColumn, ADescending, ATies);
+  }
+
+ private:
+  template <std::size_t N>
+  std::vector<uint32_t> OrderBy(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+    return LySortOrderByKeys<N>(
+        fPointers, [this, AColumn](const TRow& ARow, TLySortKeyWriter<N>& AKeys) { WriteKeys(AColumn, ARow, AKeys); },
+        ADescending, &ATies);
+  }
+
+  // A row's keys for AColumn, in the order of KeysOf: a title takes twenty-four bytes of keys as
+  // the column clicked, eight after another key; every other text is a rank.
+  template <std::size_t N>
+  void WriteKeys(TLyPlaylistItemsSortColumn AColumn, const TRow& ARow, TLySortKeyWriter<N>& AKeys) const {
+    bool first = true;
+    bool packing = false;
+    uint64_t packed = 0;
+    for (const TSortKey& key : KeysOf(AColumn)) {
+      if (key.Text == &TEntryKeys::fTitle) {
+        if (packing) AKeys.Integer(static_cast<int64_t>(packed));
+        packing = false;
+        packed = 0;
+        AKeys.TextUtf16(ARow.fTitle, first ? 3 : 1);
+        first = false;
+        continue;
+      }
+      uint64_t value = 0, radix = 1;
+      if (key.Text == &TEntryKeys::fArtist) {
+        value = fArtists.Of(ARow.fArtist);
+        radix = fArtists.RankCount();
+      } else if (key.Text == &TEntryKeys::fAlbum) {
+        value = fAlbums.Of(ARow.fAlbum);
+        radix = fAlbums.RankCount();
+      } else if (key.Text == &TEntryKeys::fGenre) {
+        value = fGenres.Of(ARow.fGenre);
+        radix = fGenres.RankCount();
+      } else {
+        value = static_cast<uint64_t>(int64_t{ARow.fTrackNumber} - fLowestTrackNumber);
+        radix = fTrackNumbers;
+      }
+      first = false;
+      if (!fPacks) {
+        AKeys.Integer(static_cast<int64_t>(value));
+        continue;
+      }
+      packed = packed * radix + value;
+      packing = true;
+    }
+    if (packing) AKeys.Integer(static_cast<int64_t>(packed));
+  }
+
+  std::vector<TRow> fRows;
+  std::vector<TRow*> fPointers;
+  TLyNameRanks<TLyIdentifiableNamedEntity> fArtists, fAlbums, fGenres;
+  int32_t fLowestTrackNumber = 0;
+  uint64_t fTrackNumbers = 1;
+  bool fPacks = false;
+};
+
 void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylistItem>& ASorted,
                  TLyPlaylistItemsSortColumn AColumn, bool ADescending) {
-  LySortView<N>(AView, ASorted, static_cast<int>(AColumn), ADescending,
-                [AColumn](const TLyPlaylistItem& AItem, TLySortKeyWriter<N>& AKeys) { WriteEntryKeys(AColumn, AItem, AKeys); });
+  LySortViewWith(
+      AView, ASorted, static_cast<int>(AColumn), ADescending,
+      [&](std::vector<bool>& ATies) {
+        if (AColumn == scDisplayOrder)
+          return LySortOrderByKeys<1>(
+              AView,
+              [](const TLyPlaylistItem& AItem, TLySortKeyWriter<1>& AKeys) { AKeys.Integer(AItem.DisplayOrderIndex()); },
+              ADescending, &ATies);
+        return TEntrySortTable(AView).Order(AColumn, ADescending, ATies);
+      },
+      [&AView](const std::vector<uint32_t>& AOrder) { LyApplySortOrder(AView, AOrder); });
 }
 
 }  // namespace
 
-void TLyPlaylistItemList::DoSort() {
-  const bool descending = fSortDirection == sdDesc;
-  switch (fSortColumn) {
-    case scDisplayOrder: return SortEntries<1>(fItemsFiltered, fSorted, fSortColumn, descending);
-    case scArtist:
-    case scAlbum: return SortEntries<4>(fItemsFiltered, fSorted, fSortColumn, descending);
-    case scTitle:
-    case scGenre: return SortEntries<5>(fItemsFiltered, fSorted, fSortColumn, descending);
-  }
-}
+void TLyPlaylistItemList::DoSort() { SortEntries(fItemsFiltered, fSorted, fSortColumn, fSortDirection == sdDesc); }
 
 void TLyPlaylistItemList::RemoveItemsNotInTrackKinds() {
   if (fTrackKinds.Empty()) return;

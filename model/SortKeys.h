@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,21 @@ class TLySortKeyWriter {
     bool stopped = false;
     for (std::size_t word = 0; word < AWords; ++word) {
       uint64_t key = 0;
+      // Eight ASCII bytes without a NUL, compared by code units: the key is the bytes, highest
+      // first.
+      if (AUtf16 && !stopped && 8 * word + 8 <= AText.size()) {
+        uint64_t raw = 0;
+        std::memcpy(&raw, AText.data() + 8 * word, 8);
+        const bool high = (raw & 0x8080808080808080ull) != 0;
+        const bool nul = ((raw - 0x0101010101010101ull) & ~raw & 0x8080808080808080ull) != 0;
+        if (!high && !nul) {
+          key = __builtin_bswap64(raw);
+          const bool last = word + 1 == AWords;
+          if (last) NoteText(AText, exact, AUtf16);
+          Put(key, last && !exact);
+          continue;
+        }
+      }
       for (std::size_t i = 8 * word; i < 8 * word + 8; ++i) {
         unsigned char c = 0;
         if (!stopped && i < AText.size()) {
@@ -79,20 +95,22 @@ class TLySortKeyWriter {
         key = (key << 8) | c;
       }
       const bool last = word + 1 == AWords;
-      if (last && fRow.fCount < N) {
-        if (AUtf16) fRow.fUtf16 = static_cast<uint8_t>(fRow.fUtf16 | (1u << fRow.fCount));
-        // An exact text is never compared whole: see LySortOrderByKeys.
-        if (!exact) {
-          fTexts[fRow.fCount] = {fArena.size(), AText.size()};
-          if (AUtf16) {
-            fArena.append(AText);
-          } else {
-            for (char c : AText) fArena.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
-          }
-        }
-      }
+      if (last) NoteText(AText, exact, AUtf16);
       // Equal keys before a text's last one just go on to the next.
       Put(key, last && !exact);
+    }
+  }
+  // Before the last key of a text: marks how it compares and keeps an inexact text whole.
+  void NoteText(std::string_view AText, bool AExact, bool AUtf16) {
+    if (fRow.fCount >= N) return;
+    if (AUtf16) fRow.fUtf16 = static_cast<uint8_t>(fRow.fUtf16 | (1u << fRow.fCount));
+    // An exact text is never compared whole: see LySortOrderByKeys.
+    if (AExact) return;
+    fTexts[fRow.fCount] = {fArena.size(), AText.size()};
+    if (AUtf16) {
+      fArena.append(AText);
+    } else {
+      for (char c : AText) fArena.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
     }
   }
   void Put(uint64_t AKey, bool AInexact) {
@@ -106,6 +124,34 @@ class TLySortKeyWriter {
   TLySortKeyText* fTexts;
   std::string& fArena;
 };
+
+// A first key and the row it belongs to.
+struct TLyKeyAndRow {
+  uint64_t fKey;
+  uint32_t fRow;
+};
+
+// Sorts AItems stably by their keys, a byte at a time from the lowest (bytes that are the same
+// in every key are skipped).
+inline void LyRadixSortByKey(std::vector<TLyKeyAndRow>& AItems) {
+  if (AItems.size() < 2) return;
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (const TLyKeyAndRow& item : AItems)
+    for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(item.fKey >> (8 * digit)) & 0xFF];
+  std::vector<TLyKeyAndRow> buffer(AItems.size());
+  for (std::size_t digit = 0; digit < 8; ++digit) {
+    std::array<uint32_t, 256>& starts = counts[digit];
+    if (starts[(AItems[0].fKey >> (8 * digit)) & 0xFF] == AItems.size()) continue;
+    uint32_t sum = 0;
+    for (uint32_t& count : starts) {
+      const uint32_t here = count;
+      count = sum;
+      sum += here;
+    }
+    for (const TLyKeyAndRow& item : AItems) buffer[starts[(item.fKey >> (8 * digit)) & 0xFF]++] = item;
+    AItems.swap(buffer);
+  }
+}
 
 // The order that sorts AItems stably by their keys: the positions of AItems, first to last.
 // AWriteKeys(item, writer) writes an item's keys; every item writes the same kinds of key in the
@@ -137,6 +183,8 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
     return std::string_view(arena).substr(where.fOffset, where.fLength);
   };
   const auto compare = [&text](const TLySortKeyRow<N>& ALeft, const TLySortKeyRow<N>& ARight) -> int {
+    // The first key decides most comparisons (keys not written are zero in both rows).
+    if (ALeft.fKeys[0] != ARight.fKeys[0]) return ALeft.fKeys[0] < ARight.fKeys[0] ? -1 : 1;
     const std::size_t count = std::min(ALeft.fCount, ARight.fCount);
     for (std::size_t k = 0; k < count; ++k) {
       if (ALeft.fKeys[k] != ARight.fKeys[k]) return ALeft.fKeys[k] < ARight.fKeys[k] ? -1 : 1;
@@ -155,18 +203,30 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
     }
     return 0;
   };
-  if (ADescending)
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](const TLySortKeyRow<N>& ALeft, const TLySortKeyRow<N>& ARight) { return compare(ALeft, ARight) > 0; });
-  else
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](const TLySortKeyRow<N>& ALeft, const TLySortKeyRow<N>& ARight) { return compare(ALeft, ARight) < 0; });
+  // First by the first key alone, in linear time; then each run of rows with the same first key
+  // by the rest of their keys. Rows equal on every key keep their order by their positions: the
+  // order of a stable sort.
+  std::vector<TLyKeyAndRow> sorted(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    sorted[i] = {ADescending ? ~rows[i].fKeys[0] : rows[i].fKeys[0], static_cast<uint32_t>(i)};
+  LyRadixSortByKey(sorted);
+  const auto before = [&](const TLyKeyAndRow& ALeft, const TLyKeyAndRow& ARight) {
+    const int result = compare(rows[ALeft.fRow], rows[ARight.fRow]);
+    return result != 0 ? (ADescending ? result > 0 : result < 0) : ALeft.fRow < ARight.fRow;
+  };
+  for (std::size_t start = 0; start < sorted.size();) {
+    std::size_t end = start + 1;
+    while (end < sorted.size() && sorted[end].fKey == sorted[start].fKey) ++end;
+    if (end - start > 1) std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start), sorted.begin() + static_cast<std::ptrdiff_t>(end), before);
+    start = end;
+  }
   std::vector<uint32_t> order;
   order.reserve(rows.size());
-  for (const TLySortKeyRow<N>& row : rows) order.push_back(row.fIndex);
+  for (const TLyKeyAndRow& row : sorted) order.push_back(row.fRow);
   if (ATies) {
     ATies->assign(rows.size(), false);
-    for (std::size_t i = 1; i < rows.size(); ++i) (*ATies)[i] = compare(rows[i - 1], rows[i]) == 0;
+    for (std::size_t i = 1; i < sorted.size(); ++i)
+      (*ATies)[i] = compare(rows[sorted[i - 1].fRow], rows[sorted[i].fRow]) == 0;
   }
   return order;
 }
@@ -274,6 +334,18 @@ class TLySortedView {
   bool fValid = false;
 };
 
+// As LySortViewBy below, with the order of a new sort made by ASortOrder(ties), which returns the
+// order (positions of AView) and fills ties as LySortOrderByKeys does.
+template <class T, class TSortOrder, class TApplyOrder>
+void LySortViewWith(const std::vector<T*>& AView, TLySortedView<T>& AMemo, int AColumn, bool ADescending,
+                    TSortOrder&& ASortOrder, TApplyOrder&& AApplyOrder) {
+  std::vector<uint32_t> order;
+  std::vector<bool> ties;
+  if (!AMemo.ReverseOrder(AView, AColumn, ADescending, order, ties)) order = ASortOrder(ties);
+  AApplyOrder(order);
+  AMemo.Remember(AView, AColumn, ADescending, std::move(ties));
+}
+
 // Sorts AView stably by the keys AWriteKeys writes for AColumn; a second sort of the same view
 // by the same column the other way round only reverses it (see TLySortedView). AApplyOrder(order)
 // puts the items into the order (positions of AView, first to last), after which AView shows
@@ -281,12 +353,10 @@ class TLySortedView {
 template <std::size_t N, class T, class TWriteKeys, class TApplyOrder>
 void LySortViewBy(const std::vector<T*>& AView, TLySortedView<T>& AMemo, int AColumn, bool ADescending,
                   TWriteKeys&& AWriteKeys, TApplyOrder&& AApplyOrder) {
-  std::vector<uint32_t> order;
-  std::vector<bool> ties;
-  if (!AMemo.ReverseOrder(AView, AColumn, ADescending, order, ties))
-    order = LySortOrderByKeys<N>(AView, AWriteKeys, ADescending, &ties);
-  AApplyOrder(order);
-  AMemo.Remember(AView, AColumn, ADescending, std::move(ties));
+  LySortViewWith(
+      AView, AMemo, AColumn, ADescending,
+      [&](std::vector<bool>& ATies) { return LySortOrderByKeys<N>(AView, AWriteKeys, ADescending, &ATies); },
+      AApplyOrder);
 }
 
 // The same for a view held in a vector of its own.
@@ -303,3 +373,73 @@ void LySortByKeys(std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescen
   if (AItems.size() < 2) return;
   LyApplySortOrder(AItems, LySortOrderByKeys<N>(AItems, AWriteKeys, ADescending));
 }
+
+// The ranks of the shared things items name (artists, albums, genres: anything with Name()) by
+// their names in UTF-16 order, so items sort by a whole number for each instead of comparing the
+// names item by item. Equal names rank equal; an absent thing (null) ranks as the empty name.
+template <class T>
+class TLyNameRanks {
+ public:
+  // Adds AThing (or null) once however often it comes.
+  void Add(const T* AThing) {
+    if (fUsed * 2 >= fSlots.size()) Grow();
+    std::size_t slot = SlotOf(AThing);
+    while (fSlots[slot].fNumber != 0) {
+      if (fSlots[slot].fThing == AThing) return;
+      slot = (slot + 1) & (fSlots.size() - 1);
+    }
+    fSlots[slot] = {AThing, static_cast<uint32_t>(fThings.size() + 1)};
+    fThings.push_back(AThing);
+    ++fUsed;
+  }
+  // Ranks what was added; call once, after the last Add.
+  void Rank() {
+    std::vector<uint32_t> byName(fThings.size());
+    for (std::size_t i = 0; i < byName.size(); ++i) byName[i] = static_cast<uint32_t>(i);
+    std::sort(byName.begin(), byName.end(), [this](uint32_t ALeft, uint32_t ARight) {
+      return platform::Text::CompareOrdinalUtf16(NameOf(fThings[ALeft]), NameOf(fThings[ARight])) < 0;
+    });
+    fRanks.assign(fThings.size(), 0);
+    uint32_t rank = 0;
+    for (std::size_t i = 0; i < byName.size(); ++i) {
+      if (i > 0 && NameOf(fThings[byName[i]]) != NameOf(fThings[byName[i - 1]])) ++rank;
+      fRanks[byName[i]] = rank;
+    }
+    fRankCount = byName.empty() ? 0 : rank + 1;
+  }
+  // How many ranks there are (distinct names), after Rank.
+  uint32_t RankCount() const { return fRankCount; }
+  // The rank of a thing added before Rank.
+  uint32_t Of(const T* AThing) const {
+    std::size_t slot = SlotOf(AThing);
+    while (fSlots[slot].fThing != AThing) slot = (slot + 1) & (fSlots.size() - 1);
+    return fRanks[fSlots[slot].fNumber - 1];
+  }
+
+ private:
+  struct TSlot {
+    const T* fThing = nullptr;
+    uint32_t fNumber = 0;  // 1 + the thing's place in fThings; 0: a free slot
+  };
+  static std::string_view NameOf(const T* AThing) { return AThing ? std::string_view(AThing->Name()) : std::string_view(); }
+  std::size_t SlotOf(const T* AThing) const {
+    const uint64_t hash = (reinterpret_cast<uintptr_t>(AThing) >> 3) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(hash >> 32) & (fSlots.size() - 1);
+  }
+  void Grow() {
+    std::vector<TSlot> old = std::move(fSlots);
+    fSlots.assign(std::max<std::size_t>(64, old.size() * 2), TSlot());
+    for (const TSlot& slot : old) {
+      if (slot.fNumber == 0) continue;
+      std::size_t at = SlotOf(slot.fThing);
+      while (fSlots[at].fNumber != 0) at = (at + 1) & (fSlots.size() - 1);
+      fSlots[at] = slot;
+    }
+  }
+
+  std::vector<TSlot> fSlots;
+  std::size_t fUsed = 0;
+  std::vector<const T*> fThings;
+  std::vector<uint32_t> fRanks;
+  uint32_t fRankCount = 0;
+};

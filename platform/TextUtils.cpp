@@ -1,5 +1,7 @@
 #include "platform/TextUtils.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 namespace platform::Text {
@@ -165,6 +167,12 @@ int CompareOrdinalUtf16(std::string_view A, std::string_view B) {
   if (A.data() == B.data() && A.size() == B.size()) return 0;
   const std::size_t common = std::min(A.size(), B.size());
   std::size_t i = 0;
+  // Eight bytes at a time to the first difference, then byte by byte.
+  for (uint64_t a = 0, b = 0; i + 8 <= common; i += 8) {
+    std::memcpy(&a, A.data() + i, 8);
+    std::memcpy(&b, B.data() + i, 8);
+    if (a != b) break;
+  }
   while (i < common && A[i] == B[i]) ++i;
   const auto at = [](std::string_view AText, std::size_t AIndex) {
     return static_cast<unsigned char>(AText[AIndex]);

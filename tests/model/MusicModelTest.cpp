@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -162,6 +165,76 @@ TEST_F(MusicModel, SortsByEachColumnInBothDirections) {
     EXPECT_EQ(items.SortDirection(), sdDesc);
     EXPECT_EQ(Titles(items), std::vector<std::string>(expected.rbegin(), expected.rend()));
   }
+}
+
+// Every column in both directions gives the order of a stable sort with the list's comparer:
+// over separate artists, albums and genres that share a name (they tie, and the next key
+// decides), non-ASCII and empty names, track numbers of every size and entries without a track;
+// and over a library with too many names and numbers to pack into one key.
+TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
+  std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> entities;
+  std::vector<std::unique_ptr<TLyAlbum>> albums;
+  std::vector<std::unique_ptr<TLyTrack>> tracks;
+  std::mt19937 random(44);
+  const auto pick = [&random](const std::vector<std::string>& AFrom) { return AFrom[random() % AFrom.size()]; };
+  const std::vector<std::string> names = {"", "Abba", "abba", "Caf\xC3\xA9", "Caf\xC3\xA9 long name past its keys",
+                                          "\xF0\x9D\x84\x9E", "\xEF\xBC\xA1", "Zed", "Zed and a title longer than 24"};
+  const std::vector<int32_t> numbers = {INT32_MIN, -5, 0, 1, 2, 2, 7, INT32_MAX};
+  const auto sortsLikeTheComparer = [](TLyPlaylistItemList& AItems) {
+    const std::vector<std::tuple<TLyPlaylistItemsSortColumn, TSortCall, TSortCall>> columns = {
+        {scTitle, &TLyPlaylistItemList::SortByTitleAsc, &TLyPlaylistItemList::SortByTitleDesc},
+        {scArtist, &TLyPlaylistItemList::SortByArtistAsc, &TLyPlaylistItemList::SortByArtistDesc},
+        {scAlbum, &TLyPlaylistItemList::SortByAlbumAsc, &TLyPlaylistItemList::SortByAlbumDesc},
+        {scGenre, &TLyPlaylistItemList::SortByGenreAsc, &TLyPlaylistItemList::SortByGenreDesc},
+        {scDisplayOrder, &TLyPlaylistItemList::SortByDisplayOrderAsc, &TLyPlaylistItemList::SortByDisplayOrderDesc}};
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [column, asc, desc] : columns)
+        for (const TLyPlaylistItemsSortDirection direction : {sdAsc, sdDesc}) {
+          SCOPED_TRACE(testing::Message() << "column " << column << " direction " << direction);
+          std::vector<TLyPlaylistItem*> expected = AItems.FilteredItems();
+          const TLyPlaylistItemListSorter sorter(column, direction);
+          std::stable_sort(expected.begin(), expected.end(),
+                           [&sorter](const TLyPlaylistItem* A, const TLyPlaylistItem* B) { return sorter(A, B) < 0; });
+          (AItems.*(direction == sdAsc ? asc : desc))();
+          ASSERT_EQ(AItems.FilteredItems(), expected);
+        }
+  };
+
+  // Few names, each carried by several separate things.
+  std::vector<TLyTrack*> mixed;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 37 == 0) {
+      mixed.push_back(nullptr);
+      continue;
+    }
+    auto track = std::make_unique<TLyTrack>(10000 + i, pick(names));
+    entities.push_back(std::make_unique<TLyIdentifiableNamedEntity>(20000 + i, pick(names)));
+    track->SetArtist(i % 11 == 0 ? nullptr : entities.back().get());
+    albums.push_back(std::make_unique<TLyAlbum>(30000 + i, pick(names)));
+    track->SetAlbum(i % 13 == 0 ? nullptr : albums.back().get());
+    entities.push_back(std::make_unique<TLyIdentifiableNamedEntity>(40000 + i, pick(names)));
+    track->SetGenre(entities.back().get());
+    track->SetDiscTrackNumber(numbers[random() % numbers.size()]);
+    mixed.push_back(track.get());
+    tracks.push_back(std::move(track));
+  }
+  sortsLikeTheComparer(*fBuild.Playlist("Mixed", mixed)->Items());
+
+  // Every thing named apart and track numbers over the whole range: too many to pack.
+  std::vector<TLyTrack*> apart;
+  for (int i = 0; i < 2000; ++i) {
+    auto track = std::make_unique<TLyTrack>(50000 + i, pick(names) + std::to_string(random() % 500));
+    entities.push_back(std::make_unique<TLyIdentifiableNamedEntity>(60000 + i, "Artist " + std::to_string(i)));
+    track->SetArtist(entities.back().get());
+    albums.push_back(std::make_unique<TLyAlbum>(70000 + i, "Album " + std::to_string(i % 1500)));
+    track->SetAlbum(albums.back().get());
+    entities.push_back(std::make_unique<TLyIdentifiableNamedEntity>(80000 + i, "Genre " + std::to_string(i)));
+    track->SetGenre(entities.back().get());
+    track->SetDiscTrackNumber(static_cast<int32_t>(random()));
+    apart.push_back(track.get());
+    tracks.push_back(std::move(track));
+  }
+  sortsLikeTheComparer(*fBuild.Playlist("Apart", apart)->Items());
 }
 
 // Playlist entries keep no identifier table of their own until one is looked up; the lookup then
