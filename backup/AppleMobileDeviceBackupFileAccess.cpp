@@ -205,7 +205,11 @@ void TAppleMobileDeviceBackupFileAccess::LeaveShortNameCopy(const std::string& A
   const std::string target = GetDeviceBackupPath(ADeviceUdid) + shortName;
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;  // a folder or link stays
-  CopyOrRaise(ALocalFilename, target);
+  // The reader works on its own copy: a backup folder the user may read but not write still
+  // gives its files, only without the short-name copy.
+  if (const int error = CopyFile(ALocalFilename, target, 1, 0); error != 0 && fDebugLog)
+    fDebugLog->WriteLine("Cannot leave a copy of " + shortName + " in the backup folder: " +
+                         std::generic_category().message(error));
 }
 
 bool TAppleMobileDeviceBackupFileAccess::CacheCopyOfBackupFile(const std::string& ADeviceUdid,

@@ -23,6 +23,7 @@
 #include "foundation/IOUtils.h"
 #include "model/LyDevice.h"
 #include "platform/Abort.h"
+#include "platform/CopyTree.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/RemoveTree.h"
 #include "platform/TextUtils.h"
@@ -961,13 +962,17 @@ void TMobileDeviceBackup2::MoveItem(const std::string& ASource, const std::strin
     if (::lstat(ATarget.c_str(), &target) == 0) RemoveItem(ATarget);
     if (::rename(ASource.c_str(), ATarget.c_str()) != 0)
       throw std::system_error(errno, std::generic_category(), ASource + " -> " + ATarget);
-    // The files received into the folder now lie under its new name.
-    const std::string prefix = ASource + "/";
-    std::vector<std::pair<std::string, std::string>> moved;
-    for (const auto& [local, devicePath] : fUploadedFilesByTarget)
-      if (StartsWith(local, prefix)) moved.emplace_back(local, ATarget + "/" + local.substr(prefix.size()));
-    for (const auto& [from, to] : moved) RecordMove(from, to);
+    RecordFolderMove(ASource, ATarget);
   }
+}
+
+void TMobileDeviceBackup2::RecordFolderMove(const std::string& ASource, const std::string& ATarget) {
+  // The files received into the folder now count under its new name.
+  const std::string prefix = ASource + "/";
+  std::vector<std::pair<std::string, std::string>> moved;
+  for (const auto& [local, devicePath] : fUploadedFilesByTarget)
+    if (StartsWith(local, prefix)) moved.emplace_back(local, ATarget + "/" + local.substr(prefix.size()));
+  for (const auto& [from, to] : moved) RecordMove(from, to);
 }
 
 void TMobileDeviceBackup2::CopyItem(const std::string& ASource, const std::string& ATarget) {
@@ -975,7 +980,13 @@ void TMobileDeviceBackup2::CopyItem(const std::string& ASource, const std::strin
   if (::lstat(ASource.c_str(), &info) != 0) return;
   if (S_ISDIR(info.st_mode)) {
     Log("Copy directory from \"" + ASource + "\" to \"" + ATarget + "\"");
-    Log("NOT IMPLEMENTED");
+    // Copied over an existing target as a file is; inside the root, no link followed or copied.
+    struct stat target {};
+    if (::lstat(ATarget.c_str(), &target) == 0) RemoveItem(ATarget);
+    const int error = platform::Files::CopyTreeAt(fRootPath, ASource.substr(fRootPath.size()),
+                                                  ATarget.substr(fRootPath.size()));
+    if (error != 0) throw std::system_error(error, std::generic_category(), ASource + " -> " + ATarget);
+    RecordFolderMove(ASource, ATarget);
     return;
   }
   if (!S_ISREG(info.st_mode)) return;

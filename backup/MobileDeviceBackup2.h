@@ -90,6 +90,8 @@ class TMobileDeviceBackup2 : public IMobileDeviceBackup2 {
   std::string LocalPath(const std::string& ARelative) const;
   void RecordUpload(const std::string& ADevicePath, const std::string& ALocalFile);
   void RecordMove(const std::string& ASource, const std::string& ATarget);
+  // RecordMove for every received file below the folder ASource.
+  void RecordFolderMove(const std::string& ASource, const std::string& ATarget);
   void MakeFolder(const std::string& AFolder) const;
   void Progress(const std::string& AItem);
   void Log(const std::string& AText) const;

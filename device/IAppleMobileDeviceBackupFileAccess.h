@@ -17,7 +17,8 @@ class IAppleMobileDeviceBackupFileAccess {
   // such file or it cannot be opened. The caller owns and deletes the file.
   virtual std::string CacheCopyOfBackupFile(const std::string& ADeviceUdid, const std::string& ADeviceFilename) = 0;
   // Writes that copy to ALocalFilename; also leaves a plain copy under the file's short name in
-  // the device's backup folder. False when the backup has no such file or no key for it.
+  // the device's backup folder where that folder can be written. False when the backup has no
+  // such file or no key for it.
   virtual bool CacheCopyOfBackupFile(const std::string& ADeviceUdid, const std::string& ADeviceFilename,
                                      const std::string& ALocalFilename) = 0;
   // Writes a plain copy of AFilenameInBackup (a full local path inside the device's backup

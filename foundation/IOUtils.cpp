@@ -1,6 +1,7 @@
 #include "foundation/IOUtils.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,11 +107,13 @@ struct TTrashFolder {
   std::string fTop;
 };
 
-// A folder of ours, made when missing: a real folder (not a link) owned by the user.
+// A folder of ours, made when missing: a real folder (not a link) owned by the user, which no one
+// else may change (another user could swap what it holds for a link to elsewhere).
 bool OwnFolder(const std::string& APath) {
   if (::mkdir(APath.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st {};
-  return ::lstat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  return ::lstat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool MakeTrashFolder(const std::string& ARoot) {
@@ -276,4 +279,58 @@ int64_t CopyStream(TStream& ASource, TStream& ADest, int64_t ACount, ILyProgress
     AProgress.StepProgress();
   }
   return ACount;
+}
+
+TConfinedOpen OpenConfinedFile(const std::string& APath, const std::vector<std::string>& ARoots,
+                               int& ADescriptor, int& AError) {
+  ADescriptor = -1;
+  AError = ENOENT;
+  if (APath.empty() || APath.find('\0') != std::string::npos) return TConfinedOpen::Missing;
+  // A path-only descriptor opens nothing (no device or pipe is touched) and pins the file the
+  // path led to at that moment.
+  const int pinned = ::open(APath.c_str(), O_PATH | O_CLOEXEC);
+  if (pinned < 0) {
+    AError = errno;
+    return TConfinedOpen::Missing;
+  }
+  struct TCloser {
+    int Fd;
+    ~TCloser() { ::close(Fd); }
+  } closer{pinned};
+  const std::string self = "/proc/self/fd/" + std::to_string(pinned);
+  char buffer[PATH_MAX];
+  const ssize_t length = ::readlink(self.c_str(), buffer, sizeof buffer);
+  if (length < 0) {
+    AError = errno;
+    return TConfinedOpen::Missing;
+  }
+  if (static_cast<std::size_t>(length) >= sizeof buffer) {
+    AError = ENAMETOOLONG;
+    return TConfinedOpen::Missing;
+  }
+  const std::string_view real(buffer, static_cast<std::size_t>(length));
+  const bool inside = std::any_of(ARoots.begin(), ARoots.end(), [&](const std::string& ARoot) {
+    return !ARoot.empty() && ARoot.back() == '/' && real.size() > ARoot.size() && real.starts_with(ARoot);
+  });
+  if (!inside) {
+    AError = EACCES;
+    return TConfinedOpen::Outside;
+  }
+  // Only regular files: opening a pipe would wait for a writer without end.
+  struct stat info {};
+  if (::fstat(pinned, &info) != 0) {
+    AError = errno;
+    return TConfinedOpen::Missing;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    AError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return TConfinedOpen::NotRegular;
+  }
+  // Opening the pin's own name reaches the same file, whatever its path leads to by now.
+  ADescriptor = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (ADescriptor < 0) {
+    AError = errno;
+    return TConfinedOpen::Missing;
+  }
+  return TConfinedOpen::Opened;
 }

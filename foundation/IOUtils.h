@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/Streams.h"
 
@@ -44,6 +46,24 @@ void ForceFolder(const std::string& AFolder);
 // tree stays and the call raises. A failure raises EZTLExceptionBase "SHFileOperation failed:
 // 0x%X" with the errno in upper-case hexadecimal. The root folder is refused.
 void DeleteTreeUnhandled(const std::string& APath);
+
+// A file stream over a descriptor opened elsewhere, which it takes over.
+class TOpenFileStream : public TFileStream {
+ public:
+  TOpenFileStream(std::string AFilename, int AHandle) : TFileStream(std::move(AFilename), AHandle) {}
+};
+
+// How OpenConfinedFile ended.
+enum class TConfinedOpen { Opened, Missing, Outside, NotRegular };
+
+// Opens for reading the regular file APath leads to (links followed) when that file really lies
+// below one of ARoots (real paths, each ending with "/"). The path is followed once and the file
+// it reached is pinned; the check is made on the kernel's name of that pinned file and the
+// descriptor is opened from the pin, never from the path again, so a folder or file swapped for
+// a link meanwhile cannot lead the open elsewhere. Without /proc nothing is opened. On Opened
+// ADescriptor is the caller's; otherwise AError says why (EISDIR or EINVAL for no regular file).
+TConfinedOpen OpenConfinedFile(const std::string& APath, const std::vector<std::string>& ARoots,
+                               int& ADescriptor, int& AError);
 
 // Copies ACount bytes from ASource's position to ADest (ACount <= 0: the whole source from its
 // start) in blocks of up to 61440 bytes, reporting one progress step per block and polling

@@ -82,12 +82,6 @@ std::string CreateSiblingTempFile(const std::string& ATarget) {
   return path;
 }
 
-// A file stream over a descriptor this unit opened itself.
-class TOpenFileStream : public TFileStream {
- public:
-  TOpenFileStream(std::string AFilename, int AHandle) : TFileStream(std::move(AFilename), AHandle) {}
-};
-
 // Moves the finished copy to its name. With AReplace false an existing target is an error.
 void MoveIntoPlace(const std::string& ATemp, const std::string& ATarget, bool AReplace) {
   if (AReplace) {
@@ -326,52 +320,11 @@ std::vector<std::string> TLyDevice::LocalSourceRoots() {
   return roots;
 }
 
-bool TLyDevice::IsUnderLocalSourceRoot(const std::string& AResolved) {
-  for (const std::string& prefix : LocalSourceRoots())
-    if (AResolved.size() > prefix.size() && AResolved.compare(0, prefix.size(), prefix) == 0) return true;
-  return false;
-}
-
-bool TLyDevice::IsLocalSource(const std::string& APath) {
-  if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return false;
-  if (HasDotElement(APath)) return false;
-  // Compare where the path really leads: a symbolic link inside a source folder must not reach
-  // the computer's own files.
-  std::error_code error;
-  const fs::path resolved = fs::canonical(APath, error);
-  if (error || !fs::is_regular_file(resolved, error)) return false;
-  return IsUnderLocalSourceRoot(resolved.string());
-}
-
 int TLyDevice::OpenLocalSource(const std::string& APath) {
   if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return -1;
   if (HasDotElement(APath)) return -1;
-  // A path-only descriptor opens nothing (no device or pipe is touched) and pins the file the
-  // path led to at that moment; the kernel then names that file's real path.
-  const int pinned = ::open(APath.c_str(), O_PATH | O_CLOEXEC);
-  if (pinned < 0) return -1;
-  int result = -1;
-  struct stat pinnedStat {};
-  if (::fstat(pinned, &pinnedStat) == 0 && S_ISREG(pinnedStat.st_mode)) {
-    const std::string self = "/proc/self/fd/" + std::to_string(pinned);
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink(self.c_str(), buffer, sizeof buffer);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-      if (IsUnderLocalSourceRoot(std::string(buffer, static_cast<std::size_t>(length))))
-        result = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    } else if (length < 0 && IsLocalSource(APath)) {
-      // No /proc: the path resolved step by step, and the file opened must be the one pinned.
-      result = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      struct stat openedStat {};
-      if (result >= 0 && (::fstat(result, &openedStat) != 0 || openedStat.st_dev != pinnedStat.st_dev ||
-                          openedStat.st_ino != pinnedStat.st_ino)) {
-        ::close(result);
-        result = -1;
-      }
-    }
-  }
-  ::close(pinned);
-  return result;
+  int descriptor = -1, error = 0;
+  return OpenConfinedFile(APath, LocalSourceRoots(), descriptor, error) == TConfinedOpen::Opened ? descriptor : -1;
 }
 
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest) {

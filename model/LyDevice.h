@@ -280,12 +280,10 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   virtual std::vector<std::string> GetLocalSourceFolders();
 
  private:
-  bool IsLocalSource(const std::string& APath);
   // A descriptor open for reading on the file APath leads to, when that file really lies inside
   // a local source folder (a symbolic link does not lead out of them); else -1. The check is made
   // on the file opened, not on the path again.
   int OpenLocalSource(const std::string& APath);
-  bool IsUnderLocalSourceRoot(const std::string& AResolved);
   // The local source folders as they really are (symbolic links resolved), each ending with "/".
   std::vector<std::string> LocalSourceRoots();
   // Copies the local file open on AHandle (taken over) to ADest.

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <ctime>
 
+#include <langinfo.h>
+#include <locale.h>
+
 namespace platform::DateTime {
 namespace {
 
@@ -91,20 +94,46 @@ TDateTime NowLocal() { return UtcToLocal(NowUtc()); }
 }  // namespace platform::DateTime
 
 namespace platform::DateTime {
+namespace {
+
+// The user's time formats, as the environment gives them (LC_ALL, LC_TIME, LANG), taken once.
+locale_t UserTimeLocale() {
+  static const locale_t locale = [] {
+    locale_t made = newlocale(LC_TIME_MASK, "", nullptr);
+    return made ? made : newlocale(LC_TIME_MASK, "C", nullptr);
+  }();
+  return locale;
+}
+
+std::string FormatTime(nl_item AFormat, const std::tm& ATime) {
+  const locale_t locale = UserTimeLocale();
+  if (!locale) return {};
+  char text[256];
+  const std::size_t length = strftime_l(text, sizeof text, nl_langinfo_l(AFormat, locale), &ATime, locale);
+  return std::string(text, length);
+}
+
+}  // namespace
 
 std::string ToLocaleText(TDateTime AValue) {
   const TDateTimeParts parts = Decode(AValue);
-  std::tm tm{};
-  tm.tm_year = parts.Year - 1900;
-  tm.tm_mon = parts.Month - 1;
-  tm.tm_mday = parts.Day;
-  tm.tm_hour = parts.Hour;
-  tm.tm_min = parts.Minute;
-  tm.tm_sec = parts.Second;
-  tm.tm_isdst = -1;
-  char buffer[128];
-  const std::size_t length = std::strftime(buffer, sizeof buffer, "%x %X", &tm);
-  return std::string(buffer, length);
+  std::tm time{};
+  time.tm_year = parts.Year - 1900;
+  time.tm_mon = parts.Month - 1;
+  time.tm_mday = parts.Day;
+  time.tm_hour = parts.Hour;
+  time.tm_min = parts.Minute;
+  time.tm_sec = parts.Second;
+  time.tm_isdst = -1;
+  // Fills the day of the week and of the year, which some formats show.
+  std::tm normalised = time;
+  timegm(&normalised);
+  time.tm_wday = normalised.tm_wday;
+  time.tm_yday = normalised.tm_yday;
+  std::string text = FormatTime(D_FMT, time);
+  if (parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.Millisecond != 0)
+    text += " " + FormatTime(T_FMT, time);
+  return text;
 }
 
 }  // namespace platform::DateTime

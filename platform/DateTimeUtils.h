@@ -41,7 +41,9 @@ TDateTime UtcToLocal(TDateTime AUtc);
 
 namespace platform::DateTime {
 
-// The date and time as the user's locale writes them (the C library's "%x %X" of LC_TIME).
+// The date-time as the user reads it, in the views and in exported text alike: the short date, a
+// blank and the long time of the user's LC_TIME locale (as "%x %X" give them); the time is left out
+// when it is exactly midnight.
 std::string ToLocaleText(TDateTime AValue);
 
 }  // namespace platform::DateTime

@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include "foundation/Streams.h"
-#include "foundation/DateTimeText.h"
 #include "foundation/PathUtils.h"
 #include "model/LyChat.h"
 #include "model/LyContact.h"
@@ -24,6 +23,7 @@
 #include "model/LyPhotoDatabase.h"
 #include "model/LyRecording.h"
 #include "model/LyVoicemail.h"
+#include "platform/DateTimeUtils.h"
 #include "platform/Processes.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TextUtils.h"
@@ -452,15 +452,19 @@ void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const 
                                : message.Participant()
                                    ? DisplayNameFromRemoteId(message.Participant()->RemoteId())
                                    : std::string();
-    lines.push_back("[" + DateTimeToLocaleText(message.Timestamp()) + "] " + sender + ": " + message.Text());
+    lines.push_back("[" + platform::DateTime::ToLocaleText(message.Timestamp()) + "] " + sender + ": " + message.Text());
     if (!attachments) continue;
     for (int a = 0; a < message.AttachmentCount(); ++a) {
       const TLyChatMessageAttachment* attachment = message.GetAttachment(a);
       if (!attachment) continue;
-      // A missing or unreadable local copy is passed over; the conversation is still written.
+      // A missing or unreadable local copy does not stop the conversation: it is written, and the
+      // attachment counts as an item of its own that was not copied, with its reason.
       try {
         CopyAttachment(attachment->LocalFilename(), folder, attachment->DeviceFilenameNoPath());
-      } catch (const std::exception&) {
+      } catch (const std::exception& E) {
+        IncTotalItemsToTransfer(1);
+        ItemFailed(attachment->DeviceFilenameNoPath(), E);
+        IncTotalItemsTransferred();
       }
     }
   }

@@ -15,6 +15,7 @@
 
 #include "device/drives/RemovableDiskDetector.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/IOUtils.h"
 #include "foundation/PathUtils.h"
 
 namespace {
@@ -129,11 +130,20 @@ std::unique_ptr<TStream> TMockiPodFileSystem::CreateReadOnlyStream(const std::st
     case TPlace::Inside:
       break;
   }
-  // Only regular files: opening a pipe would wait for a writer without end.
-  struct stat info {};
-  if (::stat(real.c_str(), &info) != 0) throw EFOpenError(AFilename, errno);
-  if (!S_ISREG(info.st_mode)) throw EFOpenError(AFilename, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  return std::make_unique<TFileStream>(real, TFileMode::fmOpenRead);
+  // The look above only sorts out what is plainly outside or missing: the file is opened through
+  // the one checked open, which judges the file it really opened, since a folder or file of the
+  // device may be swapped for a link between the look and the open.
+  int descriptor = -1;
+  switch (OpenConfinedFile(AFilename, {RealFolder() + "/"}, descriptor, error)) {
+    case TConfinedOpen::Opened:
+      return std::make_unique<TOpenFileStream>(real, descriptor);
+    case TConfinedOpen::Outside:
+      throw ELyUnsafeDevicePath(AFilename);
+    case TConfinedOpen::Missing:
+    case TConfinedOpen::NotRegular:
+      break;
+  }
+  throw EFOpenError(AFilename, error);
 }
 
 bool TMockiPodFileSystem::FileExists(const std::string& APath) {

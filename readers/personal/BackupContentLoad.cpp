@@ -48,7 +48,9 @@ bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyPr
   return true;
 }
 
-TBackupFileResolver::TBackupFileResolver(IiOSBackupDevice& ADevice, const std::string& AKind) : fDevice(ADevice) {
+TBackupFileResolver::TBackupFileResolver(IiOSBackupDevice& ADevice, const std::string& AKind,
+                                         std::shared_ptr<IDebugLog> ADebugLog)
+    : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {
   fEncrypted = IsBackupEncrypted(ADevice.GetBackupPath());
   if (!fEncrypted) return;
   // The UDID was checked before it named the backup folder; the kind is ours.
@@ -63,16 +65,22 @@ TBackupFileResolver::TBackupFileResolver(IiOSBackupDevice& ADevice, const std::s
 std::string TBackupFileResolver::Resolve(const std::string& ABackupFile) {
   if (ABackupFile.empty()) return {};
   if (!fEncrypted) return ABackupFile;
+  const std::string name = std::filesystem::path(ABackupFile).filename().string();
   auto access = fDevice.GetBackupFileAccess();
-  if (!access) return {};
-  const std::string target = fFolder + std::filesystem::path(ABackupFile).filename().string();
-  std::error_code error;
-  if (std::filesystem::exists(target, error)) return target;
-  try {
-    if (access->Extract(fDevice.GetDeviceUdid(), ABackupFile, target)) return target;
-  } catch (const std::exception&) {
+  std::string reason = "the backup file service is not there";
+  if (access) {
+    const std::string target = fFolder + name;
+    std::error_code error;
+    if (std::filesystem::exists(target, error)) return target;
+    try {
+      if (access->Extract(fDevice.GetDeviceUdid(), ABackupFile, target)) return target;
+      reason = "the backup has no such file or no key for it";
+    } catch (const std::exception& E) {
+      reason = E.what();
+    }
+    std::filesystem::remove(target, error);
   }
-  std::filesystem::remove(target, error);
+  if (fDebugLog) fDebugLog->WriteLine("Cannot extract " + name + " from the encrypted backup: " + reason);
   return {};
 }
 

@@ -38,9 +38,9 @@ void DeleteDatabaseCopy(const std::string& AFilename);
 // private temporary folder per device and content kind, emptied when the loader is made.
 class TBackupFileResolver {
  public:
-  TBackupFileResolver(IiOSBackupDevice& ADevice, const std::string& AKind);
+  TBackupFileResolver(IiOSBackupDevice& ADevice, const std::string& AKind, std::shared_ptr<IDebugLog> ADebugLog);
   // The file to show for ABackupFile (a file inside the backup folder); "" when it cannot be had
-  // (no such file, no key).
+  // (no such file, no key): then one log line says why.
   std::string Resolve(const std::string& ABackupFile);
   bool Encrypted() const { return fEncrypted; }
 
@@ -49,6 +49,7 @@ class TBackupFileResolver {
 
  private:
   IiOSBackupDevice& fDevice;
+  std::shared_ptr<IDebugLog> fDebugLog;
   bool fEncrypted = false;
   std::string fFolder;
 };

@@ -498,7 +498,7 @@ void TlibimobiledeviceChatDatabaseLoader::Load(const std::shared_ptr<ILyProgress
   ILyProgress& progress = AProgress ? *AProgress : placebo;
   TSMSLoader loader(fLyDevice, fDevice->GetProductVersionMajor(), fDebugLog);
   LoadFromDeviceBackup(*fLyDevice, *fDevice, progress, {kSmsDb}, [&](const std::vector<std::string>& ACopies) {
-    TBackupFileResolver resolver(*fDevice, "sms");
+    TBackupFileResolver resolver(*fDevice, "sms", fDebugLog);
     loader.Load(ACopies[0], fDevice->GetBackupPath(), progress,
                 [&](const std::string& AFile) { return resolver.Resolve(AFile); });
   });

@@ -163,7 +163,7 @@ void TlibimobiledeviceVoicemailDatabaseLoader::Load(const std::shared_ptr<ILyPro
   ILyProgress& progress = AProgress ? *AProgress : placebo;
   TVoicemailLoader loader(fLyDevice, fDebugLog);
   LoadFromDeviceBackup(*fLyDevice, *fDevice, progress, {kVoicemailDb}, [&](const std::vector<std::string>& ACopies) {
-    TBackupFileResolver resolver(*fDevice, "voicemail");
+    TBackupFileResolver resolver(*fDevice, "voicemail", fDebugLog);
     loader.Load(ACopies[0], fDevice->GetBackupPath(), progress,
                 [&](const std::string& AFile) { return resolver.Resolve(AFile); });
   });

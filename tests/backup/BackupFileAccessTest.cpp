@@ -16,6 +16,7 @@
 #include "platform/TempFiles.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
+#include "tests/support/ReadOnlyFolder.h"
 
 using fixtures::TBackupBuilder;
 
@@ -81,6 +82,23 @@ TEST_F(BackupFileAccessTest, APlainBackupGivesTheFileAndLeavesAShortNameCopy) {
   EXPECT_EQ(temporary.rfind(platform::Temp::GetPrivateTempFolder(), 0), 0u);
   EXPECT_EQ(temporary.substr(temporary.size() - 3), ".db");
   EXPECT_EQ(TBackupBuilder::ReadBytes(temporary), "sms bytes");
+}
+
+TEST_F(BackupFileAccessTest, APlainBackupTheUserCannotWriteIsStillRead) {
+  MakeBackup(false);
+  TReadOnlyFolder readOnly(fDevice);
+  ASSERT_TRUE(readOnly.Ok());
+  ASSERT_TRUE(fAccess->CacheCopyOfBackupFile(kUdid, kSms, fOut + "sms.db"));
+  EXPECT_EQ(TBackupBuilder::ReadBytes(fOut + "sms.db"), "sms bytes");
+  const std::string temporary = fAccess->CacheCopyOfBackupFile(kUdid, kContacts);
+  ASSERT_FALSE(temporary.empty());
+  EXPECT_EQ(TBackupBuilder::ReadBytes(temporary), "contacts bytes");
+  ::unlink(temporary.c_str());
+  EXPECT_FALSE(SafeFileExists(fDevice + "sms.db"));
+  const auto lines = fLog->Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& ALine) {
+    return ALine.starts_with("Cannot leave a copy of sms.db in the backup folder: ");
+  }));
 }
 
 TEST_F(BackupFileAccessTest, AnEncryptedBackupGivesPlainTextAndLeavesNothingPlainBehind) {

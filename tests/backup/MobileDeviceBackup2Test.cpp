@@ -492,6 +492,64 @@ TEST_F(MobileDeviceBackup2Test, MovesCopiesAndRemovalsKeepTheMapTrue) {
   EXPECT_FALSE(fs::exists(fDevice + "bb/gone"));
 }
 
+TEST_F(MobileDeviceBackup2Test, AFolderCopyCopiesItsTreeWithoutFollowingLinks) {
+  const std::string a(40, 'a'), b(40, 'b');
+  const std::string victim = platform::Temp::CreateTempFolder("victim");
+  TBackupBuilder::WriteBytes(victim + "precious", "precious");
+  QueueFolders({"", "/Snapshot", "/Snapshot/aa", "/Snapshot/aa/deeper", "/old"});
+  QueueUpload({{"/Library/A", "/Snapshot/aa/" + a, FileData("A")},
+               {"/Library/B", "/Snapshot/aa/deeper/" + b, FileData("B")},
+               {"/Library/Old", "/old/stale", FileData("stale")}});
+  // Links planted in the folder once it is there: neither followed nor copied.
+  Queue(TMessage("DLMessageCopyItem").String(kUdid + "/Snapshot").String(kUdid + "/old"));
+  QueueClose();
+  fApi->Backup2Messages.insert(fApi->Backup2Messages.end() - 2, nullptr);
+  fClient->SetSleep([&](uint32_t) {
+    fs::create_directory_symlink(victim, fDevice + "Snapshot/aa/link");
+    fs::create_symlink(victim + "precious", fDevice + "Snapshot/file-link");
+  });
+  ASSERT_TRUE(Run());
+  EXPECT_EQ(TBackupBuilder::ReadBytes(fDevice + "old/aa/" + a), "A");
+  EXPECT_EQ(TBackupBuilder::ReadBytes(fDevice + "old/aa/deeper/" + b), "B");
+  EXPECT_EQ(TBackupBuilder::ReadBytes(fDevice + "Snapshot/aa/" + a), "A");  // the source stays
+  EXPECT_FALSE(fs::exists(fDevice + "old/stale"));                          // copied over the old target
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fDevice + "old/aa/link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(fDevice + "old/file-link")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+  for (const auto& response : fApi->Backup2StatusResponses) EXPECT_EQ(response.Code, 0);
+  // As for a copied file, the map names the copy.
+  std::unique_ptr<TPropertyList> map = FileMap();
+  EXPECT_EQ(map->GetAsDictionary()["/Library/A"]->GetAsString(), "old/aa/" + a);
+  EXPECT_EQ(map->GetAsDictionary()["/Library/B"]->GetAsString(), "old/aa/deeper/" + b);
+}
+
+TEST_F(MobileDeviceBackup2Test, AFolderCopyThatCannotBeMadeFailsTheRun) {
+  // Into itself, and from a link to a folder outside: nothing is reported done.
+  const std::string victim = platform::Temp::CreateTempFolder("victim");
+  TBackupBuilder::WriteBytes(victim + "precious", "precious");
+  struct TCase {
+    const char* Name;
+    std::string Source, Target;
+  };
+  const TCase cases[] = {
+      {"into itself", kUdid + "/Snapshot", kUdid + "/Snapshot/inner"},
+      {"through a link", kUdid + "/link/sub", kUdid + "/copy"},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    fs::create_directories(victim + "sub");
+    QueueFolders({"", "/Snapshot"});
+    Queue(TMessage("DLMessageCopyItem").String(c.Source).String(c.Target));
+    QueueClose();
+    fApi->Backup2Messages.insert(fApi->Backup2Messages.end() - 2, nullptr);
+    fClient->SetSleep([&](uint32_t) { fs::create_directory_symlink(victim, fDevice + "link"); });
+    EXPECT_FALSE(Run()) << c.Name;
+    EXPECT_FALSE(fs::exists(fDevice + "copy")) << c.Name;
+    EXPECT_FALSE(fs::exists(fDevice + "Snapshot/inner/Snapshot")) << c.Name;
+    EXPECT_EQ(TBackupBuilder::ReadBytes(victim + "precious"), "precious") << c.Name;
+  }
+}
+
 TEST_F(MobileDeviceBackup2Test, ListingsAndFreeSpaceAreAnswered) {
   QueueFolders({"", "/sub"});
   QueueUpload({{"/Library/f", "/f", FileData("12345")}});

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "foundation/LyProgress.h"
 #include "foundation/BasicExceptions.h"
@@ -280,6 +282,21 @@ TEST(IOUtils, DeleteTreeOnAnotherFileSystemGoesToThatMountsTrash) {
   DeleteTreeUnhandled(mount + "/single");
   EXPECT_EQ(ReadAll(mount + "/.Trash/" + uid + "/files/single"), "s");
   EXPECT_TRUE(fs::exists(mount + "/.Trash/" + uid + "/info/single.trashinfo"));
+
+  // The user's own trash, or a folder in it, that others may write is refused: the tree stays.
+  ::chmod((mount + "/.Trash").c_str(), 0777);
+  for (const auto& [folder, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"", 0777}, {"", 0770}, {"", 0702}, {"/files", 0777}, {"/info", 0770}}) {
+    SCOPED_TRACE(folder + " " + std::to_string(mode));
+    const std::string trash = mount + "/.Trash-" + uid;
+    fs::create_directories(trash + "/files");
+    fs::create_directories(trash + "/info");
+    ::chmod((trash + folder).c_str(), mode);
+    fs::create_directories(mount + "/open/inner");
+    EXPECT_THROW(DeleteTreeUnhandled(mount + "/open"), EZTLExceptionBase);
+    EXPECT_TRUE(fs::is_directory(mount + "/open/inner"));
+    ::chmod((trash + folder).c_str(), 0700);
+  }
 
   // Neither usable (a shared trash without the sticky bit, the user's one a link elsewhere):
   // the call refuses and the tree stays where it was.

@@ -84,3 +84,19 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
   EXPECT_NEAR(DateTime::ToUnixSeconds(DateTime::FromUnixSeconds(1234.5)), 1234.5, 1e-6);
   EXPECT_EQ(DateTime::ToMilliseconds(DateTime::FromUnixSeconds(0.0004)), DateTime::ToMilliseconds(DateTime::kUnixEpoch));
 }
+
+TEST(DateTime, LocaleTextLeavesOutTheTimeOnlyAtExactlyMidnight) {
+  // The tests run in the C locale: "%m/%d/%y" and "%H:%M:%S".
+  struct TCase {
+    DateTime::TDateTimeParts Parts;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {{2016, 3, 7, 0, 0, 0, 0}, "03/07/16"},
+      {{2016, 3, 7, 0, 0, 0, 1}, "03/07/16 00:00:00"},
+      {{2016, 3, 7, 0, 0, 1, 0}, "03/07/16 00:00:01"},
+      {{2016, 3, 7, 14, 5, 9, 0}, "03/07/16 14:05:09"},
+      {{2016, 3, 7, 23, 59, 59, 999}, "03/07/16 23:59:59"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(DateTime::ToLocaleText(DateTime::Encode(c.Parts)), c.Expected);
+}

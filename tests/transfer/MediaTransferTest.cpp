@@ -447,7 +447,25 @@ TEST(MediaTransfer, ConversationWithAttachments) {
   EXPECT_EQ("[03/07/16 14:05:09] You: Hello " + kCjk + " " + kEmoji +
                 "\r\n[03/07/16] +15550199: Photos\r\n[03/07/16 09:05:09] bob@example.com: Hi \"all\"\r\n",
             ReadFile(rig.Target + "Chats/" + name + ".txt"));
+  // Each line's date is the one the messages view shows for the message.
+  const TLyChatMessageList& messages = *fixture.Chat.Messages();
+  const std::string exported = ReadFile(rig.Target + "Chats/" + name + ".txt");
+  for (int i = 0; i < messages.GetCount(); ++i)
+    EXPECT_NE(exported.find("[" + platform::DateTime::ToLocaleText(messages.GetItems(i)->Timestamp()) + "] "),
+              std::string::npos)
+        << i;
   EXPECT_EQ(1, task->GetTotalFilesTransferred());
+  // The attachment without a local copy is an item not copied, with its reason, while the
+  // conversation itself counts as copied.
+  EXPECT_EQ(1, task->GetTotalItemsFailed());
+  ASSERT_EQ(1u, task->GetFailureReasons().size());
+  EXPECT_EQ(0u, task->GetFailureReasons()[0].rfind("gone.jpg: ", 0)) << task->GetFailureReasons()[0];
+  const std::string outcome = TransferOutcomeText(*task, "");
+  EXPECT_NE(outcome.find("1 item was copied, 1 item was not"), std::string::npos) << outcome;
+  EXPECT_NE(outcome.find("- gone.jpg: "), std::string::npos) << outcome;
+  const auto lines = rig.Log->Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& ALine) { return ALine.find("gone.jpg") != std::string::npos; }));
   EXPECT_TRUE(rig.Log->Exceptions().empty());
 }
 

@@ -1,16 +1,20 @@
 // A simulated device's folder read as a device file system, and the device adapter over it.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/simulated/MockiPodLyDevice.h"
@@ -264,3 +268,45 @@ TEST_F(TMockiPodLyDeviceTest, TurnsDevicePathsIntoPathsBelowTheTargetFolder) {
 }
 
 }  // namespace
+
+TEST_F(TMockiPodLyDeviceTest, AFolderOrFileSwappedForALinkDuringCopiesNeverLetsOutsideFilesThrough) {
+  // A folder and a file of the device, each with a link to the outside beside it; another thread
+  // keeps exchanging each with its link while copies and reads run.
+  WriteFile(fRoot + "/Race/secret.txt", "inside");
+  WriteFile(fRoot + "/race.txt", "inside");
+  fs::create_directory_symlink(fBase + "outside", fRoot + "/RaceLink");
+  fs::create_symlink(fBase + "outside/secret.txt", fRoot + "/race-link");
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      for (const auto& [a, b] : {std::pair{"/Race", "/RaceLink"}, std::pair{"/race.txt", "/race-link"}})
+        if (::renameat2(AT_FDCWD, (fRoot + a).c_str(), AT_FDCWD, (fRoot + b).c_str(), RENAME_EXCHANGE) == 0)
+          swaps.fetch_add(1);
+    }
+  });
+  int escapes = 0, copied = 0;
+  const std::string copy = fBase + "copies/raced";
+  for (int round = 0; round < 1000; ++round) {
+    for (const std::string& source : {fRoot + "/Race/secret.txt", fRoot + "/race.txt"}) {
+      fs::remove(copy);
+      try {
+        fDevice->DownloadFile(source, copy);
+        ++copied;
+        std::ifstream read(copy);
+        if (std::string(std::istreambuf_iterator<char>(read), {}) == "secret") ++escapes;
+      } catch (const std::exception&) {
+        // Refused or missing at that moment: no escape.
+      }
+      try {
+        if (ReadAll(*fDevice->CreateReadOnlyFileStream(source)) == "secret") ++escapes;
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  stop.store(true);
+  swapper.join();
+  EXPECT_EQ(escapes, 0);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(copied, 0);
+}

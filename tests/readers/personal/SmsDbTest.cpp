@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <deque>
 #include <map>
 
+#include "backup/Sha1Hasher.h"
 #include "backup/iOSBackupDecrypt.h"
 #include "model/LyChat.h"
 #include "readers/BackupDeviceSupport.h"
@@ -167,6 +169,32 @@ TEST_P(SmsDbTest, ConversationsOfBothGenerationsFromAPlainOrEncryptedBackup) {
     EXPECT_EQ(readertests::TempFiles(), before);
     EXPECT_EQ(std::filesystem::exists(fBackup.Folder() + "sms.db"), !encrypted);
   }
+}
+
+class SmsDbEncryptedTest : public SmsDbTest {};
+
+TEST_F(SmsDbEncryptedTest, AnAttachmentThatCannotBeDecryptedIsLeftOutWithItsReasonLogged) {
+  const std::string home = platform::Temp::CreateTempFolder("sms-home");
+  setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
+  Backup(SampleDb(1), true);
+  // The stored picture loses its tail: it no longer decrypts.
+  const std::string id = TSha1Hasher::CalcHashToHexLower("HomeDomain-Library/SMS/Attachments/cd/IMG_2.heic");
+  std::filesystem::resize_file(fBackup.Folder() + id.substr(0, 2) + "/" + id, 5);
+  Load("10.3");
+  ASSERT_NE(Chat(10), nullptr);
+  const TLyChatMessage* pictures = Chat(10)->Messages()->AllItems()[2];
+  ASSERT_EQ(pictures->AttachmentCount(), 2);
+  EXPECT_EQ(pictures->GetAttachment(1)->DeviceFilenameNoPath(), "IMG_0003.JPG");
+  const auto lines = fLog->Lines();
+  const std::string prefix = "Cannot extract " + id + " from the encrypted backup: ";
+  const auto line = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string& ALine) { return ALine.starts_with(prefix); });
+  ASSERT_NE(line, lines.end());
+  EXPECT_GT(line->size(), prefix.size());  // the reason follows
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& ALine) { return ALine.starts_with("Cannot extract "); }),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backups, SmsDbTest, ::testing::Values(false, true),
