@@ -89,7 +89,7 @@ TLyDeviceLoaderFactories TLyDeviceContentFactories::CreateiPodLoaderFactories(TL
 
 TLyDeviceKindManagerMakers::TiPodMaker MakeiPodDeviceManagerMaker() {
   return [](bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiPodDeviceManager> {
-    TiPodPlatform platform{std::make_shared<TSgIoInquiry>(), std::make_shared<TEjectRemovableDrive>()};
+    TiPodPlatform platform{std::make_shared<TSgIoInquiry>(), std::make_shared<TEjectRemovableDrive>(), nullptr};
     return std::make_unique<TiPodDeviceManager>(ASynchronizeEvents, false, std::move(ADebugLog), std::move(platform),
                                                 std::make_shared<TMountInfoDriveSource>());
   };

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <memory>
 
 #include "app/DependencyInjectionContainer.h"
@@ -14,6 +15,7 @@
 #include "foundation/SingleInstance.h"
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
+#include "platform/TerminationSignals.h"
 #include "ui/framework/QtMainThreadBackend.h"
 #include "ui/framework/UpdaterWaitHook.h"
 #include "ui/framework/Application.h"
@@ -43,6 +45,8 @@ bool PickDirectory(void* AOwner, std::string& ADirectory, const std::string& ATi
 
 int main(int argc, char* argv[]) {
   platform::MainThread::SetMainThread();
+  // Before any library or thread starts: the program's own handling, which no library replaces.
+  const int terminationRequests = platform::TerminationSignals::Install();
 
   // Search path for the device support libraries (none exist on this system; nothing changes).
   TEnvironmentManagement::AddAppleSoftwareSupportPaths();
@@ -77,16 +81,25 @@ int main(int argc, char* argv[]) {
   // The close request is watched from before the main window exists: making the window may
   // show a message box, which the request must end as well.
   auto notifyWindow = std::make_shared<QPointer<QWidget>>();
+  const auto closeProgram = [notifyWindow] {
+    if (*notifyWindow) (*notifyWindow)->close();
+    // A message box or the splash may still be up: the loop ends all the same, nested loops
+    // included.
+    QApplication::quit();
+  };
   auto watcher = std::make_unique<TGlobalEventWatcher>(
-      kCloseEventName, TNotifyWindow{[notifyWindow] {
+      kCloseEventName, TNotifyWindow{[closeProgram] {
         // Posted, never called: the watcher thread must not touch the window.
-        platform::MainThread::Queue([notifyWindow] {
-          if (*notifyWindow) (*notifyWindow)->close();
-          // A message box or the splash may still be up: the loop ends all the same, nested
-          // loops included.
-          QApplication::quit();
-        });
+        platform::MainThread::Queue(closeProgram);
       }});
+  // SIGTERM and SIGINT close the program as the close request does.
+  std::unique_ptr<QSocketNotifier> terminationNotifier;
+  if (terminationRequests >= 0) {
+    terminationNotifier = std::make_unique<QSocketNotifier>(terminationRequests, QSocketNotifier::Read);
+    QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, [closeProgram] {
+      if (platform::TerminationSignals::Drain() > 0) closeProgram();
+    });
+  }
 
   // The pictures the forms share, then the main window; the window is owned here and destroyed
   // last, after the loop, releasing the container once its forms are gone.
@@ -101,6 +114,7 @@ int main(int argc, char* argv[]) {
   const int result = QApplication::exec();
 
   watcher.reset();
+  terminationNotifier.reset();
   themeManager.reset();
   singleInstance.reset();
   SetApplicationMainForm(nullptr);

@@ -71,6 +71,7 @@ void TSwScaleApi::MapRoutines() {
 TSdl2Api::TSdl2Api(std::string ALibraryFilename) : TCustomDynamicLibrary(std::move(ALibraryFilename)) {}
 
 void TSdl2Api::MapRoutines() {
+  MapRoutine("SDL_SetHint", SDL_SetHint);
   MapRoutine("SDL_InitSubSystem", SDL_InitSubSystem);
   MapRoutine("SDL_GetError", SDL_GetError);
   MapRoutine("SDL_OpenAudioDevice", SDL_OpenAudioDevice);
@@ -133,6 +134,11 @@ int TFFmpegLibraries::OpenLocalInput(AVFormatContext** AContext, const std::stri
 bool TFFmpegLibraries::InitAudio() {
   std::lock_guard lock(fMutex);
   if (!fLoaded) return false;
-  if (!fAudioStarted) fAudioStarted = Sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!fAudioStarted) {
+    // SDL's events (which audio starts) would take SIGINT and SIGTERM over and turn them into
+    // events nobody reads: the program would no longer end when the session asks it to.
+    Sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    fAudioStarted = Sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  }
   return fAudioStarted;
 }

@@ -159,6 +159,7 @@ class TSwScaleApi : public TCustomDynamicLibrary {
 
 class TSdl2Api : public TCustomDynamicLibrary {
  public:
+  using TSDL_SetHint = SDL_bool (*)(const char*, const char*);
   using TSDL_InitSubSystem = int (*)(Uint32);
   using TSDL_GetError = const char* (*)();
   using TSDL_OpenAudioDevice = SDL_AudioDeviceID (*)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*,
@@ -169,6 +170,7 @@ class TSdl2Api : public TCustomDynamicLibrary {
 
   explicit TSdl2Api(std::string ALibraryFilename = kSdl2LibraryName);
 
+  TSDL_SetHint SDL_SetHint = nullptr;
   TSDL_InitSubSystem SDL_InitSubSystem = nullptr;
   TSDL_GetError SDL_GetError = nullptr;
   TSDL_OpenAudioDevice SDL_OpenAudioDevice = nullptr;

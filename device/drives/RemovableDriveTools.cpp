@@ -162,7 +162,8 @@ void CallWithOptions(sd_bus* ABus, const std::string& APath, const char* AInterf
 
 EEjectRequestFailure::EEjectRequestFailure(uint32_t AResult, const std::string& AMethod,
                                            const std::string& AClassName, const std::string& AVetoName,
-                                           uint32_t AVetoType, const std::string& AErrorMessage)
+                                           uint32_t AVetoType, const std::string& AErrorMessage,
+                                           std::optional<TEjectFailureCause> ACause)
     : ELastWindowsError(FormatText("Eject request failed. Return=%u Veto=%u "
                                    "\"%s\""
                                    " (%s %u)",
@@ -170,7 +171,26 @@ EEjectRequestFailure::EEjectRequestFailure(uint32_t AResult, const std::string& 
                         AClassName, AMethod),
       fResult(AResult),
       fVetoName(AVetoName),
-      fVetoType(AVetoType) {}
+      fVetoType(AVetoType),
+      fErrorMessage(AErrorMessage) {
+  if (ACause) {
+    fCause = *ACause;
+  } else if (AVetoName == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+             AVetoName == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+             AVetoName.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0) {
+    fCause = TEjectFailureCause::NoDiskService;
+  } else if (AVetoName == "org.freedesktop.UDisks2.Error.DeviceBusy") {
+    fCause = TEjectFailureCause::InUse;
+  } else {
+    fCause = TEjectFailureCause::Other;
+  }
+}
+
+TEjectFailureCause EjectFailureCauseOf(const std::exception& AError) {
+  if (dynamic_cast<const EEjectableDeviceNotFound*>(&AError)) return TEjectFailureCause::DiskNotKnown;
+  if (const auto* failure = dynamic_cast<const EEjectRequestFailure*>(&AError)) return failure->Cause();
+  return TEjectFailureCause::Other;
+}
 
 void TEjectRemovableDrive::Eject(const std::string& ADrivePath) {
   struct stat info {};
@@ -178,7 +198,12 @@ void TEjectRemovableDrive::Eject(const std::string& ADrivePath) {
   const uint64_t deviceNumber = info.st_dev;
 
   sd_bus* rawBus = nullptr;
-  Check(sd_bus_open_system(&rawBus));
+  if (const int opened = sd_bus_open_system(&rawBus); opened < 0) {
+    errno = -opened;
+    throw EEjectRequestFailure(static_cast<uint32_t>(-opened), kMethod, kClassName, "", 0,
+                               "the system message bus cannot be reached: " + SysErrorMessage(-opened),
+                               TEjectFailureCause::NoSystemBus);
+  }
   TBusPtr bus(rawBus);
 
   sd_bus_error error = SD_BUS_ERROR_NULL;

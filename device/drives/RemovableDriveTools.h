@@ -4,10 +4,20 @@
 // (UDisks2 on the system bus).
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "foundation/BasicExceptions.h"
+
+// Why an ejection failed, as a user can act on it.
+enum class TEjectFailureCause {
+  NoSystemBus,    // the system's message bus cannot be reached
+  NoDiskService,  // nobody serves the disk service on it
+  DiskNotKnown,   // the service knows no disk for the drive
+  InUse,          // a file system of the disk is still in use
+  Other,          // the service refused for another reason, or the drive could not be looked at
+};
 
 class EEjectableDeviceNotFound : public std::runtime_error {
  public:
@@ -18,17 +28,27 @@ class EEjectableDeviceNotFound : public std::runtime_error {
 // <code>)". The code is the errno the refusal maps to, the veto name the service's error name.
 class EEjectRequestFailure : public ELastWindowsError {
  public:
+  // The cause follows from the veto name unless given (no bus: there is no service to name one).
   EEjectRequestFailure(uint32_t AResult, const std::string& AMethod, const std::string& AClassName,
-                       const std::string& AVetoName, uint32_t AVetoType, const std::string& AErrorMessage);
+                       const std::string& AVetoName, uint32_t AVetoType, const std::string& AErrorMessage,
+                       std::optional<TEjectFailureCause> ACause = std::nullopt);
   uint32_t Result() const { return fResult; }
   const std::string& VetoName() const { return fVetoName; }
   uint32_t VetoType() const { return fVetoType; }
+  // The service's (or the system's) own words.
+  const std::string& ErrorMessage() const { return fErrorMessage; }
+  TEjectFailureCause Cause() const { return fCause; }
 
  private:
   uint32_t fResult;
   std::string fVetoName;
   uint32_t fVetoType;
+  std::string fErrorMessage;
+  TEjectFailureCause fCause;
 };
+
+// The cause of a failure that IRemovableDriveEjector::Eject raised.
+TEjectFailureCause EjectFailureCauseOf(const std::exception& AError);
 
 class IRemovableDriveEjector {
  public:

@@ -18,9 +18,30 @@ bool TiPodConnectionObserver::ShouldTriggerChange(const std::string& APath,
                                                   TRemovableDiskDetectionEventType AEventType) {
   if (AEventType == ctAdd) {
     if (fDebugLog) fDebugLog->WriteLine(FormatText("Checking for iPod at path %s", APath.c_str()));
-    if (!TiPodDeviceChecker::DiskIsiPod(APath, fInquiry, fDebugLog)) return false;
+    TiPodDriveFacts facts;
+    if (!TiPodDeviceChecker::DiskIsiPod(APath, fInquiry, fDebugLog, &facts.Description)) return false;
+    // Read here, on the watch's thread: the label is found without touching the disk, but the
+    // drive's mount point is looked at.
+    facts.VolumeLabel = ReadVolumeLabel(APath);
+    {
+      std::lock_guard lock(fFactsSync);
+      fFacts[APath] = std::move(facts);
+    }
     fConnectedDrives.insert(APath);
     return true;
   }
+  {
+    std::lock_guard lock(fFactsSync);
+    fFacts.erase(APath);
+  }
   return fConnectedDrives.erase(APath) != 0;
+}
+
+TiPodDriveFacts TiPodConnectionObserver::TakeFacts(const std::string& APath) {
+  std::lock_guard lock(fFactsSync);
+  auto it = fFacts.find(APath);
+  if (it == fFacts.end()) return {};
+  TiPodDriveFacts facts = std::move(it->second);
+  fFacts.erase(it);
+  return facts;
 }

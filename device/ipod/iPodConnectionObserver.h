@@ -2,12 +2,14 @@
 // The drive watch of disk-mode iPods: passes on only drives that hold an iPod, and the removal
 // of such drives.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "device/drives/RemovableDiskDetector.h"
+#include "device/ipod/iPodDevice.h"
 #include "device/ipod/iPodDeviceInfoExtractor.h"
 
 class IDebugLog;
@@ -20,6 +22,10 @@ class TiPodConnectionObserver : public TRemovableDiskDetector {
                           std::shared_ptr<IRemovableDiskDriveSource> ADrives = nullptr);
   ~TiPodConnectionObserver() override;
 
+  // What the check read of the iPod at APath (its description, its label), handed over once;
+  // empty for a drive not passed on.
+  TiPodDriveFacts TakeFacts(const std::string& APath);
+
  protected:
   // Added: whether the drive holds an iPod (remembered when it does; a drive added again is
   // passed on again). Removed: only a drive passed on before.
@@ -29,4 +35,6 @@ class TiPodConnectionObserver : public TRemovableDiskDetector {
   std::shared_ptr<IDebugLog> fDebugLog;
   std::shared_ptr<TiPodInquiry> fInquiry;
   std::set<std::string> fConnectedDrives;
+  std::mutex fFactsSync;
+  std::map<std::string, TiPodDriveFacts> fFacts;
 };

@@ -6,23 +6,33 @@
 #include <string>
 #include <vector>
 
+#include "device/drives/DriveProbes.h"
 #include "device/ipod/iPodDeviceInfo.h"
 #include "device/ipod/iPodFileSystem.h"
 #include "device/drives/RemovableDriveTools.h"
 
 class IDebugLog;
 
-// How disk-mode iPods reach the system: the disks are asked through AInquiry and ejected
-// through AEjector.
+// How disk-mode iPods reach the system: the disks are asked through Inquiry, ejected through
+// Ejector and their space measured through DiskSpaceProbe (statvfs when not given).
 struct TiPodPlatform {
   std::shared_ptr<TiPodInquiry> Inquiry;
   std::shared_ptr<IRemovableDriveEjector> Ejector;
+  TDriveSpaceMonitor::TProbe DiskSpaceProbe;
+};
+
+// What the drive watch learnt of an iPod's drive on its own thread when it recognised it, so
+// the main thread need not ask the disk again.
+struct TiPodDriveFacts {
+  std::string Description;  // the description the check read
+  std::string VolumeLabel;  // empty when the drive has none
 };
 
 class TiPodDevice {
  public:
-  // ADiskPath: the drive's mount point.
-  TiPodDevice(const std::string& ADiskPath, std::shared_ptr<IDebugLog> ADebugLog, TiPodPlatform APlatform);
+  // ADiskPath: the drive's mount point; AFacts: what the drive watch already read of it.
+  TiPodDevice(const std::string& ADiskPath, std::shared_ptr<IDebugLog> ADebugLog, TiPodPlatform APlatform,
+              TiPodDriveFacts AFacts = {});
   TiPodDevice(const TiPodDevice&) = delete;
   TiPodDevice& operator=(const TiPodDevice&) = delete;
 
@@ -33,11 +43,16 @@ class TiPodDevice {
 
   TiPodDeviceInfo& Information() const { return *fInformation; }
   TiPodFileSystem& FileSystem() const { return *fFileSystem; }
+  TDriveSpaceMonitor& DiskSpace() const { return *fDiskSpace; }
+  // The drive's label as the system recorded it at plug-in; empty when it has none.
+  const std::string& VolumeLabel() const { return fVolumeLabel; }
   // The mount point with a trailing "/": device paths begin with it.
   std::string RootPath() const;
 
  private:
   std::unique_ptr<TiPodDeviceInfo> fInformation;
   std::unique_ptr<TiPodFileSystem> fFileSystem;
+  std::unique_ptr<TDriveSpaceMonitor> fDiskSpace;
+  std::string fVolumeLabel;
   std::shared_ptr<IRemovableDriveEjector> fEjector;
 };

@@ -6,7 +6,7 @@
 #include "foundation/IDebugLog.h"
 
 bool TiPodDeviceChecker::DiskIsiPod(const std::string& APath, const std::shared_ptr<TiPodInquiry>& AInquiry,
-                                    const std::shared_ptr<IDebugLog>& ADebugLog) {
+                                    const std::shared_ptr<IDebugLog>& ADebugLog, std::string* ADescription) {
   std::string reason;
   try {
     TiPodDeviceInfoExtractor extractor(APath, AInquiry, ADebugLog);
@@ -18,7 +18,10 @@ bool TiPodDeviceChecker::DiskIsiPod(const std::string& APath, const std::shared_
       list.LoadFromBuffer(xml);
       // The dictionary finds its keys without regard to case.
       TPropertyListNode* guid = nullptr;
-      if (list.GetAsDictionary().TryGetValue("FirewireGuid", guid) && !guid->GetAsString().empty()) return true;
+      if (list.GetAsDictionary().TryGetValue("FirewireGuid", guid) && !guid->GetAsString().empty()) {
+        if (ADescription) *ADescription = xml;
+        return true;
+      }
       reason = "its description carries no FireWire GUID";
     }
   } catch (const std::exception& E) {

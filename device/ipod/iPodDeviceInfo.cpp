@@ -7,8 +7,11 @@
 #include "foundation/IDebugLog.h"
 
 TiPodDeviceInfo::TiPodDeviceInfo(std::string ADiskPath, std::shared_ptr<IDebugLog> ADebugLog,
-                                 std::shared_ptr<TiPodInquiry> AInquiry)
-    : fDiskPath(std::move(ADiskPath)), fDebugLog(std::move(ADebugLog)), fInquiry(std::move(AInquiry)) {}
+                                 std::shared_ptr<TiPodInquiry> AInquiry, std::string ADescription)
+    : fDiskPath(std::move(ADiskPath)),
+      fDebugLog(std::move(ADebugLog)),
+      fInquiry(std::move(AInquiry)),
+      fDescription(std::move(ADescription)) {}
 
 int TiPodDeviceInfo::GetFamilyId() {
   const std::string text = GetDeviceValues("familyid");
@@ -19,6 +22,25 @@ int TiPodDeviceInfo::GetFamilyId() {
 }
 
 void TiPodDeviceInfo::LoadValues(TValues& AValues) {
+  const auto parse = [&](const std::string& AXml) {
+    try {
+      TPropertyList list;
+      list.LoadFromBuffer(AXml);
+      std::map<std::string, std::string> values;
+      TPropertyList::ExportScalarValues(list, values);
+      AValues.insert(values.begin(), values.end());
+    } catch (const std::exception& E) {
+      AValues.clear();
+      if (fDebugLog) fDebugLog->WriteException(E, true, true);
+    }
+  };
+  // The copy read at recognition serves once; when it gives nothing the disk is asked.
+  const std::string kept = std::move(fDescription);
+  fDescription.clear();
+  if (!kept.empty()) {
+    parse(kept);
+    if (!AValues.empty()) return;
+  }
   std::string xml;
   try {
     TiPodDeviceInfoExtractor extractor(fDiskPath, fInquiry, fDebugLog);
@@ -26,14 +48,5 @@ void TiPodDeviceInfo::LoadValues(TValues& AValues) {
   } catch (const std::exception&) {
     return;  // not readable now; the next access asks again
   }
-  try {
-    TPropertyList list;
-    list.LoadFromBuffer(xml);
-    std::map<std::string, std::string> values;
-    TPropertyList::ExportScalarValues(list, values);
-    AValues.insert(values.begin(), values.end());
-  } catch (const std::exception& E) {
-    AValues.clear();
-    if (fDebugLog) fDebugLog->WriteException(E, true, true);
-  }
+  parse(xml);
 }

@@ -69,7 +69,7 @@ void TiPodDeviceManager::ConnectionObserverChange(TRemovableDiskDetector*, const
       return;
     }
     Log(FormatText("[%s] iPod added at: %s", kClassName, APath.c_str()));
-    auto device = std::make_unique<TiPodDevice>(APath, fDebugLog, fPlatform);
+    auto device = std::make_unique<TiPodDevice>(APath, fDebugLog, fPlatform, fConnectionObserver->TakeFacts(APath));
     fDeviceList->Add(device.get());
     // From here the list (when it owns its devices) or the added callback's taker owns it.
     TiPodDevice* added = device.release();

@@ -1,6 +1,5 @@
 #include "device/ipod/iPodLyDevice.h"
 
-#include "foundation/LyProgress.h"
 #include "model/LyMusicDatabase.h"
 
 TiPodLyDevice::TiPodLyDevice(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
@@ -39,10 +38,20 @@ std::string TiPodLyDevice::GetNativeId() { return NativeDevice().Information().G
 
 std::string TiPodLyDevice::GetName() {
   TLyMusicDatabase* music = GetMusicDatabase();
-  if (!music) return "iPod";
-  if (music->GetStatus() == dsNotLoaded) music->Load(std::make_shared<TLyProgressPlacebo>());
-  const TLyPlaylist* master = music->Playlists()->Master();
-  return master ? master->Name() : "iPod";
+  if (music && music->GetStatus() == dsLoaded) {
+    const TLyPlaylist* master = music->Playlists()->Master();
+    return master ? master->Name() : "iPod";
+  }
+  const std::string& label = NativeDevice().VolumeLabel();
+  return label.empty() ? "iPod" : label;
+}
+
+int64_t TiPodLyDevice::GetTotalDiskSpace() { return NativeDevice().DiskSpace().MeasureNow().Total; }
+
+int64_t TiPodLyDevice::GetAvailableDiskSpace() { return NativeDevice().DiskSpace().MeasureNow().Available; }
+
+TDriveSpaceMonitor::TReading TiPodLyDevice::ReadDiskSpaceNoWait(bool AMeasureAgain) {
+  return NativeDevice().DiskSpace().Read(AMeasureAgain);
 }
 
 std::string TiPodLyDevice::GetRootPath() { return NativeDevice().RootPath(); }

@@ -24,14 +24,22 @@ class TiPodLyDevice : public TDriveFolderLyDevice<TiPodDevice> {
 
   // The FireWire GUID of the description.
   std::string GetNativeId() override;
-  // The music library's master playlist's name, or "iPod" when it has none; loads the library
-  // first (on this thread) when it is not loaded.
+  // Once the music library is loaded, its master playlist's name, or "iPod" when it has none.
+  // Before that the drive's label, or "iPod" without one: the library is never read here, as
+  // the name is asked on the main thread when the iPod is plugged in.
   std::string GetName() override;
   // The mount point with a trailing "/".
   std::string GetRootPath() override;
   TLyDeviceModel GetModel() override;
   // The music library's files ("iTunes Library.itlp" set or iTunesDB) and the photo database.
   void FillTelemetryPack(const std::string& AFolder, std::vector<std::string>& AFiles) override;
+
+  // Measured on the calling thread.
+  int64_t GetTotalDiskSpace() override;
+  int64_t GetAvailableDiskSpace() override;
+  // For whoever must not wait (the window): what the last measurement, made on a thread of the
+  // drive's own, left; AMeasureAgain starts a new one unless one is under way.
+  TDriveSpaceMonitor::TReading ReadDiskSpaceNoWait(bool AMeasureAgain);
 
   void Eject() override;
   bool SupportsEject() override { return true; }

@@ -89,8 +89,11 @@ class Desktop:
         self.processes = []
         self.shot_number = 0
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten",
-                                 "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # LY_E2E_DISPLAY names the display to take (":43"), else Xvfb picks a free one.
+        where = [os.environ["LY_E2E_DISPLAY"]] if os.environ.get("LY_E2E_DISPLAY") else []
+        xvfb = subprocess.Popen(["Xvfb", *where, "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
         self.processes.append(xvfb)
         os.close(write_fd)
         with os.fdopen(read_fd) as display:
@@ -119,6 +122,11 @@ class Desktop:
     @staticmethod
     def click_at(x, y):
         subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+    @staticmethod
+    def double_click_at(x, y):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"],
+                       check=True)
 
     @staticmethod
     def key(*keys):
@@ -321,6 +329,8 @@ class Run:
             "LY_RUNTIME_DIR": os.path.join(self.profile, "runtime"),
             "LY_GLOBAL_EVENT_DIR": os.path.join(self.profile, "events"),
             "TMPDIR": os.path.join(self.profile, "tmp"),
+            # Playback starts its audio output with no sound server about.
+            "SDL_AUDIODRIVER": "dummy",
             "HOME": self.home,
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         })
@@ -561,6 +571,45 @@ class Run:
         if self.debug_log().count("Transfer: ") != failures_before:
             raise Failure("the cancelled read was logged as a failure")
 
+    def step_terminate_after_playback(self):
+        """Started again, plays a track, then is told to end as a session's logout tells it."""
+        self.start_program()
+        self.step_start()
+        p = self.program
+        p.open_node("Sample Device", "Media Library", "Music")
+        rows = wait_for("the five tracks", lambda: (lambda r: r if r and len(r) == 5 else None)(
+            p.content_rows(["Order", "Title"])), 90)
+        first = next(c for c in p.find_all("table cell", rows[0][1]) if extents(c)[0] > extents(p.device_tree())[0] + 50)
+        x, y, w, h = extents(first)
+        self.desktop.double_click_at(x + w // 2, y + h // 2)
+        pid = p.process.pid
+
+        def audio_running():
+            try:
+                for task in os.listdir(f"/proc/{pid}/task"):
+                    with open(f"/proc/{pid}/task/{task}/comm") as f:
+                        if f.read().startswith("SDLAudio"):
+                            return True
+            except OSError:
+                pass
+            return False
+
+        wait_for("the track's audio output", audio_running, 60)
+        self.desktop.shot("playing")
+        p.process.send_signal(signal.SIGTERM)
+        try:
+            p.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.desktop.shot("still-running-after-sigterm")
+            raise Failure("the program did not end within 30 s of SIGTERM during playback")
+        log(f"ended by SIGTERM with exit code {p.process.returncode}")
+        if p.process.returncode != 0:
+            raise Failure(f"SIGTERM during playback ended the program with exit code {p.process.returncode}")
+        temp = os.environ["TMPDIR"]
+        left = [n for n in os.listdir(temp) if n.startswith(f"lyrabox-{pid}-")]
+        if left:
+            raise Failure(f"SIGTERM left the temporary folder(s) {left} in {temp}")
+
     def run(self):
         shutil.rmtree(SHOTS, ignore_errors=True)
         os.makedirs(SHOTS)
@@ -570,7 +619,7 @@ class Run:
         self.start_program()
         for step in (self.step_start, self.step_default_folders, self.step_music_of_sample_device,
                      self.step_contacts_of_phone, self.step_cancel_stalled_read, self.step_stalled_read,
-                     self.step_close_during_held_read):
+                     self.step_close_during_held_read, self.step_terminate_after_playback):
             log(step.__name__)
             step()
 

@@ -125,7 +125,7 @@ class TiPodEndToEndTest : public ::testing::Test {
   void StartManager() {
     TLyDeviceKindManagerMakers kinds;
     kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>();
-    TiPodPlatform platform{fInquiry, fEjector};
+    TiPodPlatform platform{fInquiry, fEjector, nullptr};
     kinds.iPod = [this, platform](bool ASynchronizeEvents,
                                   std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiPodDeviceManager> {
       return std::make_unique<TiPodDeviceManager>(ASynchronizeEvents, false, std::move(ADebugLog), platform, fDrives);
@@ -175,7 +175,6 @@ TEST_F(TiPodEndToEndTest, AniPodIsFoundNamedLoadedReadEjectedAndFreed) {
   EXPECT_TRUE(Logged("[TiPodDeviceManager] iPod added at: " + root));
   EXPECT_EQ(fManager->GetDeviceList().GetCount(), 1);
   EXPECT_EQ(device->GetNativeId(), kGuid + std::string("IPOD"));
-  EXPECT_EQ(device->GetName(), "Anna's iPod");
   EXPECT_EQ(device->GetModel(), dmiPodClassic);
   EXPECT_EQ(device->GetRootPath(), root + "/");
   EXPECT_TRUE(device->SupportsEject());
@@ -183,10 +182,15 @@ TEST_F(TiPodEndToEndTest, AniPodIsFoundNamedLoadedReadEjectedAndFreed) {
   std::map<std::string, std::string> info;
   device->GetDeviceInfo(info);
   EXPECT_EQ(info["SerialNumber"], "8K0000AAA");
-
-  // Loaded again, in the background this time.
+  // Plugging in read neither the library nor the disk on the main thread: the identity and the
+  // values come from the description the drive watch read, the name from the drive (this folder
+  // has no label) until the library is loaded on a worker.
+  EXPECT_EQ(device->GetName(), "iPod");
   TLyMusicDatabase& music = *device->GetMusicDatabase();
-  music.Clear();
+  EXPECT_EQ(music.GetStatus(), dsNotLoaded);
+  EXPECT_EQ(fInquiry->MainThreadOpens(), 0);
+  EXPECT_GT(fInquiry->Inquiries(), 0);
+
   bool completed = false;
   std::vector<std::string> failures;
   music.LoadAsync(
@@ -197,6 +201,7 @@ TEST_F(TiPodEndToEndTest, AniPodIsFoundNamedLoadedReadEjectedAndFreed) {
   ASSERT_EQ(music.Tracks()->GetCount(), 4);
   ASSERT_TRUE(music.Playlists()->Master());
   EXPECT_EQ(music.Playlists()->Master()->Name(), "Anna's iPod");
+  EXPECT_EQ(device->GetName(), "Anna's iPod");
 
   // Each track's file through the device, whatever the case of its folders and name on the
   // drive; the one stored to lead off the drive is refused and the rest stay.
@@ -243,9 +248,10 @@ TEST_F(TiPodEndToEndTest, TheNewerLibrarySetAndItsDiagnosticFiles) {
   const std::size_t failures = fLog->Exceptions().size();  // start-up's own (no iOS support here)
   TLyDevice* device = Connect(withSet);
   ASSERT_TRUE(device);
-  EXPECT_EQ(device->GetName(), "Set iPod");
   EXPECT_EQ(device->GetModel(), dmiPodShuffleStick);
   TLyMusicDatabase& music = *device->GetMusicDatabase();
+  music.Load(std::make_shared<TRecordingProgress>());
+  EXPECT_EQ(device->GetName(), "Set iPod");
   ASSERT_EQ(music.Tracks()->GetCount(), 1);
   const TLyTrack& track = *music.Tracks()->GetItems(0);
   EXPECT_EQ(track.Name(), "Set Song");
@@ -265,6 +271,7 @@ TEST_F(TiPodEndToEndTest, TheNewerLibrarySetAndItsDiagnosticFiles) {
   // playlist the iPod is called "iPod".
   TLyDevice* empty = Connect(withoutSet);
   ASSERT_TRUE(empty);
+  empty->GetMusicDatabase()->Load(std::make_shared<TRecordingProgress>());
   EXPECT_EQ(empty->GetName(), "iPod");
   EXPECT_EQ(empty->GetModel(), dmUnknown);
   EXPECT_EQ(empty->GetMusicDatabase()->GetStatus(), dsLoaded);

@@ -2,6 +2,7 @@
 // installed libraries.
 
 #include <SDL2/SDL.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -52,6 +53,7 @@ LY_SAME_TYPE(TSwScaleApi, sws_getCachedContext);
 LY_SAME_TYPE(TSwScaleApi, sws_scale);
 LY_SAME_TYPE(TSwScaleApi, sws_freeContext);
 
+LY_SAME_TYPE(TSdl2Api, SDL_SetHint);
 LY_SAME_TYPE(TSdl2Api, SDL_InitSubSystem);
 LY_SAME_TYPE(TSdl2Api, SDL_GetError);
 LY_SAME_TYPE(TSdl2Api, SDL_OpenAudioDevice);
@@ -81,4 +83,19 @@ TEST(FFmpegApiTest, LoadsAndMapsAllSixLibrariesOfTheSystem) {
   libraries.AvUtil.av_frame_free(&frame);
   EXPECT_EQ(frame, nullptr);
   EXPECT_TRUE(libraries.Load());  // loading again is harmless
+}
+
+TEST(FFmpegApiTest, StartingAudioLeavesTerminationSignalsToTheProgram) {
+  // The dummy driver starts everywhere (a driver that fails would put SDL's handlers back).
+  // Nothing in this test program handles the two signals: they keep their default action.
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  TFFmpegLibraries& libraries = TFFmpegLibraries::Instance();
+  ASSERT_TRUE(libraries.Load());
+  ASSERT_TRUE(libraries.InitAudio()) << libraries.Sdl.SDL_GetError();
+  for (const int signal : {SIGTERM, SIGINT}) {
+    struct sigaction action {};
+    ASSERT_EQ(::sigaction(signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_flags & SA_SIGINFO, 0) << signal;
+    EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
+  }
 }

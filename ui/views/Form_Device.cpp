@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "device/drives/RemovableDriveTools.h"
+#include "device/ipod/iPodLyDevice.h"
 #include "foundation/LyProgress.h"
 #include "foundation/PathUtils.h"
 #include "model/LyChat.h"
@@ -153,12 +155,26 @@ TLyCapacityBar::TLyCapacityBar(QWidget* AParent) : QWidget(AParent) { setFixedHe
 void TLyCapacityBar::SetValues(double ACapacity, double AContent) {
   fCapacity = ACapacity;
   fContent = AContent;
+  fKnown = true;
   update();
 }
 
-QString TLyCapacityBar::CapacityText() const { return GbText("Capacity", fCapacity); }
-QString TLyCapacityBar::FreeText() const { return GbText("Free", std::max(0.0, fCapacity - fContent)); }
-QString TLyCapacityBar::ContentText() const { return GbText("Content", fContent); }
+void TLyCapacityBar::SetUnknown() {
+  fCapacity = 0;
+  fContent = 0;
+  fKnown = false;
+  update();
+}
+
+QString TLyCapacityBar::CapacityText() const {
+  return fKnown ? GbText("Capacity", fCapacity) : QStringLiteral("Capacity: unknown");
+}
+QString TLyCapacityBar::FreeText() const {
+  return fKnown ? GbText("Free", std::max(0.0, fCapacity - fContent)) : QStringLiteral("Free: unknown");
+}
+QString TLyCapacityBar::ContentText() const {
+  return fKnown ? GbText("Content", fContent) : QStringLiteral("Content: unknown");
+}
 
 void TLyCapacityBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -260,6 +276,9 @@ void TForm_Device::CreateControls() {
   layout->addWidget(ListView_DeviceInformation, 1);
   layout->addLayout(buttons);
   layout->addWidget(AdvSmoothCapacityBar_Device);
+  fDiskSpaceTimer = new QTimer(this);
+  fDiskSpaceTimer->setInterval(250);
+  connect(fDiskSpaceTimer, &QTimer::timeout, this, [this] { ShowDiskSpace(false); });
   ReloadControls();
 }
 
@@ -287,6 +306,7 @@ std::string TForm_Device::PropertyText(const std::string& AKey, const std::strin
 void TForm_Device::ReloadControls() {
   Label_DeviceName->clear();
   AdvSmoothCapacityBar_Device->SetValues(0, 0);
+  fDiskSpaceTimer->stop();
   fProperties->SetRows({});
   Image_iTunesLogo->setEnabled(false);
   Button_SendToiTunes->setEnabled(false);
@@ -313,13 +333,36 @@ void TForm_Device::ReloadControls() {
     Button_Eject->setEnabled(eject);
     Button_RefreshBackup->setVisible(backup);
     Button_RefreshBackup->setEnabled(backup);
-    // Byte counts are unsigned; the used part never goes below zero.
-    const auto total = static_cast<uint64_t>(device->GetTotalDiskSpace());
-    const auto available = static_cast<uint64_t>(device->GetAvailableDiskSpace());
-    AdvSmoothCapacityBar_Device->SetValues(Gigabytes(total), Gigabytes(total > available ? total - available : 0));
   } catch (const std::exception& e) {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
   }
+  ShowDiskSpace(true);
+}
+
+void TForm_Device::ShowDiskSpace(bool AMeasureAgain) {
+  fDiskSpaceTimer->stop();
+  TLyDevice* device = GetDevice();
+  if (!device) return;
+  TDriveSpaceMonitor::TReading reading;
+  try {
+    // A disk-mode iPod's disk may stop answering: it is measured on a thread of its own. Other
+    // devices answer from what they already hold.
+    if (auto* drive = dynamic_cast<TiPodLyDevice*>(device))
+      reading = drive->ReadDiskSpaceNoWait(AMeasureAgain);
+    else
+      reading = {true, false, {device->GetTotalDiskSpace(), device->GetAvailableDiskSpace()}};
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+  }
+  if (reading.Known) {
+    // Byte counts are unsigned; the used part never goes below zero.
+    const auto total = static_cast<uint64_t>(reading.Space.Total);
+    const auto available = static_cast<uint64_t>(reading.Space.Available);
+    AdvSmoothCapacityBar_Device->SetValues(Gigabytes(total), Gigabytes(total > available ? total - available : 0));
+  } else {
+    AdvSmoothCapacityBar_Device->SetUnknown();
+  }
+  if (reading.Measuring) fDiskSpaceTimer->start();
 }
 
 void TForm_Device::Button_EjectClick() {
@@ -329,8 +372,27 @@ void TForm_Device::Button_EjectClick() {
     device->Eject();
   } catch (const std::exception& e) {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
-    MessageBoxWarnOK(kEjectWarning);
+    MessageBoxWarnOK(EjectFailureText(e));
   }
+}
+
+std::string TForm_Device::EjectFailureText(const std::exception& AError) {
+  switch (EjectFailureCauseOf(AError)) {
+    case TEjectFailureCause::InUse:
+      return kEjectWarning;
+    case TEjectFailureCause::NoSystemBus:
+      return kEjectNoBusWarning;
+    case TEjectFailureCause::NoDiskService:
+      return kEjectNoServiceWarning;
+    case TEjectFailureCause::DiskNotKnown:
+      return kEjectUnknownDiskWarning;
+    case TEjectFailureCause::Other:
+      break;
+  }
+  const auto* refusal = dynamic_cast<const EEjectRequestFailure*>(&AError);
+  std::string reason = refusal && !refusal->ErrorMessage().empty() ? refusal->ErrorMessage() : AError.what();
+  if (!reason.empty() && reason.back() != '.') reason += '.';
+  return kEjectOtherWarning + reason;
 }
 
 void TForm_Device::Image_iTunesLogoClick() {

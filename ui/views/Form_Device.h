@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -27,6 +28,9 @@ class TLyCapacityBar : public QWidget {
   explicit TLyCapacityBar(QWidget* AParent = nullptr);
   // In gigabytes.
   void SetValues(double ACapacity, double AContent);
+  // No figures (a disk that has not answered): the legend says "unknown".
+  void SetUnknown();
+  bool Known() const { return fKnown; }
   double Capacity() const { return fCapacity; }
   double Content() const { return fContent; }
   // "Capacity: %.2f GB" and so on, as painted.
@@ -40,6 +44,7 @@ class TLyCapacityBar : public QWidget {
  private:
   double fCapacity = 0;
   double fContent = 0;
+  bool fKnown = true;
 };
 
 // The device's properties, one row per pair.
@@ -107,6 +112,19 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   static constexpr char kEjectWarning[] =
       "Lyrabox was unable to eject the device.  This usually means that it is still in use.\n\n"
       "Close any applications that may be using the device and try again.";
+  static constexpr char kEjectNoBusWarning[] =
+      "Lyrabox was unable to eject the device: the system message bus cannot be reached, so the system's disk "
+      "service cannot be asked to eject it.\n\nUse your file manager to eject the device before you unplug it.";
+  static constexpr char kEjectNoServiceWarning[] =
+      "Lyrabox was unable to eject the device: the system's disk service (udisks2) is not running or not "
+      "installed.\n\nInstall udisks2, or use your file manager to eject the device before you unplug it.";
+  static constexpr char kEjectUnknownDiskWarning[] =
+      "Lyrabox was unable to eject the device: the system's disk service does not know its disk.\n\n"
+      "Use your file manager to eject the device before you unplug it.";
+  // Followed by the refusal's own words.
+  static constexpr char kEjectOtherWarning[] = "Lyrabox was unable to eject the device: ";
+  // The box for an ejection that failed: what the user can do about its cause.
+  static std::string EjectFailureText(const std::exception& AError);
   static constexpr char kNoMediaMessage[] =
       "Lyrabox cannot execute the transfer because there is no media on this device.";
   static constexpr char kEmptyLibraryQuestion[] =
@@ -118,6 +136,9 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
  private:
   void CreateControls();
   void ReloadControls();
+  // Shows what the device's last disk-space answer says, and looks again shortly while an
+  // answer is awaited: the page never waits on the disk itself.
+  void ShowDiskSpace(bool AMeasureAgain);
   // Loads ADatabase (when there is one and it is not loaded) behind a progress window; false
   // when the user cancelled.
   bool LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase);
@@ -125,4 +146,5 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
 
   TTreeViewItemLyDeviceData* fCurrentDeviceData = nullptr;
   TDevicePropertiesModel* fProperties;
+  QTimer* fDiskSpaceTimer;
 };

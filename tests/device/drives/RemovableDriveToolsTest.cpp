@@ -202,6 +202,7 @@ TEST_F(TEjectRemovableDriveTest, ARefusalIsReportedWithTheServicesReason) {
     EXPECT_NE(code, 0u);
     EXPECT_EQ(E.LastErrorCode(), code);
     EXPECT_EQ(E.VetoType(), 0u);
+    EXPECT_EQ(EjectFailureCauseOf(E), TEjectFailureCause::InUse);
     EXPECT_EQ(std::string(E.what()), "[TEjectRemovableDrive.RequestEjection]: Eject request failed. Return=" +
                                          std::to_string(code) +
                                          " Veto=0 \"org.freedesktop.UDisks2.Error.DeviceBusy\" (target is busy " +
@@ -220,6 +221,7 @@ TEST_F(TEjectRemovableDriveTest, AnUnknownDriveOrNoServiceFails) {
       FAIL() << "a drive the service does not know was ejected";
     } catch (const EEjectableDeviceNotFound& E) {
       EXPECT_STREQ(E.what(), "Matching device not found.");
+      EXPECT_EQ(EjectFailureCauseOf(E), TEjectFailureCause::DiskNotKnown);
     }
     EXPECT_TRUE(udisks.Calls().empty());
   }
@@ -230,5 +232,22 @@ TEST_F(TEjectRemovableDriveTest, AnUnknownDriveOrNoServiceFails) {
   } catch (const EEjectRequestFailure& E) {
     EXPECT_EQ(E.VetoName(), "org.freedesktop.DBus.Error.ServiceUnknown");
     EXPECT_NE(E.Result(), 0u);
+    EXPECT_EQ(E.Cause(), TEjectFailureCause::NoDiskService);
+  }
+  // No system bus at all.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + fFolder + "no-bus").c_str(), 1);
+  try {
+    TEjectRemovableDrive().Eject(fFolder);
+    FAIL() << "ejected without a bus";
+  } catch (const EEjectRequestFailure& E) {
+    EXPECT_EQ(EjectFailureCauseOf(E), TEjectFailureCause::NoSystemBus);
+    EXPECT_NE(E.ErrorMessage().find("system message bus"), std::string::npos) << E.ErrorMessage();
+  }
+  // The drive itself cannot be looked at.
+  try {
+    TEjectRemovableDrive().Eject(fFolder + "gone");
+    FAIL() << "ejected a drive that is not there";
+  } catch (const std::exception& E) {
+    EXPECT_EQ(EjectFailureCauseOf(E), TEjectFailureCause::Other);
   }
 }

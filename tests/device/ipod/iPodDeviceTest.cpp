@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <filesystem>
 #include <fstream>
@@ -11,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "device/drives/DriveProbes.h"
 #include "device/ipod/iPodDeviceChecker.h"
 #include "device/ipod/iPodDeviceInfo.h"
 #include "device/ipod/iPodFileSystem.h"
 #include "device/ipod/iPodLyDevice.h"
 #include "iPodInquiryFake.h"
 #include "model/ListErrors.h"
+#include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "support/FilesystemLockProbe.h"
 #include "support/TestDoubles.h"
@@ -274,6 +282,90 @@ TEST_F(TiPodDriveTest, TheDiskOfAMountedDriveIsFoundThroughTheMountTableAndSysfs
 }
 
 TEST_F(TiPodDriveTest, AHeldFilesystemLockMakesTheTryFailAtOnce) {
-  TiPodLyDevice device(1, nullptr, nullptr, std::make_unique<TiPodDevice>(fDrive, fLog, TiPodPlatform{fInquiry, nullptr}));
+  TiPodLyDevice device(1, nullptr, nullptr, std::make_unique<TiPodDevice>(fDrive, fLog, TiPodPlatform{fInquiry, nullptr, nullptr}));
   ExpectTryLockFailsWhileHeldElsewhere(device);
+}
+
+TEST_F(TiPodDriveTest, TheLabelComesFromTheSystemsRecordOfTheDisk) {
+  // A stand-in for the device manager's database, with the record of the test folder's disk.
+  struct stat info {};
+  ASSERT_EQ(::stat(fDrive.c_str(), &info), 0);
+  const std::string udev = fBase + "udev";
+  const std::string record = udev + "/b" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  EXPECT_EQ(ReadVolumeLabel(fDrive, udev), "");  // no record
+  WriteFile(record, "S:disk/by-label/Anna\\x27s\\x20iPod\nE:ID_FS_LABEL=Anna_s_iPod\nE:ID_FS_LABEL_ENC=Anna\\x27s\\x20iPod\n");
+  EXPECT_EQ(ReadVolumeLabel(fDrive + "/", udev), "Anna's iPod");
+  WriteFile(record, "E:ID_FS_TYPE=vfat\nE:ID_FS_LABEL=IPOD\n");
+  EXPECT_EQ(ReadVolumeLabel(fDrive, udev), "IPOD");
+  WriteFile(record, "E:ID_FS_TYPE=vfat\n");
+  EXPECT_EQ(ReadVolumeLabel(fDrive, udev), "");
+  EXPECT_EQ(ReadVolumeLabel(fBase + "gone", udev), "");
+}
+
+TEST_F(TiPodDriveTest, WhatTheDriveWatchReadIsNotAskedAgain) {
+  // The description handed over serves the first look; the disk is not asked.
+  fInquiry->Answer(fDrive, TScriptedInquiry::PagesFor(iPodDescription(kGuid, "<integer>7</integer>")));
+  TiPodLyDevice device(1, nullptr, nullptr,
+                       std::make_unique<TiPodDevice>(fDrive, fLog, TiPodPlatform{fInquiry, nullptr, nullptr},
+                                                     TiPodDriveFacts{iPodDescription(kGuid), "ANNA"}));
+  EXPECT_EQ(device.GetNativeId(), kGuid);
+  EXPECT_EQ(device.GetModel(), dmiPodClassic);  // family 11 as handed over, not 7 as the disk says now
+  EXPECT_EQ(device.GetName(), "ANNA");
+  EXPECT_EQ(fInquiry->Inquiries(), 0);
+
+  // A copy that does not parse counts for nothing: the disk is asked.
+  TiPodDeviceInfo info(fDrive, fLog, fInquiry, "garbage");
+  EXPECT_EQ(info.GetFamilyId(), 7);
+}
+
+TEST(DriveSpaceMonitor, ReadsNeverWaitAndADiskThatStopsAnsweringBecomesUnknown) {
+  std::mutex sync;
+  std::condition_variable changed;
+  int measured = 0;
+  bool hang = false, release = false;
+  auto probe = [&](const std::string& AFolder) {
+    std::unique_lock lock(sync);
+    EXPECT_EQ(AFolder, "/media/IPOD");
+    ++measured;
+    changed.notify_all();
+    if (hang) changed.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    if (measured == 3) throw std::runtime_error("I/O error");
+    return TDriveSpace{100, 40};
+  };
+  {
+    TDriveSpaceMonitor monitor("/media/IPOD", probe);
+    EXPECT_EQ(monitor.MeasureNow().Available, 40);
+    TDriveSpaceMonitor::TReading reading = monitor.Read(false);
+    EXPECT_FALSE(reading.Known);
+    EXPECT_FALSE(reading.Measuring);
+    EXPECT_TRUE(monitor.Read(true).Measuring);
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !monitor.Read(false).Measuring; }, std::chrono::seconds(10)));
+    reading = monitor.Read(false);
+    EXPECT_TRUE(reading.Known);
+    EXPECT_EQ(reading.Space.Total, 100);
+    EXPECT_EQ(reading.Space.Available, 40);
+
+    // The disk stops answering: the figures stay while an answer may still come, then are unknown;
+    // asking again while it hangs starts nothing more.
+    {
+      std::lock_guard lock(sync);
+      hang = true;
+    }
+    EXPECT_TRUE(monitor.Read(true).Known);
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !monitor.Read(true).Known; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(monitor.Read(true).Measuring);
+    {
+      std::lock_guard lock(sync);
+      EXPECT_EQ(measured, 3);
+      release = true;
+      changed.notify_all();
+    }
+    // The failed answer leaves nothing known.
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !monitor.Read(false).Measuring; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(monitor.Read(false).Known);
+    // The monitor goes while a measurement is under way: its thread ends on its own.
+    monitor.Read(true);
+  }
+  std::unique_lock lock(sync);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return measured == 4; }));
 }

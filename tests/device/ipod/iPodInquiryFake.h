@@ -12,6 +12,7 @@
 
 #include "device/ipod/iPodDeviceInfoExtractor.h"
 #include "device/drives/RemovableDiskDetector.h"
+#include "platform/MainThread.h"
 
 class TScriptedInquiry : public TiPodInquiry {
  public:
@@ -43,9 +44,15 @@ class TScriptedInquiry : public TiPodInquiry {
     std::lock_guard lock(fSync);
     return fInquiries;
   }
+  // Disks opened for inquiries from the main thread (each may wait seconds on a slow disk).
+  int MainThreadOpens() {
+    std::lock_guard lock(fSync);
+    return fMainThreadOpens;
+  }
 
   std::unique_ptr<IiPodInquiryChannel> Open(const std::string& ADrivePath, std::string& AReason) override {
     std::lock_guard lock(fSync);
+    if (platform::MainThread::IsMainThread()) ++fMainThreadOpens;
     auto drive = fDrives.find(ExcludeTrailingSlash(ADrivePath));
     if (drive == fDrives.end()) {
       AReason = "no SCSI disk";
@@ -76,6 +83,7 @@ class TScriptedInquiry : public TiPodInquiry {
   std::mutex fSync;
   std::map<std::string, TPages> fDrives;
   int fInquiries = 0;
+  int fMainThreadOpens = 0;
 };
 
 // A description with the given GUID (under AGuidKey) and family id element.

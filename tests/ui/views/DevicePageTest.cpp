@@ -5,12 +5,24 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTest>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "device/ipod/iPodInquiryFake.h"
+#include "device/ipod/iPodLyDevice.h"
+#include "platform/MainThread.h"
+#include "platform/TempFiles.h"
 
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "ui/framework/DataModuleShared.h"
+#include "device/drives/RemovableDriveTools.h"
 #include "ui/views/Form_Device.h"
 #include "ui/UiTestSupport.h"
 
@@ -27,8 +39,11 @@ class TPageDevice : public TFakeLyDevice {
   bool SupportsBackup() override { return Backup; }
   void Eject() override {
     ++Ejects;
-    if (EjectFails) throw std::runtime_error("busy");
+    if (EjectFails) EjectError();
   }
+  std::function<void()> EjectError = [] { throw EEjectRequestFailure(16, "RequestEjection", "TEjectRemovableDrive",
+                                                                     "org.freedesktop.UDisks2.Error.DeviceBusy", 0,
+                                                                     "target is busy"); };
   bool RefreshBackup(const std::shared_ptr<ILyProgress>& AProgress) override {
     RefreshedAfterReInit = ReInitialized.load();
     RefreshedOffMainThread = QThread::currentThread() != qApp->thread();
@@ -141,6 +156,32 @@ TEST_F(DevicePage, EjectFailureWarnsAndKeepsThePage) {
   delete box;
   EXPECT_EQ(fBoxText, TForm_Device::kEjectWarning);
   EXPECT_EQ(fPage.CurrentDeviceData(), &fNode);
+
+  // The box says the cause; "still in use" only when a file system is.
+  auto refusal = [](const char* AVeto, const char* AMessage) {
+    return [=] { throw EEjectRequestFailure(5, "RequestEjection", "TEjectRemovableDrive", AVeto, 0, AMessage); };
+  };
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[] { throw EEjectRequestFailure(2, "RequestEjection", "TEjectRemovableDrive", "", 0, "no bus",
+                                       TEjectFailureCause::NoSystemBus); },
+       TForm_Device::kEjectNoBusWarning},
+      {refusal("org.freedesktop.DBus.Error.ServiceUnknown", "The name is not activatable"),
+       TForm_Device::kEjectNoServiceWarning},
+      {refusal("org.freedesktop.DBus.Error.NameHasNoOwner", "no owner"), TForm_Device::kEjectNoServiceWarning},
+      {[] { throw EEjectableDeviceNotFound(); }, TForm_Device::kEjectUnknownDiskWarning},
+      {refusal("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "Not authorized to perform operation"),
+       std::string(TForm_Device::kEjectOtherWarning) + "Not authorized to perform operation."},
+      {[] { throw std::runtime_error("Cannot look at /media/IPOD: No such file or directory"); },
+       std::string(TForm_Device::kEjectOtherWarning) + "Cannot look at /media/IPOD: No such file or directory."},
+  };
+  for (const auto& [error, text] : cases) {
+    fDevice.EjectError = error;
+    fBoxText.clear();
+    QPointer<QTimer> next = NoteBox();
+    fPage.Button_Eject->click();
+    delete next;
+    EXPECT_EQ(fBoxText, text);
+  }
 }
 
 TEST_F(DevicePage, RefreshReInitialisesFirstThenBacksUpOffTheMainThread) {
@@ -165,6 +206,90 @@ TEST_F(DevicePage, RefreshReInitialisesFirstThenBacksUpOffTheMainThread) {
   delete box;
   EXPECT_EQ(fBoxText, TForm_Device::kBackupWarning);
   EXPECT_EQ(reinits, 2);
+}
+
+// A drive's space measurement that waits until the test lets it go (or gives up after a while,
+// so a failing test ends); then it answers with the figures set, or fails.
+class TDiskGate {
+ public:
+  TDriveSpace Probe(const std::string&) {
+    std::unique_lock lock(fSync);
+    ++fEntered;
+    fChanged.notify_all();
+    fChanged.wait_for(lock, std::chrono::seconds(10), [this] { return fOpen; });
+    if (Fails) throw std::runtime_error("I/O error");
+    return {16 * kGb, 4 * kGb};
+  }
+  bool WaitEntered(int ACount) {
+    std::unique_lock lock(fSync);
+    return fChanged.wait_for(lock, std::chrono::seconds(10), [&] { return fEntered >= ACount; });
+  }
+  void Open() {
+    std::lock_guard lock(fSync);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+  std::atomic<bool> Fails{false};
+
+ private:
+  std::mutex fSync;
+  std::condition_variable fChanged;
+  int fEntered = 0;
+  bool fOpen = false;
+};
+
+TEST(DevicePageOfADisk, ADiskThatDoesNotAnswerNeverHoldsTheWindow) {
+  const std::string drive = platform::Temp::CreateTempFolder("hungdisk");
+  auto gate = std::make_shared<TDiskGate>();
+  TiPodPlatform platform{std::make_shared<TScriptedInquiry>(), nullptr,
+                         [gate](const std::string& AFolder) { return gate->Probe(AFolder); }};
+  // Recognised as the drive watch hands it over: its description and label already read.
+  TiPodLyDevice device(1, nullptr, nullptr,
+                       std::make_unique<TiPodDevice>(drive, nullptr, platform,
+                                                     TiPodDriveFacts{iPodDescription("000A27001A2B3C4D"), "ANNA"}));
+  TTreeViewItemLyDeviceData node{&device};
+  TForm_Device page{nullptr, std::make_shared<TRecordingDebugLog>(), nullptr, nullptr};
+
+  // While the disk hangs, a call posted to the main thread still runs at once; the disk is let go
+  // only afterwards (or when the wait for the call is over).
+  std::atomic<bool> answered{false};
+  std::atomic<bool> answeredInTime{false};
+  std::thread disk([&] {
+    if (gate->WaitEntered(1)) {
+      std::mutex sync;
+      std::condition_variable ran;
+      platform::MainThread::Queue([&] {
+        std::lock_guard lock(sync);
+        answered = true;
+        ran.notify_all();
+      });
+      std::unique_lock lock(sync);
+      answeredInTime = ran.wait_for(lock, std::chrono::milliseconds(100), [&] { return answered.load(); });
+    }
+    gate->Open();
+  });
+  page.SetCurrentDeviceData(&node);
+  EXPECT_EQ(page.Label_DeviceName->text().toStdString(), "ANNA");
+  EXPECT_EQ(page.PropertiesModel()->rowCount(), 6);
+  EXPECT_EQ(page.AdvSmoothCapacityBar_Device->CapacityText().toStdString(), "Capacity: unknown");
+  EXPECT_EQ(page.AdvSmoothCapacityBar_Device->FreeText().toStdString(), "Free: unknown");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 10000));
+  disk.join();
+  EXPECT_TRUE(answeredInTime);
+
+  // The answer shows when it arrives.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page.AdvSmoothCapacityBar_Device->Known(); }, 10000));
+  EXPECT_DOUBLE_EQ(page.AdvSmoothCapacityBar_Device->Capacity(), 16.0);
+  EXPECT_DOUBLE_EQ(page.AdvSmoothCapacityBar_Device->Content(), 12.0);
+
+  // A disk that fails to answer shows "unknown" again.
+  gate->Fails = true;
+  page.SetCurrentDeviceData(&node);
+  EXPECT_TRUE(gate->WaitEntered(2));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !page.AdvSmoothCapacityBar_Device->Known(); }, 10000));
+  EXPECT_EQ(page.AdvSmoothCapacityBar_Device->ContentText().toStdString(), "Content: unknown");
+  page.ClearData();
+  std::filesystem::remove_all(drive);
 }
 
 }  // namespace

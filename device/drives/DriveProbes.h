@@ -1,0 +1,56 @@
+#pragma once
+// Questions to a mounted drive that may never be answered: a disk that stops answering holds a
+// statfs for minutes. Whoever must not wait (the window) reads what the last measurement left and
+// lets a thread of the measurement's own do the asking.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// A drive's capacity and free space in bytes.
+struct TDriveSpace {
+  int64_t Total = 0;
+  int64_t Available = 0;
+};
+
+class TDriveSpaceMonitor {
+ public:
+  // A drive whose measurement takes longer counts as not answering: its last figures are no
+  // longer shown as known.
+  static constexpr std::chrono::milliseconds kAnswerTime{2000};
+
+  // Measures the file system holding AFolder; raises when it cannot. statvfs when not given.
+  using TProbe = std::function<TDriveSpace(const std::string& AFolder)>;
+
+  explicit TDriveSpaceMonitor(std::string AFolder, TProbe AProbe = nullptr);
+  // Does not wait for a measurement under way: its thread ends on its own once the drive answers.
+  ~TDriveSpaceMonitor();
+  TDriveSpaceMonitor(const TDriveSpaceMonitor&) = delete;
+  TDriveSpaceMonitor& operator=(const TDriveSpaceMonitor&) = delete;
+
+  // Measures on the calling thread (for workers that may wait).
+  TDriveSpace MeasureNow() const;
+
+  struct TReading {
+    bool Known = false;      // a measurement has come back, and the last one did not fail
+    bool Measuring = false;  // a measurement is under way
+    TDriveSpace Space;       // the last one that came back
+  };
+  // Never waits on the drive: what the last measurement left. AMeasureAgain starts a new
+  // measurement unless one is under way (a drive that hangs keeps one thread, not one per look).
+  TReading Read(bool AMeasureAgain);
+
+  // The plain statvfs measurement.
+  static TDriveSpace Statvfs(const std::string& AFolder);
+
+ private:
+  struct TState;
+  std::shared_ptr<TState> fState;
+};
+
+// The label of the file system mounted at ADrivePath as the system's device manager recorded it
+// when the disk appeared (its database under AUdevDataRoot, named "b<major>:<minor>"); nothing on
+// the disk itself is read. Empty when there is none.
+std::string ReadVolumeLabel(const std::string& ADrivePath, const std::string& AUdevDataRoot = "/run/udev/data");

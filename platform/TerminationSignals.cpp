@@ -1,0 +1,52 @@
+#include "platform/TerminationSignals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace platform::TerminationSignals {
+
+namespace {
+
+int gPipe[2] = {-1, -1};
+
+void Handler(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe already says that a request is pending.
+  [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+int Install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      gPipe[0] = gPipe[1] = -1;
+      return;
+    }
+    struct sigaction action {};
+    action.sa_handler = Handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+  });
+  return gPipe[0];
+}
+
+int Drain() {
+  if (gPipe[0] < 0) return 0;
+  int count = 0;
+  char buffer[64];
+  ssize_t got;
+  while ((got = ::read(gPipe[0], buffer, sizeof buffer)) > 0) count += static_cast<int>(got);
+  return count;
+}
+
+}  // namespace platform::TerminationSignals
