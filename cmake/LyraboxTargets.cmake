@@ -43,6 +43,7 @@ set(LY_UNITY_ALONE
   model/LyVoicemail.cpp
   tests/device/simulated/MockiPodDeviceManagerTest.cpp
   tests/device/simulated/MockiPodFileSystemTest.cpp
+  platform/RemoveTree.cpp
 )
 
 # Every target of the project's own: warnings are errors; in a batched build, the units of

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/MainThread.h"
+#include "ui/OffscreenLook.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 #include "services/UserConsentManager.h"
@@ -131,19 +132,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
     return 2;
   }
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setenv("XDG_RUNTIME_DIR", platform::Temp::GetPrivateTempFolder().c_str(), 0);
+  PrepareOffscreen();
   // The options and theme windows read and write settings: a registry of this run's own.
   setenv("LY_REGISTRY_ROOT", platform::Temp::CreateTempFolder("shots").c_str(), 1);
   platform::MainThread::SetMainThread();
   TLyApplication application(argc, argv);
-  std::setlocale(LC_ALL, "C.UTF-8");
-  QLocale::setDefault(QLocale::c());
-  QApplication::setApplicationDisplayName(QStringLiteral("Lyrabox"));
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPointSize(9);
-  QApplication::setFont(font);
+  ApplyFixedLook();
   TQtMainThreadBackend mainThreadCalls;
 
   gFolder = QString::fromLocal8Bit(argv[1]);

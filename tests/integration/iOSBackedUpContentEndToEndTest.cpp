@@ -311,7 +311,7 @@ TEST_F(iOSBackedUpContentEndToEndTest, TheSamplePhoneHoldsContactsChatsVoicemail
   for (const auto& voicemail : voicemails)
     audio.push_back(fixtures::TBackupBuilder::ReadBytes(voicemail->AudioFilenameLocal()));
   std::sort(audio.begin(), audio.end());
-  std::vector<std::string> sounds = {generated("voicemail-1.mp3"), generated("voicemail-2.mp3")};
+  std::vector<std::string> sounds = {generated("voicemail-1.amr"), generated("voicemail-2.amr")};
   std::sort(sounds.begin(), sounds.end());
   EXPECT_EQ(audio, sounds);
 

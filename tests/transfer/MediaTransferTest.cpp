@@ -233,7 +233,9 @@ TEST(MediaTransfer, WhereAClipGoesDoesNotDependOnWhatWasOpenedBefore) {
       WriteFile(photos.Source + "IMG_2.mov", "movie");
       for (const char* name : {"IMG_1.jpg", "IMG_2.mov"}) {
         TLyPhoto* photo = photos.Add(name, fs::path(name).stem().string());
-        if (openedBefore) ASSERT_TRUE(photo->CacheImage());
+        if (openedBefore) {
+          ASSERT_TRUE(photo->CacheImage());
+        }
         photos.List(roll, photo);
       }
       auto task = rig.Make(std::move(photos.Lists), c.Kinds);
@@ -647,7 +649,7 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
     std::string Converter;
     std::string Why;
   } cases[] = {
-      {fixture, "/nonexistent/ffmpeg", "No such file or directory"},
+      {fixture, "/nonexistent/ffmpeg", "spawn /nonexistent/ffmpeg: No such file or directory"},
       {damaged, "", "the converter ended with exit code "},
   };
   for (const auto& c : cases) {
@@ -672,7 +674,12 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
     ASSERT_TRUE(RunToEnd(*task));
     ASSERT_EQ(1u, task->GetNotices().size());
     const std::string notice = task->GetNotices().front();
-    EXPECT_NE(std::string::npos, notice.find("exit code 1: ")) << notice;
+    // ffmpeg's exit code for undecodable input differs between its versions.
+    const std::size_t code = notice.find("the converter ended with exit code ");
+    ASSERT_NE(std::string::npos, code) << notice;
+    const std::size_t colon = notice.find(": ", code);
+    ASSERT_NE(std::string::npos, colon) << notice;
+    EXPECT_GT(notice.size(), colon + 2) << "the converter's own words follow: " << notice;
     EXPECT_EQ(std::string::npos, notice.find('\n')) << notice;
   }
   {  // an existing MP3 is kept

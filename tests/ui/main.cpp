@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "platform/MainThread.h"
+#include "OffscreenLook.h"
 #include "platform/TempFiles.h"
 #include "ui/framework/QtMainThreadBackend.h"
 #include "ui/framework/Application.h"
@@ -27,18 +28,11 @@ void FilterMessages(QtMsgType AType, const QMessageLogContext& AContext, const Q
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setenv("XDG_RUNTIME_DIR", platform::Temp::GetPrivateTempFolder().c_str(), 0);
+  PrepareOffscreen();
   qInstallMessageHandler(FilterMessages);
   platform::MainThread::SetMainThread();
   TLyApplication application(argc, argv);
-  std::setlocale(LC_ALL, "C.UTF-8");
-  QLocale::setDefault(QLocale::c());
-  QApplication::setApplicationDisplayName(QStringLiteral("Lyrabox"));
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPointSize(9);
-  QApplication::setFont(font);
+  ApplyFixedLook();
   TQtMainThreadBackend mainThreadCalls;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

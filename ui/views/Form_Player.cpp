@@ -369,6 +369,8 @@ void TForm_Player::HandleEndOfFile() {
   fEndReached = true;
   Image_Play->setVisible(true);
   Image_Pause->setVisible(false);
+  // The end is shown with the controls, so the play button is there to start again.
+  ShowPlayerControls();
   Timer_Update->stop();
   // The screen follows once the controller's notification has returned.
   QPointer<TForm_Player> self(this);
