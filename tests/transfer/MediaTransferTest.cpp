@@ -694,11 +694,28 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
   {  // a cancel during the conversion stops the converter; nothing half-written stays
     TMediaRig rig;
     const std::string tools = platform::Temp::CreateTempFolder("tools");
-    WriteFile(tools + "slow", "#!/bin/sh\ninput=\"${10}\"\ntouch \"${input#file:}.started\"\nexec sleep 60\n");
+    // The input is the argument after "-i", wherever the converter's other options put it.
+    WriteFile(tools + "slow",
+              "#!/bin/sh\n"
+              "while [ $# -gt 0 ]; do\n"
+              "  if [ \"$1\" = -i ] && [ $# -gt 1 ]; then input=\"$2\"; fi\n"
+              "  shift\n"
+              "done\n"
+              "touch \"${input#file:}.started\"\n"
+              "exec sleep 60\n");
     ::chmod((tools + "slow").c_str(), 0755);
     auto task = rig.Make(fixture.Lists(), {mtVoicemail});
     task->fPathVoicemails = rig.Target;
     task->SetConverterProgram(tools + "slow");
+    // However the block is left, a failed assertion included, the task is stopped and has ended
+    // before the rig and the fixture it uses go.
+    struct TStopTask {
+      TTransferMediaToPC& Task;
+      ~TStopTask() {
+        Task.CancelTask();
+        platform::MainThread::WaitUntil([&] { return Task.GetTaskFinished(); }, std::chrono::seconds(60));
+      }
+    } stop{*task};
     task->StartTask();
     ASSERT_TRUE(platform::MainThread::WaitUntil(
         [&] { return fs::exists(rig.Target + kVoicemailName + ".amr.started"); }, std::chrono::seconds(20)));
