@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -117,4 +120,25 @@ inline double LyBenchMedian(std::vector<double> AValues) {
   std::sort(AValues.begin(), AValues.end());
   const std::size_t half = AValues.size() / 2;
   return AValues.size() % 2 ? AValues[half] : (AValues[half - 1] + AValues[half]) / 2;
+}
+
+// Times each iteration of AState as one such pair (the load's time), and sets the counters
+// "load<ASuffix>" and "sqlite<ASuffix>" (medians, seconds times AScale) and "x_sqlite" (the median
+// of the pairs' ratios). Returns the load figures of the last pair.
+inline TLyBenchFigures LyBenchTimeFreshPairs(benchmark::State& AState, const std::string& AArgument,
+                                             const std::string& ASuffix, double AScale) {
+  std::vector<double> loads, sqlites, ratios;
+  TLyBenchFigures load;
+  for (auto _ : AState) {
+    TLyBenchFigures sqlite;
+    std::tie(load, sqlite) = LyBenchPairInFreshProcesses(AArgument, loads.size());
+    AState.SetIterationTime(load["seconds"]);
+    loads.push_back(load["seconds"]);
+    sqlites.push_back(sqlite["seconds"]);
+    ratios.push_back(load["seconds"] / sqlite["seconds"]);
+  }
+  AState.counters["load" + ASuffix] = LyBenchMedian(loads) * AScale;
+  AState.counters["sqlite" + ASuffix] = LyBenchMedian(sqlites) * AScale;
+  AState.counters["x_sqlite"] = LyBenchMedian(ratios);
+  return load;
 }

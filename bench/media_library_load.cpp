@@ -294,20 +294,8 @@ const bool kChildren = LyBenchChild("sqlite", SqliteInProcess) && LyBenchChild("
 // load's; "x_sqlite" is the median of the pairs' ratios.
 void BM_LoadFreshProcess(benchmark::State& AState) {
   const std::string& library = LibraryFile(static_cast<int>(AState.range(0)));
-  std::vector<double> loads, sqlites, ratios;
-  TLyBenchFigures load;
-  for (auto _ : AState) {
-    TLyBenchFigures sqlite;
-    std::tie(load, sqlite) = LyBenchPairInFreshProcesses(library, loads.size());
-    AState.SetIterationTime(load["seconds"]);
-    loads.push_back(load["seconds"]);
-    sqlites.push_back(sqlite["seconds"]);
-    ratios.push_back(load["seconds"] / sqlite["seconds"]);
-  }
+  TLyBenchFigures load = LyBenchTimeFreshPairs(AState, library, "_ms", 1000.0);
   AState.counters["tracks"] = load["tracks"];
-  AState.counters["load_ms"] = LyBenchMedian(loads) * 1000.0;
-  AState.counters["sqlite_ms"] = LyBenchMedian(sqlites) * 1000.0;
-  AState.counters["x_sqlite"] = LyBenchMedian(ratios);
   AState.counters["peak_rss_growth_MiB"] = load["peak_rss_growth_MiB"];
 }
 

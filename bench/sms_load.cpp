@@ -111,19 +111,7 @@ const bool kChildren = LyBenchChild("sqlite", SqliteInProcess) && LyBenchChild("
 // program starts. The time is the load's; "x_sqlite" is the median of the pairs' ratios.
 void BM_LoadSmsDb(benchmark::State& AState) {
   const std::string& file = DatabaseFile(AState.range(0));
-  std::vector<double> loads, sqlites, ratios;
-  TLyBenchFigures load;
-  for (auto _ : AState) {
-    TLyBenchFigures sqlite;
-    std::tie(load, sqlite) = LyBenchPairInFreshProcesses(file, loads.size());
-    AState.SetIterationTime(load["seconds"]);
-    loads.push_back(load["seconds"]);
-    sqlites.push_back(sqlite["seconds"]);
-    ratios.push_back(load["seconds"] / sqlite["seconds"]);
-  }
-  AState.counters["load_s"] = LyBenchMedian(loads);
-  AState.counters["sqlite_s"] = LyBenchMedian(sqlites);
-  AState.counters["x_sqlite"] = LyBenchMedian(ratios);
+  TLyBenchFigures load = LyBenchTimeFreshPairs(AState, file, "_s", 1.0);
   AState.counters["chats"] = load["chats"];
 }
 

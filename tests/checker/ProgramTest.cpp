@@ -149,9 +149,20 @@ TEST_F(CheckerProgram, WithoutTheHttpsLibraryChecksFailAndTheProgramRunsOn) {
 
   const std::string failure = "The HTTPS library libcurl.so.4 could not be loaded: ";
   TGlobalEvent checkNow("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}");
-  checkNow.SetEvent();
+  // A signal sent before the checker watches its event is not kept: it is sent again each second
+  // until the first check has run (a slow start under the sanitizers).
+  auto sent = std::chrono::steady_clock::now() - 1h;
   // The news request and the product's update check each fail in their echo test.
-  ASSERT_TRUE(WaitFor([&] { return Count(Log(), failure) >= 2; }, 20s)) << Log();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (Count(Log(), failure) == 0 && std::chrono::steady_clock::now() - sent > 1s) {
+          checkNow.SetEvent();
+          sent = std::chrono::steady_clock::now();
+        }
+        return Count(Log(), failure) >= 2;
+      },
+      20s))
+      << Log();
   EXPECT_EQ(waitpid(checker, nullptr, WNOHANG), 0);
   checkNow.SetEvent();
   ASSERT_TRUE(WaitFor([&] { return Count(Log(), failure) >= 4; }, 20s)) << Log();
