@@ -45,8 +45,7 @@ void JpegProgress(j_common_ptr AInfo) {
 
 // Free of objects with destructors between setjmp and longjmp: errors return through longjmp,
 // never as exceptions through the library.
-bool DecodeWholeJpeg(const unsigned char* AData, unsigned long ASize, TJpegErrors& AErrors, JSAMPLE* ARow,
-                     std::size_t ARowSize) {
+bool DecodeWholeJpeg(const unsigned char* AData, unsigned long ASize, TJpegErrors& AErrors) {
   jpeg_decompress_struct info;
   info.err = jpeg_std_error(&AErrors.Public);
   AErrors.Public.error_exit = JpegErrorExit;
@@ -71,14 +70,11 @@ bool DecodeWholeJpeg(const unsigned char* AData, unsigned long ASize, TJpegError
   info.scale_num = 1;
   info.scale_denom = 8;
   jpeg_start_decompress(&info);
-  if (static_cast<std::size_t>(info.output_width) * 3 > ARowSize) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  while (info.output_scanline < info.output_height) {
-    JSAMPROW row = ARow;
-    jpeg_read_scanlines(&info, &row, 1);
-  }
+  // The row comes from the decoder's own pool, freed with it on every path; a buffer of ours
+  // zeroed per picture cost more than the check of a small one.
+  JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                              info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
+  while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
   jpeg_finish_decompress(&info);
   // Data cut short or damaged is only warned about and filled in; such a picture is not taken.
   const bool clean = AErrors.Public.num_warnings == 0;
@@ -179,9 +175,8 @@ std::string TAddressBookDbiOS7::CleanLabel(std::string AText) {
 bool TAddressBookDbiOS7::IsDecodableJpeg(const std::string& AData) {
   if (AData.empty()) return false;
   TJpegErrors errors;
-  std::vector<JSAMPLE> row(65535u * 3u);
   return DecodeWholeJpeg(reinterpret_cast<const unsigned char*>(AData.data()),
-                         static_cast<unsigned long>(AData.size()), errors, row.data(), row.size());
+                         static_cast<unsigned long>(AData.size()), errors);
 }
 
 void TAddressBookDbiOS7::Load(TAddressBookiOS7& AAddressBook) {

@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
        edits.Set("ABThumbnailImage", 0, "data", E::Stock(1)) + edits.Fill("ABThumbnailImage", 0, 19, "format", 1), false},
       {"a picture that repeats a scan 20,000 times (over 80 s)", edits.Set("ABThumbnailImage", 0, "data", E::Stock(2)),
        false},
+      {"5,000 damaged pictures of one person (a row buffer zeroed for each: 4 s)",
+       edits.Fill("ABThumbnailImage", 0, 5000, "format", 1), false},
   };
   if (!edits.SeedsTakeEffect(seeds)) return 1;
   TFakeLyDevice device;
