@@ -530,6 +530,7 @@ class TLineSource {
   // Appends the next physical line (without its CR LF or LF) to AOut; false at the end of the
   // text. Raises when AOut would grow past ALimit.
   bool ReadLine(std::string& AOut, size_t ALimit) {
+    if (fUtf16 == kNone) return ReadByteLine(AOut, ALimit);
     int c = Get();
     if (c < 0) return false;
     ++fLineNumber;
@@ -546,6 +547,33 @@ class TLineSource {
 
  private:
   enum { kNone, kLittle, kBig };
+
+  // ReadLine for text that is not UTF-16: whole runs of the buffer at a time.
+  bool ReadByteLine(std::string& AOut, size_t ALimit) {
+    if (fPos >= fLength) {
+      Fill();
+      if (fLength == 0) return false;
+    }
+    ++fLineNumber;
+    for (;;) {
+      const char* from = fBuffer + fPos;
+      const auto* end = static_cast<const char*>(std::memchr(from, '\n', fLength - fPos));
+      const size_t count = static_cast<size_t>((end ? end : fBuffer + fLength) - from);
+      if (AOut.size() + count > ALimit)
+        throw EvCardError("Line " + std::to_string(fLineNumber) + " of the vCard text is longer than " +
+                          Megabytes(kvCardMaxLine) + ".");
+      AOut.append(from, count);
+      fPos += count;
+      if (end) {
+        ++fPos;
+        break;
+      }
+      Fill();
+      if (fLength == 0) break;
+    }
+    if (!AOut.empty() && AOut.back() == '\r') AOut.pop_back();
+    return true;
+  }
 
   bool Starts(const char* APrefix) const {
     const size_t n = std::char_traits<char>::length(APrefix);
@@ -1237,6 +1265,7 @@ void TReader::Address(const TProperty& P) {
   a.Preferred = P.Preferred();
   if (const TParam* label = P.Find("LABEL")) {
     std::string text;
+    text.reserve(label->Value.size());
     for (size_t i = 0; i < label->Value.size(); ++i) {
       if (label->Value[i] == '\\' && i + 1 < label->Value.size() &&
           (label->Value[i + 1] == 'n' || label->Value[i + 1] == 'N')) {
