@@ -114,20 +114,61 @@ function(ly_stamp_version target)
   target_sources(${target} PRIVATE ${note_src})
 endfunction()
 
-# Precompiles the headers nearly every test source includes (C++ sources only: some test
-# programs have a C source too).
+# Test programs' own code compiled fast (below); their common headers are precompiled once all
+# test programs are known (ly_share_test_headers).
 function(ly_fast_test_build target)
-  foreach(header gtest/gtest.h gmock/gmock.h algorithm chrono cstdint filesystem functional map memory mutex
-                 set string thread unordered_map vector)
-    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
-  endforeach()
-  # The test programs' own code is compiled without optimisation: what they test is the libraries,
-  # built as usual, and most of a test program's compile time would otherwise go to optimising
-  # the test framework's expansions.
-  target_compile_options(${target} PRIVATE -O0)
+  set_property(GLOBAL APPEND PROPERTY LY_FAST_TEST_TARGETS ${target})
+  ly_fast_program_code(${target})
+  # Under the sanitizers the libraries are checked for undefined behaviour and the test programs'
+  # own code only for what the address sanitizer finds (a test's stack or heap used after its
+  # end, overflows): the undefined-behaviour checks would add half again to its compile time and
+  # guard only the tests themselves.
+  if(LY_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
   # With the standard library's headers precompiled GCC 12 reports out-of-bounds copies inside
   # std::string that the same code without them does not (a false positive of its inliner).
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow>)
+endfunction()
+
+# Precompiles the headers nearly every test source includes (C++ sources only), once for most test
+# programs: a small program of their options and no definitions of its own precompiles them, and
+# the test programs reuse its result (GCC takes a precompiled header only where every option and
+# definition it was made with is given the same way). Programs named after OWN, whose libraries
+# add options of their own (Qt's -fPIC, OpenMP, -pthread), precompile their own, and so does a
+# program with a C source as well (a version stamp), since a reused result must cover every
+# language of the program.
+# ly_share_test_headers(OWN <targets...>)
+function(ly_share_test_headers)
+  cmake_parse_arguments(ARG "" "" "OWN" ${ARGN})
+  set(main ${CMAKE_CURRENT_BINARY_DIR}/ly_test_headers.cpp)
+  file(WRITE ${main} "int main() { return 0; }\n")
+  add_executable(ly_test_headers ${main})
+  target_link_libraries(ly_test_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  ly_warnings(ly_test_headers)
+  ly_fast_test_build(ly_test_headers)
+  get_property(targets GLOBAL PROPERTY LY_FAST_TEST_TARGETS)
+  foreach(target ${targets})
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.c$")
+    if(NOT target STREQUAL ly_test_headers AND NOT target IN_LIST ARG_OWN AND NOT sources)
+      target_precompile_headers(${target} REUSE_FROM ly_test_headers)
+      continue()
+    endif()
+    foreach(header gtest/gtest.h gmock/gmock.h algorithm chrono cstdint filesystem functional map memory mutex
+                   set string thread unordered_map vector)
+      target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+    endforeach()
+  endforeach()
+endfunction()
+
+# The own code of a test or benchmark program in a whole-tree build that runs once: compiled
+# without optimisation and without debug information. What the tests test is the libraries,
+# built as usual (with line tables, so a sanitizer's report names file and line there); most of a
+# test program's compile time would otherwise go to optimising and describing the test
+# framework's expansions. A failed assertion names its file and line without either.
+function(ly_fast_program_code target)
+  target_compile_options(${target} PRIVATE -O0 -g0)
 endfunction()
 
 # One test program per library: every .cpp of tests/<folder>, each case registered by name.
