@@ -1,7 +1,7 @@
 // What a machine set up by scripts/bootstrap.sh must hold for the program to reach its libraries
 // and devices: every library of the platform's table (the names the bindings ask for) loads, and
-// the daemon through which iPhones are reached is installed. A package dropped from
-// scripts/packages.txt fails here.
+// the daemons through which iPhones are reached and classic iPods ejected are installed. A package
+// dropped from scripts/packages.txt fails here.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,6 +56,14 @@ TEST(RuntimeLibraries, TheDaemonThatReachesiPhonesIsInstalled) {
       found = found || IsExecutable(place);
   }
   EXPECT_TRUE(found) << "usbmuxd is not installed (scripts/packages.txt)";
+}
+
+TEST(RuntimeLibraries, TheDiskServiceThatEjectsiPodsIsInstalled) {
+  // Eject asks the service over the system bus, which starts it from its activation file.
+  struct stat info {};
+  EXPECT_EQ(::stat("/usr/share/dbus-1/system-services/org.freedesktop.UDisks2.service", &info), 0)
+      << "udisks2 is not installed (scripts/packages.txt)";
+  EXPECT_TRUE(IsExecutable("/usr/libexec/udisks2/udisksd")) << "udisks2 is not installed (scripts/packages.txt)";
 }
 
 }  // namespace

@@ -254,10 +254,11 @@ TEST(DevicePageOfADisk, ADiskThatDoesNotAnswerNeverHoldsTheWindow) {
   // only afterwards (or when the wait for the call is over).
   std::atomic<bool> answered{false};
   std::atomic<bool> answeredInTime{false};
+  // Beyond the disk thread: a window that was held runs the posted call only after the thread ends.
+  std::mutex sync;
+  std::condition_variable ran;
   std::thread disk([&] {
     if (gate->WaitEntered(1)) {
-      std::mutex sync;
-      std::condition_variable ran;
       platform::MainThread::Queue([&] {
         std::lock_guard lock(sync);
         answered = true;
