@@ -1,8 +1,8 @@
 #include "platform/TextUtils.h"
 
-#include <cstring>
-
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace platform::Text {
 namespace {
@@ -49,24 +49,6 @@ char32_t DecodeUtf8(std::string_view AText, std::size_t& AIndex) {
   return cp;
 }
 
-void AppendUtf8(std::string& AOut, char32_t ACp) {
-  if (ACp < 0x80) {
-    AOut += static_cast<char>(ACp);
-  } else if (ACp < 0x800) {
-    AOut += static_cast<char>(0xC0 | (ACp >> 6));
-    AOut += static_cast<char>(0x80 | (ACp & 0x3F));
-  } else if (ACp < 0x10000) {
-    AOut += static_cast<char>(0xE0 | (ACp >> 12));
-    AOut += static_cast<char>(0x80 | ((ACp >> 6) & 0x3F));
-    AOut += static_cast<char>(0x80 | (ACp & 0x3F));
-  } else {
-    AOut += static_cast<char>(0xF0 | (ACp >> 18));
-    AOut += static_cast<char>(0x80 | ((ACp >> 12) & 0x3F));
-    AOut += static_cast<char>(0x80 | ((ACp >> 6) & 0x3F));
-    AOut += static_cast<char>(0x80 | (ACp & 0x3F));
-  }
-}
-
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view AText) {
@@ -86,25 +68,97 @@ std::u16string Utf8ToUtf16(std::string_view AText) {
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (std::size_t i = 0; i < AText.size(); ++i) {
-    char32_t unit = AText[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 < AText.size() && AText[i + 1] >= 0xDC00 && AText[i + 1] <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (AText[i + 1] - 0xDC00);
-        ++i;
-      } else {
-        unit = kReplacement;
-      }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      unit = kReplacement;
+namespace {
+
+// UTF-16 code units to UTF-8 in two passes over the units: the exact length first, so the text
+// is allocated once at its size (a short one stays in the string itself), then the bytes. A
+// lead surrogate followed by a trail one is one code point; any other surrogate is U+FFFD.
+// AUnits.Size() units, AUnits.At(i) the i-th; AUnits.AsciiPrefix() how many units from the start
+// are below 0x80.
+template <typename TUnits>
+std::string Utf16UnitsToUtf8(const TUnits& AUnits) {
+  const std::size_t units = AUnits.Size();
+  const std::size_t ascii = AUnits.AsciiPrefix();
+  const auto isTrail = [&](std::size_t i) { return i < units && (AUnits.At(i) & 0xFC00) == 0xDC00; };
+  std::size_t length = ascii;
+  for (std::size_t i = ascii; i < units; ++i) {
+    const char32_t unit = AUnits.At(i);
+    if (unit < 0x80) {
+      length += 1;
+    } else if (unit < 0x800) {
+      length += 2;
+    } else if ((unit & 0xFC00) == 0xD800 && isTrail(i + 1)) {
+      length += 4;
+      ++i;
+    } else {
+      length += 3;
     }
-    AppendUtf8(out, unit);
+  }
+  std::string out(length, '\0');
+  char* o = out.data();
+  for (std::size_t i = 0; i < ascii; ++i) *o++ = static_cast<char>(AUnits.At(i));
+  for (std::size_t i = ascii; i < units; ++i) {
+    char32_t cp = AUnits.At(i);
+    if (cp < 0x80) {
+      *o++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *o++ = static_cast<char>(0xC0 | (cp >> 6));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if ((cp & 0xFC00) == 0xD800 && isTrail(i + 1)) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (AUnits.At(i + 1) - 0xDC00);
+      ++i;
+      *o++ = static_cast<char>(0xF0 | (cp >> 18));
+      *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      if ((cp & 0xF800) == 0xD800) cp = kReplacement;
+      *o++ = static_cast<char>(0xE0 | (cp >> 12));
+      *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
   }
   return out;
 }
+
+// How many of the AUnits 16-bit units at AData, in the byte order ALittleEndian says, are below
+// 0x80 before the first that is not: four units at a time, then one by one.
+std::size_t AsciiUnitPrefix(const void* AData, std::size_t AUnits, bool ALittleEndian) {
+  const auto* bytes = static_cast<const unsigned char*>(AData);
+  // In a word read in the machine's order, a unit below 0x80 has no bit of this mask set.
+  const bool nativeOrder = ALittleEndian == (std::endian::native == std::endian::little);
+  const uint64_t mask = nativeOrder ? 0xFF80FF80FF80FF80ull : 0x80FF80FF80FF80FFull;
+  std::size_t i = 0;
+  for (uint64_t word = 0; i + 4 <= AUnits; i += 4) {
+    std::memcpy(&word, bytes + 2 * i, 8);
+    if (word & mask) break;
+  }
+  const int low = ALittleEndian ? 0 : 1;
+  while (i < AUnits && bytes[2 * i + low] < 0x80 && bytes[2 * i + 1 - low] == 0) ++i;
+  return i;
+}
+
+struct TNativeUnits {
+  std::u16string_view Text;
+  std::size_t Size() const { return Text.size(); }
+  char32_t At(std::size_t AIndex) const { return Text[AIndex]; }
+  std::size_t AsciiPrefix() const {
+    return AsciiUnitPrefix(Text.data(), Text.size(), std::endian::native == std::endian::little);
+  }
+};
+
+// The bytes of an odd last unit are left out.
+struct TLittleEndianUnits {
+  const unsigned char* Bytes;
+  std::size_t Units;
+  std::size_t Size() const { return Units; }
+  char32_t At(std::size_t AIndex) const { return Bytes[2 * AIndex] | (Bytes[2 * AIndex + 1] << 8); }
+  std::size_t AsciiPrefix() const { return AsciiUnitPrefix(Bytes, Units, true); }
+};
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view AText) { return Utf16UnitsToUtf8(TNativeUnits{AText}); }
 
 std::string Utf8ToUtf16LEBytes(std::string_view AText) {
   const std::u16string wide = Utf8ToUtf16(AText);
@@ -118,12 +172,8 @@ std::string Utf8ToUtf16LEBytes(std::string_view AText) {
 }
 
 std::string Utf16LEBytesToUtf8(std::string_view ABytes) {
-  std::u16string wide;
-  wide.reserve(ABytes.size() / 2);
-  for (std::size_t i = 0; i + 1 < ABytes.size(); i += 2)
-    wide += static_cast<char16_t>(static_cast<unsigned char>(ABytes[i]) |
-                                  (static_cast<unsigned char>(ABytes[i + 1]) << 8));
-  return Utf16ToUtf8(wide);
+  return Utf16UnitsToUtf8(
+      TLittleEndianUnits{reinterpret_cast<const unsigned char*>(ABytes.data()), ABytes.size() / 2});
 }
 
 namespace {

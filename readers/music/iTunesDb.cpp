@@ -10,7 +10,12 @@
 
 // ---- the model --------------------------------------------------------------------------------
 
-void TiTunesDb::AddTrack(TiTunesDbTrack ATrack) {
+void TiTunesDb::ReserveTracks(std::size_t ACount) {
+  fTracks.reserve(fTracks.size() + ACount);
+  fTrackIndex.reserve(fTrackIndex.size() + ACount);
+}
+
+void TiTunesDb::AddTrack(TiTunesDbTrack&& ATrack) {
   const auto [it, added] = fTrackIndex.emplace(ATrack.TrackId, fTracks.size());
   if (!added) throw EiTunesDbFormatError(FormatText("The iTunesDB holds track %d twice", ATrack.TrackId));
   fTracks.push_back(std::move(ATrack));
@@ -72,6 +77,10 @@ namespace {
 
 constexpr int64_t kTrackHeaderMinimum = 20;    // through the track id
 constexpr int64_t kTrackHeaderExtended = 356;  // season, episode and artwork link included
+// Room is made ahead for as many tracks as the file has bytes for at this size each, the shortest
+// header devices write: a count the file cannot hold reserves no more than a few times its size.
+constexpr int64_t kTrackBytesForReserve = 156;
+constexpr int64_t kPlaylistItemBytes = 28;
 
 }  // namespace
 
@@ -109,7 +118,9 @@ class TiTunesDbParser::TCursor {
   // Little-endian unless said otherwise; zero-filled past the end.
   uint64_t Bytes(int64_t AOffset, int ACount, bool ABigEndian = false) const {
     uint8_t buffer[8] = {};
-    if (AOffset >= 0 && AOffset < Size()) {
+    if (AOffset >= 0 && AOffset <= Size() - ACount) {
+      std::memcpy(buffer, fBytes.Data + AOffset, static_cast<std::size_t>(ACount));  // one load, inlined
+    } else if (AOffset >= 0 && AOffset < Size()) {
       const int64_t available = std::min<int64_t>(ACount, Size() - AOffset);
       std::memcpy(buffer, fBytes.Data + AOffset, static_cast<std::size_t>(available));
     }
@@ -257,6 +268,8 @@ void TiTunesDbParser::LoadTrackList(TCursor& ACursor, TiTunesDb& AData) {
   const int64_t headerLength = ACursor.I32(start + 4);
   const uint32_t count = ACursor.U32(start + 8);
   ACursor.MoveTo(start + std::max<int64_t>(12, headerLength), "the track list header");
+  AData.ReserveTracks(static_cast<std::size_t>(
+      std::min<int64_t>(count, (ACursor.Size() - ACursor.Position()) / kTrackBytesForReserve)));
   for (uint32_t i = 0; i < count; ++i) LoadTrack(ACursor, AData);
 }
 
@@ -380,6 +393,8 @@ void TiTunesDbParser::LoadPlaylist(TCursor& ACursor, TiTunesDb& AData) {
   playlist->fIsPodcast = ACursor.Bytes(start + 42, 2) != 0;
   ACursor.MoveTo(start + std::max<int64_t>(44, headerLength), "a playlist header");
   for (uint32_t i = 0; i < dataObjects; ++i) LoadPlaylistDataObject(ACursor, *playlist);
+  playlist->fItems.reserve(static_cast<std::size_t>(
+      std::min<int64_t>(items, (ACursor.Size() - ACursor.Position()) / kPlaylistItemBytes)));
   for (uint32_t i = 0; i < items; ++i) LoadPlaylistItem(ACursor, *playlist);
   TiTunesDbPlaylist& added = AData.AddPlaylist(std::move(playlist));
   if (added.fIsMaster) AData.SetMasterPlaylist(&added);  // a later master replaces an earlier one
@@ -426,9 +441,9 @@ void TiTunesDbParser::LoadSmartRules(TCursor& ACursor, TiTunesDbPlaylist& APlayl
 }
 
 void TiTunesDbParser::LoadPlaylistItem(TCursor& ACursor, TiTunesDbPlaylist& APlaylist) {
-  ACursor.Require("a playlist item", 28);
+  ACursor.Require("a playlist item", kPlaylistItemBytes);
   const int64_t start = ACursor.Position();
   const int64_t total = ACursor.I32(start + 8);
   APlaylist.fItems.push_back(ACursor.I32(start + 24));
-  ACursor.MoveTo(start + 28 + std::max<int64_t>(0, total - 28), "a playlist item");
+  ACursor.MoveTo(start + kPlaylistItemBytes + std::max<int64_t>(0, total - kPlaylistItemBytes), "a playlist item");
 }

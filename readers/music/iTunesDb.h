@@ -89,7 +89,9 @@ class TiTunesDbPlaylist {
 class TiTunesDb {
  public:
   // Raises EiTunesDbFormatError for a track id that is already there.
-  void AddTrack(TiTunesDbTrack ATrack);
+  void AddTrack(TiTunesDbTrack&& ATrack);
+  // Room for ACount more tracks without moving the ones there.
+  void ReserveTracks(std::size_t ACount);
   // Raises EiTunesDbFormatError for a playlist id that is already there.
   TiTunesDbPlaylist& AddPlaylist(std::unique_ptr<TiTunesDbPlaylist> APlaylist);
 

@@ -22,6 +22,39 @@ TEST(Text, InvalidInputBecomesReplacementCharacter) {
   EXPECT_EQ(Text::Utf16LEBytesToUtf8(std::string("A\0B", 3)), "A");           // odd byte dropped
 }
 
+TEST(Text, Utf16EdgeCasesConvertAlikeFromUnitsAndLittleEndianBytes) {
+  struct TCase {
+    std::u16string Units;
+    std::string Utf8;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const TCase cases[] = {
+      {u"", ""},
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},           // an embedded zero is kept
+      {u"abcdefgh\u00E9", "abcdefgh\xC3\xA9"},                        // past an ASCII run
+      {u"abc\u0141defg", "abc\xC5\x81" "defg"},                        // a high byte set
+      {u"\u007F\u0080\u07FF\u0800", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"},  // length steps
+      {u"\uD7FF\uE000\uFFFF", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+      {{0xD83C, 0xDFB5, 'x'}, "\xF0\x9F\x8E\xB5x"},                     // a pair
+      {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},                           // the last code point
+      {{'a', 0xD800}, "a" + fffd},                                      // a lead at the end
+      {{0xD800, 'x'}, fffd + "x"},                                      // a lead before a non-trail
+      {{0xD800, 0xD83C, 0xDFB5}, fffd + "\xF0\x9F\x8E\xB5"},            // a lead before a pair
+      {{0xDC00, 'y'}, fffd + "y"},                                      // a trail alone
+      {{0xDFB5, 0xD83C}, fffd + fffd},                                  // a pair reversed
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Text::Utf16ToUtf8(c.Units), c.Utf8);
+    std::string bytes;
+    for (const char16_t unit : c.Units) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    EXPECT_EQ(Text::Utf16LEBytesToUtf8(bytes), c.Utf8);
+    EXPECT_EQ(Text::Utf16LEBytesToUtf8(bytes + '\x41'), c.Utf8);  // an odd last byte is left out
+  }
+}
+
 TEST(Text, OrdinalUtf16OrdersByCodeUnit) {
   // U+FF21 sorts after a surrogate pair's lead unit in UTF-16 but before it in UTF-8 byte order.
   EXPECT_GT(Text::CompareOrdinalUtf16("\xEF\xBC\xA1", "\xF0\x9F\x8E\xB5"), 0);
