@@ -47,6 +47,9 @@ class TFFMpegMediaProvider : public TCustomMediaProvider {
   void StopPlayer() override;
   void SeekPosition(int64_t APosition) override;
 
+  // An open is under way in the engine: the file counts as playing until it answers.
+  bool Opening() const { return fOpening; }
+
  private:
   void RegisterPlayableExtensions();
   void RegisterVideoExtensions();
