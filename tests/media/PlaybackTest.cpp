@@ -140,13 +140,16 @@ TEST_F(PlaybackTest, AnMp4PlaysAsSoundOnlyUnlessShowVideoIsOn) {
   // Stopped: the file is opened again with the new setting and stopped at once, so nothing
   // plays on.
   const std::size_t posted = backend.Posted();
+  const uint64_t opened = Engine().FilesOpened();
   controller->SetShowVideo(true);
   EXPECT_EQ(State(), TMCStatus::csStopped);
   const std::size_t framesWhenStopped = sink->FrameCount();
   EXPECT_LE(framesWhenStopped, 1u);
-  // The open the setting began answers once, after the stop; that answer is the engine's last.
+  // The open the setting began answers once, after the stop; that answer is the engine's last,
+  // and it is dropped: no file was opened to play.
   ASSERT_TRUE(backend.WaitForPosted(posted + 1, 10s));
   RunQueued();
+  EXPECT_EQ(Engine().FilesOpened(), opened);
   EXPECT_EQ(sink->FrameCount(), framesWhenStopped);
   EXPECT_EQ(endSenders.size(), 1u);
   controller->Play();
