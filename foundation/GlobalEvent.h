@@ -50,6 +50,8 @@ class TGlobalEventWatcher {
   // True once the thread is watching (the stale signal cleared); false when setting up the
   // event failed -- the program then runs on without it.
   bool WaitUntilWatching(std::chrono::milliseconds ATimeout) const;
+  // The thread has ended: after Terminate, or early (see LastError).
+  bool Ended() const { return fState.load() == 2; }
   // The failure that ended the thread early, or empty.
   std::string LastError() const;
 

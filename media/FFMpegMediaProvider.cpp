@@ -166,6 +166,7 @@ void TFFMpegMediaProvider::SetShowVideo(bool AValue) {
 }
 
 void TFFMpegMediaProvider::FileOpen(int64_t ADurationUs) {
+  ++fFilesOpened;
   fOpening = false;
   fDuration = ADurationUs;
   fPosition = 0;

@@ -47,6 +47,11 @@ class TFFMpegMediaProvider : public TCustomMediaProvider {
   void StopPlayer() override;
   void SeekPosition(int64_t APosition) override;
 
+  // An open is under way in the engine: the file counts as playing until it answers.
+  bool Opening() const { return fOpening; }
+  // How many files the engine has reported open.
+  uint64_t FilesOpened() const { return fFilesOpened; }
+
  private:
   void RegisterPlayableExtensions();
   void RegisterVideoExtensions();
@@ -59,6 +64,7 @@ class TFFMpegMediaProvider : public TCustomMediaProvider {
   std::unique_ptr<TLYFFPlayer> fPlayer;
   TMCStatus fState = TMCStatus::csStopped;
   bool fOpening = false;  // an open is under way in the engine
+  uint64_t fFilesOpened = 0;
   TMCStatus fStateBeforeOpen = TMCStatus::csStopped;
   std::unique_ptr<TFFLogger> fLogger;
   // How long after the provider is made the worker starts loading the libraries: past the

@@ -56,6 +56,7 @@ std::atomic<IBackend*> gBackend{nullptr};
 // Posts under way: SetBackend waits for them, so a replaced backend can be destroyed at once
 // while workers (a detached one at exit, say) still post.
 std::atomic<int> gPostsUnderWay{0};
+std::atomic<std::uint64_t> gReplacementWaits{0};
 
 std::mutex gHandlerMutex;
 std::function<void(std::exception_ptr)> gUnhandledHandler;  // guarded by gHandlerMutex
@@ -125,8 +126,12 @@ void SetBackend(IBackend* ABackend) {
   gBackend.store(ABackend);
   // A post that read the old backend counted itself before reading it: wait for it to end, so
   // the caller may destroy the old backend right afterwards.
+  if (gPostsUnderWay.load() == 0) return;
+  gReplacementWaits.fetch_add(1);
   while (gPostsUnderWay.load() != 0) std::this_thread::yield();
 }
+
+std::uint64_t BackendReplacementWaits() { return gReplacementWaits.load(); }
 
 void Synchronize(const Call& ACall) {
   if (IsMainThread()) {

@@ -9,6 +9,7 @@
 // deadlock it.
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -37,6 +38,9 @@ bool IsMainThread();
 // Installs a backend (nullptr restores the default queue). The caller keeps ownership and must
 // keep the backend alive until it is replaced. Calls still pending in the default queue stay there.
 void SetBackend(IBackend* ABackend);
+// How many times SetBackend has found a post to the replaced backend under way and waited for
+// it to end.
+std::uint64_t BackendReplacementWaits();
 
 // A queued call that raises must not take the calls after it down, nor escape into the event
 // loop: backends hand the exception here. The default handler writes it to standard error;

@@ -22,6 +22,7 @@
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "support/ThreadProbe.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -126,19 +127,32 @@ TEST(ExceptionReporter, StagesReachHooksWhichMayTakeOverTheDisplay) {
 
 TEST(ExceptionReporter, UnregisterWaitsForTheHookRunningOnAnotherThread) {
   std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
   std::atomic<bool> left{false};
   const auto hook = TExceptionReporter::RegisterHook(
       [&](const TExceptionInfo&, TExceptionStage AStage, bool& AExecute, bool&) {
         if (AStage != TExceptionStage::esDisplay) return;
         AExecute = false;
         entered = true;
-        std::this_thread::sleep_for(100ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!release && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         left = true;
       });
   std::thread reporter([] { TExceptionReporter::ProcessException(std::runtime_error("slow")); });
   while (!entered) std::this_thread::sleep_for(1ms);
-  TExceptionReporter::UnregisterHook(hook);
-  EXPECT_TRUE(left.load());
+  std::atomic<pid_t> unregisterId{0};
+  std::atomic<bool> leftWhenUnregistered{false};
+  std::thread unregisterer([&] {
+    unregisterId = thread_probe::CurrentThreadId();
+    TExceptionReporter::UnregisterHook(hook);
+    leftWhenUnregistered = left.load();
+  });
+  // The hook ends only once the unregistering thread waits (or, had it not waited, has returned).
+  while (unregisterId == 0) std::this_thread::yield();
+  (void)thread_probe::WaitUntilBlocked(unregisterId);
+  release = true;
+  unregisterer.join();
+  EXPECT_TRUE(leftWhenUnregistered.load());
   reporter.join();
 
   // A hook that unregisters itself does not wait for its own call.

@@ -34,7 +34,7 @@ class TProcThread : public TIntefacedThread {
 
 TEST(IntefacedThread, RunsOnlyWhenStartedOnItsOwnThreadAndOnlyOnce) {
   auto thread = std::make_shared<TProcThread>([](TProcThread&) {});
-  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(thread->Started());  // no thread of its own yet
   EXPECT_EQ(thread->Runs, 0);
   EXPECT_FALSE(thread->Finished());
   thread->WaitFor();  // never started: nothing to wait for
@@ -68,10 +68,13 @@ TEST(IntefacedThread, ExceptionOfExecuteIsKeptAndTheThreadFinishes) {
 TEST(IntefacedThread, ReleasingWhileRunningNeitherBlocksNorFreesUnderTheThread) {
   std::atomic<bool> release{false};
   std::atomic<bool> sawTerminate{false};
+  std::atomic<bool> mayEnd{false};
   auto thread = std::make_shared<TProcThread>([&](TProcThread& self) {
     while (!self.Terminated() && !release) std::this_thread::sleep_for(1ms);
     sawTerminate = self.Terminated();
-    std::this_thread::sleep_for(10ms);
+    // Runs on until the test has looked (for 10 s at most, should the release wait for it).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!mayEnd && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     self.Runs += 10;  // still alive although every other reference is gone
   });
   std::weak_ptr<TProcThread> watch = thread;
@@ -79,6 +82,7 @@ TEST(IntefacedThread, ReleasingWhileRunningNeitherBlocksNorFreesUnderTheThread) 
   thread->Terminate();
   thread.reset();  // the last outside reference: returns at once
   EXPECT_FALSE(watch.expired());
+  mayEnd = true;
   // The thread drops the last reference itself and frees the object without waiting for itself.
   EXPECT_TRUE(MainThread::WaitUntil([&] { return watch.expired(); }, 5000ms));
   EXPECT_TRUE(sawTerminate);

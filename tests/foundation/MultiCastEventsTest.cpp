@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "foundation/MultiCastEvents.h"
 #include "platform/MainThread.h"
+#include "support/ThreadProbe.h"
 
 TEST(MultiCastEvent, CallsHandlersInOrderAndRemovesByHandle) {
   TMultiCastEvent<std::string> event;
@@ -83,11 +85,15 @@ TEST(MultiCastEvent, RemoveOnOtherThreadWaitsForRunningInvoke) {
   });
   std::thread invoker([&] { event.Invoke(nullptr); });
   while (!inside) std::this_thread::yield();
+  std::atomic<pid_t> removerId{0};
   std::thread remover([&] {
+    removerId = thread_probe::CurrentThreadId();
     event.RemoveHandler(handle);
     removed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The remover waits for the walk to end (one that did not wait would have ended by now).
+  while (removerId == 0) std::this_thread::yield();
+  (void)thread_probe::WaitUntilBlocked(removerId);
   EXPECT_FALSE(removed.load());
   release = true;
   invoker.join();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "foundation/EnvironmentManagement.h"
@@ -84,20 +85,22 @@ TEST_F(StartupUnits, PathAdditionsAppendWithOneDelimiterEach) {
 TEST_F(StartupUnits, CallbackWatcherRunsCallbackOnMainThreadForEachSignal) {
   std::atomic<int> calls{0};
   std::thread::id ranOn;
-  TGlobalEventWatcher watcher(kEvent, TEventCallback([&](void*) {
-                                ranOn = std::this_thread::get_id();
-                                ++calls;
-                              }));
-  ASSERT_TRUE(watcher.WaitUntilWatching(5s)) << watcher.LastError();
+  std::optional<TGlobalEventWatcher> watcher;
+  watcher.emplace(kEvent, TEventCallback([&](void*) {
+                    ranOn = std::this_thread::get_id();
+                    ++calls;
+                  }));
+  ASSERT_TRUE(watcher->WaitUntilWatching(5s)) << watcher->LastError();
   TGlobalEvent signaller(kEvent);
   signaller.SetEvent();
   EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return calls.load() == 1; }, 5000ms));
   EXPECT_EQ(ranOn, std::this_thread::get_id());
   signaller.SetEvent();
   EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return calls.load() == 2; }, 5000ms));
-  watcher.Terminate();
+  watcher->Terminate();
   signaller.SetEvent();  // after Terminate: no effect
-  platform::MainThread::WaitAndProcess(50ms);
+  // Its thread has ended once the watcher is gone; a callback it made would have run by then.
+  watcher.reset();
   EXPECT_EQ(calls.load(), 2);
 }
 
@@ -117,14 +120,20 @@ TEST_F(StartupUnits, NamesWithAndWithoutGlobalPrefixReachTheSameEvent) {
       {kEvent, "{9E8B8683-D595-42CE-A832-04C55BEB3DD3}", false},
   };
   for (const auto& c : cases) {
-    std::atomic<int> calls{0};
-    TGlobalEventWatcher watcher(c.Watched, TEventCallback([&](void*) { ++calls; }));
-    ASSERT_TRUE(watcher.WaitUntilWatching(5s)) << watcher.LastError();
+    // A signal sets the event at once, for every watcher of its name: the watched event tells
+    // straight away whether it was reached.
+    TGlobalEvent watched(c.Watched);
+    watched.Handle().StartWatching();
     TGlobalEvent(c.Signalled).SetEvent();
-    const bool reached =
-        platform::MainThread::WaitUntil([&] { return calls.load() > 0; }, c.Reaches ? 5000ms : 200ms);
-    EXPECT_EQ(reached, c.Reaches) << c.Watched << " signalled as " << c.Signalled;
+    EXPECT_EQ(watched.Handle().IsSignalled(), c.Reaches) << c.Watched << " signalled as " << c.Signalled;
+    watched.ResetEvent();
   }
+  // And a watcher's thread hears the signal under either name.
+  std::atomic<int> calls{0};
+  TGlobalEventWatcher watcher("Global\\" + kEvent, TEventCallback([&](void*) { ++calls; }));
+  ASSERT_TRUE(watcher.WaitUntilWatching(5s)) << watcher.LastError();
+  TGlobalEvent(kEvent).SetEvent();
+  EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return calls.load() > 0; }, 5000ms));
 }
 
 TEST_F(StartupUnits, WatcherTerminatedAtOnceEndsWithoutSignal) {

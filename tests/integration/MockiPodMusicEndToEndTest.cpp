@@ -255,7 +255,9 @@ TEST_F(TMockiPodMusicEndToEndTest, ASimulatedDevicesMusicLoadsFromItsTaggedFiles
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !fDisconnected.empty(); }, 10s));
   EXPECT_EQ(fDisconnected, std::vector<TLyDevice*>{device});
   EXPECT_EQ(fManager->GetDeviceList().GetCount(), 0);
-  platform::MainThread::WaitUntil([] { return false; }, 600ms);
+  // Several passes of the collector go by; the held device stays.
+  const uint64_t passes = fManager->CollectorPasses();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->CollectorPasses() >= passes + 3; }, 10s));
   EXPECT_EQ(fManager->RemovedDeviceCount(), 1);
   device->ReleaseDevice();
   EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->RemovedDeviceCount() == 0; }, 10s));

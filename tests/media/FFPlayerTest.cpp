@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <stdexcept>
 #include <thread>
@@ -141,15 +142,26 @@ TEST(FFPlayerTest, OpeningASlowSourceDoesNotHoldTheCaller) {
   bool ran = false;
   platform::MainThread::Queue([&] { ran = true; });
   EXPECT_TRUE(PumpUntil([&] { return ran; }, 2s));  // the main thread's calls run meanwhile
-  PumpFor(200ms);
+  // The opener gets as far as the pipe and waits there for a writer (a writer that does not wait
+  // finds it): it has said nothing so far.
+  const std::string sound = MediaFile("tone.wav");
+  int writeEnd = -1;
+  ASSERT_TRUE(PumpUntil([&] { return (writeEnd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10s));
+  fcntl(writeEnd, F_SETFL, fcntl(writeEnd, F_GETFL) & ~O_NONBLOCK);
+  platform::MainThread::ProcessPendingCalls();
   EXPECT_TRUE(durations.empty());
   EXPECT_TRUE(failed.empty());
 
   // The writer comes late and feeds the file.
   std::thread writer([&] {
-    std::ifstream in(MediaFile("tone.wav"), std::ios::binary);
-    std::ofstream out(pipe, std::ios::binary);
-    out << in.rdbuf();
+    std::ifstream in(sound, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t written = write(writeEnd, bytes.data() + done, bytes.size() - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    close(writeEnd);
   });
   EXPECT_TRUE(PumpUntil([&] { return !durations.empty(); }, 10s));
   EXPECT_EQ(player.GetCurrentFileName(), pipe);
@@ -160,22 +172,30 @@ TEST(FFPlayerTest, OpeningASlowSourceDoesNotHoldTheCaller) {
   // A stopped open is abandoned: its late answer is never heard, and the player can go first.
   durations.clear();
   {
-    TFFPlayer abandoned;
-    ASSERT_TRUE(abandoned.LoadLibraries({}));
-    abandoned.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
-    ASSERT_TRUE(abandoned.Open(pipe, -1));
-    ASSERT_TRUE(abandoned.Open(MediaFile("missing.mp3"), -1));  // overtakes the first
-    PumpFor(100ms);
+    TCountingBackend backend;
+    TBackendScope scope(backend);
+    int lateWriter = -1;
+    {
+      TFFPlayer abandoned;
+      ASSERT_TRUE(abandoned.LoadLibraries({}));
+      abandoned.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
+      ASSERT_TRUE(abandoned.Open(pipe, -1));
+      ASSERT_TRUE(abandoned.Open(MediaFile("missing.mp3"), -1));  // overtakes the first
+      // Each open answers once. The first either gives up at once or waits at the pipe when the
+      // player goes.
+      ASSERT_TRUE(PumpUntil([&] {
+        return backend.Posted() == 2 || (lateWriter = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
+      }, 10s));
+    }
+    if (lateWriter >= 0) {
+      (void)!write(lateWriter, "not a sound", 11);
+      close(lateWriter);
+    }
+    // Both answers come, the first perhaps after the player has gone, and both are dropped.
+    ASSERT_TRUE(backend.WaitForPosted(2, 10s));
+    while (backend.Pump(0ms) != 0) {
+    }
   }
-  // Lets the first open end, if it got as far as the pipe (a writer that finds no reader gives up).
-  (void)PumpUntil([&] {
-    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    (void)!write(fd, "not a sound", 11);
-    close(fd);
-    return true;
-  }, 2s);
-  PumpFor(300ms);
   EXPECT_TRUE(durations.empty());
 
   // A file that cannot be played is reported; what played before plays on.

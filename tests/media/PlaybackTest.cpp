@@ -14,6 +14,7 @@
 #include "media/FFMpegMediaProvider.h"
 #include "media/MediaController.h"
 #include "media/VideoFrameSink.h"
+#include "support/CountingBackend.h"
 
 using namespace media_test;
 using namespace std::chrono_literals;
@@ -45,6 +46,12 @@ class PlaybackTest : public ::testing::Test {
   }
   TMCStatus State() { return Engine().GetControllerStatus(); }
 
+  // Runs the main-thread calls queued so far.
+  void RunQueued() {
+    while (backend.Pump(std::chrono::milliseconds(0)) != 0) {
+    }
+  }
+
   // Plays AFile, waits until it has started (position past AFromMs).
   void StartAndWait(const std::string& AFile, int64_t AFromMs) {
     controller->SetFilename(AFile);
@@ -52,6 +59,9 @@ class PlaybackTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= AFromMs; }, 5s));
   }
 
+  // The engine's events wait here until the test pumps; it counts what the engine's threads send.
+  TCountingBackend backend;
+  TBackendScope scope{backend};
   std::shared_ptr<IMediaController> controller;
   std::shared_ptr<TRecordingFrameSink> sink = std::make_shared<TRecordingFrameSink>();
   std::vector<void*> endSenders;
@@ -94,7 +104,8 @@ TEST_F(PlaybackTest, EachAudioFormatPlaysToItsEndInRealTime) {
     EXPECT_EQ(State(), TMCStatus::csStopped);
     EXPECT_EQ(controller->GetPosition(), 0);
     EXPECT_EQ(controller->GetFilename(), file);
-    PumpFor(150ms);
+    // The engine stopped the file at its end: what it sent is queued, and nothing more comes.
+    RunQueued();
     EXPECT_EQ(endSenders.size(), 1u);
   }
   EXPECT_EQ(sink->FrameCount(), 0u);  // audio files get no picture unless asked
@@ -128,11 +139,17 @@ TEST_F(PlaybackTest, AnMp4PlaysAsSoundOnlyUnlessShowVideoIsOn) {
 
   // Stopped: the file is opened again with the new setting and stopped at once, so nothing
   // plays on.
+  const std::size_t posted = backend.Posted();
+  const uint64_t opened = Engine().FilesOpened();
   controller->SetShowVideo(true);
   EXPECT_EQ(State(), TMCStatus::csStopped);
   const std::size_t framesWhenStopped = sink->FrameCount();
   EXPECT_LE(framesWhenStopped, 1u);
-  PumpFor(300ms);
+  // The open the setting began answers once, after the stop; that answer is the engine's last,
+  // and it is dropped: no file was opened to play.
+  ASSERT_TRUE(backend.WaitForPosted(posted + 1, 10s));
+  RunQueued();
+  EXPECT_EQ(Engine().FilesOpened(), opened);
   EXPECT_EQ(sink->FrameCount(), framesWhenStopped);
   EXPECT_EQ(endSenders.size(), 1u);
   controller->Play();
@@ -166,16 +183,16 @@ TEST_F(PlaybackTest, PauseHoldsThePositionPlayResumesAndStopRestartsFromTheBegin
   StartAndWait(MediaFile("long.mp3"), 600);
   controller->Pause();
   EXPECT_EQ(State(), TMCStatus::csPaused);
-  PumpFor(150ms);  // events already on their way
-  const int64_t paused = controller->GetPosition();
-  PumpFor(500ms);
-  EXPECT_LE(controller->GetPosition() - paused, 20);
 
-  // A seek while paused moves the position and stays paused.
+  // A seek while paused moves the position and stays paused. Its report comes after every
+  // position sent before the pause.
   controller->SeekPosition(30000);
   ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 30000; }, 3s));
-  PumpFor(300ms);
-  EXPECT_LT(controller->GetPosition(), 30050);
+  const int64_t paused = controller->GetPosition();
+  EXPECT_LT(paused, 30050);
+  // The position stands while paused: the half second it stands is what is looked at.
+  PumpFor(500ms);
+  EXPECT_LE(controller->GetPosition() - paused, 20);
   EXPECT_EQ(State(), TMCStatus::csPaused);
 
   controller->Play();
@@ -183,11 +200,14 @@ TEST_F(PlaybackTest, PauseHoldsThePositionPlayResumesAndStopRestartsFromTheBegin
   ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 30300; }, 3s));
   EXPECT_LT(controller->GetPosition(), 32000);  // went on from there
 
+  // Positions queue up unheard; once stopped, the file's threads have ended and what they sent is
+  // dropped: nothing more is heard from the file.
+  ASSERT_TRUE(backend.WaitForPosted(backend.Posted() + 2, 10s));
   controller->Stop();
   EXPECT_EQ(State(), TMCStatus::csStopped);
   const int64_t stoppedAt = controller->GetPosition();
-  PumpFor(300ms);
-  EXPECT_EQ(controller->GetPosition(), stoppedAt);  // nothing more is heard from the file
+  RunQueued();
+  EXPECT_EQ(controller->GetPosition(), stoppedAt);
 
   controller->Play();
   EXPECT_EQ(State(), TMCStatus::csPlaying);
@@ -215,14 +235,14 @@ TEST_F(PlaybackTest, AFileThatCannotBePlayedChangesNothingAndRaisesNothing) {
     EXPECT_EQ(controller->GetTrackLength(), 0);
     EXPECT_EQ(controller->GetFilename(), "");
   }
-  PumpFor(200ms);
+  RunQueued();  // both opens have answered: nothing else was under way
   EXPECT_TRUE(endSenders.empty());
 
   // What plays goes on playing.
   const std::string playing = MediaFile("long.mp3");
   StartAndWait(playing, 200);
   controller->SetFilename(MediaFile("broken.mp3"));
-  PumpFor(300ms);  // the open fails meanwhile
+  ASSERT_TRUE(PumpUntil([&] { return !Engine().Opening(); }));  // the open has failed
   EXPECT_EQ(State(), TMCStatus::csPlaying);
   EXPECT_EQ(controller->GetFilename(), playing);
   const int64_t before = controller->GetPosition();
@@ -250,8 +270,9 @@ TEST_F(PlaybackTest, ShowVideoRestartsAPlayingAudioFileWithTheWaveDisplay) {
   controller->Pause();
   controller->SetShowVideo(false);
   EXPECT_EQ(State(), TMCStatus::csPlaying);
-  PumpFor(100ms);
+  // The files before have stopped. The new one would draw a picture right after its first
+  // position and before its next: once it has reported 300 ms, it would have drawn.
   const std::size_t frames = sink->FrameCount();
-  PumpFor(300ms);
+  ASSERT_TRUE(PumpUntil([&] { return !Engine().Opening() && controller->GetPosition() >= 300; }, 5s));
   EXPECT_EQ(sink->FrameCount(), frames);
 }

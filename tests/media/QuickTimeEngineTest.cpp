@@ -133,9 +133,11 @@ TEST_F(QuickTimeEngine, TheEndRewindsAndIsReportedOnceOnTheMainThread) {
   fFake.Advance(5000);
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return ends > 0; }, std::chrono::seconds(10)));
   EXPECT_TRUE(onMainThread);
+  // Each request is handled on a turn of the player thread, and each turn looks for the end:
+  // the second request comes after a whole turn that began once the end was reported.
   EXPECT_EQ(engine.GetPosition(), 0);
   EXPECT_EQ(engine.GetControllerStatus(), TMCStatus::csStopped);
-  platform::MainThread::WaitUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_EQ(engine.GetPosition(), 0);
   EXPECT_EQ(ends, 1);
   // Played again, its end is reported again.
   engine.PlayPlayer();

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "platform/GlobalEvents.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
+#include "support/ThreadProbe.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -89,8 +91,14 @@ TEST_F(GlobalEvents, StopEventEndsWaitAtOnceAndWinsOverSignal) {
   TNamedGlobalEvent event(kCloseEvent);
   TStopEvent stop;
   TWaitResult result = TWaitResult::Signalled;
-  std::thread waiter([&] { result = event.Wait(stop, 30s); });
-  std::this_thread::sleep_for(50ms);  // let it block (the outcome is the same if it has not)
+  std::atomic<pid_t> waiterId{0};
+  std::thread waiter([&] {
+    waiterId = thread_probe::CurrentThreadId();
+    result = event.Wait(stop, 30s);
+  });
+  // Stopped while it blocks in its wait.
+  while (waiterId == 0) std::this_thread::yield();
+  EXPECT_TRUE(thread_probe::WaitUntilBlocked(waiterId));
   stop.Signal();
   waiter.join();
   EXPECT_EQ(result, TWaitResult::Stopped);

@@ -108,8 +108,11 @@ TEST(MainThread, ReplacingABackendWaitsForPostsUnderWay) {
   MainThread::SetBackend(backend.get());
   std::thread worker([] { MainThread::Queue([] {}); });
   while (!backend->Inside) std::this_thread::yield();
+  // The post ends only once the replacement has been seen waiting for it (or, should it never
+  // wait, long after it has returned).
+  const std::uint64_t waits = MainThread::BackendReplacementWaits();
   std::thread releaser([&] {
-    std::this_thread::sleep_for(20ms);
+    MainThread::WaitUntil([&] { return MainThread::BackendReplacementWaits() > waits; }, 10s);
     backend->Release = true;
   });
   MainThread::SetBackend(nullptr);

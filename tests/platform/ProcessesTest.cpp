@@ -89,11 +89,17 @@ TEST(Processes, AZombieDoesNotCountAsRunning) {
 TEST(Processes, TerminateHitsOnlyAProcessTheCheckAccepts) {
   const std::string sleeper = MakeSleeper();
   const std::string name = fs::path(sleeper).filename();
-  TChildProcess child = Processes::Spawn(sleeper, {name, "30"});
   const auto isSleeper = [&](const Processes::TProcessInfo& AInfo) { return AInfo.Name == name; };
 
-  EXPECT_EQ(Processes::TerminateProcess(child.Pid(), [](const auto&) { return false; }), ECANCELED);
-  EXPECT_FALSE(child.Wait(100ms));
+  // Refused: no signal. A process that had been killed would die of that whatever came next, so
+  // the signal sent afterwards tells.
+  TChildProcess refused = Processes::Spawn(sleeper, {name, "30"});
+  EXPECT_EQ(Processes::TerminateProcess(refused.Pid(), [](const auto&) { return false; }), ECANCELED);
+  ASSERT_EQ(kill(refused.Pid(), SIGTERM), 0);
+  ASSERT_TRUE(refused.Wait(20s));
+  EXPECT_EQ(refused.ExitCode(), 128 + SIGTERM);
+
+  TChildProcess child = Processes::Spawn(sleeper, {name, "30"});
   EXPECT_EQ(Processes::TerminateProcess(child.Pid(), isSleeper), 0);
   ASSERT_TRUE(child.Wait(20s));
   EXPECT_EQ(child.ExitCode(), 128 + SIGKILL);

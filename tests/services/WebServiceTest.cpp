@@ -118,8 +118,11 @@ TEST_F(WebService, BoundsTheAnswerAndHonoursCancel) {
   std::atomic<bool> cancel{false};
   request.Url = Peer.BaseUrl() + "stall";
   request.Cancel = &cancel;
+  // Cancelled once the server has the request, while the call waits for its answer.
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Peer.Requests().find("/stall") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     cancel = true;
   });
   EXPECT_THROW(Http().Execute(request), EAbort);

@@ -1,6 +1,9 @@
 #include "ClipboardOwner.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
+
+#include <chrono>
 
 bool HasClipboardOwner(const std::string& ADisplay) {
   Display* display = XOpenDisplay(ADisplay.c_str());
@@ -28,4 +31,22 @@ TSilentClipboardOwner::TSilentClipboardOwner(const std::string& ADisplay) {
 
 TSilentClipboardOwner::~TSilentClipboardOwner() {
   if (fDisplay) XCloseDisplay(static_cast<Display*>(fDisplay));
+}
+
+bool TSilentClipboardOwner::WaitForRequest(int ATimeoutMs) {
+  Display* display = static_cast<Display*>(fDisplay);
+  if (!display) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+  for (;;) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == SelectionRequest) return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{ConnectionNumber(display), POLLIN, 0};
+    poll(&entry, 1, static_cast<int>(left));
+  }
 }

@@ -18,6 +18,9 @@ class TSilentClipboardOwner {
   TSilentClipboardOwner(const TSilentClipboardOwner&) = delete;
   TSilentClipboardOwner& operator=(const TSilentClipboardOwner&) = delete;
   bool Owns() const { return fOwns; }
+  // Waits up to ATimeoutMs for someone to ask for the clipboard's contents (the request is left
+  // unanswered). One thread at a time.
+  bool WaitForRequest(int ATimeoutMs);
 
  private:
   void* fDisplay = nullptr;

@@ -202,12 +202,15 @@ TEST_F(SetupClipboardTest, AServerThatGoesAwayMidCallDoesNotEndACallerThatWantsT
   KeepRunningOnBrokenXConnections();
   TSilentClipboardOwner owner(fServer.Display());
   ASSERT_TRUE(owner.Owns());
-  std::thread killer([this] {
-    std::this_thread::sleep_for(300ms);
+  // Killed while the call waits for the owner's answer.
+  bool asked = false;
+  std::thread killer([&] {
+    asked = owner.WaitForRequest(10000);
     fServer.Kill();
   });
   const auto [buffer, length] = Read(64);  // the connection's default exit handler would end us here
   killer.join();
+  EXPECT_TRUE(asked);
   EXPECT_EQ(length, 64);
   EXPECT_EQ(buffer, std::string(64, '#'));
 }

@@ -38,4 +38,14 @@ inline bool WaitUntilBlocked(pid_t ATid, std::chrono::milliseconds ATimeout = st
   return false;
 }
 
+// Waits until thread ATid has ended.
+inline bool WaitUntilEnded(pid_t ATid, std::chrono::milliseconds ATimeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + ATimeout;
+  while (ThreadState(ATid) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace thread_probe

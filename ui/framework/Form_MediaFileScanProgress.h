@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <atomic>
+
 #include "ui/framework/FormProgressBase.h"
 #include "media/ILyMediaFileScanView.h"
 #include "ui/framework/LyProgressWidgets.h"
@@ -14,7 +16,12 @@ class TForm_MediaFileScanProgress : public TForm_ProgressBase, public ILyMediaFi
  public:
   explicit TForm_MediaFileScanProgress(QWidget* AOwner = nullptr);
 
-  bool GetCancelled() const override { return fCancelled; }
+  bool GetCancelled() const override {
+    ++fCancelChecks;
+    return fCancelled;
+  }
+  // How often the scan's controller has asked whether the user cancelled.
+  int CancelChecks() const { return fCancelChecks; }
   void TaskStarted() override { BeginShowModal(); }
   void TaskFinished() override { EndShowModal(); }
   void TaskWorking() override { HandleMessage(); }
@@ -27,4 +34,7 @@ class TForm_MediaFileScanProgress : public TForm_ProgressBase, public ILyMediaFi
   TLyElidedLabel* StaticText_CurrentItemFilename;
   TLyBusyIndicator* AdvSmoothCircularProgress_File;
   QPushButton* Button_Cancel;
+
+ private:
+  mutable std::atomic<int> fCancelChecks{0};
 };

@@ -3,6 +3,8 @@
 // drive out; making it again plugs it back in.
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -23,8 +25,11 @@ class TFolderDriveSource : public IRemovableDiskDriveSource {
   // GetDrives raises while set: the system could not be asked.
   void SetFailing(bool AFailing) { fFailing = AFailing; }
   int Polls() const { return fPolls; }
+  // The kernel's id of the thread that polled last (0 before the first poll).
+  pid_t PollingThread() const { return fPollingThread; }
 
   std::vector<std::string> GetDrives() override {
+    fPollingThread = static_cast<pid_t>(syscall(SYS_gettid));
     ++fPolls;
     if (fFailing) throw std::runtime_error("no drives today");
     std::lock_guard lock(fSync);
@@ -52,4 +57,5 @@ class TFolderDriveSource : public IRemovableDiskDriveSource {
   std::vector<std::string> fFolders;
   std::atomic<bool> fFailing{false};
   std::atomic<int> fPolls{0};
+  std::atomic<pid_t> fPollingThread{0};
 };

@@ -21,7 +21,9 @@
 #include "device/drives/RemovableDiskDetector.h"
 #include "device/ipod/iPodConnectionObserver.h"
 #include "device/ipod/iPodInquiryFake.h"
+#include "support/CountingBackend.h"
 #include "support/TestDoubles.h"
+#include "support/ThreadProbe.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 
@@ -242,8 +244,9 @@ TEST(RemovableDiskDetector, DeliversDrivesAndTheFirstScanOnTheMainThread) {
   EXPECT_EQ(seen.Order, (std::vector<std::string>{"change", "change", "scan"}));
 
   // Unchanged drives: nothing more, and the first scan is reported once.
+  // A poll starts only once the reports of the one before have run on the main thread.
   const int polls = drives->Polls();
-  platform::MainThread::WaitUntil([&] { return drives->Polls() > polls + 5; }, 5s);
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return drives->Polls() > polls + 5; }, 5s));
   EXPECT_EQ(seen.Count, 2);
   EXPECT_EQ(seen.Scans, 1);
 
@@ -268,10 +271,11 @@ TEST(RemovableDiskDetector, StopRunsTheReportThePollerWaitsFor) {
   TRemovableDiskDetector detector(true, drives);
   TDeliveries seen;
   seen.Attach(detector);
+  TCountingBackend backend;
+  TBackendScope scope(backend);
   detector.Start(1);
-  // No pumping here: the poller's first report waits for the main thread.
-  while (drives->Polls() == 0) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(50ms);
+  // No pumping here: the poller's first report is handed to the main thread and waits there.
+  ASSERT_TRUE(backend.WaitForPosted(1, 10s));
   EXPECT_EQ(seen.Count, 0);
   detector.Stop();  // must not wait for ever
   EXPECT_FALSE(detector.Started());
@@ -294,7 +298,9 @@ TEST(RemovableDiskDetector, CanBeStoppedFromItsOwnReports) {
     detector.Start(1);
     ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return reports > 0; }, 5s)) << synchronise;
     const int polls = drives->Polls();
-    platform::MainThread::WaitUntil([] { return false; }, 100ms);
+    // Once the polling thread has ended, nothing more can be reported.
+    ASSERT_TRUE(thread_probe::WaitUntilEnded(drives->PollingThread())) << synchronise;
+    platform::MainThread::ProcessPendingCalls();
     EXPECT_EQ(reports, 1) << synchronise;
     EXPECT_EQ(drives->Polls(), polls) << synchronise;
     EXPECT_FALSE(detector.Started());
@@ -314,9 +320,12 @@ TEST(RemovableDiskDetector, AnErrorOfAReportEndsPolling) {
   platform::MainThread::SetUnhandledExceptionHandler([&](std::exception_ptr) { ++unhandled; });
   detector.Start(1);
   EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return unhandled == 1; }, 5s));
+  // The error ended the polling thread: a drive plugged in afterwards is never reported.
+  ASSERT_TRUE(thread_probe::WaitUntilEnded(drives->PollingThread()));
   drives->AddFolder(folders.Make("b"));
-  platform::MainThread::WaitUntil([] { return false; }, 100ms);
+  platform::MainThread::ProcessPendingCalls();
   EXPECT_EQ(reports, 1);
+  EXPECT_EQ(drives->Polls(), 1);
   detector.Stop();
   platform::MainThread::SetUnhandledExceptionHandler(nullptr);
 }

@@ -219,7 +219,7 @@ TEST_F(LibimobiledeviceManagerTest, TheDaemonsAbsenceAndArrivalAreEachLoggedOnce
     manager->Listener().SetDaemonWatch(
         [&](std::string& AAddress) {
           AAddress = "/run/test-usbmuxd";
-          return thereAtStart || ++looks > 3;
+          return ++looks > 3 || thereAtStart;
         },
         2ms);
     manager->Listen();
@@ -227,7 +227,9 @@ TEST_F(LibimobiledeviceManagerTest, TheDaemonsAbsenceAndArrivalAreEachLoggedOnce
     if (!thereAtStart) {
       ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return LogCount(arrived) > 0; }, 5s));
     }
-    platform::MainThread::WaitUntil([] { return false; }, 30ms);  // more looks change nothing
+    // More looks change nothing: a look starts only once the one before has been logged.
+    const int seen = looks;
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return looks > seen + 3; }, 5s));
     manager->StopListening();
     const auto lines = fLog->Lines();
     const auto absent = std::count_if(lines.begin(), lines.end(), [](const std::string& ALine) {

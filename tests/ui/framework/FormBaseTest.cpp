@@ -298,10 +298,15 @@ TEST(QtMainThreadBackend, GoesAwayWhileWorkersPostAndDropsTheCallsItNeverRan) {
   std::thread once([&ran, token] { platform::MainThread::Queue([&ran, token] { ++ran; }); });
   once.join();
   EXPECT_EQ(token.use_count(), 2);  // held by the posted call
+  std::atomic<int> posted{0};
   std::thread posting([&] {
-    for (int i = 0; i < 100000 && !stop; ++i) platform::MainThread::Queue([] {});
+    for (int i = 0; i < 100000 && !stop; ++i) {
+      platform::MainThread::Queue([] {});
+      ++posted;
+    }
   });
-  std::this_thread::sleep_for(5ms);
+  // Goes while the worker is busy posting.
+  while (posted < 100) std::this_thread::yield();
   backend.reset();
   // The suite's other tests need calls run in the event loop again: a backend for the rest of
   // the process.

@@ -234,7 +234,8 @@ TEST_F(DeviceTree, DatabaseLoadedElsewhereFillsAtOnceAndOneLoadingIsWaitedFor) {
   TNode* library = Child(Root()->Item(0), "Media Library");
   Expand(library);
   ASSERT_NE(fTree->DatabaseLoadProgressForm(), nullptr);
-  QTest::qWait(50);
+  // The load is held: nothing but what is already queued can reach the tree.
+  QCoreApplication::processEvents();
   EXPECT_EQ(library->Count(), 0);
   release = true;
   ASSERT_TRUE(WaitForNoProgress());

@@ -265,7 +265,7 @@ TEST(DevicePageOfADisk, ADiskThatDoesNotAnswerNeverHoldsTheWindow) {
         ran.notify_all();
       });
       std::unique_lock lock(sync);
-      answeredInTime = ran.wait_for(lock, std::chrono::milliseconds(100), [&] { return answered.load(); });
+      answeredInTime = ran.wait_for(lock, std::chrono::seconds(10), [&] { return answered.load(); });
     }
     gate->Open();
   });

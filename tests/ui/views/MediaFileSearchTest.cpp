@@ -274,9 +274,18 @@ TEST_F(MediaFileSearch, CancelledScanKeepsWhatTheScannerLeft) {
   fExtractor->Hold = true;
   OnNextModal([&](QWidget* AWindow) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return fExtractor->IsHeld(); }, 5000));
-    static_cast<TForm_MediaFileScanProgress*>(AWindow)->Button_Cancel->click();
-    // Let go once the scan's controller has passed the cancel on (it polls every 10 ms).
-    QTimer::singleShot(300, [this] { fExtractor->Release(); });
+    auto* progress = static_cast<TForm_MediaFileScanProgress*>(AWindow);
+    progress->Button_Cancel->click();
+    // Let go once the scan's controller has passed the cancel on: it does so as soon as it has
+    // read it.
+    const int checks = progress->CancelChecks();
+    auto* poll = new QTimer(progress);
+    QObject::connect(poll, &QTimer::timeout, progress, [this, progress, checks, poll] {
+      if (progress->CancelChecks() == checks) return;
+      poll->stop();
+      fExtractor->Release();
+    });
+    poll->start(1);
   });
   fView->Action_Scan->trigger();
   ASSERT_TRUE(Settle());
