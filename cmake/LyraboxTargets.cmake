@@ -44,6 +44,7 @@ set(LY_UNITY_ALONE
   tests/device/simulated/MockiPodDeviceManagerTest.cpp
   tests/device/simulated/MockiPodFileSystemTest.cpp
   platform/RemoveTree.cpp
+  tests/foundation/IOUtilsTest.cpp
 )
 
 # Every target of the project's own: warnings are errors; in a batched build, the units of

@@ -15,13 +15,13 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build="$top/build"
 flags="-O2 -g1 -DNDEBUG"
-extra=(-DLY_FAST_TEST_BUILD=ON -DLY_UNITY_BUILD=ON)
+extra=(-DLY_FAST_TEST_BUILD=ON -DLY_UNITY_BUILD=ON -DLY_TESTS_PER_SUITE=ON)
 case "${1:-}" in
   --sanitize)
     shift
     build="$top/build-sanitize"
     flags="-O1 -g1 -DNDEBUG"
-    extra+=(-DLY_SANITIZE=address,undefined -DLY_BUILD_BENCH=OFF -DLY_TESTS_PER_SUITE=ON)
+    extra+=(-DLY_SANITIZE=address,undefined -DLY_BUILD_BENCH=OFF)
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     ;;

@@ -22,6 +22,11 @@
 
 extern char** environ;
 
+// The interpreter the build found for the peers (python3 on the PATH, resolved).
+#ifndef LY_WEB_PEER_PYTHON
+#define LY_WEB_PEER_PYTHON "python3"
+#endif
+
 // A Python peer on stdin/stdout: JSON lines in, JSON lines out.
 class TPeerProcess {
  public:
@@ -39,7 +44,7 @@ class TPeerProcess {
     std::vector<const char*> argv = {"python3", script.c_str()};
     for (const std::string& a : AArgs) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    const int rc = posix_spawnp(&fPid, "python3", &fa, nullptr, const_cast<char**>(argv.data()), environ);
+    const int rc = posix_spawnp(&fPid, LY_WEB_PEER_PYTHON, &fa, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
