@@ -12,13 +12,14 @@
 // --- TLyChatMessage ---
 
 TLyChatMessageAttachment* TLyChatMessage::GetAttachment(int AIndex) const {
-  if (AIndex < 0 || AIndex >= fAttachments.Count()) throw EArgumentOutOfRangeException();
-  return fAttachments[static_cast<std::size_t>(AIndex)];
+  if (AIndex < 0 || AIndex >= AttachmentCount()) throw EArgumentOutOfRangeException();
+  return (*fAttachments)[static_cast<std::size_t>(AIndex)];
 }
 
 void TLyChatMessage::AddAttachment(std::unique_ptr<TLyChatMessageAttachment> AAttachment) {
   if (!AAttachment) throw std::invalid_argument("No attachment to add");
-  fAttachments.Add(std::move(AAttachment));
+  if (!fAttachments) fAttachments = std::make_unique<TLyObjectList<TLyChatMessageAttachment>>();
+  fAttachments->Add(std::move(AAttachment));
 }
 
 // --- TLyChatListIndexer ---

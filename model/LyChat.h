@@ -76,14 +76,16 @@ class TLyChatMessage : public TLyIdentifiableNamedEntity {
   void SetIsFromMe(bool AValue) { fIsFromMe = AValue; }
 
   // In the order they were added.
-  int AttachmentCount() const { return fAttachments.Count(); }
+  int AttachmentCount() const { return fAttachments ? fAttachments->Count() : 0; }
   // EArgumentOutOfRangeException when AIndex is not below AttachmentCount.
   TLyChatMessageAttachment* GetAttachment(int AIndex) const;
   // Appends; the message owns the attachment from then on.
   void AddAttachment(std::unique_ptr<TLyChatMessageAttachment> AAttachment);
 
  private:
-  TLyObjectList<TLyChatMessageAttachment> fAttachments;
+  // Made at the first attachment: most messages have none, and a store holds hundreds of
+  // thousands of messages.
+  std::unique_ptr<TLyObjectList<TLyChatMessageAttachment>> fAttachments;
   std::string fText;
   TLyChatParticipant* fParticipant = nullptr;
   TDateTime fTimestamp = 0;

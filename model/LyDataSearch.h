@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -73,12 +74,13 @@ class TLyDataWordIndexItem {
   const std::string& WordText() const { return fWordText; }
   // The items in which the word occurs, one entry per occurrence, as positions in the item
   // table of the index (TLyDataWordIndex::Items). Positions keep the hit lists half the size
-  // of pointers and let the searcher combine them in flat arrays.
-  const std::vector<uint32_t>& Hits() const { return fHits; }
+  // of pointers and let the searcher combine them in flat arrays. The hits of all words lie in
+  // one array of the index: valid until the index changes.
+  std::span<const uint32_t> Hits() const { return fHits; }
 
  private:
   friend class TLyDataWordIndex<T>;
-  std::vector<uint32_t> fHits;
+  std::span<const uint32_t> fHits;
   std::string fWordText;
 };
 
@@ -101,6 +103,7 @@ class TLyDataWordIndex {
     fItems = std::vector<T*>();
     fCursor = 0;
     fPending = std::vector<std::pair<uint32_t, uint32_t>>();
+    fHitStore = std::vector<uint32_t>();
     fBuilding = false;
   }
 
@@ -112,6 +115,7 @@ class TLyDataWordIndex {
   // ordinal order of the words.
   std::vector<const TWordItem*> FindWordIndexItemForWord(std::string_view AWord, bool AAllowPartial) {
     std::vector<const TWordItem*> result;
+    HitsNeeded();
     if (!AAllowPartial) {
       const std::size_t slot = FindWordSlot(AWord, HashWord(AWord));
       if (slot != kNoSlot && fWordSlots[slot] != 0)
@@ -128,6 +132,7 @@ class TLyDataWordIndex {
   template <class TOnWord>
   void ForEachWordContaining(std::string_view ANeedle, TOnWord&& AOnWord) {
     SearchTableNeeded();
+    HitsNeeded();
     const TSearchTable& table = fSearchTable;
     const std::size_t total = table.fText.size();
     std::size_t pos = 0;
@@ -153,7 +158,10 @@ class TLyDataWordIndex {
   const std::vector<T*>& Items() const { return fItems; }
   // The words in the order they were first seen.
   std::size_t WordCount() const { return fWordItems.size(); }
-  const TWordItem& WordItems(std::size_t AIndex) const { return fWordItems[AIndex]; }
+  const TWordItem& WordItems(std::size_t AIndex) const {
+    HitsNeeded();
+    return fWordItems[AIndex];
+  }
 
   // Used by TLyDataIndexer::BuildIndex: starts over with AItems as the item table ...
   void BeginBuild(const std::vector<T*>& AItems) {
@@ -214,13 +222,11 @@ class TLyDataWordIndex {
       fWordSlots[slot] = (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(word) + 1);
       fSearchTable.fValid = false;
     }
-    // While building, the hits wait in one flat array and each word's list is allocated once, at
-    // its final size, by EndBuild: growing tens of thousands of small lists one hit at a time was
-    // most of the cost of indexing a large message store.
-    if (fBuilding)
-      fPending.emplace_back(word, APosition);
-    else
-      fWordItems[word].fHits.push_back(APosition);
+    // The hits wait in one flat array and go into the index's hit array, every word's hits side
+    // by side, at the end of the build (or at the next read after an addition outside a build):
+    // one list per word, grown one hit at a time, was most of the cost of indexing a large
+    // message store.
+    fPending.emplace_back(word, APosition);
   }
   // ... and prepares the search, so the first filter after a load pays nothing for it.
   void EndBuild() {
@@ -228,11 +234,7 @@ class TLyDataWordIndex {
     fItemPositionsBuilt = false;
     fFolded = std::string();
     fBuilding = false;
-    std::vector<uint32_t> counts(fWordItems.size(), 0);
-    for (const auto& [word, position] : fPending) ++counts[word];
-    for (std::size_t i = 0; i < fWordItems.size(); ++i) fWordItems[i].fHits.reserve(counts[i]);
-    for (const auto& [word, position] : fPending) fWordItems[word].fHits.push_back(position);
-    fPending = std::vector<std::pair<uint32_t, uint32_t>>();
+    HitsNeeded();
     SearchTableNeeded();
   }
 
@@ -286,6 +288,27 @@ class TLyDataWordIndex {
     fWordSlots.swap(grown);
   }
 
+  // Moves the pending hits into the hit array: each word's earlier hits, then its pending ones in
+  // the order they came. Not while building; const for the readers of the index.
+  void HitsNeeded() const {
+    if (fPending.empty() || fBuilding) return;
+    // The index itself is never const where words are added: only a reader's view of it is.
+    auto* self = const_cast<TLyDataWordIndex*>(this);
+    std::vector<std::size_t> starts(fWordItems.size() + 1, 0);
+    for (std::size_t i = 0; i < fWordItems.size(); ++i) starts[i + 1] = fWordItems[i].fHits.size();
+    for (const auto& [word, position] : fPending) ++starts[word + 1];
+    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
+    std::vector<uint32_t> store(starts.back());
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < fWordItems.size(); ++i)
+      for (uint32_t hit : fWordItems[i].fHits) store[next[i]++] = hit;
+    for (const auto& [word, position] : fPending) store[next[word]++] = position;
+    self->fHitStore.swap(store);
+    for (std::size_t i = 0; i < fWordItems.size(); ++i)
+      self->fWordItems[i].fHits = std::span<const uint32_t>(fHitStore.data() + starts[i], starts[i + 1] - starts[i]);
+    self->fPending = std::vector<std::pair<uint32_t, uint32_t>>();
+  }
+
   void SearchTableNeeded() {
     if (fSearchTable.fValid) return;
     std::vector<std::pair<std::string_view, uint32_t>> sorted;
@@ -321,7 +344,8 @@ class TLyDataWordIndex {
   TSearchTable fSearchTable;
   std::string fFolded;  // scratch for the folded word
   bool fBuilding = false;  // between BeginBuild and EndBuild
-  std::vector<std::pair<uint32_t, uint32_t>> fPending;  // (word, position) hits of the build so far
+  std::vector<std::pair<uint32_t, uint32_t>> fPending;  // (word, position) hits not yet in fHitStore
+  std::vector<uint32_t> fHitStore;  // the hits of every word, word after word
 };
 
 // The (text, item) pairs an indexer yields; each pair is taken as it comes.
@@ -540,6 +564,12 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   // applied it: the main thread for the search box, a loader thread at the end of its batch.
   // Views hand the notice to the main thread themselves.
   TMultiCastEvent<>& OnFilterApplied() { return fOnFilterApplied; }
+
+  // Room for ACount items in all, for an owner that knows how many it is about to add.
+  void Reserve(std::size_t ACount) {
+    fItems.Reserve(ACount);
+    fItemsFiltered.reserve(ACount);
+  }
 
   std::shared_ptr<TEditor> BeginUpdate() {
     ++fUpdateCounter;

@@ -248,11 +248,29 @@ class TEntrySortTable {
   bool fPacks = false;
 };
 
+// Whether the view is in ascending display order already, as readers add entries; ATies then
+// marks the entries whose display order equals the one before.
+bool InDisplayOrder(const std::vector<TLyPlaylistItem*>& AView, std::vector<bool>& ATies) {
+  for (std::size_t i = 1; i < AView.size(); ++i)
+    if (AView[i]->DisplayOrderIndex() < AView[i - 1]->DisplayOrderIndex()) return false;
+  ATies.assign(AView.size(), false);
+  for (std::size_t i = 1; i < AView.size(); ++i)
+    ATies[i] = AView[i]->DisplayOrderIndex() == AView[i - 1]->DisplayOrderIndex();
+  return true;
+}
+
 void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylistItem>& ASorted,
                  TLyPlaylistItemsSortColumn AColumn, bool ADescending) {
+  bool unchanged = false;  // the stable sort keeps the view as it is
   LySortViewWith(
       AView, ASorted, static_cast<int>(AColumn), ADescending,
       [&](std::vector<bool>& ATies) {
+        if (AColumn == scDisplayOrder && !ADescending && InDisplayOrder(AView, ATies)) {
+          unchanged = true;
+          std::vector<uint32_t> order(AView.size());
+          for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+          return order;
+        }
         if (AColumn == scDisplayOrder)
           return LySortOrderByKeys<1>(
               AView,
@@ -260,7 +278,9 @@ void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylist
               ADescending, &ATies);
         return TEntrySortTable(AView).Order(AColumn, ADescending, ATies);
       },
-      [&AView](const std::vector<uint32_t>& AOrder) { LyApplySortOrder(AView, AOrder); });
+      [&](const std::vector<uint32_t>& AOrder) {
+        if (!unchanged) LyApplySortOrder(AView, AOrder);
+      });
 }
 
 }  // namespace

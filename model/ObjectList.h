@@ -47,6 +47,12 @@ class TLyObjectList {
     return fItems.back();
   }
 
+  // Room for ACount objects in all, so filling the list to that size grows nothing.
+  void Reserve(std::size_t ACount) {
+    fItems.reserve(ACount);
+    fOwned.reserve(ACount);
+  }
+
   // Frees every object, in list order.
   void Clear() {
     std::vector<std::unique_ptr<T>> owned;
@@ -116,6 +122,9 @@ class TLyObjectRefList {
   const std::vector<T*>& Items() const { return fItems; }
   const_iterator begin() const { return fItems.begin(); }
   const_iterator end() const { return fItems.end(); }
+
+  // Room for ACount objects in all.
+  void Reserve(std::size_t ACount) { fItems.reserve(ACount); }
 
   // Appends the object and returns it; its owner keeps it.
   T* Add(T* AItem) {

@@ -1,5 +1,6 @@
 #include "readers/music/MediaLibraryLoader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -189,9 +190,18 @@ void TMediaLibraryLoader::LoadPlaylists(TMediaLibraryBase& AReader, TLyMusicData
   }
   NestPlaylists(playlists, parents);
 
-  std::unordered_map<int64_t, TLyTrack*> tracks;
+  // The tracks by pid, sorted side by side: a node per track of a hash map costs more to make
+  // than the lookups save. A pid seen twice keeps its first track.
+  std::vector<std::pair<int64_t, TLyTrack*>> tracks;
   tracks.reserve(static_cast<std::size_t>(AMusic.Tracks()->GetCount()));
-  for (TLyTrack* track : *AMusic.Tracks()) tracks.try_emplace(track->Id(), track);
+  for (TLyTrack* track : *AMusic.Tracks()) tracks.emplace_back(track->Id(), track);
+  std::stable_sort(tracks.begin(), tracks.end(),
+                   [](const auto& ALeft, const auto& ARight) { return ALeft.first < ARight.first; });
+  auto findTrack = [&tracks](int64_t APid) -> TLyTrack* {
+    const auto at = std::lower_bound(tracks.begin(), tracks.end(), APid,
+                                     [](const auto& AEntry, int64_t AKey) { return AEntry.first < AKey; });
+    return at != tracks.end() && at->first == APid ? at->second : nullptr;
+  };
   std::vector<int64_t> pids;
   std::vector<TLyTrack*> entries;
   for (std::size_t i = 0; i < containers.size(); ++i) {
@@ -204,10 +214,7 @@ void TMediaLibraryLoader::LoadPlaylists(TMediaLibraryBase& AReader, TLyMusicData
     AReader.LoadContainerItems(pids, containers[i].Pid);
     entries.clear();
     entries.reserve(pids.size());
-    for (const int64_t pid : pids) {
-      const auto track = tracks.find(pid);
-      entries.push_back(track != tracks.end() ? track->second : nullptr);
-    }
+    for (const int64_t pid : pids) entries.push_back(findTrack(pid));
     FillPlaylistItems(*playlist, entries);
   }
 
@@ -220,6 +227,7 @@ void TMediaLibraryLoader::LoadPlaylists(TMediaLibraryBase& AReader, TLyMusicData
   std::shared_ptr<ILyDataListEditor<TLyPlaylistItem>> editor = items.BeginUpdate();
   try {
     editor->Clear();
+    items.Reserve(static_cast<std::size_t>(AMusic.Tracks()->GetCount()));
     int32_t index = 0;
     for (TLyTrack* track : *AMusic.Tracks()) editor->Add(std::make_unique<TLyPlaylistItem>(track, index++));
   } catch (...) {

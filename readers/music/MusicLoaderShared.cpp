@@ -57,6 +57,7 @@ void LogUnknownMediaType(IDebugLog& ADebugLog, int64_t AMediaKind, const TLyTrac
 
 void FillPlaylistItems(TLyPlaylist& APlaylist, const std::vector<TLyTrack*>& ATracks) {
   TLyPlaylistItemList& items = *APlaylist.Items();
+  items.Reserve(items.AllItems().size() + ATracks.size());
   std::shared_ptr<ILyDataListEditor<TLyPlaylistItem>> editor = items.BeginUpdate();
   try {
     for (std::size_t j = 0; j < ATracks.size(); ++j)

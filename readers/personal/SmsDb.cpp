@@ -54,6 +54,7 @@ class TBackupFolderListing {
 
   // As Probe (below), for this folder.
   std::string Probe(const std::string& AText) const {
+    if (fFiles.empty() && fFolders.empty()) return {};  // nothing to find: no id to work out
     const std::string id = TSha1Hasher::CalcHashToHexLower(AText);
     if (fFiles.count(id)) return fFolder + id;
     const std::string sub = id.substr(0, 2);
@@ -452,9 +453,10 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
   for (const auto& record : AContent.Chats) {
     auto chat = std::make_unique<TLyChat>(record->RowId(), std::string());
     TLyChatMessageList* list = chat->Messages();
+    const std::vector<TSmsMessageiOS7*>& sources = record->Messages();
+    list->Reserve(sources.size());
     auto editor = list->BeginUpdate();
     try {
-      const std::vector<TSmsMessageiOS7*>& sources = record->Messages();
       for (std::size_t i = 0; i < sources.size(); ++i) {
         if (i + kFetchAhead < sources.size()) FetchMessage(sources[i + kFetchAhead]);
         TSmsMessageiOS7* source = sources[i];

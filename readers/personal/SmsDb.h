@@ -36,6 +36,27 @@ struct TSmsAttachmentiOS7 {
   std::string MimeType;
 };
 
+// A message's attachments, read like a vector of them: storage is made at the first, as most
+// messages have none and a read holds hundreds of thousands of messages.
+class TSmsMessageAttachments {
+ public:
+  using TItem = std::shared_ptr<const TSmsAttachmentiOS7>;
+  using const_iterator = std::vector<TItem>::const_iterator;
+
+  std::size_t size() const { return fItems ? fItems->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const TItem& operator[](std::size_t AIndex) const { return (*fItems)[AIndex]; }
+  const_iterator begin() const { return fItems ? fItems->cbegin() : const_iterator(); }
+  const_iterator end() const { return fItems ? fItems->cend() : const_iterator(); }
+  void push_back(TItem AItem) {
+    if (!fItems) fItems = std::make_unique<std::vector<TItem>>();
+    fItems->push_back(std::move(AItem));
+  }
+
+ private:
+  std::unique_ptr<std::vector<TItem>> fItems;
+};
+
 struct TSmsMessageiOS7 {
   // A message without a date keeps this (1 January of the year 100), which sorts first.
   static constexpr TDateTime kNoDate = -657434.0;
@@ -46,11 +67,11 @@ struct TSmsMessageiOS7 {
   const TSmsParticipantHandleiOS7* Handle = nullptr;
   std::string MessageText;
   // Shared with every other message that names the same attachment row.
-  std::vector<std::shared_ptr<const TSmsAttachmentiOS7>> Attachments;
-  bool IsFromMe = false;
+  TSmsMessageAttachments Attachments;
   TDateTime Timestamp = kNoDate;
   // How many conversations hold the message: the last one to be built takes its text over.
   uint32_t Uses = 0;
+  bool IsFromMe = false;
 
   // The handle's address, "" without one.
   const std::string& Address() const;
