@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,14 +191,22 @@ std::vector<std::string> PlainWords(const std::string& AText) {
   return result;
 }
 
-std::vector<int64_t> ReferenceSearch(const TLyChat& AChat, const std::string& AFilter) {
+// The plain words of each message of a conversation, in the messages' order.
+using TConversationWords = std::vector<std::vector<std::string>>;
+
+TConversationWords ConversationWords(const TLyChat& AChat) {
+  TConversationWords words;
+  for (const TLyChatMessage* message : AChat.Messages()->AllItems()) words.push_back(PlainWords(message->Text()));
+  return words;
+}
+
+std::vector<int64_t> ReferenceSearch(const TLyChat& AChat, const TConversationWords& AWords,
+                                     const std::string& AFilter) {
   const std::vector<TLyChatMessage*>& all = AChat.Messages()->AllItems();
-  std::vector<std::vector<std::string>> words;
-  for (const TLyChatMessage* message : all) words.push_back(PlainWords(message->Text()));
   std::vector<std::string> counted;
   for (const std::string& needle : PlainWords(AFilter)) {
     bool anywhere = false;
-    for (const std::vector<std::string>& own : words)
+    for (const std::vector<std::string>& own : AWords)
       for (const std::string& word : own) anywhere |= word.find(needle) != std::string::npos;
     if (anywhere) counted.push_back(needle);
   }
@@ -205,7 +214,7 @@ std::vector<int64_t> ReferenceSearch(const TLyChat& AChat, const std::string& AF
   if (counted.empty()) return ids;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const TLyChatMessage* message = all[i];
-    const std::vector<std::string>& own = words[i];
+    const std::vector<std::string>& own = AWords[i];
     bool shown = true;
     for (const std::string& needle : counted)
       shown &= std::any_of(own.begin(), own.end(),
@@ -240,16 +249,22 @@ TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
     }
     chats.Add(MakeChat(c + 1, messages));
   }
-  auto expectAgreement = [&chats](const std::string& AFilter) {
+  // Each conversation's words are split once, not again for every search: the messages only
+  // change where a conversation is loaded again, which drops them here.
+  std::map<const TLyChat*, TConversationWords> wordsOf;
+  auto expectAgreement = [&chats, &wordsOf](const std::string& AFilter) {
     chats.SetFilter(AFilter);
     for (const TLyChat* chat : chats) {
+      auto words = wordsOf.find(chat);
+      if (words == wordsOf.end()) words = wordsOf.emplace(chat, ConversationWords(*chat)).first;
+      ASSERT_EQ(words->second.size(), chat->Messages()->AllItems().size()) << "conversation " << chat->Id();
       const std::vector<int64_t> expected =
           TLyDataBaseSearchSupport::TrimText(AFilter).empty() ? [&] {
             std::vector<int64_t> ids;
             for (const TLyChatMessage* message : chat->Messages()->AllItems()) ids.push_back(message->Id());
             return ids;
           }()
-                                                              : ReferenceSearch(*chat, AFilter);
+                                                              : ReferenceSearch(*chat, words->second, AFilter);
       ASSERT_EQ(ViewIds(*chat), expected) << "filter '" << AFilter << "', conversation " << chat->Id();
     }
   };
@@ -265,6 +280,7 @@ TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
   message->SetText("Plate of Hello");
   editor->Add(std::move(message));
   reloaded->Messages()->EndUpdate();
+  wordsOf.erase(reloaded);
   expectAgreement("pla");
   expectAgreement("");
   expectAgreement("hello");
