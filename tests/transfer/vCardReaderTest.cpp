@@ -139,19 +139,36 @@ class TGeneratedStream : public TStream {
         fFillEnd(int64_t(fHead.size()) + AFillSize),
         fSize(fFillEnd + int64_t(ATail.size())),
         fPattern(std::move(APattern)),
-        fTail(std::move(ATail)) {}
+        fTail(std::move(ATail)) {
+    // The pattern repeated to a few KB, so the fill is copied in runs rather than byte by byte.
+    if (!fPattern.empty())
+      while (fPatternRun.size() < 4096) fPatternRun += fPattern;
+  }
   int64_t Read(void* ABuffer, int64_t ACount) override {
-    const int64_t n = std::min(ACount, fSize - fPosition);
+    const int64_t n = std::max<int64_t>(std::min(ACount, fSize - fPosition), 0);
     char* out = static_cast<char*>(ABuffer);
-    for (int64_t i = 0; i < n; ++i, ++fPosition) {
-      const int64_t body = fPosition - int64_t(fHead.size());
-      out[i] = body < 0                 ? fHead[size_t(fPosition)]
-               : fPosition >= fFillEnd ? fTail[size_t(fPosition - fFillEnd)]
-               : fPattern.empty()       ? fFill
-                                        : fPattern[size_t(body) % fPattern.size()];
+    const int64_t head = int64_t(fHead.size());
+    for (int64_t done = 0; done < n;) {
+      // As much of the part the position is in as this read takes, in one copy.
+      int64_t run = n - done;
+      if (fPosition < head) {
+        run = std::min(run, head - fPosition);
+        std::memcpy(out + done, fHead.data() + fPosition, size_t(run));
+      } else if (fPosition >= fFillEnd) {
+        std::memcpy(out + done, fTail.data() + (fPosition - fFillEnd), size_t(run));
+      } else if (fPattern.empty()) {
+        run = std::min(run, fFillEnd - fPosition);
+        std::memset(out + done, fFill, size_t(run));
+      } else {
+        const int64_t at = (fPosition - head) % int64_t(fPattern.size());
+        run = std::min({run, fFillEnd - fPosition, int64_t(fPatternRun.size()) - at});
+        std::memcpy(out + done, fPatternRun.data() + at, size_t(run));
+      }
+      done += run;
+      fPosition += run;
     }
     fRead += n;
-    return std::max<int64_t>(n, 0);
+    return n;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t, TSeekOrigin) override { return fPosition; }
@@ -164,6 +181,7 @@ class TGeneratedStream : public TStream {
   int64_t fFillEnd;
   int64_t fSize;
   std::string fPattern;
+  std::string fPatternRun;
   std::string fTail;
   int64_t fPosition = 0;
   int64_t fRead = 0;
