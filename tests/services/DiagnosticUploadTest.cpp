@@ -72,22 +72,33 @@ TEST(CloudUpload, ObjectAddressesAndCancelBeforeAnyUpload) {
   EXPECT_THROW(unconfigured.UploadStream("x", body), ENotConfigured);
 }
 
+// One storage server for the suite (its start, moto's and the user's set-up, is most of each
+// test's time); every test starts from an empty bucket.
 class StoragePeer : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     const std::string folder = platform::Temp::CreateTempFolder("storage");
     const auto [cert, key] = MakePeerCertificate(folder);
-    fPeer = std::make_unique<TPeerProcess>("storage_peer.py", std::vector<std::string>{cert, key, "zu-test-bucket"});
-    const std::string hello = fPeer->ReadLine(std::chrono::seconds(60));
-    if (!JsonField(hello, "skip").empty()) GTEST_SKIP() << JsonField(hello, "skip");
-    Settings.Endpoint = "https://127.0.0.1:" + JsonField(hello, "port");
+    fCertificate = cert;
+    fPeer = new TPeerProcess("storage_peer.py", std::vector<std::string>{cert, key, "zu-test-bucket"});
+    fHello = fPeer->ReadLine(std::chrono::seconds(60));
+  }
+  static void TearDownTestSuite() {
+    delete fPeer;
+    fPeer = nullptr;
+  }
+
+  void SetUp() override {
+    if (!JsonField(fHello, "skip").empty()) GTEST_SKIP() << JsonField(fHello, "skip");
+    ASSERT_EQ(fPeer->Command(R"({"cmd": "clear"})"), "{\"keys\": []}");
+    Settings.Endpoint = "https://127.0.0.1:" + JsonField(fHello, "port");
     Settings.Region = "us-east-1";
     Settings.Bucket = "zu-test-bucket";
-    Settings.AccessKeyId = JsonField(hello, "key_id");
-    Settings.SecretAccessKey = JsonField(hello, "secret");
+    Settings.AccessKeyId = JsonField(fHello, "key_id");
+    Settings.SecretAccessKey = JsonField(fHello, "secret");
     Settings.PathStyle = true;
-    Settings.CertificateAuthorityFile = cert;
-    ASSERT_FALSE(Settings.SecretAccessKey.empty()) << hello;
+    Settings.CertificateAuthorityFile = fCertificate;
+    ASSERT_FALSE(Settings.SecretAccessKey.empty()) << fHello;
   }
 
   static std::string Sha256(const std::string& AData) {
@@ -103,7 +114,9 @@ class StoragePeer : public ::testing::Test {
     return hex;
   }
 
-  std::unique_ptr<TPeerProcess> fPeer;
+  static inline TPeerProcess* fPeer = nullptr;
+  static inline std::string fHello;
+  static inline std::string fCertificate;
   TStorageSettings Settings;
 };
 

@@ -7,6 +7,7 @@ Prints {"port": N, "key_id": ..., "secret": ...} when ready, or {"skip": reason}
 missing. Then reads JSON lines from stdin and answers each with one JSON line:
   {"cmd": "get", "key": K}   {"size": n, "sha256": hex} or {"error": text}
   {"cmd": "list"}            {"keys": [...]}
+  {"cmd": "clear"}           every object deleted, then as "list"
   {"cmd": "quit"}
 """
 import hashlib
@@ -62,6 +63,9 @@ try:
                 body = s3.get_object(Bucket=BUCKET, Key=cmd["key"])["Body"].read()
                 answer = {"size": len(body), "sha256": hashlib.sha256(body).hexdigest()}
             else:
+                if cmd["cmd"] == "clear":
+                    for o in s3.list_objects_v2(Bucket=BUCKET).get("Contents", []):
+                        s3.delete_object(Bucket=BUCKET, Key=o["Key"])
                 answer = {"keys": [o["Key"] for o in s3.list_objects_v2(Bucket=BUCKET).get("Contents", [])]}
         except Exception as e:  # the test reads the error
             answer = {"error": str(e)}
