@@ -15,7 +15,7 @@ using namespace checker;
 
 namespace {
 
-class CheckerWebService : public ::testing::Test {
+class CheckerWebService : public TWebPeerTest {
  protected:
   void SetUp() override {
     Home = platform::Temp::CreateTempFolder("chkws");
@@ -44,7 +44,6 @@ class CheckerWebService : public ::testing::Test {
     return entries;
   }
   std::string Home;
-  TWebPeer Peer;
   TZTLWebServiceClientWrapper::TSettingsSource Settings;
 };
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProductUpdater : public ::testing::Test {
+class ProductUpdater : public TWebPeerTest {
  protected:
   void SetUp() override {
     Home = platform::Temp::CreateTempFolder("home");
@@ -66,7 +66,6 @@ class ProductUpdater : public ::testing::Test {
     return key && key->ValueExists("UpdatePackage13") ? key->ReadString("UpdatePackage13") : std::string();
   }
 
-  TWebPeer Peer;
   std::string Home, Marker;
   std::shared_ptr<TRecordingDebugLog> Log = std::make_shared<TRecordingDebugLog>();
   std::unique_ptr<TZtlProductUpdater> Updater;

@@ -147,6 +147,28 @@ class TWebPeer {
   TPeerProcess fProcess;
 };
 
+// A fixture whose tests share one web peer (its start is most of a short test's time): each test
+// finds it as a fresh one would be, with the "normal" service, no routes and nothing recorded.
+class TWebPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { fShared = new TWebPeer(); }
+  static void TearDownTestSuite() {
+    delete fShared;
+    fShared = nullptr;
+  }
+
+  TWebPeer& Peer = ResetShared();
+
+ private:
+  static TWebPeer& ResetShared() {
+    if (fShared == nullptr) throw std::runtime_error("the web peer did not start");
+    const std::string answer = fShared->Command("{\"cmd\": \"reset\"}");
+    if (answer != "{\"ok\": true}") throw std::runtime_error("the web peer was not reset: " + answer);
+    return *fShared;
+  }
+  static inline TWebPeer* fShared = nullptr;
+};
+
 // What the client's events saw of a call, in order: "before", "write d/t", "read d/t", "after".
 struct TCallRecorder {
   std::vector<std::string> Seen;

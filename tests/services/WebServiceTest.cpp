@@ -15,9 +15,8 @@
 
 namespace {
 
-class WebService : public ::testing::Test {
+class WebService : public TWebPeerTest {
  protected:
-  TWebPeer Peer;
 
   TWebServiceSettings Settings() const { return {Peer.BaseUrl() + "service.asmx", TWebPeer::kNamespace, Peer.CertFile}; }
   TZTLWebServiceClientWrapper Client() const {

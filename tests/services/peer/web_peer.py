@@ -18,6 +18,7 @@ answers each with one JSON line on stdout:
        "trickle" one byte every 0.5 s; "stall" headers, then silence; "redirect" (+ "to", "status");
        "status" (+ "status", "size") that status with a body of that many bytes
   {"cmd": "requests"}   the recorded requests: method, path, headers, body (text, replaced errors)
+  {"cmd": "reset"}      back to how it started: "normal" service, no routes, nothing recorded
   {"cmd": "quit"}
 """
 import json
@@ -183,6 +184,11 @@ def main():
                 service.update({k: v for k, v in cmd.items() if k != "cmd"})
             elif cmd["cmd"] == "route":
                 routes[cmd["path"]] = {k: v for k, v in cmd.items() if k not in ("cmd", "path")}
+            elif cmd["cmd"] == "reset":
+                service.clear()
+                service["mode"] = "normal"
+                routes.clear()
+                recorded.clear()
             elif cmd["cmd"] == "requests":
                 answer = {"requests": recorded}
             elif cmd["cmd"] == "quit":
