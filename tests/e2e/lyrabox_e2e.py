@@ -40,7 +40,9 @@ def log(text):
     print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
 
 
-def wait_for(what, condition, timeout=60.0, interval=0.25):
+def wait_for(what, condition, timeout=60.0, interval=0.1, longest_interval=1.0):
+    """Polls the condition, soon at first and less often the longer the wait lasts: each poll walks
+    the program's accessibility tree, work for the program and the bus as much as for us."""
     deadline = time.monotonic() + timeout
     while True:
         try:
@@ -52,6 +54,7 @@ def wait_for(what, condition, timeout=60.0, interval=0.25):
         if time.monotonic() > deadline:
             raise Failure(f"timed out waiting for {what}")
         time.sleep(interval)
+        interval = min(interval * 1.5, longest_interval)
 
 
 def client_area(window):
@@ -171,12 +174,22 @@ def children(accessible):
     return result
 
 
-def walk(accessible, depth=0):
+def walk(accessible, depth=0, hidden_too=False):
+    """The node and those below it. Nothing below a node that is not showing is showing (a widget
+    shows only inside a shown parent), so unless hidden_too those subtrees are left out: most of
+    the program's widgets are on pages that are not shown, and every node looked at is a call
+    to the program."""
     if depth > 40:
         return
+    if depth > 0 and not hidden_too:
+        try:
+            if not accessible.getState().contains(pyatspi.STATE_SHOWING):
+                return
+        except Exception:
+            return
     yield accessible
     for child in children(accessible):
-        yield from walk(child, depth + 1)
+        yield from walk(child, depth + 1, hidden_too)
 
 
 def extents(accessible):
@@ -270,10 +283,25 @@ class Program:
             return [cells[i:i + width] for i in range(0, len(cells), width)]
         return None
 
+    def windows(self, *roles):
+        """The program's showing top-level windows of these roles (boxes and dialogs are always
+        top-level: only the application lists them, never the window they belong to)."""
+        app = self.application()
+        if app is None:
+            return []
+        found = []
+        for window in children(app):
+            try:
+                if window.getRoleName() in roles and showing(window):
+                    found.append(window)
+            except Exception:
+                continue
+        return found
+
     def message_box(self):
         for role in ("alert", "dialog"):
-            for box in self.find_all(role):
-                labels = [a.name for a in walk(box) if a.getRoleName() == "label" and a.name]
+            for box in self.windows(role):
+                labels = [a.name for a in walk(box, hidden_too=True) if a.getRoleName() == "label" and a.name]
                 if labels and self.find("push button", "OK", box):
                     return box, "\n".join(labels)
         return None
@@ -405,7 +433,7 @@ class Run:
         p.wait("push button", "OK", 60)
         self.desktop.shot("download-options")
         dialog = wait_for("the download options", lambda: next(
-            (d for d in p.find_all("dialog") if d.name == "Device Download Options"), None), 30)
+            (d for d in p.windows("dialog") if d.name == "Device Download Options"), None), 30)
         p.click(p.find("push button", "OK", dialog))
         music = self.user_folders["MUSIC"]
         sources = sorted(map(sha256, files_below(SAMPLE, (".mp3", ".m4a"))))
