@@ -57,12 +57,20 @@ def wait_for(what, condition, timeout=60.0, interval=0.1, longest_interval=1.0):
         interval = min(interval * 1.5, longest_interval)
 
 
+def frame_extents(window):
+    """The window manager's frame around a window (left, right, top, bottom), or None while the
+    window is not framed yet."""
+    out = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    if "=" not in out:
+        return None
+    return [int(v) for v in out.split("=")[1].split(",")]
+
+
 def client_area(window):
     """A window's client area on the screen (left, top, width) and the height of the title bar above it."""
     info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
     value = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in info.splitlines() if ":" in line)}
-    extents = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
-    top = int(extents.split("=")[1].split(",")[2])
+    top = wait_for("the window's frame", lambda: frame_extents(window), 10)[2]
     return int(value["Absolute upper-left X"]), int(value["Absolute upper-left Y"]), int(value["Width"]), top
 
 
@@ -574,9 +582,11 @@ class Run:
             raise Failure("no read was held")
         self.desktop.shot("held-read-before-close")
         failures_before = self.debug_log().count("Transfer: ")
-        main = wait_for("the main window id", lambda: subprocess.run(
+        # The visible window of that name the window manager framed (another of the program's
+        # windows may carry the same name without a frame).
+        main = wait_for("the main window framed", lambda: next((w for w in subprocess.run(
             ["xdotool", "search", "--onlyvisible", "--name", "^Lyrabox 8.1$"], capture_output=True,
-            text=True).stdout.split(), 10)[0]
+            text=True).stdout.split() if frame_extents(w)), None), 10)
         # As a user closes it: the close button on the main window's title bar, while the transfer
         # window is in front.
         x, y, width, title_bar = client_area(main)
