@@ -115,7 +115,6 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
     fInitialiPodScanCompleteHandler = manager->SubscribeToiPodInitialScanComplete([this](void*) { InitialScanComplete(); });
   }
   CreateDeviceTree();
-  CreateContentForms();
   fBlockedCloseRequests = std::make_unique<TBlockedCloseRequests>(this, [this] { CloseRequestedWhileBlocked(); });
 }
 
@@ -176,11 +175,6 @@ void TForm_Main::CreateControls() {
   CurvyEdit_SearchDevice = new QLineEdit(Panel_Top);
   CurvyEdit_SearchDevice->setPlaceholderText(QStringLiteral("search"));
   CurvyEdit_SearchDevice->setFocusPolicy(Qt::ClickFocus);
-  CurvyEdit_SearchDevice->setClearButtonEnabled(true);
-  CurvyEdit_SearchDevice->addAction(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                    QLineEdit::LeadingPosition);
-  CurvyEdit_SearchDevice->setStyleSheet(
-      QStringLiteral("QLineEdit { border: 1px solid #9a9a9a; border-radius: 12px; padding: 3px 8px; }"));
   CurvyEdit_SearchDevice->setFixedWidth(240);
   CurvyEdit_SearchDevice->setVisible(false);
   connect(CurvyEdit_SearchDevice, &QLineEdit::textChanged, this, [this](const QString& AText) {
@@ -333,69 +327,111 @@ void TForm_Main::CreateDeviceTree() {
   };
 }
 
-void TForm_Main::CreateContentForms() {
-  auto* grid = static_cast<QGridLayout*>(Panel_Content->layout());
-  auto place = [this, grid](TContentSlot ASlot, TForm_ContentWithDeviceBase* AForm) {
-    fContentAreaForms[ASlot] = AForm;
-    grid->addWidget(AForm, 0, 0);
-    AForm->hide();
-  };
-  fFormPlayer = new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
-  place(csPlayer, fFormPlayer);
-  fFormDevice = new TForm_Device(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                 fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
-  place(csDevice, fFormDevice);
-  fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) { DeviceReInitializeNeeded(ADevice); };
-  fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
-  fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                                   fServices.MediaTransferFactory);
-  place(csDeviceFilesList, fFormDeviceFilesList);
-  fFormDeviceFilesList->fMediaPlayer = fFormPlayer;
-  fFormDeviceBackupFilesList = new TForm_DeviceBackupFilesList(
-      Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
-  place(csDeviceBackupFilesList, fFormDeviceBackupFilesList);
-  fFormDeviceBackupFilesList->fMediaPlayer = fFormPlayer;
-  // The gallery's two pictures are installed beside the program.
-  fFormPhotoAlbums = new TForm_PhotoAlbums(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                           fServices.MediaTransferFactory);
-  place(csPhotoAlbums, fFormPhotoAlbums);
-  fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
-  fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
-  fFormPhotoAlbums->fMediaPlayer = fFormPlayer;
-  fFormPlaylistItemsList =
-      new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                  fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
-  place(csPlaylistItemsList, fFormPlaylistItemsList);
-  fFormPlaylistItemsList->fMediaPlayer = fFormPlayer;
-  fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
-  fFormVoicemails = new TForm_Voicemails(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                         fServices.MediaTransferFactory);
-  place(csVoicemails, fFormVoicemails);
-  fFormVoicemails->fMediaPlayer = fFormPlayer;
-  fFormNotes = new TForm_Notes(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                               fServices.MediaTransferFactory);
-  place(csNotes, fFormNotes);
-  fFormRecordings = new TForm_Recordings(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                         fServices.MediaTransferFactory);
-  place(csRecordings, fFormRecordings);
-  fFormRecordings->fMediaPlayer = fFormPlayer;
-  fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                     fServices.MediaTransferFactory);
-  place(csMessages, fFormMessages);
-  fFormContacts =
-      new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
-  place(csContacts, fFormContacts);
-  fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
-  fFormMediaFileSearch =
-      new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor,
-                                fServices.iTunesTransferStatePersist);
-  place(csMediaFileSearch, fFormMediaFileSearch);
-  fFormMediaFileSearch->fMediaPlayer = fFormPlayer;
+// Each content form is made the first time it is asked for: a form never shown costs the start
+// nothing.
+TForm_ContentWithDeviceBase* TForm_Main::ContentForm(TContentSlot ASlot) {
+  if (TForm_ContentWithDeviceBase* made = fContentAreaForms[ASlot]) return made;
+  TForm_ContentWithDeviceBase* form = nullptr;
+  switch (ASlot) {
+    case csPlayer:
+      form = fFormPlayer =
+          new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
+      break;
+    case csDevice:
+      form = fFormDevice = new TForm_Device(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                            fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
+      fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) {
+        DeviceReInitializeNeeded(ADevice);
+      };
+      fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+      break;
+    case csDeviceFilesList:
+      form = fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog,
+                                                              fServices.OptionsPersist, fServices.MediaTransferFactory);
+      fFormDeviceFilesList->fMediaPlayer = Player();
+      break;
+    case csDeviceBackupFilesList:
+      form = fFormDeviceBackupFilesList = new TForm_DeviceBackupFilesList(
+          Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+      fFormDeviceBackupFilesList->fMediaPlayer = Player();
+      break;
+    case csPhotoAlbums:
+      form = fFormPhotoAlbums = new TForm_PhotoAlbums(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                                      fServices.MediaTransferFactory);
+      // The gallery's two pictures are installed beside the program.
+      fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
+      fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
+      fFormPhotoAlbums->fMediaPlayer = Player();
+      break;
+    case csPlaylistItemsList:
+      form = fFormPlaylistItemsList =
+          new TForm_PlaylistItemsList(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                      fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
+      fFormPlaylistItemsList->fMediaPlayer = Player();
+      fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
+      break;
+    case csVoicemails:
+      form = fFormVoicemails = new TForm_Voicemails(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                                    fServices.MediaTransferFactory);
+      fFormVoicemails->fMediaPlayer = Player();
+      break;
+    case csNotes:
+      form = fFormNotes =
+          new TForm_Notes(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+      break;
+    case csRecordings:
+      form = fFormRecordings = new TForm_Recordings(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                                    fServices.MediaTransferFactory);
+      fFormRecordings->fMediaPlayer = Player();
+      break;
+    case csMessages:
+      form = fFormMessages = new TForm_Messages(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                                fServices.MediaTransferFactory);
+      break;
+    case csContacts:
+      form = fFormContacts = new TForm_Contacts(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                                fServices.MediaTransferFactory);
+      fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
+      break;
+    case csMediaFileSearch:
+      form = fFormMediaFileSearch =
+          new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                    fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor,
+                                    fServices.iTunesTransferStatePersist);
+      fFormMediaFileSearch->fMediaPlayer = Player();
+      break;
+    case csCount:
+      return nullptr;
+  }
+  fContentAreaForms[ASlot] = form;
+  static_cast<QGridLayout*>(Panel_Content->layout())->addWidget(form, 0, 0);
+  form->hide();
+  // The forms overlap in one cell: they stack in slot order, whichever was made first.
+  for (TForm_ContentWithDeviceBase* made : fContentAreaForms)
+    if (made) made->raise();
+  return form;
+}
+
+TForm_Player* TForm_Main::Player() { return static_cast<TForm_Player*>(ContentForm(csPlayer)); }
+TForm_PlaylistItemsList* TForm_Main::PlaylistItemsList() { return static_cast<TForm_PlaylistItemsList*>(ContentForm(csPlaylistItemsList)); }
+TForm_Device* TForm_Main::DevicePage() { return static_cast<TForm_Device*>(ContentForm(csDevice)); }
+TForm_DeviceFilesList* TForm_Main::DeviceFilesList() { return static_cast<TForm_DeviceFilesList*>(ContentForm(csDeviceFilesList)); }
+TForm_DeviceBackupFilesList* TForm_Main::DeviceBackupFilesList() { return static_cast<TForm_DeviceBackupFilesList*>(ContentForm(csDeviceBackupFilesList)); }
+TForm_Voicemails* TForm_Main::Voicemails() { return static_cast<TForm_Voicemails*>(ContentForm(csVoicemails)); }
+TForm_Notes* TForm_Main::Notes() { return static_cast<TForm_Notes*>(ContentForm(csNotes)); }
+TForm_Recordings* TForm_Main::Recordings() { return static_cast<TForm_Recordings*>(ContentForm(csRecordings)); }
+TForm_Messages* TForm_Main::Messages() { return static_cast<TForm_Messages*>(ContentForm(csMessages)); }
+TForm_Contacts* TForm_Main::Contacts() { return static_cast<TForm_Contacts*>(ContentForm(csContacts)); }
+TForm_PhotoAlbums* TForm_Main::PhotoAlbums() { return static_cast<TForm_PhotoAlbums*>(ContentForm(csPhotoAlbums)); }
+TForm_MediaFileSearch* TForm_Main::MediaFileSearch() { return static_cast<TForm_MediaFileSearch*>(ContentForm(csMediaFileSearch)); }
+
+const std::array<TForm_ContentWithDeviceBase*, TForm_Main::csCount>& TForm_Main::ContentAreaForms() {
+  for (int slot = 0; slot < csCount; ++slot) ContentForm(static_cast<TContentSlot>(slot));
+  return fContentAreaForms;
 }
 
 void TForm_Main::ScanForMedia() {
-  TTreeViewItemCustomLyDeviceData* payload = fFormMediaFileSearch->CurrentDeviceData();
+  TTreeViewItemCustomLyDeviceData* payload = MediaFileSearch()->CurrentDeviceData();
   if (!payload) payload = TryGetCurrentDeviceData();
   if (!payload) {
     MessageBoxInfoOK(kNoDeviceSelectedInfo);
@@ -412,7 +448,7 @@ void TForm_Main::ScanForMedia() {
 
 void TForm_Main::ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver) {
   HideContentForms();
-  TForm_ContentWithDeviceBase* form = fContentAreaForms[ASlot];
+  TForm_ContentWithDeviceBase* form = ContentForm(ASlot);
   if (!form) return;
   form->show();
   AHandOver();
@@ -437,11 +473,24 @@ void TForm_Main::SetActiveContentForm(TForm_ContentWithDeviceBase* AForm) {
   if (AForm == fActiveContentForm) return;
   fActiveContentForm = AForm;
   if (auto* searchable = dynamic_cast<ILySearchableView*>(AForm)) {
+    DecorateSearchEdit();
     CurvyEdit_SearchDevice->setVisible(true);
     CurvyEdit_SearchDevice->setText(QString::fromStdString(searchable->GetFilter()));
   } else {
     CurvyEdit_SearchDevice->setVisible(false);
   }
+}
+
+// The search box's pictures (search, clear) and rounded frame, set up when it first shows (it is hidden until a
+// searchable view is active); the style's pictures and a style sheet are dear to make at start.
+void TForm_Main::DecorateSearchEdit() {
+  if (fSearchEditDecorated) return;
+  fSearchEditDecorated = true;
+  CurvyEdit_SearchDevice->setClearButtonEnabled(true);
+  CurvyEdit_SearchDevice->addAction(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                                    QLineEdit::LeadingPosition);
+  CurvyEdit_SearchDevice->setStyleSheet(
+      QStringLiteral("QLineEdit { border: 1px solid #9a9a9a; border-radius: 12px; padding: 3px 8px; }"));
 }
 
 TTreeViewItemCustomLyDeviceData* TForm_Main::TryGetCurrentDeviceData() {

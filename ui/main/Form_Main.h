@@ -87,22 +87,25 @@ class TForm_Main : public QMainWindow {
   std::string GetProductVersionForWebService() const;
 
   TForm_DeviceTree* DeviceTree() const { return fFormDeviceTree; }
-  TForm_Player* Player() const { return fFormPlayer; }
-  TForm_PlaylistItemsList* PlaylistItemsList() const { return fFormPlaylistItemsList; }
-  TForm_Device* DevicePage() const { return fFormDevice; }
-  TForm_DeviceFilesList* DeviceFilesList() const { return fFormDeviceFilesList; }
-  TForm_DeviceBackupFilesList* DeviceBackupFilesList() const { return fFormDeviceBackupFilesList; }
-  TForm_Voicemails* Voicemails() const { return fFormVoicemails; }
-  TForm_Notes* Notes() const { return fFormNotes; }
-  TForm_Recordings* Recordings() const { return fFormRecordings; }
-  TForm_Messages* Messages() const { return fFormMessages; }
-  TForm_Contacts* Contacts() const { return fFormContacts; }
-  TForm_PhotoAlbums* PhotoAlbums() const { return fFormPhotoAlbums; }
-  TForm_MediaFileSearch* MediaFileSearch() const { return fFormMediaFileSearch; }
+  // The content forms; each is made when first asked for.
+  TForm_Player* Player();
+  TForm_PlaylistItemsList* PlaylistItemsList();
+  TForm_Device* DevicePage();
+  TForm_DeviceFilesList* DeviceFilesList();
+  TForm_DeviceBackupFilesList* DeviceBackupFilesList();
+  TForm_Voicemails* Voicemails();
+  TForm_Notes* Notes();
+  TForm_Recordings* Recordings();
+  TForm_Messages* Messages();
+  TForm_Contacts* Contacts();
+  TForm_PhotoAlbums* PhotoAlbums();
+  TForm_MediaFileSearch* MediaFileSearch();
+  TForm_ContentWithDeviceBase* ContentForm(TContentSlot ASlot);
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
   bool StartupDone() const { return fStartupDone; }
-  const std::array<TForm_ContentWithDeviceBase*, csCount>& ContentAreaForms() const { return fContentAreaForms; }
+  // Every content form, made now where not made yet.
+  const std::array<TForm_ContentWithDeviceBase*, csCount>& ContentAreaForms();
 
   // The steps the events and menus run (also what tests drive).
   void HideContentForms();
@@ -171,7 +174,7 @@ class TForm_Main : public QMainWindow {
  private:
   void CreateControls();
   void CreateDeviceTree();
-  void CreateContentForms();
+  void DecorateSearchEdit();
   void ShowContentForm(TContentSlot ASlot, const std::function<void()>& AHandOver);
   void InitialScanComplete();
   void StartDevices();
@@ -183,6 +186,7 @@ class TForm_Main : public QMainWindow {
 
   TServices fServices;
   std::function<void()> fDisposeContainer;
+  bool fSearchEditDecorated = false;
   TForm_DeviceTree* fFormDeviceTree = nullptr;
   TForm_Player* fFormPlayer = nullptr;
   TForm_PlaylistItemsList* fFormPlaylistItemsList = nullptr;

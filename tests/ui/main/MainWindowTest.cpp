@@ -127,6 +127,33 @@ class MainWindow : public TPrivateRegistry {
   int fDisposed = 0;
 };
 
+// The content forms are made when first asked for, and stack in slot order whichever came first;
+// the search box gets its pictures and frame when it first shows.
+TEST_F(MainWindow, ContentFormsAreMadeWhenFirstAskedForAndStackInSlotOrder) {
+  QWidget* content = fMain->Panel_Content;
+  auto made = [content] { return content->findChildren<TForm_ContentWithDeviceBase*>(Qt::FindDirectChildrenOnly); };
+  EXPECT_TRUE(made().isEmpty());
+  EXPECT_FALSE(fMain->CurvyEdit_SearchDevice->isClearButtonEnabled());
+
+  TForm_Recordings* recordings = fMain->Recordings();
+  ASSERT_NE(recordings, nullptr);
+  EXPECT_EQ(fMain->Recordings(), recordings);  // made once
+  // The recordings play through the player, which comes with them.
+  EXPECT_EQ(made().size(), 2);
+  TForm_Messages* messages = fMain->Messages();
+  EXPECT_EQ(made().size(), 3);
+  for (TForm_ContentWithDeviceBase* form : made()) EXPECT_FALSE(form->isVisibleTo(fMain.get()));
+  const QObjectList stack = content->children();  // bottom first
+  EXPECT_LT(stack.indexOf(fMain->Player()), stack.indexOf(messages));
+  EXPECT_LT(stack.indexOf(messages), stack.indexOf(recordings));
+
+  fMain->SetActiveContentForm(fMain->PlaylistItemsList());
+  EXPECT_TRUE(fMain->CurvyEdit_SearchDevice->isVisibleTo(fMain.get()));
+  EXPECT_TRUE(fMain->CurvyEdit_SearchDevice->isClearButtonEnabled());
+  EXPECT_FALSE(fMain->CurvyEdit_SearchDevice->styleSheet().isEmpty());
+  EXPECT_EQ(made().size(), 4);
+}
+
 TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   fManager->iOSMissing = true;
   ASSERT_NE(fMain->Splash(), nullptr);

@@ -229,7 +229,7 @@ class DeviceViewsEndToEnd : public ::testing::Test {
   // window), null with the failure reported when the list or that view does not come.
   template <class TView>
   TView* ShowList(TNode* ADevice, const std::string& AKind, const std::string& AList,
-                  TView* (TForm_Main::*AView)() const) {
+                  TView* (TForm_Main::*AView)()) {
     TNode* list = ExpandTo(ADevice, AKind, AList);
     if (list == nullptr) {
       ADD_FAILURE() << "no " << AKind << " list to show";
