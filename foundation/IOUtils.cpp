@@ -373,7 +373,14 @@ TConfinedOpen OpenFileBeneath(int ARoot, const std::string& ARelative, int& ADes
     AError = EINVAL;
     return TConfinedOpen::Missing;
   }
-  // O_NONBLOCK stays: it changes nothing for a regular file.
+  // The copy must wait for the disk: without O_NONBLOCK again (the kernel's copy of a file open
+  // with it reads only what is cached already, in short pieces). The descriptor has no other
+  // status flags to keep.
+  if (::fcntl(descriptor, F_SETFL, 0) != 0) {
+    AError = errno;
+    ::close(descriptor);
+    return TConfinedOpen::Missing;
+  }
   ADescriptor = descriptor;
   return TConfinedOpen::Opened;
 }

@@ -421,6 +421,9 @@ TEST(IOUtils, OpenFileBeneathOpensOnlyRegularFilesReachedWithoutLinks) {
       continue;
     }
     ASSERT_GE(descriptor, 0);
+    // An ordinary descriptor: one left non-blocking makes the kernel's copy read only what is
+    // cached already.
+    EXPECT_EQ(::fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
     char buffer[16] = {};
     EXPECT_EQ(::read(descriptor, buffer, sizeof buffer), static_cast<ssize_t>(std::strlen(c.Content)));
     EXPECT_STREQ(buffer, c.Content);
