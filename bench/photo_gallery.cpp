@@ -2,10 +2,13 @@
 // made already (the common case once an album has been looked at), in a view of 895 x 712 on an
 // offscreen application. Timed: showing the album (one item per photo, the loader started and
 // finding nothing to copy) until the pictures of the first screen, none decoded before, are all
-// painted ("first_frame_ms": the first paint, with placeholders); and scrolling one page with its
-// repaint. Goals: the pictures shown within 100 ms, a page within a 16 ms frame. Each runs at the size given and a tenth of it; the report prints each goal beside its
-// figure and the ratio of the two sizes' times (10: linear). LY_BENCH_PHOTOS sets another size
-// (e.g. 1000 for a quick run).
+// painted ("first_frame_ms": the first paint, with placeholders), in every repetition from
+// pictures the view never decoded; and scrolling one page with its repaint, the decoded pictures
+// handed over between pages (untimed) as the event loop does. Goals: the pictures shown within
+// 100 ms, a page within a 16 ms frame. Each runs at the size given and a tenth of it; the report
+// prints each goal beside its figure and the ratio of the two sizes' times (10: linear).
+// LY_BENCH_PHOTOS sets another size (e.g. 1000 for a quick run). Run with
+// --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -138,22 +141,76 @@ void TwoSizes(benchmark::internal::Benchmark* ABenchmark) {
   ABenchmark->Arg(std::max(kScreen * kShows, PhotoCount() / 10))->Arg(PhotoCount())->Unit(benchmark::kMillisecond);
 }
 
+// An album for a show after the first kShows (a repetition of the benchmark): its first screen's
+// photos name new copies, under new names, of the distinct pictures, which the view has
+// therefore never decoded; the rest are the fixture's photos.
+struct TFreshAlbum {
+  TFreshAlbum(TFixture& AFixture, int AShow) {
+    const std::vector<std::string>& pictures = PictureFiles(kShows * kScreen);
+    const std::string folder = std::filesystem::path(pictures[0]).parent_path().string() + "/";
+    const int count = static_cast<int>(AFixture.Photos.size());
+    Album = std::make_unique<TLyPhotoAlbum>(AShow + 1, "Camera Roll");
+    for (int i = 0; i < count; ++i) {
+      if (i < kScreen) {
+        const std::string copy = folder + "show" + std::to_string(AShow) + "_" + std::to_string(i) + ".jpg";
+        std::filesystem::copy_file(pictures[static_cast<std::size_t>((AShow % kShows) * kScreen + i)], copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        Copies.push_back(copy);
+        auto photo = std::make_unique<TLyPhoto>(i + 1, "IMG_" + std::to_string(1000 + i), std::make_shared<TCachedCopy>(copy));
+        photo->CacheImage();
+        Album->AddItem(photo.get());
+        Photos.push_back(std::move(photo));
+      } else {
+        Album->AddItem(AFixture.Photos[static_cast<std::size_t>(i)].get());
+      }
+    }
+    Payload = std::make_unique<TTreeViewItemLyPhotoAlbumData>(nullptr, Album.get());
+  }
+  ~TFreshAlbum() {
+    std::error_code ignored;
+    for (const std::string& copy : Copies) std::filesystem::remove(copy, ignored);
+  }
+  std::vector<std::unique_ptr<TLyPhoto>> Photos;
+  std::unique_ptr<TLyPhotoAlbum> Album;
+  std::unique_ptr<TTreeViewItemLyPhotoAlbumData> Payload;
+  std::vector<std::string> Copies;
+};
+
+// Lets the decoders finish what they were asked for and hands their pictures to the view, so
+// no work of one benchmark runs on into the next or past the end of the process.
+void Settle(TFixture& AFixture) {
+  while (AFixture.View->Model()->PendingThumbnails() > 0)
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  QApplication::processEvents();
+}
+
 // Showing an album until every picture on the screen is painted: the first paint asks for the
 // pictures it shows, the decoders deliver them, and the paints after each delivery draw them.
+// Every show, in every repetition, starts from pictures the view never decoded.
 void BM_ShowAlbum(benchmark::State& AState) {
   TFixture& f = Fixture(AState);
-  int show = 0;
+  static std::map<int64_t, int> showsOfSize;
+  int& show = showsOfSize[AState.range(0)];
+  int shows = 0;
   double firstFrameMs = 0;
   int visible = 0;
   for (auto _ : AState) {
-    if (show >= kShows) {
-      AState.SkipWithError("every album's first screen has been decoded already");
-      break;
+    AState.PauseTiming();
+    std::unique_ptr<TFreshAlbum> fresh;
+    TTreeViewItemLyPhotoAlbumData* payload = nullptr;
+    if (show < kShows) {
+      payload = f.Payloads[static_cast<std::size_t>(show)].get();
+    } else {
+      fresh = std::make_unique<TFreshAlbum>(f, show);
+      payload = fresh->Payload.get();
     }
+    ++show;
+    AState.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    f.View->SetCurrentPhotoAlbumData(f.Payloads[static_cast<std::size_t>(show++)].get());
+    f.View->SetCurrentPhotoAlbumData(payload);
     f.View->ImageListBox->viewport()->repaint();
     firstFrameMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ++shows;
     while (f.View->Model()->PendingThumbnails() > 0)
       QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
     // The paint the last delivery asked for.
@@ -162,11 +219,12 @@ void BM_ShowAlbum(benchmark::State& AState) {
     visible = f.VisiblePainted();
     f.View->ClearData();
     QApplication::processEvents();
+    fresh.reset();
     AState.ResumeTiming();
   }
   AState.counters["photos"] = static_cast<double>(f.Albums[0]->Items().Count());
   AState.counters["visible_painted"] = visible;
-  AState.counters["first_frame_ms"] = firstFrameMs / static_cast<double>(std::max(1, show));
+  AState.counters["first_frame_ms"] = firstFrameMs / static_cast<double>(std::max(1, shows));
 }
 BENCHMARK(BM_ShowAlbum)->Apply(TwoSizes)->Iterations(kShows);
 
@@ -179,7 +237,13 @@ void BM_ScrollOnePage(benchmark::State& AState) {
     const int next = bar->value() + bar->pageStep();
     bar->setValue(next > bar->maximum() ? 0 : next);
     f.View->ImageListBox->viewport()->repaint();
+    // Between frames the application hands the decoded pictures to the view, as its event loop
+    // does; untimed here, so only the scroll and its paint are measured.
+    AState.PauseTiming();
+    QApplication::processEvents();
+    AState.ResumeTiming();
   }
+  Settle(f);
   f.View->ClearData();
 }
 BENCHMARK(BM_ScrollOnePage)->Apply(TwoSizes);

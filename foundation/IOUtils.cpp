@@ -1,8 +1,10 @@
 #include "foundation/IOUtils.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,5 +334,53 @@ TConfinedOpen OpenConfinedFile(const std::string& APath, const std::vector<std::
     AError = errno;
     return TConfinedOpen::Missing;
   }
+  return TConfinedOpen::Opened;
+}
+
+TConfinedOpen OpenFileBeneath(int ARoot, const std::string& ARelative, int& ADescriptor, int& AError) {
+  ADescriptor = -1;
+  AError = ENOENT;
+  if (ARoot < 0 || ARelative.empty() || ARelative.front() == '/' || ARelative.find('\0') != std::string::npos)
+    return TConfinedOpen::Missing;
+  const auto openBeneath = [&](uint64_t AFlags) {
+    open_how how{};
+    how.flags = AFlags | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, ARoot, ARelative.c_str(), &how, sizeof how));
+  };
+  const int pinned = openBeneath(O_PATH);
+  if (pinned < 0) {
+    AError = errno;
+    return TConfinedOpen::Missing;
+  }
+  struct stat looked {};
+  const bool regular = ::fstat(pinned, &looked) == 0 && S_ISREG(looked.st_mode);
+  ::close(pinned);
+  if (!regular) {
+    AError = S_ISDIR(looked.st_mode) ? EISDIR : EINVAL;
+    return TConfinedOpen::NotRegular;
+  }
+  // Not waiting, should the name lead to a pipe by now: the check below turns it away.
+  const int descriptor = openBeneath(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) {
+    AError = errno;
+    return TConfinedOpen::Missing;
+  }
+  struct stat opened {};
+  if (::fstat(descriptor, &opened) != 0 || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino ||
+      !S_ISREG(opened.st_mode)) {
+    ::close(descriptor);
+    AError = EINVAL;
+    return TConfinedOpen::Missing;
+  }
+  // The copy must wait for the disk: without O_NONBLOCK again (the kernel's copy of a file open
+  // with it reads only what is cached already, in short pieces). The descriptor has no other
+  // status flags to keep.
+  if (::fcntl(descriptor, F_SETFL, 0) != 0) {
+    AError = errno;
+    ::close(descriptor);
+    return TConfinedOpen::Missing;
+  }
+  ADescriptor = descriptor;
   return TConfinedOpen::Opened;
 }

@@ -293,8 +293,15 @@ TLyDevice::TLocalSourceScope::~TLocalSourceScope() {
   if (!fDevice) return;
   std::lock_guard lock(fDevice->fLocalSourceLock);
   if (--fDevice->fLocalSourceScopes > 0) return;
-  fDevice->fLocalSourceRootsKept = false;
-  fDevice->fLocalSourceRoots.clear();
+  fDevice->ForgetLocalSourceRoots();
+}
+
+void TLyDevice::ForgetLocalSourceRoots() {
+  for (int handle : fLocalSourceRootHandles)
+    if (handle >= 0) ::close(handle);
+  fLocalSourceRootHandles.clear();
+  fLocalSourceRootsKept = false;
+  fLocalSourceRoots.clear();
 }
 
 std::vector<std::string> TLyDevice::LocalSourceRoots() {
@@ -313,17 +320,48 @@ std::vector<std::string> TLyDevice::LocalSourceRoots() {
     roots.push_back(std::move(prefix));
   }
   std::lock_guard lock(fLocalSourceLock);
-  if (fLocalSourceScopes > 0) {
+  if (fLocalSourceScopes > 0 && !fLocalSourceRootsKept) {
     fLocalSourceRoots = roots;
+    for (const std::string& root : roots)
+      fLocalSourceRootHandles.push_back(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     fLocalSourceRootsKept = true;
   }
   return roots;
 }
 
+int TLyDevice::OpenKeptLocalSource(const std::string& APath, bool& ADecided) {
+  ADecided = false;
+  // The lock keeps the folders' descriptors open while they are used.
+  std::lock_guard lock(fLocalSourceLock);
+  if (!fLocalSourceRootsKept) return -1;
+  for (std::size_t i = 0; i < fLocalSourceRoots.size(); ++i) {
+    const std::string& root = fLocalSourceRoots[i];
+    if (fLocalSourceRootHandles[i] < 0 || APath.size() <= root.size() || !APath.starts_with(root)) continue;
+    int descriptor = -1, error = 0;
+    switch (OpenFileBeneath(fLocalSourceRootHandles[i], APath.substr(root.size()), descriptor, error)) {
+      case TConfinedOpen::Opened:
+        ADecided = true;
+        return descriptor;
+      case TConfinedOpen::NotRegular:
+      case TConfinedOpen::Outside:
+        ADecided = true;
+        return -1;
+      case TConfinedOpen::Missing:
+        break;
+    }
+  }
+  return -1;
+}
+
 int TLyDevice::OpenLocalSource(const std::string& APath) {
   if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return -1;
   if (HasDotElement(APath)) return -1;
-  int descriptor = -1, error = 0;
+  // The kernel's own confined open for the usual path; links and anything it will not judge go
+  // the long way, which follows them.
+  bool decided = false;
+  int descriptor = OpenKeptLocalSource(APath, decided);
+  if (decided) return descriptor;
+  int error = 0;
   return OpenConfinedFile(APath, LocalSourceRoots(), descriptor, error) == TConfinedOpen::Opened ? descriptor : -1;
 }
 

@@ -208,7 +208,8 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
                     const std::shared_ptr<ILyProgress>& AProgress);
 
   // While one lives (a transfer task's run), the device's local source folders are resolved
-  // once, at the first download, instead of for every file. Scopes may nest and overlap.
+  // and opened once, at the first download, instead of for every file, and files below them are
+  // opened relative to them. Scopes may nest and overlap.
   class TLocalSourceScope {
    public:
     explicit TLocalSourceScope(TLyDevice* ADevice);
@@ -286,6 +287,11 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   int OpenLocalSource(const std::string& APath);
   // The local source folders as they really are (symbolic links resolved), each ending with "/".
   std::vector<std::string> LocalSourceRoots();
+  // Within a scope, the file APath leads to opened relative to the kept folder it lies below
+  // (see OpenFileBeneath): a descriptor, or -1 with ADecided set when it is no regular file;
+  // ADecided stays false when this way cannot tell.
+  int OpenKeptLocalSource(const std::string& APath, bool& ADecided);
+  void ForgetLocalSourceRoots();
   // Copies the local file open on AHandle (taken over) to ADest.
   void DownloadLocalFile(const std::string& ASource, int AHandle, const std::string& ADest, ILyProgress& AProgress);
   void AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField, std::unique_ptr<TLyDeviceDatabase> ADatabase);
@@ -309,6 +315,8 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   int fLocalSourceScopes = 0;
   bool fLocalSourceRootsKept = false;
   std::vector<std::string> fLocalSourceRoots;
+  // While kept: a descriptor of each folder of fLocalSourceRoots (-1 where it would not open).
+  std::vector<int> fLocalSourceRootHandles;
 };
 
 // Turns what a device reports as a relative path into one that stays below the folder it is

@@ -381,3 +381,57 @@ TEST(IOUtils, CopyStreamCopiesInBlocksWithProgress) {
     EXPECT_THROW(CopyStream(source, dest, 200, progress), EReadError);
   }
 }
+
+// The kernel-confined open answers only what it can judge without following a link; the rest is
+// Missing, for the caller's path-following check.
+TEST(IOUtils, OpenFileBeneathOpensOnlyRegularFilesReachedWithoutLinks) {
+  const std::string folder = platform::Temp::CreateTempFolder("beneath");
+  fs::create_directories(folder + "root/sub");
+  Write(folder + "root/a.txt", "first");
+  Write(folder + "root/sub/b.txt", "second");
+  Write(folder + "outside.txt", "outside");
+  fs::create_symlink("a.txt", folder + "root/inner-link");
+  fs::create_symlink(folder + "outside.txt", folder + "root/outer-link");
+  fs::create_symlink(folder + "root/sub", folder + "root/folder-link");
+  ASSERT_EQ(::mkfifo((folder + "root/pipe").c_str(), 0600), 0);
+  const int root = ::open((folder + "root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root, 0);
+  struct TCase {
+    const char* Relative;
+    TConfinedOpen Expected;
+    const char* Content;
+  };
+  for (const TCase& c : std::vector<TCase>{{"a.txt", TConfinedOpen::Opened, "first"},
+                                           {"sub/b.txt", TConfinedOpen::Opened, "second"},
+                                           {"sub", TConfinedOpen::NotRegular, nullptr},
+                                           // A pipe is turned away at once, never waited on.
+                                           {"pipe", TConfinedOpen::NotRegular, nullptr},
+                                           {"inner-link", TConfinedOpen::Missing, nullptr},
+                                           {"outer-link", TConfinedOpen::Missing, nullptr},
+                                           {"folder-link/b.txt", TConfinedOpen::Missing, nullptr},
+                                           {"../outside.txt", TConfinedOpen::Missing, nullptr},
+                                           {"sub/../../outside.txt", TConfinedOpen::Missing, nullptr},
+                                           {"missing.txt", TConfinedOpen::Missing, nullptr},
+                                           {"", TConfinedOpen::Missing, nullptr}}) {
+    SCOPED_TRACE(c.Relative);
+    int descriptor = -1, error = 0;
+    EXPECT_EQ(OpenFileBeneath(root, c.Relative, descriptor, error), c.Expected);
+    if (!c.Content) {
+      EXPECT_EQ(descriptor, -1);
+      continue;
+    }
+    ASSERT_GE(descriptor, 0);
+    // An ordinary descriptor: one left non-blocking makes the kernel's copy read only what is
+    // cached already.
+    EXPECT_EQ(::fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
+    char buffer[16] = {};
+    EXPECT_EQ(::read(descriptor, buffer, sizeof buffer), static_cast<ssize_t>(std::strlen(c.Content)));
+    EXPECT_STREQ(buffer, c.Content);
+    ::close(descriptor);
+  }
+  // An absolute path is never taken relative to the folder.
+  int descriptor = -1, error = 0;
+  EXPECT_EQ(OpenFileBeneath(root, folder + "root/a.txt", descriptor, error), TConfinedOpen::Missing);
+  ::close(root);
+  fs::remove_all(folder);
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -272,10 +273,18 @@ TEST_F(LyDevice, ATaskResolvesTheLocalFoldersOnceForAllItsFiles) {
     fs::create_symlink(fFolder + "1.txt", fFolder + "src/link.txt");
     device.AddFile(fFolder + "src/link.txt", "device behind the link");
     device.DownloadFile(fFolder + "src/link.txt", fFolder + "3.txt");
+    // One that stays inside them is followed; a pipe there is not waited on.
+    fs::create_symlink("a.txt", fFolder + "src/inner.txt");
+    device.DownloadFile(fFolder + "src/inner.txt", fFolder + "5.txt");
+    ASSERT_EQ(::mkfifo((fFolder + "src/pipe").c_str(), 0600), 0);
+    device.AddFile(fFolder + "src/pipe", "device's pipe");
+    device.DownloadFile(fFolder + "src/pipe", fFolder + "6.txt");
   }
   EXPECT_EQ(ReadFile(fFolder + "1.txt"), "computer");
   EXPECT_EQ(ReadFile(fFolder + "2.txt"), "computer");
   EXPECT_EQ(ReadFile(fFolder + "3.txt"), "device behind the link");
+  EXPECT_EQ(ReadFile(fFolder + "5.txt"), "computer");
+  EXPECT_EQ(ReadFile(fFolder + "6.txt"), "device's pipe");
   // Once the task is over the folders are asked for again.
   device.DownloadFile(local, fFolder + "4.txt");
   EXPECT_EQ(ReadFile(fFolder + "4.txt"), "device");

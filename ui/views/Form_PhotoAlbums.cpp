@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "foundation/PathUtils.h"
@@ -110,11 +111,14 @@ void TImageGalleryLoader::Execute() {
 TPhotoGalleryModel::TPhotoGalleryModel(QObject* AParent) : QAbstractListModel(AParent) {
   // Cost in KiB: some 64 MiB of thumbnails, a few screens' worth.
   fThumbnails.setMaxCost(64 * 1024);
-  fDecoders.setMaxThreadCount(2);
+  fDecoders.setMaxThreadCount(kDecoders);
 }
 
 TPhotoGalleryModel::~TPhotoGalleryModel() {
-  fDecoders.clear();
+  {
+    std::lock_guard lock(fRequestLock);
+    fRequests.clear();
+  }
   fDecoders.waitForDone();
 }
 
@@ -148,7 +152,11 @@ void TPhotoGalleryModel::SetItem(int ARow, TItem AItem) {
   if (ARow < 0 || ARow >= rowCount()) return;
   // The file may have been decoded before it was complete.
   fThumbnails.remove(AItem.Picture);
-  fPending.remove(AItem.Picture);
+  if (fPending.remove(AItem.Picture)) {
+    std::lock_guard lock(fRequestLock);
+    const auto waiting = std::find(fRequests.begin(), fRequests.end(), AItem.Picture);
+    if (waiting != fRequests.end()) fRequests.erase(waiting);
+  }
   fItems[static_cast<std::size_t>(ARow)] = std::move(AItem);
   fMade[static_cast<std::size_t>(ARow)] = true;
   const QModelIndex changed = index(ARow);
@@ -174,27 +182,59 @@ QVariant TPhotoGalleryModel::data(const QModelIndex& AIndex, int ARole) const {
 QImage TPhotoGalleryModel::Thumbnail(const QString& APicture) const {
   if (APicture.isEmpty()) return {};
   if (const QImage* cached = fThumbnails.object(APicture)) return *cached;
-  if (!fPending.contains(APicture)) {
-    fPending.insert(APicture);
+  if (fPending.contains(APicture)) return {};
+  fPending.insert(APicture);
+  QString dropped;
+  bool startDecoder = false;
+  {
+    std::lock_guard lock(fRequestLock);
+    // The cells shown last are wanted first: decoders take the newest request.
+    fRequests.push_back(APicture);
+    if (fRequests.size() > kMaxWaiting) {
+      dropped = std::move(fRequests.front());
+      fRequests.pop_front();
+    }
+    if (fRunningDecoders < kDecoders) {
+      ++fRunningDecoders;
+      startDecoder = true;
+    }
+  }
+  if (!dropped.isNull()) fPending.remove(dropped);
+  if (startDecoder) {
     auto* self = const_cast<TPhotoGalleryModel*>(this);
-    const QSize bounds = fThumbnailSize;
-    // The cells shown last are wanted first. The model waits for its decoders before it goes,
-    // so the queued hand-over always finds it.
+    // The model waits for its decoders before it goes, so the queued hand-over always finds it.
     // The pool hands the task over under a lock of its own: marked through a fixed address,
     // as the task's captures cannot be read before it.
     static char handOver;
-    std::function<void()> decode = [self, APicture, bounds] {
+    std::function<void()> decode = [self] {
       LY_HAND_OVER_ACQUIRE(&handOver);
-      // Decoded by the format its signature names, never by the file's name: device files
-      // are not trusted to be named right.
-      const QImage image = TForm_DeviceTree::LoadGraphicFromFile(APicture.toStdString(), bounds);
-      QMetaObject::invokeMethod(
-          self, [self, APicture, image] { self->StoreThumbnail(APicture, image); }, Qt::QueuedConnection);
+      self->DecodeRequests();
     };
     LY_HAND_OVER_RELEASE(&handOver);
-    fDecoders.start(std::move(decode), ++fRequestPriority);
+    fDecoders.start(std::move(decode));
   }
   return {};
+}
+
+void TPhotoGalleryModel::DecodeRequests() {
+  const QSize bounds = fThumbnailSize;
+  for (;;) {
+    QString picture;
+    {
+      std::lock_guard lock(fRequestLock);
+      if (fRequests.empty()) {
+        --fRunningDecoders;
+        return;
+      }
+      picture = std::move(fRequests.back());
+      fRequests.pop_back();
+    }
+    // Decoded by the format its signature names, never by the file's name: device files
+    // are not trusted to be named right.
+    const QImage image = TForm_DeviceTree::LoadGraphicFromFile(picture.toStdString(), bounds);
+    QMetaObject::invokeMethod(
+        this, [this, picture, image] { StoreThumbnail(picture, image); }, Qt::QueuedConnection);
+  }
 }
 
 void TPhotoGalleryModel::StoreThumbnail(const QString& APicture, const QImage& AImage) {

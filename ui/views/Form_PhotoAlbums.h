@@ -14,8 +14,10 @@
 #include <QThreadPool>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +88,7 @@ class TPhotoGalleryModel : public QAbstractListModel {
   static constexpr int ThumbnailRole = Qt::UserRole + 1;
 
   explicit TPhotoGalleryModel(QObject* AParent);
-  // Waits for the decoding in progress; decoding not started yet is dropped.
+  // Waits for the decoding in progress; requests not started yet are dropped.
   ~TPhotoGalleryModel() override;
   // Makes the item of a row when it is first asked for.
   using TItemSource = std::function<TItem(int ARow)>;
@@ -112,14 +114,24 @@ class TPhotoGalleryModel : public QAbstractListModel {
  private:
   QImage Thumbnail(const QString& APicture) const;
   void StoreThumbnail(const QString& APicture, const QImage& AImage);
+  // A decoder's run (on a pool thread): the newest request first, until none is left.
+  void DecodeRequests();
+
+  // Decoders at work at most, and requests waiting at most: a few screens' worth. A scroll
+  // through a large album asks for far more pictures than can be decoded meanwhile; the oldest
+  // requests, long off the screen, are dropped (and asked for again if their cells come back).
+  static constexpr int kDecoders = 2;
+  static constexpr std::size_t kMaxWaiting = 256;
 
   mutable std::vector<TItem> fItems;
   mutable std::vector<bool> fMade;  // per row: its item is there (else ask fSource)
   TItemSource fSource;
   QSize fThumbnailSize{120, 96};
   mutable QCache<QString, QImage> fThumbnails;
-  mutable QSet<QString> fPending;
-  mutable int fRequestPriority = 0;
+  mutable QSet<QString> fPending;  // asked for, not stored yet (main thread only)
+  mutable std::mutex fRequestLock;
+  mutable std::deque<QString> fRequests;  // waiting for a decoder, newest last
+  mutable int fRunningDecoders = 0;
   mutable QThreadPool fDecoders;
 };
 
