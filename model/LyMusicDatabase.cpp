@@ -142,8 +142,10 @@ class TEntrySortTable {
     int32_t fTrackNumber = 0;
   };
 
-  explicit TEntrySortTable(const std::vector<TLyPlaylistItem*>& AView) : fRows(AView.size()) {
-    fPointers.reserve(AView.size());
+  explicit TEntrySortTable(const std::vector<TLyPlaylistItem*>& AView)
+      : fRows(LySortScratch<TRow>()), fPointers(LySortScratch<TRow*>()) {
+    fRows.assign(AView.size(), TRow());
+    fPointers.clear();
     // Each entry is asked for early and its track a little later, so their cache misses overlap
     // instead of coming one after the other.
     constexpr std::size_t kEntryAhead = 16, kTrackAhead = 8;
@@ -240,8 +242,9 @@ class TEntrySortTable {
     if (packing) AKeys.Integer(static_cast<int64_t>(packed));
   }
 
-  std::vector<TRow> fRows;
-  std::vector<TRow*> fPointers;
+  // Kept by the thread from one sort to the next (LySortScratch).
+  std::vector<TRow>& fRows;
+  std::vector<TRow*>& fPointers;
   TLyNameRanks<TLyIdentifiableNamedEntity> fArtists, fAlbums, fGenres;
   int32_t fLowestTrackNumber = 0;
   uint64_t fTrackNumbers = 1;

@@ -43,7 +43,7 @@ class TLySortKeyWriter {
  public:
   // The whole texts of the row's inexact keys go to the end of ATexts, in the order of the keys,
   // their bytes to AArena.
-  TLySortKeyWriter(TLySortKeyRow<N>& ARow, std::vector<TLySortKeyText>& ATexts, std::string& AArena)
+  TLySortKeyWriter(TLySortKeyRow<N>& ARow, std::vector<TLySortKeyText>& ATexts, std::vector<char>& AArena)
       : fRow(ARow), fTexts(ATexts), fArena(AArena) {
     fRow.fText = static_cast<uint32_t>(fTexts.size());
   }
@@ -111,7 +111,7 @@ class TLySortKeyWriter {
     if (AExact) return;
     fTexts.push_back({fArena.size(), AText.size()});
     if (AUtf16) {
-      fArena.append(AText);
+      fArena.insert(fArena.end(), AText.begin(), AText.end());
     } else {
       for (char c : AText) fArena.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
     }
@@ -125,8 +125,18 @@ class TLySortKeyWriter {
 
   TLySortKeyRow<N>& fRow;
   std::vector<TLySortKeyText>& fTexts;
-  std::string& fArena;
+  std::vector<char>& fArena;
 };
+
+// A vector a thread keeps from one sort to the next (one for each ATag): a sort of a large list
+// then reuses memory it has touched before instead of taking fresh pages from the system, which
+// are faulted in one by one and cost more than the sort's own work. It holds what it held last
+// (call clear() or assign()) and only ever grows to the largest list sorted on the thread.
+template <class T, int ATag = 0>
+std::vector<T>& LySortScratch() {
+  thread_local std::vector<T> scratch;
+  return scratch;
+}
 
 // A first key and the row it belongs to.
 struct TLyKeyAndRow {
@@ -141,7 +151,8 @@ inline void LyRadixSortByKey(std::vector<TLyKeyAndRow>& AItems) {
   std::array<std::array<uint32_t, 256>, 8> counts{};
   for (const TLyKeyAndRow& item : AItems)
     for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(item.fKey >> (8 * digit)) & 0xFF];
-  std::vector<TLyKeyAndRow> buffer(AItems.size());
+  std::vector<TLyKeyAndRow>& buffer = LySortScratch<TLyKeyAndRow, 1>();
+  buffer.resize(AItems.size());
   for (std::size_t digit = 0; digit < 8; ++digit) {
     std::array<uint32_t, 256>& starts = counts[digit];
     if (starts[(AItems[0].fKey >> (8 * digit)) & 0xFF] == AItems.size()) continue;
@@ -164,9 +175,12 @@ inline void LyRadixSortByKey(std::vector<TLyKeyAndRow>& AItems) {
 template <std::size_t N, class T, class TWriteKeys>
 std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescending,
                                         std::vector<bool>* ATies = nullptr) {
-  std::vector<TLySortKeyRow<N>> rows(AItems.size());
-  std::vector<TLySortKeyText> texts;
-  std::string arena;
+  std::vector<TLySortKeyRow<N>>& rows = LySortScratch<TLySortKeyRow<N>>();
+  rows.assign(AItems.size(), TLySortKeyRow<N>());
+  std::vector<TLySortKeyText>& texts = LySortScratch<TLySortKeyText>();
+  texts.clear();
+  std::vector<char>& arena = LySortScratch<char>();
+  arena.clear();
   // Items lie scattered over memory (the view is usually in another order than they were made
   // in): the next few are asked for early, so their cache misses overlap.
   constexpr std::size_t kFetchAhead = 8;
@@ -183,7 +197,7 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
   const auto text = [&texts, &arena](const TLySortKeyRow<N>& ARow, std::size_t AKey) {
     const unsigned before = ARow.fInexact & ((1u << AKey) - 1u);
     const TLySortKeyText& where = texts[ARow.fText + static_cast<unsigned>(__builtin_popcount(before))];
-    return std::string_view(arena).substr(where.fOffset, where.fLength);
+    return std::string_view(arena.data() + where.fOffset, where.fLength);
   };
   const auto compare = [&text](const TLySortKeyRow<N>& ALeft, const TLySortKeyRow<N>& ARight) -> int {
     // The first key decides most comparisons (keys not written are zero in both rows).
@@ -209,15 +223,17 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
   // First by the first key alone, in linear time; then each run of rows with the same first key
   // by the rest of their keys. Rows equal on every key keep their order by their positions: the
   // order of a stable sort.
-  std::vector<TLyKeyAndRow> sorted(rows.size());
+  std::vector<TLyKeyAndRow>& sorted = LySortScratch<TLyKeyAndRow>();
+  sorted.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     sorted[i] = {ADescending ? ~rows[i].fKeys[0] : rows[i].fKeys[0], static_cast<uint32_t>(i)};
   LyRadixSortByKey(sorted);
   if (ATies) ATies->assign(rows.size(), false);
   // A run's rows are copied side by side first: its sort then compares rows that lie together
   // rather than rows spread over the whole table.
-  std::vector<TLySortKeyRow<N>> run;
-  std::vector<uint32_t> places, positions;
+  std::vector<TLySortKeyRow<N>>& run = LySortScratch<TLySortKeyRow<N>, 1>();
+  std::vector<uint32_t>& places = LySortScratch<uint32_t>();
+  std::vector<uint32_t>& positions = LySortScratch<uint32_t, 1>();
   const auto before = [&](uint32_t ALeft, uint32_t ARight) {
     const int result = compare(run[ALeft], run[ARight]);
     // Places in a run follow the rows' positions: the lower place came first.
@@ -274,10 +290,9 @@ inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOr
 // Puts AItems into AOrder (positions of AItems, first to last).
 template <class T>
 void LyApplySortOrder(std::vector<T*>& AItems, const std::vector<uint32_t>& AOrder) {
-  std::vector<T*> sorted;
-  sorted.reserve(AItems.size());
-  for (uint32_t position : AOrder) sorted.push_back(AItems[position]);
-  AItems.swap(sorted);
+  std::vector<T*>& before = LySortScratch<T*>();
+  before.assign(AItems.begin(), AItems.end());
+  for (std::size_t i = 0; i < AOrder.size(); ++i) AItems[i] = before[AOrder[i]];
 }
 
 // What the last sort of a view left: the view's fingerprint, its column and direction, and
