@@ -196,8 +196,18 @@ class TEntrySortTable {
  private:
   template <std::size_t N>
   std::vector<uint32_t> OrderBy(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+    // Rows are written in order; a title's bytes lie with its track, scattered over memory, so
+    // those a few rows on are asked for early and their cache misses overlap.
+    constexpr std::size_t kTitleAhead = 8;
+    const TRow* const last = fRows.data() + fRows.size();
+    const bool titles = AColumn == scTitle || AColumn == scGenre;
     return LySortOrderByKeys<N>(
-        fPointers, [this, AColumn](const TRow& ARow, TLySortKeyWriter<N>& AKeys) { WriteKeys(AColumn, ARow, AKeys); },
+        fPointers,
+        [this, AColumn, last, titles](const TRow& ARow, TLySortKeyWriter<N>& AKeys) {
+          if (titles && last - &ARow > static_cast<std::ptrdiff_t>(kTitleAhead))
+            __builtin_prefetch((&ARow + kTitleAhead)->fTitle.data());
+          WriteKeys(AColumn, ARow, AKeys);
+        },
         ADescending, &ATies);
   }
 
