@@ -21,11 +21,17 @@
 // The media file search view: the results of a device scan, 100,000 discovered files with tags.
 // Timed like the playlist view (show, first search, one keystroke, one header click on Title,
 // beside the list's own SetFilter and sort). LY_BENCH_RESULTS sets another size.
-// Measured on the shared 8-core machine (load 6-10, pinned, medians of 3), at 100,000: the header
-// click (Title both ways in turn) 19-20 ms, the list's sort 1.2-1.3 ms, as a second click on a
-// column only reverses the order; a click on another column (Title and Album in turn) sorts in
-// 31-43 ms. Before the sort by keys read once per item, in the same runs: header click 107-127
-// ms, the list's sort 91-107 ms.
+// Measured on the shared 8-core machine under heavy load (load average 20-23 on 8 cores), Release
+// build, medians of 5 repetitions, this build and the one before it alternated in one run, two
+// rounds each (so only the ratios mean much; an idle machine gives lower times), at 100,000 with
+// 10,000 beside it: the first click on a column 30-36 ms (10k 7-12 ms), Title and Album in turn
+// 33-49 ms (10k 10 ms), the list's own sort for a new column 32-69 ms (10k 6-9 ms); a second click
+// on the same column 4-5 ms, its list part 1-1.7 ms; the repaint alone 1-2.6 ms. Before the sort
+// reused its buffers from one click to the next, in the same runs: 146-166 ms, 205-273 ms and
+// 155-169 ms. The time that went was the kernel's: every click took 15-20 MB of fresh memory,
+// and faulting it in page by page cost more than the sort itself. The media search list's
+// "other column" sort at 100,000 stayed at 58-59 ms (10k 2.5-4.5 ms): reading its texts item by
+// item is what it spends.
 //
 // The contacts view: one group of 50,000 contacts with names, addresses and numbers. Timed like
 // the playlist view (show, first search, one keystroke, one header click on First Name, beside

@@ -142,8 +142,10 @@ class TEntrySortTable {
     int32_t fTrackNumber = 0;
   };
 
-  explicit TEntrySortTable(const std::vector<TLyPlaylistItem*>& AView) : fRows(AView.size()) {
-    fPointers.reserve(AView.size());
+  explicit TEntrySortTable(const std::vector<TLyPlaylistItem*>& AView)
+      : fRows(LySortScratch<TRow>()), fPointers(LySortScratch<TRow*>()) {
+    fRows.assign(AView.size(), TRow());
+    fPointers.clear();
     // Each entry is asked for early and its track a little later, so their cache misses overlap
     // instead of coming one after the other.
     constexpr std::size_t kEntryAhead = 16, kTrackAhead = 8;
@@ -194,8 +196,18 @@ class TEntrySortTable {
  private:
   template <std::size_t N>
   std::vector<uint32_t> OrderBy(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+    // Rows are written in order; a title's bytes lie with its track, scattered over memory, so
+    // those a few rows on are asked for early and their cache misses overlap.
+    constexpr std::size_t kTitleAhead = 8;
+    const TRow* const last = fRows.data() + fRows.size();
+    const bool titles = AColumn == scTitle || AColumn == scGenre;
     return LySortOrderByKeys<N>(
-        fPointers, [this, AColumn](const TRow& ARow, TLySortKeyWriter<N>& AKeys) { WriteKeys(AColumn, ARow, AKeys); },
+        fPointers,
+        [this, AColumn, last, titles](const TRow& ARow, TLySortKeyWriter<N>& AKeys) {
+          if (titles && last - &ARow > static_cast<std::ptrdiff_t>(kTitleAhead))
+            __builtin_prefetch((&ARow + kTitleAhead)->fTitle.data());
+          WriteKeys(AColumn, ARow, AKeys);
+        },
         ADescending, &ATies);
   }
 
@@ -240,8 +252,9 @@ class TEntrySortTable {
     if (packing) AKeys.Integer(static_cast<int64_t>(packed));
   }
 
-  std::vector<TRow> fRows;
-  std::vector<TRow*> fPointers;
+  // Kept by the thread from one sort to the next (LySortScratch).
+  std::vector<TRow>& fRows;
+  std::vector<TRow*>& fPointers;
   TLyNameRanks<TLyIdentifiableNamedEntity> fArtists, fAlbums, fGenres;
   int32_t fLowestTrackNumber = 0;
   uint64_t fTrackNumbers = 1;

@@ -19,7 +19,7 @@
 
 #include "platform/TextUtils.h"
 
-// Where a text key's whole text lies in the sort's arena.
+// Where an inexact text key's whole text lies in the sort's arena.
 struct TLySortKeyText {
   std::size_t fOffset = 0;
   std::size_t fLength = 0;
@@ -28,7 +28,7 @@ struct TLySortKeyText {
 template <std::size_t N>
 struct TLySortKeyRow {
   std::array<uint64_t, N> fKeys{};
-  uint32_t fIndex = 0;   // the item's position in the sorted range
+  uint32_t fText = 0;    // where the row's whole texts start among the sort's texts, one per inexact key
   uint8_t fCount = 0;    // keys written
   uint8_t fInexact = 0;  // bit k: key k ends a text that is longer than its keys hold
   uint8_t fUtf16 = 0;    // bit k: key k's text compares by UTF-16 code units
@@ -41,9 +41,12 @@ class TLySortKeyWriter {
   static_assert(N <= 8, "the key flags are kept in eight bits");
 
  public:
-  // The row's whole texts go to ATexts[0..N), their bytes to AArena.
-  TLySortKeyWriter(TLySortKeyRow<N>& ARow, TLySortKeyText* ATexts, std::string& AArena)
-      : fRow(ARow), fTexts(ATexts), fArena(AArena) {}
+  // The whole texts of the row's inexact keys go to the end of ATexts, in the order of the keys,
+  // their bytes to AArena.
+  TLySortKeyWriter(TLySortKeyRow<N>& ARow, std::vector<TLySortKeyText>& ATexts, std::vector<char>& AArena)
+      : fRow(ARow), fTexts(ATexts), fArena(AArena) {
+    fRow.fText = static_cast<uint32_t>(fTexts.size());
+  }
 
   void Integer(int64_t AValue) { Put(static_cast<uint64_t>(AValue) ^ (uint64_t{1} << 63), false); }
 
@@ -106,9 +109,9 @@ class TLySortKeyWriter {
     if (AUtf16) fRow.fUtf16 = static_cast<uint8_t>(fRow.fUtf16 | (1u << fRow.fCount));
     // An exact text is never compared whole: see LySortOrderByKeys.
     if (AExact) return;
-    fTexts[fRow.fCount] = {fArena.size(), AText.size()};
+    fTexts.push_back({fArena.size(), AText.size()});
     if (AUtf16) {
-      fArena.append(AText);
+      fArena.insert(fArena.end(), AText.begin(), AText.end());
     } else {
       for (char c : AText) fArena.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
     }
@@ -121,9 +124,19 @@ class TLySortKeyWriter {
   }
 
   TLySortKeyRow<N>& fRow;
-  TLySortKeyText* fTexts;
-  std::string& fArena;
+  std::vector<TLySortKeyText>& fTexts;
+  std::vector<char>& fArena;
 };
+
+// A vector a thread keeps from one sort to the next (one for each ATag): a sort of a large list
+// then reuses memory it has touched before instead of taking fresh pages from the system, which
+// are faulted in one by one and cost more than the sort's own work. It holds what it held last
+// (call clear() or assign()) and only ever grows to the largest list sorted on the thread.
+template <class T, int ATag = 0>
+std::vector<T>& LySortScratch() {
+  thread_local std::vector<T> scratch;
+  return scratch;
+}
 
 // A first key and the row it belongs to.
 struct TLyKeyAndRow {
@@ -138,7 +151,8 @@ inline void LyRadixSortByKey(std::vector<TLyKeyAndRow>& AItems) {
   std::array<std::array<uint32_t, 256>, 8> counts{};
   for (const TLyKeyAndRow& item : AItems)
     for (std::size_t digit = 0; digit < 8; ++digit) ++counts[digit][(item.fKey >> (8 * digit)) & 0xFF];
-  std::vector<TLyKeyAndRow> buffer(AItems.size());
+  std::vector<TLyKeyAndRow>& buffer = LySortScratch<TLyKeyAndRow, 1>();
+  buffer.resize(AItems.size());
   for (std::size_t digit = 0; digit < 8; ++digit) {
     std::array<uint32_t, 256>& starts = counts[digit];
     if (starts[(AItems[0].fKey >> (8 * digit)) & 0xFF] == AItems.size()) continue;
@@ -161,9 +175,12 @@ inline void LyRadixSortByKey(std::vector<TLyKeyAndRow>& AItems) {
 template <std::size_t N, class T, class TWriteKeys>
 std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescending,
                                         std::vector<bool>* ATies = nullptr) {
-  std::vector<TLySortKeyRow<N>> rows(AItems.size());
-  std::vector<TLySortKeyText> texts(AItems.size() * N);
-  std::string arena;
+  std::vector<TLySortKeyRow<N>>& rows = LySortScratch<TLySortKeyRow<N>>();
+  rows.assign(AItems.size(), TLySortKeyRow<N>());
+  std::vector<TLySortKeyText>& texts = LySortScratch<TLySortKeyText>();
+  texts.clear();
+  std::vector<char>& arena = LySortScratch<char>();
+  arena.clear();
   // Items lie scattered over memory (the view is usually in another order than they were made
   // in): the next few are asked for early, so their cache misses overlap.
   constexpr std::size_t kFetchAhead = 8;
@@ -173,14 +190,14 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
       const char* ahead = reinterpret_cast<const char*>(AItems[i + kFetchAhead]);
       for (std::size_t offset = 0; offset < kFetchBytes; offset += 64) __builtin_prefetch(ahead + offset);
     }
-    rows[i].fIndex = static_cast<uint32_t>(i);
-    TLySortKeyWriter<N> writer(rows[i], texts.data() + i * N, arena);
+    TLySortKeyWriter<N> writer(rows[i], texts, arena);
     AWriteKeys(*AItems[i], writer);
   }
   // <0, 0 or >0 for the rows' keys in ascending order.
   const auto text = [&texts, &arena](const TLySortKeyRow<N>& ARow, std::size_t AKey) {
-    const TLySortKeyText& where = texts[ARow.fIndex * N + AKey];
-    return std::string_view(arena).substr(where.fOffset, where.fLength);
+    const unsigned before = ARow.fInexact & ((1u << AKey) - 1u);
+    const TLySortKeyText& where = texts[ARow.fText + static_cast<unsigned>(__builtin_popcount(before))];
+    return std::string_view(arena.data() + where.fOffset, where.fLength);
   };
   const auto compare = [&text](const TLySortKeyRow<N>& ALeft, const TLySortKeyRow<N>& ARight) -> int {
     // The first key decides most comparisons (keys not written are zero in both rows).
@@ -206,28 +223,46 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
   // First by the first key alone, in linear time; then each run of rows with the same first key
   // by the rest of their keys. Rows equal on every key keep their order by their positions: the
   // order of a stable sort.
-  std::vector<TLyKeyAndRow> sorted(rows.size());
+  std::vector<TLyKeyAndRow>& sorted = LySortScratch<TLyKeyAndRow>();
+  sorted.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i)
     sorted[i] = {ADescending ? ~rows[i].fKeys[0] : rows[i].fKeys[0], static_cast<uint32_t>(i)};
   LyRadixSortByKey(sorted);
-  const auto before = [&](const TLyKeyAndRow& ALeft, const TLyKeyAndRow& ARight) {
-    const int result = compare(rows[ALeft.fRow], rows[ARight.fRow]);
-    return result != 0 ? (ADescending ? result > 0 : result < 0) : ALeft.fRow < ARight.fRow;
+  if (ATies) ATies->assign(rows.size(), false);
+  // A run's rows are copied side by side first: its sort then compares rows that lie together
+  // rather than rows spread over the whole table.
+  std::vector<TLySortKeyRow<N>>& run = LySortScratch<TLySortKeyRow<N>, 1>();
+  std::vector<uint32_t>& places = LySortScratch<uint32_t>();
+  std::vector<uint32_t>& positions = LySortScratch<uint32_t, 1>();
+  const auto before = [&](uint32_t ALeft, uint32_t ARight) {
+    const int result = compare(run[ALeft], run[ARight]);
+    // Places in a run follow the rows' positions: the lower place came first.
+    return result != 0 ? (ADescending ? result > 0 : result < 0) : ALeft < ARight;
   };
   for (std::size_t start = 0; start < sorted.size();) {
     std::size_t end = start + 1;
     while (end < sorted.size() && sorted[end].fKey == sorted[start].fKey) ++end;
-    if (end - start > 1) std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start), sorted.begin() + static_cast<std::ptrdiff_t>(end), before);
+    if (end - start > 1) {
+      // The radix sort is stable: the run is in the order of the rows' positions.
+      run.clear();
+      places.clear();
+      for (std::size_t i = start; i < end; ++i) {
+        run.push_back(rows[sorted[i].fRow]);
+        places.push_back(static_cast<uint32_t>(i - start));
+      }
+      std::sort(places.begin(), places.end(), before);
+      positions.clear();
+      for (uint32_t place : places) positions.push_back(sorted[start + place].fRow);
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        sorted[start + i].fRow = positions[i];
+        if (ATies && i > 0) (*ATies)[start + i] = compare(run[places[i - 1]], run[places[i]]) == 0;
+      }
+    }
     start = end;
   }
   std::vector<uint32_t> order;
   order.reserve(rows.size());
   for (const TLyKeyAndRow& row : sorted) order.push_back(row.fRow);
-  if (ATies) {
-    ATies->assign(rows.size(), false);
-    for (std::size_t i = 1; i < sorted.size(); ++i)
-      (*ATies)[i] = compare(rows[sorted[i - 1].fRow], rows[sorted[i].fRow]) == 0;
-  }
   return order;
 }
 
@@ -255,10 +290,9 @@ inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOr
 // Puts AItems into AOrder (positions of AItems, first to last).
 template <class T>
 void LyApplySortOrder(std::vector<T*>& AItems, const std::vector<uint32_t>& AOrder) {
-  std::vector<T*> sorted;
-  sorted.reserve(AItems.size());
-  for (uint32_t position : AOrder) sorted.push_back(AItems[position]);
-  AItems.swap(sorted);
+  std::vector<T*>& before = LySortScratch<T*>();
+  before.assign(AItems.begin(), AItems.end());
+  for (std::size_t i = 0; i < AOrder.size(); ++i) AItems[i] = before[AOrder[i]];
 }
 
 // What the last sort of a view left: the view's fingerprint, its column and direction, and
