@@ -119,14 +119,7 @@ endfunction()
 # test programs are known (ly_share_test_headers).
 function(ly_fast_test_build target)
   set_property(GLOBAL APPEND PROPERTY LY_FAST_TEST_TARGETS ${target})
-  ly_fast_program_code(${target})
-  # Under the sanitizers the libraries are checked for undefined behaviour and the test programs'
-  # own code only for what the address sanitizer finds (a test's stack or heap used after its
-  # end, overflows): the undefined-behaviour checks would add half again to its compile time and
-  # guard only the tests themselves.
-  if(LY_SANITIZE MATCHES "undefined")
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
-  endif()
+  ly_fast_test_code(${target})
   # With the standard library's headers precompiled GCC 12 reports out-of-bounds copies inside
   # std::string that the same code without them does not (a false positive of its inliner).
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow>)
@@ -161,6 +154,18 @@ function(ly_share_test_headers)
       target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
     endforeach()
   endforeach()
+endfunction()
+
+# The own code of a test program or fuzz driver in a whole-tree build, compiled fast. Under the
+# sanitizers the libraries are checked for undefined behaviour and the program's own code only for
+# what the address sanitizer finds (a test's stack or heap used after its end, overflows): the
+# undefined-behaviour checks would add half again to its compile time and guard only the tests
+# themselves.
+function(ly_fast_test_code target)
+  ly_fast_program_code(${target})
+  if(LY_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # The own code of a test or benchmark program in a whole-tree build that runs once: compiled
