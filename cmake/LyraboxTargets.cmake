@@ -119,48 +119,66 @@ endfunction()
 # test programs are known (ly_share_test_headers).
 function(ly_fast_test_build target)
   set_property(GLOBAL APPEND PROPERTY LY_FAST_TEST_TARGETS ${target})
-  ly_fast_program_code(${target})
-  # Under the sanitizers the libraries are checked for undefined behaviour and the test programs'
-  # own code only for what the address sanitizer finds (a test's stack or heap used after its
-  # end, overflows): the undefined-behaviour checks would add half again to its compile time and
-  # guard only the tests themselves.
-  if(LY_SANITIZE MATCHES "undefined")
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
-  endif()
+  ly_fast_test_code(${target})
   # With the standard library's headers precompiled GCC 12 reports out-of-bounds copies inside
   # std::string that the same code without them does not (a false positive of its inliner).
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-array-bounds -Wno-stringop-overflow>)
 endfunction()
 
-# Precompiles the headers nearly every test source includes (C++ sources only), once for most test
-# programs: a small program of their options and no definitions of its own precompiles them, and
-# the test programs reuse its result (GCC takes a precompiled header only where every option and
-# definition it was made with is given the same way). Programs named after OWN, whose libraries
-# add options of their own (Qt's -fPIC, OpenMP, -pthread), precompile their own, and so does a
-# program with a C source as well (a version stamp), since a reused result must cover every
-# language of the program.
-# ly_share_test_headers(OWN <targets...>)
+# Precompiles the headers nearly every test source includes, once for most test programs: a small
+# program of their options and no definitions of its own precompiles them, and the test programs
+# reuse its result (GCC takes a precompiled header only where every option and definition it was
+# made with is given the same way). The programs named after QT, over Qt's widgets, reuse the
+# result of a second such program over Qt's widgets (Qt's -fPIC and definitions). Programs named
+# after OWN, whose libraries add options of their own (OpenMP, -pthread), precompile their own.
+# Each result covers C as well (a small header only), since a program with a C source (a version
+# stamp, a C caller) can reuse only a result made for both languages.
+# ly_share_test_headers(OWN <targets...> QT <targets...>)
 function(ly_share_test_headers)
-  cmake_parse_arguments(ARG "" "" "OWN" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "OWN;QT" ${ARGN})
   set(main ${CMAKE_CURRENT_BINARY_DIR}/ly_test_headers.cpp)
   file(WRITE ${main} "int main() { return 0; }\n")
-  add_executable(ly_test_headers ${main})
+  set(c_unit ${CMAKE_CURRENT_BINARY_DIR}/ly_test_headers_c.c)
+  file(WRITE ${c_unit} "int ly_test_headers_c;\n")
+  add_executable(ly_test_headers ${main} ${c_unit})
   target_link_libraries(ly_test_headers PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-  ly_warnings(ly_test_headers)
-  ly_fast_test_build(ly_test_headers)
+  set(makers ly_test_headers)
+  if(ARG_QT)
+    find_package(Qt6 REQUIRED COMPONENTS Widgets)
+    add_executable(ly_qt_test_headers ${main} ${c_unit})
+    target_link_libraries(ly_qt_test_headers PRIVATE Qt6::Widgets GTest::gtest GTest::gmock Threads::Threads)
+    list(APPEND makers ly_qt_test_headers)
+  endif()
+  foreach(maker ${makers})
+    ly_warnings(${maker})
+    ly_fast_test_build(${maker})
+  endforeach()
   get_property(targets GLOBAL PROPERTY LY_FAST_TEST_TARGETS)
   foreach(target ${targets})
-    get_target_property(sources ${target} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.c$")
-    if(NOT target STREQUAL ly_test_headers AND NOT target IN_LIST ARG_OWN AND NOT sources)
+    if(target IN_LIST makers OR target IN_LIST ARG_OWN)
+      foreach(header gtest/gtest.h gmock/gmock.h algorithm chrono cstdint filesystem functional map memory mutex
+                     set string thread unordered_map vector)
+        target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+      endforeach()
+      target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+    elseif(target IN_LIST ARG_QT)
+      target_precompile_headers(${target} REUSE_FROM ly_qt_test_headers)
+    else()
       target_precompile_headers(${target} REUSE_FROM ly_test_headers)
-      continue()
     endif()
-    foreach(header gtest/gtest.h gmock/gmock.h algorithm chrono cstdint filesystem functional map memory mutex
-                   set string thread unordered_map vector)
-      target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
-    endforeach()
   endforeach()
+endfunction()
+
+# The own code of a test program or fuzz driver in a whole-tree build, compiled fast. Under the
+# sanitizers the libraries are checked for undefined behaviour and the program's own code only for
+# what the address sanitizer finds (a test's stack or heap used after its end, overflows): the
+# undefined-behaviour checks would add half again to its compile time and guard only the tests
+# themselves.
+function(ly_fast_test_code target)
+  ly_fast_program_code(${target})
+  if(LY_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 # The own code of a test or benchmark program in a whole-tree build that runs once: compiled
