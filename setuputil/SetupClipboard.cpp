@@ -118,10 +118,13 @@ std::optional<std::string> ReadClipboardText(std::chrono::milliseconds ATimeout)
   if (type != incremental) return std::nullopt;
 
   // A large text comes in pieces, each announced by a new value of the property; an empty piece
-  // ends it.
+  // ends it. The time-out is the owner's silence: each piece gives it the whole time-out again
+  // for the next (a busy owner serving megabytes is not cut off), up to ten time-outs in all.
+  const auto last = TClock::now() + 10 * ATimeout;
   std::string whole;
   for (;;) {
-    if (!WaitForEvent(d, window, PropertyNotify, deadline, event, [&](const XEvent& E) {
+    const auto pieceDeadline = std::min(last, TClock::now() + ATimeout);
+    if (!WaitForEvent(d, window, PropertyNotify, pieceDeadline, event, [&](const XEvent& E) {
           return E.xproperty.atom == target && E.xproperty.state == PropertyNewValue;
         }))
       return std::nullopt;

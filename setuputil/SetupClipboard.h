@@ -9,8 +9,9 @@
 namespace ztlsetup {
 
 // Asks the owner of the CLIPBOARD selection of $DISPLAY for its text as UTF8_STRING and waits up
-// to ATimeout for all of it. Empty when there is no display, no owner, no text or no complete
-// answer in time.
+// to ATimeout for its answer; a text sent in pieces may take ATimeout for each piece, at most ten
+// times ATimeout in all. Empty when there is no display, no owner, no text or no complete answer
+// in time.
 std::optional<std::string> ReadClipboardText(std::chrono::milliseconds ATimeout);
 
 // Copies at most *ALength - 1 bytes of AText into ABuffer, cut at the start of a UTF-8 character
