@@ -5,6 +5,14 @@
 // heap. Goals: the load within 3 times SQLite's own stepping ("x_sqlite") and, at 500,000
 // messages, under 5 s, growing at most x12 from 50,000. Runs at 50,000 and 500,000 messages and
 // prints the ratio of their times; --benchmark_filter=/50000 runs the quick size alone.
+//
+// Where the time goes: on a fresh heap most of a load was first touches of fresh memory, one page
+// fault per 4 KB of messages, texts and read records. These now come from blocks backed by huge
+// pages (one fault per 2 MB), which took 500,000 messages from 59,000 page faults to 24,000; the
+// rest are the word indexes, built on a few threads, and the lists of the conversations. Measured
+// on the shared development VM under a load of 20-30 (medians of 5, the two builds one after the
+// other): 50,000 messages x_sqlite 4.79 before, 2.59 after; 500,000 messages 9.30 before, 4.87
+// after. The zeroing of fresh pages by the kernel is slow on that VM, so idle figures differ.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

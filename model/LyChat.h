@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/BlockPool.h"
 #include "foundation/MultiCastEvents.h"
 #include "model/ObjectList.h"
 #include "model/LyDataSearch.h"
@@ -59,13 +60,20 @@ class TLyChatMessageAttachment : public TLyIdentifiableNamedEntity {
   std::string fFileExt;
 };
 
+// One message. A store holds hundreds of thousands of them, so messages and their texts live in
+// the block pool (foundation/BlockPool.h) rather than in one heap allocation each; they are made,
+// owned and freed as any other object (std::make_unique, std::unique_ptr, delete).
 class TLyChatMessage : public TLyIdentifiableNamedEntity {
  public:
   explicit TLyChatMessage(int64_t AId) : TLyIdentifiableNamedEntity(AId, std::string()) {}
 
+  static void* operator new(std::size_t ASize) { return TLyBlockPool::Allocate(ASize, alignof(TLyChatMessage)); }
+  static void operator delete(void* APointer, std::size_t ASize) noexcept { TLyBlockPool::Free(APointer, ASize); }
+
   // Empty for a message that only carries attachments.
-  const std::string& Text() const { return fText; }
-  void SetText(std::string AValue) { fText = std::move(AValue); }
+  std::string_view Text() const { return fText.View(); }
+  void SetText(std::string_view AValue) { fText = TLyPooledText(AValue); }
+  void SetText(TLyPooledText AValue) { fText = std::move(AValue); }
   // The participant of the message's handle, sent or received; the chat database owns it.
   TLyChatParticipant* Participant() const { return fParticipant; }
   void SetParticipant(TLyChatParticipant* AValue) { fParticipant = AValue; }
@@ -86,7 +94,7 @@ class TLyChatMessage : public TLyIdentifiableNamedEntity {
   // Made at the first attachment: most messages have none, and a store holds hundreds of
   // thousands of messages.
   std::unique_ptr<TLyObjectList<TLyChatMessageAttachment>> fAttachments;
-  std::string fText;
+  TLyPooledText fText;
   TLyChatParticipant* fParticipant = nullptr;
   TDateTime fTimestamp = 0;
   bool fIsFromMe = false;

@@ -91,13 +91,16 @@ double TSqlLiteField::AsFloat() const {
   return fQuery.API().SQLite3_Column_Double(fQuery.Statement(), fColumn);
 }
 
-std::string TSqlLiteField::AsString() const {
+std::string TSqlLiteField::AsString() const { return std::string(AsStringView()); }
+
+std::string_view TSqlLiteField::AsStringView() const {
   if (!fQuery.OnRow()) RaiseNoRow(fName);
   auto& api = fQuery.API();
+  // The text first, then its size, as the library asks.
   const unsigned char* text = api.SQLite3_Column_Text(fQuery.Statement(), fColumn);
   if (!text) return {};
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<std::size_t>(api.SQLite3_Column_Bytes(fQuery.Statement(), fColumn)));
+  return std::string_view(reinterpret_cast<const char*>(text),
+                          static_cast<std::size_t>(api.SQLite3_Column_Bytes(fQuery.Statement(), fColumn)));
 }
 
 std::vector<uint8_t> TSqlLiteField::AsBytes() const {

@@ -136,6 +136,9 @@ class TSqlLiteField {
   int32_t AsInt32() const;
   double AsFloat() const;
   std::string AsString() const;
+  // The text where the library keeps it, without a copy (empty for NULL); valid until the query
+  // moves on or closes.
+  std::string_view AsStringView() const;
   std::vector<uint8_t> AsBytes() const;
   // The blob where the library keeps it, without a copy (empty for NULL); valid until the query
   // moves on or closes.

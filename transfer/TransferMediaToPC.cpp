@@ -452,7 +452,8 @@ void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const 
                                : message.Participant()
                                    ? DisplayNameFromRemoteId(message.Participant()->RemoteId())
                                    : std::string();
-    lines.push_back("[" + platform::DateTime::ToLocaleText(message.Timestamp()) + "] " + sender + ": " + message.Text());
+    lines.push_back("[" + platform::DateTime::ToLocaleText(message.Timestamp()) + "] " + sender + ": " +
+                    std::string(message.Text()));
     if (!attachments) continue;
     for (int a = 0; a < message.AttachmentCount(); ++a) {
       const TLyChatMessageAttachment* attachment = message.GetAttachment(a);

@@ -98,8 +98,10 @@ std::string TextOf(TSqlLiteField& AField) { return AField.IsNull() ? std::string
 // The device marks where each attachment sits in a message's text with U+FFFC (the object
 // replacement character); the attachments are shown and copied on their own, so the marks go
 // and a message that is only an attachment has no text.
-std::string WithoutAttachmentMarks(std::string AText) {
-  return platform::Text::RemoveAll(std::move(AText), "\xEF\xBF\xBC");
+TLyPooledText WithoutAttachmentMarks(std::string_view AText) {
+  constexpr std::string_view kMark = "\xEF\xBF\xBC";
+  if (AText.find(kMark) == std::string_view::npos) return TLyPooledText(AText);
+  return TLyPooledText(platform::Text::RemoveAll(std::string(AText), kMark));
 }
 
 // A chat's messages lie scattered over memory: walking them, the next few are asked for early,
@@ -193,7 +195,7 @@ const TSmsMessageiOS7& TSmsChatiOS7::GetMessages(int AIndex) const {
 void TSmsChatiOS7::AddMessage(TSmsMessageiOS7* AMessage) {
   // A message added twice lands next to itself when sorted, where the sort drops it.
   fMessages.push_back(AMessage);
-  if (!AMessage->Handle || !fSeenHandles.insert(AMessage->Handle).second) return;
+  if (!AMessage->Handle || !FirstSight(AMessage->Handle)) return;
   const std::string& address = AMessage->Address();
   if (address.empty()) return;
   std::string folded(address);
@@ -201,6 +203,19 @@ void TSmsChatiOS7::AddMessage(TSmsMessageiOS7* AMessage) {
   if (!fFoldedParticipants.insert(std::move(folded)).second) return;
   fParticipants.push_back(address);
   fParticipantsSorted = false;
+}
+
+bool TSmsChatiOS7::FirstSight(const TSmsParticipantHandleiOS7* AHandle) {
+  constexpr std::size_t kFew = 16;
+  if (fSeenHandles.empty()) {
+    if (std::find(fFewSeenHandles.begin(), fFewSeenHandles.end(), AHandle) != fFewSeenHandles.end()) return false;
+    if (fFewSeenHandles.size() < kFew) {
+      fFewSeenHandles.push_back(AHandle);
+      return true;
+    }
+    fSeenHandles.insert(fFewSeenHandles.begin(), fFewSeenHandles.end());
+  }
+  return fSeenHandles.insert(AHandle).second;
 }
 
 void TSmsChatiOS7::SortParticipants() const {
@@ -343,7 +358,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     for (; !query->Eof(); query->Next()) {
       TSmsMessageiOS7& message = AContent.Messages.emplace_back();
       message.RowId = rowId.AsInt64();
-      message.MessageText = WithoutAttachmentMarks(TextOf(text));
+      message.MessageText = WithoutAttachmentMarks(text.AsStringView());
       if (!handleId.IsNull()) {
         message.HandleRowId = handleId.AsInt64();
         message.Handle = handles.Find(message.HandleRowId);
@@ -363,7 +378,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       });
       // The user's own messages to a group carry no handle; received ones without a handle go.
       const bool hasSender = message.HandleRowId > 0 || message.IsFromMe;
-      if (message.RowId <= 0 || !hasSender || (message.MessageText.empty() && message.Attachments.empty()))
+      if (message.RowId <= 0 || !hasSender || (message.MessageText.View().empty() && message.Attachments.empty()))
         AContent.Messages.pop_back();
     }
   }
@@ -379,7 +394,7 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
       auto& rowId = query->FieldByName("ROWID");
       auto& identifier = query->FieldByName("chat_identifier");
       for (; !query->Eof(); query->Next()) {
-        auto chat = std::make_unique<TSmsChatiOS7>(rowId.AsInt64(), TextOf(identifier));
+        auto chat = std::make_unique<TSmsChatiOS7>(rowId.AsInt64(), TextOf(identifier), &AContent.Arena);
         // A row id seen twice (a damaged table) keeps its first chat.
         if (chatsByRowId.try_emplace(chat->RowId(), chat.get()).second) chats.push_back(std::move(chat));
       }
@@ -413,7 +428,6 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
     }
     for (auto& chat : chats) {
       if (chat->MessageCount() == 0) continue;
-      chat->TrimExcess();
       chat->SortMessagesByDate();
       AContent.Chats.push_back(std::move(chat));
     }
@@ -453,7 +467,7 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
   for (const auto& record : AContent.Chats) {
     auto chat = std::make_unique<TLyChat>(record->RowId(), std::string());
     TLyChatMessageList* list = chat->Messages();
-    const std::vector<TSmsMessageiOS7*>& sources = record->Messages();
+    const auto& sources = record->Messages();
     list->Reserve(sources.size());
     auto editor = list->BeginUpdate();
     try {
@@ -464,7 +478,7 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
         // The last conversation that holds the message takes its text; others copy it.
         if (source->Uses > 1) {
           --source->Uses;
-          message->SetText(source->MessageText);
+          message->SetText(source->MessageText.View());
         } else {
           message->SetText(std::move(source->MessageText));
         }

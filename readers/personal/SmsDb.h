@@ -8,16 +8,19 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "device/IiOSBackupDevice.h"
+#include "foundation/BlockPool.h"
 #include "foundation/IDebugLog.h"
 #include "foundation/LyProgress.h"
 #include "model/LyDeviceLoader.h"
 #include "platform/DateTimeUtils.h"
+#include "platform/MemoryBlocks.h"
 #include "readers/personal/BackupContentLoad.h"
 #include "readers/SqlLiteDb.h"
 
@@ -65,7 +68,8 @@ struct TSmsMessageiOS7 {
   int64_t HandleRowId = 0;  // 0 when the message has none
   // The handle row of HandleRowId, held by the read's handle store; null when the table lacks it.
   const TSmsParticipantHandleiOS7* Handle = nullptr;
-  std::string MessageText;
+  // In the block pool, where the model's message takes it over (foundation/BlockPool.h).
+  TLyPooledText MessageText;
   // Shared with every other message that names the same attachment row.
   TSmsMessageAttachments Attachments;
   TDateTime Timestamp = kNoDate;
@@ -80,15 +84,17 @@ struct TSmsMessageiOS7 {
 // One conversation as read: its messages and the distinct addresses of their senders.
 class TSmsChatiOS7 {
  public:
-  TSmsChatiOS7(int64_t ARowId, std::string AChatIdentifier)
-      : fRowId(ARowId), fChatIdentifier(std::move(AChatIdentifier)) {}
+  // AMemory holds the list of messages (a read's arena).
+  TSmsChatiOS7(int64_t ARowId, std::string AChatIdentifier,
+               std::pmr::memory_resource* AMemory = std::pmr::get_default_resource())
+      : fRowId(ARowId), fChatIdentifier(std::move(AChatIdentifier)), fMessages(AMemory) {}
 
   int64_t RowId() const { return fRowId; }
   const std::string& ChatIdentifier() const { return fChatIdentifier; }
   int MessageCount() const { return static_cast<int>(fMessages.size()); }
   // Raises for an index past the end.
   const TSmsMessageiOS7& GetMessages(int AIndex) const;
-  const std::vector<TSmsMessageiOS7*>& Messages() const { return fMessages; }
+  const std::pmr::vector<TSmsMessageiOS7*>& Messages() const { return fMessages; }
   int ParticipantCount() const { return static_cast<int>(fParticipants.size()); }
   const std::string& GetParticipants(int AIndex) const;
 
@@ -97,31 +103,38 @@ class TSmsChatiOS7 {
   void AddMessage(TSmsMessageiOS7* AMessage);
   // Oldest first, equal times by row id, each message once.
   void SortMessagesByDate();
-  void TrimExcess() { fMessages.shrink_to_fit(); }
   // The participants as one text, A-Z folded: equal for chats with the same participants.
   std::string ParticipantKey() const;
 
  private:
   int64_t fRowId;
   std::string fChatIdentifier;
-  std::vector<TSmsMessageiOS7*> fMessages;  // owned by the read's message store
+  std::pmr::vector<TSmsMessageiOS7*> fMessages;  // owned by the read's message store
   // In the order added until first read, then sorted: sorting once costs less than keeping the
   // list sorted at every add when a chat has many senders.
   mutable std::vector<std::string> fParticipants;
   mutable bool fParticipantsSorted = true;
   std::unordered_set<std::string> fFoldedParticipants;  // the participants, A-Z folded
   // The handles whose address is already among the participants: a chat's messages come from a
-  // few handles, and a known one is settled without reading its address.
+  // few handles, and a known one is settled without reading its address. The first few are
+  // looked through in a short list; a chat with more senders keeps them all in a set.
+  std::vector<const TSmsParticipantHandleiOS7*> fFewSeenHandles;
   std::unordered_set<const TSmsParticipantHandleiOS7*> fSeenHandles;
 
+  // Whether AHandle is seen for the first time; it counts as seen from then on.
+  bool FirstSight(const TSmsParticipantHandleiOS7* AHandle);
   void SortParticipants() const;
 };
 
 // What one read produced: the handles and messages (owned here, never moved once added) and the
 // conversations over them.
 struct TSmsDbContent {
+  // The message records and the conversations' lists of them: taken from large blocks as the
+  // read goes, given back at once when the content goes. A read holds hundreds of thousands of
+  // messages, and one heap allocation for each was most of its time on a fresh heap.
+  std::pmr::monotonic_buffer_resource Arena{std::size_t{1} << 21, platform::Memory::BlockResource()};
   std::unordered_map<int64_t, TSmsParticipantHandleiOS7> Handles;
-  std::deque<TSmsMessageiOS7> Messages;
+  std::pmr::deque<TSmsMessageiOS7> Messages{&Arena};
   std::vector<std::unique_ptr<TSmsChatiOS7>> Chats;
 };
 

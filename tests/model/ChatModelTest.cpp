@@ -177,10 +177,10 @@ TEST(ChatModel, FilterAppliedIsRaisedOnTheThreadThatSetTheFilter) {
 // What a search of one conversation must show, worked out the plain way: words split at the
 // separators and folded in A-Z only; a search word counts when some word of the conversation
 // contains it, and a message is shown when each counted search word is inside one of its words.
-std::vector<std::string> PlainWords(const std::string& AText) {
+std::vector<std::string> PlainWords(std::string_view AText) {
   std::vector<std::string> result;
   std::string word;
-  for (char c : AText + " ") {
+  for (char c : std::string(AText) + " ") {
     if (std::string(" .-;,").find(c) != std::string::npos) {
       if (!word.empty()) result.push_back(word);
       word.clear();
@@ -400,4 +400,32 @@ TEST_F(ChatDatabase, ClearFreesEverythingButKeepsTheFilterForTheNextLoad) {
     EXPECT_EQ(chat->Messages()->GetCount(), 1);
     EXPECT_FALSE(chat->HasAttachments());
   }
+}
+
+// Messages and their texts live in the block pool: a large store's memory goes back when the
+// database is cleared, and reloading it does not pile blocks up.
+TEST(ChatDatabaseMemory, ClearingALargeStoreGivesItsBlocksBack) {
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TLyChatDatabase database(log, nullptr, nullptr);
+  const std::size_t before = TLyBlockPool::BlockCount();
+  auto load = [&] {
+    // On a thread of its own, as a loader runs; its hold on its last block ends with it.
+    std::thread([&] {
+      std::vector<TMessageSpec> messages;
+      for (int64_t id = 1; id <= 60000; ++id)
+        messages.push_back({id, "Message number " + std::to_string(id) + " with a few words of text"});
+      database.Chats()->Add(MakeChat(1, messages));
+    }).join();
+  };
+  load();
+  const std::size_t loaded = TLyBlockPool::BlockCount();
+  EXPECT_GT(loaded, before + 2);
+  EXPECT_EQ(database.Chats()->GetItems(0)->Messages()->GetItems(59999)->Text(),
+            "Message number 60000 with a few words of text");
+  database.Clear();
+  EXPECT_EQ(TLyBlockPool::BlockCount(), before);
+  load();
+  EXPECT_EQ(TLyBlockPool::BlockCount(), loaded);
+  database.Clear();
+  EXPECT_EQ(TLyBlockPool::BlockCount(), before);
 }

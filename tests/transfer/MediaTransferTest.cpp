@@ -574,7 +574,7 @@ TEST(MediaTransfer, GroupChatsWithoutParticipantsStayApartFromReadToExport) {
   TMediaTransferLists lists;
   for (TLyChat* chat : chats) {
     texts.emplace_back();
-    for (const TLyChatMessage* message : chat->Messages()->AllItems()) texts.back().push_back(message->Text());
+    for (const TLyChatMessage* message : chat->Messages()->AllItems()) texts.back().emplace_back(message->Text());
     lists.Chats.push_back(Item<TChatMetaData>(mtChat));
     lists.Chats.back()->ChatData = chat;
   }

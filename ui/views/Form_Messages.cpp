@@ -512,7 +512,8 @@ void TForm_Messages::LoadSelectedConversationText() {
       bubble.Caption = QStringLiteral("<b>%1</b>%2")
                            .arg(QString::fromStdString(sender).toHtmlEscaped(),
                                 QString::fromStdString(date).toHtmlEscaped());
-      bubble.Notes = QString::fromStdString(message->Text());
+      const std::string_view text = message->Text();
+      bubble.Notes = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
       bubble.FromMe = message->IsFromMe();
       bubble.ContactPicture = picture;
       bubble.Message = message;

@@ -247,6 +247,31 @@ TEST(SmsDbCombine, TheFirstChatOfAParticipantSetAbsorbsTheLaterOnes) {
   EXPECT_EQ(chats[3]->MessageCount(), 1);
 }
 
+// Each distinct sender address is one participant, however many senders a chat has; an address
+// that differs only in the case of A-Z is the same participant.
+TEST(SmsDbChat, EachSenderIsOneParticipantHoweverManyTheChatHas) {
+  for (int senders : {3, 40}) {
+    SCOPED_TRACE(senders);
+    std::deque<TSmsParticipantHandleiOS7> handles;
+    std::deque<TSmsMessageiOS7> messages;
+    for (int h = 0; h < senders; ++h) handles.push_back({h + 1, "user" + std::to_string(100 + h) + "@x", ""});
+    handles.push_back({senders + 1, "USER100@X", ""});  // the first sender's address again
+    TSmsChatiOS7 chat(1, "");
+    for (int round = 0; round < 3; ++round)
+      for (const TSmsParticipantHandleiOS7& handle : handles) {
+        TSmsMessageiOS7& message = messages.emplace_back();
+        message.RowId = static_cast<int64_t>(messages.size());
+        message.HandleRowId = handle.RowId;
+        message.Handle = &handle;
+        chat.AddMessage(&message);
+      }
+    ASSERT_EQ(chat.ParticipantCount(), senders);
+    EXPECT_EQ(chat.GetParticipants(0), "user100@x");
+    EXPECT_EQ(chat.GetParticipants(senders - 1), "user" + std::to_string(100 + senders - 1) + "@x");
+    EXPECT_EQ(chat.MessageCount(), 3 * (senders + 1));
+  }
+}
+
 TEST(SmsDbJoins, ChatsFindTheirMessagesWhetherRowIdsAreCloseOrFarApart) {
   struct TCase {
     const char* Name;
@@ -311,7 +336,7 @@ TEST(SmsDbHostile, TwentyThousandMessagesWithoutIndexesTakeAFewStatements) {
     EXPECT_EQ(chat->GetParticipants(0), "+1555000" + std::to_string(chat->RowId()));
     for (const TSmsMessageiOS7* m : chat->Messages()) {
       EXPECT_EQ(1 + m->RowId % 50, chat->RowId());
-      EXPECT_EQ(m->MessageText, "message " + std::to_string(m->RowId));
+      EXPECT_EQ(m->MessageText.View(), "message " + std::to_string(m->RowId));
       attachments += m->Attachments.size();
     }
     messages += chat->Messages().size();
@@ -339,7 +364,7 @@ TEST(SmsDbModel, AMessageInTwoConversationsKeepsItsTextInBoth) {
   std::filesystem::remove_all(std::filesystem::path(file).parent_path());
   std::map<int64_t, std::vector<std::string>> texts;
   for (TLyChat* chat : *device.GetChatDatabase()->Chats())
-    for (const TLyChatMessage* m : chat->Messages()->AllItems()) texts[chat->Id()].push_back(m->Text());
+    for (const TLyChatMessage* m : chat->Messages()->AllItems()) texts[chat->Id()].emplace_back(m->Text());
   EXPECT_EQ(texts, (std::map<int64_t, std::vector<std::string>>{{1, {"shared", "first only"}},
                                                                {2, {"shared", "own"}}}));
 }
@@ -362,7 +387,7 @@ TEST(SmsDbText, AttachmentMarksAreNoText) {
   std::filesystem::remove_all(std::filesystem::path(file).parent_path());
   ASSERT_EQ(content.Chats.size(), 1u);
   std::vector<std::pair<int64_t, std::string>> texts;
-  for (const auto* m : content.Chats[0]->Messages()) texts.emplace_back(m->RowId, m->MessageText);
+  for (const auto* m : content.Chats[0]->Messages()) texts.emplace_back(m->RowId, m->MessageText.View());
   EXPECT_EQ(texts, (std::vector<std::pair<int64_t, std::string>>{{1, ""}, {2, "The stall: caf\xC3\xA9"}}));
   // The attachment both name is read once and shared.
   const auto& messages = content.Chats[0]->Messages();
