@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     TSmsDbiOS11(folder + "sms.db", folder, nullptr).Load(content);
     if (AInput == marks)
       for (const TSmsMessageiOS7& message : content.Messages)
-        if (message.MessageText.find("\xEF\xBF\xBC") != std::string::npos) fuzz::Fail("an attachment mark is left");
+        if (message.MessageText.View().find("\xEF\xBF\xBC") != std::string_view::npos) fuzz::Fail("an attachment mark is left");
   });
   platform::Files::RemoveTree(folder);
   return result;
