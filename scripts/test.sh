@@ -34,6 +34,9 @@ case "${1:-}" in
     export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
     ;;
 esac
+# A run of every test starts each test program once; a run given ctest arguments (a pattern of
+# suite names) registers one test per suite, so the pattern can name them.
+if [ "$#" -eq 0 ]; then extra+=(-DLY_TESTS_PER_PROGRAM=ON); else extra+=(-DLY_TESTS_PER_PROGRAM=OFF); fi
 jobs="$(nproc)"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "${extra[@]}"
@@ -47,8 +50,12 @@ failed_log="$build/Testing/Temporary/LastTestsFailed.log"
 status=0
 ctest --output-on-failure --timeout 300 -j "$jobs" "$@" || status=$?
 retried=()
+failed_cases=()
 if [ "$status" -ne 0 ] && [ -s "$failed_log" ]; then
   mapfile -t retried < <(cut -d: -f2- "$failed_log")
+  # A test that is a whole test program names the cases that failed in its output.
+  mapfile -t failed_cases < <(grep -ho '^\[  FAILED  \] [A-Za-z0-9_/.]*' "$build/Testing/Temporary/LastTest.log" \
+                                | cut -c14- | grep -F . | sort -u)
   status=0
   ctest --output-on-failure --timeout 300 -j "$jobs" --rerun-failed || status=$?
 fi
@@ -64,5 +71,9 @@ if [ "${#retried[@]}" -gt 0 ]; then
       echo "  $name: passed only on the second run (flaky)"
     fi
   done
+  if [ "${#failed_cases[@]}" -gt 0 ]; then
+    echo "Cases that failed in the first run:"
+    printf '  %s\n' "${failed_cases[@]}"
+  fi
 fi
 exit "$status"

@@ -321,14 +321,26 @@ TEST(ChatModel, ConversationsAddedLaterTakeOnTheCurrentFilter) {
 
 TEST(ChatModel, AConversationAddedWhileTheFilterChangesEndsUpWithTheLatestFilter) {
   TLyChatList chats;
-  std::atomic<bool> done{false};
+  std::atomic<int> added{0};
   std::thread loader([&] {
-    for (int64_t id = 1; id <= 300; ++id)
+    for (int64_t id = 1; id <= 300; ++id) {
       chats.Add(MakeChat(id, {{id * 10, "hello world"}, {id * 10 + 1, "other"}}));
-    done = true;
+      ++added;
+    }
   });
+  // The filter changes once for each conversation added, while the loader goes on to the next:
+  // a setter that changed it without pause would keep the list's lock from the loader and make
+  // the run as long as the scheduler pleases.
   const char* filters[] = {"hello", "world", "other", ""};
-  for (int i = 0; !done; ++i) chats.SetFilter(filters[i % 4]);
+  for (int i = 0, seen = 0; seen < 300;) {
+    const int now = added.load();
+    if (now == seen) {
+      std::this_thread::yield();
+      continue;
+    }
+    seen = now;
+    chats.SetFilter(filters[i++ % 4]);
+  }
   loader.join();
   chats.SetFilter("world");
   const std::string filter = chats.Filter();
