@@ -1,10 +1,6 @@
 #include "ui/main/Form_DeviceTree.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QFile>
-#include <QGuiApplication>
-#include <QImageReader>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,16 +20,11 @@
 #include "platform/MainThread.h"
 #include "platform/TextUtils.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/GraphicLoaders.h"
+#include "ui/framework/ModalProgress.h"
 #include "ui/main/TreeViewDirectoryEnumeratorClient.h"
 
 namespace {
-
-// The hourglass for the length of a scope.
-class TWaitCursor {
- public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 // A progress face that does not own the window behind it.
 std::shared_ptr<ILyProgress> FaceOf(TForm_GenericProgress* AForm) {
@@ -586,62 +577,6 @@ void TForm_DeviceTree::PopulateContactNodes(TNode* ANode) {
     fTreeView_Devices->Nodes().AddChild(ANode, QString::fromStdString(group->Name()), iiContactGroup,
                                         std::make_unique<TTreeViewItemLyContactsGroupData>(device, group));
   }
-}
-
-namespace {
-
-QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr) {
-  if (AFailed) *AFailed = false;
-  const QByteArray head = ADevice.peek(8);
-  if (head.size() < 8) return {};
-  static const char kPng[] = "\x89PNG\r\n\x1a\n";
-  const char* format = nullptr;
-  if (head.startsWith("BM"))
-    format = "BMP";
-  else if (head == QByteArray(kPng, 8))
-    format = "PNG";
-  else if (head.startsWith("GIF"))
-    format = "GIF";
-  else if (static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xD8)
-    format = "JPG";
-  else
-    return {};
-  QImageReader reader(&ADevice, format);
-  QSize target;
-  if (ABounds.isValid() && !ABounds.isEmpty()) {
-    const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty()) {
-      target = size.scaled(ABounds, Qt::KeepAspectRatio);
-      reader.setScaledSize(target);
-    }
-  }
-  QImage image;
-  if (!reader.read(&image)) {
-    if (AFailed) *AFailed = true;
-    return {};
-  }
-  // A reader that cannot scale while decoding answers the full size.
-  if (target.isValid() && image.size() != target)
-    image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return image;
-}
-
-}  // namespace
-
-QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, QSize ABounds, bool* AFailed) {
-  QFile file(QString::fromStdString(AFilename));
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (AFailed) *AFailed = true;
-    return {};
-  }
-  return LoadGraphic(file, ABounds, AFailed);
-}
-
-QImage TForm_DeviceTree::LoadGraphicFromData(const QByteArray& AData, QSize ABounds) {
-  QBuffer buffer;
-  buffer.setData(AData);
-  if (!buffer.open(QIODevice::ReadOnly)) return {};
-  return LoadGraphic(buffer, ABounds);
 }
 
 int TForm_DeviceTree::ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint) {

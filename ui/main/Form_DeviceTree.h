@@ -75,15 +75,6 @@ class TForm_DeviceTree : public TForm_ContentBase {
   TForm_GenericProgress* DatabaseLoadProgressForm() const { return fDatabaseLoadProgressForm; }
   // Picture index of a device model.
   static int GetDeviceImageIndex(TLyDeviceModel AModel);
-  // The picture in the file, decoded by the format its first bytes name (bitmap, PNG, GIF,
-  // JPEG); a null image for anything else or fewer than 8 bytes. With valid ABounds the picture
-  // is decoded at the size that fills them, keeping its proportions (a large device picture is
-  // never held at full size).
-  // AFailed (when given) tells a file that could not be read, or that names a picture kind and
-  // does not decode, from one that is no picture at all.
-  static QImage LoadGraphicFromFile(const std::string& AFilename, QSize ABounds = QSize(), bool* AFailed = nullptr);
-  // The same for a picture held in memory (a contact's picture, a cached thumbnail).
-  static QImage LoadGraphicFromData(const QByteArray& AData, QSize ABounds = QSize());
   // The node's picture (the tree's image list grows by application icons).
   QIcon Image(int AIndex) const;
   int ImageCount() const { return static_cast<int>(fImages.size()); }
