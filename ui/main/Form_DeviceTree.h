@@ -107,10 +107,23 @@ class TForm_DeviceTree : public TForm_ContentBase {
   TNode* FindBackupNode(TNode* AFrom, const TLyBackupPathInfoNavigatorNode* ANavigator) const;
   void RemoveNode(TNode* ANode);
 
-  // The expansion routines: each returns false when the node's payload is not its kind.
-  bool ExpandDatabaseNode(TNode* ANode);
+  // The expansion routines: each returns false when the node's payload is not its kind. Content
+  // backed by a device database loads it behind the progress window first.
+  bool ExpandAppsRootNode(TNode* ANode);
+  bool ExpandMediaLibraryNode(TNode* ANode);
+  bool ExpandPhotosNode(TNode* ANode);
   bool ExpandPathNode(TNode* ANode);
   bool ExpandBackupPathNode(TNode* ANode);
+  bool ExpandContactsNode(TNode* ANode);
+  bool ExpandChatsNode(TNode* ANode);
+  bool ExpandVoicemailsNode(TNode* ANode);
+  bool ExpandNotesNode(TNode* ANode);
+  bool ExpandRecordingsNode(TNode* ANode);
+  // A content kind whose database holds one list: once the database is loaded, the node gets one
+  // child, AText with picture AImage, whose payload (of kind TData) holds that list.
+  template <class TRoot, class TData, class TDatabase, class TList>
+  bool ExpandListNode(TNode* ANode, TDatabase* (TLyDevice::*ADatabase)() const,
+                      TList* (TDatabase::*AList)() const, const char* AText, int AImage);
 
   // Loads ADatabase behind a progress window unless it is loaded, then runs AFill with the
   // content node found again (of payload kind T) and expands it.
@@ -125,6 +138,8 @@ class TForm_DeviceTree : public TForm_ContentBase {
   void PopulatePhotoNodes(TNode* ANode);
   void PopulateContactNodes(TNode* ANode);
   void PopulateApplicationNodes(TNode* ANode, ILyProgress& AProgress);
+  // The same for a loaded application database, behind a progress window of its own.
+  void PopulateApplicationNodesBehindProgress(TNode* ANode);
   void FillBackupNode(TNode* ANode);
   int ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint);
 
