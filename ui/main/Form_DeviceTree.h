@@ -9,7 +9,6 @@
 // device's identifier and only ends its progress window when the node has gone.
 
 #include <QAction>
-#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <functional>
