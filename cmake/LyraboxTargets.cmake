@@ -12,38 +12,13 @@ set(LY_UNITY_ALONE
   transfer/TransferMediaToPC.cpp
   ui/framework/Form_MediaTransferProgress.cpp
   ui/views/Form_Voicemails.cpp
-  tests/backup/BackupPeerTest.cpp
-  tests/device/ios/libimobiledeviceConnectionTest.cpp
-  tests/foundation/ExceptionReporterTest.cpp
-  tests/foundation/XmlDocumentTest.cpp
-  tests/integration/iOSDeviceEndToEndTest.cpp
-  tests/media/MediaFileScanTest.cpp
-  tests/model/EntitiesTest.cpp
-  tests/platform/RegistryTest.cpp
-  tests/readers/photos/PhotosSqliteTest.cpp
-  tests/ui/framework/ThemesTest.cpp
-  tests/ui/views/MediaFileSearchTest.cpp
   model/LyNote.cpp
   readers/personal/VoiceMailDb.cpp
-  tests/backup/MobileDeviceBackup2Test.cpp
-  tests/device/ios/libimobiledeviceDeviceTest.cpp
-  tests/integration/iOSPhotosEndToEndTest.cpp
-  tests/media/PlayableFilesTest.cpp
-  tests/model/PathInfoTest.cpp
-  tests/ui/views/PlaylistViewTest.cpp
   model/LyPathInfo.cpp
   readers/photos/ImageDBImageExtractor.cpp
-  tests/backup/iOSBackupGeneratorTest.cpp
-  tests/device/ios/libimobiledeviceFileAccessTest.cpp
-  tests/integration/iPodEndToEndTest.cpp
-  tests/media/TagExtractionTest.cpp
   model/LyRecording.cpp
-  tests/device/ios/libimobiledeviceManagerTest.cpp
   model/LyVoicemail.cpp
-  tests/device/simulated/MockiPodDeviceManagerTest.cpp
-  tests/device/simulated/MockiPodFileSystemTest.cpp
   platform/RemoveTree.cpp
-  tests/foundation/IOUtilsTest.cpp
 )
 
 # Every target of the project's own: warnings are errors; in a batched build, the units of

@@ -22,7 +22,6 @@ using fixtures::TBackupBuilder;
 
 namespace {
 
-const std::string kUdid = "00008101-000A1B2C3D4E001E";
 const std::string kSms = "/Library/SMS/sms.db";
 const std::string kContacts = "/Library/AddressBook/AddressBook.sqlitedb";
 

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kUdid = "00008101-000A1B2C3D4E001E";
-
 std::string Q(const std::string& AText) { return TFakeDevicePeer::Json(AText); }
 
 class BackupPeerTest : public ::testing::Test {

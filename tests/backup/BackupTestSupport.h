@@ -6,6 +6,9 @@
 
 #include "tests/support/TestDoubles.h"
 
+// The UDID of the phone whose backups the suite makes and reads.
+inline const std::string kUdid = "00008101-000A1B2C3D4E001E";
+
 // How many log lines start with APrefix.
 inline int LinesStartingWith(TRecordingDebugLog& ALog, const std::string& APrefix) {
   int count = 0;

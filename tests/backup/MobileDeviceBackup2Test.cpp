@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kUdid = "00008101-000A1B2C3D4E001E";
-
 std::string BE32(uint32_t AValue) {
   return {char(AValue >> 24), char(AValue >> 16), char(AValue >> 8), char(AValue)};
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kUdid = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678";
+const std::string kGeneratedUdid = "a1b2c3d4e5f60718293a4b5c6d7e8f9012345678";
 
 class iOSBackupGeneratorTest : public ::testing::Test {
  protected:
@@ -50,8 +50,8 @@ class iOSBackupGeneratorTest : public ::testing::Test {
     fs::permissions(fTool, fs::perms::owner_all);
   }
   void WriteUserBackup() {
-    fs::create_directories(fRoot + kUdid);
-    TBackupBuilder::WriteBytes(fRoot + kUdid + "/Manifest.plist", "the user's own");
+    fs::create_directories(fRoot + kGeneratedUdid);
+    TBackupBuilder::WriteBytes(fRoot + kGeneratedUdid + "/Manifest.plist", "the user's own");
   }
   std::string Read(const std::string& AFile) { return TBackupBuilder::ReadBytes(AFile); }
 
@@ -68,34 +68,35 @@ TEST_F(iOSBackupGeneratorTest, WithoutTheToolOrItsRootNothingIsMade) {
   EXPECT_TRUE(plain.PossibleBackupExeLocations().empty());
   plain.SetBackupRoot(fRoot);
   try {
-    plain.ExecuteBackup(kUdid, "-LY", 1000);
+    plain.ExecuteBackup(kGeneratedUdid, "-LY", 1000);
     FAIL() << "no exception";
   } catch (const EiOSBackupException& error) {
     EXPECT_STREQ(error.what(), "AppleMobileBackup.exe could not be found");
   }
   plain.SetBackupRoot(fHome + "nowhere/");
-  EXPECT_EQ(plain.ExecuteBackup(kUdid, "-LY", 1000), "");
+  EXPECT_EQ(plain.ExecuteBackup(kGeneratedUdid, "-LY", 1000), "");
   EXPECT_EQ(LinesStartingWith(*fLog, "Root backup folder does not exist: " + fHome + "nowhere/"), 1);
-  EXPECT_THROW(fGenerator.ExecuteBackup("../" + kUdid, "-LY", 1000), EiOSBackupException);
+  EXPECT_THROW(fGenerator.ExecuteBackup("../" + kGeneratedUdid, "-LY", 1000), EiOSBackupException);
 }
 
 TEST_F(iOSBackupGeneratorTest, ANewBackupBecomesTheSuffixedFolderAndTheUsersOwnComesBack) {
   WriteTool();
   // First without a backup of the user's own, then with one and a stale earlier copy of ours.
-  EXPECT_EQ(fGenerator.ExecuteBackup(kUdid, "-LY", 10000), fRoot + kUdid + "-LY/");
-  EXPECT_EQ(fGenerator.GetBackupLocation(kUdid, "-LY"), fRoot + kUdid + "-LY/");
-  EXPECT_EQ(Read(fRoot + kUdid + "-LY/Manifest.plist"), "new\n");
-  EXPECT_FALSE(fs::exists(fRoot + kUdid));
+  EXPECT_EQ(fGenerator.ExecuteBackup(kGeneratedUdid, "-LY", 10000), fRoot + kGeneratedUdid + "-LY/");
+  EXPECT_EQ(fGenerator.GetBackupLocation(kGeneratedUdid, "-LY"), fRoot + kGeneratedUdid + "-LY/");
+  EXPECT_EQ(Read(fRoot + kGeneratedUdid + "-LY/Manifest.plist"), "new\n");
+  EXPECT_FALSE(fs::exists(fRoot + kGeneratedUdid));
   EXPECT_EQ(LinesStartingWith(*fLog, "Original backup folder restored"), 0);
-  EXPECT_EQ(Read(fHome + "args"), "--backup --target " + kUdid + " --source " + kUdid + "\n");
+  EXPECT_EQ(Read(fHome + "args"),
+            "--backup --target " + kGeneratedUdid + " --source " + kGeneratedUdid + "\n");
   EXPECT_EQ(Read(fHome + "cwd"), fToolFolder.substr(0, fToolFolder.size() - 1) + "\n");
 
   WriteUserBackup();
-  TBackupBuilder::WriteBytes(fRoot + kUdid + "-LY/stale", "old");
-  EXPECT_EQ(fGenerator.ExecuteBackup(kUdid, "-LY", 10000), fRoot + kUdid + "-LY/");
-  EXPECT_EQ(Read(fRoot + kUdid + "/Manifest.plist"), "the user's own");
-  EXPECT_EQ(Read(fRoot + kUdid + "-LY/Manifest.plist"), "new\n");
-  EXPECT_FALSE(fs::exists(fRoot + kUdid + "-LY/stale"));
+  TBackupBuilder::WriteBytes(fRoot + kGeneratedUdid + "-LY/stale", "old");
+  EXPECT_EQ(fGenerator.ExecuteBackup(kGeneratedUdid, "-LY", 10000), fRoot + kGeneratedUdid + "-LY/");
+  EXPECT_EQ(Read(fRoot + kGeneratedUdid + "/Manifest.plist"), "the user's own");
+  EXPECT_EQ(Read(fRoot + kGeneratedUdid + "-LY/Manifest.plist"), "new\n");
+  EXPECT_FALSE(fs::exists(fRoot + kGeneratedUdid + "-LY/stale"));
   EXPECT_EQ(LinesStartingWith(*fLog, "Original backup folder restored"), 1);
   // Only the device's folder and ours are left: the moved-aside copy went back.
   EXPECT_EQ(std::distance(fs::directory_iterator(fRoot), fs::directory_iterator()), 2);
@@ -116,14 +117,14 @@ TEST_F(iOSBackupGeneratorTest, AToolThatFailsOrOverrunsIsEndedAndTheUsersBackupR
     WriteTool(c.Body);
     WriteUserBackup();
     try {
-      fGenerator.ExecuteBackup(kUdid, "-LY", c.Timeout);
+      fGenerator.ExecuteBackup(kGeneratedUdid, "-LY", c.Timeout);
       ADD_FAILURE() << c.Name << ": no exception";
     } catch (const EiOSBackupException& error) {
       EXPECT_STREQ(error.what(), "AppleMobileBackup.exe failed") << c.Name;
     }
     // The partial new backup was replaced by the user's own, and no "-LY" folder was made.
-    EXPECT_EQ(Read(fRoot + kUdid + "/Manifest.plist"), "the user's own") << c.Name;
-    EXPECT_FALSE(fs::exists(fRoot + kUdid + "-LY")) << c.Name;
+    EXPECT_EQ(Read(fRoot + kGeneratedUdid + "/Manifest.plist"), "the user's own") << c.Name;
+    EXPECT_FALSE(fs::exists(fRoot + kGeneratedUdid + "-LY")) << c.Name;
     EXPECT_EQ(std::distance(fs::directory_iterator(fRoot), fs::directory_iterator()), 1) << c.Name;
     // The tool is gone (killed and reaped).
     const pid_t pid = std::stoi(Read(fHome + "pid"));

@@ -29,6 +29,7 @@
 #include "platform/TempFiles.h"
 #include "support/CountingBackend.h"
 #include "support/TestDoubles.h"
+#include "tests/device/simulated/MockiPodListEntry.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,11 +38,6 @@ namespace {
 
 const char kGuidA[] = "{0F8FAD5B-D9CB-469F-A165-70867728950E}";
 const char kGuidB[] = "{7C9E6679-7425-40DE-944B-E07FC1F90AE7}";
-
-std::string Entry(const std::string& AId, const std::string& AName, const std::string& AMediaRoot) {
-  return "  <WinFSMockiPod id=\"" + AId + "\" name=\"" + AName + "\">\n    <MusicDatabase path=\"" +
-         AMediaRoot + "/music.xml\" contentRootPath=\"" + AMediaRoot + "\"/>\n  </WinFSMockiPod>\n";
-}
 
 // Counts the factories alive (they die with their device) and the loads they serve.
 struct TLoaderCounters {
@@ -210,7 +206,7 @@ class TLyDeviceManagerTest : public ::testing::Test {
 TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
   const std::string a = MakeDeviceFolder("iPodA");
   const std::string b = MakeDeviceFolder("iPodB");
-  WriteList(Entry(kGuidA, "Device A", a) + Entry(kGuidB, "Device B", b));
+  WriteList(MockiPodListEntry(kGuidA, "Device A", a) + MockiPodListEntry(kGuidB, "Device B", b));
   MakeManager();
   // No iOS kind here: reported, and the other kinds work all the same.
   EXPECT_TRUE(fManager->ErrorLoadingiOSSupport());
@@ -269,7 +265,7 @@ TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
 }
 
 TEST_F(TLyDeviceManagerTest, WithoutADiskModeKindTheSimulatedDevicesFirstScanEndsTheInitialScan) {
-  WriteList(Entry(kGuidA, "Device A", MakeDeviceFolder("iPodA")));
+  WriteList(MockiPodListEntry(kGuidA, "Device A", MakeDeviceFolder("iPodA")));
   MakeManager();
   std::vector<std::string> events;
   fManager->SubscribeToDeviceConnect([&](void*, TLyDevice*) { events.push_back("connect"); });
@@ -285,7 +281,7 @@ TEST_F(TLyDeviceManagerTest, WithoutADiskModeKindTheSimulatedDevicesFirstScanEnd
 
 TEST_F(TLyDeviceManagerTest, TheCollectorFreesARemovedDeviceOnlyOnceItIsReleased) {
   const std::string a = MakeDeviceFolder("iPodA");
-  WriteList(Entry(kGuidA, "Device A", a));
+  WriteList(MockiPodListEntry(kGuidA, "Device A", a));
   MakeManager(50ms);
   fManager->Start();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 1; }, 10s));
@@ -329,7 +325,7 @@ TEST_F(TLyDeviceManagerTest, ClosingStopsTheKindsOnceAndTheManagerGoingStopsNoth
 
 TEST_F(TLyDeviceManagerTest, TheFirstPassWaitsAWholeInterval) {
   const std::string a = MakeDeviceFolder("iPodA");
-  WriteList(Entry(kGuidA, "Device A", a));
+  WriteList(MockiPodListEntry(kGuidA, "Device A", a));
   MakeManager(30000ms);
   fManager->Start();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 1; }, 10s));
@@ -346,7 +342,7 @@ TEST_F(TLyDeviceManagerTest, TheFirstPassWaitsAWholeInterval) {
 
 TEST_F(TLyDeviceManagerTest, ASecondDeviceWithTheSameIdIsRefusedAndItsLeavingDisconnectsNothing) {
   const std::string first = MakeDeviceFolder("first");
-  WriteList(Entry(kGuidA, "First", first));
+  WriteList(MockiPodListEntry(kGuidA, "First", first));
   MakeManager(50ms);
   fManager->Start();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 1; }, 10s));
@@ -354,7 +350,7 @@ TEST_F(TLyDeviceManagerTest, ASecondDeviceWithTheSameIdIsRefusedAndItsLeavingDis
   // The same id on another drive, listed after the first one has arrived.
   fManager->Stop();
   const std::string copy = MakeDeviceFolder("copy");
-  WriteList(Entry(kGuidA, "First", first) + Entry(kGuidA, "Copy", copy));
+  WriteList(MockiPodListEntry(kGuidA, "First", first) + MockiPodListEntry(kGuidA, "Copy", copy));
   fManager->Start();
   const std::string refusal = std::string("[TLyDeviceManager] WinFS mock iPod device detected: ") + kGuidA +
                               ", not added because it is already in the device list";
@@ -384,7 +380,7 @@ TEST_F(TLyDeviceManagerTest, ASecondDeviceWithTheSameIdIsRefusedAndItsLeavingDis
 
 TEST_F(TLyDeviceManagerTest, AnArrivalThatFailsIsLoggedAndItsLeavingDisconnectsNothing) {
   const std::string a = MakeDeviceFolder("iPodA");
-  WriteList(Entry(kGuidA, "Device A", a));
+  WriteList(MockiPodListEntry(kGuidA, "Device A", a));
   fFactories->Failing = true;
   MakeManager();
   fManager->Start();
@@ -407,7 +403,7 @@ TEST_F(TLyDeviceManagerTest, AnArrivalThatFailsIsLoggedAndItsLeavingDisconnectsN
 
 TEST_F(TLyDeviceManagerTest, StopDoesNotDeadlockWhileAnArrivalWaitsForTheMainThread) {
   const std::string a = MakeDeviceFolder("iPodA");
-  WriteList(Entry(kGuidA, "Device A", a));
+  WriteList(MockiPodListEntry(kGuidA, "Device A", a));
   MakeManager();
   TCountingBackend backend;
   TBackendScope scope(backend);
@@ -434,7 +430,7 @@ TEST_F(TLyDeviceManagerTest, StopDoesNotDeadlockWhileAnArrivalWaitsForTheMainThr
 
 TEST_F(TLyDeviceManagerTest, AnIOSKindWhoseLibrariesAreMissingIsLeftOut) {
   const std::string a = MakeDeviceFolder("iPodA");
-  WriteList(Entry(kGuidA, "Device A", a));
+  WriteList(MockiPodListEntry(kGuidA, "Device A", a));
   TLyDeviceKindManagerMakers kinds;
   kinds.iOS = [](bool, std::shared_ptr<IDebugLog>) { return std::make_unique<TMissingLibrariesiOSManager>(); };
   MakeManager(30000ms, std::move(kinds));
@@ -448,7 +444,7 @@ TEST_F(TLyDeviceManagerTest, AnIOSKindWhoseLibrariesAreMissingIsLeftOut) {
 
 TEST_F(TLyDeviceManagerTest, UnsubscribedHandlersHearNothing) {
   const std::string a = MakeDeviceFolder("iPodA");
-  WriteList(Entry(kGuidA, "Device A", a));
+  WriteList(MockiPodListEntry(kGuidA, "Device A", a));
   MakeManager();
   int heard = 0;
   TLyDeviceEventHandle handle = fManager->SubscribeToDeviceConnect([&](void*, TLyDevice*) { ++heard; });

@@ -23,24 +23,18 @@
 #include "foundation/SystemDebugOutputTextWriter.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 void WriteBytes(const std::string& APath, const std::string& ABytes) {
   std::ofstream(APath, std::ios::binary) << ABytes;
 }
 
 std::string Utf16(const std::string& AText) { return platform::Text::Utf8ToUtf16LEBytes(AText); }
-std::string Decode(const std::string& APath) { return platform::Text::Utf16LEBytesToUtf8(ReadBytes(APath)); }
+std::string Decode(const std::string& APath) { return platform::Text::Utf16LEBytesToUtf8(ReadAll(APath)); }
 
 std::vector<std::string> SplitCrLf(const std::string& AText) {
   std::vector<std::string> lines;
@@ -118,7 +112,7 @@ TEST_F(DebugLogTest, LineIsStampedAnnouncedAndWrittenAsUtf16WithoutByteOrderMark
   const std::time_t before = std::time(nullptr);
   log.WriteLine("Gerät \xF0\x9F\x8E\xB5 connected");  // a character outside the BMP: a surrogate pair
 
-  const std::string bytes = ReadBytes(fActive);
+  const std::string bytes = ReadAll(fActive);
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), std::string("[\0", 2)) << "no byte-order mark";
   const std::string text = platform::Text::Utf16LEBytesToUtf8(bytes);
@@ -191,11 +185,11 @@ TEST_F(DebugLogTest, RollsOverOnlyWhenTheWriteWouldPassTheLimit) {
       writer.Write(text);
     }
     if (c.RollsOver) {
-      EXPECT_EQ(ReadBytes(fArchive), existing);
-      EXPECT_EQ(ReadBytes(fActive), Utf16(text));
+      EXPECT_EQ(ReadAll(fArchive), existing);
+      EXPECT_EQ(ReadAll(fActive), Utf16(text));
     } else {
-      EXPECT_EQ(ReadBytes(fActive), existing + Utf16(text));
-      EXPECT_EQ(ReadBytes(fArchive), c.ExistingArchive ? "old archive" : "");
+      EXPECT_EQ(ReadAll(fActive), existing + Utf16(text));
+      EXPECT_EQ(ReadAll(fArchive), c.ExistingArchive ? "old archive" : "");
     }
   }
 }
@@ -268,7 +262,7 @@ TEST_F(DebugLogTest, FailedWriteLeavesNoPartOfTheLine) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the write should have failed";
-  EXPECT_EQ(ReadBytes(fActive), std::string(90, 'a'));
+  EXPECT_EQ(ReadAll(fActive), std::string(90, 'a'));
 }
 
 TEST_F(DebugLogTest, ExportLogContentJoinsArchiveThenActiveFile) {
@@ -326,9 +320,9 @@ TEST_F(DebugLogTest, CompressedExportHoldsTheFilesWithoutFolders) {
   const auto found = entries(zip);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].first, "DebugLog.txt");
-  EXPECT_EQ(found[0].second, ReadBytes(fActive));
+  EXPECT_EQ(found[0].second, ReadAll(fActive));
   EXPECT_EQ(found[1].first, "DebugLogArchive.txt");
-  EXPECT_EQ(found[1].second, ReadBytes(fArchive));
+  EXPECT_EQ(found[1].second, ReadAll(fArchive));
   EXPECT_NE(platform::Text::Utf16LEBytesToUtf8(found[1].second).find("] one\r\n"), std::string::npos);
 }
 
@@ -452,5 +446,5 @@ TEST(SystemDebugOutputTextWriter, WritesToStandardErrorWithoutJournal) {
   dup2(saved, STDERR_FILENO);
   close(saved);
   close(target);
-  EXPECT_EQ(ReadBytes(capture), "debug output line\n");
+  EXPECT_EQ(ReadAll(capture), "debug output line\n");
 }

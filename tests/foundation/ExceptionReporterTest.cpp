@@ -22,19 +22,13 @@
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "support/TestFiles.h"
 #include "support/ThreadProbe.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 std::size_t CountOf(const std::string& AText, const std::string& APart) {
   std::size_t count = 0;
@@ -74,7 +68,7 @@ std::string CaptureStderr(const std::function<void()>& AAction) {
   dup2(saved, STDERR_FILENO);
   close(saved);
   close(fd);
-  return ReadBytes(file);
+  return ReadAll(file);
 }
 
 // An address no process maps (below the kernel's lowest mapping address), read at run time so
@@ -207,13 +201,13 @@ TEST(ExceptionReporter, UnhandledExceptionIsLoggedAnnouncedAndEndsTheProcess) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
 
-  const std::string log = platform::Text::Utf16LEBytesToUtf8(ReadBytes(logFile));
+  const std::string log = platform::Text::Utf16LEBytesToUtf8(ReadAll(logFile));
   EXPECT_EQ(CountOf(log, "] *******BEGIN BUG REPORT*******\r\n"), 1u) << log;
   EXPECT_EQ(CountOf(log, "] *******END BUG REPORT*******\r\n"), 1u);
   EXPECT_NE(log.find("] Exception class: std::logic_error\r\nMessage: nobody catches this\r\n"),
             std::string::npos);
   EXPECT_NE(log.find("Modules:"), std::string::npos) << "unhandled exceptions get the full report";
-  const std::string report = ReadBytes(announced);
+  const std::string report = ReadAll(announced);
   EXPECT_NE(report.find("Message: nobody catches this"), std::string::npos);
   EXPECT_NE(log.find(report), std::string::npos);
   // The abort that follows is not reported a second time.
@@ -252,13 +246,13 @@ TEST(ExceptionReporter, FatalSignalLeavesRawReportForTheNextStart) {
 #endif
     }
 
-    const std::string report = ReadBytes(crashFile);
+    const std::string report = ReadAll(crashFile);
     EXPECT_EQ(report.find(std::string("Fatal signal: ") + c.Name), 0u) << report;
     EXPECT_NE(report.find("\nThread: 0x"), std::string::npos);
     EXPECT_NE(report.find("\nCall stack:\n  #00 0x"), std::string::npos);
     EXPECT_NE(report.find(" in " + platform::Folders::GetProgramPath() + "+0x"), std::string::npos);
     EXPECT_FALSE(fs::exists(crashFile + ".tmp")) << "renamed into place";
-    const std::string shown = ReadBytes(folder + "stderr.txt");
+    const std::string shown = ReadAll(folder + "stderr.txt");
     EXPECT_NE(shown.find("*******BEGIN BUG REPORT*******\n" + report + "*******END BUG REPORT*******\n"),
               std::string::npos)
         << shown;
@@ -298,7 +292,7 @@ TEST(ExceptionReporter, FatalSignalLeavesRawReportForTheNextStart) {
                           std::string(c.Name)),
         0u)
         << announced[0];
-    const std::string logged = platform::Text::Utf16LEBytesToUtf8(ReadBytes(folder + "DebugLog.txt"));
+    const std::string logged = platform::Text::Utf16LEBytesToUtf8(ReadAll(folder + "DebugLog.txt"));
     EXPECT_NE(logged.find("] *******BEGIN BUG REPORT*******\r\n"), std::string::npos);
     EXPECT_NE(logged.find(announced[0]), std::string::npos);
   }

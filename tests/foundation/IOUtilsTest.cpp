@@ -20,15 +20,11 @@
 #include "foundation/BasicExceptions.h"
 #include "foundation/IOUtils.h"
 #include "platform/TempFiles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string& AFile) {
-  std::ifstream in(AFile, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void Write(const std::string& AFile, const std::string& AText) {
   std::ofstream(AFile, std::ios::binary) << AText;

@@ -12,18 +12,12 @@
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "support/TestFiles.h"
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string WriteScript(const std::string& APath, const std::string& ABody) {
   std::ofstream(APath) << "#!/bin/sh\n" << ABody;
@@ -68,14 +62,14 @@ TEST(ProcessUtils, CommandLinesBecomeArgumentVectorsWithoutAShell) {
   // Windows program.
   ASSERT_TRUE(ExecuteProcess(script, "args.sh \"" + out + "\" \"two words\" a;b $HOME `id`"));
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fs::exists(out); }, 20000ms));
-  EXPECT_EQ(ReadFile(out), fs::current_path().string() + "\n[two words]\n[a;b]\n[$HOME]\n[`id`]\n");
+  EXPECT_EQ(ReadAll(out), fs::current_path().string() + "\n[two words]\n[a;b]\n[$HOME]\n[`id`]\n");
 
   // Started with its parameters in its own folder, also when named by a relative path.
   fs::remove(out);
   auto child = ExecuteProcessAndReturnHandle(fs::relative(script).string(), "\"" + out + "\" x\\\"y \"\"");
   ASSERT_TRUE(child.Wait(20s));
   EXPECT_EQ(child.ExitCode(), 0);
-  EXPECT_EQ(ReadFile(out), fs::canonical(folder).string() + "\n[x\"y]\n[]\n");
+  EXPECT_EQ(ReadAll(out), fs::canonical(folder).string() + "\n[x\"y]\n[]\n");
 }
 
 TEST(ProcessUtils, FailuresToStart) {

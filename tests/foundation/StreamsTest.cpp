@@ -7,17 +7,9 @@
 
 #include "foundation/Streams.h"
 #include "platform/TempFiles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string ReadAll(const std::string& AFile) {
-  std::ifstream in(AFile, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-}  // namespace
 
 TEST(Streams, FileStreamReadsWritesAndReportsFailures) {
   const std::string folder = platform::Temp::CreateTempFolder("streams");

@@ -6,6 +6,7 @@
 
 #include "foundation/ZtlXmlDocument.h"
 #include "platform/TempFiles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -32,11 +33,6 @@ std::shared_ptr<IZtlXmlDocument> Loaded(const char* AXml = kDevices) {
   auto document = TZtlXmlDocument::CreateNew();
   document->LoadFromXML(AXml);
   return document;
-}
-
-std::string ReadAll(const std::string& AFile) {
-  std::ifstream in(AFile, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace

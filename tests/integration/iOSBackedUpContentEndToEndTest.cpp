@@ -36,13 +36,12 @@
 #include "support/DatabaseLoads.h"
 #include "support/TestDoubles.h"
 #include "support/SilentServices.h"
+#include "support/TestPhones.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
 
 class TConsent : public IUserConsentManager {
  public:
@@ -115,7 +114,7 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     backup.Add("/Library/SMS/Attachments/aa/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/aa/IMG_1.jpg",
                "picture");
     backup.Add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr", "amr audio");
-    return backup.Write(kUdid);
+    return backup.Write(kFakePhoneUdid);
   }
 
   TLyDevice* Connect(bool AConsent, bool AEncrypted = false) {
@@ -123,7 +122,7 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     recordings.Rows = {{3, 86400.0, 12.5, "Lecture", "/var/mobile/Media/Recordings/lecture.m4a"}};
     recordings.Write(fMedia + "Recordings/Recordings.db");
     const std::string config =
-        std::string("{\"devices\": [{\"udid\": ") + Q(kUdid) +
+        std::string("{\"devices\": [{\"udid\": ") + Q(kFakePhoneUdid) +
         ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", "
         "\"BuildVersion\": \"19E258\", \"ProductVersion\": \"15.4.1\", \"ProductType\": "
         "\"iPhone13,2\", \"SerialNumber\": \"F2LXK0XXXXXX\"}, \"media\": " +
@@ -225,7 +224,7 @@ TEST_F(iOSBackedUpContentEndToEndTest, AnEncryptedBackupOpensWithTheRightPasswor
   EXPECT_EQ(fixtures::TBackupBuilder::ReadBytes(picture), "picture");  // decrypted into the private folder
   EXPECT_EQ(picture.rfind(platform::Temp::GetPrivateTempFolder(), 0), 0u) << picture;
   // No plain copy of the database beside the encrypted backup.
-  const std::string backupFolder = fBase + "XDG_DATA_HOME/ZTL/Lyrabox/iOSBackups/" + kUdid + "/";
+  const std::string backupFolder = fBase + "XDG_DATA_HOME/ZTL/Lyrabox/iOSBackups/" + kFakePhoneUdid + "/";
   ASSERT_TRUE(fs::exists(backupFolder + "Manifest.plist")) << backupFolder;
   EXPECT_FALSE(fs::exists(backupFolder + "sms.db"));
 

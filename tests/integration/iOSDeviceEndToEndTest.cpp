@@ -37,13 +37,13 @@
 #include "support/DatabaseLoads.h"
 #include "support/TestDoubles.h"
 #include "support/SilentServices.h"
+#include "support/TestPhones.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
 constexpr char kMediaLibrary[] = "iTunes_Control/iTunes/MediaLibrary.sqlitedb";
 
 // A one-second ringtone with its tags, made once beside the test program.
@@ -119,7 +119,7 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
   // The peer with one iPhone of that version and two applications, one hidden.
   void StartPeer(const std::string& AVersion) {
     const std::string config =
-        std::string("{\"devices\": [{\"udid\": \"") + kUdid +
+        std::string("{\"devices\": [{\"udid\": \"") + kFakePhoneUdid +
         "\", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", \"ProductVersion\": \"" +
         AVersion + "\"}, \"media\": " + TFakeDevicePeer::Json(fMedia) +
         ", \"apps\": ["
@@ -199,7 +199,7 @@ TEST_F(iOSDeviceEndToEndTest, MusicLoadsByVersionWithTheRingtonesInTheMasterPlay
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->GetName(), "Kitchen Phone");
     EXPECT_EQ(device->GetModel(), dmiPhone);
-    EXPECT_EQ(device->GetNativeId(), kUdid);
+    EXPECT_EQ(device->GetNativeId(), kFakePhoneUdid);
 
     TLyMusicDatabase& music = *device->GetMusicDatabase();
     ASSERT_NO_FATAL_FAILURE(Load(music));
@@ -231,7 +231,7 @@ TEST_F(iOSDeviceEndToEndTest, ApplicationsListAndAnUnplugDuringAHeldReadEndsTheL
   for (TLyDeviceApplication* app : *applications.Applications())
     listed.push_back(app->DisplayName() + "|" + app->MountPoint() + "|" + app->BackupContainer());
   EXPECT_EQ(listed, std::vector<std::string>{"Notes|com.example.notes|/Containers/Data/Application/N"});
-  EXPECT_TRUE(fs::exists(TlibimobiledeviceApplicationBundlesLoader::CacheFilename(kUdid)));
+  EXPECT_TRUE(fs::exists(TlibimobiledeviceApplicationBundlesLoader::CacheFilename(kFakePhoneUdid)));
 
   // The music load stops in the middle of reading the database; the device is pulled meanwhile.
   EXPECT_NE(fPeer->Command(std::string("{\"cmd\": \"hold\", \"path\": \"/") + kMediaLibrary + "\"}").find("true"),
@@ -265,7 +265,7 @@ TEST_F(iOSDeviceEndToEndTest, StopListeningWhileAnEventWaitsForTheMainThreadRetu
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !fConnected.empty(); }, 20s));
   // The device leaves; its event waits for the main thread, which is not pumped now.
   const std::size_t before = backend.Posted();
-  fPeer->Command(std::string("{\"cmd\": \"detach\", \"udid\": \"") + kUdid + "\"}");
+  fPeer->Command(std::string("{\"cmd\": \"detach\", \"udid\": \"") + kFakePhoneUdid + "\"}");
   ASSERT_TRUE(backend.WaitForPosted(before + 1, 20s)) << "the event did not reach the main thread";
   const auto started = std::chrono::steady_clock::now();
   fManager->Stop();

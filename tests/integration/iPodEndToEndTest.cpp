@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Each iPod's GUID is this followed by its folder's name.
-const std::string kGuid = "000A27001B2C3D4E";
+const std::string kFirewireGuid = "000A27001B2C3D4E";
 
 // Ejecting takes the folder away, as the system takes a mount away.
 class TFolderRemovingEjector : public IRemovableDriveEjector {
@@ -68,9 +68,10 @@ class TiPodEndToEndTest : public ::testing::Test {
   // its SysInfoExtended file too.
   std::string MakeiPod(const std::string& AName, TLibrary ALibrary, const std::string& AFamily = "<integer>11</integer>") {
     const std::string root = fBase + AName;
-    const std::string description = iPodDescription(kGuid + AName, AFamily);
+    const std::string description = iPodDescription(kFirewireGuid + AName, AFamily);
     WriteFile(root + "/iPod_Control/Device/SysInfoExtended", description);
-    WriteFile(root + "/iPod_Control/Device/SysInfo", "ModelNumStr: MA446\nFirewireGuid: 0x" + kGuid + AName + "\n");
+    WriteFile(root + "/iPod_Control/Device/SysInfo",
+              "ModelNumStr: MA446\nFirewireGuid: 0x" + kFirewireGuid + AName + "\n");
     fInquiry->Answer(root, TScriptedInquiry::PagesFor(description));
     WriteFile(root + "/Photos/Photo Database", "photos");
     if (ALibrary == TLibrary::iTunesDb) {
@@ -174,7 +175,7 @@ TEST_F(TiPodEndToEndTest, AniPodIsFoundNamedLoadedReadEjectedAndFreed) {
   EXPECT_TRUE(Logged("Checking for iPod at path " + root));
   EXPECT_TRUE(Logged("[TiPodDeviceManager] iPod added at: " + root));
   EXPECT_EQ(fManager->GetDeviceList().GetCount(), 1);
-  EXPECT_EQ(device->GetNativeId(), kGuid + std::string("IPOD"));
+  EXPECT_EQ(device->GetNativeId(), kFirewireGuid + std::string("IPOD"));
   EXPECT_EQ(device->GetModel(), dmiPodClassic);
   EXPECT_EQ(device->GetRootPath(), root + "/");
   EXPECT_TRUE(device->SupportsEject());

@@ -16,6 +16,7 @@
 #include "readers/photos/PhotoCachers.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 
 static_assert(std::is_same_v<TImageMagickApi::TMagickWandGenesis, decltype(&::MagickWandGenesis)>);
 static_assert(std::is_same_v<TImageMagickApi::TNewMagickWand, decltype(&::NewMagickWand)>);
@@ -34,13 +35,6 @@ static_assert(std::is_same_v<TImageMagickApi::TMagickRelinquishMemory, decltype(
 extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 namespace {
-
-std::string ReadAll(const std::string& AFilename) {
-  TFileStream file(AFilename, TFileMode::fmOpenRead);
-  std::string bytes(static_cast<std::size_t>(file.GetSize()), '\0');
-  if (!bytes.empty()) file.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  return bytes;
-}
 
 // A HEIC picture of one colour, written by the library itself.
 std::string WriteHeic(std::size_t AWidth, std::size_t AHeight, const char* AColour) {

@@ -19,17 +19,13 @@
 #include "platform/TextUtils.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using media_test::MediaFile;
 using media_test::RunFfmpeg;
-
-std::string ReadAll(const std::string& AFilename) {
-  std::ifstream in(AFilename, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Plays ".mp3", ".m4a" and ".flac" in any letter case; everything else is inert.
 class TPlayableExtensions : public IMediaController {

@@ -17,6 +17,7 @@
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,6 @@ class TMp3Player : public ILyMediaPlayer {
   bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == ".mp3" || AExtension == ".mp4"; }
   void PlayFile(std::shared_ptr<ILyPlayableFile>, bool) override {}
 };
-
-std::string ReadAll(const std::string& AFile) {
-  std::ifstream in(AFile, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A copy window whose Cancel the test presses before the copy starts, recording what it shows.
 class TScriptedWindow : public IPlayableCopyProgressWindow {

@@ -21,17 +21,13 @@
 #include "media/MediaFileDataExtractor.h"
 #include "model/MediaFileTagExtractorLock.h"
 #include "platform/TempFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using media_test::MediaFile;
 using media_test::RunFfmpeg;
-
-std::string ReadAll(const std::string& AFilename) {
-  std::ifstream in(AFilename, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // 1 s of tone in AName's format, with the given tags (ffmpeg's metadata keys).
 std::string MakeTaggedTone(const std::string& AFolder, const std::string& AName,

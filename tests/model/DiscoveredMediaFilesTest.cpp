@@ -9,6 +9,7 @@
 #include "model/ListErrors.h"
 #include "model/LyDiscoveredMediaFiles.h"
 #include "support/FakeLyDevice.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ using TList = TLyDiscoveredMediaFileInfoList;
 using TColumn = TLyDiscoveredMediaFileInfoSortColumn;
 using TDirection = TLyDiscoveredMediaFileInfoSortDirection;
 
-constexpr int64_t kGiB = 1024LL * 1024 * 1024;
 constexpr TDateTime kDay0 = 45000.0;                   // a whole millisecond
 constexpr TDateTime kSubMillisecond = 0.4 / 86400000;  // 0.4 ms as a fraction of a day
 

@@ -43,7 +43,7 @@ class TPlayableEntity : public TCountedEntity, public IPlayable {
   int Play() override { return 7; }
 };
 
-using TList = TLyIdentifiableNamedEntityList<TCountedEntity>;
+using TCountedEntityList = TLyIdentifiableNamedEntityList<TCountedEntity>;
 using TNameList = TLyIdentifiableNamedEntityWithUniqueNameList<TCountedEntity>;
 
 template <class F>
@@ -85,7 +85,7 @@ TEST(IdGenerator, ThreadsNeverGetTheSameId) {
 
 TEST(EntityList, PositionsOutsideTheListRaise) {
   int live = 0;
-  TList list;
+  TCountedEntityList list;
   EXPECT_EQ(ErrorOf([&] { list.GetItems(0); }), "Argument out of range");
   list.Add(std::make_unique<TCountedEntity>(1, "a", live));
   EXPECT_EQ(list.GetItems(0)->Name(), "a");
@@ -96,7 +96,7 @@ TEST(EntityList, PositionsOutsideTheListRaise) {
 
 TEST(EntityList, LookupAfterAddRebuildsTheIdentifierMap) {
   int live = 0;
-  TList list;
+  TCountedEntityList list;
   TCountedEntity* found = nullptr;
   EXPECT_FALSE(list.TryGetValue(1, found));
   EXPECT_EQ(found, nullptr);
@@ -115,7 +115,7 @@ TEST(EntityList, LookupAfterAddRebuildsTheIdentifierMap) {
 
 TEST(EntityList, ExtractedItemStaysFindableUntilNextAddOrClear) {
   int live = 0;
-  TList list;
+  TCountedEntityList list;
   for (int64_t id = 1; id <= 3; ++id) list.Add(std::make_unique<TCountedEntity>(id, "e", live));
   ASSERT_TRUE(list.ContainsId(2));  // map built
   std::unique_ptr<TCountedEntity> extracted = list.Extract(int64_t{2});
@@ -136,7 +136,7 @@ TEST(EntityList, ExtractedItemStaysFindableUntilNextAddOrClear) {
 
 TEST(EntityList, ExtractOfAbsentIdRaisesAndRemovesNothing) {
   int live = 0;
-  TList list;
+  TCountedEntityList list;
   list.Add(std::make_unique<TCountedEntity>(1, "a", live));
   EXPECT_EQ(ErrorOf([&] { list.Extract(int64_t{9}); }), "Item not found");
   EXPECT_EQ(list.GetCount(), 1);
@@ -144,7 +144,7 @@ TEST(EntityList, ExtractOfAbsentIdRaisesAndRemovesNothing) {
 
 TEST(EntityList, RepeatedIdentifierRaisesAtLookupAndIsNeverHalfIndexed) {
   int live = 0;
-  TList list;
+  TCountedEntityList list;
   list.Add(std::make_unique<TCountedEntity>(1, "a", live));
   list.Add(std::make_unique<TCountedEntity>(1, "b", live));  // accepted here
   list.Add(std::make_unique<TCountedEntity>(2, "c", live));
@@ -161,7 +161,7 @@ TEST(EntityList, RepeatedIdentifierRaisesAtLookupAndIsNeverHalfIndexed) {
 
 TEST(EntityList, SortKeepsTheIdentifierMap) {
   int live = 0;
-  TList list;
+  TCountedEntityList list;
   for (int64_t id : {3, 1, 2}) list.Add(std::make_unique<TCountedEntity>(id, std::to_string(id), live));
   auto* three = list.GetItemsById(3);
   list.Sort([](const TCountedEntity* A, const TCountedEntity* B) {
@@ -175,9 +175,9 @@ TEST(EntityList, SortKeepsTheIdentifierMap) {
 TEST(EntityList, OwningListFreesItsItemsAndNonOwningListDoesNot) {
   int live = 0;
   {
-    TList owning;
+    TCountedEntityList owning;
     TLyIdentifiableNamedEntityRefList<TCountedEntity> borrowing;
-    static_assert(TList::OwnsItems() && !decltype(borrowing)::OwnsItems());
+    static_assert(TCountedEntityList::OwnsItems() && !decltype(borrowing)::OwnsItems());
     for (int64_t id = 1; id <= 3; ++id) borrowing.Add(owning.Add(std::make_unique<TCountedEntity>(id, "x", live)));
     EXPECT_EQ(borrowing.GetItemsById(2), owning.GetItemsById(2));
     TCountedEntity* second = owning.GetItems(1);

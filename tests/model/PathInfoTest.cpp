@@ -6,10 +6,10 @@
 
 #include "model/ListErrors.h"
 #include "model/LyPathInfo.h"
+#include "support/TestFiles.h"
 
 namespace {
 
-constexpr int64_t kGiB = 1024LL * 1024 * 1024;
 constexpr double kMillisecond = 1.0 / 86400000.0;
 
 TLyPathInfo Entry(const std::string& AName, int64_t ASize = 0, TDateTime ACreated = 0, TDateTime AModified = 0) {

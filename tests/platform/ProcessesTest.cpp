@@ -14,6 +14,7 @@
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
+#include "support/TestFiles.h"
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -37,20 +38,13 @@ std::string WriteScript(const std::string& AFolder, const std::string& AName, co
   return path;
 }
 
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 bool Listed(pid_t APid) {
   const auto list = Processes::ListProcesses();
   return std::any_of(list.begin(), list.end(), [&](const auto& AInfo) { return AInfo.Pid == APid; });
 }
 
 char StateOf(pid_t APid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(APid) + "/stat");
+  const std::string stat = ReadAll("/proc/" + std::to_string(APid) + "/stat");
   const auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
@@ -120,7 +114,8 @@ TEST(Processes, SpawnPassesTheArgumentVectorUntouched) {
       Processes::Spawn(script, {script, out, "two words", "$HOME", "a;b|c && rm -rf x", "`id`", "", "'q'"}, options);
   ASSERT_TRUE(child.Wait(20s));
   EXPECT_EQ(child.ExitCode(), 0);
-  EXPECT_EQ(ReadFile(out), fs::canonical(work).string() + "\n[two words]\n[$HOME]\n[a;b|c && rm -rf x]\n[`id`]\n[]\n['q']\n");
+  EXPECT_EQ(ReadAll(out), fs::canonical(work).string() +
+                              "\n[two words]\n[$HOME]\n[a;b|c && rm -rf x]\n[`id`]\n[]\n['q']\n");
 }
 
 TEST(Processes, SpawnFailuresCarryTheReason) {
@@ -163,7 +158,7 @@ TEST(Processes, DesktopOpenerGetsTheTargetAsOneArgument) {
   ASSERT_TRUE(arrived);
   EXPECT_TRUE(openedDash);
   ASSERT_TRUE(arrivedDash);
-  EXPECT_EQ(ReadFile(folder + "opened.txt"), "[./-folder]\n");
+  EXPECT_EQ(ReadAll(folder + "opened.txt"), "[./-folder]\n");
   EXPECT_FALSE(openedWithoutOpener);
 }
 
@@ -188,11 +183,11 @@ TEST(Processes, CheckedDesktopOpenTellsAMissingFileFromAMissingOpener) {
   // The two that opened reach the opener; the missing ones never do.
   EXPECT_TRUE(MainThread::WaitUntil(
       [&] {
-        const std::string opened = ReadFile(folder + "opened.txt");
+        const std::string opened = ReadAll(folder + "opened.txt");
         return std::count(opened.begin(), opened.end(), '\n') == 2;
       },
       20000ms));
-  const std::string opened = ReadFile(folder + "opened.txt");
+  const std::string opened = ReadAll(folder + "opened.txt");
   EXPECT_NE(opened.find("[" + folder + "here.txt]"), std::string::npos) << opened;
   EXPECT_NE(opened.find("[https://example.com/help]"), std::string::npos) << opened;
 

@@ -13,23 +13,12 @@
 
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
+#include "support/TestFiles.h"
 
 using namespace platform::Registry;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& APath, const std::string& AText) {
-  std::ofstream out(APath, std::ios::binary | std::ios::trunc);
-  out << AText;
-}
 
 std::vector<std::string> CorruptFiles(const std::string& AFolder) {
   std::vector<std::string> found;
@@ -103,7 +92,7 @@ TEST_F(Registry, EveryValueTypeSurvivesTheFile) {
   }
 
   // The file is text with one entry per line: no raw control characters inside entries.
-  const std::string text = ReadFile(HivePath());
+  const std::string text = ReadAll(HivePath());
   for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
   EXPECT_NE(text.find("\"DWord\"=dword:4294967295\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[Software\\ZTL\\Lyrabox\\8]\n"), std::string::npos) << text;
@@ -351,13 +340,13 @@ TEST_F(Registry, CorruptHiveIsSetAsideAndReported) {
   auto aside = CorruptFiles(fRoot);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_NE(lines[0].find(aside[0]), std::string::npos) << lines[0];
-  EXPECT_EQ(ReadFile(aside[0]), first);
+  EXPECT_EQ(ReadAll(aside[0]), first);
 
   // The hive starts empty and is written anew; the set-aside file stays as it was.
   auto key = OpenKey(THive::CurrentUser, "Software", TAccess::ReadWrite, true);
   ASSERT_TRUE(key);
   key->WriteString("After", "yes");
-  EXPECT_EQ(ReadFile(aside[0]), first);
+  EXPECT_EQ(ReadAll(aside[0]), first);
 
   // A second bad file (not a hive at all) within the same second gets a name of its own.
   const std::string second = "\x89PNG\r\n\x1a\n binary junk";
@@ -366,8 +355,8 @@ TEST_F(Registry, CorruptHiveIsSetAsideAndReported) {
   ASSERT_EQ(lines.size(), 2u);
   aside = CorruptFiles(fRoot);
   ASSERT_EQ(aside.size(), 2u);
-  EXPECT_TRUE(ReadFile(aside[0]) == second || ReadFile(aside[1]) == second);
-  EXPECT_TRUE(ReadFile(aside[0]) == first || ReadFile(aside[1]) == first);
+  EXPECT_TRUE(ReadAll(aside[0]) == second || ReadAll(aside[1]) == second);
+  EXPECT_TRUE(ReadAll(aside[0]) == first || ReadAll(aside[1]) == first);
 }
 
 TEST_F(Registry, HiveFileLocations) {
@@ -387,7 +376,7 @@ TEST_F(Registry, HiveFileLocations) {
 
 TEST_F(Registry, AWriteCutShortLeavesThePreviousHiveIntact) {
   OpenKey(THive::CurrentUser, "Software\\App", TAccess::ReadWrite, true)->WriteString("Kept", "previous");
-  const std::string before = ReadFile(HivePath());
+  const std::string before = ReadAll(HivePath());
   ASSERT_FALSE(before.empty());
   // A process that may write only a few kilobytes is ended by the system in the middle of a
   // large write, as a crash or a full disk would end it.
@@ -401,7 +390,7 @@ TEST_F(Registry, AWriteCutShortLeavesThePreviousHiveIntact) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the large write cannot have succeeded";
-  EXPECT_EQ(ReadFile(HivePath()), before);
+  EXPECT_EQ(ReadAll(HivePath()), before);
   auto key = OpenKey(THive::CurrentUser, "Software\\App");
   EXPECT_EQ(key->ReadString("Kept"), "previous");
   EXPECT_FALSE(key->ValueExists("Big"));

@@ -5,15 +5,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "foundation/Streams.h"
 
+// A gibibyte: file sizes beyond 32 bits.
+inline constexpr int64_t kGiB = 1024LL * 1024 * 1024;
+
 // Writes AContent to APath, making the folders on the way.
 inline void WriteFile(const std::string& APath, const std::string& AContent) {
   std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
   std::ofstream(APath, std::ios::binary) << AContent;
+}
+
+// The whole content of the file APath; empty where it cannot be read.
+inline std::string ReadAll(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // What is left in AStream from where it stands, read whole.

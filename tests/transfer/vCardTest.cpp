@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "platform/TempFiles.h"
+#include "support/TestFiles.h"
 #include "transfer/vCard.h"
 #include "transfer/vCardBase64.h"
 
 namespace {
-
-std::string ReadAll(const std::string& AName) {
-  std::ifstream in(AName, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs a Python program under the system's interpreter and returns what it printed.
 std::string RunPython(const std::string& AProgram, const std::string& AArgument) {

@@ -26,6 +26,7 @@
 #include "platform/Abort.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
+#include "support/TestFiles.h"
 #include "tests/device/ios/peer/FakeDevicePeer.h"
 
 namespace {
@@ -35,11 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kUdid = "00008101-000A1B2C3D4E001E";
 constexpr const char* kBundleId = "com.example.notes";
-
-void WriteFile(const fs::path& APath, const std::string& AContent) {
-  fs::create_directories(APath.parent_path());
-  std::ofstream(APath, std::ios::binary) << AContent;
-}
 
 std::string ReadFile(const fs::path& APath) {
   std::ifstream in(APath, std::ios::binary);

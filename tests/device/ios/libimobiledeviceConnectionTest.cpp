@@ -15,12 +15,11 @@
 #include "device/ios/libimobiledeviceConnection.h"
 #include "platform/MainThread.h"
 #include "support/TestDoubles.h"
+#include "support/TestPhones.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kUdid = "00008030-001A2B3C4D5E802E";
 
 std::vector<std::string> Observations() {
   std::vector<std::string> calls;
@@ -73,7 +72,7 @@ class LibimobiledeviceConnectionTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kAfcOpenHead = {
-    std::string("idevice_new ") + kUdid,
+    std::string("idevice_new ") + kFakePhoneUdid,
     "syslog_relay_client_start_service",
     "syslog_relay_start_capture",
     "lockdown_client_new_with_handshake",
@@ -100,7 +99,7 @@ const std::vector<std::string> kAfcClose = {
 
 TEST_F(LibimobiledeviceConnectionTest, AfcOpenRunsTheStepsInOrderAndCloseReleasesEverything) {
   auto connection = MakeConnection();
-  connection->ConnectTo(kUdid);
+  connection->ConnectTo(kFakePhoneUdid);
 
   EXPECT_EQ(fApi.Calls(), Concat({kAfcOpenHead, Observations(), kAfcOpenTail}));
   EXPECT_TRUE(connection->Accessible());
@@ -122,7 +121,7 @@ TEST_F(LibimobiledeviceConnectionTest, AfcOpenRunsTheStepsInOrderAndCloseRelease
   EXPECT_EQ(connection->ConnectedToService(), "");
   EXPECT_EQ(connection->AfcClient(), nullptr);
   EXPECT_EQ(connection->DeviceHandle(), nullptr);
-  EXPECT_EQ(connection->DeviceUuid(), kUdid);  // the UDID stays
+  EXPECT_EQ(connection->DeviceUuid(), kFakePhoneUdid);  // the UDID stays
 
   fApi.ClearCalls();
   connection->Disconnect();  // nothing held: nothing to do
@@ -166,7 +165,7 @@ TEST_F(LibimobiledeviceConnectionTest, EachFailingAfcStepIsLoggedAndEndsTheOpen)
     api.Script(step.Key, {step.Status});
     {
       TlibimobiledeviceConnection connection(&api, &fPList, log, [](std::chrono::milliseconds) {});
-      connection.ConnectTo(kUdid);
+      connection.ConnectTo(kFakePhoneUdid);
       EXPECT_FALSE(connection.Accessible());
       EXPECT_EQ(connection.ConnectionMode(), cmAfc);
       EXPECT_EQ(connection.ConnectedToService(), "com.apple.afc");
@@ -195,7 +194,7 @@ TEST_F(LibimobiledeviceConnectionTest, AFailingScreenshotStepIsLoggedAndTheOpenG
     auto log = std::make_shared<TRecordingDebugLog>();
     api.Script(key, {-27});
     TlibimobiledeviceConnection connection(&api, &fPList, log);
-    connection.ConnectTo(kUdid);
+    connection.ConnectTo(kFakePhoneUdid);
     EXPECT_TRUE(connection.Accessible());
     EXPECT_EQ(connection.ScreenshotServiceClient(), nullptr);
     EXPECT_EQ(
@@ -209,7 +208,7 @@ TEST_F(LibimobiledeviceConnectionTest, AFailingScreenshotStepIsLoggedAndTheOpenG
 TEST_F(LibimobiledeviceConnectionTest, AFailedObservationIsLoggedAndTheNextNameFollows) {
   fApi.Script("np_observe_notification com.apple.mobile.backup.domain_changed", {-2});
   auto connection = MakeConnection();
-  connection->ConnectTo(kUdid);
+  connection->ConnectTo(kFakePhoneUdid);
   EXPECT_TRUE(connection->Accessible());
   EXPECT_EQ(LogCount("np_observe_notification failed: -2"), 1);
   for (const std::string& call : Observations()) EXPECT_EQ(fApi.CountOf(call), 1) << call;
@@ -218,7 +217,7 @@ TEST_F(LibimobiledeviceConnectionTest, AFailedObservationIsLoggedAndTheNextNameF
 TEST_F(LibimobiledeviceConnectionTest, WithoutDebugLoggingNoCaptureIsStartedOrStopped) {
   fLog->SetDebugLoggingLevel(0);
   auto connection = MakeConnection();
-  connection->ConnectTo(kUdid);
+  connection->ConnectTo(kFakePhoneUdid);
   EXPECT_TRUE(connection->Accessible());
   EXPECT_FALSE(Called("syslog_relay_start_capture"));
   // A level raised later does not stop a capture that never ran.
@@ -231,13 +230,13 @@ TEST_F(LibimobiledeviceConnectionTest, WithoutDebugLoggingNoCaptureIsStartedOrSt
 TEST_F(LibimobiledeviceConnectionTest, HouseArrestOpenRunsTheStepsInOrder) {
   AnswerHouseArrest(nullptr);
   auto connection = MakeConnection();
-  connection->ConnectTo(kUdid);
+  connection->ConnectTo(kFakePhoneUdid);
   fApi.ClearCalls();
   connection->ConnectViaHouseArrest("com.example.notes");
 
   const std::vector<std::string> expected = Concat({
       kAfcClose,
-      {std::string("idevice_new ") + kUdid, "lockdown_client_new_with_handshake",
+      {std::string("idevice_new ") + kFakePhoneUdid, "lockdown_client_new_with_handshake",
        "lockdown_start_service com.apple.mobile.house_arrest", "house_arrest_client_new",
        "lockdown_service_descriptor_free", "house_arrest_send_command VendDocuments com.example.notes",
        "house_arrest_get_result", "afc_client_new_from_house_arrest_client",
@@ -365,7 +364,7 @@ TEST_F(LibimobiledeviceConnectionTest, ConnectViaAfcRaisesAfterTenFailedAttempts
 
 TEST_F(LibimobiledeviceConnectionTest, NotificationsAreLoggedAndPassedOn) {
   auto connection = MakeConnection();
-  connection->ConnectTo(kUdid);
+  connection->ConnectTo(kFakePhoneUdid);
   ASSERT_NE(fApi.NotifyCallback, nullptr);
 
   std::vector<std::string> received;
@@ -382,11 +381,12 @@ TEST_F(LibimobiledeviceConnectionTest, NotificationsAreLoggedAndPassedOn) {
   fApi.NotifyCallback(nullptr, fApi.NotifyUserData);
   fApi.NotifyCallback(" padded ", fApi.NotifyUserData);
   EXPECT_EQ(sender, connection.get());
-  EXPECT_EQ(received, (std::vector<std::string>{
-                          std::string(kUdid) + "|com.apple.language.changed", std::string(kUdid) + "|<EMPTY>",
-                          std::string(kUdid) + "|<EMPTY>", std::string(kUdid) + "| padded "}));
-  EXPECT_EQ(LogCount(std::string("[NOTIFY: ") + kUdid + "] com.apple.language.changed"), 1);
-  EXPECT_EQ(LogCount(std::string("[NOTIFY: ") + kUdid + "] <EMPTY>"), 2);
+  EXPECT_EQ(received, (std::vector<std::string>{std::string(kFakePhoneUdid) + "|com.apple.language.changed",
+                                                std::string(kFakePhoneUdid) + "|<EMPTY>",
+                                                std::string(kFakePhoneUdid) + "|<EMPTY>",
+                                                std::string(kFakePhoneUdid) + "| padded "}));
+  EXPECT_EQ(LogCount(std::string("[NOTIFY: ") + kFakePhoneUdid + "] com.apple.language.changed"), 1);
+  EXPECT_EQ(LogCount(std::string("[NOTIFY: ") + kFakePhoneUdid + "] <EMPTY>"), 2);
 
   connection->UnregisterDeviceNotificationHandler(handle);
   connection->UnregisterDeviceNotificationHandler(nullptr);
@@ -397,7 +397,7 @@ TEST_F(LibimobiledeviceConnectionTest, NotificationsAreLoggedAndPassedOn) {
 
 TEST_F(LibimobiledeviceConnectionTest, AFailingHandlerDoesNotReachTheLibrarysThread) {
   auto connection = MakeConnection();
-  connection->ConnectTo(kUdid);
+  connection->ConnectTo(kFakePhoneUdid);
   connection->RegisterDeviceNotificationHandler(
       [](void*, std::string, std::string) { throw std::runtime_error("handler broke"); });
   EXPECT_NO_THROW(fApi.NotifyCallback("com.apple.language.changed", fApi.NotifyUserData));
@@ -406,11 +406,11 @@ TEST_F(LibimobiledeviceConnectionTest, AFailingHandlerDoesNotReachTheLibrarysThr
 
 TEST_F(LibimobiledeviceConnectionTest, SystemLogCharactersAreLoggedLineByLine) {
   auto connection = MakeConnection();
-  connection->ConnectTo(kUdid);
+  connection->ConnectTo(kFakePhoneUdid);
   ASSERT_NE(fApi.SysLogCallback, nullptr);
   for (const char c : std::string("first\r\nsecond\nthird")) fApi.SysLogCallback(c, fApi.SysLogUserData);
 
-  const std::string prefix = std::string("[SYSLOG: ") + kUdid + "] ";
+  const std::string prefix = std::string("[SYSLOG: ") + kFakePhoneUdid + "] ";
   EXPECT_EQ(fLog->Lines(), (std::vector<std::string>{prefix + "first\r", prefix + "second"}));
   fApi.SysLogCallback('\n', fApi.SysLogUserData);
   EXPECT_EQ(fLog->Lines().back(), prefix + "third");
@@ -418,7 +418,7 @@ TEST_F(LibimobiledeviceConnectionTest, SystemLogCharactersAreLoggedLineByLine) {
 
 TEST_F(LibimobiledeviceConnectionTest, AfterTheDeviceIsRemovedNothingReachesTheLibraryOrTheConnection) {
   auto connection = MakeConnection();
-  connection->ConnectTo(kUdid);
+  connection->ConnectTo(kFakePhoneUdid);
   const np_notify_cb_t notify = fApi.NotifyCallback;
   void* notifyData = fApi.NotifyUserData;
   const syslog_relay_receive_cb_t syslog = fApi.SysLogCallback;
@@ -445,7 +445,7 @@ TEST_F(LibimobiledeviceConnectionTest, AHandlerWaitingForTheMainThreadStallsNeit
   for (const bool unplug : {true, false}) {
     SCOPED_TRACE(unplug ? "unplug" : "disconnect");
     auto connection = MakeConnection();
-    connection->ConnectTo(kUdid);
+    connection->ConnectTo(kFakePhoneUdid);
     std::atomic<bool> inHandler{false};
     std::atomic<bool> ranOnMain{false};
     connection->RegisterDeviceNotificationHandler([&](void*, std::string, std::string) {

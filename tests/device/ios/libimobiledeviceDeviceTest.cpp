@@ -21,12 +21,11 @@
 #include "platform/TempFiles.h"
 #include "support/FilesystemLockProbe.h"
 #include "support/TestDoubles.h"
+#include "support/TestPhones.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kUdid = "00008030-001A2B3C4D5E802E";
 
 // What a test expects of the backup services, recorded.
 class TStubConsent : public IUserConsentManager {
@@ -136,7 +135,7 @@ class LibimobiledeviceDeviceTest : public ::testing::Test {
     services.BackupFactory = fFactory;
     auto device = std::make_unique<TlibimobiledeviceDevice>(&fApi, &fPList, fLog, services,
                                                             [](std::chrono::milliseconds) {});
-    device->Connection().ConnectTo(kUdid);
+    device->Connection().ConnectTo(kFakePhoneUdid);
     return device;
   }
 
@@ -225,8 +224,8 @@ TEST_F(LibimobiledeviceDeviceTest, ApplicationsAreReadNamedFilteredSortedAndCach
   EXPECT_NE(device->GetBackupPathAppRootNavigator("/var/other/X"), nullptr);
   EXPECT_EQ(device->GetBackupPathAppRootNavigator("/nowhere"), nullptr);
 
-  const std::string cache = TlibimobiledeviceApplicationBundlesLoader::CacheFilename(kUdid);
-  EXPECT_EQ(cache, fRoot + "data/ZTL/Lyrabox/Cache/Apps/" + kUdid + "/Bundles.xml");
+  const std::string cache = TlibimobiledeviceApplicationBundlesLoader::CacheFilename(kFakePhoneUdid);
+  EXPECT_EQ(cache, fRoot + "data/ZTL/Lyrabox/Cache/Apps/" + kFakePhoneUdid + "/Bundles.xml");
   TPropertyListPersist persist(&fPList);
   auto cached = persist.LoadFromFile(cache);
   EXPECT_EQ(cached->GetAsArray().Count(), 6);  // the answer as it came, unfiltered
@@ -237,7 +236,7 @@ TEST_F(LibimobiledeviceDeviceTest, AFailedBrowseReconnectsListsNothingAndKeepsTh
   AnswerApplications({{{"CFBundleIdentifier", "com.example.one"}}});
   auto device = MakeDevice();
   device->LoadApplications();
-  const std::string cache = TlibimobiledeviceApplicationBundlesLoader::CacheFilename(kUdid);
+  const std::string cache = TlibimobiledeviceApplicationBundlesLoader::CacheFilename(kFakePhoneUdid);
   const auto written = fs::last_write_time(cache);
   ASSERT_EQ(device->ApplicationBundles().size(), 1u);
 
@@ -247,7 +246,7 @@ TEST_F(LibimobiledeviceDeviceTest, AFailedBrowseReconnectsListsNothingAndKeepsTh
   EXPECT_TRUE(device->ApplicationBundles().empty());
   EXPECT_EQ(LogCount("instproxy_browse = -7"), 1);
   EXPECT_EQ(fs::last_write_time(cache), written);
-  EXPECT_EQ(fApi.CountOf(std::string("idevice_new ") + kUdid), 1);  // reopened in file mode
+  EXPECT_EQ(fApi.CountOf(std::string("idevice_new ") + kFakePhoneUdid), 1);  // reopened in file mode
   EXPECT_TRUE(device->Connection().Accessible());
 }
 
@@ -366,10 +365,10 @@ TEST_F(LibimobiledeviceDeviceTest, AnApplicationsTreeHoldsOnlyItsContainerCutOff
 
 TEST_F(LibimobiledeviceDeviceTest, BackupPathsDependOnTheVersion) {
   auto modern = MakeDevice();
-  EXPECT_EQ(modern->GetBackupPath(), fRoot + "data/ZTL/Lyrabox/iOSBackups/" + kUdid + "/");
+  EXPECT_EQ(modern->GetBackupPath(), fRoot + "data/ZTL/Lyrabox/iOSBackups/" + kFakePhoneUdid + "/");
   AnswerValues("4.3.5");
   auto old = MakeDevice();
-  EXPECT_EQ(old->GetBackupPath(), std::string("/apple/") + kUdid + "-LY/");
+  EXPECT_EQ(old->GetBackupPath(), std::string("/apple/") + kFakePhoneUdid + "-LY/");
 }
 
 TEST_F(LibimobiledeviceDeviceTest, ConsentFailureAndSuccessOfABackup) {
@@ -419,7 +418,7 @@ TEST_F(LibimobiledeviceDeviceTest, BeforeiOS5AToolRunWithoutAFolderFails) {
 
 TEST_F(LibimobiledeviceDeviceTest, WithoutBackupServicesTheDeviceDoesWithout) {
   auto device = std::make_unique<TlibimobiledeviceDevice>(&fApi, &fPList, fLog);
-  device->Connection().ConnectTo(kUdid);
+  device->Connection().ConnectTo(kFakePhoneUdid);
   EXPECT_FALSE(device->TryBackupDevice(nullptr));  // no consent service: as refused
   EXPECT_FALSE(device->BackupFailed());
   EXPECT_EQ(device->CacheCopyOfBackupFile("/Library/SMS/sms.db"), "");
@@ -552,7 +551,7 @@ TEST_F(LibimobiledeviceDeviceTest, CapabilitiesAndModelFollowTheDevice) {
     EXPECT_TRUE(adapter.SupportsBackup());
     EXPECT_FALSE(adapter.SupportsEject());
     EXPECT_EQ(adapter.GetName(), "Kitchen Phone");
-    EXPECT_EQ(adapter.GetNativeId(), kUdid);
+    EXPECT_EQ(adapter.GetNativeId(), kFakePhoneUdid);
   }
 }
 
@@ -563,7 +562,7 @@ TEST_F(LibimobiledeviceDeviceTest, EnsureBackupExistsAfterAFailureOnlyLooksForTh
   fFactory->Run = [](auto&, auto&) { return false; };
   EXPECT_FALSE(adapter.EnsureBackupExists(nullptr));  // tried, failed
   EXPECT_EQ(fFactory->Made, 1);
-  const std::string folder = fRoot + "data/ZTL/Lyrabox/iOSBackups/" + kUdid + "/";
+  const std::string folder = fRoot + "data/ZTL/Lyrabox/iOSBackups/" + kFakePhoneUdid + "/";
   fs::create_directories(folder);  // a failed backup may leave its folder
   EXPECT_TRUE(adapter.EnsureBackupExists(nullptr));
   EXPECT_EQ(fFactory->Made, 1);  // not tried again

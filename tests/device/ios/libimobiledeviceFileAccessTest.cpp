@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr const char* kUdid = "0123456789abcdef0123456789abcdef01234567";
+constexpr const char* kFileAccessPhoneUdid = "0123456789abcdef0123456789abcdef01234567";
 
 class LibimobiledeviceFileAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fConnection = std::make_unique<TlibimobiledeviceConnection>(&fApi, &fPList, fLog);
-    fConnection->ConnectTo(kUdid);
+    fConnection->ConnectTo(kFileAccessPhoneUdid);
     ASSERT_TRUE(fConnection->Accessible());
     fFileSystem = std::make_unique<TlibimobiledeviceFileSystem>(&fApi, fConnection.get());
     fInfo = std::make_unique<TlibimobiledeviceInfo>(&fPList, fLog, fConnection.get(), &fApi);
@@ -67,7 +67,7 @@ TEST_F(LibimobiledeviceFileAccessTest, LockdownValuesAreReadOnceAndFoundInAnyCas
   EXPECT_EQ(fInfo->GetProductVersionMajor(), 9);
   EXPECT_EQ(fInfo->GetProductVersionMinor(), 3);
   EXPECT_EQ(fInfo->GetDeviceValues("PasswordProtected"), "-1");  // the export's text of true
-  EXPECT_EQ(fInfo->GetDeviceIdentifier(), kUdid);
+  EXPECT_EQ(fInfo->GetDeviceIdentifier(), kFileAccessPhoneUdid);
   EXPECT_EQ(fInfo->GetFirewireId(), "0123456789abcdef");
   EXPECT_THROW(fInfo->GetDeviceValues("NonVolatileRAM"), EListError);  // not a scalar: skipped
   EXPECT_EQ(fApi.Calls(), std::vector<std::string>{"lockdown_get_value"});
@@ -220,9 +220,9 @@ TEST_F(LibimobiledeviceFileAccessTest, FolderChangesReportNoFailure) {
 
 // -- folder walks -------------------------------------------------------------------------------
 
-class TRecordingClient : public IDirectoryEnumeratorClient {
+class TFoundLinesClient : public IDirectoryEnumeratorClient {
  public:
-  explicit TRecordingClient(bool ARecurse = true, int ACancelAfter = -1)
+  explicit TFoundLinesClient(bool ARecurse = true, int ACancelAfter = -1)
       : fRecurse(ARecurse), fCancelAfter(ACancelAfter) {}
   void DirectoryFound(const std::string& AName, const std::string& AFullPath) override {
     Found.push_back("D " + AName + " " + AFullPath);
@@ -257,7 +257,7 @@ class LibimobiledeviceWalkTest : public LibimobiledeviceFileAccessTest {
 };
 
 TEST_F(LibimobiledeviceWalkTest, WalksDepthFirstInTheDevicesOrder) {
-  TRecordingClient client;
+  TFoundLinesClient client;
   fFileSystem->EnumeratePath("/", client);
   EXPECT_EQ(client.Found, (std::vector<std::string>{
                               "D DCIM /DCIM/",
@@ -272,12 +272,12 @@ TEST_F(LibimobiledeviceWalkTest, WalksDepthFirstInTheDevicesOrder) {
 }
 
 TEST_F(LibimobiledeviceWalkTest, WithoutRecursionOnlyTheFolderItself) {
-  TRecordingClient client(false);
+  TFoundLinesClient client(false);
   fFileSystem->EnumeratePath("  /DCIM  ", client);
   EXPECT_EQ(client.Found, (std::vector<std::string>{"D 100APPLE /DCIM/100APPLE/", "F b.txt /DCIM/b.txt"}));
   EXPECT_EQ(fApi.Calls().front(), "afc_read_directory /DCIM/");
 
-  TRecordingClient none;
+  TFoundLinesClient none;
   fApi.ClearCalls();
   fFileSystem->EnumeratePath(" \t", none);
   EXPECT_TRUE(none.Found.empty());
@@ -289,11 +289,11 @@ TEST_F(LibimobiledeviceWalkTest, ACancelledWalkReportsNothingMore) {
   for (const char* name : {"1", "2", "3", "4", "5"}) fApi.AddFile(std::string("/Many/") + name, "x");
   // The device lists "." and ".." first, and the client is asked before every name: cancelled
   // before the fourth real name.
-  TRecordingClient client(true, 5);
+  TFoundLinesClient client(true, 5);
   fFileSystem->EnumeratePath("/Many", client);
   EXPECT_EQ(client.Found, (std::vector<std::string>{"F 1 /Many/1", "F 2 /Many/2", "F 3 /Many/3"}));
 
-  TRecordingClient nested(true, 6);  // cancelled on entering /DCIM/100APPLE
+  TFoundLinesClient nested(true, 6);  // cancelled on entering /DCIM/100APPLE
   fFileSystem->EnumeratePath("/", nested);
   EXPECT_EQ(nested.Found, (std::vector<std::string>{"D DCIM /DCIM/", "D 100APPLE /DCIM/100APPLE/"}));
 }
@@ -302,7 +302,7 @@ TEST_F(LibimobiledeviceWalkTest, AnEmptyNameEndsTheListing) {
   fApi.AddFolder("/Gap", {"first", "", "second"});
   fApi.AddFile("/Gap/first", "1");
   fApi.AddFile("/Gap/second", "2");
-  TRecordingClient client;
+  TFoundLinesClient client;
   fFileSystem->EnumeratePath("/Gap/", client);
   EXPECT_EQ(client.Found, std::vector<std::string>{"F first /Gap/first"});
 }
@@ -317,7 +317,7 @@ TEST_F(LibimobiledeviceWalkTest, LinksBackUpAreReportedButNotWalkedAgain) {
   fApi.Entry("/Loop/inner/sibling")->Info["LinkTarget"] = "/DCIM";
   fApi.AddFolder("/Loop/up", {}, "S_IFLNK");
   fApi.Entry("/Loop/up")->Info["LinkTarget"] = ".";
-  TRecordingClient client;
+  TFoundLinesClient client;
   fFileSystem->EnumeratePath("/Loop", client);
   EXPECT_EQ(client.Found, (std::vector<std::string>{
                               "D inner /Loop/inner/",
@@ -337,7 +337,7 @@ TEST_F(LibimobiledeviceWalkTest, AnEndlessTreeStopsAtTheDepthLimit) {
     fApi.AddFolder(path, {"d"});
     path += "/d";
   }
-  TRecordingClient client;
+  TFoundLinesClient client;
   fFileSystem->EnumeratePath("/Deep", client);
   EXPECT_EQ(client.Found.size(), static_cast<std::size_t>(TlibimobiledevicePathEnumerator::kMaxDepth + 1));
 }
@@ -345,7 +345,7 @@ TEST_F(LibimobiledeviceWalkTest, AnEndlessTreeStopsAtTheDepthLimit) {
 TEST_F(LibimobiledeviceWalkTest, AnEntryWithoutTypeStopsTheWalk) {
   fApi.AddFolder("/Odd", {"strange"});
   fApi.SetEntry("/Odd/strange", TFakeiMobileDeviceApi::TEntry{{{"st_size", "1"}}, "", {}});
-  TRecordingClient client;
+  TFoundLinesClient client;
   EXPECT_THROW(fFileSystem->EnumeratePath("/Odd", client), EListError);
 }
 

@@ -25,12 +25,11 @@
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
+#include "support/TestPhones.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* kUdid = "00008030-001A2B3C4D5E802E";
 
 class LibimobiledeviceManagerTest : public ::testing::Test {
  protected:
@@ -72,23 +71,24 @@ class LibimobiledeviceManagerTest : public ::testing::Test {
 TEST_F(LibimobiledeviceManagerTest, AddRemoveAndRepeatedEventsAreHandledOnce) {
   auto manager = MakeManager();
   manager->Listen();
-  RaiseEvent(IDEVICE_DEVICE_ADD, kUdid);
-  RaiseEvent(IDEVICE_DEVICE_ADD, kUdid);
+  RaiseEvent(IDEVICE_DEVICE_ADD, kFakePhoneUdid);
+  RaiseEvent(IDEVICE_DEVICE_ADD, kFakePhoneUdid);
   EXPECT_EQ(manager->DeviceList().Count(), 1);
-  EXPECT_EQ(fApi->CountOf(std::string("idevice_new ") + kUdid), 1);  // one first connection
-  RaiseEvent(IDEVICE_DEVICE_REMOVE, kUdid);
-  RaiseEvent(IDEVICE_DEVICE_REMOVE, kUdid);
+  EXPECT_EQ(fApi->CountOf(std::string("idevice_new ") + kFakePhoneUdid), 1);  // one first connection
+  RaiseEvent(IDEVICE_DEVICE_REMOVE, kFakePhoneUdid);
+  RaiseEvent(IDEVICE_DEVICE_REMOVE, kFakePhoneUdid);
   EXPECT_EQ(manager->DeviceList().Count(), 0);
-  RaiseEvent(static_cast<idevice_event_type>(3), kUdid);  // a kind this program ignores
+  RaiseEvent(static_cast<idevice_event_type>(3), kFakePhoneUdid);  // a kind this program ignores
 
-  EXPECT_EQ(fEvents, (std::vector<std::string>{std::string("added ") + kUdid, std::string("removed ") + kUdid}));
+  EXPECT_EQ(fEvents, (std::vector<std::string>{std::string("added ") + kFakePhoneUdid,
+                                               std::string("removed ") + kFakePhoneUdid}));
   const std::string name = "[TlibimobiledeviceManager] ";
-  EXPECT_EQ(LogCount(name + "iOS device added: " + kUdid), 1);
-  EXPECT_EQ(LogCount(name + "iOS device insertion detected: " + kUdid +
+  EXPECT_EQ(LogCount(name + "iOS device added: " + kFakePhoneUdid), 1);
+  EXPECT_EQ(LogCount(name + "iOS device insertion detected: " + kFakePhoneUdid +
                      ", not added because it is already in the device list"),
             1);
-  EXPECT_EQ(LogCount(name + "iOS device removed: " + kUdid), 1);
-  EXPECT_EQ(LogCount(name + "iOS device removal detected: " + kUdid +
+  EXPECT_EQ(LogCount(name + "iOS device removed: " + kFakePhoneUdid), 1);
+  EXPECT_EQ(LogCount(name + "iOS device removal detected: " + kFakePhoneUdid +
                      ", not removed because it is not in the device list"),
             1);
 }
@@ -97,12 +97,12 @@ TEST_F(LibimobiledeviceManagerTest, AnInaccessibleDeviceIsReportedDroppedAndTrie
   auto manager = MakeManager();
   manager->Listen();
   fApi->Script("idevice_new", {-3, 0});
-  RaiseEvent(IDEVICE_DEVICE_ADD, kUdid);
+  RaiseEvent(IDEVICE_DEVICE_ADD, kFakePhoneUdid);
   EXPECT_EQ(manager->DeviceList().Count(), 0);
   EXPECT_EQ(LogCount("iOS device was detected, but is not accessible"), 1);
-  RaiseEvent(IDEVICE_DEVICE_REMOVE, kUdid);  // its first connection failed: not listed
-  RaiseEvent(IDEVICE_DEVICE_ADD, kUdid);
-  EXPECT_EQ(fEvents, (std::vector<std::string>{"inaccessible", std::string("added ") + kUdid}));
+  RaiseEvent(IDEVICE_DEVICE_REMOVE, kFakePhoneUdid);  // its first connection failed: not listed
+  RaiseEvent(IDEVICE_DEVICE_ADD, kFakePhoneUdid);
+  EXPECT_EQ(fEvents, (std::vector<std::string>{"inaccessible", std::string("added ") + kFakePhoneUdid}));
   EXPECT_EQ(fApi->BadFrees(), 0);
 }
 
@@ -136,7 +136,7 @@ TEST_F(LibimobiledeviceManagerTest, StartAndStopAreIdempotentAndEventsAfterTheLi
   manager.reset();
   idevice_event_t event{};
   event.event = IDEVICE_DEVICE_ADD;
-  event.udid = kUdid;
+  event.udid = kFakePhoneUdid;
   callback(&event, context);  // a late event names a listener that is gone: nothing happens
   EXPECT_TRUE(fEvents.empty());
 }
@@ -160,9 +160,9 @@ TEST_F(LibimobiledeviceManagerTest, AfterAnUnplugNoModeChangeReachesTheLibrary) 
   TlibimobiledeviceDevice* removed = nullptr;
   manager->SetOnDeviceRemoved([&](TlibimobiledeviceDevice* ADevice) { removed = ADevice; });
   manager->Listen();
-  RaiseEvent(IDEVICE_DEVICE_ADD, kUdid);
+  RaiseEvent(IDEVICE_DEVICE_ADD, kFakePhoneUdid);
   ASSERT_NE(adapter, nullptr);
-  RaiseEvent(IDEVICE_DEVICE_REMOVE, kUdid);
+  RaiseEvent(IDEVICE_DEVICE_REMOVE, kFakePhoneUdid);
   ASSERT_NE(removed, nullptr);
   fApi->ClearCalls();
   EXPECT_THROW(adapter->MountPath("com.example.app"), ElibimobiledeviceConnectionError);
@@ -178,15 +178,15 @@ TEST_F(LibimobiledeviceManagerTest, StopListeningWhileAnEventWaitsForTheMainThre
   manager->Listen();
   std::atomic<bool> delivered{false};
   std::thread libraryThread([&] {
-    RaiseEvent(IDEVICE_DEVICE_REMOVE, kUdid);  // handled on the main thread; no library call
+    RaiseEvent(IDEVICE_DEVICE_REMOVE, kFakePhoneUdid);  // handled on the main thread; no library call
     delivered = true;
   });
   // As the library does: unsubscribing joins its event thread.
   fApi->OnEventUnsubscribe = [&] { libraryThread.join(); };
   manager->StopListening();
   EXPECT_TRUE(delivered.load());
-  EXPECT_EQ(LogCount(std::string("[TlibimobiledeviceManager] iOS device removal detected: ") + kUdid +
-                     ", not removed because it is not in the device list"),
+  EXPECT_EQ(LogCount(std::string("[TlibimobiledeviceManager] iOS device removal detected: ") +
+                     kFakePhoneUdid + ", not removed because it is not in the device list"),
             1);
 }
 
@@ -198,8 +198,8 @@ TEST_F(LibimobiledeviceManagerTest, ARefusedSubscriptionIsLoggedOnceAndRetriedUn
   manager->Listener().SetDaemonWatch([](std::string& AAddress) { AAddress = "test"; return true; }, 2ms);
   manager->Listen();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return manager->Listener().Subscribed(); }, 5s));
-  RaiseEvent(IDEVICE_DEVICE_ADD, kUdid);
-  EXPECT_EQ(fEvents, std::vector<std::string>{std::string("added ") + kUdid});
+  RaiseEvent(IDEVICE_DEVICE_ADD, kFakePhoneUdid);
+  EXPECT_EQ(fEvents, std::vector<std::string>{std::string("added ") + kFakePhoneUdid});
   manager->StopListening();
   EXPECT_EQ(fApi->CountOf("idevice_event_subscribe"), 4);
   EXPECT_EQ(LogCount("Cannot subscribe to iOS device events: idevice_event_subscribe failed with error -2 "

@@ -13,6 +13,7 @@
 #include "model/ListErrors.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -42,10 +43,6 @@ std::string XmlPlist(const std::string& ABody) {
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n" +
          ABody + "\n</plist>\n";
-}
-
-void WriteFile(const std::string& AFilename, const std::string& ABytes) {
-  std::ofstream(AFilename, std::ios::binary) << ABytes;
 }
 
 std::vector<std::string> FolderEntries(const std::string& AFolder) {

@@ -20,19 +20,15 @@
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
+#include "tests/device/simulated/MockiPodListEntry.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-const char kGuidA[] = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
-const char kGuidB[] = "{7C9E6679-7425-40DE-944B-E07FC1F90AE7}";
-
-std::string Entry(const std::string& AId, const std::string& AName, const std::string& AMediaRoot) {
-  return "  <WinFSMockiPod id=\"" + AId + "\" name=\"" + AName + "\">\n    <MusicDatabase path=\"" +
-         AMediaRoot + "/music.xml\" contentRootPath=\"" + AMediaRoot + "\"/>\n  </WinFSMockiPod>\n";
-}
+const char kLowerCaseGuid[] = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
+const char kUpperCaseGuid[] = "{7C9E6679-7425-40DE-944B-E07FC1F90AE7}";
 
 class TFileNames : public IDirectoryEnumeratorClient {
  public:
@@ -122,7 +118,8 @@ TEST_F(TMockiPodDeviceManagerTest, DevicesOfTheListArriveAreReadAndLeave) {
   const std::string b = fBase + "iPodB";
   WriteFile(a + "/Music/song.mp3", "song of A");
   WriteFile(b + "/Podcasts/talk.m4a", "talk of B");
-  WriteList(Entry(kGuidA, "Device A", a) + Entry(kGuidB, "Device B", b));
+  WriteList(MockiPodListEntry(kLowerCaseGuid, "Device A", a) +
+            MockiPodListEntry(kUpperCaseGuid, "Device B", b));
   EXPECT_EQ(TMockiPodDeviceManager::DefaultConfigPath(), fBase + "data/ZTL/Lyrabox/WinFSMockiPods.xml");
   fDrives->AddFolder(a);
   fDrives->AddFolder(b);
@@ -139,7 +136,7 @@ TEST_F(TMockiPodDeviceManagerTest, DevicesOfTheListArriveAreReadAndLeave) {
   TMockiPodLyDevice* deviceB = AdapterNamed("Device B");
   ASSERT_TRUE(deviceA && deviceB);
   EXPECT_EQ(deviceA->GetNativeId(), "{0F8FAD5B-D9CB-469F-A165-70867728950E}");
-  EXPECT_EQ(deviceB->GetNativeId(), kGuidB);
+  EXPECT_EQ(deviceB->GetNativeId(), kUpperCaseGuid);
   EXPECT_EQ(deviceA->GetRootPath(), a);
   EXPECT_EQ(deviceA->GetModel(), dmWinFSMock);
   std::map<std::string, std::string> info;
@@ -183,7 +180,8 @@ TEST_F(TMockiPodDeviceManagerTest, OnlyTheFirstDeviceOfADriveAppears) {
   const std::string drive = fBase + "drive";
   fs::create_directories(drive + "/one");
   fs::create_directories(drive + "/two");
-  WriteList(Entry(kGuidA, "One", drive + "/one") + Entry(kGuidB, "Two", drive + "/two"));
+  WriteList(MockiPodListEntry(kLowerCaseGuid, "One", drive + "/one") +
+            MockiPodListEntry(kUpperCaseGuid, "Two", drive + "/two"));
   fDrives->AddFolder(drive);
   MakeManager(false);  // the manager's list alone holds and frees the device
   int added = 0;
@@ -201,7 +199,7 @@ TEST_F(TMockiPodDeviceManagerTest, OnlyTheFirstDeviceOfADriveAppears) {
 
 TEST_F(TMockiPodDeviceManagerTest, ADeviceAppearsWhenItsDriveIsPluggedInLater) {
   const std::string later = fBase + "later";
-  WriteList(Entry(kGuidA, "Later", later));
+  WriteList(MockiPodListEntry(kLowerCaseGuid, "Later", later));
   fDrives->AddFolder(later);
   MakeManager();
   fManager->Listen();

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kGuid[] = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
+const char kMockiPodGuid[] = "{0f8fad5b-d9cb-469f-a165-70867728950e}";
 
 // Keeps what a listing reports; cancels once it has seen ACancelAfter entries (0: never).
 class TRecordingClient : public IDirectoryEnumeratorClient {
@@ -189,7 +189,7 @@ class TMockiPodLyDeviceTest : public TMockiPodFileSystemTest {
  protected:
   void SetUp() override {
     TMockiPodFileSystemTest::SetUp();
-    const TMockiPodConfig config(kGuid, "Simulated", fRoot + "/music.xml", fRoot);
+    const TMockiPodConfig config(kMockiPodGuid, "Simulated", fRoot + "/music.xml", fRoot);
     fDevice =
         std::make_unique<TMockiPodLyDevice>(7, nullptr, std::make_unique<TMockiPodDevice>(config, fBase));
   }

@@ -25,7 +25,7 @@ using fixtures::TPdbImage;
 using fixtures::TPdbPicture;
 using fixtures::TPhotoDatabaseBuilder;
 
-constexpr char kDbPath[] = "/Photos/Photo Database";
+constexpr char kPhotoDatabasePath[] = "/Photos/Photo Database";
 
 TiTunesImagingDb Parse(const std::string& ABytes) {
   TiTunesImagingDb data;
@@ -273,9 +273,9 @@ struct TPhotoDatabaseDevice {
   }
   TLyPhotoDatabase& Photos() const { return *Device->GetPhotoDatabase(); }
   void Load(const TPhotoDatabaseBuilder& ABuilder) const {
-    Device->AddFile(kDbPath, ABuilder.Build());
+    Device->AddFile(kPhotoDatabasePath, ABuilder.Build());
     TPhotoDatabaseLoader loader(Device.get(), Log);
-    loader.Load(kDbPath, std::make_shared<TRecordingProgress>(), TranslateiOSPhotoLocation);
+    loader.Load(kPhotoDatabasePath, std::make_shared<TRecordingProgress>(), TranslateiOSPhotoLocation);
   }
   std::shared_ptr<TRecordingDebugLog> Log;
   std::unique_ptr<TFakeLyDevice> Device;
@@ -339,10 +339,10 @@ TEST(PhotoDatabaseLoaderTest, BitFlippedFilesLoadAndCacheWithoutFailing) {
     TPhotoDatabaseDevice device;
     device.Device->AddFile("/Photos/Thumbs/F1024_1.ithmb", ithmb);
     device.Device->AddFile("/Photos/Thumbs/F1019_1.ithmb", ithmb);
-    device.Device->AddFile(kDbPath, copy);
+    device.Device->AddFile(kPhotoDatabasePath, copy);
     TPhotoDatabaseLoader loader(device.Device.get(), device.Log);
     // Damage never ends the load; a picture that cannot be had is its photo's caching error.
-    ASSERT_NO_THROW(loader.Load(kDbPath, nullptr, TranslateiOSPhotoLocation)) << "copy " << i;
+    ASSERT_NO_THROW(loader.Load(kPhotoDatabasePath, nullptr, TranslateiOSPhotoLocation)) << "copy " << i;
     for (TLyPhoto* photo : device.Photos().Images()) photo->CacheImage();
   }
 }
@@ -350,10 +350,10 @@ TEST(PhotoDatabaseLoaderTest, BitFlippedFilesLoadAndCacheWithoutFailing) {
 TEST(PhotoDatabaseLoaderTest, MissingDatabaseAndMissingCallback) {
   TPhotoDatabaseDevice device;
   TPhotoDatabaseLoader loader(device.Device.get(), device.Log);
-  loader.Load(kDbPath, nullptr, TranslateiOSPhotoLocation);
+  loader.Load(kPhotoDatabasePath, nullptr, TranslateiOSPhotoLocation);
   EXPECT_EQ(device.Photos().Images().GetCount(), 0);
   try {
-    loader.Load(kDbPath, nullptr, nullptr);
+    loader.Load(kPhotoDatabasePath, nullptr, nullptr);
     FAIL();
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "AOnTranslateLocation cannot be nil");

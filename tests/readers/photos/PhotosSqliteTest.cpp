@@ -20,7 +20,7 @@ namespace {
 using fixtures::TPhotosSqliteBuilder;
 using fixtures::TPhotosSqliteGeneration;
 
-constexpr char kDbPath[] = "/PhotoData/Photos.sqlite";
+constexpr char kPhotosSqlitePath[] = "/PhotoData/Photos.sqlite";
 
 // The generations as the device databases have them: asset table, ZORIGINALPATH, join table
 // number, asset column number, album kinds read, "All Photos", blank titles renamed.
@@ -101,15 +101,15 @@ struct TPhotoDevice {
   }
   TLyPhotoDatabase& Photos() const { return *Device->GetPhotoDatabase(); }
   void Put(const std::string& ALocalFile, bool ACompanions = true) const {
-    Device->AddFile(kDbPath, readertests::ReadBytes(ALocalFile));
+    Device->AddFile(kPhotosSqlitePath, readertests::ReadBytes(ALocalFile));
     if (!ACompanions) return;
     for (const char* suffix : {"-wal", "-shm"})
       if (std::filesystem::exists(ALocalFile + suffix))
-        Device->AddFile(std::string(kDbPath) + suffix, readertests::ReadBytes(ALocalFile + suffix));
+        Device->AddFile(std::string(kPhotosSqlitePath) + suffix, readertests::ReadBytes(ALocalFile + suffix));
   }
   TTestPhotosSqliteLoader Load(int AMajor, int AMinor) const {
     TTestPhotosSqliteLoader loader(Device.get(), Log, AMajor, AMinor);
-    loader.Load(kDbPath, std::make_shared<TRecordingProgress>());
+    loader.Load(kPhotosSqlitePath, std::make_shared<TRecordingProgress>());
     return loader;
   }
 
@@ -269,13 +269,13 @@ TEST(PhotosSqliteLoaderTest, FailuresRaiseAndLeaveNoCopies) {
   device.Put(file);
   std::remove(file.c_str());
   TTestPhotosSqliteLoader loader(device.Device.get(), device.Log, 13, 0);
-  EXPECT_THROW(loader.Load(kDbPath, nullptr), std::exception);
+  EXPECT_THROW(loader.Load(kPhotosSqlitePath, nullptr), std::exception);
   ExpectNoCopiesLeft(loader.fCopy);
 
   // No database on the device at all.
   TPhotoDevice empty;
   TTestPhotosSqliteLoader missing(empty.Device.get(), empty.Log, 13, 0);
-  EXPECT_THROW(missing.Load(kDbPath, nullptr), std::exception);
+  EXPECT_THROW(missing.Load(kPhotosSqlitePath, nullptr), std::exception);
   const auto leftOver = readertests::TempFiles();
   EXPECT_TRUE(std::none_of(leftOver.begin(), leftOver.end(),
                            [](const std::string& AName) { return AName.rfind("Photos", 0) == 0; }));

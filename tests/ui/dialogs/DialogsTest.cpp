@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kKey[] = "Software\\ZTL\\Lyrabox\\8";
-
 // Presses a key where the keyboard focus is, as a user would.
 void PressKey(QWidget* AWindow, Qt::Key AKey) {
   QWidget* target = AWindow->focusWidget() ? AWindow->focusWidget() : AWindow;
@@ -287,7 +285,7 @@ class ConsentThroughDialogs : public TPrivateRegistry {
     TPrivateRegistry::TearDown();
   }
   static int32_t Stored(const char* AName) {
-    auto key = OpenKey(THive::CurrentUser, kKey);
+    auto key = OpenKey(THive::CurrentUser, kProgramKey);
     return key && key->ValueExists(AName) ? key->ReadInteger(AName) : -1;
   }
   template <typename T>
@@ -304,7 +302,7 @@ class ConsentThroughDialogs : public TPrivateRegistry {
 
 TEST_F(ConsentThroughDialogs, AWorkerAsksAndTheAnswerIsRemembered) {
   auto log = std::make_shared<TRecordingDebugLog>();
-  TUserConsentManager manager(kKey, log, std::make_shared<TUserConsentDialogs>());
+  TUserConsentManager manager(kProgramKey, log, std::make_shared<TUserConsentDialogs>());
   QString question;
   QWidget* owner = nullptr;
   OnNextModal([&](QWidget* AModal) {
@@ -324,7 +322,7 @@ TEST_F(ConsentThroughDialogs, AWorkerAsksAndTheAnswerIsRemembered) {
 }
 
 TEST_F(ConsentThroughDialogs, ThePasswordIsHandedOverAndTheEditCleared) {
-  TUserConsentManager manager(kKey, std::make_shared<TRecordingDebugLog>(),
+  TUserConsentManager manager(kProgramKey, std::make_shared<TRecordingDebugLog>(),
                               std::make_shared<TUserConsentDialogs>());
   QPointer<TForm_EnterPassword> shown;
   QString request;

@@ -24,16 +24,14 @@ using namespace platform::Registry;
 
 namespace {
 
-constexpr char kKey[] = "Software\\ZTL\\Lyrabox\\8";
-
 std::shared_ptr<ILyApplicationThemeManager> MakeManager() {
   return std::make_shared<TLyApplicationThemeManager>(
       std::make_shared<TLyApplicationTheme>(),
-      std::make_shared<TLyApplicationThemePersist>(THive::CurrentUser, kKey, "ApplicationStyle"));
+      std::make_shared<TLyApplicationThemePersist>(THive::CurrentUser, kProgramKey, "ApplicationStyle"));
 }
 
 std::string StoredTheme() {
-  auto key = OpenKey(THive::CurrentUser, kKey);
+  auto key = OpenKey(THive::CurrentUser, kProgramKey);
   return key && key->ValueExists("ApplicationStyle") ? key->ReadString("ApplicationStyle") : "<none>";
 }
 
@@ -124,7 +122,7 @@ TEST_F(Themes, PersistenceAndTheManager) {
   EXPECT_EQ("Obsidian", manager->GetAppliedTheme());
 
   // A value of another type reads as nothing stored.
-  OpenKey(THive::CurrentUser, kKey, TAccess::ReadWrite)->WriteDWord("ApplicationStyle", 3);
+  OpenKey(THive::CurrentUser, kProgramKey, TAccess::ReadWrite)->WriteDWord("ApplicationStyle", 3);
   EXPECT_EQ("", manager->GetConfiguredTheme());
 }
 

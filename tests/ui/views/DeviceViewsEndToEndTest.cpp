@@ -40,6 +40,7 @@
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
+#include "support/TestPhones.h"
 #include "transfer/MediaTransferFactory.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/views/Form_Contacts.h"
@@ -61,8 +62,6 @@ using namespace std::chrono_literals;
 using TNode = TLyDeviceTreeViewNode;
 
 namespace {
-
-constexpr char kUdid[] = "00008030-001A2B3C4D5E802E";
 
 // The user agrees to backups; the backups are not encrypted.
 class TConsent : public IUserConsentManager {
@@ -153,10 +152,10 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     // Real sound under the recording's name (no AMR encoder here); the engine goes by the content.
     backup.Add("/Library/Voicemail/5.amr", "HomeDomain", "Library/Voicemail/5.amr",
                ReadBytes(media_test::MediaFile("tone.mp3")));
-    const std::string backupSteps = backup.Write(kUdid);
+    const std::string backupSteps = backup.Write(kFakePhoneUdid);
 
     const std::string config =
-        std::string("{\"devices\": [{\"udid\": ") + TFakeDevicePeer::Json(kUdid) +
+        std::string("{\"devices\": [{\"udid\": ") + TFakeDevicePeer::Json(kFakePhoneUdid) +
         ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", \"BuildVersion\": "
         "\"19E258\", \"ProductVersion\": \"15.4.1\", \"ProductType\": \"iPhone13,2\", \"SerialNumber\": "
         "\"F2LXK0XXXXXX\"}, \"afc_device_info\": {\"Model\": \"iPhone13,2\", \"FSTotalBytes\": "
@@ -624,10 +623,11 @@ TEST_F(DeviceViewsEndToEnd, OldPhoneRecordingsListedPlayedAndDownloaded) {
   fixtures::TRecordingsDbBuilder recordings;
   recordings.Rows = {{3, 86400.0, 4.0, "Lecture", "/var/mobile/Media/Recordings/lecture.m4a"}};
   recordings.Write(media + "Recordings/Recordings.db");
-  TNode* device = StartPeer(std::string("{\"devices\": [{\"udid\": ") + TFakeDevicePeer::Json(kUdid) +
-                            ", \"values\": {\"DeviceName\": \"Old Phone\", \"DeviceClass\": \"iPhone\", "
-                            "\"ProductVersion\": \"8.4\", \"ProductType\": \"iPhone6,1\"}, \"media\": " +
-                            TFakeDevicePeer::Json(media) + "}]}");
+  TNode* device =
+      StartPeer(std::string("{\"devices\": [{\"udid\": ") + TFakeDevicePeer::Json(kFakePhoneUdid) +
+                ", \"values\": {\"DeviceName\": \"Old Phone\", \"DeviceClass\": \"iPhone\", "
+                "\"ProductVersion\": \"8.4\", \"ProductType\": \"iPhone6,1\"}, \"media\": " +
+                TFakeDevicePeer::Json(media) + "}]}");
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->Text().toStdString(), "Old Phone");
   EXPECT_EQ(Child(device, "Notes"), nullptr);  // notes come with iOS 9

@@ -90,7 +90,7 @@ class TLineTagExtractor : public IMediaFileTagExtractor {
 };
 
 // Plays ".mp3" only; records what it is asked to play.
-class TRecordingPlayer : public ILyMediaPlayer {
+class TMp3RecordingPlayer : public ILyMediaPlayer {
  public:
   bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == ".mp3"; }
   void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
@@ -102,7 +102,7 @@ class TRecordingPlayer : public ILyMediaPlayer {
 };
 
 // The real factory, noting the tracks it is handed.
-class TRecordingFactory : public TMediaTransferFactory {
+class TTrackDetailsFactory : public TMediaTransferFactory {
  public:
   using TMediaTransferFactory::TMediaTransferFactory;
   using TMediaTransferFactory::CreateTransferMediaToPcTask;
@@ -143,7 +143,7 @@ class MediaFileSearch : public ::testing::Test {
     fContainer.RegisterBuilder<IMediaFileTagExtractor>(
         TServiceLifetime::Singleton, [this](TServiceContainer&) { return fRealExtractor.GetTagExtractor(); });
     fContainer.Build();
-    fFactory = std::make_shared<TRecordingFactory>(fContainer);
+    fFactory = std::make_shared<TTrackDetailsFactory>(fContainer);
     fView = std::make_unique<TForm_MediaFileSearch>(nullptr, fLog, nullptr, fFactory, fController, fExtractor);
     fView->fMediaPlayer = &fPlayer;
     fView->resize(1000, 400);
@@ -182,8 +182,8 @@ class MediaFileSearch : public ::testing::Test {
   std::shared_ptr<TLineTagExtractor> fExtractor = std::make_shared<TLineTagExtractor>();
   TAudioGenieMediaFileDataExtractor fRealExtractor;
   TServiceContainer fContainer;
-  std::shared_ptr<TRecordingFactory> fFactory;
-  TRecordingPlayer fPlayer;
+  std::shared_ptr<TTrackDetailsFactory> fFactory;
+  TMp3RecordingPlayer fPlayer;
   std::unique_ptr<TForm_MediaFileSearch> fView;
 };
 

@@ -199,7 +199,7 @@ TEST_F(PlaylistView, EmptyLibraryQuestionComesOnceAndOnlyForMusic) {
 }
 
 // The real factory, noting what the view asks for.
-class TRecordingFactory : public TMediaTransferFactory {
+class TTrackNamesFactory : public TMediaTransferFactory {
  public:
   using TMediaTransferFactory::TMediaTransferFactory;
   using TMediaTransferFactory::CreateTransferMediaToPcTask;
@@ -223,7 +223,7 @@ TEST_F(PlaylistView, DownloadCopiesTheSelectedTracksInRowOrderToThePickedFolder)
   container.RegisterBuilder<IMediaFileTagExtractor>(
       TServiceLifetime::Singleton, [&](TServiceContainer&) { return extractor.GetTagExtractor(); });
   container.Build();
-  auto factory = std::make_shared<TRecordingFactory>(container);
+  auto factory = std::make_shared<TTrackNamesFactory>(container);
   fView = std::make_unique<TForm_PlaylistItemsList>(nullptr, fLog, nullptr, factory);
   fView->SetCurrentPlaylistData(&fAll);
   EXPECT_FALSE(fView->Action_DownloadTracks->isEnabled());
