@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "model/ListErrors.h"
+#include "platform/OwnedHandle.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
 
@@ -52,10 +53,7 @@ class TNativeTree {
 };
 
 // A buffer or iterator that the library handed out.
-struct TLibraryBufferDeleter {
-  void operator()(void* ABuffer) const noexcept { TLibPListApi::FreeBuffer(ABuffer); }
-};
-using TLibraryBuffer = std::unique_ptr<char, TLibraryBufferDeleter>;
+using TLibraryBuffer = platform::TOwnedHandle<char, TLibPListApi::FreeBuffer>;
 
 plist_t CheckAllocated(plist_t ANode) {
   if (!ANode) throw std::bad_alloc();
