@@ -9,6 +9,7 @@
 
 #include "ui/UiTestSupport.h"
 #include "platform/MainThread.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "services/UserConsentManager.h"
 #include "support/TestDoubles.h"
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kKey[] = "Software\\ZTL\\Lyrabox\\8";
+constexpr const char* kKey = kProductSettingsKey;
 
 // Presses a key where the keyboard focus is, as a user would.
 void PressKey(QWidget* AWindow, Qt::Key AKey) {

@@ -12,6 +12,7 @@
 
 #include "ui/UiTestSupport.h"
 #include "foundation/ServiceContainer.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "ui/framework/ApplicationTheme.h"
 #include "ui/main/UiRegistrations.h"
@@ -24,7 +25,7 @@ using namespace platform::Registry;
 
 namespace {
 
-constexpr char kKey[] = "Software\\ZTL\\Lyrabox\\8";
+constexpr const char* kKey = kProductSettingsKey;
 
 std::shared_ptr<ILyApplicationThemeManager> MakeManager() {
   return std::make_shared<TLyApplicationThemeManager>(
