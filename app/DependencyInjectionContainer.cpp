@@ -14,6 +14,7 @@
 #include "foundation/SelfArchivingTextFileWriter.h"
 #include "foundation/SystemDebugOutputTextWriter.h"
 #include "foundation/PathUtils.h"
+#include "platform/ProductConstants.h"
 #include "platform/SpecialFolders.h"
 #include "app/DeviceManagerBuilder.h"
 #include "app/MediaControllerBuilder.h"
@@ -34,8 +35,6 @@ namespace {
 
 std::unique_ptr<TServiceContainer> gContainer;
 
-const char kProductKey[] = "Software\\ZTL\\Lyrabox\\8";
-
 std::string ForceDataFolder(const std::string& ASubFolder) {
   const std::string base = GetCurrentUserLocalAppDataPath();
   // Without the data folder the sub-path would be relative, and land wherever we were started.
@@ -53,7 +52,7 @@ TServiceContainer& TDependencyInjectionContainer::GetContainer() {
   return *gContainer;
 }
 
-std::string TDependencyInjectionContainer::GetLogsPath() { return ForceDataFolder("ZTL/Lyrabox/Logs/"); }
+std::string TDependencyInjectionContainer::GetLogsPath() { return ForceDataFolder(kProductLogsFolder); }
 
 std::string TDependencyInjectionContainer::GetTransferDataPath() {
   return ForceDataFolder("ZTL/Lyrabox/TransferData/");
@@ -107,7 +106,7 @@ void TDependencyInjectionContainer::RegisterIiTunesTransferStatePersist() {
 
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {
   GetContainer().RegisterBuilder<IOptionsPersist>(TServiceLifetime::Transient, [](TServiceContainer&) {
-    return std::make_shared<TOptionsPersistRegistry>(platform::Registry::THive::CurrentUser, kProductKey,
+    return std::make_shared<TOptionsPersistRegistry>(platform::Registry::THive::CurrentUser, kProductSettingsKey,
                                                      "DebugLoggingLevel", "DetailedTransferLogging",
                                                      "TransferFileTypeFilter", "TransferFileTypeExcludeFilter",
                                                      "EnableDebugViewer");

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/Streams.h"
+
 namespace checker {
 
 namespace {
@@ -177,21 +179,17 @@ bool ReplaceFileSafely(const std::string& APath, const std::string& AText) {
   const std::string folder = slash == std::string::npos ? "." : APath.substr(0, slash);
   struct stat folderInfo {};
   const bool shared = ::stat(folder.c_str(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISGID) != 0;
-  std::string temp = folder + "/.news-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = ::write(fd, AText.data(), AText.size()) == static_cast<ssize_t>(AText.size());
-  mode_t mode = ::lstat(APath.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0644;
+  int mode = ::lstat(APath.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : 0644;
   // Another user of the shared folder replaces the file the same way later on.
   if (shared) mode |= 0664;
-  if (ok) ::fchmod(fd, mode);
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || ::rename(temp.c_str(), APath.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  try {
+    TReplacingFileStream file(APath, TReplaceMode{.CreateMode = 0600, .Permissions = mode, .Sync = true});
+    file.WriteBuffer(AText.data(), static_cast<int64_t>(AText.size()));
+    file.Commit();
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  return true;
 }
 
 std::string FormatIsoDate(TDateTime ADate) {

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "foundation/BasicExceptions.h"
+#include "foundation/IOUtils.h"
 
 EReadError::EReadError() : EStreamError("Stream read error") {}
 
@@ -133,58 +134,108 @@ void TFileStream::SetSize(int64_t ASize) {
   if (GetPosition() > ASize) SetPosition(ASize);
 }
 
-// TReplacingFileStream
+// TSiblingTempFile
 
 namespace {
 
-// Creates "<folder>/.<name>.<random>.tmp" exclusively; returns its name and descriptor.
-std::pair<std::string, int> CreateSiblingTemp(const std::string& AFilename) {
+std::string RandomTempSuffix() {
   static thread_local std::mt19937_64 engine{std::random_device{}()};
-  const size_t slash = AFilename.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : AFilename.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? AFilename : AFilename.substr(slash + 1);
-  if (name.empty()) throw EFOpenError(AFilename, EISDIR);
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = folder + "." + name + "." + std::to_string(engine() % 100000000000ULL) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {std::move(temp), fd};
-    error = errno;
-    if (error != EEXIST && error != EINTR) break;
-  }
-  throw EFOpenError(AFilename, error);
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out(12, '0');
+  for (char& c : out) c = kAlphabet[engine() % (sizeof(kAlphabet) - 1)];
+  return out;
+}
+
+// Flushes (when asked) and closes AHandle; raises when the content may not have reached the file:
+// a write the file system only reports on close must not replace the good file.
+void FinishContent(int AHandle, bool ASync, const std::string& AName) {
+  if (AHandle < 0) return;
+  int error = ASync && ::fsync(AHandle) != 0 ? errno : 0;
+  if (::close(AHandle) != 0 && errno != EINTR && error == 0) error = errno;
+  if (error != 0) throw std::system_error(error, std::generic_category(), "write " + AName);
 }
 
 }  // namespace
 
-TReplacingFileStream::TReplacingFileStream(const std::string& AFilename, int AMode)
-    : TReplacingFileStream(AFilename, CreateSiblingTemp(AFilename), AMode) {}
-
-TReplacingFileStream::TReplacingFileStream(const std::string& AFilename, std::pair<std::string, int> ATemp,
-                                           int AMode)
-    : TFileStream(std::move(ATemp.first), ATemp.second), fTarget(AFilename) {
+TSiblingTempFile::TSiblingTempFile(const std::string& ATarget, const TReplaceMode& AMode)
+    : fTarget(ATarget), fMode(AMode) {
+  const size_t slash = ATarget.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string("./") : ATarget.substr(0, slash + 1);
+  bool makeFolder = AMode.MakeFolder;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = folder + ".ly" + RandomTempSuffix() + ".part";
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(AMode.CreateMode));
+    if (fd >= 0) {
+      fName = std::move(name);
+      fHandle = fd;
+      break;
+    }
+    if (errno == ENOENT && makeFolder) {
+      // Only a folder that is missing costs the walk up its parents; one that cannot be made says
+      // why itself.
+      makeFolder = false;
+      ForceFolder(folder);
+      continue;
+    }
+    if (errno != EEXIST && errno != EINTR) RaiseLastOSError("Cannot create a file in " + folder);
+  }
+  if (fHandle < 0) {
+    errno = EEXIST;
+    RaiseLastOSError("No free temporary name in " + folder);
+  }
   struct stat st {};
-  if (AMode >= 0)
-    ::fchmod(Handle(), static_cast<mode_t>(AMode) & 07777);
-  else if (::stat(fTarget.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    ::fchmod(Handle(), st.st_mode & 07777);
+  if (AMode.Permissions >= 0)
+    ::fchmod(fHandle, static_cast<mode_t>(AMode.Permissions) & 07777);
+  else if (AMode.Permissions == TReplaceMode::kPermissionsOfReplaced && ::stat(fTarget.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode))
+    ::fchmod(fHandle, st.st_mode & 07777);
 }
 
-TReplacingFileStream::~TReplacingFileStream() {
-  if (!fCommitted) {
-    CloseHandle();
-    ::unlink(FileName().c_str());
+TSiblingTempFile::~TSiblingTempFile() {
+  if (fHandle >= 0) ::close(fHandle);
+  if (!fDone) ::unlink(fName.c_str());
+}
+
+void TSiblingTempFile::Commit() {
+  if (fDone) return;
+  FinishContent(std::exchange(fHandle, -1), fMode.Sync, fName);
+  if (fMode.ReplaceExisting) {
+    if (::rename(fName.c_str(), fTarget.c_str()) != 0) RaiseLastOSError("Cannot create " + fTarget);
+  } else if (::renameat2(AT_FDCWD, fName.c_str(), AT_FDCWD, fTarget.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) RaiseLastOSError("Cannot create " + fTarget);
+    // File systems without no-replace renames: a hard link fails just the same on an existing name.
+    if (::link(fName.c_str(), fTarget.c_str()) != 0) RaiseLastOSError("Cannot create " + fTarget);
+    ::unlink(fName.c_str());
   }
+  fDone = true;
+}
+
+std::string TSiblingTempFile::Release() {
+  if (fHandle >= 0) ::close(std::exchange(fHandle, -1));
+  fDone = true;
+  return fName;
+}
+
+// TReplacingFileStream
+
+TReplacingFileStream::TReplacingFileStream(const std::string& AFilename, int APermissions)
+    : TReplacingFileStream(AFilename, TReplaceMode{.Permissions = APermissions}) {}
+
+TReplacingFileStream::TReplacingFileStream(const std::string& AFilename, const TReplaceMode& AMode) try
+    : TSiblingTempFile(AFilename, AMode), TFileStream(Name(), TakeHandle()) {
+} catch (const std::system_error& error) {
+  throw EFOpenError(AFilename, error.code().value());
 }
 
 void TReplacingFileStream::Commit() {
-  if (fCommitted) return;
-  // A write the file system only reports on close must not replace the good file.
-  if (const int error = CloseHandle(); error != 0)
-    throw std::system_error(error, std::generic_category(), "write " + FileName());
-  if (::rename(FileName().c_str(), fTarget.c_str()) != 0)
-    throw std::system_error(errno, std::generic_category(), "replace " + fTarget);
-  fCommitted = true;
+  if (Handle() >= 0) {
+    // The stream owns the descriptor: its content is finished here, the rename below.
+    if (Mode().Sync && ::fsync(Handle()) != 0)
+      throw std::system_error(errno, std::generic_category(), "write " + FileName());
+    const int error = CloseHandle();
+    if (error != 0) throw std::system_error(error, std::generic_category(), "write " + FileName());
+  }
+  TSiblingTempFile::Commit();
 }
 
 // TMemoryStream

@@ -100,25 +100,78 @@ class TFileStream : public TStream {
   int fHandle = -1;
 };
 
-// The new content of a file, written under a temporary name in the file's folder (created
-// exclusively) and renamed over the file by Commit, so a cancelled or failed write never leaves
-// a truncated file behind. Destroyed without Commit, it removes the temporary file and leaves
-// the file as it was. The new file gets AMode when it is not -1, else the mode of the file it
-// replaces, else the usual mode of a new file.
-class TReplacingFileStream : public TFileStream {
+// How a new file written beside its target goes into place.
+struct TReplaceMode {
+  // Permissions: those of the file replaced (a new target keeps the mode it was created with).
+  static constexpr int kPermissionsOfReplaced = -1;
+  // Permissions: the mode the temporary file was created with, whatever it replaces.
+  static constexpr int kPermissionsAsCreated = -2;
+
+  // A file already at the target's name is replaced; when false, Commit raises EEXIST and leaves
+  // that file as it was.
+  bool ReplaceExisting = true;
+  // The temporary file's mode at creation, less the umask.
+  int CreateMode = 0666;
+  // kPermissionsOfReplaced, kPermissionsAsCreated, or permission bits set exactly (no umask).
+  int Permissions = kPermissionsOfReplaced;
+  // A missing folder of the target is made, with its parents.
+  bool MakeFolder = false;
+  // Commit flushes the content to the disk before the rename, so a power cut cannot leave an
+  // empty file under the target's name.
+  bool Sync = false;
+};
+
+// A new file under a temporary name in its target's folder (".ly<random>.part", created
+// exclusively and open for writing), which Commit renames to the target: a cancelled or failed
+// write never leaves a truncated file under the target's name. Destroyed without Commit or
+// Release, it removes the temporary file and leaves the target as it was. A target ending in "/"
+// names only the folder, for a file whose final name the caller claims itself (Release).
+class TSiblingTempFile {
+ public:
+  // Raises std::system_error "Cannot create a file in <folder>" (or the folder's own failure).
+  explicit TSiblingTempFile(const std::string& ATarget, const TReplaceMode& AMode = {});
+  ~TSiblingTempFile();
+  TSiblingTempFile(const TSiblingTempFile&) = delete;
+  TSiblingTempFile& operator=(const TSiblingTempFile&) = delete;
+
+  const std::string& Name() const { return fName; }
+  const std::string& Target() const { return fTarget; }
+  // The open descriptor; -1 once taken or closed.
+  int Handle() const { return fHandle; }
+  // The caller takes the descriptor over and closes it before Commit.
+  int TakeHandle() { return std::exchange(fHandle, -1); }
+  // Puts the file in place. Raises std::system_error when the content cannot be written out or
+  // the file cannot be renamed; the temporary file then goes with this object.
+  void Commit();
+  // The caller takes the closed temporary file over (and removes or renames it): nothing is
+  // removed here any more.
+  std::string Release();
+
+ protected:
+  const TReplaceMode& Mode() const { return fMode; }
+
+ private:
+  std::string fTarget;
+  TReplaceMode fMode;
+  std::string fName;
+  int fHandle = -1;
+  bool fDone = false;
+};
+
+// The stream face of TSiblingTempFile: the new content of a file, written beside it and renamed
+// over it by Commit. The new file gets APermissions when it is not -1, else the mode of the file
+// it replaces, else the usual mode of a new file.
+class TReplacingFileStream : private TSiblingTempFile, public TFileStream {
  public:
   // Raises EFOpenError when the temporary file cannot be created.
-  explicit TReplacingFileStream(const std::string& AFilename, int AMode = -1);
-  ~TReplacingFileStream() override;
+  explicit TReplacingFileStream(const std::string& AFilename,
+                                int APermissions = TReplaceMode::kPermissionsOfReplaced);
+  TReplacingFileStream(const std::string& AFilename, const TReplaceMode& AMode);
 
   // Raises std::system_error when the file cannot be put in place; the old file then stays.
   void Commit();
-  const std::string& TargetFileName() const { return fTarget; }
-
- private:
-  TReplacingFileStream(const std::string& AFilename, std::pair<std::string, int> ATemp, int AMode);
-  std::string fTarget;
-  bool fCommitted = false;
+  const std::string& TargetFileName() const { return Target(); }
+  using TFileStream::Handle;
 };
 
 // A growable buffer in memory.

@@ -17,15 +17,9 @@ TLySelfDeletingPlayableFile::TCopy TLyPlayableDeviceFile::MakeCopy(TLyDevice* AD
       ADevice->ExtractFileExt(item.FullDevicePath.empty() ? item.FullPath : item.FullDevicePath);
   TCopy copy{MakeTempCopyFile(extension), item.Name};
   CopyWithProgress(item.FullPath, copy.Filename, [&](const std::shared_ptr<ILyProgress>& AProgress) {
-    ADevice->LockFilesystem();
-    try {
-      ADevice->MountPath(AMountPoint);
-      ADevice->DownloadFile(item.FullPath, copy.Filename, AProgress);
-    } catch (...) {
-      ADevice->UnlockFilesystem();
-      throw;
-    }
-    ADevice->UnlockFilesystem();
+    TLyFilesystemLockGuard lock(ADevice);
+    ADevice->MountPath(AMountPoint);
+    ADevice->DownloadFile(item.FullPath, copy.Filename, AProgress);
   });
   return copy;
 }

@@ -27,15 +27,9 @@ TLySelfDeletingPlayableFile::TCopy TLyPlayablePlaylistFile::MakeCopy(TLyDevice* 
   const std::string source = track->SourceFilename();
   TCopy copy{MakeTempCopyFile(ADevice->ExtractFileExt(source)), track->Name()};
   CopyWithProgress(source, copy.Filename, [&](const std::shared_ptr<ILyProgress>& AProgress) {
-    ADevice->LockFilesystem();
-    try {
-      ADevice->MountPath("");
-      ADevice->DownloadFile(source, copy.Filename, AProgress);
-    } catch (...) {
-      ADevice->UnlockFilesystem();
-      throw;
-    }
-    ADevice->UnlockFilesystem();
+    TLyFilesystemLockGuard lock(ADevice);
+    ADevice->MountPath("");
+    ADevice->DownloadFile(source, copy.Filename, AProgress);
   });
   return copy;
 }

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -35,65 +34,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool IsSeparator(char AChar) { return AChar == '/' || AChar == '\\'; }
-
-std::string ParentFolder(const std::string& APath) {
-  const std::size_t slash = APath.find_last_of('/');
-  if (slash == std::string::npos) return "./";
-  return APath.substr(0, slash + 1);
-}
-
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 engine{std::random_device{}()};
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out(12, '0');
-  for (char& c : out) c = kAlphabet[engine() % (sizeof(kAlphabet) - 1)];
-  return out;
-}
-
-// A new empty file beside ATarget, created exclusively and open for writing (AHandle; the
-// caller closes it). The mode leaves the umask to decide, as for any file the user gets, so the
-// finished file carries the usual permissions. With AMakeFolder a missing folder is made (with
-// its parents) when the file cannot be created without it, so a folder that exists costs nothing.
-std::string CreateSiblingTempFile(const std::string& ATarget, int& AHandle, bool AMakeFolder = false) {
-  const std::string folder = ParentFolder(ATarget);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = folder + ".ly" + RandomSuffix() + ".part";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      AHandle = fd;
-      return path;
-    }
-    if (errno == ENOENT && AMakeFolder) {
-      // A folder that cannot be made says why itself.
-      AMakeFolder = false;
-      ForceFolder(folder);
-      continue;
-    }
-    if (errno != EEXIST) RaiseLastOSError("Cannot create a file in " + folder);
-  }
-  errno = EEXIST;
-  RaiseLastOSError("No free temporary name in " + folder);
-}
-
-std::string CreateSiblingTempFile(const std::string& ATarget) {
-  int fd = -1;
-  std::string path = CreateSiblingTempFile(ATarget, fd);
-  ::close(fd);
-  return path;
-}
-
-// Moves the finished copy to its name. With AReplace false an existing target is an error.
-void MoveIntoPlace(const std::string& ATemp, const std::string& ATarget, bool AReplace) {
-  if (AReplace) {
-    if (::rename(ATemp.c_str(), ATarget.c_str()) != 0) RaiseLastOSError("Cannot create " + ATarget);
-    return;
-  }
-  if (::renameat2(AT_FDCWD, ATemp.c_str(), AT_FDCWD, ATarget.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) RaiseLastOSError("Cannot create " + ATarget);
-  // File systems without no-replace renames: a hard link fails just the same on an existing name.
-  if (::link(ATemp.c_str(), ATarget.c_str()) != 0) RaiseLastOSError("Cannot create " + ATarget);
-  ::unlink(ATemp.c_str());
-}
 
 // The copy loop; returns the bytes actually copied (fewer than ACount when cancelled).
 int64_t CopyChunks(TStream& ASource, TStream& ADest, int64_t& ACount, ILyProgress& AProgress) {
@@ -177,22 +117,15 @@ std::shared_ptr<ILyProgress> OrPlacebo(const std::shared_ptr<ILyProgress>& AProg
 // leaves no partial file behind.
 template <class TCopy>
 void CopyThroughTemp(const std::string& ADest, const int64_t& ACount, TCopy ACopy) {
-  int handle = -1;
-  const std::string temp = CreateSiblingTempFile(ADest, handle, true);
-  try {
-    int64_t copied = 0;
-    {
-      TOpenFileStream target(temp, handle);
-      copied = ACopy(target);
-    }
-    if (copied == ACount)
-      MoveIntoPlace(temp, ADest, true);
-    else
-      ::unlink(temp.c_str());  // cancelled: no partial file
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+  // The finished file carries the usual permissions of a file the user gets (the umask decides).
+  TSiblingTempFile temp(ADest, {.Permissions = TReplaceMode::kPermissionsAsCreated, .MakeFolder = true});
+  int64_t copied = 0;
+  {
+    TOpenFileStream target(temp.Name(), temp.TakeHandle());
+    copied = ACopy(target);
   }
+  // Cancelled: the temporary file goes, and with it any partial content.
+  if (copied == ACount) temp.Commit();
 }
 
 }  // namespace
@@ -456,14 +389,10 @@ std::string TLyDevice::MakeTempCopyOfLocalFile(const std::string& AFilename, con
     errno = EEXIST;
     RaiseLastOSError("Cannot copy " + AFilename + " to " + result);
   }
-  const std::string temp = CreateSiblingTempFile(result);
-  try {
-    fs::copy_file(AFilename, temp, fs::copy_options::overwrite_existing);
-    MoveIntoPlace(temp, result, false);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
+  TSiblingTempFile temp(result,
+                        {.ReplaceExisting = false, .Permissions = TReplaceMode::kPermissionsAsCreated});
+  fs::copy_file(AFilename, temp.Name(), fs::copy_options::overwrite_existing);
+  temp.Commit();
   return result;
 }
 

@@ -109,6 +109,8 @@ class TLyFilesystemLockGuard {
   explicit TLyFilesystemLockGuard(ILyDeviceFilesystem* AFilesystem) : fFilesystem(AFilesystem) {
     if (fFilesystem) fFilesystem->LockFilesystem();
   }
+  // Takes over a lock the caller already holds (a try-lock that pumps main-thread calls, say).
+  TLyFilesystemLockGuard(ILyDeviceFilesystem* AFilesystem, std::adopt_lock_t) : fFilesystem(AFilesystem) {}
   ~TLyFilesystemLockGuard() {
     if (fFilesystem) fFilesystem->UnlockFilesystem();
   }

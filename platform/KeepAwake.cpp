@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/OwnedHandle.h"
+
 namespace platform::KeepAwake {
 namespace {
 
@@ -40,14 +42,8 @@ void Log(const std::string& ALine) {
   }
 }
 
-struct TBusDeleter {
-  void operator()(sd_bus* ABus) const { sd_bus_flush_close_unref(ABus); }
-};
-struct TMessageDeleter {
-  void operator()(sd_bus_message* AMessage) const { sd_bus_message_unref(AMessage); }
-};
-using TBusPtr = std::unique_ptr<sd_bus, TBusDeleter>;
-using TMessagePtr = std::unique_ptr<sd_bus_message, TMessageDeleter>;
+using TBusPtr = platform::TOwnedHandle<sd_bus, sd_bus_flush_close_unref>;
+using TMessagePtr = platform::TOwnedHandle<sd_bus_message, sd_bus_message_unref>;
 
 std::string ErrorText(int ANegErrno) { return std::strerror(-ANegErrno); }
 

@@ -753,7 +753,7 @@ void Refresh(THiveFile& AFile, bool AHoldingLock) {
 }
 
 // Writes the tree to a new file beside the hive and renames it into place. Caller holds the
-// hive lock.
+// hive lock. The program's one writer of this kind (foundation/Streams) stands above this layer.
 void SaveHive(THiveFile& AFile) {
   const std::string text = Serialize(*AFile.Root, HiveName(AFile.Hive));
   const auto fail = [&](const std::string& AWhat, int AError) {

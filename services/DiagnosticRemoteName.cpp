@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 
 namespace {
 
 // Our application id for the machine-specific hash (fixed for this program).
 constexpr sd_id128_t kAppId = SD_ID128_MAKE(6b, 2e, 91, 0c, 47, d8, 4f, 3a, 9e, 15, c2, 70, 88, a4, 5d, e1);
-constexpr char kSettingsKey[] = "Software\\ZTL\\Lyrabox\\8";
 constexpr char kInstallationIdValue[] = "InstallationId";
 
 std::string NewUuid() {
@@ -27,7 +27,7 @@ std::string GetInstallationId() {
   static std::mutex lock;
   std::lock_guard guard(lock);
   using namespace platform::Registry;
-  auto key = OpenKey(THive::CurrentUser, kSettingsKey, TAccess::ReadWrite, true);
+  auto key = OpenKey(THive::CurrentUser, kProductSettingsKey, TAccess::ReadWrite, true);
   if (!key) throw std::runtime_error("The user's settings cannot be written");
   if (key->GetValueType(kInstallationIdValue) == TValueType::String) {
     std::string id = key->ReadString(kInstallationIdValue);

@@ -24,7 +24,7 @@ std::string Required(const platform::Registry::TRegistryKey* AKey, const char* A
 }  // namespace
 
 TWebServiceSettings ReadWebServiceSettings() {
-  const auto key = platform::Registry::OpenKey(THive::LocalMachine, kServiceSettingsKey);
+  const auto key = platform::Registry::OpenKey(THive::LocalMachine, kProductSettingsKey);
   TWebServiceSettings s;
   std::string endpoint = Required(key.get(), "WebServiceEndpoint", "The web service");
   if (!endpoint.ends_with('/')) endpoint += '/';
@@ -35,7 +35,7 @@ TWebServiceSettings ReadWebServiceSettings() {
 }
 
 TStorageSettings ReadStorageSettings() {
-  const auto key = platform::Registry::OpenKey(THive::LocalMachine, kServiceSettingsKey);
+  const auto key = platform::Registry::OpenKey(THive::LocalMachine, kProductSettingsKey);
   TStorageSettings s;
   s.Endpoint = Required(key.get(), "StorageEndpoint", "The object storage");
   while (s.Endpoint.ends_with('/')) s.Endpoint.pop_back();

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-inline constexpr char kServiceSettingsKey[] = "Software\\ZTL\\Lyrabox\\8";
+#include "platform/ProductConstants.h"
 
 class ENotConfigured : public std::runtime_error {
  public:

@@ -10,6 +10,7 @@
 
 #include "foundation/CustomDynamicLibrary.h"
 #include "platform/Abort.h"
+#include "platform/OwnedHandle.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -216,15 +217,9 @@ CURLcode AddAuthority(CURL*, void* ASslContext, void* AFile) {
   return X509_STORE_load_file(store, static_cast<const char*>(AFile)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
-struct TCurlDeleter {
-  void operator()(CURL* A) const { Curl().EasyCleanup(A); }
-};
-struct TSlistDeleter {
-  void operator()(curl_slist* A) const { Curl().SlistFreeAll(A); }
-};
-struct TUrlDeleter {
-  void operator()(CURLU* A) const { Curl().UrlCleanup(A); }
-};
+using TCurlHandle = platform::TOwnedHandle<CURL, [](CURL* A) { Curl().EasyCleanup(A); }>;
+using TSlistHandle = platform::TOwnedHandle<curl_slist, [](curl_slist* A) { Curl().SlistFreeAll(A); }>;
+using TUrlHandle = platform::TOwnedHandle<CURLU, [](CURLU* A) { Curl().UrlCleanup(A); }>;
 
 // Transport, security, proxy and signing options of one attempt.
 void SetConnectionOptions(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest, const std::string& ACaFile,
@@ -266,8 +261,8 @@ void SetConnectionOptions(const TCurlApi& AApi, CURL* ACurl, const THttpRequest&
 }
 
 // The request's header lines, handed to curl; the list must outlive the attempt.
-std::unique_ptr<curl_slist, TSlistDeleter> SetHeaders(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest) {
-  std::unique_ptr<curl_slist, TSlistDeleter> headers;
+TSlistHandle SetHeaders(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest) {
+  TSlistHandle headers;
   auto add = [&headers, &AApi](const std::string& ALine) {
     curl_slist* next = AApi.SlistAppend(headers.get(), ALine.c_str());
     if (!next) throw std::bad_alloc();
@@ -365,7 +360,7 @@ void TWinHTTPClient::RequireHttps(const std::string& AUrl) {
 
 std::string TWinHTTPClient::ResolveUrl(const std::string& ABase, const std::string& ALocation) {
   const TCurlApi& curl = Curl();
-  std::unique_ptr<CURLU, TUrlDeleter> url(curl.Url());
+  TUrlHandle url(curl.Url());
   char* text = nullptr;
   if (!url || curl.UrlSet(url.get(), CURLUPART_URL, ABase.c_str(), 0) != CURLUE_OK ||
       curl.UrlSet(url.get(), CURLUPART_URL, ALocation.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
@@ -393,13 +388,13 @@ THttpResponse TWinHTTPClient::ExecuteOnce(const THttpRequest& ARequest) {
   x.OnSendingData = &fOnSendingData;
   x.Response = &response;
 
-  std::unique_ptr<CURL, TCurlDeleter> curl(api.EasyInit());
+  TCurlHandle curl(api.EasyInit());
   if (!curl) throw EHttpError("Error obtaining session handle");
   CURL* c = curl.get();
   char errors[CURL_ERROR_SIZE] = {};
   api.EasySetopt(c, CURLOPT_ERRORBUFFER, errors);
   SetConnectionOptions(api, c, ARequest, fCaFile, fProxy);
-  const std::unique_ptr<curl_slist, TSlistDeleter> headers = SetHeaders(api, c, ARequest);
+  const TSlistHandle headers = SetHeaders(api, c, ARequest);
   SetMethodAndCallbacks(api, c, ARequest, x);
 
   RaiseIfFailed(api, api.EasyPerform(c), errors, x);

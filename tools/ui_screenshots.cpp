@@ -15,6 +15,7 @@
 
 #include "platform/MainThread.h"
 #include "ui/OffscreenLook.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 #include "services/UserConsentManager.h"
@@ -98,7 +99,7 @@ void Dialogs() {
   auto manager = std::make_shared<TLyApplicationThemeManager>(
       std::make_shared<TLyApplicationTheme>(),
       std::make_shared<TLyApplicationThemePersist>(platform::Registry::THive::CurrentUser,
-                                                   "Software\\ZTL\\Lyrabox\\8", "ApplicationStyle"));
+                                                   kProductSettingsKey, "ApplicationStyle"));
   manager->ChangeConfiguredTheme("Obsidian");
   TForm_ApplicationTheme theme(nullptr, manager);
   Shoot(theme, "theme");

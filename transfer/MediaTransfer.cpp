@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -61,6 +60,11 @@ std::mutex gCopyClockSync;
 TTickSource gCopyClock;
 std::atomic<uint32_t> gLastCopyProgress{0};
 
+// A transfer's file before it gets its name. A destination typed by the user may not exist yet:
+// every kind creates it, as tracks do.
+constexpr TReplaceMode kTransferTemporary{
+    .CreateMode = 0644, .Permissions = TReplaceMode::kPermissionsAsCreated, .MakeFolder = true};
+
 uint32_t CopyClockNow() {
   std::lock_guard lock(gCopyClockSync);
   return gCopyClock ? gCopyClock() : TransferTickCount();
@@ -79,20 +83,7 @@ std::string ExtractFilePath(const std::string& AFilename) {
 }
 
 std::string CreateTemporaryBeside(const std::string& AFolder) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  // A destination typed by the user may not exist yet: every kind creates it, as tracks do.
-  if (!AFolder.empty()) ForceFolder(AFolder);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = AFolder + ".ly" + std::to_string(random() % 100000000000ULL) + ".part";
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST)
-      throw std::system_error(errno, std::generic_category(), "Cannot create a file in " + AFolder);
-  }
-  throw std::system_error(EEXIST, std::generic_category(), "No free temporary name in " + AFolder);
+  return TSiblingTempFile(AFolder, kTransferTemporary).Release();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -537,10 +528,10 @@ void SetCopyProgressTickSource(TTickSource ASource) {
 std::string CopyFileToTemporary(const std::string& ASource, const std::string& ATargetFolder,
                                 IMediaTransferAsyncTask& ATask) {
   TFileStream source(ASource, TFileMode::fmOpenRead);
-  const std::string temp = CreateTemporaryBeside(ATargetFolder);
-  try {
-    const int64_t total = source.GetSize();
-    TFileStream target(temp, TFileMode::fmOpenWrite);
+  TSiblingTempFile temp(ATargetFolder, kTransferTemporary);
+  const int64_t total = source.GetSize();
+  {
+    TOpenFileStream target(temp.Name(), temp.TakeHandle());
     std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(total, 1), kCopyChunk)));
     int64_t copied = 0;
     if (CopyProgressRoutine(total, 0, ATask) == PROGRESS_CANCEL)
@@ -553,9 +544,6 @@ std::string CopyFileToTemporary(const std::string& ASource, const std::string& A
       if (CopyProgressRoutine(total, copied, ATask) == PROGRESS_CANCEL)
         throw std::system_error(ECANCELED, std::generic_category(), ASource);
     }
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
   }
-  return temp;
+  return temp.Release();
 }

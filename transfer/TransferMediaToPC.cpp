@@ -50,18 +50,6 @@ bool Exists(const std::string& AName) {
   return lstat(AName.c_str(), &info) == 0;
 }
 
-// Keeps the device's file system to this thread for a scope.
-class TFilesystemLock {
- public:
-  explicit TFilesystemLock(TLyDevice& ADevice) : fDevice(ADevice) { fDevice.LockFilesystem(); }
-  ~TFilesystemLock() { fDevice.UnlockFilesystem(); }
-  TFilesystemLock(const TFilesystemLock&) = delete;
-  TFilesystemLock& operator=(const TFilesystemLock&) = delete;
-
- private:
-  TLyDevice& fDevice;
-};
-
 // Removes a temporary file unless it was put in place.
 class TTemporaryFile {
  public:
@@ -266,7 +254,7 @@ void TTransferMediaToPC::TransferImages() {
     TLyPhoto& photo = *item->PhotoData->Image();
     item->MediaType = photo.GetImageType() == itVideo ? mtMovie : mtPhoto;
     if (!fMediaTypes.Contains(item->MediaType)) continue;
-    TFilesystemLock lock(*fDevice);
+    TLyFilesystemLockGuard lock(fDevice);
     // The copy's final name is known once it is cached.
     if (!photo.CacheImage()) {
       try {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
   }
   using namespace platform::Registry;
   try {
-    auto key = OpenKey(THive::LocalMachine, argc == 3 ? argv[2] : "Software\\ZTL\\Lyrabox\\8", TAccess::ReadWrite, true);
+    auto key = OpenKey(THive::LocalMachine, argc == 3 ? argv[2] : kProductSettingsKey, TAccess::ReadWrite, true);
     if (!key) {
       std::fprintf(stderr, "%s: the machine settings cannot be written\n", argv[0]);
       return 1;

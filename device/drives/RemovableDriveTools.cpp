@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/OwnedHandle.h"
+
 namespace {
 
 constexpr char kService[] = "org.freedesktop.UDisks2";
@@ -20,14 +22,8 @@ constexpr char kMethod[] = "RequestEjection";
 // Unmounting flushes what is still cached for a slow disk.
 constexpr uint64_t kCallTimeoutUsec = 60'000'000;
 
-struct TBusDeleter {
-  void operator()(sd_bus* ABus) const { sd_bus_flush_close_unref(ABus); }
-};
-struct TMessageDeleter {
-  void operator()(sd_bus_message* AMessage) const { sd_bus_message_unref(AMessage); }
-};
-using TBusPtr = std::unique_ptr<sd_bus, TBusDeleter>;
-using TMessagePtr = std::unique_ptr<sd_bus_message, TMessageDeleter>;
+using TBusPtr = platform::TOwnedHandle<sd_bus, sd_bus_flush_close_unref>;
+using TMessagePtr = platform::TOwnedHandle<sd_bus_message, sd_bus_message_unref>;
 
 // A bus error as the ejection's failure.
 [[noreturn]] void Fail(const sd_bus_error& AError, int AErrno) {

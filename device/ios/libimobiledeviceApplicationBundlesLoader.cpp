@@ -5,6 +5,7 @@
 #include "device/plist/LibPList.h"
 #include "foundation/PathUtils.h"
 #include "model/LyDevice.h"
+#include "platform/OwnedHandle.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -30,32 +31,22 @@ std::string TlibimobiledeviceApplicationBundlesLoader::CacheFilename(const std::
 
 void TlibimobiledeviceApplicationBundlesLoader::Load(const std::string& ADeviceUdid,
                                                      TlibimobiledeviceApplicationBundleList& ABundles) {
-  plist_t options = fApi->instproxy_client_options_new();
+  auto options = platform::OwnedBy(fApi->instproxy_client_options_new(),
+                                   [this](plist_t A) { fApi->instproxy_client_options_free(A); });
   plist_t answer = nullptr;
-  instproxy_error_t status;
-  try {
-    status = fApi->instproxy_browse(fConnection->InstallationProxyHandle(), options, &answer);
-  } catch (...) {
-    if (options) fApi->instproxy_client_options_free(options);
-    throw;
-  }
-  if (options) fApi->instproxy_client_options_free(options);
+  const instproxy_error_t status =
+      fApi->instproxy_browse(fConnection->InstallationProxyHandle(), options.get(), &answer);
+  options.reset();
+  auto ownedAnswer = platform::OwnedBy(answer, [this](plist_t A) { fPListApi->plist_free(A); });
   fDebugLog->WriteLineFmt("instproxy_browse = %d", static_cast<int>(status));
   if (status != INSTPROXY_E_SUCCESS) {
-    if (answer) fPListApi->plist_free(answer);
+    ownedAnswer.reset();
     fConnection->Disconnect();
     fSleep(std::chrono::milliseconds(1000));
     fConnection->ConnectViaAfc();
     return;
   }
-  if (!answer) return;
-  try {
-    ProcessAnswer(ADeviceUdid, answer, ABundles);
-  } catch (...) {
-    fPListApi->plist_free(answer);
-    throw;
-  }
-  fPListApi->plist_free(answer);
+  if (answer) ProcessAnswer(ADeviceUdid, answer, ABundles);
 }
 
 void TlibimobiledeviceApplicationBundlesLoader::ProcessAnswer(const std::string& ADeviceUdid, plist_t AAnswer,

@@ -7,6 +7,7 @@
 #include "device/plist/LibPList.h"
 #include "foundation/BasicExceptions.h"
 #include "model/ListErrors.h"
+#include "platform/OwnedHandle.h"
 
 namespace {
 
@@ -58,12 +59,12 @@ void TlibimobiledeviceInfo::LoadIfNeeded() {
 
 void TlibimobiledeviceInfo::LoadDeviceValues() {
   fDeviceValues.clear();
-  plist_t node = nullptr;
   try {
+    plist_t raw = nullptr;
     const lockdownd_error_t status =
-        flibimobiledeviceApi->lockdown_get_value(fConnection->LockdownClient(), nullptr, nullptr, &node);
+        flibimobiledeviceApi->lockdown_get_value(fConnection->LockdownClient(), nullptr, nullptr, &raw);
+    auto node = platform::OwnedBy(raw, [this](plist_t A) { fPListApi->plist_free(A); });
     if (status != LOCKDOWN_E_SUCCESS) {
-      if (node) fPListApi->plist_free(node);
       fDebugLog->WriteLineFmt("lockdown_get_value failed: %d", static_cast<int>(status));
       return;
     }
@@ -71,14 +72,12 @@ void TlibimobiledeviceInfo::LoadDeviceValues() {
     {
       TPropertyListPersist persist(fPListApi);
       TPropertyList list(plrntDictionary, &persist);
-      list.LoadFromNative(node);
+      list.LoadFromNative(node.get());
       TPropertyList::ExportScalarValues(list, values);
     }
-    fPListApi->plist_free(node);
-    node = nullptr;
+    node.reset();
     for (auto& [key, value] : values) fDeviceValues[key] = std::move(value);
   } catch (const std::exception& E) {
-    if (node) fPListApi->plist_free(node);
     fDeviceValues.clear();
     fDebugLog->WriteException(E, true, true);
   }

@@ -1,6 +1,5 @@
 #include "device/plist/LibPList.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +11,7 @@
 #include <utility>
 
 #include "model/ListErrors.h"
-#include "platform/TempFiles.h"
+#include "platform/OwnedHandle.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -52,10 +51,7 @@ class TNativeTree {
 };
 
 // A buffer or iterator that the library handed out.
-struct TLibraryBufferDeleter {
-  void operator()(void* ABuffer) const noexcept { TLibPListApi::FreeBuffer(ABuffer); }
-};
-using TLibraryBuffer = std::unique_ptr<char, TLibraryBufferDeleter>;
+using TLibraryBuffer = platform::TOwnedHandle<char, TLibPListApi::FreeBuffer>;
 
 plist_t CheckAllocated(plist_t ANode) {
   if (!ANode) throw std::bad_alloc();
@@ -1115,27 +1111,14 @@ void TPropertyListPersist::SaveToFile(const std::string& AFilename, const TPrope
   // The whole list is made first and written under a new name beside the file, which then
   // replaces it: a failed or interrupted save never leaves a truncated list behind.
   const std::string bytes = Serialise(ARootNode, ABinary);
-  const std::size_t slash = AFilename.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : AFilename.substr(0, slash + 1);
-  struct stat folderStat {};
-  if (::stat(folder.c_str(), &folderStat) != 0) throw EFOpenError(AFilename, errno);
-  if (!S_ISDIR(folderStat.st_mode)) throw EFOpenError(AFilename, ENOTDIR);
-  std::string temporary;
+  TReplacingFileStream file(
+      AFilename, TReplaceMode{.CreateMode = 0600, .Permissions = TReplaceMode::kPermissionsAsCreated});
+  file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (::fsync(file.Handle()) != 0) throw EWriteError();
   try {
-    temporary = platform::Temp::CreateTempFile(".tmp", ".lyplist-", folder);
+    file.Commit();
   } catch (const std::system_error& error) {
     throw EFOpenError(AFilename, error.code().value());
-  }
-  try {
-    {
-      TFileStream file(temporary, TFileMode::fmOpenWrite);
-      file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-      if (::fsync(file.Handle()) != 0) throw EWriteError();
-    }
-    if (::rename(temporary.c_str(), AFilename.c_str()) != 0) throw EFOpenError(AFilename, errno);
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
   }
 }
 

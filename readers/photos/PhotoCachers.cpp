@@ -11,20 +11,6 @@
 #include "platform/TextUtils.h"
 #include "readers/photos/ImageDBImageExtractor.h"
 
-namespace {
-// Holds the device's file-system lock for a scope.
-class TFilesystemLock {
- public:
-  explicit TFilesystemLock(ILyDeviceFilesystem& AFilesystem) : fFilesystem(AFilesystem) { fFilesystem.LockFilesystem(); }
-  ~TFilesystemLock() { fFilesystem.UnlockFilesystem(); }
-  TFilesystemLock(const TFilesystemLock&) = delete;
-  TFilesystemLock& operator=(const TFilesystemLock&) = delete;
-
- private:
-  ILyDeviceFilesystem& fFilesystem;
-};
-}  // namespace
-
 // ---- device files --------------------------------------------------------------------------------
 
 TDeviceFileImageCacher::TDeviceFileImageCacher(TLyDevice* ADevice, std::string ADeviceFilename)
@@ -50,7 +36,7 @@ std::string TDeviceFileImageCacher::GetCacheFileExtension() {
 }
 
 void TDeviceFileImageCacher::CacheImage() {
-  TFilesystemLock lock(*fDeviceFilesystem);
+  TLyFilesystemLockGuard lock(fDeviceFilesystem);
   fDeviceFilesystem->MountPath("");
   const std::string cacheFilename = GetCacheFilename();
   fDeviceFilesystem->DownloadFile(fDeviceFilename, cacheFilename);
@@ -106,7 +92,7 @@ std::string TPhotoDatabaseCacher::GetCacheFileExtension() {
 }
 
 void TPhotoDatabaseCacher::CacheImage() {
-  TFilesystemLock lock(*fDeviceFilesystem);
+  TLyFilesystemLockGuard lock(fDeviceFilesystem);
   // An application's container may be the current file system: the pictures are in the media area.
   fDeviceFilesystem->MountPath("");
   const std::string cacheFilename = GetCacheFilename();

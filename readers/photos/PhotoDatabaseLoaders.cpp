@@ -11,19 +11,6 @@ constexpr char kiOSPhotosSqlite[] = "/PhotoData/Photos.sqlite";
 constexpr char kiOSPhotoDatabase[] = "/Photos/Photo Database";
 constexpr char kiPodCameraFolder[] = "DCIM/000APPLE/";
 constexpr char kiPodPhotoDatabase[] = "Photos/Photo Database";
-
-class TFilesystemLockGuard {
- public:
-  explicit TFilesystemLockGuard(ILyDeviceFilesystem& AFilesystem) : fFilesystem(AFilesystem) {
-    fFilesystem.LockFilesystem();
-  }
-  ~TFilesystemLockGuard() { fFilesystem.UnlockFilesystem(); }
-  TFilesystemLockGuard(const TFilesystemLockGuard&) = delete;
-  TFilesystemLockGuard& operator=(const TFilesystemLockGuard&) = delete;
-
- private:
-  ILyDeviceFilesystem& fFilesystem;
-};
 }  // namespace
 
 // ---- iOS -----------------------------------------------------------------------------------------
@@ -49,12 +36,12 @@ void TlibimobiledevicePhotoDatabaseLoader::Load(const std::shared_ptr<ILyProgres
   {
     // An application's container may be the current file system; the camera folder is in the
     // media area.
-    TFilesystemLockGuard filesystem(*fLyDevice);
+    TLyFilesystemLockGuard filesystem(fLyDevice);
     fLyDevice->MountPath("");
     const std::string cameraFolder = fLyDevice->GetRootPath() + kiOSCameraFolder;
     if (fLyDevice->DirectoryExists(cameraFolder)) TCameraRollLoader(fLyDevice, fDebugLog).Load(cameraFolder, AProgress);
   }
-  TFilesystemLockGuard filesystem(*fLyDevice);
+  TLyFilesystemLockGuard filesystem(fLyDevice);
   fLyDevice->MountPath("");
   if (fVersion.Major() > 4 && fLyDevice->FileExists(kiOSPhotosSqlite)) {
     TlibimobiledevicePhotosSqliteLoader(fLyDevice, fVersion, fDebugLog).Load(kiOSPhotosSqlite, AProgress);

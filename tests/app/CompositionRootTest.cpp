@@ -16,6 +16,7 @@
 #include "model/IImageMagickProvider.h"
 #include "model/IMediaFileExtractors.h"
 #include "model/ITelemetryPackBuilder.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 #include "services/ServiceSettings.h"
@@ -130,7 +131,7 @@ TEST_F(CompositionRoot, InstallStepWritesTheMachineSettings) {
   std::ofstream(settings) << "# comment\n\nStorageBucket string my bucket\nStoragePathStyle dword 1\n";
   const std::string cmd = std::string(LY_INSTALL_SETTINGS) + " '" + settings + "' >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  auto key = platform::Registry::OpenKey(platform::Registry::THive::LocalMachine, "Software\\ZTL\\Lyrabox\\8");
+  auto key = platform::Registry::OpenKey(platform::Registry::THive::LocalMachine, kProductSettingsKey);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->ReadString("StorageBucket"), "my bucket");
   EXPECT_EQ(key->ReadDWord("StoragePathStyle"), 1u);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "foundation/OptionsPersistRegistry.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 
@@ -13,7 +14,7 @@ using namespace platform::Registry;
 
 namespace {
 
-constexpr char kKey[] = "Software\\ZTL\\Lyrabox\\8";
+constexpr const char* kKey = kProductSettingsKey;
 
 class Options : public ::testing::Test {
  protected:

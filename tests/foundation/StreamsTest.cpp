@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "foundation/Streams.h"
 #include "platform/TempFiles.h"
@@ -73,4 +75,59 @@ TEST(Streams, ReplacingFileStreamTouchesTheFileOnlyOnCommit) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 
   EXPECT_THROW(TReplacingFileStream(folder + "missing/x.xml"), EFOpenError);
+}
+
+// The writers of the program differ in what they keep: the permissions of the file replaced or
+// of the new file, a file already there, a missing folder. Each mode leaves exactly one file.
+TEST(Streams, SiblingTempFileModes) {
+  const mode_t umask = ::umask(022);
+  struct TCase {
+    const char* Name;
+    TReplaceMode Mode;
+    bool TargetThere;
+    std::string Expected;  // the target's content afterwards
+    unsigned Permissions;
+  };
+  const TCase cases[] = {
+      {"replace, permissions of the replaced file", {}, true, "new", 0640},
+      {"replace, permissions as created", {.Permissions = TReplaceMode::kPermissionsAsCreated}, true, "new", 0644},
+      {"replace, permissions given", {.Permissions = 0664}, true, "new", 0664},
+      {"new file, created mode less the umask", {.CreateMode = 0600, .Sync = true}, false, "new", 0600},
+      {"keep an existing file", {.ReplaceExisting = false}, true, "old", 0640},
+      {"no-replace onto a free name", {.ReplaceExisting = false}, false, "new", 0644},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string folder = platform::Temp::CreateTempFolder("sibling");
+    const std::string target = folder + "file.txt";
+    if (c.TargetThere) {
+      std::ofstream(target) << "old";
+      ::chmod(target.c_str(), 0640);
+    }
+    {
+      TSiblingTempFile temp(target, c.Mode);
+      ASSERT_EQ(::write(temp.Handle(), "new", 3), 3);
+      if (c.Mode.ReplaceExisting || !c.TargetThere)
+        temp.Commit();
+      else
+        EXPECT_THROW(temp.Commit(), std::system_error);
+    }
+    EXPECT_EQ(ReadAll(target), c.Expected);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(c.Permissions));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    fs::remove_all(folder);
+  }
+
+  // A missing folder is made when asked; a file whose name the caller claims is handed over.
+  const std::string folder = platform::Temp::CreateTempFolder("sibling");
+  EXPECT_THROW(TSiblingTempFile(folder + "a/b/"), std::system_error);
+  std::string released;
+  {
+    TSiblingTempFile temp(folder + "a/b/", {.MakeFolder = true});
+    released = temp.Release();
+  }
+  EXPECT_EQ(fs::path(released).parent_path(), fs::path(folder + "a/b"));
+  EXPECT_TRUE(fs::is_regular_file(released));
+  fs::remove_all(folder);
+  ::umask(umask);
 }

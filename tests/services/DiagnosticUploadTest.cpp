@@ -188,6 +188,7 @@ TEST_F(StoragePeer, CancelMidBodyThenTheNextUploadSucceeds) {
 
 #include <regex>
 
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "services/DiagnosticRemoteName.h"
 
@@ -200,7 +201,7 @@ TEST(DiagnosticRemoteName, InstallationAndComputerIdsAndTheTime) {
   ASSERT_TRUE(std::regex_match(name, m, std::regex("([0-9a-f-]{36})~([0-9a-f]{32})~20240102-03-04-05\\.lytp"))) << name;
   // The installation id is made once and kept.
   EXPECT_EQ(m[1].str(), GetInstallationId());
-  auto key = platform::Registry::OpenKey(platform::Registry::THive::CurrentUser, "Software\\ZTL\\Lyrabox\\8");
+  auto key = platform::Registry::OpenKey(platform::Registry::THive::CurrentUser, kProductSettingsKey);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->ReadString("InstallationId"), m[1].str());
   // The computer id is not the machine id itself.

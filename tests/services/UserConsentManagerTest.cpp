@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/MainThread.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 #include "services/UserConsentManager.h"
@@ -41,7 +42,7 @@ bool ThreadSleeps(pid_t ATid) {
 
 namespace {
 
-constexpr char kKey[] = "Software\\ZTL\\Lyrabox\\8";
+constexpr const char* kKey = kProductSettingsKey;
 constexpr int32_t kYes = 6;
 constexpr int32_t kNo = 7;
 constexpr int32_t kOk = 1;

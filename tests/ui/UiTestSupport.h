@@ -21,9 +21,6 @@
 #include "foundation/PathUtils.h"
 #include "platform/TempFiles.h"
 
-// The program's own settings key, where the forms keep what they remember.
-inline constexpr char kProgramKey[] = "Software\\ZTL\\Lyrabox\\8";
-
 // Looks for AFind's window every 5 ms from the event loop and runs AAction on it once found;
 // fails the test with AFailure when ATimeout passes first. Deleting the returned watcher stops
 // looking.

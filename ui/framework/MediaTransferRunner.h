@@ -11,12 +11,13 @@
 #include "foundation/IDebugLog.h"
 #include "foundation/ThreadExecutionState.h"
 #include "foundation/PathUtils.h"
+#include "platform/ProductConstants.h"
 #include "platform/Abort.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/Form_MediaTransferProgress.h"
 
 // The log file a transfer's outcome box points the user to.
-inline std::string TransferLogFilename() { return GetCurrentUserLocalAppDataPath() + "ZTL/Lyrabox/Logs/DebugLog.txt"; }
+inline std::string TransferLogFilename() { return GetCurrentUserLocalAppDataPath() + kProductLogsFolder + "DebugLog.txt"; }
 
 // Runs the task AMakeTask answers (null: nothing to do) behind the transfer progress window.
 // Errors are logged and shown; a cancelled transfer ends quietly. When items failed, one box

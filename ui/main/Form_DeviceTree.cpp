@@ -465,13 +465,8 @@ bool TForm_DeviceTree::ExpandMediaLibraryNode(TNode* ANode) {
   LoadAndFill<TTreeViewItemLyMediaLibraryRootData>(
       ANode, device->GetMusicDatabase(), [this](TNode* N) { PopulateMediaLibraryNodes(N); }, [device] {
         LockFilesystemPumping(device);
-        try {
-          device->MountPath("");
-        } catch (...) {
-          device->UnlockFilesystem();
-          throw;
-        }
-        device->UnlockFilesystem();
+        TLyFilesystemLockGuard lock(device, std::adopt_lock);
+        device->MountPath("");
       });
   return true;
 }
@@ -633,27 +628,22 @@ int TForm_DeviceTree::ApplicationImage(TLyDevice* ADevice, const std::string& AM
 void TForm_DeviceTree::PopulateApplicationNodes(TNode* ANode, ILyProgress& AProgress) {
   TLyDevice* device = ANode->Data()->Device();
   LockFilesystemPumping(device);
-  try {
-    TLyDeviceApplicationList* apps = device->GetApplicationDatabase()->Applications();
-    AProgress.SetCurrentTask(kLoadingApplications);
-    AProgress.SetProgressDeterminate(apps->GetCount());
-    device->MountPath("");
-    for (int i = 0; i < apps->GetCount(); ++i) {
-      TLyDeviceApplication* app = apps->GetItems(i);
-      AProgress.SetCurrentItem(app->DisplayName());
-      const int image = ApplicationImage(device, app->MountPoint());
-      TNode* node = fTreeView_Devices->Nodes().AddChild(
-          ANode, QString::fromStdString(app->DisplayName()), image,
-          std::make_unique<TTreeViewItemLyBackupPathData>(device,
-                                                          device->GetBackupPathAppRootNavigator(app->BackupContainer())));
-      fTreeView_Devices->Nodes().AddPlaceholder(node, QString());
-      AProgress.StepProgress();
-    }
-  } catch (...) {
-    device->UnlockFilesystem();
-    throw;
+  TLyFilesystemLockGuard lock(device, std::adopt_lock);
+  TLyDeviceApplicationList* apps = device->GetApplicationDatabase()->Applications();
+  AProgress.SetCurrentTask(kLoadingApplications);
+  AProgress.SetProgressDeterminate(apps->GetCount());
+  device->MountPath("");
+  for (int i = 0; i < apps->GetCount(); ++i) {
+    TLyDeviceApplication* app = apps->GetItems(i);
+    AProgress.SetCurrentItem(app->DisplayName());
+    const int image = ApplicationImage(device, app->MountPoint());
+    TNode* node = fTreeView_Devices->Nodes().AddChild(
+        ANode, QString::fromStdString(app->DisplayName()), image,
+        std::make_unique<TTreeViewItemLyBackupPathData>(device,
+                                                        device->GetBackupPathAppRootNavigator(app->BackupContainer())));
+    fTreeView_Devices->Nodes().AddPlaceholder(node, QString());
+    AProgress.StepProgress();
   }
-  device->UnlockFilesystem();
 }
 
 bool TForm_DeviceTree::ExpandPathNode(TNode* ANode) {
@@ -661,16 +651,11 @@ bool TForm_DeviceTree::ExpandPathNode(TNode* ANode) {
   if (!data) return false;
   TLyDevice* device = data->Device();
   LockFilesystemPumping(device);
-  try {
-    device->MountPath(data->PathInfo().MountPoint);
-    TTreeViewDirectoryEnumeratorClient client(fTreeView_Devices->Nodes(), ANode, iiFolder);
-    device->EnumeratePath(data->PathInfo().FullPath, client);
-    data->Files().SortByFilenameAsc();
-  } catch (...) {
-    device->UnlockFilesystem();
-    throw;
-  }
-  device->UnlockFilesystem();
+  TLyFilesystemLockGuard lock(device, std::adopt_lock);
+  device->MountPath(data->PathInfo().MountPoint);
+  TTreeViewDirectoryEnumeratorClient client(fTreeView_Devices->Nodes(), ANode, iiFolder);
+  device->EnumeratePath(data->PathInfo().FullPath, client);
+  data->Files().SortByFilenameAsc();
   return true;
 }
 
@@ -718,14 +703,8 @@ bool TForm_DeviceTree::ExpandBackupPathNode(TNode* ANode) {
             platform::MainThread::Synchronize([&] {
               if (form) form->SetCurrentTask(kBuildingFolderTree);
             });
-            device->LockFilesystem();
-            try {
-              navigator->Build();
-            } catch (...) {
-              device->UnlockFilesystem();
-              throw;
-            }
-            device->UnlockFilesystem();
+            TLyFilesystemLockGuard lock(device);
+            navigator->Build();
           }
         } catch (...) {
           platform::MainThread::Synchronize([&] {

@@ -15,6 +15,7 @@
 
 #include "foundation/Options.h"
 #include "foundation/BuildNumbers.h"
+#include "platform/ProductConstants.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "transfer/IMediaTransferFactory.h"
@@ -48,7 +49,6 @@
 namespace {
 
 // Where the installation keeps the addresses of the maker's help and product pages.
-const char kSettingsKey[] = "Software\\ZTL\\Lyrabox\\8";
 const char kHelpHostValue[] = "HelpHost";
 const char kProductHostValue[] = "ProductHost";
 // The help page shipped beside the program, opened when no help host is configured.
@@ -56,7 +56,7 @@ const char kHelpFile[] = "Lyrabox Help.html";
 
 std::string MachineSetting(const char* AName) {
   try {
-    auto key = platform::Registry::OpenKey(platform::Registry::THive::LocalMachine, kSettingsKey);
+    auto key = platform::Registry::OpenKey(platform::Registry::THive::LocalMachine, kProductSettingsKey);
     if (key && key->ValueExists(AName)) return key->ReadString(AName);
   } catch (const std::exception&) {
   }

@@ -1,20 +1,15 @@
 #include "ui/main/UiRegistrations.h"
 
 #include "foundation/IDebugLog.h"
+#include "platform/ProductConstants.h"
 #include "services/UserConsentManager.h"
 #include "ui/framework/ApplicationTheme.h"
 #include "ui/dialogs/UserConsentDialogs.h"
 
-namespace {
-
-constexpr char kProductKey[] = "Software\\ZTL\\Lyrabox\\8";
-
-}  // namespace
-
 void RegisterIUserConsentManager(TServiceContainer& AContainer) {
   AContainer.RegisterBuilder<IUserConsentManager>(
       TServiceLifetime::Singleton, [](TServiceContainer& AResolver) {
-        return std::make_shared<TUserConsentManager>(kProductKey, AResolver.Resolve<IDebugLog>(),
+        return std::make_shared<TUserConsentManager>(kProductSettingsKey, AResolver.Resolve<IDebugLog>(),
                                                      std::make_shared<TUserConsentDialogs>());
       });
 }
@@ -25,7 +20,7 @@ void RegisterILyApplicationTheme(TServiceContainer& AContainer) {
 
 void RegisterILyApplicationThemePersist(TServiceContainer& AContainer) {
   AContainer.RegisterBuilder<ILyApplicationThemePersist>(TServiceLifetime::Transient, [](TServiceContainer&) {
-    return std::make_shared<TLyApplicationThemePersist>(platform::Registry::THive::CurrentUser, kProductKey,
+    return std::make_shared<TLyApplicationThemePersist>(platform::Registry::THive::CurrentUser, kProductSettingsKey,
                                                         "ApplicationStyle");
   });
 }

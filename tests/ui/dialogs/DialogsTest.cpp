@@ -9,6 +9,7 @@
 
 #include "ui/UiTestSupport.h"
 #include "platform/MainThread.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "services/UserConsentManager.h"
 #include "support/TestDoubles.h"
@@ -285,7 +286,7 @@ class ConsentThroughDialogs : public TPrivateRegistry {
     TPrivateRegistry::TearDown();
   }
   static int32_t Stored(const char* AName) {
-    auto key = OpenKey(THive::CurrentUser, kProgramKey);
+    auto key = OpenKey(THive::CurrentUser, kProductSettingsKey);
     return key && key->ValueExists(AName) ? key->ReadInteger(AName) : -1;
   }
   template <typename T>
@@ -302,7 +303,7 @@ class ConsentThroughDialogs : public TPrivateRegistry {
 
 TEST_F(ConsentThroughDialogs, AWorkerAsksAndTheAnswerIsRemembered) {
   auto log = std::make_shared<TRecordingDebugLog>();
-  TUserConsentManager manager(kProgramKey, log, std::make_shared<TUserConsentDialogs>());
+  TUserConsentManager manager(kProductSettingsKey, log, std::make_shared<TUserConsentDialogs>());
   QString question;
   QWidget* owner = nullptr;
   OnNextModal([&](QWidget* AModal) {
@@ -322,7 +323,7 @@ TEST_F(ConsentThroughDialogs, AWorkerAsksAndTheAnswerIsRemembered) {
 }
 
 TEST_F(ConsentThroughDialogs, ThePasswordIsHandedOverAndTheEditCleared) {
-  TUserConsentManager manager(kProgramKey, std::make_shared<TRecordingDebugLog>(),
+  TUserConsentManager manager(kProductSettingsKey, std::make_shared<TRecordingDebugLog>(),
                               std::make_shared<TUserConsentDialogs>());
   QPointer<TForm_EnterPassword> shown;
   QString request;

@@ -12,6 +12,7 @@
 
 #include "ui/UiTestSupport.h"
 #include "foundation/ServiceContainer.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "ui/framework/ApplicationTheme.h"
 #include "ui/main/UiRegistrations.h"
@@ -27,11 +28,11 @@ namespace {
 std::shared_ptr<ILyApplicationThemeManager> MakeManager() {
   return std::make_shared<TLyApplicationThemeManager>(
       std::make_shared<TLyApplicationTheme>(),
-      std::make_shared<TLyApplicationThemePersist>(THive::CurrentUser, kProgramKey, "ApplicationStyle"));
+      std::make_shared<TLyApplicationThemePersist>(THive::CurrentUser, kProductSettingsKey, "ApplicationStyle"));
 }
 
 std::string StoredTheme() {
-  auto key = OpenKey(THive::CurrentUser, kProgramKey);
+  auto key = OpenKey(THive::CurrentUser, kProductSettingsKey);
   return key && key->ValueExists("ApplicationStyle") ? key->ReadString("ApplicationStyle") : "<none>";
 }
 
@@ -122,7 +123,7 @@ TEST_F(Themes, PersistenceAndTheManager) {
   EXPECT_EQ("Obsidian", manager->GetAppliedTheme());
 
   // A value of another type reads as nothing stored.
-  OpenKey(THive::CurrentUser, kProgramKey, TAccess::ReadWrite)->WriteDWord("ApplicationStyle", 3);
+  OpenKey(THive::CurrentUser, kProductSettingsKey, TAccess::ReadWrite)->WriteDWord("ApplicationStyle", 3);
   EXPECT_EQ("", manager->GetConfiguredTheme());
 }
 
