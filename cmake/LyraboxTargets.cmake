@@ -25,7 +25,6 @@ set(LY_UNITY_ALONE
   tests/ui/framework/ThemesTest.cpp
   tests/ui/views/MediaFileSearchTest.cpp
   model/LyNote.cpp
-  readers/personal/VoiceMailDb.cpp
   tests/backup/MobileDeviceBackup2Test.cpp
   tests/device/ios/libimobiledeviceDeviceTest.cpp
   tests/integration/iOSPhotosEndToEndTest.cpp

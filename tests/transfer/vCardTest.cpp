@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "platform/TempFiles.h"
 #include "transfer/vCard.h"
-#include "transfer/vCardBase64.h"
+
+using platform::Base64::Decode64;
+using platform::Base64::Encode64;
 
 namespace {
 
