@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "platform/Abort.h"
+#include "platform/Base64.h"
 
 namespace {
 
@@ -363,23 +365,15 @@ TBytes AESKeyWrap(const TBytes& AKek, const TBytes& AKey) {
 }
 
 std::string Base64Encode(const TBytes& AData) {
-  std::string text(4 * ((AData.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), AData.data(), static_cast<int>(AData.size()));
-  text.resize(static_cast<std::size_t>(n));
-  return text;
+  return platform::Base64::Encode64(std::string_view(reinterpret_cast<const char*>(AData.data()), AData.size()));
 }
 
 TBytes Base64Decode(const std::string& AText) {
-  if (AText.size() % 4 != 0) throw ECryptoError("Invalid Base64 text.");
-  TBytes data(AText.size() / 4 * 3);
-  int n = EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(AText.data()),
-                          static_cast<int>(AText.size()));
-  if (n < 0) throw ECryptoError("Invalid Base64 text.");
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  std::size_t size = static_cast<std::size_t>(n);
-  if (!AText.empty() && AText.back() == '=') --size;
-  if (AText.size() >= 2 && AText[AText.size() - 2] == '=') --size;
-  data.resize(size);
+  std::optional<std::string> text = platform::Base64::Decode64(AText, platform::Base64::TDecoding::Padded);
+  if (!text) throw ECryptoError("Invalid Base64 text.");
+  TBytes data(text->begin(), text->end());
+  // The text may be a key.
+  Cleanse(*text);
   return data;
 }
 

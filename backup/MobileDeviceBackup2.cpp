@@ -55,12 +55,6 @@ void WriteBE32(uint32_t AValue, char* AData) {
   AData[3] = static_cast<char>(AValue);
 }
 
-std::string Trim(const std::string& AText) {
-  const auto first = AText.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return AText.substr(first, AText.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 bool StartsWith(const std::string& AText, const std::string& APrefix) { return AText.rfind(APrefix, 0) == 0; }
 
 // The key of a received device path in FileMap.plist, or nullopt for paths left out.
@@ -686,7 +680,9 @@ bool TMobileDeviceBackup2::OnRemoveItems(TDeviceHandles& AHandles, const TProper
   if (items && items->NodeType() == plntArray) {
     std::vector<std::string> paths;
     for (const TPropertyListNode* item : items->GetAsArray()) {
-      if (item->NodeType() != plntString || Trim(item->GetAsString()).empty()) continue;
+      if (item->NodeType() != plntString ||
+            platform::Text::IsBlank(item->GetAsString(), platform::Text::kBlanksAndLineBreaks))
+          continue;
       paths.push_back(item->GetAsString());
       LocalPath(paths.back());
     }

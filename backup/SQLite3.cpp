@@ -37,13 +37,6 @@ const char* KindName(const TSQLiteVariant& AValue) {
       FormatText("Could not convert variant of type (%s) into type (%s)", KindName(AValue), ATarget));
 }
 
-std::string Trimmed(std::string AText) {
-  const auto first = AText.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = AText.find_last_not_of(" \t\r\n");
-  return AText.substr(first, last - first + 1);
-}
-
 std::string TextOf(const TSQLiteVariant& AValue) {
   if (const auto* s = std::get_if<std::string>(&AValue)) return *s;
   if (const auto* w = std::get_if<std::u16string>(&AValue)) return platform::Text::Utf16ToUtf8(*w);
@@ -56,7 +49,7 @@ bool IsText(const TSQLiteVariant& AValue) {
 
 // Text as a whole number or a real; raises when the text is neither.
 long double NumberFromText(const TSQLiteVariant& AValue, const char* ATarget) {
-  const std::string text = Trimmed(TextOf(AValue));
+  const std::string text(platform::Text::Trim(TextOf(AValue), platform::Text::kBlanksAndLineBreaks));
   if (platform::Text::SameTextIgnoreCase(text, "true")) return 1;
   if (platform::Text::SameTextIgnoreCase(text, "false")) return 0;
   if (!text.empty()) {

@@ -1,7 +1,8 @@
 #include "checker/AlertList.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/TextUtils.h"
 
 namespace checker {
 
@@ -46,12 +47,9 @@ std::string HtmlEscape(const std::string& AText) {
 }
 
 bool IsOpenableLink(const std::string& AUrl) {
-  std::string lower;
-  for (char c : AUrl) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto start = lower.find_first_not_of(" \t");
-  if (start == std::string::npos) return false;
-  lower = lower.substr(start);
-  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+  const std::string_view url = platform::Text::Trim(AUrl, platform::Text::kSpaceAndTab);
+  return platform::Text::StartsWithIgnoreCase(url, "http://") ||
+         platform::Text::StartsWithIgnoreCase(url, "https://");
 }
 
 }  // namespace checker

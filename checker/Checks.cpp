@@ -14,19 +14,14 @@
 #include "checker/DebugLog.h"
 #include "checker/NewsFile.h"
 #include "platform/SpecialFolders.h"
+#include "platform/TextUtils.h"
 
 namespace checker {
 
 namespace {
 
-std::string Trimmed(const std::string& AText) {
-  const auto first = AText.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  return AText.substr(first, AText.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::optional<std::int32_t> WholeInteger(const std::string& AText) {
-  const std::string text = Trimmed(AText);
+  const std::string_view text = platform::Text::Trim(AText, platform::Text::kBlanksAndLineBreaks);
   std::int32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -241,9 +236,9 @@ void TChecks::ShowNewsAlert(const TZTLWebServiceProductNews& ANews) {
   message.Color = kNewsColor;
   message.ColorTo = kNewsColorTo;
   message.Text.push_back(fEnv.LongDate(ANews.NewsPostingDate) + "<BR><BR>");
-  if (!Trimmed(ANews.NewsHeadline).empty()) {
+  if (!platform::Text::IsBlank(ANews.NewsHeadline, platform::Text::kBlanksAndLineBreaks)) {
     const std::string headline = HtmlEscape(ANews.NewsHeadline);
-    if (!Trimmed(ANews.NewsFullStoryURL).empty()) {
+    if (!platform::Text::IsBlank(ANews.NewsFullStoryURL, platform::Text::kBlanksAndLineBreaks)) {
       message.Text.push_back("<b><a href=\"" + HtmlEscape(ANews.NewsFullStoryURL) + "\">" + headline + "</a></b><BR>");
     } else {
       message.Text.push_back("<b>" + headline + "</b><BR>");

@@ -13,31 +13,18 @@
 #include <unistd.h>
 
 #include "foundation/Streams.h"
+#include "platform/TextUtils.h"
 
 namespace checker {
 
 namespace {
 
-std::string Trim(const std::string& AText) {
-  const auto first = AText.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return AText.substr(first, AText.find_last_not_of(" \t") - first + 1);
-}
+using platform::Text::kSpaceAndTab;
+using platform::Text::LowerCaseAscii;
+using platform::Text::SameTextIgnoreCase;
+using platform::Text::Trim;
 
-bool SameText(const std::string& A, const std::string& B) {
-  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](unsigned char a, unsigned char b) {
-           return (a >= 'A' && a <= 'Z' ? a + 32 : a) == (b >= 'A' && b <= 'Z' ? b + 32 : b);
-         });
-}
-
-// A-Z folded to a-z, the key under which SameText names are the same.
-std::string Folded(std::string AText) {
-  for (char& c : AText)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return AText;
-}
-
-bool IsHeader(const std::string& ATrimmed) {
+bool IsHeader(std::string_view ATrimmed) {
   return ATrimmed.size() >= 2 && ATrimmed.front() == '[' && ATrimmed.back() == ']';
 }
 
@@ -82,7 +69,7 @@ TIniFile TIniFile::Load(const std::string& APath) {
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
     start = end + 1;
     TLine line{raw, section, {}, {}};
-    const std::string trimmed = Trim(raw);
+    const std::string trimmed(Trim(raw, kSpaceAndTab));
     if (IsHeader(trimmed)) {
       // fSections starts with the nameless section.
       if (file.fSections.size() > kMaxNewsSections) return TIniFile();
@@ -92,8 +79,8 @@ TIniFile TIniFile::Load(const std::string& APath) {
     } else if (!trimmed.empty() && trimmed.front() != ';') {
       const auto equals = raw.find('=');
       if (equals != std::string::npos) {
-        line.Key = Trim(raw.substr(0, equals));
-        line.Value = Trim(raw.substr(equals + 1));
+        line.Key = Trim(std::string_view(raw).substr(0, equals), kSpaceAndTab);
+        line.Value = Trim(std::string_view(raw).substr(equals + 1), kSpaceAndTab);
       }
     }
     file.fLines.push_back(std::move(line));
@@ -108,7 +95,7 @@ void TIniFile::IndexLines() {
   std::vector<std::vector<std::size_t>*> lists(fSections.size(), nullptr);
   for (std::size_t i = 0; i < fLines.size(); ++i) {
     auto*& list = lists[fLines[i].Section];
-    if (!list) list = &fSectionLines[Folded(fSections[fLines[i].Section])];
+    if (!list) list = &fSectionLines[LowerCaseAscii(fSections[fLines[i].Section])];
     list->push_back(i);
   }
 }
@@ -117,36 +104,36 @@ std::vector<std::string> TIniFile::SectionNames() const {
   std::vector<std::string> names;
   std::unordered_map<std::string, bool> seen;
   for (const TLine& line : fLines) {
-    if (!line.Key.empty() || !IsHeader(Trim(line.Raw))) continue;
+    if (!line.Key.empty() || !IsHeader(Trim(line.Raw, kSpaceAndTab))) continue;
     const std::string& name = fSections[line.Section];
-    if (seen.emplace(Folded(name), true).second) names.push_back(name);
+    if (seen.emplace(LowerCaseAscii(name), true).second) names.push_back(name);
   }
   return names;
 }
 
 std::optional<std::string> TIniFile::Read(const std::string& ASection, const std::string& AKey) const {
-  const auto section = fSectionLines.find(Folded(ASection));
+  const auto section = fSectionLines.find(LowerCaseAscii(ASection));
   if (section == fSectionLines.end()) return std::nullopt;
   for (const std::size_t i : section->second) {
     const TLine& line = fLines[i];
-    if (!line.Key.empty() && SameText(line.Key, AKey)) return line.Value;
+    if (!line.Key.empty() && SameTextIgnoreCase(line.Key, AKey)) return line.Value;
   }
   return std::nullopt;
 }
 
 void TIniFile::Write(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
   fTextStale = true;
-  const auto section = fSectionLines.find(Folded(ASection));
+  const auto section = fSectionLines.find(LowerCaseAscii(ASection));
   std::size_t lastOfSection = fLines.size();
   if (section != fSectionLines.end()) {
     for (const std::size_t i : section->second) {
       TLine& line = fLines[i];
-      if (!line.Key.empty() && SameText(line.Key, AKey)) {
+      if (!line.Key.empty() && SameTextIgnoreCase(line.Key, AKey)) {
         line.Value = AValue;
         line.Raw = line.Key + "=" + AValue;
         return;
       }
-      if (!Trim(line.Raw).empty()) lastOfSection = i;
+      if (!platform::Text::IsBlank(line.Raw, kSpaceAndTab)) lastOfSection = i;
     }
   }
   // A new line moves those after it: the index is made again.
@@ -200,7 +187,7 @@ std::string FormatIsoDate(TDateTime ADate) {
 }
 
 std::optional<TDateTime> ParseNewsDate(const std::string& AText) {
-  const std::string text = Trim(AText);
+  const std::string text(Trim(AText, kSpaceAndTab));
   int year = 0, month = 0, day = 0;
   char tail = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &tail) == 3) {

@@ -13,7 +13,6 @@ set(LY_UNITY_ALONE
   ui/framework/Form_MediaTransferProgress.cpp
   ui/views/Form_Voicemails.cpp
   model/LyNote.cpp
-  readers/personal/VoiceMailDb.cpp
   model/LyPathInfo.cpp
   readers/photos/ImageDBImageExtractor.cpp
   model/LyRecording.cpp

@@ -6,12 +6,6 @@
 
 using namespace platform::Registry;
 
-namespace {
-
-std::string TrimBlanks(std::string_view AText) { return std::string(platform::Text::Trim(AText)); }
-
-}  // namespace
-
 TOptionsPersistRegistry::TOptionsPersistRegistry(THive ARootKey, std::string AKeyName,
                                                  std::string ADebugLoggingLevelValueName,
                                                  std::string ADetailedTransferLoggingValueName,
@@ -38,10 +32,10 @@ void TOptionsPersistRegistry::Load(TOptions& AOptions) {
   if (key->ValueExists(fEnableDebugViewerValueName))
     AOptions.fEnableDebugViewer = key->ReadBool(fEnableDebugViewerValueName);
   if (key->ValueExists(fTransferFileFilterValueName))
-    AOptions.fTransferFileTypeFilter = TrimBlanks(key->ReadString(fTransferFileFilterValueName));
+    AOptions.fTransferFileTypeFilter = platform::Text::Trim(key->ReadString(fTransferFileFilterValueName));
   if (key->ValueExists(fTransferFileExcludeFilterValueName))
     AOptions.fTransferFileTypeExcludeFilter =
-        TrimBlanks(key->ReadString(fTransferFileExcludeFilterValueName));
+        platform::Text::Trim(key->ReadString(fTransferFileExcludeFilterValueName));
 }
 
 void TOptionsPersistRegistry::Save(const TOptions& AOptions) {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "model/MediaFileTagExtractorLock.h"
-#include "model/LyDataSearch.h"
 #include "model/LyMusicDatabase.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
+#include "platform/TextUtils.h"
 
 // Collects what the device lists, in the order it reports, and shows each item as the current
 // one; the scanner's cancel flag stops the listing.
@@ -40,13 +40,9 @@ class TMediaFileScanCollector : public IDirectoryEnumeratorClient {
 
 namespace {
 
-std::string Trimmed(const std::string& AText) {
-  return std::string(TLyDataBaseSearchSupport::TrimText(AText));
-}
-
 std::string TrimmedOr(const std::string& AText, const char* ADefault) {
-  std::string trimmed = Trimmed(AText);
-  return trimmed.empty() ? std::string(ADefault) : trimmed;
+  const std::string_view trimmed = platform::Text::Trim(AText);
+  return std::string(trimmed.empty() ? std::string_view(ADefault) : trimmed);
 }
 
 // Replaces the list's records by ARecords on the main thread, which reads the list (views, a

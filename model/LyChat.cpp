@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "model/ListErrors.h"
+#include "platform/TextUtils.h"
 
 // --- TLyChatMessage ---
 
@@ -54,7 +55,7 @@ std::string TLyChatList::Filter() const {
 }
 
 void TLyChatList::SetFilter(std::string_view AText) {
-  const std::string_view text = TLyDataBaseSearchSupport::TrimText(AText);
+  const std::string_view text = platform::Text::Trim(AText);
   {
     std::lock_guard lock(fFilterSync);
     if (text == fFilter) return;
@@ -117,7 +118,7 @@ std::size_t TLyChatList::StaleMessages() const {
 
 void TLyChatList::ApplyFilterToConversations() {
   // Only a filter with text builds stale indexes; the threads pay off only for those.
-  const std::size_t messages = TLyDataBaseSearchSupport::TrimText(fFilter).empty() ? 0 : StaleMessages();
+  const std::size_t messages = platform::Text::IsBlank(fFilter) ? 0 : StaleMessages();
   ForEachConversation(messages, [this](TLyChat& AChat) { AChat.Messages()->SetFilter(fFilter); });
 }
 

@@ -92,7 +92,7 @@ const std::string& TLyContact::GetPhoneNumberDigits(int AIndex) const {
 }
 
 std::string TLyContact::GetDisplayName() const {
-  return std::string(TLyDataBaseSearchSupport::TrimText(fFirstName + " " + fLastName));
+  return std::string(platform::Text::Trim(fFirstName + " " + fLastName));
 }
 
 namespace {

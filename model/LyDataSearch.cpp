@@ -2,8 +2,6 @@
 
 #include "platform/TextUtils.h"
 
-std::string_view TLyDataBaseSearchSupport::TrimText(std::string_view AText) { return platform::Text::Trim(AText); }
-
 std::vector<std::string> TLyDataBaseSearchSupport::WordBreaker(std::string_view AText) {
   std::vector<std::string> words;
   ForEachWord(AText, [&words](std::string_view AWord) { words.emplace_back(AWord); });

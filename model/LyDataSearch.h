@@ -37,9 +37,6 @@ class TLyDataBaseSearchSupport {
   // The characters between words.
   static constexpr std::string_view kWordSeparators = " .-;,";
 
-  // The text without leading and trailing characters up to U+0020 (blanks and controls).
-  static std::string_view TrimText(std::string_view AText);
-
   // The words of a text: trimmed as above, split at the separators, empty pieces dropped,
   // letter case unchanged. 'AC/DC - Back in Black' gives 'AC/DC', 'Back', 'in', 'Black'.
   static std::vector<std::string> WordBreaker(std::string_view AText);
@@ -47,7 +44,7 @@ class TLyDataBaseSearchSupport {
   // The same words, handed to AOnWord one by one as views into AText.
   template <class TOnWord>
   static void ForEachWord(std::string_view AText, TOnWord&& AOnWord) {
-    const std::string_view text = TrimText(AText);
+    const std::string_view text = platform::Text::Trim(AText);
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
       if (i < text.size() && !IsWordSeparator(text[i])) continue;
@@ -202,10 +199,7 @@ class TLyDataWordIndex {
       fFolded.resize(AWord.size());
       folded = fFolded.data();
     }
-    for (std::size_t i = 0; i < AWord.size(); ++i) {
-      const char c = AWord[i];
-      folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    for (std::size_t i = 0; i < AWord.size(); ++i) folded[i] = platform::Text::FoldAsciiLower(AWord[i]);
     const std::string_view foldedWord(folded, AWord.size());
     const uint32_t hash = HashWord(foldedWord);
     std::size_t slot = FindWordSlot(foldedWord, hash);
@@ -638,7 +632,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
 
   void RecomputeView() {
     try {
-      if (TLyDataBaseSearchSupport::TrimText(fFilter).empty()) {
+      if (platform::Text::IsBlank(fFilter)) {
         fItemsFiltered.assign(fItems.begin(), fItems.end());
       } else {
         BuildWordIndex();

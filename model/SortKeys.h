@@ -91,8 +91,8 @@ class TLySortKeyWriter {
             c = 0x80;
             stopped = true;
             exact = false;
-          } else if (!AUtf16 && c >= 'a' && c <= 'z') {
-            c = static_cast<unsigned char>(c - 32);
+          } else if (!AUtf16) {
+            c = static_cast<unsigned char>(platform::Text::FoldAsciiUpper(static_cast<char>(c)));
           }
         }
         key = (key << 8) | c;
@@ -113,7 +113,7 @@ class TLySortKeyWriter {
     if (AUtf16) {
       fArena.insert(fArena.end(), AText.begin(), AText.end());
     } else {
-      for (char c : AText) fArena.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+      for (char c : AText) fArena.push_back(platform::Text::FoldAsciiUpper(c));
     }
   }
   void Put(uint64_t AKey, bool AInexact) {

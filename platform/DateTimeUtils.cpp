@@ -76,6 +76,24 @@ TDateTimeParts Decode(TDateTime AValue) {
   return parts;
 }
 
+std::tm ToTm(TDateTime AValue) {
+  const TDateTimeParts parts = Decode(AValue);
+  std::tm time{};
+  time.tm_year = parts.Year - 1900;
+  time.tm_mon = parts.Month - 1;
+  time.tm_mday = parts.Day;
+  time.tm_hour = parts.Hour;
+  time.tm_min = parts.Minute;
+  time.tm_sec = parts.Second;
+  time.tm_isdst = -1;
+  // timegm fills the days of the week and of the year; the fields it normalises are kept as set.
+  std::tm normalised = time;
+  timegm(&normalised);
+  time.tm_wday = normalised.tm_wday;
+  time.tm_yday = normalised.tm_yday;
+  return time;
+}
+
 TDateTime NowUtc() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return FromUnixSeconds(std::chrono::duration<double>(now).count());
@@ -117,19 +135,7 @@ std::string FormatTime(nl_item AFormat, const std::tm& ATime) {
 
 std::string ToLocaleText(TDateTime AValue) {
   const TDateTimeParts parts = Decode(AValue);
-  std::tm time{};
-  time.tm_year = parts.Year - 1900;
-  time.tm_mon = parts.Month - 1;
-  time.tm_mday = parts.Day;
-  time.tm_hour = parts.Hour;
-  time.tm_min = parts.Minute;
-  time.tm_sec = parts.Second;
-  time.tm_isdst = -1;
-  // Fills the day of the week and of the year, which some formats show.
-  std::tm normalised = time;
-  timegm(&normalised);
-  time.tm_wday = normalised.tm_wday;
-  time.tm_yday = normalised.tm_yday;
+  const std::tm time = ToTm(AValue);
   std::string text = FormatTime(D_FMT, time);
   if (parts.Hour != 0 || parts.Minute != 0 || parts.Second != 0 || parts.Millisecond != 0)
     text += " " + FormatTime(T_FMT, time);

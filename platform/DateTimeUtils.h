@@ -3,6 +3,7 @@
 // zone. Converters from the device databases' time bases.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 using TDateTime = double;
@@ -30,6 +31,9 @@ struct TDateTimeParts {
 };
 TDateTime Encode(const TDateTimeParts& AParts);
 TDateTimeParts Decode(TDateTime AValue);
+// The date and time of day as the C library's broken-down time, to the second, with the days of
+// the week and of the year; daylight saving time is left for the C library to find (tm_isdst -1).
+std::tm ToTm(TDateTime AValue);
 
 // The current time as UTC or local wall-clock time.
 TDateTime NowUtc();

@@ -68,9 +68,8 @@ void ReadLoaderConfig(const std::string& AFile, std::vector<std::string>& AFolde
   std::string line;
   while (std::getline(in, line)) {
     line = line.substr(0, line.find('#'));
-    const std::size_t start = line.find_first_not_of(" \t\r");
-    if (start == std::string::npos) continue;
-    line = line.substr(start, line.find_last_not_of(" \t\r") - start + 1);
+    line = std::string(Text::Trim(line, " \t\r"));
+    if (line.empty()) continue;
     if (line.rfind("include", 0) == 0 && line.size() > 7 && (line[7] == ' ' || line[7] == '\t')) {
       std::string pattern = line.substr(line.find_first_not_of(" \t", 7));
       if (!pattern.empty() && pattern.front() != '/') pattern = AFile.substr(0, AFile.rfind('/') + 1) + pattern;

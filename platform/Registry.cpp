@@ -328,13 +328,6 @@ class TParser {
   std::string_view fLine;  // the rest of the current line
   using EParse = std::runtime_error;
 
-  static std::string_view Trim(std::string_view AText) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
-    while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
-    return AText;
-  }
-
   void ParseInto(TKeyNode& ARoot) {
     std::string_view rest = fText;
     if (rest.empty()) return;  // an empty file is an empty hive
@@ -345,7 +338,7 @@ class TParser {
       std::string_view line = rest.substr(0, newline);
       rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
       ++fLineNumber;
-      line = Trim(line);
+      line = Text::Trim(line, " \t\r");
       if (fLineNumber == 1) {
         if (line != kSignature)
           throw EParse("not a registry hive (the first line is not \"" + std::string(kSignature) + "\")");

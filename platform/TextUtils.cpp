@@ -244,9 +244,6 @@ int CompareOrdinalUtf16(std::string_view A, std::string_view B) {
   }
 }
 
-char FoldAsciiUpper(char AChar) { return (AChar >= 'a' && AChar <= 'z') ? char(AChar - 32) : AChar; }
-char FoldAsciiLower(char AChar) { return (AChar >= 'A' && AChar <= 'Z') ? char(AChar + 32) : AChar; }
-
 std::string UpperCaseAscii(std::string_view AText) {
   std::string out(AText);
   std::transform(out.begin(), out.end(), out.begin(), FoldAsciiUpper);
@@ -302,13 +299,33 @@ std::string RemoveAll(std::string AText, std::string_view APiece) {
   return AText;
 }
 
-std::string_view Trim(std::string_view AText) {
-  const auto blank = [](char AChar) { return static_cast<unsigned char>(AChar) <= ' '; };
-  while (!AText.empty() && blank(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && blank(AText.back())) AText.remove_suffix(1);
+namespace {
+
+// Trim's default path compares instead of looking the character up in the set.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kBlanksAndControls.size(); ++i)
+        if (static_cast<unsigned char>(kBlanksAndControls[i]) != static_cast<unsigned char>(i)) return false;
+      return kBlanksAndControls.size() == std::size_t(' ') + 1;
+    }(),
+    "kBlanksAndControls holds every byte up to ' ', in order");
+
+template <typename TIsBlank>
+std::string_view TrimWhere(std::string_view AText, TIsBlank AIsBlank) {
+  while (!AText.empty() && AIsBlank(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && AIsBlank(AText.back())) AText.remove_suffix(1);
   return AText;
 }
 
-bool IsBlank(std::string_view AText) { return Trim(AText).empty(); }
+}  // namespace
+
+std::string_view Trim(std::string_view AText, std::string_view ABlanks) {
+  // The default set is one comparison per character: the word search trims every text it indexes.
+  if (ABlanks.data() == kBlanksAndControls.data() && ABlanks.size() == kBlanksAndControls.size())
+    return TrimWhere(AText, [](char AChar) { return static_cast<unsigned char>(AChar) <= ' '; });
+  return TrimWhere(AText, [ABlanks](char AChar) { return ABlanks.find(AChar) != std::string_view::npos; });
+}
+
+bool IsBlank(std::string_view AText, std::string_view ABlanks) { return Trim(AText, ABlanks).empty(); }
 
 }  // namespace platform::Text

@@ -23,8 +23,12 @@ std::string Utf16LEBytesToUtf8(std::string_view ABytes);
 int CompareOrdinalUtf16(std::string_view A, std::string_view B);
 
 // A-Z-only folding.
-char FoldAsciiUpper(char AChar);
-char FoldAsciiLower(char AChar);
+constexpr char FoldAsciiUpper(char AChar) {
+  return (AChar >= 'a' && AChar <= 'z') ? char(AChar - 32) : AChar;
+}
+constexpr char FoldAsciiLower(char AChar) {
+  return (AChar >= 'A' && AChar <= 'Z') ? char(AChar + 32) : AChar;
+}
 std::string UpperCaseAscii(std::string_view AText);
 std::string LowerCaseAscii(std::string_view AText);
 
@@ -34,10 +38,19 @@ bool SameTextIgnoreCase(std::string_view A, std::string_view B);
 bool StartsWithIgnoreCase(std::string_view AText, std::string_view APrefix);
 bool EndsWithIgnoreCase(std::string_view AText, std::string_view ASuffix);
 
-// Without leading and trailing blanks and control characters (every byte up to ' ').
-std::string_view Trim(std::string_view AText);
-// Whether AText holds nothing but blanks and control characters.
-bool IsBlank(std::string_view AText);
+// Sets of blank characters for Trim and IsBlank.
+// Every byte up to ' ': blanks and control characters.
+inline constexpr std::string_view kBlanksAndControls{
+    "\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27\30\31\32\33\34\35\36\37 ", 33};
+// Space, tab, carriage return and line feed.
+inline constexpr std::string_view kBlanksAndLineBreaks = " \t\r\n";
+// Space and tab.
+inline constexpr std::string_view kSpaceAndTab = " \t";
+
+// AText without its leading and trailing characters of ABlanks.
+std::string_view Trim(std::string_view AText, std::string_view ABlanks = kBlanksAndControls);
+// Whether AText holds nothing but characters of ABlanks.
+bool IsBlank(std::string_view AText, std::string_view ABlanks = kBlanksAndControls);
 
 // AText without each occurrence of APiece, found left to right without overlap (occurrences the
 // removal brings together are kept); one pass, whatever the number of occurrences.

@@ -11,7 +11,13 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "platform/Base64.h"
+#include "platform/TextUtils.h"
+
 namespace soap {
+
+using platform::Text::kBlanksAndLineBreaks;
+using platform::Text::Trim;
 
 namespace {
 
@@ -97,15 +103,8 @@ bool IsNilElement(pugi::xml_node ANode, const TNamespaceScope& AScope) {
   return false;
 }
 
-std::string Trimmed(std::string_view AText) {
-  const auto first = AText.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = AText.find_last_not_of(" \t\r\n");
-  return std::string(AText.substr(first, last - first + 1));
-}
-
 int64_t ParseInteger(const std::string& AText, int64_t AMin, int64_t AMax, const std::string& AField) {
-  const std::string text = Trimmed(AText);
+  const std::string text(Trim(AText, kBlanksAndLineBreaks));
   const char* begin = text.c_str();
   if (*begin == '+') ++begin;
   int64_t value = 0;
@@ -168,11 +167,11 @@ void DecodeField(pugi::xml_node AElement, const TNamespaceScope& AScope, const T
   const std::string where = AObject.Type().Name + "." + AField.Name;
   switch (AField.Kind) {
     case TKind::String: v.Text = text; break;
-    case TKind::Enum: v.Text = Trimmed(text); break;
+    case TKind::Enum: v.Text = Trim(text, kBlanksAndLineBreaks); break;
     case TKind::Int: v.Int = ParseInteger(text, INT32_MIN, INT32_MAX, where); break;
     case TKind::Long: v.Int = ParseInteger(text, INT64_MIN, INT64_MAX, where); break;
     case TKind::Boolean: {
-      const std::string t = Trimmed(text);
+      const std::string t(Trim(text, kBlanksAndLineBreaks));
       if (t == "true" || t == "1")
         v.Bool = true;
       else if (t == "false" || t == "0")
@@ -183,7 +182,7 @@ void DecodeField(pugi::xml_node AElement, const TNamespaceScope& AScope, const T
       break;
     }
     case TKind::Bytes: v.Bytes = Base64Decode(text); break;
-    case TKind::DateTime: v.DateTime = ParseDateTime(Trimmed(text)); break;
+    case TKind::DateTime: v.DateTime = ParseDateTime(Trim(text, kBlanksAndLineBreaks)); break;
     case TKind::Array:
       for (pugi::xml_node item : AElement.children()) {
         if (item.type() != pugi::node_element) continue;
@@ -394,7 +393,7 @@ TObject DecodeResponse(const TOperationDef& AOperation, const std::string& AName
     // faultcode and faultstring are unqualified in SOAP 1.1; take them by local name.
     std::string code, text;
     for (pugi::xml_node c : first.children()) {
-      if (LocalName(c.name()) == "faultcode") code = Trimmed(c.text().get());
+      if (LocalName(c.name()) == "faultcode") code = Trim(c.text().get(), kBlanksAndLineBreaks);
       if (LocalName(c.name()) == "faultstring") text = c.text().get();
     }
     throw ESoapFault(code, text.empty() ? "The service answered with a fault" : text);
@@ -408,61 +407,14 @@ TObject DecodeResponse(const TOperationDef& AOperation, const std::string& AName
 }
 
 std::string Base64Encode(const std::vector<uint8_t>& AData) {
-  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((AData.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < AData.size(); i += 3) {
-    const uint32_t n = (AData[i] << 16) | (AData[i + 1] << 8) | AData[i + 2];
-    out += digits[(n >> 18) & 63];
-    out += digits[(n >> 12) & 63];
-    out += digits[(n >> 6) & 63];
-    out += digits[n & 63];
-  }
-  if (i < AData.size()) {
-    const uint32_t n = (AData[i] << 16) | (i + 1 < AData.size() ? AData[i + 1] << 8 : 0);
-    out += digits[(n >> 18) & 63];
-    out += digits[(n >> 12) & 63];
-    out += i + 1 < AData.size() ? digits[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return platform::Base64::Encode64(std::string_view(reinterpret_cast<const char*>(AData.data()), AData.size()));
 }
 
 std::vector<uint8_t> Base64Decode(std::string_view AText) {
-  std::vector<uint8_t> out;
-  out.reserve(AText.size() / 4 * 3);
-  uint32_t acc = 0;
-  int bits = 0, pad = 0;
-  for (char c : AText) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      ++pad;
-      continue;
-    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
-      continue;
-    else
-      throw ESoapError("The service answered invalid base64 data");
-    if (pad) throw ESoapError("The service answered invalid base64 data");
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  if (pad > 2 || bits >= 6) throw ESoapError("The service answered invalid base64 data");
-  return out;
+  const std::optional<std::string> data =
+      platform::Base64::Decode64(AText, platform::Base64::TDecoding::SkipBlanks);
+  if (!data) throw ESoapError("The service answered invalid base64 data");
+  return std::vector<uint8_t>(data->begin(), data->end());
 }
 
 std::string MakeXmlSafe(std::string_view AText) {
@@ -518,15 +470,7 @@ std::string MakeXmlSafe(std::string_view AText) {
 
 std::string FormatDateTime(TDateTime ALocal) {
   const auto p = platform::DateTime::Decode(ALocal);
-  std::tm tm{};
-  tm.tm_year = p.Year - 1900;
-  tm.tm_mon = p.Month - 1;
-  tm.tm_mday = p.Day;
-  tm.tm_hour = p.Hour;
-  tm.tm_min = p.Minute;
-  tm.tm_sec = p.Second;
-  tm.tm_isdst = -1;
-  std::tm probe = tm;
+  std::tm probe = platform::DateTime::ToTm(ALocal);
   long offset = 0;
   if (mktime(&probe) != static_cast<time_t>(-1)) offset = probe.tm_gmtoff;
   char buf[64];

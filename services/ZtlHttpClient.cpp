@@ -97,13 +97,6 @@ void MergeHeader(THttpHeaders& AHeaders, std::string AName, std::string AValue) 
   AHeaders.emplace_back(std::move(AName), std::move(AValue));
 }
 
-std::string Trim(std::string_view AText) {
-  const auto first = AText.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = AText.find_last_not_of(" \t\r\n");
-  return std::string(AText.substr(first, last - first + 1));
-}
-
 // The state one attempt shares with curl's callbacks.
 struct TExchange {
   const THttpRequest* Request = nullptr;
@@ -190,7 +183,10 @@ size_t ReadHeader(char* AData, size_t ASize, size_t ACount, void* AUser) {
     x->Discard = IsRedirectStatus(status);
     x->Status = status;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    MergeHeader(x->Response->Headers, Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    using platform::Text::kBlanksAndLineBreaks;
+    using platform::Text::Trim;
+    MergeHeader(x->Response->Headers, std::string(Trim(line.substr(0, colon), kBlanksAndLineBreaks)),
+                std::string(Trim(line.substr(colon + 1), kBlanksAndLineBreaks)));
   }
   return ASize * ACount;
 }

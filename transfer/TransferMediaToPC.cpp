@@ -129,8 +129,6 @@ std::string RemovePassages(const std::string& AText, const std::string& AOpen, c
   return result;
 }
 
-std::string TrimControls(const std::string& AText) { return std::string(platform::Text::Trim(AText)); }
-
 }  // namespace
 
 TTransferMediaToPC::TTransferMediaToPC(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
@@ -519,7 +517,7 @@ void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
 }
 
 std::string TTransferMediaToPC::CleanNoteText(const std::string& AText) {
-  std::string text = TrimControls(AText);
+  std::string text(platform::Text::Trim(AText));
   if (text.empty()) return {};
   text = ReplaceAll(text, "&nbsp;", " ");
   text = ReplaceAll(text, "<div>", "<br>");

@@ -11,10 +11,12 @@
 
 #include "foundation/Streams.h"
 #include "foundation/ZtlXmlDocument.h"
+#include "platform/Base64.h"
 #include "platform/TextUtils.h"
-#include "transfer/vCardBase64.h"
 
 using namespace std::literals;
+using platform::Base64::Decode64;
+using platform::Base64::Encode64;
 
 namespace {
 
@@ -27,12 +29,6 @@ std::function<TDateTime()> gClock;
 TDateTime Now() {
   std::lock_guard lock(gClockSync);
   return gClock ? gClock() : platform::DateTime::NowUtc();
-}
-
-bool IsBlank(const std::string& AText) {
-  for (unsigned char c : AText)
-    if (c > ' ') return false;
-  return true;
 }
 
 // A text value of 3.0 and 4.0: backslash, line breaks, comma and semicolon escaped.
@@ -230,7 +226,7 @@ std::string TGenerator::Run() {
   if (Is40() && !c.SortString.empty()) n += ";SORT-STRING=" + ParamValue(c.SortString);
   Line(n + ":" + Component(c.LastName) + ";" + Component(c.FirstName) + ";" + Component(c.MiddleName) + ";" +
        Component(c.NamePrefix) + ";" + Component(c.NameSuffix));
-  Line("FN:" + Escaped(IsBlank(c.FullName) ? c.FirstName + " " + c.LastName : c.FullName));
+  Line("FN:" + Escaped(platform::Text::IsBlank(c.FullName) ? c.FirstName + " " + c.LastName : c.FullName));
   if (!c.ID.empty()) Line("UID:" + Text(c.ID));
   if (!c.NickName.empty()) Line("NICKNAME:" + Text(c.NickName));
   if (!c.Company.empty()) Line("ORG:" + Escaped(c.Company));

@@ -11,8 +11,6 @@
 
 namespace {
 
-std::string Trim(const std::string& AText) { return std::string(platform::Text::Trim(AText)); }
-
 TLyPlaylist* GetMasterPlaylist(TLyMusicDatabase& AMusic) {
   TLyPlaylistList& playlists = *AMusic.Playlists();
   if (playlists.Master()) return playlists.Master();
@@ -70,10 +68,10 @@ void TRingtoneLoader::Load(const std::string& APath, const std::shared_ptr<ILyPr
         // The extractor answers for the file it loaded last: held across load and reads.
         auto extractorLock = LockMediaFileTagExtractor(*fExtractor);
         fExtractor->LoadMediaFile(copy);
-        title = Trim(fExtractor->GetTitle());
-        genre = Trim(fExtractor->GetGenre());
-        artist = Trim(fExtractor->GetArtist());
-        album = Trim(fExtractor->GetAlbum());
+        title = platform::Text::Trim(fExtractor->GetTitle());
+        genre = platform::Text::Trim(fExtractor->GetGenre());
+        artist = platform::Text::Trim(fExtractor->GetArtist());
+        album = platform::Text::Trim(fExtractor->GetAlbum());
       }
       if (title.empty()) title = "Untitled";
       auto track = std::make_unique<TLyTrack>(TIdGenerator::NewId(), title);

@@ -11,19 +11,13 @@
 #include "backup/BackupFileMap.h"
 #include "model/LyDevice.h"
 #include "model/LyNote.h"
+#include "platform/TextUtils.h"
 #include "readers/personal/BackupContentLoad.h"
 #include "readers/personal/Protobuf_NoteStore.h"
 
 namespace {
 // The buffer a body's inflated size is measured through.
 constexpr std::size_t kInflateChunk = 64 * 1024;
-
-std::string Lower(std::string_view AText) {
-  std::string result(AText);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
 }  // namespace
 
 TNoteDbiOS9::TNoteDbiOS9(const std::string& AFilename, std::shared_ptr<IDebugLog> ADebugLog)
@@ -218,7 +212,7 @@ std::string TlibimobiledeviceNoteDatabaseLoader::NoteStorePath(const std::string
   constexpr std::string_view suffix = "/notestore.sqlite";
   std::string found;
   for (const auto& [key, value] : map->Entries()) {
-    const std::string lower = Lower(key);
+    const std::string lower = platform::Text::LowerCaseAscii(key);
     if (!lower.starts_with(prefix) || !lower.ends_with(suffix) || lower.size() <= prefix.size() + suffix.size())
       continue;
     // One folder between them.

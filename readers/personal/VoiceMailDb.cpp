@@ -6,18 +6,12 @@
 
 #include "backup/BackupFileMap.h"
 #include "model/LyDevice.h"
+#include "platform/TextUtils.h"
 #include "readers/personal/BackupContentLoad.h"
 
 namespace {
 constexpr char kVoicemailDb[] = "/Library/Voicemail/voicemail.db";
 constexpr std::string_view kVoicemailFolder = "/library/voicemail/";
-
-std::string Lower(std::string_view AText) {
-  std::string result(AText);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
 
 // A map value names a file inside the backup folder only: relative, no "." or ".." element.
 bool StaysInside(const std::string& AValue) {
@@ -65,7 +59,7 @@ void TVoiceMailDbiOS7::Load(std::vector<TVoiceMailiOS7>& AItems) {
     map = TBackupFileMap::Load(fBackupFilesPath + "FileMap.plist");
   if (map) {
     for (const auto& [key, value] : map->Entries()) {
-      const std::string lower = Lower(key);
+      const std::string lower = platform::Text::LowerCaseAscii(key);
       if (!lower.starts_with(kVoicemailFolder) || !lower.ends_with(".amr")) continue;
       const std::size_t slash = lower.rfind('/');
       const std::string_view stem(lower.data() + slash + 1, lower.size() - slash - 1 - 4);

@@ -7,6 +7,7 @@
 #include "model/ListErrors.h"
 #include "model/LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
+#include "platform/TextUtils.h"
 #include "readers/photos/PhotoCachers.h"
 
 namespace {
@@ -26,12 +27,6 @@ constexpr char kAlbumsSQLiOS16[] =
     "SELECT Z_PK, ZTITLE, ZKIND FROM ZGENERICALBUM WHERE ZKIND IN (1000, 1550, 2) ORDER BY ZTITLE";
 
 constexpr char kUntitledAlbumName[] = "Untitled";
-
-bool IsBlank(const std::string& AText) {
-  for (char c : AText)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
-}
 
 // The name without its last extension ("IMG_0001.HEIC" -> "IMG_0001").
 std::string RemoveExtension(const std::string& AName) {
@@ -119,7 +114,7 @@ void TPhotosDbSchemaReader::LoadAlbums(TPhotos& AData) {
   auto& kind = query->FieldByName("ZKIND");
   for (; !query->Eof(); query->Next()) {
     std::string name = title.AsString();
-    if (fSchema.NameUntitledAlbums && IsBlank(name)) name = kUntitledAlbumName;
+    if (fSchema.NameUntitledAlbums && platform::Text::IsBlank(name)) name = kUntitledAlbumName;
     AData.GenericAlbums().push_back(std::make_unique<TGenericAlbum>(id.AsInt64(), kind.AsInt64(), std::move(name)));
   }
 }

@@ -11,6 +11,7 @@
 #include "CallbackLoader.h"
 #include "model/ListErrors.h"
 #include "model/LyChat.h"
+#include "platform/TextUtils.h"
 #include "support/TestDoubles.h"
 
 namespace {
@@ -259,12 +260,12 @@ TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
       if (words == wordsOf.end()) words = wordsOf.emplace(chat, ConversationWords(*chat)).first;
       ASSERT_EQ(words->second.size(), chat->Messages()->AllItems().size()) << "conversation " << chat->Id();
       const std::vector<int64_t> expected =
-          TLyDataBaseSearchSupport::TrimText(AFilter).empty() ? [&] {
+          platform::Text::IsBlank(AFilter) ? [&] {
             std::vector<int64_t> ids;
             for (const TLyChatMessage* message : chat->Messages()->AllItems()) ids.push_back(message->Id());
             return ids;
           }()
-                                                              : ReferenceSearch(*chat, words->second, AFilter);
+                                           : ReferenceSearch(*chat, words->second, AFilter);
       ASSERT_EQ(ViewIds(*chat), expected) << "filter '" << AFilter << "', conversation " << chat->Id();
     }
   };

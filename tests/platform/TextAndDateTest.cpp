@@ -101,6 +101,32 @@ TEST(Text, RemoveAllTakesEachOccurrenceOnce) {
   for (const TCase& c : cases) EXPECT_EQ(Text::RemoveAll(c.Text, c.Piece), c.Expected) << c.Text;
 }
 
+TEST(Text, TrimTakesOnlyTheBlanksOfItsSet) {
+  struct TCase {
+    std::string Text;
+    std::string_view Blanks;
+    std::string_view Expected;
+  };
+  const std::string controls = std::string("\0\x01\x1F", 3);
+  const TCase cases[] = {
+      {" \t\r\n x y \n", Text::kBlanksAndControls, "x y"},
+      {controls + "x" + controls, Text::kBlanksAndControls, "x"},  // a NUL is a control too
+      {"\v\fx\x7F", Text::kBlanksAndControls, "x\x7F"},
+      {"\xC2\xA0x", Text::kBlanksAndControls, "\xC2\xA0x"},  // bytes above ' ' stay
+      {"\v x\f\r\n", Text::kBlanksAndLineBreaks, "\v x\f"},
+      {" \tx\r\n", Text::kSpaceAndTab, "x\r\n"},
+      {"\r x \r", " \t\r", "x"},
+      {"", Text::kBlanksAndControls, ""},
+      {" \t \t", Text::kSpaceAndTab, ""},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Text::Trim(c.Text, c.Blanks), c.Expected) << c.Text;
+    EXPECT_EQ(Text::IsBlank(c.Text, c.Blanks), c.Expected.empty()) << c.Text;
+  }
+  EXPECT_EQ(Text::Trim("\t x \x01"), "x");  // the default set is every byte up to ' '
+  EXPECT_TRUE(Text::IsBlank(std::string("\0 \n", 3)));
+}
+
 TEST(DateTime, EpochsLandOnKnownDates) {
   struct Case {
     TDateTime value;
@@ -135,6 +161,18 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
             (std::array{2026, 12, 13, 13, 45, 12, 345}));
   EXPECT_NEAR(DateTime::ToUnixSeconds(DateTime::FromUnixSeconds(1234.5)), 1234.5, 1e-6);
   EXPECT_EQ(DateTime::ToMilliseconds(DateTime::FromUnixSeconds(0.0004)), DateTime::ToMilliseconds(DateTime::kUnixEpoch));
+}
+
+TEST(DateTime, BrokenDownTimeCarriesTheDaysOfWeekAndYear) {
+  const std::tm leap = DateTime::ToTm(DateTime::Encode({2024, 2, 29, 13, 14, 15, 678}));
+  EXPECT_EQ((std::array{leap.tm_year, leap.tm_mon, leap.tm_mday, leap.tm_hour, leap.tm_min, leap.tm_sec}),
+            (std::array{124, 1, 29, 13, 14, 15}));
+  EXPECT_EQ(leap.tm_wday, 4);  // a Thursday
+  EXPECT_EQ(leap.tm_yday, 59);
+  EXPECT_EQ(leap.tm_isdst, -1);
+  const std::tm early = DateTime::ToTm(-1.25);  // 1899-12-29 06:00, before the day count's zero
+  EXPECT_EQ((std::array{early.tm_year, early.tm_mon, early.tm_mday, early.tm_hour, early.tm_wday}),
+            (std::array{-1, 11, 29, 6, 5}));
 }
 
 TEST(DateTime, LocaleTextLeavesOutTheTimeOnlyAtExactlyMidnight) {

@@ -8,12 +8,14 @@
 
 #include "foundation/Streams.h"
 #include "foundation/XmlUtils.h"
+#include "platform/Base64.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
 #include "support/TestDoubles.h"
 #include "tests/transfer/fixtures/vCardContacts.h"
 #include "transfer/vCard.h"
-#include "transfer/vCardBase64.h"
+
+using platform::Base64::Encode64;
 
 namespace {
 

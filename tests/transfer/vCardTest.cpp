@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Base64.h"
 #include "platform/TempFiles.h"
 #include "support/TestFiles.h"
 #include "transfer/vCard.h"
-#include "transfer/vCardBase64.h"
+
+using platform::Base64::Decode64;
+using platform::Base64::Encode64;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "model/LyRecording.h"
 #include "model/LyVoicemail.h"
 #include "platform/MainThread.h"
+#include "platform/TextUtils.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
 #include "ui/framework/DatabaseLoad.h"
@@ -290,9 +291,7 @@ void TForm_Device::SetCurrentDeviceData(TTreeViewItemLyDeviceData* AData) {
 }
 
 std::string TForm_Device::PropertyText(const std::string& AKey, const std::string& AValue) {
-  if (AKey.size() < 2 || std::toupper(static_cast<unsigned char>(AKey[0])) != 'F' ||
-      std::toupper(static_cast<unsigned char>(AKey[1])) != 'S')
-    return AValue;
+  if (!platform::Text::StartsWithIgnoreCase(AKey, "FS")) return AValue;
   // The whole text must be one 64-bit number.
   if (AValue.empty()) return AValue;
   errno = 0;
