@@ -1,4 +1,6 @@
 # The layers of the tree, and the check that keeps them.
+# Inside a folder, its parts stand in tiers (LY_LAYER_INSIDE_<folder>, lowest first; a part is a subfolder,
+# "." the folder's other files or "./Name" one unit of them): a file includes its own part and lower tiers.
 #
 # Every target sees the project root, so `#include "media/..."` compiles anywhere. What keeps a
 # folder from reaching above itself is this check: each folder's sources may include
@@ -30,6 +32,12 @@ set(LY_LAYER_USES_setuputil foundation)
 # the forms).
 set(LY_LAYER_USES_checker services)
 set(LY_LAYER_ALSO_checker "ui/framework/QtMainThreadBackend.h")
+# The order inside the folders with subfolders. Parts of one tier do not use each other.
+#   device/: property lists and drives; the interfaces and bases every kind shares; the three
+#   kinds of device; the device manager over them all.
+set(LY_LAYER_INSIDE_device "plist drives < . < ios ipod simulated < ./LyDeviceManager")
+#   readers/: what every reader shares; the readers of each content kind.
+set(LY_LAYER_INSIDE_readers ". < music personal photos")
 # Targets that hold a folder's code when it is not (only) ly_<folder>.
 set(LY_LAYER_TARGETS_setuputil ly_setuputil ztlsetup)
 set(LY_LAYER_TARGETS_checker ly_checker ly_checker_ui ztlchecker)
@@ -121,6 +129,7 @@ function(ly_check_layers)
     string(APPEND table "set(LY_UNLINKED_${folder} \"${unlinked}\")\n")
     string(APPEND table "set(LY_ALSO_${folder} \"${LY_LAYER_ALSO_${folder}}\")\n")
     string(APPEND table "set(LY_TARGET_${folder} \"${target}\")\n")
+    string(APPEND table "set(LY_INSIDE_${folder} \"${LY_LAYER_INSIDE_${folder}}\")\n")
     list(APPEND checked ${folder})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
          ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.hpp

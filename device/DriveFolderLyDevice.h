@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "device/simulated/MockiPodFileSystem.h"
+#include "device/drives/DriveFolderFileSystem.h"
 #include "model/LyDevice.h"
 
 // The device-neutral form of one entry of a drive-based device.
@@ -57,8 +57,12 @@ class TDriveFolderLyDevice : public TLyDevice {
   TLyPathInfo GetPathInfo(const std::string& APath) override {
     return DriveFolderPathInfo(fNativeDevice->FileSystem().GetPathInfo(APath));
   }
-  std::string ExtractFilename(const std::string& APath) override { return TMockiPodFileSystem::ExtractFilename(APath); }
-  std::string ExtractFileExt(const std::string& APath) override { return TMockiPodFileSystem::ExtractFileExt(APath); }
+  std::string ExtractFilename(const std::string& APath) override {
+    return TDriveFolderFileSystem::ExtractFilename(APath);
+  }
+  std::string ExtractFileExt(const std::string& APath) override {
+    return TDriveFolderFileSystem::ExtractFileExt(APath);
+  }
   void LockFilesystem() override { fNativeDevice->FileSystem().LockFilesystem(); }
   bool TryLockFilesystem() override { return fNativeDevice->FileSystem().TryLockFilesystem(); }
   void UnlockFilesystem() override { fNativeDevice->FileSystem().UnlockFilesystem(); }

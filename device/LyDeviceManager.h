@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "device/ILyDeviceKindManager.h"
 #include "device/simulated/MockiPodDeviceManager.h"
 #include "device/simulated/MockiPodLyDevice.h"
 #include "foundation/IDebugLog.h"
@@ -55,50 +56,6 @@ class ILyDeviceManager {
   virtual void UnsubscribeFromDeviceDisconnect(TLyDeviceEventHandle ADelegateWrapper) = 0;
   virtual void UnsubscribeFromInaccessibleiOSDeviceDetected(TLyNotifyEventHandle ADelegateWrapper) = 0;
   virtual void UnsubscribeFromiPodInitialScanComplete(TLyNotifyEventHandle ADelegateWrapper) = 0;
-};
-
-// The native devices of the iOS and disk-mode kinds; their kind managers bring them.
-class TlibimobiledeviceDevice;
-class TiPodDevice;
-
-// What the device manager needs of the kind manager of iOS devices or disk-mode iPods. Made
-// with the synchronise flag (callbacks on the main thread), the log, and a device list that
-// does not own the native devices.
-template <typename TNativeDevice>
-class ILyDeviceKindManager {
- public:
-  using TDeviceEvent = std::function<void(TNativeDevice* ADevice)>;
-
-  virtual ~ILyDeviceKindManager() = default;
-  virtual void Listen() = 0;
-  virtual void StopListening() = 0;
-  virtual void SetOnDeviceAdded(TDeviceEvent AValue) = 0;
-  virtual void SetOnDeviceRemoved(TDeviceEvent AValue) = 0;
-  // The native id of a native device: an iOS device's UDID, a disk-mode iPod's FireWire GUID.
-  virtual std::string GetNativeId(TNativeDevice& ADevice) = 0;
-  // The kind's adapter, which takes ANativeDevice over.
-  virtual std::unique_ptr<TLyDevice> CreateAdapter(int64_t AId,
-                                                   std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                                                   std::shared_ptr<IImageMagickProvider> AImageConverter,
-                                                   TNativeDevice* ANativeDevice) = 0;
-  // Frees a native device nobody took over (one the device manager refused as a duplicate).
-  // Called from that device's removed callback: the kind manager must not use the device once
-  // the callback has returned.
-  virtual void DisposeNativeDevice(TNativeDevice* ADevice) = 0;
-};
-
-class IiOSDeviceManager : public ILyDeviceKindManager<TlibimobiledeviceDevice> {
- public:
-  // Loads the device libraries; raises when one cannot be loaded or lacks a routine.
-  virtual void LoadDependentLibraries() = 0;
-  // A device was seen that cannot be opened; the sender is the iOS manager.
-  virtual void SetOnInaccessibleDeviceDetected(std::function<void(void* ASender)> AValue) = 0;
-};
-
-class IiPodDeviceManager : public ILyDeviceKindManager<TiPodDevice> {
- public:
-  // Once, after the first scan of the drives; the sender is the drive observer.
-  virtual void SetOnInitialScanComplete(std::function<void(void* ASender)> AValue) = 0;
 };
 
 // The loader factories of one device's eight content databases. A database whose factory is left

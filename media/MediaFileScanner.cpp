@@ -7,11 +7,11 @@
 
 #include "model/MediaFileTagExtractorLock.h"
 #include "model/LyDataSearch.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "readers/music/MusicLoaderShared.h"
 
 // Collects what the device lists, in the order it reports, and shows each item as the current
 // one; the scanner's cancel flag stops the listing.

@@ -36,6 +36,9 @@ enum TLyTrackKind {
 // Bit n stands for the kind with value n.
 using TLyTrackKinds = TLyEnumSet<TLyTrackKind, uint16_t>;
 
+// The placeholder's name for a genre, artist or album a track does not have.
+inline constexpr char kUnknownEntityName[] = "Unknown";
+
 class TLyAlbum : public TLyIdentifiableNamedEntity {
  public:
   using TLyIdentifiableNamedEntity::TLyIdentifiableNamedEntity;

@@ -2,7 +2,6 @@
 
 #include "model/IdGenerator.h"
 #include "model/LyDeviceApplicationDatabase.h"
-#include "readers/music/MockiPodMusicDatabaseLoader.h"
 
 TlibimobiledeviceApplicationsLoader::TlibimobiledeviceApplicationsLoader(TLyDevice* ALyDevice,
                                                                          TlibimobiledeviceDevice* ADevice,

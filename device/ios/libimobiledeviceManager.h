@@ -11,7 +11,7 @@
 #include "device/IMobileDeviceBackup.h"
 #include "device/plist/LibPListApi.h"
 #include "device/ios/LibiMobileDeviceApi.h"
-#include "device/LyDeviceManager.h"
+#include "device/ILyDeviceKindManager.h"
 #include "device/ios/libimobiledeviceDeviceList.h"
 #include "device/ios/libimobiledeviceDeviceListener.h"
 #include "foundation/IDebugLog.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "device/LyDeviceManager.h"
+#include "device/ILyDeviceKindManager.h"
 #include "device/ipod/iPodConnectionObserver.h"
 #include "device/ipod/iPodDevice.h"
 #include "device/ipod/iPodDeviceList.h"

@@ -1,7 +1,7 @@
 #pragma once
-// The file system of a disk-mode iPod: its mounted drive, read with the rules of a simulated
-// device's folder (no "." or ".." elements, no way out through links, listings stay inside),
-// and with device paths that find their files without regard to letter case.
+// The file system of a disk-mode iPod: its mounted drive, read with the rules of every drive
+// folder (no "." or ".." elements, no way out through links, listings stay inside), and with
+// device paths that find their files without regard to letter case.
 //
 // The iPod's own databases name files in whatever case their writer chose, and the drive's own
 // file system ignores case; a copy of the drive on a file system that does not (a test folder,
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "device/simulated/MockiPodFileSystem.h"
+#include "device/drives/DriveFolderFileSystem.h"
 
 class TiPodFileSystem {
  public:
@@ -33,8 +33,12 @@ class TiPodFileSystem {
   int64_t GetFileSize(const std::string& AFilename);
   int64_t GetTotalDiskSpace() { return fDrive.GetTotalDiskSpace(); }
   int64_t GetAvailableDiskSpace() { return fDrive.GetAvailableDiskSpace(); }
-  static std::string ExtractFilename(const std::string& APath) { return TMockiPodFileSystem::ExtractFilename(APath); }
-  static std::string ExtractFileExt(const std::string& APath) { return TMockiPodFileSystem::ExtractFileExt(APath); }
+  static std::string ExtractFilename(const std::string& APath) {
+    return TDriveFolderFileSystem::ExtractFilename(APath);
+  }
+  static std::string ExtractFileExt(const std::string& APath) {
+    return TDriveFolderFileSystem::ExtractFileExt(APath);
+  }
   void LockFilesystem() { fDrive.LockFilesystem(); }
   void UnlockFilesystem() { fDrive.UnlockFilesystem(); }
   bool TryLockFilesystem() { return fDrive.TryLockFilesystem(); }
@@ -46,5 +50,5 @@ class TiPodFileSystem {
   std::string Resolve(const std::string& APath) const;
 
  private:
-  TMockiPodFileSystem fDrive;
+  TDriveFolderFileSystem fDrive;
 };

@@ -22,9 +22,6 @@
 // the device's file access reads the file.
 using TTranslateTrackLocationEvent = std::function<std::string(const std::string& ALocation)>;
 
-// The placeholder's name for a genre, artist or album a track does not have.
-inline constexpr char kUnknownEntityName[] = "Unknown";
-
 // The genre, artist and album named "Unknown" that a music load adds first; tracks whose tags
 // cannot be resolved point to them. Each gets AId when given (the media library and the XML
 // database use -1), else a fresh identifier.

@@ -1,4 +1,4 @@
-#include "device/simulated/MockiPodFileSystem.h"
+#include "device/drives/DriveFolderFileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,15 +93,15 @@ void EnumerateFolder(const std::string& ALocal, const std::string& APrefix, cons
 
 }  // namespace
 
-TMockiPodFileSystem::TMockiPodFileSystem(const std::string& ADiskPath, const std::string& AFolder)
+TDriveFolderFileSystem::TDriveFolderFileSystem(const std::string& ADiskPath, const std::string& AFolder)
     : fDiskPath(ExcludeTrailingSlash(ADiskPath)), fFolder(ExcludeTrailingSlash(CollapseSlashes(AFolder))) {}
 
-std::string TMockiPodFileSystem::RealFolder() const {
+std::string TDriveFolderFileSystem::RealFolder() const {
   int error = 0;
   return RealPath(fFolder, error);
 }
 
-TMockiPodFileSystem::TPlace TMockiPodFileSystem::Locate(const std::string& APath, std::string& AReal,
+TDriveFolderFileSystem::TPlace TDriveFolderFileSystem::Locate(const std::string& APath, std::string& AReal,
                                                         int& AError) const {
   AError = ENOENT;
   if (APath.find('\0') != std::string::npos || fFolder.empty() || fFolder.front() != '/')
@@ -119,7 +119,7 @@ TMockiPodFileSystem::TPlace TMockiPodFileSystem::Locate(const std::string& APath
   return TPlace::Inside;
 }
 
-std::unique_ptr<TStream> TMockiPodFileSystem::CreateReadOnlyStream(const std::string& AFilename) {
+std::unique_ptr<TStream> TDriveFolderFileSystem::CreateReadOnlyStream(const std::string& AFilename) {
   std::string real;
   int error = 0;
   switch (Locate(AFilename, real, error)) {
@@ -146,7 +146,7 @@ std::unique_ptr<TStream> TMockiPodFileSystem::CreateReadOnlyStream(const std::st
   throw EFOpenError(AFilename, error);
 }
 
-bool TMockiPodFileSystem::FileExists(const std::string& APath) {
+bool TDriveFolderFileSystem::FileExists(const std::string& APath) {
   std::string real;
   int error = 0;
   struct stat info {};
@@ -154,7 +154,7 @@ bool TMockiPodFileSystem::FileExists(const std::string& APath) {
          S_ISREG(info.st_mode);
 }
 
-bool TMockiPodFileSystem::DirectoryExists(const std::string& APath) {
+bool TDriveFolderFileSystem::DirectoryExists(const std::string& APath) {
   std::string real;
   int error = 0;
   struct stat info {};
@@ -162,7 +162,7 @@ bool TMockiPodFileSystem::DirectoryExists(const std::string& APath) {
          S_ISDIR(info.st_mode);
 }
 
-void TMockiPodFileSystem::EnumeratePath(const std::string& APath, IDirectoryEnumeratorClient& AClient) {
+void TDriveFolderFileSystem::EnumeratePath(const std::string& APath, IDirectoryEnumeratorClient& AClient) {
   std::string real;
   int error = 0;
   if (Locate(APath, real, error) != TPlace::Inside) return;
@@ -173,7 +173,7 @@ void TMockiPodFileSystem::EnumeratePath(const std::string& APath, IDirectoryEnum
   EnumerateFolder(real, prefix, RealFolder(), visited, AClient);
 }
 
-TiPodPathInfo TMockiPodFileSystem::GetPathInfo(const std::string& APath) {
+TiPodPathInfo TDriveFolderFileSystem::GetPathInfo(const std::string& APath) {
   std::string real;
   int error = 0;
   switch (Locate(APath, real, error)) {
@@ -200,23 +200,23 @@ TiPodPathInfo TMockiPodFileSystem::GetPathInfo(const std::string& APath) {
   return result;
 }
 
-int64_t TMockiPodFileSystem::GetFileSize(const std::string& AFilename) { return GetPathInfo(AFilename).Size; }
+int64_t TDriveFolderFileSystem::GetFileSize(const std::string& AFilename) { return GetPathInfo(AFilename).Size; }
 
-int64_t TMockiPodFileSystem::DiskSpace(bool AAvailable) {
+int64_t TDriveFolderFileSystem::DiskSpace(bool AAvailable) {
   struct statvfs info {};
   if (::statvfs(fDiskPath.c_str(), &info) != 0) RaiseLastOSError("Disk space of " + fDiskPath);
   const uint64_t blocks = AAvailable ? info.f_bavail : info.f_blocks;
   return static_cast<int64_t>(blocks * info.f_frsize);
 }
 
-int64_t TMockiPodFileSystem::GetTotalDiskSpace() { return DiskSpace(false); }
+int64_t TDriveFolderFileSystem::GetTotalDiskSpace() { return DiskSpace(false); }
 
-int64_t TMockiPodFileSystem::GetAvailableDiskSpace() { return DiskSpace(true); }
+int64_t TDriveFolderFileSystem::GetAvailableDiskSpace() { return DiskSpace(true); }
 
-std::string TMockiPodFileSystem::ExtractFilename(const std::string& APath) {
+std::string TDriveFolderFileSystem::ExtractFilename(const std::string& APath) {
   return std::string(ExtractPathName(APath));
 }
 
-std::string TMockiPodFileSystem::ExtractFileExt(const std::string& APath) {
+std::string TDriveFolderFileSystem::ExtractFileExt(const std::string& APath) {
   return std::string(ExtractPathExt(APath));
 }
