@@ -352,59 +352,84 @@ void TMobileDeviceBackup2::Progress(const std::string& AItem) {
 std::unique_ptr<TPropertyList> TMobileDeviceBackup2::BuildInfoPList(TDeviceHandles& AHandles) {
   auto info = std::make_unique<TPropertyList>(plrntDictionary, fPersist.get());
   TPropertyListDictionary& dict = info->GetAsDictionary();
+  const std::vector<std::string> installed = AddApplications(AHandles, dict);
+  AddDeviceValues(AHandles, dict, installed);
+  AddDeviceFiles(AHandles, dict);
+  AddiTunesValues(AHandles, dict);
+  return info;
+}
 
-  // Applications, with icons when the springboard service starts.
-  TPropertyListNode* applications = dict.AddDictionary("Applications");
+std::unique_ptr<TPropertyListNode> TMobileDeviceBackup2::LockdownValue(TDeviceHandles& AHandles, const char* ADomain,
+                                                                      const char* AKey) {
+  plist_t native = nullptr;
+  fApi->lockdown_get_value(AHandles.Lockdown, ADomain, AKey, &native);
+  if (!native) return nullptr;
+  std::unique_ptr<TPropertyListNode> value;
+  try {
+    value = fPersist->LoadFromNative(native);
+  } catch (...) {
+    fPListApi->plist_free(native);
+    throw;
+  }
+  fPListApi->plist_free(native);
+  return value;
+}
+
+std::vector<std::string> TMobileDeviceBackup2::AddApplications(TDeviceHandles& AHandles,
+                                                               TPropertyListDictionary& AInfo) {
+  // The user's applications, with icons when the springboard service starts.
+  TPropertyListDictionary& applications = AInfo.AddDictionary("Applications")->GetAsDictionary();
   std::vector<std::string> installed;
   instproxy_client_t installer = nullptr;
-  if (fApi->instproxy_client_start_service(AHandles.Device, &installer, kLabel) == 0 && installer) {
-    sbservices_client_t springboard = nullptr;
-    if (fApi->sbservices_client_start_service(AHandles.Device, &springboard, kLabel) != 0) springboard = nullptr;
-    plist_t options = fApi->instproxy_client_options_new();
-    if (options) fApi->instproxy_client_options_add(options, "ApplicationType", "User", nullptr);
-    plist_t apps = nullptr;
-    const int status = fApi->instproxy_browse(installer, options, &apps);
-    if (options) fApi->instproxy_client_options_free(options);
-    if (status == 0 && apps) {
-      std::unique_ptr<TPropertyListNode> list = fPersist->LoadFromNative(apps);
-      fPListApi->plist_free(apps);
-      if (list->NodeType() == plntArray) {
-        for (TPropertyListNode* app : list->GetAsArray()) {
-          if (app->NodeType() != plntDictionary) continue;
-          const TPropertyListDictionary& appDict = app->GetAsDictionary();
-          TPropertyListNode *id = nullptr, *sinf = nullptr, *metadata = nullptr;
-          if (!appDict.TryGetValue("CFBundleIdentifier", id) || !appDict.TryGetValue("ApplicationSINF", sinf) ||
-              !appDict.TryGetValue("iTunesMetadata", metadata) || id->NodeType() != plntString)
-            continue;
-          const std::string bundleId = id->GetAsString();
-          if (applications->GetAsDictionary().KeyExists(bundleId)) continue;
-          TPropertyListDictionary& entry = applications->GetAsDictionary().AddDictionary(bundleId)->GetAsDictionary();
-          entry.Add("ApplicationSINF", sinf->Copy());
-          entry.Add("iTunesMetadata", metadata->Copy());
-          char* png = nullptr;
-          uint64_t size = 0;
-          if (springboard && fApi->sbservices_get_icon_pngdata(springboard, bundleId.c_str(), &png, &size) == 0 && png) {
-            entry.AddData("PlaceholderIcon")->GetAsData().SetData(png, static_cast<int64_t>(size));
-          }
-          if (png) fApi->free_mem(png);
-          installed.push_back(bundleId);
-        }
-      }
-    } else if (apps) {
-      fPListApi->plist_free(apps);
-    }
-    if (springboard) fApi->sbservices_client_free(springboard);
-    fApi->instproxy_client_free(installer);
+  if (fApi->instproxy_client_start_service(AHandles.Device, &installer, kLabel) != 0 || !installer) return installed;
+  sbservices_client_t springboard = nullptr;
+  if (fApi->sbservices_client_start_service(AHandles.Device, &springboard, kLabel) != 0) springboard = nullptr;
+  plist_t options = fApi->instproxy_client_options_new();
+  if (options) fApi->instproxy_client_options_add(options, "ApplicationType", "User", nullptr);
+  plist_t apps = nullptr;
+  const int status = fApi->instproxy_browse(installer, options, &apps);
+  if (options) fApi->instproxy_client_options_free(options);
+  if (status == 0 && apps) {
+    std::unique_ptr<TPropertyListNode> list = fPersist->LoadFromNative(apps);
+    fPListApi->plist_free(apps);
+    if (list->NodeType() == plntArray)
+      for (TPropertyListNode* app : list->GetAsArray())
+        if (std::optional<std::string> bundleId = AddApplication(applications, *app, springboard))
+          installed.push_back(std::move(*bundleId));
+  } else if (apps) {
+    fPListApi->plist_free(apps);
   }
+  if (springboard) fApi->sbservices_client_free(springboard);
+  fApi->instproxy_client_free(installer);
+  return installed;
+}
 
-  // Device values.
-  plist_t nativeValues = nullptr;
-  fApi->lockdown_get_value(AHandles.Lockdown, nullptr, nullptr, &nativeValues);
-  std::unique_ptr<TPropertyListNode> values;
-  if (nativeValues) {
-    values = fPersist->LoadFromNative(nativeValues);
-    fPListApi->plist_free(nativeValues);
+std::optional<std::string> TMobileDeviceBackup2::AddApplication(TPropertyListDictionary& AApplications,
+                                                                const TPropertyListNode& AApp,
+                                                                sbservices_client_t ASpringboard) {
+  if (AApp.NodeType() != plntDictionary) return std::nullopt;
+  const TPropertyListDictionary& appDict = AApp.GetAsDictionary();
+  TPropertyListNode *id = nullptr, *sinf = nullptr, *metadata = nullptr;
+  if (!appDict.TryGetValue("CFBundleIdentifier", id) || !appDict.TryGetValue("ApplicationSINF", sinf) ||
+      !appDict.TryGetValue("iTunesMetadata", metadata) || id->NodeType() != plntString)
+    return std::nullopt;
+  const std::string bundleId = id->GetAsString();
+  if (AApplications.KeyExists(bundleId)) return std::nullopt;
+  TPropertyListDictionary& entry = AApplications.AddDictionary(bundleId)->GetAsDictionary();
+  entry.Add("ApplicationSINF", sinf->Copy());
+  entry.Add("iTunesMetadata", metadata->Copy());
+  char* png = nullptr;
+  uint64_t size = 0;
+  if (ASpringboard && fApi->sbservices_get_icon_pngdata(ASpringboard, bundleId.c_str(), &png, &size) == 0 && png) {
+    entry.AddData("PlaceholderIcon")->GetAsData().SetData(png, static_cast<int64_t>(size));
   }
+  if (png) fApi->free_mem(png);
+  return bundleId;
+}
+
+void TMobileDeviceBackup2::AddDeviceValues(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo,
+                                           const std::vector<std::string>& AInstalled) {
+  const std::unique_ptr<TPropertyListNode> values = LockdownValue(AHandles, nullptr, nullptr);
   auto value = [&](const char* AKey) -> TPropertyListNode* {
     TPropertyListNode* node = nullptr;
     if (values && values->NodeType() == plntDictionary && values->GetAsDictionary().TryGetValue(AKey, node))
@@ -414,69 +439,65 @@ std::unique_ptr<TPropertyList> TMobileDeviceBackup2::BuildInfoPList(TDeviceHandl
   TPropertyListNode* buildVersion = value("BuildVersion");
   TPropertyListNode* deviceName = value("DeviceName");
   if (!buildVersion || !deviceName) throw EBackupRunError("The device does not give its build version and name.");
-  dict.Add("Build Version", buildVersion->Copy());
-  dict.Add("Device Name", deviceName->Copy());
-  dict.Add("Display Name", deviceName->Copy());
-  dict.AddString("GUID", fUdid);
-  if (auto* node = value("IntegratedCircuitCardIdentity")) dict.Add("ICCID", node->Copy());
-  if (auto* node = value("InternationalMobileEquipmentIdentity")) dict.Add("IMEI", node->Copy());
-  TPropertyListArray& installedArray = dict.AddArray("Installed Applications")->GetAsArray();
-  for (const std::string& id : installed) installedArray.AddString(id);
-  dict.AddDate("Last Backup Date", platform::DateTime::NowLocal());
-  if (auto* node = value("MobileEquipmentIdentifier")) dict.Add("MEID", node->Copy());
-  if (auto* node = value("PhoneNumber")) dict.Add("Phone Number", node->Copy());
-  if (auto* node = value("ProductType")) dict.Add("Product Type", node->Copy());
-  if (auto* node = value("ProductVersion")) dict.Add("Product Version", node->Copy());
-  if (auto* node = value("SerialNumber")) dict.Add("Serial Number", node->Copy());
-  dict.AddString("Target Identifier", fUdid);
-  dict.AddString("Target Type", "Device");
-  dict.AddString("Unique Identifier", fUdid);
+  AInfo.Add("Build Version", buildVersion->Copy());
+  AInfo.Add("Device Name", deviceName->Copy());
+  AInfo.Add("Display Name", deviceName->Copy());
+  AInfo.AddString("GUID", fUdid);
+  if (auto* node = value("IntegratedCircuitCardIdentity")) AInfo.Add("ICCID", node->Copy());
+  if (auto* node = value("InternationalMobileEquipmentIdentity")) AInfo.Add("IMEI", node->Copy());
+  TPropertyListArray& installedArray = AInfo.AddArray("Installed Applications")->GetAsArray();
+  for (const std::string& id : AInstalled) installedArray.AddString(id);
+  AInfo.AddDate("Last Backup Date", platform::DateTime::NowLocal());
+  if (auto* node = value("MobileEquipmentIdentifier")) AInfo.Add("MEID", node->Copy());
+  if (auto* node = value("PhoneNumber")) AInfo.Add("Phone Number", node->Copy());
+  if (auto* node = value("ProductType")) AInfo.Add("Product Type", node->Copy());
+  if (auto* node = value("ProductVersion")) AInfo.Add("Product Version", node->Copy());
+  if (auto* node = value("SerialNumber")) AInfo.Add("Serial Number", node->Copy());
+  AInfo.AddString("Target Identifier", fUdid);
+  AInfo.AddString("Target Type", "Device");
+  AInfo.AddString("Unique Identifier", fUdid);
+}
 
-  // Device files.
-  auto readDeviceFile = [&](const std::string& APath) -> std::optional<std::vector<uint8_t>> {
-    char** fileInfo = nullptr;
-    if (fApi->afc_get_file_info(AHandles.Afc, APath.c_str(), &fileInfo) != 0 || !fileInfo) return std::nullopt;
-    fApi->afc_dictionary_free(fileInfo);
-    try {
-      TlibimobiledeviceStream stream(fApi, AFC_FOPEN_RDONLY, APath, AHandles.Afc);
-      std::vector<uint8_t> bytes;
-      char buffer[kChunkSize];
-      for (;;) {
-        const int64_t got = stream.Read(buffer, sizeof buffer);
-        if (got <= 0) break;
-        if (static_cast<int64_t>(bytes.size()) + got > kMaxDeviceFileSize) return std::nullopt;
-        bytes.insert(bytes.end(), buffer, buffer + got);
-      }
-      return bytes;
-    } catch (const std::exception& error) {
-      Log("Reading " + APath + " from the device failed: " + error.what());
-      return std::nullopt;
+std::optional<std::vector<uint8_t>> TMobileDeviceBackup2::ReadDeviceFile(TDeviceHandles& AHandles,
+                                                                         const std::string& APath) {
+  char** fileInfo = nullptr;
+  if (fApi->afc_get_file_info(AHandles.Afc, APath.c_str(), &fileInfo) != 0 || !fileInfo) return std::nullopt;
+  fApi->afc_dictionary_free(fileInfo);
+  try {
+    TlibimobiledeviceStream stream(fApi, AFC_FOPEN_RDONLY, APath, AHandles.Afc);
+    std::vector<uint8_t> bytes;
+    char buffer[kChunkSize];
+    for (;;) {
+      const int64_t got = stream.Read(buffer, sizeof buffer);
+      if (got <= 0) break;
+      if (static_cast<int64_t>(bytes.size()) + got > kMaxDeviceFileSize) return std::nullopt;
+      bytes.insert(bytes.end(), buffer, buffer + got);
     }
-  };
-  if (auto books = readDeviceFile("/Books/iBooksData2.plist")) dict.AddData("iBooks Data 2")->GetAsData().SetData(*books);
-  TPropertyListDictionary& itunesFiles = dict.AddDictionary("iTunes Files")->GetAsDictionary();
-  for (const char* name : kiTunesFiles)
-    if (auto bytes = readDeviceFile(std::string("/iTunes_Control/iTunes/") + name))
-      itunesFiles.AddData(name)->GetAsData().SetData(*bytes);
+    return bytes;
+  } catch (const std::exception& error) {
+    Log("Reading " + APath + " from the device failed: " + error.what());
+    return std::nullopt;
+  }
+}
 
-  // iTunes values.
-  plist_t settings = nullptr;
-  fApi->lockdown_get_value(AHandles.Lockdown, "com.apple.iTunes", nullptr, &settings);
-  if (settings) {
-    dict.Add("iTunes Settings", fPersist->LoadFromNative(settings));
-    fPListApi->plist_free(settings);
-  } else {
-    dict.AddDictionary("iTunes Settings");
-  }
-  plist_t minimum = nullptr;
-  fApi->lockdown_get_value(AHandles.Lockdown, "com.apple.mobile.iTunes", "MinITunesVersion", &minimum);
-  if (minimum) {
-    dict.Add("Minimum iTunes Version", fPersist->LoadFromNative(minimum));
-    fPListApi->plist_free(minimum);
-  } else {
-    dict.AddString("Minimum iTunes Version", "10.0.1");
-  }
-  return info;
+void TMobileDeviceBackup2::AddDeviceFiles(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo) {
+  if (auto books = ReadDeviceFile(AHandles, "/Books/iBooksData2.plist"))
+    AInfo.AddData("iBooks Data 2")->GetAsData().SetData(*books);
+  TPropertyListDictionary& itunesFiles = AInfo.AddDictionary("iTunes Files")->GetAsDictionary();
+  for (const char* name : kiTunesFiles)
+    if (auto bytes = ReadDeviceFile(AHandles, std::string("/iTunes_Control/iTunes/") + name))
+      itunesFiles.AddData(name)->GetAsData().SetData(*bytes);
+}
+
+void TMobileDeviceBackup2::AddiTunesValues(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo) {
+  if (std::unique_ptr<TPropertyListNode> settings = LockdownValue(AHandles, "com.apple.iTunes", nullptr))
+    AInfo.Add("iTunes Settings", std::move(settings));
+  else
+    AInfo.AddDictionary("iTunes Settings");
+  if (std::unique_ptr<TPropertyListNode> minimum = LockdownValue(AHandles, "com.apple.mobile.iTunes", "MinITunesVersion"))
+    AInfo.Add("Minimum iTunes Version", std::move(minimum));
+  else
+    AInfo.AddString("Minimum iTunes Version", "10.0.1");
 }
 
 // -- message loop -------------------------------------------------------------------------------
@@ -540,161 +561,201 @@ std::string ElementString(const TPropertyListArray& AMessage, int AIndex) {
 
 }  // namespace
 
+// What the run does with each device-link message: the handler, and where the message carries
+// the device's overall progress (-1: nowhere).
+struct TMobileDeviceBackup2::TMessageKind {
+  std::string_view Name;
+  int ProgressIndex;
+  bool (TMobileDeviceBackup2::*Handler)(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+};
+
+const TMobileDeviceBackup2::TMessageKind* TMobileDeviceBackup2::FindMessageKind(std::string_view AName) {
+  static constexpr TMessageKind kKinds[] = {
+      {"DLMessageDownloadFiles", 3, &TMobileDeviceBackup2::OnDownloadFiles},
+      {"DLMessageGetFreeDiskSpace", -1, &TMobileDeviceBackup2::OnGetFreeDiskSpace},
+      {"DLMessageMoveItems", 3, &TMobileDeviceBackup2::OnMoveItems},
+      {"DLMessageMoveFiles", 3, &TMobileDeviceBackup2::OnMoveItems},
+      {"DLMessageCreateDirectory", -1, &TMobileDeviceBackup2::OnCreateDirectory},
+      {"DLMessageUploadFiles", 2, &TMobileDeviceBackup2::OnUploadFiles},
+      {"DLMessageRemoveItems", 3, &TMobileDeviceBackup2::OnRemoveItems},
+      {"DLMessageRemoveFiles", 3, &TMobileDeviceBackup2::OnRemoveItems},
+      {"DLMessageCopyItem", -1, &TMobileDeviceBackup2::OnCopyItem},
+      {"DLContentsOfDirectory", -1, &TMobileDeviceBackup2::OnContentsOfDirectory},
+      {"DLMessageDisconnect", -1, &TMobileDeviceBackup2::OnDisconnect},
+      {"DLMessageProcessMessage", -1, &TMobileDeviceBackup2::OnProcessMessage},
+  };
+  for (const TMessageKind& kind : kKinds)
+    if (kind.Name == AName) return &kind;
+  return nullptr;
+}
+
 bool TMobileDeviceBackup2::HandleMessage(TDeviceHandles& AHandles, const std::string& AName,
                                          const TPropertyListArray& AMessage) {
-  // Overall progress.
-  int progressIndex = -1;
-  if (AName == "DLMessageDownloadFiles" || AName == "DLMessageMoveItems" || AName == "DLMessageMoveFiles" ||
-      AName == "DLMessageRemoveItems" || AName == "DLMessageRemoveFiles")
-    progressIndex = 3;
-  else if (AName == "DLMessageUploadFiles")
-    progressIndex = 2;
-  if (progressIndex >= 0 && AMessage.Count() >= 4) {
-    const TPropertyListNode* node = AMessage[progressIndex];
-    if (node->NodeType() == plntReal || node->NodeType() == plntUnsignedInteger) {
-      const double percent = node->GetAsReal();
-      if (percent != 0) fPercentComplete = percent;
-    }
+  const TMessageKind* kind = FindMessageKind(AName);
+  if (!kind) {
+    Log("Unhandled data link message received: " + AName);
+    return true;
   }
+  if (kind->ProgressIndex >= 0) NoteOverallProgress(AMessage, kind->ProgressIndex);
+  return (this->*kind->Handler)(AHandles, AMessage);
+}
 
-  TPropertyList empty(plrntDictionary, fPersist.get());
-  if (AName == "DLMessageDownloadFiles") {
-    SetOperation("Uploading files to device");
-    bool proceed = true;
-    HandleDownloadFiles(AHandles, AMessage, proceed);
-    if (!proceed) return false;
-    SendStatus(AHandles, &empty);
-    return true;
+void TMobileDeviceBackup2::NoteOverallProgress(const TPropertyListArray& AMessage, int AIndex) {
+  if (AMessage.Count() < 4) return;
+  const TPropertyListNode* node = AMessage[AIndex];
+  if (node->NodeType() == plntReal || node->NodeType() == plntUnsignedInteger) {
+    const double percent = node->GetAsReal();
+    if (percent != 0) fPercentComplete = percent;
   }
-  if (AName == "DLMessageGetFreeDiskSpace") {
-    SetOperation("Calculating free space on computer");
-    Progress("");
-    const std::optional<uint64_t> free = fCancelled ? std::nullopt : fFreeSpace(fRootPath);
-    if (!free) {
-      Log("Could not calculate free disk space. Terminating.");
-      return false;
-    }
-    TPropertyList reply(plrntDictionary, fPersist.get());
-    std::unique_ptr<TPropertyListNode> number = std::make_unique<TPropertyListNode>(plntUnsignedInteger, fPersist.get());
-    number->SetAsUnsignedInteger(*free);
-    plist_t native = fPersist->SaveToNative(*number);
-    const int status = fApi->mobilebackup2_send_status_response(AHandles.Backup, 0, nullptr, native);
-    fPersist->FreeNativePropertyList(native);
-    if (status != 0) {
-      Log(FormatText("mobilebackup2_send_status_response failed - DLMessageGetFreeDiskSpace: %d", status));
-      return false;
-    }
-    return true;
-  }
-  if (AName == "DLMessageMoveItems" || AName == "DLMessageMoveFiles") {
-    SetOperation("Moving files on computer");
-    const TPropertyListNode* pairs = Element(AMessage, 1);
-    if (pairs && pairs->NodeType() == plntDictionary) {
-      // Every path is checked before anything moves.
-      std::vector<std::pair<std::string, std::string>> moves;
-      for (const auto& pair : pairs->GetAsDictionary()) {
-        if (pair.Value->NodeType() != plntString) throw EBackupRunError("A move lacks its target.");
-        moves.emplace_back(pair.Key, pair.Value->GetAsString());
-        LocalPath(pair.Key);
-        LocalPath(moves.back().second);
-      }
-      for (const auto& [source, target] : moves) {
-        Progress(source);
-        if (fCancelled) return false;
-        MoveItem(LocalPath(source), LocalPath(target));
-      }
-    }
-    SendStatus(AHandles, &empty);
-    return true;
-  }
-  if (AName == "DLMessageCreateDirectory") {
-    SetOperation("Creating folders on computer");
-    const std::string folder = ElementString(AMessage, 1);
-    const std::string local = LocalPath(folder);
-    Progress(folder);
-    if (fCancelled) return false;
-    MakeFolder(local);
-    SendStatus(AHandles, nullptr);
-    return true;
-  }
-  if (AName == "DLMessageUploadFiles") {
-    SetOperation("Downloading files to computer");
-    HandleUploadFiles(AHandles, AMessage);
-    if (fCancelled) return false;
-    SendStatus(AHandles, &empty);
-    Log(FormatText("%u file(s) received", static_cast<unsigned>(fUploadTotalFileCount)));
-    return true;
-  }
-  if (AName == "DLMessageRemoveItems" || AName == "DLMessageRemoveFiles") {
-    SetOperation("Removing temp items from computer");
-    const TPropertyListNode* items = Element(AMessage, 1);
-    if (items && items->NodeType() == plntArray) {
-      std::vector<std::string> paths;
-      for (const TPropertyListNode* item : items->GetAsArray()) {
-        if (item->NodeType() != plntString || Trim(item->GetAsString()).empty()) continue;
-        paths.push_back(item->GetAsString());
-        LocalPath(paths.back());
-      }
-      for (const std::string& path : paths) {
-        Progress(path);
-        if (fCancelled) return false;
-        RemoveItem(LocalPath(path));
-      }
-    }
-    SendStatus(AHandles, &empty);
-    return true;
-  }
-  if (AName == "DLMessageCopyItem") {
-    SetOperation("Copying files on computer");
-    const std::string source = ElementString(AMessage, 1);
-    const std::string target = ElementString(AMessage, 2);
-    const std::string localSource = LocalPath(source), localTarget = LocalPath(target);
-    Progress(source);
-    if (fCancelled) return false;
-    CopyItem(localSource, localTarget);
-    SendStatus(AHandles, &empty);
-    return true;
-  }
-  if (AName == "DLContentsOfDirectory") {
-    SetOperation("Listing folder contents");
-    const std::string folder = ElementString(AMessage, 1);
-    const std::string local = LocalPath(folder);
-    Progress(folder);
-    if (fCancelled) return false;
-    Log("List items in " + local);
-    int files = 0;
-    std::unique_ptr<TPropertyList> listing = ListFolder(local, files);
-    Log(FormatText("%d items found", files));
-    SendStatus(AHandles, listing.get());
-    return true;
-  }
-  if (AName == "DLMessageDisconnect") {
-    Log("DLMessageDisconnect received. Terminating.");
-    fOutcome = TOutcome::Failed;
-    return false;
-  }
-  if (AName == "DLMessageProcessMessage") {
-    Log("DLMessageProcessMessage received. Terminating.");
-    SetOperation("Processing message");
-    Progress("");
-    if (fCancelled) return false;
-    uint64_t errorCode = 0;
-    const TPropertyListNode* payload = Element(AMessage, 1);
-    if (payload && payload->NodeType() == plntDictionary) {
-      const TPropertyListDictionary& dict = payload->GetAsDictionary();
-      TPropertyListNode *code = nullptr, *description = nullptr, *content = nullptr;
-      if (dict.TryGetValue("ErrorCode", code) && code->NodeType() == plntUnsignedInteger)
-        errorCode = code->GetAsUnsignedInteger();
-      // A code of 0 is the device saying all went well: nothing to report.
-      if (code && errorCode != 0 && dict.TryGetValue("ErrorDescription", description))
-        Log(FormatText("Error: %d - %s", static_cast<int>(errorCode), description->ToString().c_str()));
-      if (dict.TryGetValue("Content", content)) Log(content->ToString());
-    }
-    fOutcome = errorCode == 0 ? TOutcome::Completed : TOutcome::Failed;
-    return false;
-  }
-  Log("Unhandled data link message received: " + AName);
+}
+
+bool TMobileDeviceBackup2::OnDownloadFiles(TDeviceHandles& AHandles, const TPropertyListArray& AMessage) {
+  SetOperation("Uploading files to device");
+  bool proceed = true;
+  HandleDownloadFiles(AHandles, AMessage, proceed);
+  if (!proceed) return false;
+  SendEmptyStatus(AHandles);
   return true;
+}
+
+bool TMobileDeviceBackup2::OnGetFreeDiskSpace(TDeviceHandles& AHandles, const TPropertyListArray&) {
+  SetOperation("Calculating free space on computer");
+  Progress("");
+  const std::optional<uint64_t> free = fCancelled ? std::nullopt : fFreeSpace(fRootPath);
+  if (!free) {
+    Log("Could not calculate free disk space. Terminating.");
+    return false;
+  }
+  std::unique_ptr<TPropertyListNode> number = std::make_unique<TPropertyListNode>(plntUnsignedInteger, fPersist.get());
+  number->SetAsUnsignedInteger(*free);
+  plist_t native = fPersist->SaveToNative(*number);
+  const int status = fApi->mobilebackup2_send_status_response(AHandles.Backup, 0, nullptr, native);
+  fPersist->FreeNativePropertyList(native);
+  if (status != 0) {
+    Log(FormatText("mobilebackup2_send_status_response failed - DLMessageGetFreeDiskSpace: %d", status));
+    return false;
+  }
+  return true;
+}
+
+bool TMobileDeviceBackup2::OnMoveItems(TDeviceHandles& AHandles, const TPropertyListArray& AMessage) {
+  SetOperation("Moving files on computer");
+  const TPropertyListNode* pairs = Element(AMessage, 1);
+  if (pairs && pairs->NodeType() == plntDictionary) {
+    // Every path is checked before anything moves.
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (const auto& pair : pairs->GetAsDictionary()) {
+      if (pair.Value->NodeType() != plntString) throw EBackupRunError("A move lacks its target.");
+      moves.emplace_back(pair.Key, pair.Value->GetAsString());
+      LocalPath(pair.Key);
+      LocalPath(moves.back().second);
+    }
+    for (const auto& [source, target] : moves) {
+      Progress(source);
+      if (fCancelled) return false;
+      MoveItem(LocalPath(source), LocalPath(target));
+    }
+  }
+  SendEmptyStatus(AHandles);
+  return true;
+}
+
+bool TMobileDeviceBackup2::OnCreateDirectory(TDeviceHandles& AHandles, const TPropertyListArray& AMessage) {
+  SetOperation("Creating folders on computer");
+  const std::string folder = ElementString(AMessage, 1);
+  const std::string local = LocalPath(folder);
+  Progress(folder);
+  if (fCancelled) return false;
+  MakeFolder(local);
+  SendStatus(AHandles, nullptr);
+  return true;
+}
+
+bool TMobileDeviceBackup2::OnUploadFiles(TDeviceHandles& AHandles, const TPropertyListArray& AMessage) {
+  SetOperation("Downloading files to computer");
+  HandleUploadFiles(AHandles, AMessage);
+  if (fCancelled) return false;
+  SendEmptyStatus(AHandles);
+  Log(FormatText("%u file(s) received", static_cast<unsigned>(fUploadTotalFileCount)));
+  return true;
+}
+
+bool TMobileDeviceBackup2::OnRemoveItems(TDeviceHandles& AHandles, const TPropertyListArray& AMessage) {
+  SetOperation("Removing temp items from computer");
+  const TPropertyListNode* items = Element(AMessage, 1);
+  if (items && items->NodeType() == plntArray) {
+    std::vector<std::string> paths;
+    for (const TPropertyListNode* item : items->GetAsArray()) {
+      if (item->NodeType() != plntString || Trim(item->GetAsString()).empty()) continue;
+      paths.push_back(item->GetAsString());
+      LocalPath(paths.back());
+    }
+    for (const std::string& path : paths) {
+      Progress(path);
+      if (fCancelled) return false;
+      RemoveItem(LocalPath(path));
+    }
+  }
+  SendEmptyStatus(AHandles);
+  return true;
+}
+
+bool TMobileDeviceBackup2::OnCopyItem(TDeviceHandles& AHandles, const TPropertyListArray& AMessage) {
+  SetOperation("Copying files on computer");
+  const std::string source = ElementString(AMessage, 1);
+  const std::string target = ElementString(AMessage, 2);
+  const std::string localSource = LocalPath(source), localTarget = LocalPath(target);
+  Progress(source);
+  if (fCancelled) return false;
+  CopyItem(localSource, localTarget);
+  SendEmptyStatus(AHandles);
+  return true;
+}
+
+bool TMobileDeviceBackup2::OnContentsOfDirectory(TDeviceHandles& AHandles, const TPropertyListArray& AMessage) {
+  SetOperation("Listing folder contents");
+  const std::string folder = ElementString(AMessage, 1);
+  const std::string local = LocalPath(folder);
+  Progress(folder);
+  if (fCancelled) return false;
+  Log("List items in " + local);
+  int files = 0;
+  std::unique_ptr<TPropertyList> listing = ListFolder(local, files);
+  Log(FormatText("%d items found", files));
+  SendStatus(AHandles, listing.get());
+  return true;
+}
+
+bool TMobileDeviceBackup2::OnDisconnect(TDeviceHandles&, const TPropertyListArray&) {
+  Log("DLMessageDisconnect received. Terminating.");
+  fOutcome = TOutcome::Failed;
+  return false;
+}
+
+bool TMobileDeviceBackup2::OnProcessMessage(TDeviceHandles&, const TPropertyListArray& AMessage) {
+  Log("DLMessageProcessMessage received. Terminating.");
+  SetOperation("Processing message");
+  Progress("");
+  if (fCancelled) return false;
+  uint64_t errorCode = 0;
+  const TPropertyListNode* payload = Element(AMessage, 1);
+  if (payload && payload->NodeType() == plntDictionary) {
+    const TPropertyListDictionary& dict = payload->GetAsDictionary();
+    TPropertyListNode *code = nullptr, *description = nullptr, *content = nullptr;
+    if (dict.TryGetValue("ErrorCode", code) && code->NodeType() == plntUnsignedInteger)
+      errorCode = code->GetAsUnsignedInteger();
+    // A code of 0 is the device saying all went well: nothing to report.
+    if (code && errorCode != 0 && dict.TryGetValue("ErrorDescription", description))
+      Log(FormatText("Error: %d - %s", static_cast<int>(errorCode), description->ToString().c_str()));
+    if (dict.TryGetValue("Content", content)) Log(content->ToString());
+  }
+  fOutcome = errorCode == 0 ? TOutcome::Completed : TOutcome::Failed;
+  return false;
+}
+
+void TMobileDeviceBackup2::SendEmptyStatus(TDeviceHandles& AHandles) {
+  const TPropertyList empty(plrntDictionary, fPersist.get());
+  SendStatus(AHandles, &empty);
 }
 
 void TMobileDeviceBackup2::SendStatus(TDeviceHandles& AHandles, const TPropertyList* APayload, const char*) {

@@ -21,7 +21,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "device/IMobileDeviceBackup.h"
 #include "device/ios/LibiMobileDeviceApi.h"
@@ -66,8 +68,35 @@ class TMobileDeviceBackup2 : public IMobileDeviceBackup2 {
   bool TakeSyncLock(TDeviceHandles& AHandles, uint64_t ALockFile);
   void RemoveDeviceFolder();
   std::unique_ptr<TPropertyList> BuildInfoPList(TDeviceHandles& AHandles);
+  // A lockdown value (nullptr for the whole domain or key), or nullptr when the device has none.
+  std::unique_ptr<TPropertyListNode> LockdownValue(TDeviceHandles& AHandles, const char* ADomain, const char* AKey);
+  // Info.plist's parts, added in the order the file lists them.
+  std::vector<std::string> AddApplications(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo);
+  // The bundle identifier of an application entry taken into AApplications, nullopt when left out.
+  std::optional<std::string> AddApplication(TPropertyListDictionary& AApplications, const TPropertyListNode& AApp,
+                                            sbservices_client_t ASpringboard);
+  void AddDeviceValues(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo,
+                       const std::vector<std::string>& AInstalled);
+  // A device file of at most 64 MB; nullopt when missing, larger or unreadable.
+  std::optional<std::vector<uint8_t>> ReadDeviceFile(TDeviceHandles& AHandles, const std::string& APath);
+  void AddDeviceFiles(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo);
+  void AddiTunesValues(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo);
   void MessageLoop(TDeviceHandles& AHandles);
   bool HandleMessage(TDeviceHandles& AHandles, const std::string& AName, const TPropertyListArray& AMessage);
+  // The handlers of the device-link messages, one per message name: false ends the loop.
+  struct TMessageKind;
+  static const TMessageKind* FindMessageKind(std::string_view AName);
+  void NoteOverallProgress(const TPropertyListArray& AMessage, int AIndex);
+  bool OnDownloadFiles(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnGetFreeDiskSpace(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnMoveItems(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnCreateDirectory(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnUploadFiles(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnRemoveItems(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnCopyItem(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnContentsOfDirectory(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnDisconnect(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
+  bool OnProcessMessage(TDeviceHandles& AHandles, const TPropertyListArray& AMessage);
   void Finish(TDeviceHandles& AHandles, const TPropertyList& AInfo);
 
   void HandleDownloadFiles(TDeviceHandles& AHandles, const TPropertyListArray& AMessage, bool& AContinue);
@@ -82,6 +111,7 @@ class TMobileDeviceBackup2 : public IMobileDeviceBackup2 {
   void RemoveItem(const std::string& APath);
   std::unique_ptr<TPropertyList> ListFolder(const std::string& AFolder, int& AFileCount);
   void SendStatus(TDeviceHandles& AHandles, const TPropertyList* APayload, const char* AContext = nullptr);
+  void SendEmptyStatus(TDeviceHandles& AHandles);
   void WriteFileMap();
   void RemoveFileMap();
   void ExportKeyCache(const TPropertyList& AInfo, TGetBackupPassword& AGetPassword);

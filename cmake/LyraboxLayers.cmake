@@ -38,6 +38,9 @@ set(LY_LAYER_ALSO_checker "ui/framework/QtMainThreadBackend.h")
 set(LY_LAYER_INSIDE_device "plist drives < . < ios ipod simulated < ./LyDeviceManager")
 #   readers/: what every reader shares; the readers of each content kind.
 set(LY_LAYER_INSIDE_readers ". < music personal photos")
+#   ui/: form bases and the window parts every window shares; small dialogs; the content views;
+#   the main window and the device tree over them.
+set(LY_LAYER_INSIDE_ui "framework < dialogs < views < main")
 # Targets that hold a folder's code when it is not (only) ly_<folder>.
 set(LY_LAYER_TARGETS_setuputil ly_setuputil ztlsetup)
 set(LY_LAYER_TARGETS_checker ly_checker ly_checker_ui ztlchecker)

@@ -11,7 +11,6 @@ set(LY_UNITY_ALONE
   readers/personal/SmsDb.cpp
   transfer/TransferMediaToPC.cpp
   ui/framework/Form_MediaTransferProgress.cpp
-  ui/main/Form_DeviceTree.cpp
   ui/views/Form_Voicemails.cpp
   tests/backup/BackupPeerTest.cpp
   tests/device/ios/libimobiledeviceConnectionTest.cpp

@@ -175,6 +175,10 @@ size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
   return n;
 }
 
+bool IsRedirectStatus(long AStatus) {
+  return AStatus == 301 || AStatus == 302 || AStatus == 303 || AStatus == 307 || AStatus == 308;
+}
+
 size_t ReadHeader(char* AData, size_t ASize, size_t ACount, void* AUser) {
   auto* x = static_cast<TExchange*>(AUser);
   const std::string_view line(AData, ASize * ACount);
@@ -182,7 +186,7 @@ size_t ReadHeader(char* AData, size_t ASize, size_t ACount, void* AUser) {
     x->Response->Headers.clear();  // a new answer (after "100 Continue")
     const auto space = line.find(' ');
     const int status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-    x->Discard = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    x->Discard = IsRedirectStatus(status);
     x->Status = status;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
     MergeHeader(x->Response->Headers, Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
@@ -222,6 +226,128 @@ struct TUrlDeleter {
   void operator()(CURLU* A) const { Curl().UrlCleanup(A); }
 };
 
+// Transport, security, proxy and signing options of one attempt.
+void SetConnectionOptions(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest, const std::string& ACaFile,
+                          const THttpProxy& AProxy) {
+  AApi.EasySetopt(ACurl, CURLOPT_URL, ARequest.Url.c_str());
+  AApi.EasySetopt(ACurl, CURLOPT_PROTOCOLS_STR, "https");
+  AApi.EasySetopt(ACurl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  AApi.EasySetopt(ACurl, CURLOPT_FOLLOWLOCATION, 0L);
+  AApi.EasySetopt(ACurl, CURLOPT_SSL_VERIFYPEER, 1L);
+  AApi.EasySetopt(ACurl, CURLOPT_SSL_VERIFYHOST, 2L);
+  AApi.EasySetopt(ACurl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  AApi.EasySetopt(ACurl, CURLOPT_CONNECTTIMEOUT, 30L);
+  AApi.EasySetopt(ACurl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  AApi.EasySetopt(ACurl, CURLOPT_LOW_SPEED_TIME, 60L);
+  AApi.EasySetopt(ACurl, CURLOPT_TIMEOUT, ARequest.TimeoutSeconds);
+  AApi.EasySetopt(ACurl, CURLOPT_NOSIGNAL, 1L);
+  if (!ACaFile.empty()) {
+    AApi.EasySetopt(ACurl, CURLOPT_SSL_CTX_FUNCTION, &AddAuthority);
+    AApi.EasySetopt(ACurl, CURLOPT_SSL_CTX_DATA, const_cast<char*>(ACaFile.c_str()));
+  }
+  if (!AProxy.Host.empty()) {
+    std::string proxy = AProxy.Scheme.empty() ? std::string() : AProxy.Scheme + "://";
+    proxy += AProxy.Host + ":" + std::to_string(AProxy.Port);
+    if (platform::Text::SameTextIgnoreCase(proxy, "http://direct:80")) {
+      AApi.EasySetopt(ACurl, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+    } else {
+      AApi.EasySetopt(ACurl, CURLOPT_PROXY, proxy.c_str());
+      if (!AProxy.UserName.empty()) {
+        AApi.EasySetopt(ACurl, CURLOPT_PROXYUSERNAME, AProxy.UserName.c_str());
+        AApi.EasySetopt(ACurl, CURLOPT_PROXYPASSWORD, AProxy.Password.c_str());
+      }
+    }
+  }
+  if (!ARequest.AwsSigV4.empty()) {
+    AApi.EasySetopt(ACurl, CURLOPT_AWS_SIGV4, ARequest.AwsSigV4.c_str());
+    AApi.EasySetopt(ACurl, CURLOPT_USERNAME, ARequest.UserName.c_str());
+    AApi.EasySetopt(ACurl, CURLOPT_PASSWORD, ARequest.Password.c_str());
+  }
+}
+
+// The request's header lines, handed to curl; the list must outlive the attempt.
+std::unique_ptr<curl_slist, TSlistDeleter> SetHeaders(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest) {
+  std::unique_ptr<curl_slist, TSlistDeleter> headers;
+  auto add = [&headers, &AApi](const std::string& ALine) {
+    curl_slist* next = AApi.SlistAppend(headers.get(), ALine.c_str());
+    if (!next) throw std::bad_alloc();
+    (void)headers.release();
+    headers.reset(next);
+  };
+  for (const auto& [name, value] : ARequest.Headers) add(name + ": " + value);
+  // No "100-continue" round trip; a signed request keeps curl's default, as an empty header
+  // line would be signed as a header of its own.
+  if (ARequest.AwsSigV4.empty()) add("Expect:");
+  AApi.EasySetopt(ACurl, CURLOPT_HTTPHEADER, headers.get());
+  return headers;
+}
+
+// The method, and the callbacks that move the body and headers through AExchange.
+void SetMethodAndCallbacks(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest, TExchange& AExchange) {
+  if (ARequest.Method == "GET") {
+    AApi.EasySetopt(ACurl, CURLOPT_HTTPGET, 1L);
+  } else if (ARequest.Method == "HEAD") {
+    AApi.EasySetopt(ACurl, CURLOPT_NOBODY, 1L);
+  } else {
+    AApi.EasySetopt(ACurl, CURLOPT_UPLOAD, 1L);
+    AApi.EasySetopt(ACurl, CURLOPT_CUSTOMREQUEST, ARequest.Method.c_str());
+    AApi.EasySetopt(ACurl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ARequest.Body.size()));
+    AApi.EasySetopt(ACurl, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
+    AApi.EasySetopt(ACurl, CURLOPT_READFUNCTION, &ReadBody);
+    AApi.EasySetopt(ACurl, CURLOPT_READDATA, &AExchange);
+  }
+  AApi.EasySetopt(ACurl, CURLOPT_WRITEFUNCTION, &WriteBody);
+  AApi.EasySetopt(ACurl, CURLOPT_WRITEDATA, &AExchange);
+  AApi.EasySetopt(ACurl, CURLOPT_HEADERFUNCTION, &ReadHeader);
+  AApi.EasySetopt(ACurl, CURLOPT_HEADERDATA, &AExchange);
+  AApi.EasySetopt(ACurl, CURLOPT_NOPROGRESS, 0L);
+  AApi.EasySetopt(ACurl, CURLOPT_XFERINFOFUNCTION, &Progress);
+  AApi.EasySetopt(ACurl, CURLOPT_XFERINFODATA, &AExchange);
+}
+
+// Raises what ended an attempt early: a handler's exception, a cancel, an answer too large, or a
+// transport failure with curl's detail.
+void RaiseIfFailed(const TCurlApi& AApi, CURLcode AResult, const char* AErrors, const TExchange& AExchange) {
+  if (AExchange.Error) std::rethrow_exception(AExchange.Error);
+  if (AExchange.Cancelled || AExchange.SinkRefused) throw EAbort();
+  if (AExchange.TooLarge)
+    throw EHttpError("The server's answer is larger than " + std::to_string(AExchange.Request->MaxResponseBytes) +
+                     " bytes");
+  if (AResult == CURLE_OK) return;
+  const std::string detail = AErrors[0] ? std::string(AErrors) : std::string(AApi.EasyStrerror(AResult));
+  switch (AResult) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      throw EHttpError("The server's certificate was not accepted: " + detail);
+    case CURLE_OPERATION_TIMEDOUT: throw EHttpError("The server did not answer in time: " + detail);
+    case CURLE_PARTIAL_FILE:
+      throw EHttpError("The connection closed before the whole answer arrived: " + detail);
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST: throw EHttpError("Error connecting to server: " + detail);
+    default: throw EHttpError("Error sending data: " + detail);
+  }
+}
+
+// Whether AResponse sends the request on to another address; if so, ARequest is pointed there
+// (as a GET without body after a 303, or after a 301 or 302 to a POST). ARedirects is how many
+// were followed before.
+bool FollowRedirect(THttpRequest& ARequest, const THttpResponse& AResponse, int ARedirects) {
+  const long s = AResponse.StatusCode;
+  const std::string location = AResponse.Header("Location");
+  if (!IsRedirectStatus(s) || location.empty()) return false;
+  if (ARedirects >= kMaxRedirects) throw EHttpError("Too many redirects");
+  const std::string next = TWinHTTPClient::ResolveUrl(ARequest.Url, location);
+  if (!IsHttpsUrl(next)) throw EHttpError("A redirect to a non-https address was refused: \"" + next.substr(0, 200) + "\"");
+  if (s == 303 || ((s == 301 || s == 302) && ARequest.Method == "POST")) {
+    ARequest.Method = "GET";
+    ARequest.Body.clear();
+    std::erase_if(ARequest.Headers,
+                  [](const auto& AHeader) { return platform::Text::SameTextIgnoreCase(AHeader.first, "Content-Type"); });
+  }
+  ARequest.Url = next;
+  return true;
+}
+
 }  // namespace
 
 std::string THttpResponse::Header(const std::string& AName) const {
@@ -252,127 +378,34 @@ std::string TWinHTTPClient::ResolveUrl(const std::string& ABase, const std::stri
 
 THttpResponse TWinHTTPClient::Execute(THttpRequest ARequest) {
   RequireHttps(ARequest.Url);
-  const TCurlApi& api = Curl();
   for (int redirects = 0;; ++redirects) {
-    THttpResponse response;
-    response.Url = ARequest.Url;
-    TExchange x;
-    x.Request = &ARequest;
-    x.OnSendingData = &fOnSendingData;
-    x.Response = &response;
-
-    std::unique_ptr<CURL, TCurlDeleter> curl(api.EasyInit());
-    if (!curl) throw EHttpError("Error obtaining session handle");
-    CURL* c = curl.get();
-    char errors[CURL_ERROR_SIZE] = {};
-    api.EasySetopt(c, CURLOPT_ERRORBUFFER, errors);
-    api.EasySetopt(c, CURLOPT_URL, ARequest.Url.c_str());
-    api.EasySetopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    api.EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    api.EasySetopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    api.EasySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    api.EasySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    api.EasySetopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    api.EasySetopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    api.EasySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    api.EasySetopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    api.EasySetopt(c, CURLOPT_TIMEOUT, ARequest.TimeoutSeconds);
-    api.EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (!fCaFile.empty()) {
-      api.EasySetopt(c, CURLOPT_SSL_CTX_FUNCTION, &AddAuthority);
-      api.EasySetopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(fCaFile.c_str()));
-    }
-    if (!fProxy.Host.empty()) {
-      std::string proxy = fProxy.Scheme.empty() ? std::string() : fProxy.Scheme + "://";
-      proxy += fProxy.Host + ":" + std::to_string(fProxy.Port);
-      if (platform::Text::SameTextIgnoreCase(proxy, "http://direct:80")) {
-        api.EasySetopt(c, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
-      } else {
-        api.EasySetopt(c, CURLOPT_PROXY, proxy.c_str());
-        if (!fProxy.UserName.empty()) {
-          api.EasySetopt(c, CURLOPT_PROXYUSERNAME, fProxy.UserName.c_str());
-          api.EasySetopt(c, CURLOPT_PROXYPASSWORD, fProxy.Password.c_str());
-        }
-      }
-    }
-    if (!ARequest.AwsSigV4.empty()) {
-      api.EasySetopt(c, CURLOPT_AWS_SIGV4, ARequest.AwsSigV4.c_str());
-      api.EasySetopt(c, CURLOPT_USERNAME, ARequest.UserName.c_str());
-      api.EasySetopt(c, CURLOPT_PASSWORD, ARequest.Password.c_str());
-    }
-
-    std::unique_ptr<curl_slist, TSlistDeleter> headers;
-    auto add = [&headers, &api](const std::string& ALine) {
-      curl_slist* next = api.SlistAppend(headers.get(), ALine.c_str());
-      if (!next) throw std::bad_alloc();
-      (void)headers.release();
-      headers.reset(next);
-    };
-    for (const auto& [name, value] : ARequest.Headers) add(name + ": " + value);
-    // No "100-continue" round trip; a signed request keeps curl's default, as an empty header
-    // line would be signed as a header of its own.
-    if (ARequest.AwsSigV4.empty()) add("Expect:");
-    api.EasySetopt(c, CURLOPT_HTTPHEADER, headers.get());
-
-    if (ARequest.Method == "GET") {
-      api.EasySetopt(c, CURLOPT_HTTPGET, 1L);
-    } else if (ARequest.Method == "HEAD") {
-      api.EasySetopt(c, CURLOPT_NOBODY, 1L);
-    } else {
-      api.EasySetopt(c, CURLOPT_UPLOAD, 1L);
-      api.EasySetopt(c, CURLOPT_CUSTOMREQUEST, ARequest.Method.c_str());
-      api.EasySetopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ARequest.Body.size()));
-      api.EasySetopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
-      api.EasySetopt(c, CURLOPT_READFUNCTION, &ReadBody);
-      api.EasySetopt(c, CURLOPT_READDATA, &x);
-    }
-    api.EasySetopt(c, CURLOPT_WRITEFUNCTION, &WriteBody);
-    api.EasySetopt(c, CURLOPT_WRITEDATA, &x);
-    api.EasySetopt(c, CURLOPT_HEADERFUNCTION, &ReadHeader);
-    api.EasySetopt(c, CURLOPT_HEADERDATA, &x);
-    api.EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
-    api.EasySetopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
-    api.EasySetopt(c, CURLOPT_XFERINFODATA, &x);
-
-    const CURLcode rc = api.EasyPerform(c);
-    if (x.Error) std::rethrow_exception(x.Error);
-    if (x.Cancelled || x.SinkRefused) throw EAbort();
-    if (x.TooLarge)
-      throw EHttpError("The server's answer is larger than " + std::to_string(ARequest.MaxResponseBytes) + " bytes");
-    if (rc != CURLE_OK) {
-      const std::string detail = errors[0] ? std::string(errors) : std::string(api.EasyStrerror(rc));
-      switch (rc) {
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-          throw EHttpError("The server's certificate was not accepted: " + detail);
-        case CURLE_OPERATION_TIMEDOUT: throw EHttpError("The server did not answer in time: " + detail);
-        case CURLE_PARTIAL_FILE:
-          throw EHttpError("The connection closed before the whole answer arrived: " + detail);
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_COULDNT_RESOLVE_HOST: throw EHttpError("Error connecting to server: " + detail);
-        default: throw EHttpError("Error sending data: " + detail);
-      }
-    }
-    api.EasyGetinfo(c, CURLINFO_RESPONSE_CODE, &response.StatusCode);
-    curl_off_t length = -1;
-    api.EasyGetinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    response.ContentLength = length;
-
-    const long s = response.StatusCode;
-    const std::string location = response.Header("Location");
-    if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && !location.empty()) {
-      if (redirects >= kMaxRedirects) throw EHttpError("Too many redirects");
-      const std::string next = ResolveUrl(ARequest.Url, location);
-      if (!IsHttpsUrl(next)) throw EHttpError("A redirect to a non-https address was refused: \"" + next.substr(0, 200) + "\"");
-      if (s == 303 || ((s == 301 || s == 302) && ARequest.Method == "POST")) {
-        ARequest.Method = "GET";
-        ARequest.Body.clear();
-        std::erase_if(ARequest.Headers,
-                      [](const auto& AHeader) { return platform::Text::SameTextIgnoreCase(AHeader.first, "Content-Type"); });
-      }
-      ARequest.Url = next;
-      continue;
-    }
-    return response;
+    THttpResponse response = ExecuteOnce(ARequest);
+    if (!FollowRedirect(ARequest, response, redirects)) return response;
   }
+}
+
+THttpResponse TWinHTTPClient::ExecuteOnce(const THttpRequest& ARequest) {
+  const TCurlApi& api = Curl();
+  THttpResponse response;
+  response.Url = ARequest.Url;
+  TExchange x;
+  x.Request = &ARequest;
+  x.OnSendingData = &fOnSendingData;
+  x.Response = &response;
+
+  std::unique_ptr<CURL, TCurlDeleter> curl(api.EasyInit());
+  if (!curl) throw EHttpError("Error obtaining session handle");
+  CURL* c = curl.get();
+  char errors[CURL_ERROR_SIZE] = {};
+  api.EasySetopt(c, CURLOPT_ERRORBUFFER, errors);
+  SetConnectionOptions(api, c, ARequest, fCaFile, fProxy);
+  const std::unique_ptr<curl_slist, TSlistDeleter> headers = SetHeaders(api, c, ARequest);
+  SetMethodAndCallbacks(api, c, ARequest, x);
+
+  RaiseIfFailed(api, api.EasyPerform(c), errors, x);
+  api.EasyGetinfo(c, CURLINFO_RESPONSE_CODE, &response.StatusCode);
+  curl_off_t length = -1;
+  api.EasyGetinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  response.ContentLength = length;
+  return response;
 }

@@ -99,6 +99,9 @@ class TWinHTTPClient final : public IZtlWinHttpClient {
   static void RequireHttps(const std::string& AUrl);
 
  private:
+  // One exchange with ARequest's address, redirects not followed.
+  THttpResponse ExecuteOnce(const THttpRequest& ARequest);
+
   TSendingDataEvent fOnSendingData;
   THttpProxy fProxy;
   std::string fCaFile;

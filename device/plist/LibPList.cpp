@@ -115,69 +115,92 @@ uint64_t ReadBigEndian(const unsigned char* AData, unsigned ACount) {
 // These scans measure the input first, without recursion, and refuse what is too deep or, for
 // the binary form, what would expand far beyond its size.
 
+// Binary form: where the trailer says the objects and their offsets lie, checked to lie inside
+// the data.
+struct TBinaryLayout {
+  const unsigned char* Data = nullptr;
+  std::size_t Length = 0;
+  unsigned OffsetSize = 0;
+  unsigned RefSize = 0;
+  uint64_t ObjectCount = 0;
+  uint64_t TopObject = 0;
+  uint64_t OffsetTable = 0;
+};
+
+TBinaryLayout ReadBinaryLayout(const char* AData, std::size_t ALength) {
+  constexpr std::size_t kTrailerSize = 32;
+  TBinaryLayout layout;
+  layout.Data = reinterpret_cast<const unsigned char*>(AData);
+  layout.Length = ALength;
+  if (ALength < 8 + kTrailerSize) RaiseUnsupportedNodeType();
+  const unsigned char* trailer = layout.Data + ALength - kTrailerSize;
+  layout.OffsetSize = trailer[6];
+  layout.RefSize = trailer[7];
+  layout.ObjectCount = ReadBigEndian(trailer + 8, 8);
+  layout.TopObject = ReadBigEndian(trailer + 16, 8);
+  layout.OffsetTable = ReadBigEndian(trailer + 24, 8);
+  const uint64_t tableRoom = ALength - kTrailerSize;
+  if (layout.OffsetSize < 1 || layout.OffsetSize > 8 || layout.RefSize < 1 || layout.RefSize > 8 ||
+      layout.OffsetTable < 8 || layout.OffsetTable >= tableRoom || layout.ObjectCount == 0 ||
+      layout.ObjectCount > (tableRoom - layout.OffsetTable) / layout.OffsetSize ||
+      layout.TopObject >= layout.ObjectCount)
+    RaiseUnsupportedNodeType();
+  return layout;
+}
+
+struct TBinaryContainer {
+  uint64_t RefsAt = 0;  // byte position of the first reference
+  uint64_t RefCount = 0;
+};
+
+// The references of a container object; none for any other object or one that lies outside.
+// Texts are checked on the way: the library cannot hand out a text with a NUL inside and stops
+// the program on one, so such input is refused here.
+TBinaryContainer BinaryContainerOf(const TBinaryLayout& ALayout, uint64_t AObject) {
+  const unsigned char* data = ALayout.Data;
+  const std::size_t length = ALayout.Length;
+  TBinaryContainer container;
+  const uint64_t at = ReadBigEndian(data + ALayout.OffsetTable + AObject * ALayout.OffsetSize, ALayout.OffsetSize);
+  if (at >= length) return container;
+  const unsigned marker = data[at];
+  const unsigned kind = marker >> 4;
+  const bool isContainer = kind == 0xA || kind == 0xC || kind == 0xD;  // array, set, dictionary
+  const bool isText = kind == 0x5 || kind == 0x6;                      // ASCII, UTF-16
+  if (!isContainer && !isText) return container;
+  uint64_t count = marker & 0x0F;
+  uint64_t contentAt = at + 1;
+  if (count == 0x0F) {
+    if (contentAt >= length || (data[contentAt] >> 4) != 0x1) return container;
+    const unsigned width = 1u << (data[contentAt] & 0x0F);
+    if (width > 8 || contentAt + 1 + width > length) return container;
+    count = ReadBigEndian(data + contentAt + 1, width);
+    contentAt += 1 + width;
+  }
+  if (isText) {
+    const uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (contentAt > length || count > (length - contentAt) / unit) return container;
+    for (uint64_t i = 0; i < count; ++i) {
+      const unsigned char* code = data + contentAt + i * unit;
+      if (code[0] == 0 && (unit == 1 || code[1] == 0))
+        throw EPropertyListError("Property list text contains a NUL character");
+    }
+    return container;
+  }
+  if (kind == 0xD) {
+    if (count > std::numeric_limits<uint64_t>::max() / 2) return container;
+    count *= 2;  // keys, then values
+  }
+  if (contentAt > length || count > (length - contentAt) / ALayout.RefSize) return container;
+  container.RefsAt = contentAt;
+  container.RefCount = count;
+  return container;
+}
+
 // Binary form: the longest chain of container references from the top object, and the size of
 // the tree it expands to. Every object and reference that lies inside the data is followed,
 // which covers whatever the parser can reach.
 void CheckBinaryNesting(const char* AData, std::size_t ALength) {
-  constexpr std::size_t kTrailerSize = 32;
-  const auto* data = reinterpret_cast<const unsigned char*>(AData);
-  if (ALength < 8 + kTrailerSize) RaiseUnsupportedNodeType();
-  const unsigned char* trailer = data + ALength - kTrailerSize;
-  const unsigned offsetSize = trailer[6];
-  const unsigned refSize = trailer[7];
-  const uint64_t objectCount = ReadBigEndian(trailer + 8, 8);
-  const uint64_t topObject = ReadBigEndian(trailer + 16, 8);
-  const uint64_t offsetTable = ReadBigEndian(trailer + 24, 8);
-  const uint64_t tableRoom = ALength - kTrailerSize;
-  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8 || offsetTable < 8 ||
-      offsetTable >= tableRoom || objectCount == 0 || objectCount > (tableRoom - offsetTable) / offsetSize ||
-      topObject >= objectCount)
-    RaiseUnsupportedNodeType();
-
-  struct TContainer {
-    uint64_t RefsAt = 0;  // byte position of the first reference
-    uint64_t RefCount = 0;
-  };
-  // The references of a container object; none for any other object or one that lies outside.
-  // Texts are checked on the way: the library cannot hand out a text with a NUL inside and
-  // stops the program on one, so such input is refused here.
-  auto containerOf = [&](uint64_t AObject) {
-    TContainer container;
-    const uint64_t at = ReadBigEndian(data + offsetTable + AObject * offsetSize, offsetSize);
-    if (at >= ALength) return container;
-    const unsigned marker = data[at];
-    const unsigned kind = marker >> 4;
-    const bool isContainer = kind == 0xA || kind == 0xC || kind == 0xD;  // array, set, dictionary
-    const bool isText = kind == 0x5 || kind == 0x6;                      // ASCII, UTF-16
-    if (!isContainer && !isText) return container;
-    uint64_t count = marker & 0x0F;
-    uint64_t contentAt = at + 1;
-    if (count == 0x0F) {
-      if (contentAt >= ALength || (data[contentAt] >> 4) != 0x1) return container;
-      const unsigned width = 1u << (data[contentAt] & 0x0F);
-      if (width > 8 || contentAt + 1 + width > ALength) return container;
-      count = ReadBigEndian(data + contentAt + 1, width);
-      contentAt += 1 + width;
-    }
-    if (isText) {
-      const uint64_t unit = kind == 0x6 ? 2 : 1;
-      if (contentAt > ALength || count > (ALength - contentAt) / unit) return container;
-      for (uint64_t i = 0; i < count; ++i) {
-        const unsigned char* code = data + contentAt + i * unit;
-        if (code[0] == 0 && (unit == 1 || code[1] == 0))
-          throw EPropertyListError("Property list text contains a NUL character");
-      }
-      return container;
-    }
-    if (kind == 0xD) {
-      if (count > std::numeric_limits<uint64_t>::max() / 2) return container;
-      count *= 2;  // keys, then values
-    }
-    if (contentAt > ALength || count > (ALength - contentAt) / refSize) return container;
-    container.RefsAt = contentAt;
-    container.RefCount = count;
-    return container;
-  };
+  const TBinaryLayout layout = ReadBinaryLayout(AData, ALength);
 
   // Per object: its height (1 for a leaf) and the number of nodes it becomes. An object held
   // by several containers is parsed once for each, so shared objects multiply; the total is
@@ -189,10 +212,10 @@ void CheckBinaryNesting(const char* AData, std::size_t ALength) {
   constexpr uint16_t kOnPath = 0xFFFF;
   const uint64_t maxNodes =
       std::min<uint64_t>(8 * static_cast<uint64_t>(ALength) + 65536, std::numeric_limits<uint32_t>::max());
-  std::vector<TObjectInfo> objects(objectCount);
+  std::vector<TObjectInfo> objects(layout.ObjectCount);
   struct TFrame {
     uint64_t Object;
-    TContainer Container;
+    TBinaryContainer Container;
     uint64_t Next = 0;
     uint16_t Highest = 0;  // the greatest height among the children done so far
     uint64_t Nodes = 1;    // this object and its children done so far
@@ -203,14 +226,15 @@ void CheckBinaryNesting(const char* AData, std::size_t ALength) {
     if (AFrame.Nodes > maxNodes) throw EPropertyListError("Property list too large");
   };
   std::vector<TFrame> path;
-  path.push_back({topObject, containerOf(topObject)});
-  objects[topObject].Height = kOnPath;
+  path.push_back({layout.TopObject, BinaryContainerOf(layout, layout.TopObject)});
+  objects[layout.TopObject].Height = kOnPath;
   while (!path.empty()) {
     TFrame& frame = path.back();
     if (frame.Next < frame.Container.RefCount) {
-      const uint64_t child = ReadBigEndian(data + frame.Container.RefsAt + frame.Next * refSize, refSize);
+      const uint64_t child =
+          ReadBigEndian(layout.Data + frame.Container.RefsAt + frame.Next * layout.RefSize, layout.RefSize);
       ++frame.Next;
-      if (child >= objectCount) continue;                                // the parser refuses it
+      if (child >= layout.ObjectCount) continue;                         // the parser refuses it
       if (objects[child].Height == kOnPath) RaiseUnsupportedNodeType();  // a reference cycle
       if (objects[child].Height != 0) {
         addChild(frame, objects[child]);
@@ -218,7 +242,7 @@ void CheckBinaryNesting(const char* AData, std::size_t ALength) {
       }
       if (path.size() >= static_cast<std::size_t>(kMaxPropertyListDepth)) RaiseTooDeep();
       objects[child].Height = kOnPath;
-      path.push_back({child, containerOf(child)});
+      path.push_back({child, BinaryContainerOf(layout, child)});
       continue;
     }
     const TObjectInfo done{static_cast<uint32_t>(frame.Nodes), static_cast<uint16_t>(frame.Highest + 1)};

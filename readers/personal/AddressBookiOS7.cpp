@@ -182,94 +182,111 @@ bool TAddressBookDbiOS7::IsDecodableJpeg(const std::string& AData) {
 void TAddressBookDbiOS7::Load(TAddressBookiOS7& AAddressBook) {
   AAddressBook.Clear();
   EnsureConnected();
-  {
-    auto query = CreateQuery();
-    query->SetSQL("SELECT value FROM ABMultiValueLabel;");
-    query->Open();
-    auto& value = query->FieldByName("value");
-    // The label's id is its position, as multi-values refer to it.
-    uint32_t position = 0;
-    for (; !query->Eof(); query->Next())
-      AAddressBook.AddMultiValueLabel({++position, CleanLabel(TextOf(value))});
+  LoadLabels(AAddressBook);
+  LoadPeople(AAddressBook);
+  LoadMultiValues(AAddressBook);
+  LoadGroups(AAddressBook);
+  AddMasterGroup(AAddressBook);
+  Disconnect();
+  fDatabaseFilename = fImagesDbFilename;
+  EnsureConnected();
+  LoadThumbnails(AAddressBook);
+  Disconnect();
+}
+
+void TAddressBookDbiOS7::LoadLabels(TAddressBookiOS7& AAddressBook) {
+  auto query = CreateQuery();
+  query->SetSQL("SELECT value FROM ABMultiValueLabel;");
+  query->Open();
+  auto& value = query->FieldByName("value");
+  // The label's id is its position, as multi-values refer to it.
+  uint32_t position = 0;
+  for (; !query->Eof(); query->Next())
+    AAddressBook.AddMultiValueLabel({++position, CleanLabel(TextOf(value))});
+}
+
+void TAddressBookDbiOS7::LoadPeople(TAddressBookiOS7& AAddressBook) {
+  auto query = CreateQuery();
+  query->SetSQL(
+      "SELECT ROWID, First, Last, Middle, Prefix, Suffix, Nickname, Organization, Department, Note, JobTitle, "
+      "Birthday FROM ABPerson;");
+  query->Open();
+  auto& rowId = query->FieldByName("ROWID");
+  auto& first = query->FieldByName("First");
+  auto& last = query->FieldByName("Last");
+  auto& middle = query->FieldByName("Middle");
+  auto& prefix = query->FieldByName("Prefix");
+  auto& suffix = query->FieldByName("Suffix");
+  auto& nickname = query->FieldByName("Nickname");
+  auto& organization = query->FieldByName("Organization");
+  auto& department = query->FieldByName("Department");
+  auto& note = query->FieldByName("Note");
+  auto& jobTitle = query->FieldByName("JobTitle");
+  auto& birthday = query->FieldByName("Birthday");
+  for (; !query->Eof(); query->Next()) {
+    auto person = std::make_unique<TAddressBookPersoniOS7>();
+    person->Id = static_cast<uint32_t>(rowId.AsInt64());
+    person->FirstName = TextOf(first);
+    person->LastName = TextOf(last);
+    person->MiddleName = TextOf(middle);
+    person->Prefix = TextOf(prefix);
+    person->Suffix = TextOf(suffix);
+    person->Nickname = TextOf(nickname);
+    person->Organization = TextOf(organization);
+    person->Department = TextOf(department);
+    person->Note = TextOf(note);
+    person->JobTitle = TextOf(jobTitle);
+    person->Birthday = BirthdayFromText(TextOf(birthday));
+    AAddressBook.AddPerson(std::move(person));
   }
-  {
-    auto query = CreateQuery();
-    query->SetSQL(
-        "SELECT ROWID, First, Last, Middle, Prefix, Suffix, Nickname, Organization, Department, Note, JobTitle, "
-        "Birthday FROM ABPerson;");
-    query->Open();
-    auto& rowId = query->FieldByName("ROWID");
-    auto& first = query->FieldByName("First");
-    auto& last = query->FieldByName("Last");
-    auto& middle = query->FieldByName("Middle");
-    auto& prefix = query->FieldByName("Prefix");
-    auto& suffix = query->FieldByName("Suffix");
-    auto& nickname = query->FieldByName("Nickname");
-    auto& organization = query->FieldByName("Organization");
-    auto& department = query->FieldByName("Department");
-    auto& note = query->FieldByName("Note");
-    auto& jobTitle = query->FieldByName("JobTitle");
-    auto& birthday = query->FieldByName("Birthday");
-    for (; !query->Eof(); query->Next()) {
-      auto person = std::make_unique<TAddressBookPersoniOS7>();
-      person->Id = static_cast<uint32_t>(rowId.AsInt64());
-      person->FirstName = TextOf(first);
-      person->LastName = TextOf(last);
-      person->MiddleName = TextOf(middle);
-      person->Prefix = TextOf(prefix);
-      person->Suffix = TextOf(suffix);
-      person->Nickname = TextOf(nickname);
-      person->Organization = TextOf(organization);
-      person->Department = TextOf(department);
-      person->Note = TextOf(note);
-      person->JobTitle = TextOf(jobTitle);
-      person->Birthday = BirthdayFromText(TextOf(birthday));
-      AAddressBook.AddPerson(std::move(person));
-    }
+}
+
+void TAddressBookDbiOS7::LoadMultiValues(TAddressBookiOS7& AAddressBook) {
+  // One pass over each table, values handed to their person and entries to their value
+  // through maps: linear whether or not the database has the device's indexes.
+  std::unordered_map<uint32_t, TMultiValueiOS7*> valuesById;
+  auto values = CreateQuery();
+  values->SetSQL("SELECT UID, record_id, property, identifier, label, value FROM ABMultiValue;");
+  values->Open();
+  auto& uid = values->FieldByName("UID");
+  auto& recordId = values->FieldByName("record_id");
+  auto& property = values->FieldByName("property");
+  auto& identifier = values->FieldByName("identifier");
+  auto& label = values->FieldByName("label");
+  auto& value = values->FieldByName("value");
+  for (; !values->Eof(); values->Next()) {
+    TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(FieldAsInt64(recordId, 0)));
+    if (!person) continue;  // a value of no person is shown nowhere
+    auto item = std::make_unique<TMultiValueiOS7>();
+    item->Id = static_cast<uint32_t>(uid.AsInt64());
+    item->PersonId = recordId.AsInt32();
+    item->PropertyId = property.AsInt32();
+    item->Identifier = identifier.AsInt32();
+    item->LabelId = FieldAsInt32(label, 0);
+    item->Value = TextOf(value);
+    valuesById.try_emplace(item->Id, item.get());
+    person->MultiValueProperties.push_back(std::move(item));
   }
-  {
-    // One pass over each table, values handed to their person and entries to their value
-    // through maps: linear whether or not the database has the device's indexes.
-    std::unordered_map<uint32_t, TMultiValueiOS7*> valuesById;
-    {
-      auto values = CreateQuery();
-      values->SetSQL("SELECT UID, record_id, property, identifier, label, value FROM ABMultiValue;");
-      values->Open();
-      auto& uid = values->FieldByName("UID");
-      auto& recordId = values->FieldByName("record_id");
-      auto& property = values->FieldByName("property");
-      auto& identifier = values->FieldByName("identifier");
-      auto& label = values->FieldByName("label");
-      auto& value = values->FieldByName("value");
-      for (; !values->Eof(); values->Next()) {
-        TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(FieldAsInt64(recordId, 0)));
-        if (!person) continue;  // a value of no person is shown nowhere
-        auto item = std::make_unique<TMultiValueiOS7>();
-        item->Id = static_cast<uint32_t>(uid.AsInt64());
-        item->PersonId = recordId.AsInt32();
-        item->PropertyId = property.AsInt32();
-        item->Identifier = identifier.AsInt32();
-        item->LabelId = FieldAsInt32(label, 0);
-        item->Value = TextOf(value);
-        valuesById.try_emplace(item->Id, item.get());
-        person->MultiValueProperties.push_back(std::move(item));
-      }
-    }
-    if (!valuesById.empty()) {
-      auto entries = CreateQuery();
-      entries->SetSQL("SELECT parent_id, key, value FROM ABMultiValueEntry ORDER BY key;");
-      entries->Open();
-      auto& parent = entries->FieldByName("parent_id");
-      auto& key = entries->FieldByName("key");
-      auto& value = entries->FieldByName("value");
-      for (; !entries->Eof(); entries->Next()) {
-        const auto item = valuesById.find(static_cast<uint32_t>(FieldAsInt64(parent, 0)));
-        if (item == valuesById.end()) continue;
-        item->second->Entries.push_back(
-            {static_cast<uint32_t>(parent.AsInt64()), static_cast<uint32_t>(key.AsInt64()), TextOf(value)});
-      }
-    }
+  values.reset();
+  if (!valuesById.empty()) LoadMultiValueEntries(valuesById);
+}
+
+void TAddressBookDbiOS7::LoadMultiValueEntries(const std::unordered_map<uint32_t, TMultiValueiOS7*>& AValuesById) {
+  auto entries = CreateQuery();
+  entries->SetSQL("SELECT parent_id, key, value FROM ABMultiValueEntry ORDER BY key;");
+  entries->Open();
+  auto& parent = entries->FieldByName("parent_id");
+  auto& key = entries->FieldByName("key");
+  auto& value = entries->FieldByName("value");
+  for (; !entries->Eof(); entries->Next()) {
+    const auto item = AValuesById.find(static_cast<uint32_t>(FieldAsInt64(parent, 0)));
+    if (item == AValuesById.end()) continue;
+    item->second->Entries.push_back(
+        {static_cast<uint32_t>(parent.AsInt64()), static_cast<uint32_t>(key.AsInt64()), TextOf(value)});
   }
+}
+
+void TAddressBookDbiOS7::LoadGroups(TAddressBookiOS7& AAddressBook) {
   {
     auto query = CreateQuery();
     query->SetSQL("SELECT ROWID, Name from ABGroup ORDER BY Name;");
@@ -283,47 +300,43 @@ void TAddressBookDbiOS7::Load(TAddressBookiOS7& AAddressBook) {
       AAddressBook.AddGroup(std::move(group));
     }
   }
-  {
-    auto query = CreateQuery();
-    query->SetSQL("SELECT group_id, member_id from ABGroupMembers;");
-    query->Open();
-    auto& groupId = query->FieldByName("group_id");
-    auto& memberId = query->FieldByName("member_id");
-    for (; !query->Eof(); query->Next()) {
-      TAddressBookGroupiOS7* group = AAddressBook.GetGroupById(static_cast<uint32_t>(groupId.AsInt64()));
-      TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(memberId.AsInt64()));
-      if (group && person) group->Members.push_back(person);
-    }
+  auto query = CreateQuery();
+  query->SetSQL("SELECT group_id, member_id from ABGroupMembers;");
+  query->Open();
+  auto& groupId = query->FieldByName("group_id");
+  auto& memberId = query->FieldByName("member_id");
+  for (; !query->Eof(); query->Next()) {
+    TAddressBookGroupiOS7* group = AAddressBook.GetGroupById(static_cast<uint32_t>(groupId.AsInt64()));
+    TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(memberId.AsInt64()));
+    if (group && person) group->Members.push_back(person);
   }
-  {
-    auto master = std::make_unique<TAddressBookGroupiOS7>();
-    master->Id = 0;
-    master->Name = "(All)";
-    master->IsMaster = true;
-    for (int i = 0; i < AAddressBook.GetPersonCount(); ++i) master->Members.push_back(AAddressBook.GetPerson(i));
-    AAddressBook.AddGroup(std::move(master));
+}
+
+void TAddressBookDbiOS7::AddMasterGroup(TAddressBookiOS7& AAddressBook) {
+  auto master = std::make_unique<TAddressBookGroupiOS7>();
+  master->Id = 0;
+  master->Name = "(All)";
+  master->IsMaster = true;
+  for (int i = 0; i < AAddressBook.GetPersonCount(); ++i) master->Members.push_back(AAddressBook.GetPerson(i));
+  AAddressBook.AddGroup(std::move(master));
+}
+
+void TAddressBookDbiOS7::LoadThumbnails(TAddressBookiOS7& AAddressBook) {
+  auto query = CreateQuery();
+  query->SetSQL("SELECT record_id, data FROM ABThumbnailImage;");
+  query->Open();
+  auto& recordId = query->FieldByName("record_id");
+  auto& data = query->FieldByName("data");
+  for (; !query->Eof(); query->Next()) {
+    if (data.IsNull()) continue;
+    TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(recordId.AsInt64()));
+    if (!person) continue;
+    std::string picture(data.AsBlobView());
+    if (IsDecodableJpeg(picture))
+      person->Image.SetData(std::move(picture));
+    else
+      person->Image.Clear();
   }
-  Disconnect();
-  fDatabaseFilename = fImagesDbFilename;
-  EnsureConnected();
-  {
-    auto query = CreateQuery();
-    query->SetSQL("SELECT record_id, data FROM ABThumbnailImage;");
-    query->Open();
-    auto& recordId = query->FieldByName("record_id");
-    auto& data = query->FieldByName("data");
-    for (; !query->Eof(); query->Next()) {
-      if (data.IsNull()) continue;
-      TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(recordId.AsInt64()));
-      if (!person) continue;
-      std::string picture(data.AsBlobView());
-      if (IsDecodableJpeg(picture))
-        person->Image.SetData(std::move(picture));
-      else
-        person->Image.Clear();
-    }
-  }
-  Disconnect();
 }
 
 // ---- TAddressBookLoader --------------------------------------------------------------------------

@@ -111,6 +111,17 @@ class TAddressBookDbiOS7 : public TSqlLiteDb {
   static bool IsDecodableJpeg(const std::string& AData);
 
  private:
+  // The steps of Load, one table each (groups with their members); the thumbnails come from the
+  // images database.
+  void LoadLabels(TAddressBookiOS7& AAddressBook);
+  void LoadPeople(TAddressBookiOS7& AAddressBook);
+  void LoadMultiValues(TAddressBookiOS7& AAddressBook);
+  void LoadMultiValueEntries(const std::unordered_map<uint32_t, TMultiValueiOS7*>& AValuesById);
+  void LoadGroups(TAddressBookiOS7& AAddressBook);
+  // The group "(All)", which holds every person.
+  static void AddMasterGroup(TAddressBookiOS7& AAddressBook);
+  void LoadThumbnails(TAddressBookiOS7& AAddressBook);
+
   std::string fImagesDbFilename;
 };
 

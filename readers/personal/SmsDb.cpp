@@ -152,9 +152,11 @@ class TRowIndex {
   std::unordered_map<int64_t, T*> fSparse;
 };
 
+}  // namespace
+
 // The attachment ids of each message, from one pass over the join table: sorted by message with
 // the join order kept, so a message's ids are found by a binary search.
-class TAttachmentJoins {
+class TSmsDbiOS7::TAttachmentJoins {
  public:
   void Add(int64_t AMessageId, int64_t AAttachmentId) { fRows.emplace_back(AMessageId, AAttachmentId); }
   void Seal() {
@@ -170,7 +172,6 @@ class TAttachmentJoins {
  private:
   std::vector<std::pair<int64_t, int64_t>> fRows;
 };
-}  // namespace
 
 // ---- TSmsChatiOS7 ----------------------------------------------------------------------------------
 
@@ -283,146 +284,162 @@ void TSmsDbiOS7::Load(TSmsDbContent& AContent) {
   EnsureConnected();
   // Each table is read in one pass, so a database without the device's indexes costs no more
   // than one with them: no statement runs once per message or per chat.
-  std::unordered_map<int64_t, std::shared_ptr<const TSmsAttachmentiOS7>> attachments;
-  TAttachmentJoins attachmentJoins;
-  {
-    auto query = CreateQuery();
-    query->SetSQL("SELECT ROWID, id, service FROM handle");
-    query->Open();
-    auto& rowId = query->FieldByName("ROWID");
-    auto& id = query->FieldByName("id");
-    auto& service = query->FieldByName("service");
-    for (; !query->Eof(); query->Next()) {
-      TSmsParticipantHandleiOS7 handle{rowId.AsInt64(), TextOf(id), TextOf(service)};
-      AContent.Handles.insert_or_assign(handle.RowId, std::move(handle));
-    }
-  }
-  {
-    auto query = CreateQuery();
-    query->SetSQL("SELECT ROWID, filename, mime_type FROM attachment");
-    query->Open();
-    auto& rowId = query->FieldByName("ROWID");
-    auto& filename = query->FieldByName("filename");
-    auto& mimeType = query->FieldByName("mime_type");
-    std::optional<TBackupFolderListing> backup;  // listed at the first attachment
-    for (; !query->Eof(); query->Next()) {
-      auto attachment = std::make_shared<TSmsAttachmentiOS7>(
-          TSmsAttachmentiOS7{rowId.AsInt64(), TextOf(filename), {}, TextOf(mimeType)});
-      if (!fBackupFilesPath.empty() && !attachment->DeviceFilename.empty()) {
-        if (!backup) backup.emplace(fBackupFilesPath);
-        attachment->LocalFilename = FindAttachmentBy(
-            attachment->DeviceFilename, [&](const std::string& AText) { return backup->Probe(AText); });
-      }
-      const int64_t row = attachment->RowId;
-      attachments[row] = std::move(attachment);
-    }
-  }
-  {
-    auto query = CreateQuery();
-    query->SetSQL("SELECT message_id, attachment_id FROM message_attachment_join");
-    query->Open();
-    auto& messageId = query->FieldByName("message_id");
-    auto& attachmentId = query->FieldByName("attachment_id");
-    for (; !query->Eof(); query->Next())
-      attachmentJoins.Add(FieldAsInt64(messageId, 0), FieldAsInt64(attachmentId, 0));
-    attachmentJoins.Seal();
-  }
-  // Each message names its handle.
-  const TRowIndex<const TSmsParticipantHandleiOS7> handles(AContent.Handles.size(), [&](auto&& AAdd) {
-    for (const auto& [row, handle] : AContent.Handles) AAdd(row, &handle);
-  });
+  LoadHandles(AContent);
+  TAttachmentsByRow attachments = LoadAttachments();
+  const TAttachmentJoins attachmentJoins = LoadAttachmentJoins();
   const std::size_t firstMessage = AContent.Messages.size();  // where this load's messages start
-  {
-    auto query = CreateQuery();
-    query->SetSQL("SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date");
-    query->Open();
-    auto& rowId = query->FieldByName("ROWID");
-    auto& handleId = query->FieldByName("handle_id");
-    auto& date = query->FieldByName("date");
-    auto& text = query->FieldByName("text");
-    auto& isFromMe = query->FieldByName("is_from_me");
-    bool missingLogged = false;
-    for (; !query->Eof(); query->Next()) {
-      TSmsMessageiOS7& message = AContent.Messages.emplace_back();
-      message.RowId = rowId.AsInt64();
-      message.MessageText = WithoutAttachmentMarks(text.AsStringView());
-      if (!handleId.IsNull()) {
-        message.HandleRowId = handleId.AsInt64();
-        message.Handle = handles.Find(message.HandleRowId);
-      }
-      if (!date.IsNull()) message.Timestamp = platform::DateTime::UtcToLocal(ConvertDateTime(date.AsInt64()));
-      message.IsFromMe = !isFromMe.IsNull() && isFromMe.AsInt64() != 0;
-      attachmentJoins.ForEach(message.RowId, [&](int64_t AAttachmentId) {
-        const auto attachment = attachments.find(AAttachmentId);
-        if (attachment == attachments.end()) {
-          // One damaged join row must not cost every conversation.
-          if (!missingLogged && fDebugLog)
-            fDebugLog->WriteLine("Messages: a message names an attachment the database does not hold; skipped");
-          missingLogged = true;
-          return;
-        }
-        message.Attachments.push_back(attachment->second);
-      });
-      // The user's own messages to a group carry no handle; received ones without a handle go.
-      const bool hasSender = message.HandleRowId > 0 || message.IsFromMe;
-      if (message.RowId <= 0 || !hasSender || (message.MessageText.View().empty() && message.Attachments.empty()))
-        AContent.Messages.pop_back();
-    }
-  }
+  LoadMessages(AContent, attachments, attachmentJoins);
   attachments.clear();
   AContent.Chats.clear();
-  {
-    std::vector<std::unique_ptr<TSmsChatiOS7>> chats;
-    std::unordered_map<int64_t, TSmsChatiOS7*> chatsByRowId;
-    {
-      auto query = CreateQuery();
-      query->SetSQL("SELECT ROWID, chat_identifier FROM chat");
-      query->Open();
-      auto& rowId = query->FieldByName("ROWID");
-      auto& identifier = query->FieldByName("chat_identifier");
-      for (; !query->Eof(); query->Next()) {
-        auto chat = std::make_unique<TSmsChatiOS7>(rowId.AsInt64(), TextOf(identifier), &AContent.Arena);
-        // A row id seen twice (a damaged table) keeps its first chat.
-        if (chatsByRowId.try_emplace(chat->RowId(), chat.get()).second) chats.push_back(std::move(chat));
-      }
-    }
-    // The loaded messages of this read; a later one with the same row identifier wins.
-    const TRowIndex<TSmsMessageiOS7> messages(AContent.Messages.size() - firstMessage, [&](auto&& AAdd) {
-      for (std::size_t i = firstMessage; i < AContent.Messages.size(); ++i)
-        AAdd(AContent.Messages[i].RowId, &AContent.Messages[i]);
-    });
-    // The join names a chat on each row, mostly in message order, so the chat changes often.
-    const TRowIndex<TSmsChatiOS7> chatIndex(chats.size(), [&](auto&& AAdd) {
-      for (const auto& chat : chats) AAdd(chat->RowId(), chat.get());
-    });
-    {
-      auto query = CreateQuery();
-      query->SetSQL("SELECT chat_id, message_id FROM chat_message_join");
-      query->Open();
-      auto& chatId = query->FieldByName("chat_id");
-      auto& messageId = query->FieldByName("message_id");
-      TSmsChatiOS7* chat = nullptr;
-      int64_t chatRowId = 0;
-      for (; !query->Eof(); query->Next()) {
-        const int64_t row = FieldAsInt64(chatId, 0);
-        if (!chat || row != chatRowId) {
-          chat = chatIndex.Find(row);
-          chatRowId = row;
-          if (!chat) continue;
-        }
-        if (TSmsMessageiOS7* message = messages.Find(FieldAsInt64(messageId, 0))) chat->AddMessage(message);
-      }
-    }
-    for (auto& chat : chats) {
-      if (chat->MessageCount() == 0) continue;
-      chat->SortMessagesByDate();
-      AContent.Chats.push_back(std::move(chat));
-    }
-  }
+  LoadChats(AContent, firstMessage);
   Disconnect();
   CombineChats(AContent.Chats);
   for (const auto& chat : AContent.Chats)
     for (TSmsMessageiOS7* message : chat->Messages()) ++message->Uses;
+}
+
+void TSmsDbiOS7::LoadHandles(TSmsDbContent& AContent) {
+  auto query = CreateQuery();
+  query->SetSQL("SELECT ROWID, id, service FROM handle");
+  query->Open();
+  auto& rowId = query->FieldByName("ROWID");
+  auto& id = query->FieldByName("id");
+  auto& service = query->FieldByName("service");
+  for (; !query->Eof(); query->Next()) {
+    TSmsParticipantHandleiOS7 handle{rowId.AsInt64(), TextOf(id), TextOf(service)};
+    AContent.Handles.insert_or_assign(handle.RowId, std::move(handle));
+  }
+}
+
+TSmsDbiOS7::TAttachmentsByRow TSmsDbiOS7::LoadAttachments() {
+  TAttachmentsByRow attachments;
+  auto query = CreateQuery();
+  query->SetSQL("SELECT ROWID, filename, mime_type FROM attachment");
+  query->Open();
+  auto& rowId = query->FieldByName("ROWID");
+  auto& filename = query->FieldByName("filename");
+  auto& mimeType = query->FieldByName("mime_type");
+  std::optional<TBackupFolderListing> backup;  // listed at the first attachment
+  for (; !query->Eof(); query->Next()) {
+    auto attachment = std::make_shared<TSmsAttachmentiOS7>(
+        TSmsAttachmentiOS7{rowId.AsInt64(), TextOf(filename), {}, TextOf(mimeType)});
+    if (!fBackupFilesPath.empty() && !attachment->DeviceFilename.empty()) {
+      if (!backup) backup.emplace(fBackupFilesPath);
+      attachment->LocalFilename = FindAttachmentBy(
+          attachment->DeviceFilename, [&](const std::string& AText) { return backup->Probe(AText); });
+    }
+    const int64_t row = attachment->RowId;
+    attachments[row] = std::move(attachment);
+  }
+  return attachments;
+}
+
+TSmsDbiOS7::TAttachmentJoins TSmsDbiOS7::LoadAttachmentJoins() {
+  TAttachmentJoins attachmentJoins;
+  auto query = CreateQuery();
+  query->SetSQL("SELECT message_id, attachment_id FROM message_attachment_join");
+  query->Open();
+  auto& messageId = query->FieldByName("message_id");
+  auto& attachmentId = query->FieldByName("attachment_id");
+  for (; !query->Eof(); query->Next())
+    attachmentJoins.Add(FieldAsInt64(messageId, 0), FieldAsInt64(attachmentId, 0));
+  attachmentJoins.Seal();
+  return attachmentJoins;
+}
+
+void TSmsDbiOS7::LoadMessages(TSmsDbContent& AContent, const TAttachmentsByRow& AAttachments,
+                              const TAttachmentJoins& AAttachmentJoins) {
+  // Each message names its handle.
+  const TRowIndex<const TSmsParticipantHandleiOS7> handles(AContent.Handles.size(), [&](auto&& AAdd) {
+    for (const auto& [row, handle] : AContent.Handles) AAdd(row, &handle);
+  });
+  auto query = CreateQuery();
+  query->SetSQL("SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date");
+  query->Open();
+  auto& rowId = query->FieldByName("ROWID");
+  auto& handleId = query->FieldByName("handle_id");
+  auto& date = query->FieldByName("date");
+  auto& text = query->FieldByName("text");
+  auto& isFromMe = query->FieldByName("is_from_me");
+  bool missingLogged = false;
+  for (; !query->Eof(); query->Next()) {
+    TSmsMessageiOS7& message = AContent.Messages.emplace_back();
+    message.RowId = rowId.AsInt64();
+    message.MessageText = WithoutAttachmentMarks(text.AsStringView());
+    if (!handleId.IsNull()) {
+      message.HandleRowId = handleId.AsInt64();
+      message.Handle = handles.Find(message.HandleRowId);
+    }
+    if (!date.IsNull()) message.Timestamp = platform::DateTime::UtcToLocal(ConvertDateTime(date.AsInt64()));
+    message.IsFromMe = !isFromMe.IsNull() && isFromMe.AsInt64() != 0;
+    AAttachmentJoins.ForEach(message.RowId, [&](int64_t AAttachmentId) {
+      const auto attachment = AAttachments.find(AAttachmentId);
+      if (attachment == AAttachments.end()) {
+        // One damaged join row must not cost every conversation.
+        if (!missingLogged && fDebugLog)
+          fDebugLog->WriteLine("Messages: a message names an attachment the database does not hold; skipped");
+        missingLogged = true;
+        return;
+      }
+      message.Attachments.push_back(attachment->second);
+    });
+    // The user's own messages to a group carry no handle; received ones without a handle go.
+    const bool hasSender = message.HandleRowId > 0 || message.IsFromMe;
+    if (message.RowId <= 0 || !hasSender || (message.MessageText.View().empty() && message.Attachments.empty()))
+      AContent.Messages.pop_back();
+  }
+}
+
+void TSmsDbiOS7::LoadChats(TSmsDbContent& AContent, std::size_t AFirstMessage) {
+  std::vector<std::unique_ptr<TSmsChatiOS7>> chats;
+  {
+    std::unordered_set<int64_t> rowIds;
+    auto query = CreateQuery();
+    query->SetSQL("SELECT ROWID, chat_identifier FROM chat");
+    query->Open();
+    auto& rowId = query->FieldByName("ROWID");
+    auto& identifier = query->FieldByName("chat_identifier");
+    for (; !query->Eof(); query->Next()) {
+      auto chat = std::make_unique<TSmsChatiOS7>(rowId.AsInt64(), TextOf(identifier), &AContent.Arena);
+      // A row id seen twice (a damaged table) keeps its first chat.
+      if (rowIds.insert(chat->RowId()).second) chats.push_back(std::move(chat));
+    }
+  }
+  AddChatMessages(AContent, AFirstMessage, chats);
+  for (auto& chat : chats) {
+    if (chat->MessageCount() == 0) continue;
+    chat->SortMessagesByDate();
+    AContent.Chats.push_back(std::move(chat));
+  }
+}
+
+void TSmsDbiOS7::AddChatMessages(TSmsDbContent& AContent, std::size_t AFirstMessage,
+                                 const std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats) {
+  // The loaded messages of this read; a later one with the same row identifier wins.
+  const TRowIndex<TSmsMessageiOS7> messages(AContent.Messages.size() - AFirstMessage, [&](auto&& AAdd) {
+    for (std::size_t i = AFirstMessage; i < AContent.Messages.size(); ++i)
+      AAdd(AContent.Messages[i].RowId, &AContent.Messages[i]);
+  });
+  // The join names a chat on each row, mostly in message order, so the chat changes often.
+  const TRowIndex<TSmsChatiOS7> chatIndex(AChats.size(), [&](auto&& AAdd) {
+    for (const auto& chat : AChats) AAdd(chat->RowId(), chat.get());
+  });
+  auto query = CreateQuery();
+  query->SetSQL("SELECT chat_id, message_id FROM chat_message_join");
+  query->Open();
+  auto& chatId = query->FieldByName("chat_id");
+  auto& messageId = query->FieldByName("message_id");
+  TSmsChatiOS7* chat = nullptr;
+  int64_t chatRowId = 0;
+  for (; !query->Eof(); query->Next()) {
+    const int64_t row = FieldAsInt64(chatId, 0);
+    if (!chat || row != chatRowId) {
+      chat = chatIndex.Find(row);
+      chatRowId = row;
+      if (!chat) continue;
+    }
+    if (TSmsMessageiOS7* message = messages.Find(FieldAsInt64(messageId, 0))) chat->AddMessage(message);
+  }
 }
 
 // ---- TSMSLoader -------------------------------------------------------------------------------------

@@ -149,6 +149,20 @@ class TSmsDbiOS7 : public TSqlLiteDb {
   static void CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats);
 
  private:
+  using TAttachmentsByRow = std::unordered_map<int64_t, std::shared_ptr<const TSmsAttachmentiOS7>>;
+  class TAttachmentJoins;
+
+  // The steps of Load, one table each; chats come after the messages they hold.
+  void LoadHandles(TSmsDbContent& AContent);
+  TAttachmentsByRow LoadAttachments();
+  TAttachmentJoins LoadAttachmentJoins();
+  void LoadMessages(TSmsDbContent& AContent, const TAttachmentsByRow& AAttachments,
+                    const TAttachmentJoins& AAttachmentJoins);
+  // The chats that hold any of the messages loaded from AFirstMessage on.
+  void LoadChats(TSmsDbContent& AContent, std::size_t AFirstMessage);
+  void AddChatMessages(TSmsDbContent& AContent, std::size_t AFirstMessage,
+                       const std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats);
+
   std::string fBackupFilesPath;
   std::shared_ptr<IDebugLog> fDebugLog;
 };

@@ -575,6 +575,45 @@ TEST_F(MobileDeviceBackup2Test, ListingsAndFreeSpaceAreAnswered) {
   EXPECT_EQ(Logged("Could not calculate free disk space. Terminating."), 1);
 }
 
+TEST_F(MobileDeviceBackup2Test, EachMessageGivesTheOverallProgressFromItsOwnPlace) {
+  // Element 1 is the message's list, element 2 holds 22 and element 3 holds 33: the progress shown
+  // tells which one was read.
+  struct TCase {
+    std::string Name;
+    char List;  // 'd': a dictionary of moves, 's': a path, else an array of paths
+    double Percent;
+    bool Answered;
+  };
+  const std::vector<TCase> cases = {
+      {"DLMessageDownloadFiles", 'a', 33, true}, {"DLMessageMoveItems", 'd', 33, true},
+      {"DLMessageMoveFiles", 'd', 33, true},     {"DLMessageRemoveItems", 'a', 33, true},
+      {"DLMessageRemoveFiles", 'a', 33, true},   {"DLMessageUploadFiles", 'a', 22, true},
+      {"DLContentsOfDirectory", 's', 0, true},   {"DLMessageSomethingNew", 'a', 0, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    QueueFolders({""});
+    fApi->Backup2Incoming += kEnd;  // the end of an upload's list of files
+    TMessage message(c.Name);
+    if (c.List == 'd')
+      message.Pairs({});
+    else if (c.List == 's')
+      message.String(kUdid);
+    else
+      message.Strings({});
+    Queue(message.Real(22).Real(33));
+    QueueClose();
+    double percent = -1;
+    fClient->SetOnProgress([&](void*, const std::string&, bool&, const std::string&, uint64_t, uint64_t,
+                               double APercent) { percent = APercent; });
+    EXPECT_TRUE(Run());
+    EXPECT_EQ(percent, c.Percent);
+    // The folder's answer, and the message's own unless nothing handles it.
+    EXPECT_EQ(fApi->Backup2StatusResponses.size(), c.Answered ? 2u : 1u);
+  }
+}
+
 TEST_F(MobileDeviceBackup2Test, FailuresBeforeAndAroundTheLoopAnswerFalse) {
   struct TCase {
     const char* Name;

@@ -7,7 +7,7 @@
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/IiTunesTransferStatePersist.h"
 #include "transfer/MediaTransferController.h"
-#include "ui/main/MediaTransferRunner.h"
+#include "ui/framework/MediaTransferRunner.h"
 #include "ui/framework/UiServices.h"
 
 TForm_ContentBase::TForm_ContentBase(QWidget* AOwner)

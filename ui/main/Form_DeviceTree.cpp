@@ -1,10 +1,6 @@
 #include "ui/main/Form_DeviceTree.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QFile>
-#include <QGuiApplication>
-#include <QImageReader>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,16 +20,11 @@
 #include "platform/MainThread.h"
 #include "platform/TextUtils.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/GraphicLoaders.h"
+#include "ui/framework/ModalProgress.h"
 #include "ui/main/TreeViewDirectoryEnumeratorClient.h"
 
 namespace {
-
-// The hourglass for the length of a scope.
-class TWaitCursor {
- public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-};
 
 // A progress face that does not own the window behind it.
 std::shared_ptr<ILyProgress> FaceOf(TForm_GenericProgress* AForm) {
@@ -341,7 +332,15 @@ void TForm_DeviceTree::ExpandNode(TNode* ANode) {
   TWaitCursor cursor;
   try {
     fTreeView_Devices->Nodes().DeleteChildren(ANode);
-    if (!ExpandDatabaseNode(ANode) && !ExpandPathNode(ANode)) ExpandBackupPathNode(ANode);
+    // Each routine takes the nodes of one payload kind; the first that takes the node fills it.
+    static constexpr bool (TForm_DeviceTree::*kRoutines[])(TNode*) = {
+        &TForm_DeviceTree::ExpandAppsRootNode,   &TForm_DeviceTree::ExpandMediaLibraryNode,
+        &TForm_DeviceTree::ExpandPhotosNode,     &TForm_DeviceTree::ExpandPathNode,
+        &TForm_DeviceTree::ExpandBackupPathNode, &TForm_DeviceTree::ExpandContactsNode,
+        &TForm_DeviceTree::ExpandChatsNode,      &TForm_DeviceTree::ExpandVoicemailsNode,
+        &TForm_DeviceTree::ExpandNotesNode,      &TForm_DeviceTree::ExpandRecordingsNode};
+    for (const auto routine : kRoutines)
+      if ((this->*routine)(ANode)) break;
   } catch (const std::exception& e) {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
   }
@@ -421,93 +420,108 @@ void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase, s
   }
 }
 
-bool TForm_DeviceTree::ExpandDatabaseNode(TNode* ANode) {
+bool TForm_DeviceTree::ExpandAppsRootNode(TNode* ANode) {
+  if (!ANode->DataAs<TTreeViewItemLyAppsRootData>()) return false;
   TLyDevice* device = ANode->Data()->Device();
-  if (ANode->DataAs<TTreeViewItemLyAppsRootData>()) {
-    TLyDeviceDatabase* database = device->GetApplicationDatabase();
-    if (database && database->GetStatus() == dsLoaded) {
-      TForm_GenericProgress* form = BeginProgress();
-      try {
-        PopulateApplicationNodes(ANode, *form);
-      } catch (...) {
-        EndProgress(form);
-        throw;
-      }
-      EndProgress(form);
-      return true;
-    }
-    // The file-system lock stays taken from before the load until its completion, on every path.
-    auto locked = std::make_shared<bool>(false);
-    LoadAndFill<TTreeViewItemLyAppsRootData>(
-        ANode, database,
-        [this](TNode* ANode2) {
-          PopulateApplicationNodes(ANode2, fDatabaseLoadProgressForm ? static_cast<ILyProgress&>(*fDatabaseLoadProgressForm)
-                                                                     : *std::make_shared<TLyProgressPlacebo>());
-        },
-        [device, locked] {
-          LockFilesystemPumping(device);
-          *locked = true;
-        },
-        [device, locked] {
-          if (*locked) device->UnlockFilesystem();
-          *locked = false;
-        });
+  TLyDeviceDatabase* database = device->GetApplicationDatabase();
+  if (database && database->GetStatus() == dsLoaded) {
+    PopulateApplicationNodesBehindProgress(ANode);
     return true;
   }
-  if (ANode->DataAs<TTreeViewItemLyMediaLibraryRootData>()) {
-    LoadAndFill<TTreeViewItemLyMediaLibraryRootData>(
-        ANode, device->GetMusicDatabase(), [this](TNode* N) { PopulateMediaLibraryNodes(N); }, [device] {
-          LockFilesystemPumping(device);
-          try {
-            device->MountPath("");
-          } catch (...) {
-            device->UnlockFilesystem();
-            throw;
-          }
+  // The file-system lock stays taken from before the load until its completion, on every path.
+  auto locked = std::make_shared<bool>(false);
+  LoadAndFill<TTreeViewItemLyAppsRootData>(
+      ANode, database,
+      [this](TNode* ANode2) {
+        PopulateApplicationNodes(ANode2, fDatabaseLoadProgressForm
+                                             ? static_cast<ILyProgress&>(*fDatabaseLoadProgressForm)
+                                             : *std::make_shared<TLyProgressPlacebo>());
+      },
+      [device, locked] {
+        LockFilesystemPumping(device);
+        *locked = true;
+      },
+      [device, locked] {
+        if (*locked) device->UnlockFilesystem();
+        *locked = false;
+      });
+  return true;
+}
+
+void TForm_DeviceTree::PopulateApplicationNodesBehindProgress(TNode* ANode) {
+  TForm_GenericProgress* form = BeginProgress();
+  try {
+    PopulateApplicationNodes(ANode, *form);
+  } catch (...) {
+    EndProgress(form);
+    throw;
+  }
+  EndProgress(form);
+}
+
+bool TForm_DeviceTree::ExpandMediaLibraryNode(TNode* ANode) {
+  if (!ANode->DataAs<TTreeViewItemLyMediaLibraryRootData>()) return false;
+  TLyDevice* device = ANode->Data()->Device();
+  LoadAndFill<TTreeViewItemLyMediaLibraryRootData>(
+      ANode, device->GetMusicDatabase(), [this](TNode* N) { PopulateMediaLibraryNodes(N); }, [device] {
+        LockFilesystemPumping(device);
+        try {
+          device->MountPath("");
+        } catch (...) {
           device->UnlockFilesystem();
-        });
-    return true;
-  }
-  if (ANode->DataAs<TTreeViewItemLyPhotoRootData>()) {
-    LoadAndFill<TTreeViewItemLyPhotoRootData>(ANode, device->GetPhotoDatabase(),
-                                              [this](TNode* N) { PopulatePhotoNodes(N); });
-    return true;
-  }
-  if (ANode->DataAs<TTreeViewItemLyContactsRootData>()) {
-    LoadAndFill<TTreeViewItemLyContactsRootData>(ANode, device->GetContactDatabase(),
-                                                 [this](TNode* N) { PopulateContactNodes(N); });
-    return true;
-  }
+          throw;
+        }
+        device->UnlockFilesystem();
+      });
+  return true;
+}
+
+bool TForm_DeviceTree::ExpandPhotosNode(TNode* ANode) {
+  if (!ANode->DataAs<TTreeViewItemLyPhotoRootData>()) return false;
+  LoadAndFill<TTreeViewItemLyPhotoRootData>(ANode, ANode->Data()->Device()->GetPhotoDatabase(),
+                                            [this](TNode* N) { PopulatePhotoNodes(N); });
+  return true;
+}
+
+bool TForm_DeviceTree::ExpandContactsNode(TNode* ANode) {
+  if (!ANode->DataAs<TTreeViewItemLyContactsRootData>()) return false;
+  LoadAndFill<TTreeViewItemLyContactsRootData>(ANode, ANode->Data()->Device()->GetContactDatabase(),
+                                               [this](TNode* N) { PopulateContactNodes(N); });
+  return true;
+}
+
+template <class TRoot, class TData, class TDatabase, class TList>
+bool TForm_DeviceTree::ExpandListNode(TNode* ANode, TDatabase* (TLyDevice::*ADatabase)() const,
+                                      TList* (TDatabase::*AList)() const, const char* AText, int AImage) {
+  if (!ANode->DataAs<TRoot>()) return false;
+  TLyDevice* device = ANode->Data()->Device();
   auto& nodes = fTreeView_Devices->Nodes();
-  if (ANode->DataAs<TTreeViewItemLyChatsRootData>()) {
-    LoadAndFill<TTreeViewItemLyChatsRootData>(ANode, device->GetChatDatabase(), [&nodes, device](TNode* N) {
-      nodes.AddChild(N, QStringLiteral("Chats"), iiChats,
-                     std::make_unique<TTreeViewItemLyChatsData>(device, device->GetChatDatabase()->Chats()));
-    });
-    return true;
-  }
-  if (ANode->DataAs<TTreeViewItemLyVoicemailRootData>()) {
-    LoadAndFill<TTreeViewItemLyVoicemailRootData>(ANode, device->GetVoicemailDatabase(), [&nodes, device](TNode* N) {
-      nodes.AddChild(N, QStringLiteral("Messages"), iiMessages,
-                     std::make_unique<TTreeViewItemLyVoicemailData>(device, device->GetVoicemailDatabase()->Voicemails()));
-    });
-    return true;
-  }
-  if (ANode->DataAs<TTreeViewItemLyNotesRootData>()) {
-    LoadAndFill<TTreeViewItemLyNotesRootData>(ANode, device->GetNoteDatabase(), [&nodes, device](TNode* N) {
-      nodes.AddChild(N, QStringLiteral("All Notes"), iiAllNotes,
-                     std::make_unique<TTreeViewItemLyNotesData>(device, device->GetNoteDatabase()->Notes()));
-    });
-    return true;
-  }
-  if (ANode->DataAs<TTreeViewItemLyRecordingsRootData>()) {
-    LoadAndFill<TTreeViewItemLyRecordingsRootData>(ANode, device->GetRecordingDatabase(), [&nodes, device](TNode* N) {
-      nodes.AddChild(N, QStringLiteral("Voice Memos"), iiRecordings,
-                     std::make_unique<TTreeViewItemLyRecordingsData>(device, device->GetRecordingDatabase()->Recordings()));
-    });
-    return true;
-  }
-  return false;
+  LoadAndFill<TRoot>(ANode, (device->*ADatabase)(), [=, &nodes](TNode* N) {
+    TList* list = ((device->*ADatabase)()->*AList)();
+    nodes.AddChild(N, QString::fromUtf8(AText), AImage, std::make_unique<TData>(device, list));
+  });
+  return true;
+}
+
+bool TForm_DeviceTree::ExpandChatsNode(TNode* ANode) {
+  return ExpandListNode<TTreeViewItemLyChatsRootData, TTreeViewItemLyChatsData>(
+      ANode, &TLyDevice::GetChatDatabase, &TLyChatDatabase::Chats, "Chats", iiChats);
+}
+
+bool TForm_DeviceTree::ExpandVoicemailsNode(TNode* ANode) {
+  return ExpandListNode<TTreeViewItemLyVoicemailRootData, TTreeViewItemLyVoicemailData>(
+      ANode, &TLyDevice::GetVoicemailDatabase, &TLyVoicemailDatabase::Voicemails, "Messages", iiMessages);
+}
+
+bool TForm_DeviceTree::ExpandNotesNode(TNode* ANode) {
+  return ExpandListNode<TTreeViewItemLyNotesRootData, TTreeViewItemLyNotesData>(
+      ANode, &TLyDevice::GetNoteDatabase, &TLyNoteDatabase::Notes, "All Notes", iiAllNotes);
+}
+
+bool TForm_DeviceTree::ExpandRecordingsNode(TNode* ANode) {
+  return ExpandListNode<TTreeViewItemLyRecordingsRootData, TTreeViewItemLyRecordingsData>(
+      ANode, &TLyDevice::GetRecordingDatabase, &TLyRecordingDatabase::Recordings, "Voice Memos",
+      iiRecordings);
 }
 
 void TForm_DeviceTree::PopulateMediaLibraryNodes(TNode* ANode) {
@@ -586,62 +600,6 @@ void TForm_DeviceTree::PopulateContactNodes(TNode* ANode) {
     fTreeView_Devices->Nodes().AddChild(ANode, QString::fromStdString(group->Name()), iiContactGroup,
                                         std::make_unique<TTreeViewItemLyContactsGroupData>(device, group));
   }
-}
-
-namespace {
-
-QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr) {
-  if (AFailed) *AFailed = false;
-  const QByteArray head = ADevice.peek(8);
-  if (head.size() < 8) return {};
-  static const char kPng[] = "\x89PNG\r\n\x1a\n";
-  const char* format = nullptr;
-  if (head.startsWith("BM"))
-    format = "BMP";
-  else if (head == QByteArray(kPng, 8))
-    format = "PNG";
-  else if (head.startsWith("GIF"))
-    format = "GIF";
-  else if (static_cast<unsigned char>(head[0]) == 0xFF && static_cast<unsigned char>(head[1]) == 0xD8)
-    format = "JPG";
-  else
-    return {};
-  QImageReader reader(&ADevice, format);
-  QSize target;
-  if (ABounds.isValid() && !ABounds.isEmpty()) {
-    const QSize size = reader.size();
-    if (size.isValid() && !size.isEmpty()) {
-      target = size.scaled(ABounds, Qt::KeepAspectRatio);
-      reader.setScaledSize(target);
-    }
-  }
-  QImage image;
-  if (!reader.read(&image)) {
-    if (AFailed) *AFailed = true;
-    return {};
-  }
-  // A reader that cannot scale while decoding answers the full size.
-  if (target.isValid() && image.size() != target)
-    image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return image;
-}
-
-}  // namespace
-
-QImage TForm_DeviceTree::LoadGraphicFromFile(const std::string& AFilename, QSize ABounds, bool* AFailed) {
-  QFile file(QString::fromStdString(AFilename));
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (AFailed) *AFailed = true;
-    return {};
-  }
-  return LoadGraphic(file, ABounds, AFailed);
-}
-
-QImage TForm_DeviceTree::LoadGraphicFromData(const QByteArray& AData, QSize ABounds) {
-  QBuffer buffer;
-  buffer.setData(AData);
-  if (!buffer.open(QIODevice::ReadOnly)) return {};
-  return LoadGraphic(buffer, ABounds);
 }
 
 int TForm_DeviceTree::ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint) {

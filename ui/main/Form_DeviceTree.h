@@ -9,7 +9,6 @@
 // device's identifier and only ends its progress window when the node has gone.
 
 #include <QAction>
-#include <QImage>
 #include <QMenu>
 #include <QPointer>
 #include <functional>
@@ -75,15 +74,6 @@ class TForm_DeviceTree : public TForm_ContentBase {
   TForm_GenericProgress* DatabaseLoadProgressForm() const { return fDatabaseLoadProgressForm; }
   // Picture index of a device model.
   static int GetDeviceImageIndex(TLyDeviceModel AModel);
-  // The picture in the file, decoded by the format its first bytes name (bitmap, PNG, GIF,
-  // JPEG); a null image for anything else or fewer than 8 bytes. With valid ABounds the picture
-  // is decoded at the size that fills them, keeping its proportions (a large device picture is
-  // never held at full size).
-  // AFailed (when given) tells a file that could not be read, or that names a picture kind and
-  // does not decode, from one that is no picture at all.
-  static QImage LoadGraphicFromFile(const std::string& AFilename, QSize ABounds = QSize(), bool* AFailed = nullptr);
-  // The same for a picture held in memory (a contact's picture, a cached thumbnail).
-  static QImage LoadGraphicFromData(const QByteArray& AData, QSize ABounds = QSize());
   // The node's picture (the tree's image list grows by application icons).
   QIcon Image(int AIndex) const;
   int ImageCount() const { return static_cast<int>(fImages.size()); }
@@ -116,10 +106,23 @@ class TForm_DeviceTree : public TForm_ContentBase {
   TNode* FindBackupNode(TNode* AFrom, const TLyBackupPathInfoNavigatorNode* ANavigator) const;
   void RemoveNode(TNode* ANode);
 
-  // The expansion routines: each returns false when the node's payload is not its kind.
-  bool ExpandDatabaseNode(TNode* ANode);
+  // The expansion routines: each returns false when the node's payload is not its kind. Content
+  // backed by a device database loads it behind the progress window first.
+  bool ExpandAppsRootNode(TNode* ANode);
+  bool ExpandMediaLibraryNode(TNode* ANode);
+  bool ExpandPhotosNode(TNode* ANode);
   bool ExpandPathNode(TNode* ANode);
   bool ExpandBackupPathNode(TNode* ANode);
+  bool ExpandContactsNode(TNode* ANode);
+  bool ExpandChatsNode(TNode* ANode);
+  bool ExpandVoicemailsNode(TNode* ANode);
+  bool ExpandNotesNode(TNode* ANode);
+  bool ExpandRecordingsNode(TNode* ANode);
+  // A content kind whose database holds one list: once the database is loaded, the node gets one
+  // child, AText with picture AImage, whose payload (of kind TData) holds that list.
+  template <class TRoot, class TData, class TDatabase, class TList>
+  bool ExpandListNode(TNode* ANode, TDatabase* (TLyDevice::*ADatabase)() const,
+                      TList* (TDatabase::*AList)() const, const char* AText, int AImage);
 
   // Loads ADatabase behind a progress window unless it is loaded, then runs AFill with the
   // content node found again (of payload kind T) and expands it.
@@ -134,6 +137,8 @@ class TForm_DeviceTree : public TForm_ContentBase {
   void PopulatePhotoNodes(TNode* ANode);
   void PopulateContactNodes(TNode* ANode);
   void PopulateApplicationNodes(TNode* ANode, ILyProgress& AProgress);
+  // The same for a loaded application database, behind a progress window of its own.
+  void PopulateApplicationNodesBehindProgress(TNode* ANode);
   void FillBackupNode(TNode* ANode);
   int ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint);
 

@@ -10,7 +10,7 @@
 #include "platform/MainThread.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "ui/framework/MainThreadHandler.h"
-#include "ui/main/Form_DeviceTree.h"
+#include "ui/framework/GraphicLoaders.h"
 
 using enum TLyContactsSortColumn;
 
@@ -198,8 +198,8 @@ void TForm_Contacts::SelectionChanged() {
   const QSize bounds(kPictureSize, kPictureSize);
   const QImage picture =
       contact->Image().Empty()
-          ? TForm_DeviceTree::LoadGraphicFromFile(fDefaultContactImageFilename, bounds)
-          : TForm_DeviceTree::LoadGraphicFromData(QByteArray::fromStdString(contact->Image().Data()), bounds);
+          ? LoadGraphicFromFile(fDefaultContactImageFilename, bounds)
+          : LoadGraphicFromData(QByteArray::fromStdString(contact->Image().Data()), bounds);
   if (!picture.isNull()) Image_Contact->setPixmap(QPixmap::fromImage(picture));
   for (int i = 0; i < contact->GetEmailAddressCount(); ++i)
     ListBox_EmailAddresses->addItem(QString::fromStdString(contact->GetEmailAddress(i)));

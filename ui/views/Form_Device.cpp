@@ -26,10 +26,10 @@
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
 #include "ui/framework/DatabaseLoad.h"
-#include "ui/main/MediaTransferRunner.h"
+#include "ui/framework/MediaTransferRunner.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/ModalProgress.h"
-#include "ui/main/SendToiTunes.h"
+#include "ui/framework/SendToiTunes.h"
 #include "ui/framework/Form_GenericProgress.h"
 
 namespace {

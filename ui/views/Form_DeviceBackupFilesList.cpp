@@ -4,7 +4,7 @@
 #include "model/LyDevice.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
-#include "ui/main/MediaTransferRunner.h"
+#include "ui/framework/MediaTransferRunner.h"
 
 TForm_DeviceBackupFilesList::TForm_DeviceBackupFilesList(QWidget* AOwner)
     : TForm_DeviceBackupFilesList(AOwner, nullptr, nullptr, nullptr) {}

@@ -10,7 +10,7 @@
 #include "platform/Abort.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
-#include "ui/main/MediaTransferRunner.h"
+#include "ui/framework/MediaTransferRunner.h"
 #include "ui/framework/MessageBoxes.h"
 
 // --- TDeviceFilesModel ---

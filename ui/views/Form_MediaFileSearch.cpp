@@ -19,9 +19,9 @@
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
 #include "ui/framework/MainThreadHandler.h"
-#include "ui/main/MediaTransferRunner.h"
+#include "ui/framework/MediaTransferRunner.h"
 #include "ui/framework/MessageBoxes.h"
-#include "ui/main/SendToiTunes.h"
+#include "ui/framework/SendToiTunes.h"
 #include "ui/framework/Form_MediaFileScanProgress.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "transfer/IMediaTransferFactory.h"
 #include "ui/framework/DatabaseLoad.h"
 #include "ui/framework/MainThreadHandler.h"
-#include "ui/main/Form_DeviceTree.h"
+#include "ui/framework/GraphicLoaders.h"
 #include "ui/framework/ModalProgress.h"
 
 namespace {
@@ -47,7 +47,7 @@ const std::string& RemoteIdOf(const TLyChatMessage* AMessage) {
 
 QImage ContactPicture(const TLyContact* AContact, const QSize& AFitInto) {
   if (!AContact || AContact->Image().Empty()) return {};
-  return TForm_DeviceTree::LoadGraphicFromData(QByteArray::fromStdString(AContact->Image().Data()), AFitInto);
+  return LoadGraphicFromData(QByteArray::fromStdString(AContact->Image().Data()), AFitInto);
 }
 
 // Where the parts of a bubble go in a row of width AWidth.
@@ -527,7 +527,7 @@ void TForm_Messages::LoadSelectedConversationText() {
             continue;
           bool failed = false;
           TChatBubblesModel::TBubble item;
-          item.AttachmentPicture = TForm_DeviceTree::LoadGraphicFromFile(attachment->LocalFilename(), attachmentSize,
+          item.AttachmentPicture = LoadGraphicFromFile(attachment->LocalFilename(), attachmentSize,
                                                                           &failed);
           // A picture that does not decode drops its bubble; a file that is no picture keeps it
           // with its name.
@@ -555,7 +555,7 @@ void TForm_Messages::BubbleClick(int ARow) {
   const TChatBubblesModel::TBubble& bubble = fBubbles->Bubbles()[static_cast<std::size_t>(ARow)];
   if (bubble.Attachment) {
     const QSize fit = Image_AttachmentPreview->size().expandedTo(QSize(232, 232)) * 2;
-    Image_AttachmentPreview->SetPicture(TForm_DeviceTree::LoadGraphicFromFile(bubble.Attachment->LocalFilename(), fit));
+    Image_AttachmentPreview->SetPicture(LoadGraphicFromFile(bubble.Attachment->LocalFilename(), fit));
     return;
   }
   if (!bubble.Message) return;

@@ -17,7 +17,7 @@
 #include "transfer/IMediaTransferFactory.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/ModalProgress.h"
-#include "ui/main/Form_DeviceTree.h"
+#include "ui/framework/GraphicLoaders.h"
 
 namespace {
 
@@ -231,7 +231,7 @@ void TPhotoGalleryModel::DecodeRequests() {
     }
     // Decoded by the format its signature names, never by the file's name: device files
     // are not trusted to be named right.
-    const QImage image = TForm_DeviceTree::LoadGraphicFromFile(picture.toStdString(), bounds);
+    const QImage image = LoadGraphicFromFile(picture.toStdString(), bounds);
     QMetaObject::invokeMethod(
         this, [this, picture, image] { StoreThumbnail(picture, image); }, Qt::QueuedConnection);
   }

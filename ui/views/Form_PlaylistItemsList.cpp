@@ -12,8 +12,8 @@
 #include "ui/framework/MessageBoxes.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
-#include "ui/main/MediaTransferRunner.h"
-#include "ui/main/SendToiTunes.h"
+#include "ui/framework/MediaTransferRunner.h"
+#include "ui/framework/SendToiTunes.h"
 #include "ui/framework/UiServices.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/GraphicLoaders.h"
 #include "ui/main/Form_DeviceTree.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
@@ -481,12 +482,12 @@ TEST_F(DeviceTree, IconPicturesAreDecodedBySignatureOnly) {
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(picture.save(&buffer, format));
     // The name's extension says nothing: only the first bytes count.
-    EXPECT_FALSE(TForm_DeviceTree::LoadGraphicFromFile(write(std::string("icon_") + format + ".dat", bytes)).isNull())
+    EXPECT_FALSE(LoadGraphicFromFile(write(std::string("icon_") + format + ".dat", bytes)).isNull())
         << format;
   }
-  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(write("short.png", QByteArray("\x89PNG\r\n", 6))).isNull());
-  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(write("text.png", QByteArray("not a picture at all"))).isNull());
-  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(folder + "missing.png").isNull());
+  EXPECT_TRUE(LoadGraphicFromFile(write("short.png", QByteArray("\x89PNG\r\n", 6))).isNull());
+  EXPECT_TRUE(LoadGraphicFromFile(write("text.png", QByteArray("not a picture at all"))).isNull());
+  EXPECT_TRUE(LoadGraphicFromFile(folder + "missing.png").isNull());
 
   // Pictures in memory, fitted to bounds while reading with their proportions kept.
   QImage wide(40, 20, QImage::Format_RGB32);
@@ -496,12 +497,12 @@ TEST_F(DeviceTree, IconPicturesAreDecodedBySignatureOnly) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     ASSERT_TRUE(wide.save(&buffer, format));
-    EXPECT_EQ(TForm_DeviceTree::LoadGraphicFromData(bytes, QSize(10, 10)).size(), QSize(10, 5)) << format;
-    EXPECT_EQ(TForm_DeviceTree::LoadGraphicFromData(bytes, QSize(100, 100)).size(), QSize(100, 50)) << format;
-    EXPECT_EQ(TForm_DeviceTree::LoadGraphicFromData(bytes).size(), QSize(40, 20)) << format;
+    EXPECT_EQ(LoadGraphicFromData(bytes, QSize(10, 10)).size(), QSize(10, 5)) << format;
+    EXPECT_EQ(LoadGraphicFromData(bytes, QSize(100, 100)).size(), QSize(100, 50)) << format;
+    EXPECT_EQ(LoadGraphicFromData(bytes).size(), QSize(40, 20)) << format;
   }
-  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromData(QByteArray("\xFF\xD8 broken jpeg"), QSize(10, 10)).isNull());
-  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromData(QByteArray()).isNull());
+  EXPECT_TRUE(LoadGraphicFromData(QByteArray("\xFF\xD8 broken jpeg"), QSize(10, 10)).isNull());
+  EXPECT_TRUE(LoadGraphicFromData(QByteArray()).isNull());
 }
 
 }  // namespace

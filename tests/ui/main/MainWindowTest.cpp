@@ -26,7 +26,7 @@
 #include "transfer/MediaTransfer.h"
 #include "transfer/MediaTransferController.h"
 #include "ui/main/Form_Main.h"
-#include "ui/main/MediaTransferRunner.h"
+#include "ui/framework/MediaTransferRunner.h"
 #include "ui/main/Form_Options.h"
 #include "ui/views/Form_PhotoAlbums.h"
 #include "ui/views/Form_Player.h"

@@ -26,7 +26,7 @@
 #include "support/TestFiles.h"
 #include "transfer/MediaTransferFactory.h"
 #include "ui/framework/DataModuleShared.h"
-#include "ui/main/Form_DeviceTree.h"
+#include "ui/framework/GraphicLoaders.h"
 #include "ui/views/Form_PhotoAlbums.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
@@ -253,7 +253,7 @@ TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
   EXPECT_EQ(thumbnail(1).size(), QSize(64, 96));
   EXPECT_EQ(thumbnail(2).size(), QSize(96, 96));  // the video picture fills the box
   EXPECT_FALSE(thumbnail(3).isNull());
-  EXPECT_TRUE(TForm_DeviceTree::LoadGraphicFromFile(Cached("clip.mp4"), QSize(120, 96)).isNull());
+  EXPECT_TRUE(LoadGraphicFromFile(Cached("clip.mp4"), QSize(120, 96)).isNull());
   // Device names are shown as text: the tooltip escapes them.
   EXPECT_TRUE(fView->Model()->data(fView->Model()->index(0), Qt::ToolTipRole).toString().contains("Beach"));
 

@@ -29,7 +29,7 @@
 #include "transfer/iTunesTransferStatePersistToXml.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/DatabaseLoad.h"
-#include "ui/main/SendToiTunes.h"
+#include "ui/framework/SendToiTunes.h"
 #include "ui/views/Form_Device.h"
 #include "ui/main/Form_Main.h"
 #include "ui/views/Form_MediaFileSearch.h"

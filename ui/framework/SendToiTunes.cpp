@@ -1,7 +1,7 @@
-#include "ui/main/SendToiTunes.h"
+#include "ui/framework/SendToiTunes.h"
 
 #include "transfer/MediaTransferController.h"
-#include "ui/main/MediaTransferRunner.h"
+#include "ui/framework/MediaTransferRunner.h"
 
 namespace {
 
