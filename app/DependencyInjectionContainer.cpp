@@ -59,7 +59,7 @@ std::string TDependencyInjectionContainer::GetTransferDataPath() {
 }
 
 void TDependencyInjectionContainer::RegisterDependencies() {
-  // Services of later parts of the program join this table in its order as they arrive.
+  // The program's services, registered in this order.
   RegisterIAppleMobileDeviceBackupFileAccess();
   RegisterIUserConsentManager(GetContainer());
   RegisterIImageMagickProvider();
@@ -121,12 +121,12 @@ void TDependencyInjectionContainer::RegisterIImageMagickProvider() {
 void TDependencyInjectionContainer::RegisterILyDeviceManager() {
   GetContainer().RegisterBuilder<ILyDeviceManager>(TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
     auto extractor = AContainer.Resolve<IMediaFileTagExtractor>();
-    // No telemetry pack builder is part of the program yet; the manager copes without one.
+    // A container without a telemetry pack builder gives the manager none; it copes without one.
     std::shared_ptr<ITelemetryPackBuilder> telemetry;
     if (AContainer.IsRegistered<ITelemetryPackBuilder>()) telemetry = AContainer.Resolve<ITelemetryPackBuilder>();
     auto mediaController = AContainer.Resolve<IMediaController>();
-    // What an iOS device takes from the container when it arrives; a service not registered (yet)
-    // is done without.
+    // What an iOS device takes from the container when it arrives; a service not registered is
+    // done without.
     TServiceContainer* container = &AContainer;
     TlibimobiledeviceDeviceServices services;
     services.UserConsentManager = [container]() -> std::shared_ptr<IUserConsentManager> {

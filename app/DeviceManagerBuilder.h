@@ -41,8 +41,9 @@ TLyDeviceKindManagerMakers::TiPodMaker MakeiPodDeviceManagerMaker();
 std::string DeviceManagerConfigPath();
 
 // Events are delivered on the main thread. ATelemetryPackBuilder may be empty. AKindManagers:
-// the iOS and disk-mode kind managers once they exist (the program runs with simulated devices
-// alone until then).
+// the makers of the iOS and disk-mode kind managers. Without the iOS maker the manager reports
+// that iOS support failed to load (ErrorLoadingiOSSupport); without the disk-mode maker it
+// watches no drive.
 std::shared_ptr<ILyDeviceManager> BuildDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
                                                      std::shared_ptr<IMediaFileTagExtractor> AExtractor,
                                                      std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,

@@ -43,7 +43,7 @@ const std::string& OneMinuteMp3() {
 void BM_OpenToFirstAudioBuffer(benchmark::State& AState) {
   const std::string file = OneMinuteMp3();
   TFFPlayer player;
-  if (!player.LoadLibraries({})) {
+  if (!player.LoadLibraries()) {
     AState.SkipWithError("FFmpeg or SDL2 not loadable");
     return;
   }

@@ -196,9 +196,10 @@ bool TPersistentStorage::SaveProperty(TStorable&, const std::string& APath, cons
   return true;
 }
 
-void TPersistentStorage::LoadCollection(TStorableCollection& ACollection, const std::string& APath) {
+// The base lists the children of the current place; a storage with places by path (the
+// registry's) moves to the path before it calls this.
+void TPersistentStorage::LoadCollection(TStorableCollection& ACollection, const std::string&) {
   ACollection.Clear();
-  (void)APath;
   for (const std::string& name : GetChildNames()) {
     TStorable& item = ACollection.AddItem();
     ForEachProperty(item, name, [this](TStorable& o, const std::string& p, const TStoredProperty& q) {

@@ -58,8 +58,8 @@ class ILyDeviceManager {
   virtual void UnsubscribeFromiPodInitialScanComplete(TLyNotifyEventHandle ADelegateWrapper) = 0;
 };
 
-// The loader factories of one device's eight content databases. A factory left empty belongs to
-// a content kind whose reader this program does not have yet: loading that database reports it.
+// The loader factories of one device's eight content databases. A database whose factory is left
+// empty raises std::logic_error when it is loaded.
 struct TLyDeviceLoaderFactories {
   std::unique_ptr<TLyDeviceLoaderFactory> Music;
   std::unique_ptr<TLyDeviceLoaderFactory> Applications;

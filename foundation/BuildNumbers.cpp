@@ -193,11 +193,13 @@ std::optional<TBuildNumbers> ReadVersionNote(const std::string& AFilename) {
 }  // namespace
 
 TBuildNumbers GetVersionNumbers(const std::string& AFilename, bool ACheckExists) {
-  // A missing file gives zeros whether or not the caller asked to check for it.
-  (void)ACheckExists;
+  // With the check, anything but an existing regular file gives zeros before it is opened;
+  // without it, a file that cannot be opened or read gives zeros as well.
   try {
-    struct stat st {};
-    if (::stat(AFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (ACheckExists) {
+      struct stat st {};
+      if (::stat(AFilename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    }
     return ReadVersionNote(AFilename).value_or(TBuildNumbers{});
   } catch (const std::exception&) {
     return {};

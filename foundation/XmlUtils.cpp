@@ -64,10 +64,6 @@ void TXmlNode::SetText(std::string_view AText) {
   fNode.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 
-bool TXmlNode::HasAttribute(std::string_view AName) const {
-  return fNode.type() == pugi::node_element && !fAttribute && fNode.attribute(std::string(AName).c_str());
-}
-
 std::optional<std::string> TXmlNode::Attribute(std::string_view AName) const {
   if (fAttribute || fNode.type() != pugi::node_element) return std::nullopt;
   const pugi::xml_attribute attribute = fNode.attribute(std::string(AName).c_str());

@@ -63,7 +63,6 @@ class TXmlNode {
   // Replaces an element's children by one text, or sets the value of any other node.
   void SetText(std::string_view AText);
 
-  bool HasAttribute(std::string_view AName) const;
   // The attribute's text, or nothing when the element lacks it.
   std::optional<std::string> Attribute(std::string_view AName) const;
   // Sets the attribute, appending it after the element's other attributes when it is new.
@@ -84,9 +83,8 @@ class TXmlNode {
   // The node's markup.
   std::string XML() const;
 
-  // The DOM node underneath (for an attribute: its element) and the attribute.
+  // The DOM node underneath (for an attribute: its element).
   pugi::xml_node DomNode() const { return fNode; }
-  pugi::xml_attribute DomAttribute() const { return fAttribute; }
   const std::shared_ptr<pugi::xml_document>& OwnerDocument() const { return fOwner; }
 
   friend bool operator==(const TXmlNode& A, const TXmlNode& B) {

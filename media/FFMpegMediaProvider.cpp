@@ -16,7 +16,7 @@ struct TFFMpegMediaProvider::TLibraryMapper {
   bool done = false;  // the worker has finished with the libraries
 };
 
-TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
+TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& /*ALibPath*/) {
   fState = TMCStatus::csStopped;
   // The libraries' own log output is of no use to the program.
   fLogger = std::make_unique<TFFLogger>();
@@ -31,7 +31,7 @@ TFFMpegMediaProvider::TFFMpegMediaProvider(const std::string& ALibPath) {
   fPlayer->SetReadTimeout(60000);
   fPlayer->SetWaveColor(0xFF0000);  // blue, in blue-green-red order
 
-  if (!fPlayer->FindLibraries(ALibPath)) throw std::runtime_error(kFailedToLoadFFMpegMessage);
+  if (!fPlayer->FindLibraries()) throw std::runtime_error(kFailedToLoadFFMpegMessage);
   // Loading the libraries pulls in a good many codec libraries and holds the dynamic loader's
   // lock meanwhile, which the first window's own loading (Qt's plugins) and the start of helper
   // processes wait for: it runs on a worker once the window is up. A first playback before it

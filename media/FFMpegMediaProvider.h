@@ -25,8 +25,9 @@ inline constexpr char kFailedToLoadFFMpegMessage[] = "Failed to load FFMpeg dlls
 
 class TFFMpegMediaProvider : public TCustomMediaProvider {
  public:
-  // ALibPath: the folder of the FFmpeg and SDL2 libraries. Raises std::runtime_error
-  // "Failed to load FFMpeg dlls" when they cannot be loaded.
+  // ALibPath: the program's folder. FFmpeg and SDL2 are the system's shared libraries, found on
+  // the system's library path, not there. Raises std::runtime_error "Failed to load FFMpeg dlls"
+  // when they cannot be loaded.
   explicit TFFMpegMediaProvider(const std::string& ALibPath);
   ~TFFMpegMediaProvider() override;
 

@@ -782,7 +782,7 @@ TFFPlayer::~TFFPlayer() {
   StopSession();
 }
 
-bool TFFPlayer::LoadLibraries(const std::string& /*ALibraryFolder*/) {
+bool TFFPlayer::LoadLibraries() {
   fLibrariesLoaded = TFFmpegLibraries::Instance().Load();
   return fLibrariesLoaded;
 }
@@ -796,7 +796,7 @@ int TFFPlayer::GetSwitch(const std::string& AName) const {
   return it == fSwitches.end() ? 0 : it->second;
 }
 
-bool TFFPlayer::FindLibraries(const std::string& /*ALibraryFolder*/) {
+bool TFFPlayer::FindLibraries() {
   fLibrariesFound = TFFmpegLibraries::Instance().Find();
   return fLibrariesFound;
 }

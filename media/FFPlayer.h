@@ -46,12 +46,12 @@ class TFFPlayer {
   TFFPlayer(const TFFPlayer&) = delete;
   TFFPlayer& operator=(const TFFPlayer&) = delete;
 
-  // Loads FFmpeg and SDL2. They are the system's shared libraries, found on the system's library
-  // path; ALibraryFolder is not searched. True on success.
-  bool LoadLibraries(const std::string& ALibraryFolder);
+  // Loads FFmpeg and SDL2, the system's shared libraries found on the system's library path.
+  // True on success.
+  bool LoadLibraries();
   // Only checks that they are there, as LoadLibraries would find them; the first Open loads
   // them (waiting for a load that runs meanwhile on another thread). True when all are there.
-  bool FindLibraries(const std::string& ALibraryFolder);
+  bool FindLibraries();
 
   // The player applies no filter chain of its own: only the empty chain is accepted
   // (std::invalid_argument otherwise).
@@ -82,10 +82,8 @@ class TFFPlayer {
   // The file of the last successful Open (kept after Stop); empty before the first.
   const std::string& GetCurrentFileName() const { return fCurrentFileName; }
   // Longest time in milliseconds one read of the file may block before it counts as failed.
-  int GetReadTimeout() const { return fSettings->ReadTimeout.load(); }
   void SetReadTimeout(int AMilliseconds) { fSettings->ReadTimeout = AMilliseconds; }
   // Colour of the wave display, 0x00BBGGRR.
-  uint32_t GetWaveColor() const { return fSettings->WaveColor.load(); }
   void SetWaveColor(uint32_t AColor) { fSettings->WaveColor = AColor; }
 
   void SetOnFileOpen(TFileOpenEvent AHandler) { fOnFileOpen = std::move(AHandler); }

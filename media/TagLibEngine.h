@@ -49,7 +49,6 @@ class TTagLibEngine {
   // TagLib nor libavformat can read it (every answer is then empty or 0).
   uint8_t AnalyzeFile(const std::string& AFilename);
   bool IsValidFormat() const { return fValid; }
-  uint8_t FormatCode() const { return fFormat; }
 
   // Tag texts as the tag holds them (UTF-8, not trimmed).
   const std::string& Title() const { return fTitle; }

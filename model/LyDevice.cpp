@@ -59,11 +59,10 @@ int64_t CopyChunks(TStream& ASource, TStream& ADest, int64_t& ACount, ILyProgres
 
 // The copy loop between two open files, done by the kernel (copy_file_range: no trip of the
 // bytes through this process), with the same progress steps (one per kCopyBufferSize) and a
-// cancel question before each call. Calls move kCallSize each: a call of 1 MB costs little more
-// than one of 64 KB (about 0.2 ms from the page cache), so a cancel is still seen at once, and a
-// file of up to a megabyte takes one call. Every call starts on a multiple of 1 MB: the page cache
-// then builds the copy from large, aligned pages, where odd-sized calls (60 KB, say) leave every
-// write unaligned and the whole copy half again as slow. Returns the bytes copied (fewer than
+// cancel question before each call. Calls move kCallSize each: short enough that a cancel is
+// still seen at once, and a file of up to a megabyte takes one call. Every call starts on a
+// multiple of 1 MB: the page cache then builds the copy from large, aligned pages, where
+// odd-sized calls leave every write unaligned and slow the whole copy. Returns the bytes copied (fewer than
 // ACount when cancelled), or -1 when the kernel will not copy between these two files (other
 // file systems, a file system or kernel without it) before any byte moved: the caller then
 // copies through the loop. A source that ends early raises EReadError, as a short read does.

@@ -31,10 +31,6 @@ void TLyDeviceLoadState::WaitForLoaderEnd() const {
   platform::MainThread::WaitUntil([this] { return LoaderEnded(); });
 }
 
-void TLyDeviceLoadState::WaitForFinish() const {
-  platform::MainThread::WaitUntil([this] { return Finished(); });
-}
-
 // --- TLyDeviceLoadProgress ---
 
 TLyDeviceLoadProgress::TLyDeviceLoadProgress(std::shared_ptr<ILyProgress> AInner,

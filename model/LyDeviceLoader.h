@@ -51,10 +51,9 @@ class TLyDeviceLoadState {
   bool Finished() const { return fFinished.load(); }
   void MarkFinished() { fFinished.store(true); }
 
-  // Waits for LoaderEnded / Finished; on the main thread pending main-thread calls run
-  // meanwhile, so a load waiting for the main thread can get there.
+  // Waits for LoaderEnded; on the main thread pending main-thread calls run meanwhile, so a
+  // load waiting for the main thread can get there.
   void WaitForLoaderEnd() const;
-  void WaitForFinish() const;
 
  private:
   std::atomic<bool> fCancelRequested{false};

@@ -45,7 +45,6 @@ TDateTime FromAppleNanoseconds(int64_t ANanoseconds) {
 }
 TDateTime FromMacSeconds(double ASeconds) { return kMacEpoch + ASeconds / kSecondsPerDay; }
 double ToUnixSeconds(TDateTime AValue) { return (AValue - kUnixEpoch) * kSecondsPerDay; }
-double ToAppleSeconds(TDateTime AValue) { return (AValue - kAppleEpoch) * kSecondsPerDay; }
 
 int64_t ToMilliseconds(TDateTime AValue) {
   return static_cast<int64_t>(std::llround(AValue * kSecondsPerDay * 1000.0));

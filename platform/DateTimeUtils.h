@@ -21,7 +21,6 @@ TDateTime FromAppleSeconds(double ASeconds);         // seconds since 2001-01-01
 TDateTime FromAppleNanoseconds(int64_t ANanoseconds);  // nanoseconds since 2001-01-01
 TDateTime FromMacSeconds(double ASeconds);           // seconds since 1904-01-01
 double ToUnixSeconds(TDateTime AValue);
-double ToAppleSeconds(TDateTime AValue);
 
 // Whole milliseconds since 1899-12-30, rounded to the nearest: the unit that date sorting compares.
 int64_t ToMilliseconds(TDateTime AValue);

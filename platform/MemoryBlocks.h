@@ -1,8 +1,8 @@
 #pragma once
 // Large blocks of memory straight from the system, for stores that fill hundreds of megabytes at
 // once. Each block is aligned to kBlockAlignment and asked to be backed by huge pages where the
-// system grants them on request: a store then costs one page fault per 2 MB instead of one per
-// 4 KB, which on a first load in a fresh process was most of the time spent filling it.
+// system grants them on request: filling a store then costs one page fault per 2 MB instead of
+// one per 4 KB.
 
 #include <cstddef>
 #include <memory_resource>

@@ -26,18 +26,14 @@ TSqlLiteConnection::~TSqlLiteConnection() { Close(); }
 void TSqlLiteConnection::Open() {
   if (fSession) return;
   std::string filename;
-  bool failIfMissing = false;
   for (const std::string& param : fParams) {
     const auto equals = param.find('=');
     const std::string key = param.substr(0, equals);
-    const std::string value = equals == std::string::npos ? std::string() : param.substr(equals + 1);
-    if (platform::Text::SameTextIgnoreCase(key, "Database")) filename = value;
-    if (platform::Text::SameTextIgnoreCase(key, "FailIfMissing"))
-      failIfMissing = platform::Text::SameTextIgnoreCase(value, "True");
+    if (platform::Text::SameTextIgnoreCase(key, "Database"))
+      filename = equals == std::string::npos ? std::string() : param.substr(equals + 1);
   }
-  // Read-only: a missing file fails instead of becoming an empty database, whatever
-  // FailIfMissing says, and the copy is never written to.
-  (void)failIfMissing;
+  // Read-only: a missing file always fails instead of becoming an empty database, and the
+  // copy is never written to.
   if (filename.empty()) throw ESqlLiteDbError("[" + fDriverName + "] No database file name given");
   sqlite3* handle = nullptr;
   // One thread uses a connection at a time, so the library need not lock it on every call.

@@ -95,7 +95,8 @@ class TSqlLiteConnection {
   TSqlLiteConnection(const TSqlLiteConnection&) = delete;
   TSqlLiteConnection& operator=(const TSqlLiteConnection&) = delete;
 
-  // "Database=<file>" and "FailIfMissing=True", read when the connection opens.
+  // "Database=<file>", read when the connection opens; the connection is read-only, so a
+  // missing file fails with or without "FailIfMissing=True".
   std::vector<std::string>& Params() noexcept { return fParams; }
 
   // Opens read-only; raises ESqlLiteDbError when the file is missing or not a database.

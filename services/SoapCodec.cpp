@@ -270,28 +270,12 @@ TObject& TObject::SetInt(std::string_view AField, int64_t AValue) {
   Assign(*this, AField, field && field->Kind == TKind::Long ? TKind::Long : TKind::Int).Int = AValue;
   return *this;
 }
-TObject& TObject::SetBool(std::string_view AField, bool AValue) {
-  Assign(*this, AField, TKind::Boolean).Bool = AValue;
-  return *this;
-}
 TObject& TObject::SetBytes(std::string_view AField, std::vector<uint8_t> AValue) {
   Assign(*this, AField, TKind::Bytes).Bytes = std::move(AValue);
   return *this;
 }
 TObject& TObject::SetDateTime(std::string_view AField, TDateTime AValue) {
   Assign(*this, AField, TKind::DateTime).DateTime = AValue;
-  return *this;
-}
-TObject& TObject::SetEnum(std::string_view AField, std::string AName) {
-  Assign(*this, AField, TKind::Enum).Text = std::move(AName);
-  return *this;
-}
-TObject& TObject::SetNil(std::string_view AField) {
-  const TFieldDef* field = fType ? fType->Find(AField) : nullptr;
-  if (!field || !field->Nillable) throw ESoapError("The field " + std::string(AField) + " is not nillable");
-  TValue& v = Slot(AField, field->Kind);
-  v.Assigned = true;
-  v.Nil = true;
   return *this;
 }
 TObject& TObject::AddItem(std::string_view AField) {
@@ -305,10 +289,6 @@ bool TObject::IsAssigned(std::string_view AField) const {
   const TValue* v = Find(AField);
   return v && v->Assigned;
 }
-bool TObject::IsNil(std::string_view AField) const {
-  const TValue* v = Find(AField);
-  return v && v->Nil;
-}
 std::string TObject::GetString(std::string_view AField) const {
   const TValue* v = Find(AField);
   return v ? v->Text : std::string();
@@ -320,10 +300,6 @@ int64_t TObject::GetInt(std::string_view AField) const {
 bool TObject::GetBool(std::string_view AField) const {
   const TValue* v = Find(AField);
   return v && v->Bool;
-}
-std::vector<uint8_t> TObject::GetBytes(std::string_view AField) const {
-  const TValue* v = Find(AField);
-  return v ? v->Bytes : std::vector<uint8_t>();
 }
 TDateTime TObject::GetDateTime(std::string_view AField) const {
   const TValue* v = Find(AField);

@@ -100,22 +100,17 @@ class TObject {
   // or a field of another kind.
   TObject& SetString(std::string_view AField, std::string AValue);
   TObject& SetInt(std::string_view AField, int64_t AValue);
-  TObject& SetBool(std::string_view AField, bool AValue);
   TObject& SetBytes(std::string_view AField, std::vector<uint8_t> AValue);
   TObject& SetDateTime(std::string_view AField, TDateTime AValue);
-  TObject& SetEnum(std::string_view AField, std::string AName);
-  TObject& SetNil(std::string_view AField);
   // Assigns the array (empty until items are added) and appends one item.
   TObject& AddItem(std::string_view AField);
   void AssignEmptyArray(std::string_view AField);
 
   // Getters answer the empty value for an unassigned field.
   bool IsAssigned(std::string_view AField) const;
-  bool IsNil(std::string_view AField) const;
   std::string GetString(std::string_view AField) const;
   int64_t GetInt(std::string_view AField) const;
   bool GetBool(std::string_view AField) const;
-  std::vector<uint8_t> GetBytes(std::string_view AField) const;
   TDateTime GetDateTime(std::string_view AField) const;
   std::string GetEnum(std::string_view AField) const;
   const std::vector<TObject>& GetItems(std::string_view AField) const;

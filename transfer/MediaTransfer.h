@@ -137,8 +137,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
 
   const TOptions& Options() const { return fOptions; }
   TLyDevice* Device() const { return fDevice; }
-  // The clock of the download progress adapters (tests).
-  void SetTickSource(TTickSource ASource) { fTickSource = std::move(ASource); }
+  // The clock of the download progress adapters.
   const TTickSource& TickSource() const { return fTickSource; }
 
  protected:

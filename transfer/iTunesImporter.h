@@ -90,17 +90,14 @@ class TiTunesImporter {
   void SetOnWaitingForComApi(TNotifyEvent AEvent) { fOnWaitingForComApi = std::move(AEvent); }
   void SetOnWaitingForOperation(TNotifyEvent AEvent) { fOnWaitingForOperation = std::move(AEvent); }
 
-  // Tests: the pause between polls of a running add or conversion (100 ms), how long a killed
-  // iTunes may take to go (10 s), and the call that kills a process.
+  // Tests: the pause between polls of a running add or conversion (100 ms), and the call that
+  // kills a process.
   void SetPollInterval(std::chrono::milliseconds AInterval) { fPollInterval = AInterval; }
-  void SetShutdownTimeout(std::chrono::milliseconds ATimeout) { fShutdownTimeout = ATimeout; }
   void SetTerminator(TTerminator ATerminator) { fTerminator = std::move(ATerminator); }
   // Tests: the processes looked at for a running iTunes (all of them by default).
   void SetProcessList(std::function<std::vector<platform::Processes::TProcessInfo>()> AList) {
     fProcessList = std::move(AList);
   }
-  // The apartment iTunes's notifications are queued to (tests post to it, and idle there).
-  const std::shared_ptr<TComApartment>& Apartment() const { return fApartment; }
 
  private:
   using TStep = void (TiTunesImporter::*)();

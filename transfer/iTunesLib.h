@@ -68,8 +68,6 @@ class TiTunesLib : public IiTunesEventSink {
   void SetOnQuitting(TNotifyEvent AEvent) { fOnQuitting = std::move(AEvent); }
   void SetOnAboutToPromptUserToQuit(TNotifyEvent AEvent) { fOnAboutToPromptUserToQuit = std::move(AEvent); }
 
-  const std::shared_ptr<TComApartment>& Apartment() const { return fApartment; }
-
  private:
   std::shared_ptr<TComApartment> fApartment;
   std::shared_ptr<IiTunes> fIntf;

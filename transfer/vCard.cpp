@@ -286,41 +286,6 @@ char Hex(int AValue) { return "0123456789ABCDEF"[AValue & 15]; }
 
 }  // namespace
 
-void TvContact::Assign(const TvContact& S) {
-  if (&S == this) return;
-  ID = S.ID;
-  FirstName = S.FirstName;
-  LastName = S.LastName;
-  MiddleName = S.MiddleName;
-  NamePrefix = S.NamePrefix;
-  NameSuffix = S.NameSuffix;
-  FullName = S.FullName;
-  NickName = S.NickName;
-  Company = S.Company;
-  JobTitle = S.JobTitle;
-  BirthDay = S.BirthDay;
-  Profession = S.Profession;
-  WebsiteURL = S.WebsiteURL;
-  Emails.Assign(S.Emails);
-  PhoneNumbers.Assign(S.PhoneNumbers);
-  Addresses.Assign(S.Addresses);
-  vCardVersion = S.vCardVersion;
-  Categories = S.Categories;
-  GeoLocation = S.GeoLocation;
-  Note = S.Note;
-  Updated = S.Updated;
-  Source = S.Source;
-  Photo = S.Photo;
-  PhotoURL = S.PhotoURL;
-  PhotoEncoding = S.PhotoEncoding;
-  PhotoType = S.PhotoType;
-  ProdID = S.ProdID;
-  SocialProfile.Assign(S.SocialProfile);
-  SortString = S.SortString;
-  TimeZone = S.TimeZone;
-  fPhotoText = S.fPhotoText;
-}
-
 void TvContact::EncodePhoto() {
   if (!Photo.empty()) fPhotoText = Encode64(Photo);
 }

@@ -45,11 +45,18 @@ inline constexpr size_t kvCardMaxPhoto = size_t(16) << 20;   // bytes of one dec
 inline constexpr size_t kvCardMaxTotal = size_t(256) << 20;  // contact data of one read
 inline constexpr size_t kvCardMaxParams = 1024;              // parameters of one property
 
-// A collection that owns its items and knows its owner.
+// A collection that owns its items and knows its owner. Assigning copies the items and keeps the
+// owner; a collection is made only by its owner, so it is not copy-constructed.
 template <class TItem, class TOwner>
 class TvCollection {
  public:
   explicit TvCollection(TOwner* AOwner) : fOwner(AOwner) {}
+  TvCollection(const TvCollection&) = delete;
+  TvCollection(TvCollection&&) noexcept = default;
+  TvCollection& operator=(const TvCollection& ASource) {
+    Assign(ASource);
+    return *this;
+  }
   TItem& Add() { return *fItems.emplace_back(std::make_unique<TItem>()); }
   TItem& Insert(int AIndex) { return **fItems.insert(fItems.begin() + AIndex, std::make_unique<TItem>()); }
   TItem& Items(int AIndex) const { return *fItems.at(static_cast<size_t>(AIndex)); }
@@ -60,6 +67,7 @@ class TvCollection {
   TItem& Adopt(std::unique_ptr<TItem> AItem) { return *fItems.emplace_back(std::move(AItem)); }
   // Copies the other collection's items.
   void Assign(const TvCollection& ASource) {
+    if (&ASource == this) return;
     fItems.clear();
     for (const auto& item : ASource.fItems) Add() = *item;
   }
@@ -108,12 +116,10 @@ using TvSocialProfile = TvCollection<TvSocialItem, TvContact>;
 class TvContact {
  public:
   TvContact() : Emails(this), PhoneNumbers(this), Addresses(this), SocialProfile(this) {}
-  TvContact(const TvContact& ASource) : TvContact() { Assign(ASource); }
-  TvContact& operator=(const TvContact& ASource) {
-    Assign(ASource);
-    return *this;
-  }
-  void Assign(const TvContact& ASource);
+  // A copy holds its own collections, owned by the copy.
+  TvContact(const TvContact& ASource) : TvContact() { *this = ASource; }
+  TvContact& operator=(const TvContact& ASource) = default;
+  void Assign(const TvContact& ASource) { *this = ASource; }
 
   std::string ID;
   std::string FirstName, LastName, MiddleName, NamePrefix, NameSuffix;

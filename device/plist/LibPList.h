@@ -331,8 +331,6 @@ class TPropertyListPersist {
   bool DataIsBinary(TStream& AStream);
   bool FileIsBinary(const std::string& AFilename);
 
-  TDateTime Epoch() const { return fEpoch; }
-  void SetEpoch(TDateTime AValue) { fEpoch = AValue; }
   TLibPListApi* ApiService() const { return fApiService; }
 
  private:

@@ -41,13 +41,6 @@ uint32_t TProtobufReader::ReadFixed32() {
   return value;
 }
 
-uint64_t TProtobufReader::ReadFixed64() {
-  const std::string_view bytes = Take(8);
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[static_cast<std::size_t>(i)]);
-  return value;
-}
-
 float TProtobufReader::ReadFloat() {
   const uint32_t bits = ReadFixed32();
   float value;

@@ -29,7 +29,6 @@ class TProtobufReader {
   uint64_t ReadVarint();
   int32_t ReadInt32() { return static_cast<int32_t>(ReadVarint()); }
   uint32_t ReadFixed32();
-  uint64_t ReadFixed64();
   float ReadFloat();
   std::string_view ReadLengthDelimited();
   // Skips a field of that wire type.

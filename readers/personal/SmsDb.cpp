@@ -52,7 +52,8 @@ class TBackupFolderListing {
     }
   }
 
-  // As Probe (below), for this folder.
+  // The backup's file of the text "<domain>-<relative path>": flat or in the id's two-letter
+  // folder; "" when absent.
   std::string Probe(const std::string& AText) const {
     if (fFiles.empty() && fFolders.empty()) return {};  // nothing to find: no id to work out
     const std::string id = TSha1Hasher::CalcHashToHexLower(AText);
@@ -68,15 +69,6 @@ class TBackupFolderListing {
   std::unordered_set<std::string> fFiles;
   std::unordered_set<std::string> fFolders;
 };
-
-// The backup's file of the text "<domain>-<relative path>": flat or in the id's two-letter folder.
-std::string Probe(const std::string& AFolder, const std::string& AText) {
-  const std::string id = TSha1Hasher::CalcHashToHexLower(AText);
-  if (FileExists(AFolder + id)) return AFolder + id;
-  const std::string nested = AFolder + id.substr(0, 2) + "/" + id;
-  if (FileExists(nested)) return nested;
-  return {};
-}
 
 // The backup file of a device attachment name, asking AProbe for the file of each
 // "<domain>-<relative path>" text in turn.
@@ -264,11 +256,6 @@ TDateTime TSmsDbiOS7::ConvertDateTime(int64_t AValue) const {
 }
 
 TDateTime TSmsDbiOS11::ConvertDateTime(int64_t AValue) const { return TSmsDbiOS7::ConvertDateTime(AValue / 1000000000); }
-
-std::string TSmsDbiOS7::FindAttachment(const std::string& ABackupFolder, const std::string& ADeviceFilename) {
-  if (ABackupFolder.empty()) return {};
-  return FindAttachmentBy(ADeviceFilename, [&](const std::string& AText) { return Probe(ABackupFolder, AText); });
-}
 
 void TSmsDbiOS7::CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats) {
   // The first chat of each participant set absorbs the later ones, in list order. A chat without

@@ -138,18 +138,12 @@ struct TSmsDbContent {
   std::vector<std::unique_ptr<TSmsChatiOS7>> Chats;
 };
 
-// Locates an attachment's file in the backup: the backup file of a device name, "" when absent.
-using TSmsAttachmentLocator = std::function<std::string(const std::string& ADeviceFilename)>;
-
 class TSmsDbiOS7 : public TSqlLiteDb {
  public:
   TSmsDbiOS7(const std::string& AFilename, std::string ABackupFilesPath, std::shared_ptr<IDebugLog> ADebugLog);
   virtual TDateTime ConvertDateTime(int64_t AValue) const;
   void Load(TSmsDbContent& AContent);
 
-  // The file of a device attachment name in the backup folder (flat or in the id's two-letter
-  // folder), or "".
-  static std::string FindAttachment(const std::string& ABackupFolder, const std::string& ADeviceFilename);
   // Chats with the same participants become one: the first absorbs the later ones. Chats without
   // participants are never combined.
   static void CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats);

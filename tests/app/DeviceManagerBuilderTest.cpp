@@ -50,7 +50,7 @@ class TDeviceManagerBuilderTest : public ::testing::Test {
 
 TEST_F(TDeviceManagerBuilderTest, TheProgramsManagerReadsTheListOfTheUsersProfile) {
   auto log = std::make_shared<TRecordingDebugLog>();
-  // No diagnostic package builder yet: the manager copes.
+  // Without a diagnostic package builder the manager copes.
   std::shared_ptr<ILyDeviceManager> manager = BuildDeviceManager(log, nullptr, nullptr, nullptr);
   auto* concrete = dynamic_cast<TLyDeviceManager*>(manager.get());
   ASSERT_NE(concrete, nullptr);

@@ -128,7 +128,12 @@ TEST(KeyBagTest, DamagedBagsAreRefused) {
     std::string Expected;  // start of the message
   };
   TBytes truncated = Bag({{"TYPE", TBackupBuilder::BE32(1)}, {"SALT", TBytes(20, 1)}});
+  // GCC 12 sees the growing branch of resize() with a size that wrapped below zero and warns of
+  // a huge memset; the vector only shrinks here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   truncated.resize(truncated.size() - 3);
+#pragma GCC diagnostic pop
   TBytes shortHeader = Bag({{"TYPE", TBackupBuilder::BE32(1)}});
   shortHeader.insert(shortHeader.end(), {'S', 'A', 'L'});
   const TCase cases[] = {

@@ -150,7 +150,9 @@ TEST(BuildNumbers, FilesWithoutAUsableNoteGiveZeros) {
   EXPECT_EQ(GetVersionNumbers("/nonexistent/program", true), zero);
   EXPECT_EQ(GetVersionNumbers("/nonexistent/program", false), zero);
   EXPECT_EQ(GetVersionNumbers(WriteFile("#!/bin/sh\necho hi\n"), true), zero);
-  EXPECT_EQ(GetVersionNumbers(platform::Temp::CreateTempFolder("dir"), true), zero);
+  const std::string folder = platform::Temp::CreateTempFolder("dir");
+  EXPECT_EQ(GetVersionNumbers(folder, true), zero);
+  EXPECT_EQ(GetVersionNumbers(folder, false), zero);
 
   TElfBuilder noNote;
   noNote.WithNote = false;

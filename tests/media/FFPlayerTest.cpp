@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 TEST(FFPlayerTest, SoundReachesTheAudioDeviceAndPositionsRise) {
   TFFPlayer player;
-  ASSERT_TRUE(player.LoadLibraries("/nonexistent/"));
+  ASSERT_TRUE(player.LoadLibraries());
   std::vector<int64_t> durations;
   std::vector<int64_t> positions;
   player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
@@ -54,7 +54,7 @@ TEST(FFPlayerTest, SoundReachesTheAudioDeviceAndPositionsRise) {
 
 TEST(FFPlayerTest, LibrariesOnlyFoundAtStartLoadAtTheFirstOpen) {
   TFFPlayer player;
-  ASSERT_TRUE(player.FindLibraries({}));
+  ASSERT_TRUE(player.FindLibraries());
   EXPECT_FALSE(player.Open("", -1));  // nothing to open: nothing loaded for it either
   int64_t duration = 0;
   player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { duration = ADuration; });
@@ -77,7 +77,7 @@ TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
     }
   };
   TFFPlayer player;
-  ASSERT_TRUE(player.LoadLibraries({}));
+  ASSERT_TRUE(player.LoadLibraries());
   int events = 0, opened = 0;
   player.SetOnPosition([&](TFFPlayer*, int64_t) { ++events; });
   player.SetOnFileOpen([&](TFFPlayer*, int64_t) { ++opened; });
@@ -94,7 +94,7 @@ TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
   // Nor do they outlive the player.
   {
     TFFPlayer shortLived;
-    ASSERT_TRUE(shortLived.LoadLibraries({}));
+    ASSERT_TRUE(shortLived.LoadLibraries());
     bool started = false;
     shortLived.SetOnFileOpen([&](TFFPlayer*, int64_t) { started = true; });
     ASSERT_TRUE(shortLived.Open(MediaFile("long.mp3"), -1));
@@ -109,7 +109,7 @@ TEST(FFPlayerTest, EventsOfAStoppedFileAreDropped) {
 TEST(FFPlayerTest, RefusesWhatItCannotDo) {
   TFFPlayer player;
   EXPECT_FALSE(player.Open(MediaFile("tone.wav"), -1));  // libraries not loaded yet
-  ASSERT_TRUE(player.LoadLibraries({}));
+  ASSERT_TRUE(player.LoadLibraries());
   EXPECT_THROW(player.SetVideoFilters("scale=320:240"), std::invalid_argument);
   EXPECT_NO_THROW(player.SetVideoFilters(""));
   EXPECT_FALSE(player.Open("", -1));
@@ -121,7 +121,7 @@ TEST(FFPlayerTest, RefusesWhatItCannotDo) {
 // overtaken by a Stop or another Open never reports.
 TEST(FFPlayerTest, OpeningASlowSourceDoesNotHoldTheCaller) {
   TFFPlayer player;
-  ASSERT_TRUE(player.LoadLibraries({}));
+  ASSERT_TRUE(player.LoadLibraries());
   std::vector<int64_t> durations;
   std::vector<std::string> failed;
   player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
@@ -177,7 +177,7 @@ TEST(FFPlayerTest, OpeningASlowSourceDoesNotHoldTheCaller) {
     int lateWriter = -1;
     {
       TFFPlayer abandoned;
-      ASSERT_TRUE(abandoned.LoadLibraries({}));
+      ASSERT_TRUE(abandoned.LoadLibraries());
       abandoned.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });
       ASSERT_TRUE(abandoned.Open(pipe, -1));
       ASSERT_TRUE(abandoned.Open(MediaFile("missing.mp3"), -1));  // overtakes the first
@@ -219,7 +219,7 @@ TEST(FFPlayerTest, AFileThatNamesOtherFilesIsNotPlayed) {
       {"list.mp3", "ffconcat version 1.0\nfile '" + other + "'\n"},
   };
   TFFPlayer player;
-  ASSERT_TRUE(player.LoadLibraries({}));
+  ASSERT_TRUE(player.LoadLibraries());
   std::vector<int64_t> durations;
   std::vector<std::string> failed;
   player.SetOnFileOpen([&](TFFPlayer*, int64_t ADuration) { durations.push_back(ADuration); });

@@ -430,6 +430,33 @@ TEST(vCardPhoto, DecodePhotoKnowsThePicturesByTheirBytes) {
   }
 }
 
+TEST(vCardContact, CopyAndAssignTakeEveryFieldAndKeepTheirOwnCollections) {
+  TvContact full = fixtures::vCardContactFixtures()[1].Contact;
+  full.vCardVersion = vv40;
+  full.PhotoURL = "https://pictures.example/bob.png";
+  full.PhotoEncoding = feExternalURL;
+  full.ProdID = "-//Test//EN";
+  full.EncodePhoto();
+
+  TvContact copied(full);
+  TvContact assigned;
+  assigned.Emails.Add().EmailAddress = "replaced@example.com";
+  assigned.SocialProfile.Add().URI = "replaced";
+  assigned.Assign(full);
+  TvCard card;
+  TvContact& item = card.vContacts.Add();
+  item = full;
+  item = item;
+  for (const TvContact* c : {&copied, &assigned, &item}) {
+    ExpectSameContact(full, *c, "copy");
+    for (const void* owner : {static_cast<const void*>(c->Emails.GetOwner()), static_cast<const void*>(c->PhoneNumbers.GetOwner()),
+                              static_cast<const void*>(c->Addresses.GetOwner()), static_cast<const void*>(c->SocialProfile.GetOwner())})
+      EXPECT_EQ(c, owner);
+    EXPECT_NE(&full.Emails.Items(0), &c->Emails.Items(0));
+  }
+  EXPECT_EQ(&card, card.vContacts.GetOwner());
+}
+
 TEST(vCardXml, CollectionsRoundTripAndReadWhatTheyFind) {
   const TvContact full = fixtures::vCardContactFixtures()[1].Contact;
   TvContact copy;

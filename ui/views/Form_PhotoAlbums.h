@@ -100,7 +100,6 @@ class TPhotoGalleryModel : public QAbstractListModel {
   void SetItems(int ACount, TItemSource ASource);
   void SetItem(int ARow, TItem AItem);
   const TItem& Item(int ARow) const;
-  QSize ThumbnailSize() const { return fThumbnailSize; }
   // Pictures asked for and not decoded yet.
   int PendingThumbnails() const { return static_cast<int>(fPending.size()); }
 
