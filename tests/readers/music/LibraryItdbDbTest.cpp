@@ -139,7 +139,12 @@ TEST_F(LibraryItdbDbTest, ContainersItemsParentsAndThePrimaryOne) {
 TEST_F(LibraryItdbDbTest, ContainerItemsComeFromOneReadInRowOrder) {
   fBuilder.Containers.clear();
   fBuilder.ContainerItems.clear();
+  // GCC 12 at -O3 takes the unset value slots of the pushed row for read before they are set (a
+  // false -Wmaybe-uninitialized inside std::variant); every slot is a constructed empty value.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   for (int64_t pid = 1; pid <= 200; ++pid) fBuilder.Containers.push_back({.Pid = pid, .Name = "C"});
+#pragma GCC diagnostic pop
   fBuilder.ContainerItems = {{2, 101}, {1, 100}, {2, 100}, {1, 101}, {999, 100}, {2, 101}};
   fBuilder.PrimaryContainers = {int64_t{1}};
   fBuilder.Write(fLibrary, fLocations, fDynamic);
