@@ -681,8 +681,8 @@ bool TMobileDeviceBackup2::OnRemoveItems(TDeviceHandles& AHandles, const TProper
     std::vector<std::string> paths;
     for (const TPropertyListNode* item : items->GetAsArray()) {
       if (item->NodeType() != plntString ||
-            platform::Text::IsBlank(item->GetAsString(), platform::Text::kBlanksAndLineBreaks))
-          continue;
+          platform::Text::IsBlank(item->GetAsString(), platform::Text::kBlanksAndLineBreaks))
+        continue;
       paths.push_back(item->GetAsString());
       LocalPath(paths.back());
     }
