@@ -1,5 +1,6 @@
 #include "checker/Checks.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -133,7 +134,10 @@ void TChecks::LoadNewsFile(const std::string& APath) {
     const TDateTime now = fEnv.Now();
     // Posting dates given in days from now become dates; the file is written once for all of them.
     bool rewritten = false;
-    for (const std::string& section : file.SectionNames()) {
+    const std::vector<std::string> sections = file.SectionNames();
+    std::vector<TDateTime> postedOn(sections.size(), 0);
+    for (std::size_t index = 0; index < sections.size(); ++index) {
+      const std::string& section = sections[index];
       try {
         if (const auto value = file.Read(section, "postingdate")) {
           if (const auto days = WholeInteger(*value)) {
@@ -146,6 +150,7 @@ void TChecks::LoadNewsFile(const std::string& APath) {
       try {
         TDateTime posted = 0;
         if (const auto value = file.Read(section, "postingdate")) posted = ParseNewsDate(*value).value_or(0);
+        postedOn[index] = posted;
         if (now < posted) continue;
         TZTLWebServiceProductNews news;
         news.NewsID = WholeInteger(file.Read(section, "newsid").value_or("-1")).value_or(-1);
@@ -160,12 +165,45 @@ void TChecks::LoadNewsFile(const std::string& APath) {
     }
     if (rewritten) {
       try {
-        ReplaceFileSafely(APath, file.Text());
+        if (FitNewsFile(file, sections, postedOn, APath)) ReplaceFileSafely(APath, file.Text());
       } catch (const std::exception&) {
       }
     }
   }
   ShowWindowWhenListed();
+}
+
+bool TChecks::FitNewsFile(TIniFile& AFile, const std::vector<std::string>& ASections,
+                          const std::vector<TDateTime>& APostedOn, const std::string& APath) {
+  // Dates are longer than the day counts they replace: a file near the read limit would grow past
+  // it, and the next reading would refuse the whole file. The oldest items (an unreadable date
+  // counts as oldest; among equals, the first in the file) make room.
+  std::size_t size = AFile.Text().size();
+  if (size <= kMaxNewsFileBytes) return true;
+  const std::size_t before = size;
+  std::vector<std::size_t> order(ASections.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t A, std::size_t B) { return APostedOn[A] < APostedOn[B]; });
+  std::vector<std::string> dropped;
+  for (const std::size_t i : order) {
+    if (size <= kMaxNewsFileBytes) break;
+    size -= std::min(size, AFile.SectionTextSize(ASections[i]));
+    dropped.push_back(ASections[i]);
+  }
+  AFile.RemoveSections(dropped);
+  const std::size_t after = AFile.Text().size();
+  if (after > kMaxNewsFileBytes) {
+    fEnv.Log("The news file " + APath + " would grow to " + std::to_string(before) + " bytes, past the limit of " +
+                 std::to_string(kMaxNewsFileBytes) + " bytes, with its posting dates; it is left as it was",
+             "TMainForm.LoadNewsFile");
+    return false;
+  }
+  fEnv.Log("The news file " + APath + " would grow to " + std::to_string(before) + " bytes, past the limit of " +
+               std::to_string(kMaxNewsFileBytes) + " bytes, with its posting dates; its " +
+               std::to_string(dropped.size()) + " oldest items are left out of it",
+           "TMainForm.LoadNewsFile");
+  return true;
 }
 
 void TChecks::CheckForNews() {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "checker/AlertList.h"
 #include "checker/PersistentStorage.h"
@@ -43,6 +44,8 @@ struct TChecksEnvironment {
   std::function<TBuildNumbers(const std::string&)> VersionOf;  // of an executable
 };
 
+class TIniFile;
+
 class TChecks {
  public:
   TChecks(TRegisteredApps& AApps, TAppSettings& ASettings, TAlertList& AAlerts, ICheckerService& AService,
@@ -77,6 +80,10 @@ class TChecks {
  private:
   void ShowWindowWhenListed();
   void NoteProblem(const std::string& AProblem);
+  // Holds a rewritten news file to what its reader takes, leaving out its oldest items (ASections
+  // with the posting date of each) and saying so in the log; false when even that is not enough.
+  bool FitNewsFile(TIniFile& AFile, const std::vector<std::string>& ASections,
+                   const std::vector<TDateTime>& APostedOn, const std::string& APath);
   std::string fLastRunProblem;
   // While a news file or answer is gone through, the news already listed (by tag and text), so
   // that each item is looked up at once rather than against the whole list.

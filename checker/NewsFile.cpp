@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,40 @@ void TIniFile::Write(const std::string& ASection, const std::string& AKey, const
     added.Section = fLines[lastOfSection].Section;
     fLines.insert(fLines.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, added);
   }
+  IndexLines();
+}
+
+std::size_t TIniFile::SectionTextSize(const std::string& ASection) const {
+  const auto section = fSectionLines.find(LowerCaseAscii(ASection));
+  if (section == fSectionLines.end()) return 0;
+  std::size_t size = 0;
+  for (const std::size_t i : section->second) size += fLines[i].Raw.size() + std::strlen(fNewline);
+  return size;
+}
+
+void TIniFile::RemoveSections(const std::vector<std::string>& ASections) {
+  if (ASections.empty()) return;
+  std::unordered_set<std::string> names;
+  for (const std::string& name : ASections) names.insert(LowerCaseAscii(name));
+  // Sections renumbered in file order; the nameless one before the first header always stays.
+  constexpr std::size_t kGone = SIZE_MAX;
+  std::vector<std::size_t> renumbered(fSections.size(), kGone);
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < fSections.size(); ++i) {
+    if (i > 0 && names.count(LowerCaseAscii(fSections[i]))) continue;
+    renumbered[i] = kept.size();
+    kept.push_back(std::move(fSections[i]));
+  }
+  std::vector<TLine> lines;
+  lines.reserve(fLines.size());
+  for (TLine& line : fLines) {
+    if (renumbered[line.Section] == kGone) continue;
+    line.Section = renumbered[line.Section];
+    lines.push_back(std::move(line));
+  }
+  fLines = std::move(lines);
+  fSections = std::move(kept);
+  fTextStale = true;
   IndexLines();
 }
 

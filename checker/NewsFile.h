@@ -30,6 +30,10 @@ class TIniFile {
   std::optional<std::string> Read(const std::string& ASection, const std::string& AKey) const;
   // Changes the key's line in place; a key the section lacks is added after its last line.
   void Write(const std::string& ASection, const std::string& AKey, const std::string& AValue);
+  // The bytes the section's lines (its header included) take in Text().
+  std::size_t SectionTextSize(const std::string& ASection) const;
+  // Removes the sections with these names (A-Z case ignored), every line of them, in one pass.
+  void RemoveSections(const std::vector<std::string>& ASections);
   const std::string& Text() const;
 
  private:

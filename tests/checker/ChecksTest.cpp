@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <time.h>
@@ -401,10 +404,64 @@ TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
   for (auto at = rewritten.find("postingdate=2026-03-01\r\n"); at != std::string::npos;
        at = rewritten.find("postingdate=2026-03-01\r\n", at + 1))
     ++dates;
-  EXPECT_EQ(dates, static_cast<std::size_t>(kSections));
+  // Each item the file keeps has its date; the file stays within what its reader takes, so the
+  // dates made it lengthen leave out the oldest items (here the first, all being due today).
+  EXPECT_EQ(dates, TIniFile::Load(path).SectionNames().size());
+  EXPECT_GT(dates, static_cast<std::size_t>(kSections) / 2);
+  EXPECT_LE(rewritten.size(), kMaxNewsFileBytes);
   EXPECT_LT(used, kCpuLimit) << "CPU seconds for two reads of " << text.size() << " bytes";
 }
 
+
+// A news file at the read limit whose day counts become dates would grow past the limit, and the
+// next reading would refuse all of it: the oldest items are left out of the rewritten file, with a
+// line in the log, and every item is still shown this time. Which items are oldest is by posting
+// date, not by place in the file.
+TEST_F(CheckerChecks, ARewrittenNewsFileStaysReadable) {
+  std::string text;
+  int sections = 0;
+  for (;; ++sections) {
+    const std::string id = std::to_string(sections);
+    // Days back from today, scattered through the file: 0 to 999 days.
+    const std::string section =
+        "[n" + id + "]\r\npostingdate=-" + std::to_string(sections * 7 % 1000) + "\r\nnewsid=" + id + "\r\nheadline=" + std::string(60, 'H') + "\r\n";
+    if (text.size() + section.size() > kMaxNewsFileBytes) break;
+    text += section;
+  }
+  const std::string path = WriteNews(text);
+  Checks->LoadNewsFile(path);
+  EXPECT_EQ(Alerts.Count(), sections);
+
+  const std::string rewritten = ReadAll(path);
+  EXPECT_LE(rewritten.size(), kMaxNewsFileBytes);
+  const TIniFile reread = TIniFile::Load(path);
+  const std::vector<std::string> kept = reread.SectionNames();
+  ASSERT_FALSE(kept.empty());
+  ASSERT_LT(kept.size(), static_cast<std::size_t>(sections));
+  // Every item left out was posted no later than any item kept.
+  std::set<std::string> keptNames(kept.begin(), kept.end());
+  TDateTime oldestKept = 1e9, newestDropped = -1e9;
+  for (int i = 0; i < sections; ++i) {
+    const TDateTime posted = std::floor(Now) - (i * 7 % 1000);
+    if (keptNames.count("n" + std::to_string(i)))
+      oldestKept = std::min(oldestKept, posted);
+    else
+      newestDropped = std::max(newestDropped, posted);
+  }
+  EXPECT_LE(newestDropped, oldestKept);
+  for (const std::string& name : kept) EXPECT_EQ(reread.Read(name, "postingdate")->size(), 10u) << name;
+  ASSERT_EQ(Logged.size(), 1u);
+  EXPECT_NE(Logged[0].find(std::to_string(sections - static_cast<int>(kept.size())) + " oldest items"),
+            std::string::npos)
+      << Logged[0];
+
+  // The next reading takes the file and shows what it kept; nothing is left out again.
+  Alerts.Messages.clear();
+  Checks->LoadNewsFile(path);
+  EXPECT_EQ(Alerts.Count(), static_cast<int>(kept.size()));
+  EXPECT_EQ(ReadAll(path), rewritten);
+  EXPECT_EQ(Logged.size(), 1u);
+}
 
 // A link in place of the shared data folder is not followed, even to a folder the user may
 // write: the news files go to the user's own folder.
