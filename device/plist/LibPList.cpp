@@ -976,9 +976,18 @@ std::unique_ptr<TPropertyListNode> TPropertyListPersist::NativeToNode(plist_t AN
     }
     case plntArray: {
       TPropertyListArray& array = node->GetAsArray();
-      const uint32_t count = api.plist_array_get_size(ANative);
-      for (uint32_t i = 0; i < count; ++i)
-        array.Add(NativeToNode(api.plist_array_get_item(ANative, i), ADepth + 1, AFromXml));
+      // Item by item with the array's iterator: an index lookup walks the array from its start
+      // in trees the library's binary reader made, which costs the square of the array's length.
+      plist_array_iter iterator = nullptr;
+      api.plist_array_new_iter(ANative, &iterator);
+      if (!iterator) throw std::bad_alloc();
+      const TLibraryBuffer ownedIterator(static_cast<char*>(iterator));
+      for (;;) {
+        plist_t item = nullptr;
+        api.plist_array_next_item(ANative, iterator, &item);
+        if (!item) break;
+        array.Add(NativeToNode(item, ADepth + 1, AFromXml));
+      }
       break;
     }
     case plntDictionary: {

@@ -58,4 +58,6 @@ void TLibPListApi::MapRoutines() {
   MapRoutine("plist_from_xml", fplist_from_xml);
   MapRoutine("plist_to_bin", fplist_to_bin);
   MapRoutine("plist_from_bin", fplist_from_bin);
+  MapRoutine("plist_array_new_iter", fplist_array_new_iter);
+  MapRoutine("plist_array_next_item", fplist_array_next_item);
 }

@@ -4,10 +4,10 @@
 // Each wrapper loads the library when needed and then calls the routine with its arguments
 // unchanged. The routine types are written out here by hand; a test holds them against the
 // installed library header, which this file includes only for the library's own types
-// (plist_t, plist_type, plist_dict_iter).
+// (plist_t, plist_type, plist_dict_iter, plist_array_iter).
 //
 // Buffers the library hands out (texts, keys, data copies, serialised output) and dictionary
-// iterators come from the C allocator and are released with FreeBuffer.
+// and array iterators come from the C allocator and are released with FreeBuffer.
 
 #include <plist/plist.h>
 
@@ -70,6 +70,10 @@ class TLibPListApi : public TCustomDynamicLibrary {
   using Tplist_from_xml = void (*)(const char*, uint32_t, plist_t*);
   using Tplist_to_bin = void (*)(plist_t, char**, uint32_t*);
   using Tplist_from_bin = void (*)(const char*, uint32_t, plist_t*);
+  // Walking an array item by item: with the library's binary reader an index lookup walks the
+  // array from its start each time.
+  using Tplist_array_new_iter = void (*)(plist_t, plist_array_iter*);
+  using Tplist_array_next_item = void (*)(plist_t, plist_array_iter, plist_t*);
 
   explicit TLibPListApi(std::string ALibraryFilename = kLibPListLibraryName);
 
@@ -269,8 +273,16 @@ class TLibPListApi : public TCustomDynamicLibrary {
     LibraryNeeded();
     fplist_from_bin(APlistBin, ALength, APlist);
   }
+  void plist_array_new_iter(plist_t ANode, plist_array_iter* AIter) {
+    LibraryNeeded();
+    fplist_array_new_iter(ANode, AIter);
+  }
+  void plist_array_next_item(plist_t ANode, plist_array_iter AIter, plist_t* AItem) {
+    LibraryNeeded();
+    fplist_array_next_item(ANode, AIter, AItem);
+  }
 
-  // Releases a buffer or dictionary iterator that one of the routines above handed out. The
+  // Releases a buffer or iterator that one of the routines above handed out. The
   // library allocates them with the C allocator and, in the version we build against, has no
   // release routine of its own; nullptr is allowed.
   static void FreeBuffer(void* ABuffer) noexcept;
@@ -328,4 +340,6 @@ class TLibPListApi : public TCustomDynamicLibrary {
   Tplist_from_xml fplist_from_xml = nullptr;
   Tplist_to_bin fplist_to_bin = nullptr;
   Tplist_from_bin fplist_from_bin = nullptr;
+  Tplist_array_new_iter fplist_array_new_iter = nullptr;
+  Tplist_array_next_item fplist_array_next_item = nullptr;
 };

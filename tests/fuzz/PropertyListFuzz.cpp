@@ -24,7 +24,17 @@ std::vector<fuzz::TSeed> Seeds() {
   const std::string binary = platform::Temp::CreateTempFile(".plist");
   list.SaveToFileXml(xml);
   list.SaveToFileBinary(binary);
-  return {{"xml", fuzz::ReadAndRemove(xml)}, {"binary", fuzz::ReadAndRemove(binary)}};
+  std::vector<fuzz::TSeed> seeds{{"xml", fuzz::ReadAndRemove(xml)}, {"binary", fuzz::ReadAndRemove(binary)}};
+
+  // One array of 200,000 numbers in the binary form, 2 MB (read item by item by index once 44 s):
+  // run once, not mutated.
+  TPropertyList numbers;
+  TPropertyListArray& longArray = numbers.GetAsDictionary().AddArray("Numbers")->GetAsArray();
+  for (uint64_t i = 0; i < 200000; ++i) longArray.AddUnsignedInteger(i);
+  const std::string longBinary = platform::Temp::CreateTempFile(".plist");
+  numbers.SaveToFileBinary(longBinary);
+  seeds.push_back({"an array of 200,000 entries", fuzz::ReadAndRemove(longBinary), false});
+  return seeds;
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ static_assert(std::is_same_v<TLibPListApi::Tplist_to_xml, decltype(&::plist_to_x
 static_assert(std::is_same_v<TLibPListApi::Tplist_from_xml, decltype(&::plist_from_xml)>);
 static_assert(std::is_same_v<TLibPListApi::Tplist_to_bin, decltype(&::plist_to_bin)>);
 static_assert(std::is_same_v<TLibPListApi::Tplist_from_bin, decltype(&::plist_from_bin)>);
+static_assert(std::is_same_v<TLibPListApi::Tplist_array_new_iter, decltype(&::plist_array_new_iter)>);
+static_assert(std::is_same_v<TLibPListApi::Tplist_array_next_item, decltype(&::plist_array_next_item)>);
 #pragma GCC diagnostic pop
 
 TEST(LibPListApiTest, MapsEveryRoutineOfTheInstalledLibraryOnFirstCall) {
