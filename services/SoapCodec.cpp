@@ -335,7 +335,8 @@ std::string EncodeRequest(const TOperationDef& AOperation, const std::string& AN
 }
 
 TObject DecodeResponse(const TOperationDef& AOperation, const std::string& ANamespace, std::string_view AAnswer) {
-  if (AAnswer.size() > kMaxAnswerBytes) throw ESoapError("The service's answer is larger than 16 MiB");
+  if (AAnswer.size() > kMaxAnswerBytes)
+    throw ESoapError("The service's answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB");
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer(AAnswer.data(), AAnswer.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);

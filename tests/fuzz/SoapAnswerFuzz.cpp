@@ -26,15 +26,36 @@ int main(int argc, char** argv) {
       {"empty", Answer("<GetProductVersionsResponse" + q + "/>")},
       {"a fault", Answer("<s:Fault><faultcode>s:Server</faultcode><faultstring>no</faultstring></s:Fault>")},
   };
-  // 150,000 attributes on the envelope and 150,000 items, about 3 MB (once 101 s): run once.
+  // 80,000 attributes on the envelope and 80,000 items, within the size limit (150,000 of each,
+  // about 3 MB, once 101 s): run once.
   std::string flood = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
-  for (int i = 0; i < 150000; ++i) flood += " a" + std::to_string(i) + "=\"\"";
+  for (int i = 0; i < 80000; ++i) flood += " a" + std::to_string(i) + "=\"\"";
   flood += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
-  for (int i = 0; i < 150000; ++i) flood += "<p:Product/>";
+  for (int i = 0; i < 80000; ++i) flood += "<p:Product/>";
   flood += "</p:GetProductVersionsResult></p:GetProductVersionsResponse></s:Body></s:Envelope>";
-  seeds.push_back({"150,000 attributes and items", std::move(flood), false});
+  seeds.push_back({"80,000 attributes and items", std::move(flood), false});
+  // Answers at the size limit, filled with the smallest items and fields the reader keeps: each
+  // byte of them becomes the most memory.
+  auto atTheLimit = [&](const std::string& AOperation, const std::string& AItem) {
+    const std::string head = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                             "<s:Body><" + AOperation + "Response" + q + "><" + AOperation + "Result>";
+    const std::string tail = "</" + AOperation + "Result></" + AOperation + "Response></s:Body></s:Envelope>";
+    std::string answer = head;
+    while (answer.size() + AItem.size() + tail.size() <= soap::kMaxAnswerBytes) answer += AItem;
+    return answer + tail;
+  };
+  seeds.push_back({"empty items at the limit", atTheLimit("GetProductVersions", "<Product/>"), false});
+  seeds.push_back({"whole items at the limit",
+                   atTheLimit("GetProductVersions",
+                              "<Product><ProductID>1</ProductID><MajorVersion>2</MajorVersion><MinorVersion>3"
+                              "</MinorVersion><Release>4</Release><Build>5</Build></Product>"),
+                   false});
+  seeds.push_back({"news of empty texts at the limit",
+                   atTheLimit("GetProductNews", "<News><Headline/><ShortText/><FullStoryURL/></News>"), false});
   const soap::TOperationDef& operation = ServiceSoapDescription().Operation("GetProductVersions");
+  const soap::TOperationDef& news = ServiceSoapDescription().Operation("GetProductNews");
   return fuzz::Main(argc, argv, "soap", std::move(seeds), [&](const std::string& AInput) {
-    soap::DecodeResponse(operation, kNs, AInput);
+    soap::DecodeResponse(AInput.find("GetProductNewsResponse") != std::string::npos ? news : operation, kNs,
+                         AInput);
   });
 }

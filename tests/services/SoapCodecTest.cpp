@@ -251,7 +251,7 @@ TEST(SoapCodec, FaultsAndHostileAnswersRaiseClearErrors) {
     soap::DecodeResponse(Op("EchoTest"), kNs, huge);
     FAIL() << "an answer over the limit was read";
   } catch (const soap::ESoapError& e) {
-    EXPECT_NE(std::string(e.what()).find("16 MiB"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("larger than 2 MiB"), std::string::npos) << e.what();
   }
 }
 
@@ -273,7 +273,8 @@ constexpr double kCpuLimit = 2.0;
 // An answer of about 3 MB: 150,000 attributes on the envelope (the prefix the items use declared
 // last among them) and 150,000 array items. Reading it must cost time in proportion to its size.
 TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
-  constexpr int kCount = 150000;
+  // As many as an answer within the size limit holds.
+  constexpr int kCount = 80000;
   std::string answer = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
   for (int i = 0; i < kCount; ++i) answer += " a" + std::to_string(i) + "=\"\"";
   answer += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
@@ -286,6 +287,7 @@ TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
   const double start = ThreadCpuSeconds();
   const TObject r = soap::DecodeResponse(Op("GetProductVersions"), kNs, answer);
   const double used = ThreadCpuSeconds() - start;
+  ASSERT_LE(answer.size(), soap::kMaxAnswerBytes);
   const auto& items = r.GetItems("GetProductVersionsResult");
   ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(items[0].GetInt("ProductID"), 7);
