@@ -63,9 +63,9 @@ class TDriveFolderFileSystem {
 
  private:
   enum class TPlace { Inside, Missing, Outside };
-  // Where a device path lies; AReal receives its real location when it is inside.
-  TPlace Locate(const std::string& APath, std::string& AReal, int& AError) const;
-  std::string RealFolder() const;
+  // Where a device path lies. Inside: APinned is a path-only descriptor of the entry, the
+  // caller's to close, and ARealRoot the device folder's real location.
+  TPlace Locate(const std::string& APath, int& APinned, std::string& ARealRoot, int& AError) const;
   int64_t DiskSpace(bool AAvailable);
 
   std::string fDiskPath;

@@ -269,11 +269,15 @@ TEST_F(TMockiPodLyDeviceTest, TurnsDevicePathsIntoPathsBelowTheTargetFolder) {
 
 }  // namespace
 
-TEST_F(TMockiPodLyDeviceTest, AFolderOrFileSwappedForALinkDuringCopiesNeverLetsOutsideFilesThrough) {
+TEST_F(TMockiPodLyDeviceTest, AFolderOrFileSwappedForALinkNeverShowsOutsideFilesNamesOrSizes) {
   // A folder and a file of the device, each with a link to the outside beside it; another thread
-  // keeps exchanging each with its link while copies and reads run.
-  WriteFile(fRoot + "/Race/secret.txt", "inside");
-  WriteFile(fRoot + "/race.txt", "inside");
+  // keeps exchanging each with its link while copies, reads, listings and look-ups run. The
+  // device's files are longer than the outside one, and the outside folder holds a name of its own.
+  const std::string inside = "inside, longer";
+  WriteFile(fRoot + "/Race/secret.txt", inside);
+  WriteFile(fRoot + "/race.txt", inside);
+  WriteFile(fBase + "outside/elsewhere.txt", "x");
+  const int64_t outsideSize = static_cast<int64_t>(std::string("secret").size());
   fs::create_directory_symlink(fBase + "outside", fRoot + "/RaceLink");
   fs::create_symlink(fBase + "outside/secret.txt", fRoot + "/race-link");
   std::atomic<bool> stop{false};
@@ -285,7 +289,7 @@ TEST_F(TMockiPodLyDeviceTest, AFolderOrFileSwappedForALinkDuringCopiesNeverLetsO
           swaps.fetch_add(1);
     }
   });
-  int escapes = 0, copied = 0;
+  int contents = 0, sizes = 0, names = 0, copied = 0, sized = 0, listed = 0;
   const std::string copy = fBase + "copies/raced";
   for (int round = 0; round < 1000; ++round) {
     for (const std::string& source : {fRoot + "/Race/secret.txt", fRoot + "/race.txt"}) {
@@ -294,19 +298,38 @@ TEST_F(TMockiPodLyDeviceTest, AFolderOrFileSwappedForALinkDuringCopiesNeverLetsO
         fDevice->DownloadFile(source, copy);
         ++copied;
         std::ifstream read(copy);
-        if (std::string(std::istreambuf_iterator<char>(read), {}) == "secret") ++escapes;
+        if (std::string(std::istreambuf_iterator<char>(read), {}) == "secret") ++contents;
       } catch (const std::exception&) {
         // Refused or missing at that moment: no escape.
       }
       try {
-        if (ReadAll(*fDevice->CreateReadOnlyFileStream(source)) == "secret") ++escapes;
+        if (ReadAll(*fDevice->CreateReadOnlyFileStream(source)) == "secret") ++contents;
       } catch (const std::exception&) {
       }
+      try {
+        const TLyPathInfo info = fDevice->GetPathInfo(source);
+        ++sized;
+        if (info.Size == outsideSize) ++sizes;
+      } catch (const std::exception&) {
+      }
+    }
+    if (fFileSystem->FileExists(fRoot + "/Race/elsewhere.txt")) ++names;
+    for (const bool recurse : {false, true}) {
+      TRecordingClient client(recurse);
+      fDevice->EnumeratePath(recurse ? fRoot : fRoot + "/Race", client);
+      listed += static_cast<int>(client.Files.size());
+      for (const std::string& name : client.Files)
+        if (name == "elsewhere.txt") ++names;
     }
   }
   stop.store(true);
   swapper.join();
-  EXPECT_EQ(escapes, 0);
+  const std::string counts = std::to_string(swaps.load()) + " swaps, " + std::to_string(copied) + " copies, " +
+                             std::to_string(sized) + " sizes, " + std::to_string(listed) + " files listed";
+  EXPECT_EQ(contents, 0) << counts;
+  EXPECT_EQ(sizes, 0) << counts;
+  EXPECT_EQ(names, 0) << counts;
   EXPECT_GT(swaps.load(), 0);
   EXPECT_GT(copied, 0);
+  EXPECT_GT(sized, 0);
 }
