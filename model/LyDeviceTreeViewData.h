@@ -132,6 +132,8 @@ class TTreeViewItemLyPathData : public TTreeViewItemCustomLyDeviceData {
       : TTreeViewItemCustomLyDeviceData(ADevice), fPathInfo(APathInfo), fFiles(std::make_unique<TLyPathInfoList>()) {}
 
   const TLyPathInfo& PathInfo() const { return fPathInfo; }
+  // The folder's record as read when it was listed (the node may be made before it is read).
+  void SetPathInfo(const TLyPathInfo& APathInfo) { fPathInfo = APathInfo; }
   TLyPathInfoList& Files() { return *fFiles; }
   const TLyPathInfoList& Files() const { return *fFiles; }
 

@@ -11,14 +11,19 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/PathUtils.h"
+#include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 
 // Looks for AFind's window every 5 ms from the event loop and runs AAction on it once found;
@@ -126,3 +131,65 @@ inline void SelectRows(QAbstractItemView* AList, const QAbstractItemModel& AMode
   for (int row : ARows)
     AList->selectionModel()->select(AModel.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
+
+// A call into a disk that has stopped answering: Hold waits until the test opens the gate (or
+// gives up after a while, so a failing test ends instead of hanging).
+class TDiskGate {
+ public:
+  void Hold() {
+    std::unique_lock lock(fSync);
+    ++fEntered;
+    fChanged.notify_all();
+    fChanged.wait_for(lock, std::chrono::seconds(10), [this] { return fOpen; });
+  }
+  bool WaitEntered(int ACount) {
+    std::unique_lock lock(fSync);
+    return fChanged.wait_for(lock, std::chrono::seconds(10), [&] { return fEntered >= ACount; });
+  }
+  void Open() {
+    std::lock_guard lock(fSync);
+    fOpen = true;
+    fChanged.notify_all();
+  }
+
+ private:
+  std::mutex fSync;
+  std::condition_variable fChanged;
+  int fEntered = 0;
+  bool fOpen = false;
+};
+
+// Watches whether the window answers while AGate holds a disk call: once the call is held, a
+// call is posted to the main thread and waited for, and only then is the gate opened (a window
+// held by the disk could run the posted call only after that). The main thread must keep
+// handling events meanwhile (QTest::qWaitFor); Answered tells once Join has returned.
+class TWindowWatch {
+ public:
+  explicit TWindowWatch(TDiskGate& AGate)
+      : fThread([this, &AGate] {
+          if (AGate.WaitEntered(1)) {
+            platform::MainThread::Queue([this] {
+              std::lock_guard lock(fSync);
+              fRan = true;
+              fChanged.notify_all();
+            });
+            std::unique_lock lock(fSync);
+            fAnswered = fChanged.wait_for(lock, std::chrono::seconds(10), [this] { return fRan; });
+          }
+          AGate.Open();
+        }) {}
+  ~TWindowWatch() { Join(); }
+  // Waits, handling the main thread's calls, until the gate has been opened.
+  void Join() {
+    if (!fThread.joinable()) return;
+    platform::MainThread::JoinPumping(fThread);
+  }
+  bool Answered() const { return fAnswered; }
+
+ private:
+  std::mutex fSync;
+  std::condition_variable fChanged;
+  bool fRan = false;
+  std::atomic<bool> fAnswered{false};
+  std::thread fThread;
+};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "device/drives/RemovableDiskDetector.h"
 #include "foundation/PathUtils.h"
 #include "model/LyChat.h"
 #include "model/LyContact.h"
@@ -47,6 +48,14 @@ TForm_DeviceTree::TForm_DeviceTree(QWidget* AOwner, std::shared_ptr<IDebugLog> A
 }
 
 TForm_DeviceTree::~TForm_DeviceTree() {
+  fClosing = true;
+  // A listing holds its device until it returns: it is waited for, having been called off.
+  for (auto& [key, listing] : fListings) *listing.Cancelled = true;
+  fListings.clear();
+  for (auto& [serial, thread] : fListingThreads) fEndedListingThreads.push_back(std::move(thread));
+  fListingThreads.clear();
+  for (std::thread& thread : fEndedListingThreads)
+    if (thread.joinable()) platform::MainThread::JoinPumping(thread);
   for (std::thread& thread : fBackupThreads)
     if (thread.joinable()) platform::MainThread::JoinPumping(thread);
   fSuppressChange = true;
@@ -90,6 +99,13 @@ void TForm_DeviceTree::CreateTreeView() {
   });
   connect(fTreeView_Devices, &QTreeView::expanded, this,
           [this](const QModelIndex& AIndex) { ExpandNode(fTreeView_Devices->Nodes().NodeOf(AIndex)); });
+  // Collapsing a folder that is being read calls its listing off; it is read again when opened.
+  connect(fTreeView_Devices, &QTreeView::collapsed, this, [this](const QModelIndex& AIndex) {
+    TNode* node = fTreeView_Devices->Nodes().NodeOf(AIndex);
+    if (!node || !node->Busy()) return;
+    if (auto* data = node->DataAs<TTreeViewItemLyPathData>())
+      CancelListings(data->Device()->GetId(), &data->PathInfo().FullPath);
+  });
   UpdateActions();
 }
 
@@ -140,8 +156,13 @@ TForm_DeviceTree::TNode* TForm_DeviceTree::AddWithPlaceholder(TNode* AParent, co
 
 void TForm_DeviceTree::PopulateDeviceNode(TNode* ANode) {
   TLyDevice* device = ANode->Data()->Device();
-  AddWithPlaceholder(ANode, "Media", iiFolder,
-                     std::make_unique<TTreeViewItemLyPathData>(device, device->GetPathInfo(device->GetRootPath())));
+  // The media folder's record is read with its listing: asking the device here would hold the
+  // window on a disk that does not answer.
+  TLyPathInfo media;
+  media.FullPath = device->GetRootPath();
+  media.Name = device->ExtractFilename(ExcludeTrailingSlash(media.FullPath));
+  media.IsDirectory = true;
+  AddWithPlaceholder(ANode, "Media", iiFolder, std::make_unique<TTreeViewItemLyPathData>(device, media));
   if (device->SupportsBackup())
     AddWithPlaceholder(ANode, "Backup", iiFolder,
                        std::make_unique<TTreeViewItemLyBackupPathData>(device, device->GetBackupPathRootNavigator()));
@@ -217,6 +238,7 @@ void TForm_DeviceTree::DeviceRemoved(TLyDevice* ADevice) {
   TNode* node = FindDeviceNode(ADevice->GetId());
   if (!node) return;
   TLyDevice* held = node->Data()->Device();
+  CancelListings(held->GetId());
   RemoveNode(node);
   held->ReleaseDevice();
   UpdateActions();
@@ -258,11 +280,23 @@ void TForm_DeviceTree::ReInitializeDeviceNode(TLyDevice* ADevice) {
   TNode* node = FindDeviceNodeByObject(ADevice);
   if (!node) return;
   if (TLyBackupPathInfoNavigatorNode* navigator = ADevice->GetBackupPathRootNavigator()) navigator->Clear();
+  CancelListings(ADevice->GetId());
   fSuppressChange = true;
   fTreeView_Devices->Nodes().DeleteChildren(node);
   fSuppressChange = false;
+  RefreshDeviceName(ADevice);
   PopulateDeviceNode(node);
   SelectAndHandle(node);
+}
+
+void TForm_DeviceTree::RefreshDeviceName(TLyDevice* ADevice) {
+  TNode* node = FindDeviceNodeByObject(ADevice);
+  if (!node) return;
+  try {
+    fTreeView_Devices->Nodes().SetText(node, QString::fromStdString(ADevice->GetName()));
+  } catch (const std::exception& e) {
+    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+  }
 }
 
 void TForm_DeviceTree::ReInitializeDevices() {
@@ -273,6 +307,7 @@ void TForm_DeviceTree::ReInitializeDevices() {
   for (int i = 0; i < root->Count(); ++i) devices.push_back(root->Item(i)->Data()->Device());
   // Held across the rebuild, so no device reaches a count of 0 in between.
   for (TLyDevice* device : devices) device->RetainDevice();
+  for (TLyDevice* device : devices) CancelListings(device->GetId());
   fTreeView_Devices->collapseAll();
   while (root->Count() > 0) {
     TNode* node = root->Item(root->Count() - 1);
@@ -307,6 +342,7 @@ void TForm_DeviceTree::TreeView_DevicesChange(TNode* ANode) {
   } else if (auto* d = dynamic_cast<TTreeViewItemLyContactsGroupData*>(data)) {
     if (OnContactNodeChanged) OnContactNodeChanged(this, d);
   } else if (auto* d = dynamic_cast<TTreeViewItemLyPathData*>(data)) {
+    // A folder not read yet shows empty now and again with its files once they have been read.
     ExpandNode(ANode);
     if (OnPathNodeChanged) OnPathNodeChanged(this, d);
   } else if (auto* d = dynamic_cast<TTreeViewItemLyBackupPathData*>(data)) {
@@ -319,6 +355,7 @@ void TForm_DeviceTree::TreeView_DevicesChange(TNode* ANode) {
   } else if (auto* d = dynamic_cast<TTreeViewItemLyPhotoAlbumData*>(data)) {
     if (OnPhotoAlbumNodeChanged) OnPhotoAlbumNodeChanged(this, d);
   } else if (auto* d = dynamic_cast<TTreeViewItemLyDeviceData*>(data)) {
+    RefreshDeviceName(d->Device());
     if (OnDeviceNodeChanged) OnDeviceNodeChanged(this, d);
   } else {
     if (OnNothingSelected) OnNothingSelected(this);
@@ -329,16 +366,18 @@ void TForm_DeviceTree::TreeView_DevicesChange(TNode* ANode) {
 
 void TForm_DeviceTree::ExpandNode(TNode* ANode) {
   if (!ANode || !ANode->NotYetFilled()) return;
-  TWaitCursor cursor;
   try {
+    // A device folder keeps its stand-by child while it is read.
+    if (ExpandPathNode(ANode)) return;
+    TWaitCursor cursor;
     fTreeView_Devices->Nodes().DeleteChildren(ANode);
     // Each routine takes the nodes of one payload kind; the first that takes the node fills it.
     static constexpr bool (TForm_DeviceTree::*kRoutines[])(TNode*) = {
         &TForm_DeviceTree::ExpandAppsRootNode,   &TForm_DeviceTree::ExpandMediaLibraryNode,
-        &TForm_DeviceTree::ExpandPhotosNode,     &TForm_DeviceTree::ExpandPathNode,
-        &TForm_DeviceTree::ExpandBackupPathNode, &TForm_DeviceTree::ExpandContactsNode,
-        &TForm_DeviceTree::ExpandChatsNode,      &TForm_DeviceTree::ExpandVoicemailsNode,
-        &TForm_DeviceTree::ExpandNotesNode,      &TForm_DeviceTree::ExpandRecordingsNode};
+        &TForm_DeviceTree::ExpandPhotosNode,     &TForm_DeviceTree::ExpandBackupPathNode,
+        &TForm_DeviceTree::ExpandContactsNode,   &TForm_DeviceTree::ExpandChatsNode,
+        &TForm_DeviceTree::ExpandVoicemailsNode, &TForm_DeviceTree::ExpandNotesNode,
+        &TForm_DeviceTree::ExpandRecordingsNode};
     for (const auto routine : kRoutines)
       if ((this->*routine)(ANode)) break;
   } catch (const std::exception& e) {
@@ -387,6 +426,8 @@ void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase, s
         AFill(node);
         self->fTreeView_Devices->ExpandNode(node);
       }
+      // A loaded music library may name the device.
+      if (TNode* device = self->FindDeviceNode(deviceId)) self->RefreshDeviceName(device->Data()->Device());
     } catch (const std::exception& e) {
       if (self->fDebugLog) self->fDebugLog->WriteException(e, true, true);
     }
@@ -650,13 +691,93 @@ bool TForm_DeviceTree::ExpandPathNode(TNode* ANode) {
   auto* data = ANode->DataAs<TTreeViewItemLyPathData>();
   if (!data) return false;
   TLyDevice* device = data->Device();
-  LockFilesystemPumping(device);
-  TLyFilesystemLockGuard lock(device, std::adopt_lock);
-  device->MountPath(data->PathInfo().MountPoint);
-  TTreeViewDirectoryEnumeratorClient client(fTreeView_Devices->Nodes(), ANode, iiFolder);
-  device->EnumeratePath(data->PathInfo().FullPath, client);
-  data->Files().SortByFilenameAsc();
+  const TListingKey key{device->GetId(), data->PathInfo().FullPath};
+  fTreeView_Devices->Nodes().SetBusy(ANode, true);
+  // Read already (the node was made again meanwhile): its listing fills this node.
+  if (fListings.count(key)) return true;
+  // Those have handed their end over and are returning.
+  for (std::thread& thread : fEndedListingThreads)
+    if (thread.joinable()) thread.join();
+  fEndedListingThreads.clear();
+
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  const std::string mountPoint = data->PathInfo().MountPoint;
+  QPointer<TForm_DeviceTree> self(this);
+  std::shared_ptr<IDebugLog> log = fDebugLog;
+  // The thread holds the device until it has returned, also when the node goes meanwhile.
+  device->RetainDevice();
+  const uint64_t serial = ++fNextListingSerial;
+  fListings[key] = {serial, cancelled};
+  fListingThreads[serial] = std::thread([self, serial, device, key, mountPoint, cancelled, log] {
+    auto client = std::make_shared<TTreeViewDirectoryEnumeratorClient>(device, cancelled);
+    std::shared_ptr<TLyPathInfo> folder;
+    try {
+      TLyFilesystemLockGuard lock(device);
+      device->MountPath(mountPoint);
+      folder = std::make_shared<TLyPathInfo>(device->GetPathInfo(key.second));
+      device->EnumeratePath(key.second, *client);
+    } catch (const std::exception& e) {
+      // What was read before the failure is shown.
+      if (log) log->WriteException(e, true, true);
+    }
+    device->ReleaseDevice();
+    platform::MainThread::Queue([self, serial, key, client, folder] {
+      if (self && !self->fClosing) self->ListingEnded(serial, key, *client, folder.get());
+    });
+  });
   return true;
+}
+
+void TForm_DeviceTree::ListingEnded(uint64_t ASerial, const TListingKey& AKey,
+                                    const TTreeViewDirectoryEnumeratorClient& AClient, const TLyPathInfo* AFolder) {
+  if (auto thread = fListingThreads.find(ASerial); thread != fListingThreads.end()) {
+    fEndedListingThreads.push_back(std::move(thread->second));
+    fListingThreads.erase(thread);
+  }
+  auto it = fListings.find(AKey);
+  // Called off: its entry went then (a later listing of the same folder may have its own).
+  if (it == fListings.end() || it->second.Serial != ASerial) return;
+  fListings.erase(it);
+  TNode* node = FindListingNode(AKey);
+  if (!node) return;
+  auto& nodes = fTreeView_Devices->Nodes();
+  nodes.SetBusy(node, false);
+  auto* data = node->DataAs<TTreeViewItemLyPathData>();
+  // A record that is not the folder's (a device that answered with an empty one) is not taken.
+  if (AFolder && AFolder->IsDirectory) data->SetPathInfo(*AFolder);
+  nodes.DeleteChildren(node);
+  AClient.Fill(nodes, node, iiFolder);
+  data->Files().SortByFilenameAsc();
+  if (fTreeView_Devices->Selected() == node && OnPathNodeChanged) OnPathNodeChanged(this, data);
+}
+
+void TForm_DeviceTree::CancelListings(int64_t ADeviceId, const std::string* APath) {
+  for (auto it = fListings.begin(); it != fListings.end();) {
+    if (it->first.first != ADeviceId || (APath && it->first.second != *APath)) {
+      ++it;
+      continue;
+    }
+    *it->second.Cancelled = true;
+    if (TNode* node = FindListingNode(it->first)) fTreeView_Devices->Nodes().SetBusy(node, false);
+    it = fListings.erase(it);
+  }
+}
+
+TForm_DeviceTree::TNode* TForm_DeviceTree::FindListingNode(const TListingKey& AKey) const {
+  TNode* device = FindDeviceNode(AKey.first);
+  if (!device) return nullptr;
+  // Only folders that have been opened have nodes: the walk stays small.
+  std::vector<TNode*> pending{device};
+  while (!pending.empty()) {
+    TNode* node = pending.back();
+    pending.pop_back();
+    if (auto* data = node->DataAs<TTreeViewItemLyPathData>();
+        data && node->NotYetFilled() && data->PathInfo().FullPath == AKey.second)
+      return node;
+    if (node->NotYetFilled()) continue;
+    for (int i = 0; i < node->Count(); ++i) pending.push_back(node->Item(i));
+  }
+  return nullptr;
 }
 
 void TForm_DeviceTree::FillBackupNode(TNode* ANode) {

@@ -11,11 +11,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "model/LyDevice.h"
@@ -23,6 +25,7 @@
 #include "model/LyDeviceTreeViewData.h"
 #include "ui/framework/FormContentBase.h"
 #include "ui/main/LyDeviceTreeView.h"
+#include "ui/main/TreeViewDirectoryEnumeratorClient.h"
 #include "ui/framework/Form_GenericProgress.h"
 
 class TForm_DeviceTree : public TForm_ContentBase {
@@ -53,6 +56,9 @@ class TForm_DeviceTree : public TForm_ContentBase {
   void ShowDeviceSelected(TLyDevice* ADevice);
   TTreeViewItemLyDeviceData* TryGetCurrentDeviceData();
   void ReInitializeDeviceNode(TLyDevice* ADevice);
+  // Gives the device's node the name the device answers now (a disk-mode iPod is named by its
+  // music library once that is loaded, and by its drive again after a re-initialisation).
+  void RefreshDeviceName(TLyDevice* ADevice);
   // Re-initialises every device of the tree and rebuilds their nodes.
   void ReInitializeDevices();
 
@@ -111,6 +117,8 @@ class TForm_DeviceTree : public TForm_ContentBase {
   bool ExpandAppsRootNode(TNode* ANode);
   bool ExpandMediaLibraryNode(TNode* ANode);
   bool ExpandPhotosNode(TNode* ANode);
+  // Starts reading the folder on a thread of its own; the node keeps its stand-by child, shown
+  // as being read, until the listing has come back (see ListingEnded).
   bool ExpandPathNode(TNode* ANode);
   bool ExpandBackupPathNode(TNode* ANode);
   bool ExpandContactsNode(TNode* ANode);
@@ -142,6 +150,22 @@ class TForm_DeviceTree : public TForm_ContentBase {
   void FillBackupNode(TNode* ANode);
   int ApplicationImage(TLyDevice* ADevice, const std::string& AMountPoint);
 
+  // A device folder being read, by device identifier and folder path.
+  using TListingKey = std::pair<int64_t, std::string>;
+  struct TListing {
+    uint64_t Serial = 0;
+    std::shared_ptr<std::atomic<bool>> Cancelled;
+  };
+  // Main thread, once listing ASerial has ended: fills its node when the node is still there and
+  // the listing was not called off, and raises the folder's event again when it is selected.
+  void ListingEnded(uint64_t ASerial, const TListingKey& AKey, const TTreeViewDirectoryEnumeratorClient& AClient,
+                    const TLyPathInfo* AFolder);
+  // Calls off the listings of a device whose nodes go (or of one folder node collapsed while it
+  // is read): each ends at its next entry, and what it read is dropped.
+  void CancelListings(int64_t ADeviceId, const std::string* APath = nullptr);
+  // The folder node of that key still waiting for its listing, or null.
+  TNode* FindListingNode(const TListingKey& AKey) const;
+
   // The main thread never blocks on a device's file-system lock: it tries, running main-thread
   // calls between the tries.
   static void LockFilesystemPumping(TLyDevice* ADevice);
@@ -153,4 +177,9 @@ class TForm_DeviceTree : public TForm_ContentBase {
   bool fSuppressChange = false;
   bool fSelectedWithoutView = false;  // ShowDeviceSelected's node is current, its view not shown
   std::vector<std::thread> fBackupThreads;
+  std::map<TListingKey, TListing> fListings;  // the listings whose result is awaited
+  std::map<uint64_t, std::thread> fListingThreads;  // by serial, until their end has been handed over
+  std::vector<std::thread> fEndedListingThreads;    // returning: joined at the next start or at the end
+  uint64_t fNextListingSerial = 0;
+  bool fClosing = false;
 };

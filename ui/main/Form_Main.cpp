@@ -558,9 +558,18 @@ void TForm_Main::StartDevices() {
   fDevicesStarted = true;
   if (QWindow* window = windowHandle()) window->removeEventFilter(this);
   if (fServices.DeviceManager) fServices.DeviceManager->Start();
+  QTimer::singleShot(fInitialScanLatestMs, this, [this] {
+    if (fInitialScanEnded) return;
+    if (fServices.DebugLog)
+      fServices.DebugLog->WriteLine("The first device scan has not ended yet: start-up goes on without it");
+    InitialScanComplete();
+  });
 }
 
 void TForm_Main::InitialScanComplete() {
+  // Once: the scan's own end after the start-up went on without it changes nothing.
+  if (fInitialScanEnded) return;
+  fInitialScanEnded = true;
   QApplication::processEvents();
   // Runs after the message being handled now, as a posted message would.
   QMetaObject::invokeMethod(this, [this] { WmInitMainForm(); }, Qt::QueuedConnection);

@@ -52,6 +52,10 @@ class TForm_Main : public QMainWindow {
   // At the latest this long after the window is shown, the device scan starts even if the
   // window has not been drawn yet.
   static constexpr int kDeviceStartLatestMs = 500;
+  // At the latest this long after the device scan started, the start-up goes on as if the first
+  // scan had ended: a disk that does not answer may hold it for minutes, and its device appears
+  // when its check ends.
+  static constexpr int kInitialScanLatestMs = 2000;
   struct TServices {
     std::shared_ptr<IDebugLog> DebugLog;
     std::shared_ptr<ILyDeviceManager> DeviceManager;
@@ -104,6 +108,8 @@ class TForm_Main : public QMainWindow {
   TForm_ContentWithDeviceBase* ActiveContentForm() const { return fActiveContentForm; }
   TForm_Splash* Splash() const { return fSplashForm; }
   bool StartupDone() const { return fStartupDone; }
+  // How long the start-up waits for the first scan (kInitialScanLatestMs unless set).
+  void SetInitialScanLatestMs(int AValue) { fInitialScanLatestMs = AValue; }
   // Every content form, made now where not made yet.
   const std::array<TForm_ContentWithDeviceBase*, csCount>& ContentAreaForms();
 
@@ -208,6 +214,8 @@ class TForm_Main : public QMainWindow {
   bool fStarted = false;
   bool fDevicesStarted = false;
   bool fStartupDone = false;
+  bool fInitialScanEnded = false;
+  int fInitialScanLatestMs = kInitialScanLatestMs;
   TLyDeviceEventHandle fDeviceConnectHandler = nullptr;
   TLyDeviceEventHandle fDeviceDisconnectHandler = nullptr;
   TLyNotifyEventHandle fInaccessibleiOSDeviceDetectedHandler = nullptr;

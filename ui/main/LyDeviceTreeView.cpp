@@ -73,6 +73,20 @@ void TLyDeviceTreeModel::DeleteChildren(TLyDeviceTreeViewNode* ANode) {
   endRemoveRows();
 }
 
+void TLyDeviceTreeModel::SetText(TLyDeviceTreeViewNode* ANode, const QString& AText) {
+  if (ANode->fText == AText) return;
+  ANode->fText = AText;
+  const QModelIndex index = IndexOf(ANode);
+  if (index.isValid()) emit dataChanged(index, index, {Qt::DisplayRole});
+}
+
+void TLyDeviceTreeModel::SetBusy(TLyDeviceTreeViewNode* ANode, bool ABusy) {
+  if (ANode->fBusy == ABusy) return;
+  ANode->fBusy = ABusy;
+  const QModelIndex index = IndexOf(ANode);
+  if (index.isValid()) emit dataChanged(index, index, {Qt::DisplayRole});
+}
+
 void TLyDeviceTreeModel::DeleteNode(TLyDeviceTreeViewNode* ANode) {
   TLyDeviceTreeViewNode* parent = ANode->fParent;
   if (!parent) return;
@@ -137,7 +151,7 @@ bool TLyDeviceTreeModel::hasChildren(const QModelIndex& AParent) const {
 QVariant TLyDeviceTreeModel::data(const QModelIndex& AIndex, int ARole) const {
   const TLyDeviceTreeViewNode* node = NodeOf(AIndex);
   if (!node) return {};
-  if (ARole == Qt::DisplayRole) return node->Text();
+  if (ARole == Qt::DisplayRole) return node->Busy() ? node->Text() + QString::fromUtf8(kReading) : node->Text();
   if (ARole == Qt::DecorationRole && fImages && node->ImageIndex() >= 0) return fImages(node->ImageIndex());
   return {};
 }

@@ -32,6 +32,8 @@ class TLyDeviceTreeViewNode {
   int Index() const;
   // Exactly one child, and that child's payload is a placeholder.
   bool NotYetFilled() const;
+  // Its content is being read (the tree says so beside its text).
+  bool Busy() const { return fBusy; }
   // The payload as a T, or null.
   template <class T>
   T* DataAs() const {
@@ -43,6 +45,7 @@ class TLyDeviceTreeViewNode {
   TLyDeviceTreeViewNode* fParent;
   QString fText;
   int fImageIndex;
+  bool fBusy = false;
   std::unique_ptr<TTreeViewItemCustomLyDeviceData> fData;
   std::vector<std::unique_ptr<TLyDeviceTreeViewNode>> fChildren;
 };
@@ -63,6 +66,10 @@ class TLyDeviceTreeModel : public QAbstractItemModel {
   // Adds the stand-by child of a node filled on expansion.
   TLyDeviceTreeViewNode* AddPlaceholder(TLyDeviceTreeViewNode* AParent, const QString& AText);
   void DeleteChildren(TLyDeviceTreeViewNode* ANode);
+  void SetText(TLyDeviceTreeViewNode* ANode, const QString& AText);
+  void SetBusy(TLyDeviceTreeViewNode* ANode, bool ABusy);
+  // What a busy node shows after its text.
+  static constexpr char kReading[] = " (reading\u2026)";
   void DeleteNode(TLyDeviceTreeViewNode* ANode);
   void Clear();
 

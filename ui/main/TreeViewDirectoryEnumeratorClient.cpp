@@ -1,22 +1,26 @@
 #include "ui/main/TreeViewDirectoryEnumeratorClient.h"
 
-TTreeViewDirectoryEnumeratorClient::TTreeViewDirectoryEnumeratorClient(TLyDeviceTreeModel& ANodes,
-                                                                       TLyDeviceTreeViewNode* AItem,
-                                                                       int AFolderImageIndex)
-    : fNodes(ANodes),
-      fItem(AItem),
-      fItemData(AItem->DataAs<TTreeViewItemLyPathData>()),
-      fFolderImageIndex(AFolderImageIndex) {}
+TTreeViewDirectoryEnumeratorClient::TTreeViewDirectoryEnumeratorClient(TLyDevice* ADevice,
+                                                                       std::shared_ptr<std::atomic<bool>> ACancelled)
+    : fDevice(ADevice), fCancelled(std::move(ACancelled)) {}
 
 void TTreeViewDirectoryEnumeratorClient::DirectoryFound(const std::string& AName, const std::string& AFullPath) {
-  TLyDevice* device = fItemData->Device();
-  const TLyPathInfo info = device->GetPathInfo(AFullPath);
-  TLyDeviceTreeViewNode* node = fNodes.AddChild(fItem, QString::fromStdString(AName), fFolderImageIndex,
-                                                std::make_unique<TTreeViewItemLyPathData>(device, info));
-  fNodes.AddPlaceholder(node, QString());
+  fFolders.emplace_back(AName, fDevice->GetPathInfo(AFullPath));
 }
 
 void TTreeViewDirectoryEnumeratorClient::FileFound(const std::string&, const std::string& AFullPath) {
-  const TLyPathInfo info = fItemData->Device()->GetPathInfo(AFullPath);
-  if (!info.Name.empty()) fItemData->Files().Add(info);
+  TLyPathInfo info = fDevice->GetPathInfo(AFullPath);
+  if (!info.Name.empty()) fFiles.push_back(std::move(info));
+}
+
+void TTreeViewDirectoryEnumeratorClient::Fill(TLyDeviceTreeModel& ANodes, TLyDeviceTreeViewNode* AItem,
+                                              int AFolderImageIndex) const {
+  auto* data = AItem->DataAs<TTreeViewItemLyPathData>();
+  TLyDevice* device = data->Device();
+  for (const auto& [name, folder] : fFolders) {
+    TLyDeviceTreeViewNode* node = ANodes.AddChild(AItem, QString::fromStdString(name), AFolderImageIndex,
+                                                  std::make_unique<TTreeViewItemLyPathData>(device, folder));
+    ANodes.AddPlaceholder(node, QString());
+  }
+  for (const TLyPathInfo& file : fFiles) data->Files().Add(file);
 }

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdlib>
@@ -329,7 +330,7 @@ void TForm_Device::ReloadControls() {
     const bool eject = device->SupportsEject();
     const bool backup = device->SupportsBackup();
     Button_Eject->setVisible(eject);
-    Button_Eject->setEnabled(eject);
+    Button_Eject->setEnabled(eject && !fEjecting);
     Button_RefreshBackup->setVisible(backup);
     Button_RefreshBackup->setEnabled(backup);
   } catch (const std::exception& e) {
@@ -366,13 +367,54 @@ void TForm_Device::ShowDiskSpace(bool AMeasureAgain) {
 
 void TForm_Device::Button_EjectClick() {
   TLyDevice* device = GetDevice();
-  if (!device || !device->SupportsEject()) return;
+  if (!device || !device->SupportsEject() || fEjecting) return;
+  // The last ejection has ended: its thread only had its report to hand over.
+  if (fEjectThread.joinable()) platform::MainThread::JoinPumping(fEjectThread);
+  fEjecting = true;
+  Button_Eject->setEnabled(false);
+  const std::string name = device->GetName();
+  QPointer<TForm_Device> self(this);
+  // The thread holds the device until the ejection has ended, even when its node goes meanwhile.
+  device->RetainDevice();
+  fEjectThread = std::thread([self, device, name] {
+    std::exception_ptr failure;
+    try {
+      device->Eject();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    device->ReleaseDevice();
+    platform::MainThread::Queue([self, name, failure] {
+      if (self && !self->fClosing) self->EjectEnded(name, failure);
+    });
+  });
+}
+
+void TForm_Device::EjectEnded(const std::string& AName, std::exception_ptr AFailure) {
+  fEjecting = false;
+  // The device ejected may be gone by now; the one shown is held by its node.
+  if (TLyDevice* shown = GetDevice()) Button_Eject->setEnabled(shown->SupportsEject());
+  if (!AFailure) return;
   try {
-    device->Eject();
+    std::rethrow_exception(AFailure);
   } catch (const std::exception& e) {
-    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+    // The disk service refusing (a file system in use, no service, a disk it does not know) is an
+    // outcome the user is told of, not a fault of the program.
+    const bool refused =
+        dynamic_cast<const EEjectRequestFailure*>(&e) || dynamic_cast<const EEjectableDeviceNotFound*>(&e);
+    if (fDebugLog && refused)
+      fDebugLog->WriteLine("Eject of " + AName + " refused: " + e.what());
+    else if (fDebugLog)
+      fDebugLog->WriteException(e, true, true);
     MessageBoxWarnOK(EjectFailureText(e));
+  } catch (...) {
+    MessageBoxWarnOK(kEjectWarning);
   }
+}
+
+TForm_Device::~TForm_Device() {
+  fClosing = true;
+  if (fEjectThread.joinable()) platform::MainThread::JoinPumping(fEjectThread);
 }
 
 std::string TForm_Device::EjectFailureText(const std::exception& AError) {

@@ -8,9 +8,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,8 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   TForm_Device(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
                std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
                std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist = nullptr);
+  // Waits for an ejection under way (its thread holds the device).
+  ~TForm_Device() override;
 
   TTreeViewItemLyDeviceData* CurrentDeviceData() const { return fCurrentDeviceData; }
   // Stores the node and reloads the controls.
@@ -96,7 +100,11 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   // The logo does what the Send to iTunes button does, while that button is enabled.
   void Image_iTunesLogoClick();
   void Button_RefreshBackupClick();
+  // Ejects on a thread of its own: the window stays usable while the disk service unmounts, or
+  // while a disk that stopped answering holds the look at it. The button stays disabled until
+  // the ejection has ended; a failure is told then, wherever the user has gone meanwhile.
   void Button_EjectClick();
+  bool Ejecting() const { return fEjecting; }
 
   QLabel* Label_DeviceName;
   TLyCapacityBar* AdvSmoothCapacityBar_Device;
@@ -143,8 +151,13 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   // when the user cancelled.
   bool LoadDatabaseIfNeeded(TLyDeviceDatabase* ADatabase);
   void RunDownload(TLyDevice* ADevice, const TForm_DownloadDeviceOptions& ADialog);
+  // On the main thread once the ejection of the device named AName has ended.
+  void EjectEnded(const std::string& AName, std::exception_ptr AFailure);
 
   TTreeViewItemLyDeviceData* fCurrentDeviceData = nullptr;
   TDevicePropertiesModel* fProperties;
   QTimer* fDiskSpaceTimer;
+  bool fEjecting = false;
+  bool fClosing = false;
+  std::thread fEjectThread;
 };

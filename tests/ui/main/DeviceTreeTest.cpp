@@ -289,7 +289,9 @@ TEST_F(DeviceTree, SelectingAFolderListsItAndRaisesTheEventWithItsFiles) {
   fTree->DeviceAdded(&device);
   TNode* media = Child(Root()->Item(0), "Media");
   Select(media);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 5000));
   EXPECT_EQ(Texts(media), std::vector<std::string>{"Music"});
+  EXPECT_FALSE(media->Busy());
   auto* data = media->DataAs<TTreeViewItemLyPathData>();
   ASSERT_EQ(data->Files().Count(), 2);
   EXPECT_EQ(data->Files().Items(0).Name, "a.mp3");
@@ -302,6 +304,87 @@ TEST_F(DeviceTree, SelectingAFolderListsItAndRaisesTheEventWithItsFiles) {
   TTreeDevice& other = NewDevice("Other");
   fTree->SelectDevice(&other);
   EXPECT_EQ(fEvents.back(), "device none");
+}
+
+// A device whose folder listings wait at the gate, as on a disk that stopped answering.
+class THeldListingDevice : public TTreeDevice {
+ public:
+  using TTreeDevice::TTreeDevice;
+  void EnumeratePath(const std::string& APath, IDirectoryEnumeratorClient& AClient) override {
+    Gate.Hold();
+    TTreeDevice::EnumeratePath(APath, AClient);
+  }
+  TDiskGate Gate;
+};
+
+TEST_F(DeviceTree, AFolderOnADiskThatStopsAnsweringIsReadWithoutHoldingTheWindow) {
+  fDevices.push_back(std::make_unique<THeldListingDevice>(fLog, &fThreads, 1, "iPod"));
+  auto& device = static_cast<THeldListingDevice&>(*fDevices.back());
+  device.AddFile("/a.mp3", "a");
+  device.AddFile("/Music/x.mp3", "x");
+  fTree->DeviceAdded(&device);
+  TNode* media = Child(Root()->Item(0), "Media");
+  {
+    TWindowWatch watch(device.Gate);
+    Select(media);
+    // Shown as being read, with no files yet; opening it again starts no second listing.
+    EXPECT_TRUE(media->Busy());
+    EXPECT_TRUE(media->NotYetFilled());
+    EXPECT_EQ(fEvents.back(), "path " + media->DataAs<TTreeViewItemLyPathData>()->PathInfo().Name + " files 0");
+    const QModelIndex index = fTree->TreeView()->Nodes().IndexOf(media);
+    EXPECT_EQ(fTree->TreeView()->Nodes().data(index).toString().toStdString(),
+              std::string("Media") + TLyDeviceTreeModel::kReading);
+    Expand(media);
+    watch.Join();
+    EXPECT_TRUE(watch.Answered());
+  }
+  // The listing comes back: the folder fills and, still selected, shows its files.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 5000));
+  EXPECT_FALSE(media->Busy());
+  EXPECT_EQ(Texts(media), std::vector<std::string>{"Music"});
+  EXPECT_EQ(fEvents.back(), "path " + media->DataAs<TTreeViewItemLyPathData>()->PathInfo().Name + " files 1");
+  EXPECT_EQ(device.ReferenceCount(), 1);
+
+  // A folder being read when its device goes: the listing's answer is dropped, the device let go.
+  TNode* music = Child(media, "Music");
+  Expand(music);
+  EXPECT_TRUE(music->Busy());
+  fTree->DeviceRemoved(&device);
+  device.Gate.Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return device.ReferenceCount() == 0; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Root()->Count(), 0);
+}
+
+// A disk-mode iPod is named by its drive until its music library is loaded, then by the library.
+class TRenamedDevice : public TTreeDevice {
+ public:
+  using TTreeDevice::TTreeDevice;
+  std::string GetName() override {
+    TLyMusicDatabase* music = GetMusicDatabase();
+    return music->GetStatus() == dsLoaded && music->Playlists()->Master() ? music->Playlists()->Master()->Name()
+                                                                           : "IPOD";
+  }
+};
+
+TEST_F(DeviceTree, TheDeviceNodeFollowsTheDevicesName) {
+  fDevices.push_back(std::make_unique<TRenamedDevice>(fLog, &fThreads, 1, "unused"));
+  TTreeDevice& device = *fDevices.back();
+  device.LoadMusic = [&] { FillMusic(*device.GetMusicDatabase(), true); };
+  fTree->DeviceAdded(&device);
+  EXPECT_EQ(Texts(Root()), std::vector<std::string>{"IPOD"});
+  Expand(Child(Root()->Item(0), "Media Library"));
+  ASSERT_TRUE(WaitForNoProgress());
+  EXPECT_EQ(Texts(Root()), std::vector<std::string>{"Library"});
+  // Re-initialised: the library is not loaded any more, and the drive names it again.
+  device.ReInitialize();
+  fTree->ReInitializeDeviceNode(&device);
+  EXPECT_EQ(Texts(Root()), std::vector<std::string>{"IPOD"});
+  // Loaded by another view (the device page's download): the node follows when selected.
+  device.GetMusicDatabase()->Load(nullptr);
+  fTree->SelectDevice(&device);
+  EXPECT_EQ(Texts(Root()), std::vector<std::string>{"Library"});
+  EXPECT_EQ(fEvents.back(), "device Library");
 }
 
 TEST_F(DeviceTree, ReinitialisingTwiceKeepsOneReferencePerDevice) {
@@ -378,15 +461,17 @@ TEST_F(DeviceTree, FolderExpandsWhileTheBackupRuns) {
   fTree->DeviceAdded(&device);
   TNode* media = Child(Root()->Item(0), "Media");
   device.SetEnsureBackup(true, [&] {
-    // The user opens a device folder while the backup is made: the tree takes the file-system
-    // lock on the main thread, which the backup thread must not hold here.
-    platform::MainThread::Synchronize([&] {
-      Expand(media);
-      folderListed = media->Count() == 1;
-    });
+    // The user opens a device folder while the backup is made: the listing takes the
+    // file-system lock, which the backup thread must not hold here.
+    platform::MainThread::Synchronize([&] { Expand(media); });
+    folderListed = platform::MainThread::WaitUntil([&] {
+      bool listed = false;
+      platform::MainThread::Synchronize([&] { listed = media->Count() == 1 && !media->NotYetFilled(); });
+      return listed;
+    }, std::chrono::seconds(5));
   });
   Select(Child(Root()->Item(0), "Backup"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fEvents.empty() && fEvents.back().rfind("backup", 0) == 0; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fEvents.empty() && fEvents.back().rfind("backup", 0) == 0; }, 10000));
   EXPECT_TRUE(folderListed);
 }
 

@@ -86,6 +86,7 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   // "Media" lists the device's folders.
   TLyDeviceTreeViewNode* media = device->Item(0);
   tree->setCurrentIndex(tree->Nodes().IndexOf(media));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 20000));  // read off the window's thread
   std::vector<std::string> folders;
   for (int i = 0; i < media->Count(); ++i) folders.push_back(media->Item(i)->Text().toStdString());
   std::sort(folders.begin(), folders.end());

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -86,6 +87,8 @@ class MainWindow : public TPrivateRegistry {
     services.MediaController = fController;
     services.OptionsPersist = fOptions;
     fMain = std::make_unique<TForm_Main>(services, [this] { ++fDisposed; });
+    // The tests end the first scan themselves, however slowly the machine runs them.
+    fMain->SetInitialScanLatestMs(60'000);
   }
   void TearDown() override {
     fMain.reset();
@@ -208,6 +211,31 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
 }
 
 namespace {
+
+// A drive whose check does not end (its disk stopped answering) holds the first scan: the
+// start-up goes on after a short while nevertheless, and the device appears once its check ends.
+TEST_F(MainWindow, StartUpGoesOnWhileTheFirstScanIsHeld) {
+  fMain->SetInitialScanLatestMs(200);
+  fMain->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Starts == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone(); }, 5000));
+  EXPECT_FALSE(fMain->Splash()->IsModal());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  auto wentOn = [this] {
+    const std::vector<std::string> lines = fLog->Lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& A) { return A.find("start-up goes on") != std::string::npos; });
+  };
+  EXPECT_EQ(wentOn(), 1);
+
+  // The check ends: its device appears, and the scan's own end does not run the start-up again.
+  fManager->Connect(Device("A"));
+  fManager->InitialScanComplete();
+  QCoreApplication::processEvents();
+  EXPECT_NE(DeviceNode("A"), nullptr);
+  EXPECT_EQ(fMain->ActiveContentForm(), fMain->DevicePage());
+  EXPECT_EQ(wentOn(), 1);
+}
 
 // A transfer that waits, as one held up by a device that stopped answering, until it is cancelled.
 class THeldTransfer : public TCustomMediaTransfer, public ITransferMediaToPcTask {

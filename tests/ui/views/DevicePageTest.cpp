@@ -37,10 +37,13 @@ class TPageDevice : public TFakeLyDevice {
   int64_t GetAvailableDiskSpace() override { return Available; }
   bool SupportsEject() override { return Ejectable; }
   bool SupportsBackup() override { return Backup; }
+  // On the page's ejection thread.
   void Eject() override {
     ++Ejects;
+    if (EjectHook) EjectHook();
     if (EjectFails) EjectError();
   }
+  std::function<void()> EjectHook;
   std::function<void()> EjectError = [] { throw EEjectRequestFailure(16, "RequestEjection", "TEjectRemovableDrive",
                                                                      "org.freedesktop.UDisks2.Error.DeviceBusy", 0,
                                                                      "target is busy"); };
@@ -52,7 +55,7 @@ class TPageDevice : public TFakeLyDevice {
   }
   int64_t Total = 16 * kGb, Available = 4 * kGb;
   bool Ejectable = false, Backup = false, EjectFails = false, RefreshResult = true;
-  int Ejects = 0;
+  std::atomic<int> Ejects{0};
   std::atomic<bool> ReInitialized{false};
   bool RefreshedAfterReInit = false, RefreshedOffMainThread = false;
 };
@@ -62,6 +65,11 @@ class DevicePage : public ::testing::Test {
   void SetUp() override {
     fDevice.SetDeviceInfo({{"DeviceName", "<b>Phone</b>"}, {"FSTotalBytes", "2048"}, {"fsFree", "12x"}});
     fPage.resize(895, 600);
+  }
+  // Eject Device, and the wait until the ejection has ended (and its box, if any, was answered).
+  void EjectAndWait() {
+    fPage.Button_Eject->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fPage.Ejecting(); }, 5000));
   }
   // Answers the next message box with its text.
   QPointer<QTimer> NoteBox() {
@@ -148,40 +156,80 @@ TEST_F(DevicePage, EjectAndRefreshShowPerKindOfDevice) {
 TEST_F(DevicePage, EjectFailureWarnsAndKeepsThePage) {
   fDevice.Ejectable = true;
   fPage.SetCurrentDeviceData(&fNode);
-  fPage.Button_EjectClick();
+  EjectAndWait();
   EXPECT_EQ(fDevice.Ejects, 1);
   fDevice.EjectFails = true;
   QPointer<QTimer> box = NoteBox();
-  fPage.Button_Eject->click();
+  EjectAndWait();
   delete box;
   EXPECT_EQ(fBoxText, TForm_Device::kEjectWarning);
   EXPECT_EQ(fPage.CurrentDeviceData(), &fNode);
+  EXPECT_TRUE(fPage.Button_Eject->isEnabled());
 
-  // The box says the cause; "still in use" only when a file system is.
+  // The box says the cause; "still in use" only when a file system is. The disk service's
+  // refusals are outcomes, logged in one line with the reason; anything else is a fault,
+  // logged with its report.
   auto refusal = [](const char* AVeto, const char* AMessage) {
     return [=] { throw EEjectRequestFailure(5, "RequestEjection", "TEjectRemovableDrive", AVeto, 0, AMessage); };
   };
-  const std::pair<std::function<void()>, std::string> cases[] = {
+  struct TCase {
+    std::function<void()> Error;
+    std::string Text;
+    bool Report;
+  };
+  const TCase cases[] = {
       {[] { throw EEjectRequestFailure(2, "RequestEjection", "TEjectRemovableDrive", "", 0, "no bus",
                                        TEjectFailureCause::NoSystemBus); },
-       TForm_Device::kEjectNoBusWarning},
+       TForm_Device::kEjectNoBusWarning, false},
       {refusal("org.freedesktop.DBus.Error.ServiceUnknown", "The name is not activatable"),
-       TForm_Device::kEjectNoServiceWarning},
-      {refusal("org.freedesktop.DBus.Error.NameHasNoOwner", "no owner"), TForm_Device::kEjectNoServiceWarning},
-      {[] { throw EEjectableDeviceNotFound(); }, TForm_Device::kEjectUnknownDiskWarning},
+       TForm_Device::kEjectNoServiceWarning, false},
+      {refusal("org.freedesktop.DBus.Error.NameHasNoOwner", "no owner"), TForm_Device::kEjectNoServiceWarning, false},
+      {[] { throw EEjectableDeviceNotFound(); }, TForm_Device::kEjectUnknownDiskWarning, false},
       {refusal("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "Not authorized to perform operation"),
-       std::string(TForm_Device::kEjectOtherWarning) + "Not authorized to perform operation."},
+       std::string(TForm_Device::kEjectOtherWarning) + "Not authorized to perform operation.", false},
       {[] { throw std::runtime_error("Cannot look at /media/IPOD: No such file or directory"); },
-       std::string(TForm_Device::kEjectOtherWarning) + "Cannot look at /media/IPOD: No such file or directory."},
+       std::string(TForm_Device::kEjectOtherWarning) + "Cannot look at /media/IPOD: No such file or directory.", true},
   };
-  for (const auto& [error, text] : cases) {
-    fDevice.EjectError = error;
+  for (const TCase& c : cases) {
+    fDevice.EjectError = c.Error;
     fBoxText.clear();
+    const std::size_t lines = fLog->Lines().size(), reports = fLog->Exceptions().size();
     QPointer<QTimer> next = NoteBox();
-    fPage.Button_Eject->click();
+    EjectAndWait();
     delete next;
-    EXPECT_EQ(fBoxText, text);
+    EXPECT_EQ(fBoxText, c.Text);
+    EXPECT_EQ(fLog->Exceptions().size(), reports + (c.Report ? 1 : 0)) << c.Text;
+    EXPECT_EQ(fLog->Lines().size(), lines + (c.Report ? 0 : 1)) << c.Text;
   }
+  const std::string line = fLog->Lines().back();
+  EXPECT_EQ(line.rfind("Eject of Kim's <i>Phone</i> refused: ", 0), 0u) << line;
+  EXPECT_NE(line.find("Not authorized to perform operation"), std::string::npos) << line;
+}
+
+// Ejecting waits on the disk service (an unmount flushes what a slow disk still holds), and on a
+// disk that stopped answering even the look at its mount point: never in the window.
+TEST_F(DevicePage, EjectRunsWithoutHoldingTheWindow) {
+  TDiskGate gate;
+  fDevice.Ejectable = true;
+  fDevice.EjectFails = true;
+  fDevice.EjectHook = [&] { gate.Hold(); };
+  fPage.SetCurrentDeviceData(&fNode);
+  TWindowWatch watch(gate);
+  QPointer<QTimer> box = NoteBox();
+  fPage.Button_Eject->click();
+  EXPECT_TRUE(fPage.Ejecting());
+  EXPECT_FALSE(fPage.Button_Eject->isEnabled());
+  // Shown again while it runs: still no second ejection.
+  fPage.SetCurrentDeviceData(&fNode);
+  EXPECT_FALSE(fPage.Button_Eject->isEnabled());
+  watch.Join();
+  EXPECT_TRUE(watch.Answered());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !fPage.Ejecting() && !fBoxText.empty(); }, 5000));
+  delete box;
+  EXPECT_EQ(fBoxText, TForm_Device::kEjectWarning);
+  EXPECT_EQ(fDevice.Ejects, 1);
+  EXPECT_TRUE(fPage.Button_Eject->isEnabled());
+  EXPECT_TRUE(fLog->Exceptions().empty());
 }
 
 TEST_F(DevicePage, RefreshReInitialisesFirstThenBacksUpOffTheMainThread) {
@@ -208,39 +256,20 @@ TEST_F(DevicePage, RefreshReInitialisesFirstThenBacksUpOffTheMainThread) {
   EXPECT_EQ(reinits, 2);
 }
 
-// A drive's space measurement that waits until the test lets it go (or gives up after a while,
-// so a failing test ends); then it answers with the figures set, or fails.
-class TDiskGate {
+// A drive's space measurement that waits at the gate; then it answers, or fails.
+class TSpaceGate : public TDiskGate {
  public:
   TDriveSpace Probe(const std::string&) {
-    std::unique_lock lock(fSync);
-    ++fEntered;
-    fChanged.notify_all();
-    fChanged.wait_for(lock, std::chrono::seconds(10), [this] { return fOpen; });
+    Hold();
     if (Fails) throw std::runtime_error("I/O error");
     return {16 * kGb, 4 * kGb};
   }
-  bool WaitEntered(int ACount) {
-    std::unique_lock lock(fSync);
-    return fChanged.wait_for(lock, std::chrono::seconds(10), [&] { return fEntered >= ACount; });
-  }
-  void Open() {
-    std::lock_guard lock(fSync);
-    fOpen = true;
-    fChanged.notify_all();
-  }
   std::atomic<bool> Fails{false};
-
- private:
-  std::mutex fSync;
-  std::condition_variable fChanged;
-  int fEntered = 0;
-  bool fOpen = false;
 };
 
 TEST(DevicePageOfADisk, ADiskThatDoesNotAnswerNeverHoldsTheWindow) {
   const std::string drive = platform::Temp::CreateTempFolder("hungdisk");
-  auto gate = std::make_shared<TDiskGate>();
+  auto gate = std::make_shared<TSpaceGate>();
   TiPodPlatform platform{std::make_shared<TScriptedInquiry>(), nullptr,
                          [gate](const std::string& AFolder) { return gate->Probe(AFolder); }};
   // Recognised as the drive watch hands it over: its description and label already read.
@@ -250,33 +279,15 @@ TEST(DevicePageOfADisk, ADiskThatDoesNotAnswerNeverHoldsTheWindow) {
   TTreeViewItemLyDeviceData node{&device};
   TForm_Device page{nullptr, std::make_shared<TRecordingDebugLog>(), nullptr, nullptr};
 
-  // While the disk hangs, a call posted to the main thread still runs at once; the disk is let go
-  // only afterwards (or when the wait for the call is over).
-  std::atomic<bool> answered{false};
-  std::atomic<bool> answeredInTime{false};
-  // Beyond the disk thread: a window that was held runs the posted call only after the thread ends.
-  std::mutex sync;
-  std::condition_variable ran;
-  std::thread disk([&] {
-    if (gate->WaitEntered(1)) {
-      platform::MainThread::Queue([&] {
-        std::lock_guard lock(sync);
-        answered = true;
-        ran.notify_all();
-      });
-      std::unique_lock lock(sync);
-      answeredInTime = ran.wait_for(lock, std::chrono::seconds(10), [&] { return answered.load(); });
-    }
-    gate->Open();
-  });
+  // While the disk hangs, a call posted to the main thread still runs.
+  TWindowWatch watch(*gate);
   page.SetCurrentDeviceData(&node);
   EXPECT_EQ(page.Label_DeviceName->text().toStdString(), "ANNA");
   EXPECT_EQ(page.PropertiesModel()->rowCount(), 6);
   EXPECT_EQ(page.AdvSmoothCapacityBar_Device->CapacityText().toStdString(), "Capacity: unknown");
   EXPECT_EQ(page.AdvSmoothCapacityBar_Device->FreeText().toStdString(), "Free: unknown");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return answered.load(); }, 10000));
-  disk.join();
-  EXPECT_TRUE(answeredInTime);
+  watch.Join();
+  EXPECT_TRUE(watch.Answered());
 
   // The answer shows when it arrives.
   EXPECT_TRUE(QTest::qWaitFor([&] { return page.AdvSmoothCapacityBar_Device->Known(); }, 10000));

@@ -341,12 +341,14 @@ TEST_F(DeviceViewsEndToEnd, SampleDevicePageFolderBrowsingDownloadsAndPlaying) {
   TNode* media = Child(device, "Media");
   ASSERT_NE(media, nullptr);
   Select(media);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 20000));  // read off the window's thread
   TForm_DeviceFilesList* browser = fMain->DeviceFilesList();
   ASSERT_EQ(fMain->ActiveContentForm(), browser);
   EXPECT_FALSE(page->isVisible());
   TNode* evening = Child(media, "Evening Tones");
   ASSERT_NE(evening, nullptr);
   Select(evening);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !evening->NotYetFilled(); }, 20000));
   ASSERT_EQ(fMain->ActiveContentForm(), browser);
   EXPECT_EQ(Column(browser->Model(), 0), (std::vector<std::string>{"01 Low Hum.mp3", "02 High Whistle.mp3"}));
   const auto lowSize = fs::file_size(sample + "/Evening Tones/01 Low Hum.mp3");
