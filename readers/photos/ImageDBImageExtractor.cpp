@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "foundation/BasicExceptions.h"
+#include "readers/photos/JpegPreview.h"
 
 // ---- the picture and its PNG form ---------------------------------------------------------------
 
@@ -109,30 +110,13 @@ void TPngImage::SaveToFile(const std::string& AFilename) const {
 // ---- JPEG decoding -------------------------------------------------------------------------------
 
 namespace {
-struct TJpegErrorManager {
-  jpeg_error_mgr Public;
-  std::jmp_buf Jump;
-  char Message[JMSG_LENGTH_MAX];
-};
-
-void JpegErrorExit(j_common_ptr AInfo) {
-  auto* manager = reinterpret_cast<TJpegErrorManager*>(AInfo->err);
-  (*AInfo->err->format_message)(AInfo, manager->Message);
-  std::longjmp(manager->Jump, 1);
-}
-
-void JpegOutputMessage(j_common_ptr) {}
-
 enum class TJpegResult { Ok, Failed, TooLarge };
 
 // Decodes into AImage; free of objects with destructors between setjmp and longjmp.
 TJpegResult DecodeJpegInto(const uint8_t* AData, std::size_t ASize, TPngImage& AImage, TJpegErrorManager& AErrors,
                            int32_t& AWidth, int32_t& AHeight) {
   jpeg_decompress_struct info;
-  info.err = jpeg_std_error(&AErrors.Public);
-  AErrors.Public.error_exit = JpegErrorExit;
-  AErrors.Public.output_message = JpegOutputMessage;
-  AErrors.Message[0] = '\0';
+  info.err = JpegErrorManagerInstall(AErrors);
   if (setjmp(AErrors.Jump)) {
     jpeg_destroy_decompress(&info);
     return TJpegResult::Failed;
@@ -166,10 +150,7 @@ TJpegResult DecodeJpegInto(const uint8_t* AData, std::size_t ASize, TPngImage& A
 bool ReadJpegSize(const uint8_t* AData, std::size_t ASize, TJpegErrorManager& AErrors, JDIMENSION& AWidth,
                   JDIMENSION& AHeight) {
   jpeg_decompress_struct info;
-  info.err = jpeg_std_error(&AErrors.Public);
-  AErrors.Public.error_exit = JpegErrorExit;
-  AErrors.Public.output_message = JpegOutputMessage;
-  AErrors.Message[0] = '\0';
+  info.err = JpegErrorManagerInstall(AErrors);
   if (setjmp(AErrors.Jump)) {
     jpeg_destroy_decompress(&info);
     return false;

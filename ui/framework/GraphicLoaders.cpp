@@ -3,11 +3,58 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QTransform>
+#include <cstring>
+
+#include "readers/photos/JpegPreview.h"
 
 namespace {
 
+// APicture's pixels shown as the photo's orientation says, at its size fitted into ABounds.
+QImage ShownPicture(TJpegPicture& APicture, QSize ABounds) {
+  const QImage stored(APicture.Pixels.data(), APicture.Width, APicture.Height, APicture.Stride, QImage::Format_RGB888);
+  const bool turned = APicture.Orientation >= 5;
+  QSize shown(turned ? APicture.PhotoHeight : APicture.PhotoWidth, turned ? APicture.PhotoWidth : APicture.PhotoHeight);
+  shown = shown.scaled(ABounds, Qt::KeepAspectRatio);
+  const QSize target = turned ? shown.transposed() : shown;
+  // The pixels belong to APicture: the image kept must have its own.
+  QImage image = stored.size() == target ? stored.copy()
+                                         : stored.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  switch (APicture.Orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.mirrored(true, true);
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
+  }
+}
+
+// A JPEG for a box: from its EXIF thumbnail or a reduced-scale decode, reading the rest of the
+// file only when its head does not do. Null when this path cannot decode it; AData then holds
+// the whole file for the general reader.
+QImage LoadJpegPreview(QIODevice& ADevice, QByteArray& AData, QSize ABounds) {
+  AData = ADevice.read(static_cast<qint64>(kJpegHeadBytes));
+  TJpegPicture picture;
+  const auto decode = [&](bool AWhole) {
+    return DecodeJpegPreview(reinterpret_cast<const uint8_t*>(AData.constData()), static_cast<std::size_t>(AData.size()),
+                             AWhole, ABounds.width(), ABounds.height(), picture);
+  };
+  const bool whole = ADevice.atEnd();
+  TJpegPreviewResult result = decode(whole);
+  if (!whole) {
+    if (result == TJpegPreviewResult::Done) return ShownPicture(picture, ABounds);
+    AData += ADevice.readAll();
+    if (result == TJpegPreviewResult::NeedWholeFile) result = decode(true);
+  }
+  return result == TJpegPreviewResult::Done ? ShownPicture(picture, ABounds) : QImage();
+}
+
 QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr) {
   if (AFailed) *AFailed = false;
+  const bool bounded = ABounds.isValid() && !ABounds.isEmpty();
   const QByteArray head = ADevice.peek(8);
   if (head.size() < 8) return {};
   static const char kPng[] = "\x89PNG\r\n\x1a\n";
@@ -22,13 +69,27 @@ QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr) {
     format = "JPG";
   else
     return {};
-  QImageReader reader(&ADevice, format);
+  QByteArray jpeg;
+  QBuffer jpegBuffer(&jpeg);
+  QIODevice* device = &ADevice;
+  if (bounded && std::strcmp(format, "JPG") == 0) {
+    QImage preview = LoadJpegPreview(ADevice, jpeg, ABounds);
+    if (!preview.isNull()) return preview;
+    // Kinds this path leaves to the general reader (CMYK, damaged files, ...).
+    jpegBuffer.open(QIODevice::ReadOnly);
+    device = &jpegBuffer;
+  }
+  QImageReader reader(device, format);
+  // Photos are shown upright, as their EXIF orientation says.
+  reader.setAutoTransform(true);
   QSize target;
-  if (ABounds.isValid() && !ABounds.isEmpty()) {
+  if (bounded) {
     const QSize size = reader.size();
     if (size.isValid() && !size.isEmpty()) {
-      target = size.scaled(ABounds, Qt::KeepAspectRatio);
-      reader.setScaledSize(target);
+      // The reader scales the picture as stored and turns it after.
+      const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+      target = (turned ? size.transposed() : size).scaled(ABounds, Qt::KeepAspectRatio);
+      reader.setScaledSize(turned ? target.transposed() : target);
     }
   }
   QImage image;

@@ -111,7 +111,12 @@ void TImageGalleryLoader::Execute() {
 TPhotoGalleryModel::TPhotoGalleryModel(QObject* AParent) : QAbstractListModel(AParent) {
   // Cost in KiB: some 64 MiB of thumbnails, a few screens' worth.
   fThumbnails.setMaxCost(64 * 1024);
-  fDecoders.setMaxThreadCount(kDecoders);
+  fDecoders.setMaxThreadCount(fDecoderCount);
+}
+
+int TPhotoGalleryModel::DecoderCount() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores - 1, 2, 8);
 }
 
 TPhotoGalleryModel::~TPhotoGalleryModel() {
@@ -194,7 +199,7 @@ QImage TPhotoGalleryModel::Thumbnail(const QString& APicture) const {
       dropped = std::move(fRequests.front());
       fRequests.pop_front();
     }
-    if (fRunningDecoders < kDecoders) {
+    if (fRunningDecoders < fDecoderCount) {
       ++fRunningDecoders;
       startDecoder = true;
     }

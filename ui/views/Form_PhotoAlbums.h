@@ -119,7 +119,8 @@ class TPhotoGalleryModel : public QAbstractListModel {
   // Decoders at work at most, and requests waiting at most: a few screens' worth. A scroll
   // through a large album asks for far more pictures than can be decoded meanwhile; the oldest
   // requests, long off the screen, are dropped (and asked for again if their cells come back).
-  static constexpr int kDecoders = 2;
+  // The decoders: one per core, less the main thread's, within bounds.
+  static int DecoderCount();
   static constexpr std::size_t kMaxWaiting = 256;
 
   mutable std::vector<TItem> fItems;
@@ -131,6 +132,7 @@ class TPhotoGalleryModel : public QAbstractListModel {
   mutable std::mutex fRequestLock;
   mutable std::deque<QString> fRequests;  // waiting for a decoder, newest last
   mutable int fRunningDecoders = 0;
+  const int fDecoderCount = DecoderCount();
   mutable QThreadPool fDecoders;
 };
 

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,12 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
+#include <utility>
 
 #include "foundation/PathUtils.h"
 #include "media/MediaFileDataExtractor.h"
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
+#include "readers/fixtures/ImageFiles.h"
+#include "readers/photos/JpegPreview.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
@@ -441,6 +446,79 @@ TEST_F(PhotoAlbums, DownloadsCopyPhotosAndVideosIntoTheChosenFolder) {
   // The album's own list is untouched by the downloads.
   EXPECT_EQ(album.Items().Count(), 3);
   EXPECT_TRUE(fLog->Exceptions().empty());
+}
+
+// --- the pictures of the cells ---
+
+// Four coloured quarters: red and green above, blue and white below.
+std::vector<uint8_t> Quarters(uint32_t AWidth, uint32_t AHeight) {
+  std::vector<uint8_t> rgb(std::size_t(AWidth) * AHeight * 3);
+  for (uint32_t y = 0; y < AHeight; ++y)
+    for (uint32_t x = 0; x < AWidth; ++x) {
+      const bool right = x >= AWidth / 2, bottom = y >= AHeight / 2;
+      uint8_t* pixel = &rgb[(std::size_t(y) * AWidth + x) * 3];
+      pixel[0] = right == bottom ? 255 : 0;
+      pixel[1] = right ? 255 : 0;
+      pixel[2] = bottom ? 255 : 0;
+    }
+  return rgb;
+}
+
+bool Near(const QColor& AShown, const QColor& AExpected) {
+  return std::abs(AShown.red() - AExpected.red()) < 70 && std::abs(AShown.green() - AExpected.green()) < 70 &&
+         std::abs(AShown.blue() - AExpected.blue()) < 70;
+}
+
+QColor At(const QImage& AImage, double AX, double AY) {
+  return AImage.pixelColor(static_cast<int>(AX * AImage.width()), static_cast<int>(AY * AImage.height()));
+}
+
+TEST(PhotoAlbumPictures, ACellTakesTheEmbeddedThumbnailWhenItFillsItAndThePhotoOtherwise) {
+  // A blue photo with detail, larger than the head of the file read first, with a red thumbnail.
+  std::mt19937 random(7);
+  std::vector<uint8_t> row(1024 * 3);
+  const std::string photo = fixtures::WithExif(
+      fixtures::EncodeJpegRows(1024, 768, 95, false,
+                               [&](uint32_t) {
+                                 for (std::size_t i = 0; i < row.size(); ++i)
+                                   row[i] = static_cast<uint8_t>(i % 3 == 2 ? 200 + random() % 56 : random() % 56);
+                                 return row.data();
+                               }),
+      0, fixtures::EncodeSolidJpeg(160, 120, 255, 0, 0));
+  ASSERT_GT(photo.size(), kJpegHeadBytes);
+  const std::string file = platform::Temp::CreateTempFolder("cells") + "camera.jpg";
+  WriteFile(file, photo);
+  const QColor red(255, 0, 0), blue(28, 28, 228);
+  const QImage small = LoadGraphicFromFile(file, QSize(120, 96));
+  EXPECT_EQ(small.size(), QSize(120, 90));
+  EXPECT_TRUE(Near(At(small, 0.5, 0.5), red));
+  EXPECT_TRUE(Near(At(LoadGraphicFromData(QByteArray::fromStdString(photo), QSize(120, 96)), 0.5, 0.5), red));
+  // A cell larger than the thumbnail: the photo itself.
+  const QImage large = LoadGraphicFromFile(file, QSize(400, 400));
+  EXPECT_EQ(large.size(), QSize(400, 300));
+  EXPECT_TRUE(Near(At(large, 0.5, 0.5), blue));
+}
+
+TEST(PhotoAlbumPictures, PhotosAreShownUprightWhicheverPictureTheCellTakes) {
+  const std::string folder = platform::Temp::CreateTempFolder("upright");
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const std::string file = folder + "turned" + std::to_string(orientation) + ".jpg";
+    WriteFile(file, fixtures::WithExif(fixtures::EncodeJpeg(64, 48, Quarters(64, 48)), orientation,
+                                       fixtures::EncodeJpeg(32, 24, Quarters(32, 24))));
+    // Qt's own reading of the orientation is the reference.
+    QImageReader reader(QString::fromStdString(file));
+    reader.setAutoTransform(true);
+    const QImage expected = reader.read();
+    ASSERT_FALSE(expected.isNull());
+    // 24 x 24 is served by the thumbnail, 200 x 200 by the photo scaled up.
+    for (const QSize box : {QSize(24, 24), QSize(200, 200)}) {
+      const QImage shown = LoadGraphicFromFile(file, box);
+      EXPECT_EQ(shown.size(), expected.size().scaled(box, Qt::KeepAspectRatio)) << orientation;
+      for (const auto& [x, y] : {std::pair(0.25, 0.25), std::pair(0.75, 0.25), std::pair(0.25, 0.75), std::pair(0.75, 0.75)})
+        EXPECT_TRUE(Near(At(shown, x, y), At(expected, x, y)))
+            << "orientation " << orientation << " in " << box.width() << " at " << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
