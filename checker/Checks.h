@@ -77,6 +77,7 @@ class TChecks {
  private:
   void ShowWindowWhenListed();
   void NoteProblem(const std::string& AProblem);
+  void NoteProblem(const std::exception& AError);
   std::string fLastRunProblem;
   // While a news file or answer is gone through, the news already listed (by tag and text), so
   // that each item is looked up at once rather than against the whole list.
