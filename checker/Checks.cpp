@@ -21,6 +21,8 @@ namespace checker {
 
 namespace {
 
+constexpr char kUnreachable[] = "The update service could not be reached.";
+
 std::optional<std::int32_t> WholeInteger(const std::string& AText) {
   const std::string_view text = platform::Text::Trim(AText, platform::Text::kBlanksAndLineBreaks);
   std::int32_t value = 0;
@@ -110,13 +112,22 @@ TChecks::TChecks(TRegisteredApps& AApps, TAppSettings& ASettings, TAlertList& AA
 bool TChecks::AutomaticCheckDue() const { return std::trunc(std::fabs(fEnv.Now() - fSettings.LastUpdateCheck)) > 1; }
 
 std::string TChecks::ManualCheckOutcome(const std::string& AProblem, bool AAlertsListed) {
-  if (!AProblem.empty()) return "The check for updates could not be completed: " + AProblem;
+  if (!AProblem.empty()) return "The check for updates could not be completed. " + AProblem;
   if (AAlertsListed) return "The check for updates is done: the alert window lists what it found.";
   return "The check for updates is done: there is nothing new.";
 }
 
 void TChecks::NoteProblem(const std::string& AProblem) {
   if (fLastRunProblem.empty()) fLastRunProblem = AProblem;
+}
+
+void TChecks::NoteProblem(const std::exception& AError) {
+  // The message of an unreachable service is the log's, in the program's own names; the user is
+  // told its reason.
+  if (const auto* unreachable = dynamic_cast<const EServiceUnreachable*>(&AError))
+    NoteProblem(unreachable->Reason().empty() ? kUnreachable : unreachable->Reason());
+  else
+    NoteProblem(AError.what());
 }
 
 void TChecks::RunAllChecks(bool AAutomatic) {
@@ -222,7 +233,7 @@ void TChecks::CheckForNews() {
     fSettings.LastUpdateCheck = fEnv.Now();
   } catch (const std::exception& error) {
     fEnv.Log("GetProductNews failed: " + std::string(error.what()), "TMainForm.CheckForNews");
-    NoteProblem(error.what());
+    NoteProblem(error);
   }
   ShowWindowWhenListed();
 }
@@ -253,14 +264,14 @@ bool TChecks::CheckForProductUpdate(TRegisteredApp& AProduct, bool AAutomatic) {
         }
         return false;
       case TUpdateResult::urServerUnreachable:
-        NoteProblem("The update service could not be reached.");
+        NoteProblem(kUnreachable);
         return false;
       default:
         return false;
     }
   } catch (const std::exception& error) {
     fEnv.Log("CheckForProductUpdate failed: " + std::string(error.what()), "TMainForm.CheckForProductUpdate");
-    NoteProblem(error.what());
+    NoteProblem(error);
     return false;
   }
 }

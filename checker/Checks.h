@@ -84,6 +84,7 @@ class TChecks {
   // with the posting date of each) and saying so in the log; false when even that is not enough.
   bool FitNewsFile(TIniFile& AFile, const std::vector<std::string>& ASections,
                    const std::vector<TDateTime>& APostedOn, const std::string& APath);
+  void NoteProblem(const std::exception& AError);
   std::string fLastRunProblem;
   // While a news file or answer is gone through, the news already listed (by tag and text), so
   // that each item is looked up at once rather than against the whole list.

@@ -1,6 +1,5 @@
 #include "checker/DebugLog.h"
 
-#include <cxxabi.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
-#include <typeinfo>
 
 #include "checker/BugSubmission.h"
 #include "checker/WebServiceClient.h"
@@ -56,16 +54,6 @@ bool DebuggerPresent() {
 }
 
 }  // namespace
-
-std::string ExceptionClassName(const std::exception& AError) {
-  const char* mangled = typeid(AError).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  // Namespaces go; template arguments would keep theirs, but no exception class has any.
-  const auto colon = name.rfind("::");
-  return colon == std::string::npos ? name : name.substr(colon + 2);
-}
 
 TDebugLog::TDebugLog(const std::string& AFolder, const std::string& AProductName, const std::string& AStartContext,
                      std::uint32_t AMaxSize, std::int32_t AProductID)

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/BasicExceptions.h"
 #include "foundation/BuildNumbers.h"
 
 namespace checker {
@@ -103,7 +104,6 @@ void LogMethodMessageFmt(const std::string& AClassName, const std::string& AMeth
 void LogMethodError(const std::string& AMessage, TErrorOptions AOptions, const std::string& AMethodName,
                     const std::string& AClassName);
 
-// The plain name of an exception's class: demangled, namespaces dropped.
-std::string ExceptionClassName(const std::exception& AError);
+using ::ExceptionClassName;
 
 }  // namespace checker

@@ -23,6 +23,16 @@ soap::TObject NewRequest(const char* AOperation) {
   return soap::TObject(ZTLService2SoapDescription().Operation(AOperation).Request);
 }
 
+// Why the service is out of reach, as the user is told: a setting that is missing is named, as
+// whoever sets up the computer has to add it.
+std::string UnreachableReason(const std::exception* ACause) {
+  const auto* missing = dynamic_cast<const ENotConfigured*>(ACause);
+  if (missing && !missing->Setting().empty())
+    return "The update service is not set up on this computer: its setting \"" + missing->Setting() +
+           "\" is missing from the machine settings.";
+  return "The update service could not be reached.";
+}
+
 }  // namespace
 
 TWebServiceSettings ReadCheckerServiceSettings() {
@@ -33,7 +43,7 @@ TWebServiceSettings ReadCheckerServiceSettings() {
       const std::string value = key->ReadString(AName);
       if (!value.empty()) return value;
     }
-    if (ARequired) throw ENotConfigured(std::string("The web service is not configured (\"") + AName + "\")");
+    if (ARequired) throw ENotConfigured(std::string("The web service is not configured (\"") + AName + "\")", AName);
     return {};
   };
   TWebServiceSettings settings;
@@ -63,11 +73,12 @@ void TZTLWebServiceClientWrapper::RaiseIfServiceNotReachable(const TSettingsSour
   } catch (const std::exception& error) {
     const std::string text = ExceptionClassName(error) + ":" + error.what();
     LogMethodMessage("Exception - " + text, "TZTLWebServiceClientWrapper", "RaiseIfServiceNotReachable");
-    throw EServiceUnreachable("EchoTest failed - " + text + "\"");
+    throw EServiceUnreachable("EchoTest failed - " + text + "\"", UnreachableReason(&error));
   }
   if (answer != kPingText) {
     throw EServiceUnreachable(std::string("EchoTest failed - Out=\"") + kPingText + "\" In=\"" +
-                              soap::MakeXmlSafe(answer.substr(0, 200)) + "\"");
+                                  soap::MakeXmlSafe(answer.substr(0, 200)) + "\"",
+                              UnreachableReason(nullptr));
   }
 }
 

@@ -1,10 +1,15 @@
 #include "foundation/BasicExceptions.h"
 
+#include <cxxabi.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
+#include <typeinfo>
 
 namespace {
 
@@ -90,4 +95,14 @@ std::string SysErrorMessage(int AErrorCode) {
 void RaiseLastOSError(const std::string& AContext) {
   const int error = errno != 0 ? errno : EIO;
   throw std::system_error(error, std::generic_category(), AContext);
+}
+
+std::string ExceptionClassName(const std::exception& AError) {
+  const char* mangled = typeid(AError).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : mangled;
+  // Namespaces go; template arguments would keep theirs, but no exception class has any.
+  const auto colon = name.rfind("::");
+  return colon == std::string::npos ? name : name.substr(colon + 2);
 }

@@ -62,3 +62,6 @@ class ELastWindowsError : public EZTLExceptionBase {
 
 // The system's message for an errno value.
 std::string SysErrorMessage(int AErrorCode);
+
+// The plain name of an exception's class, as logs show it: demangled, namespaces dropped.
+std::string ExceptionClassName(const std::exception& AError);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DateTimeUtils.h"
@@ -47,6 +48,14 @@ class EZTLServiceError : public std::runtime_error {
 class EServiceUnreachable : public EZTLServiceError {
  public:
   using EZTLServiceError::EZTLServiceError;
+  // AReason: what a user is told, one sentence without the program's own names; the message is
+  // for the log.
+  EServiceUnreachable(const std::string& AMessage, std::string AReason)
+      : EZTLServiceError(AMessage), fReason(std::move(AReason)) {}
+  const std::string& Reason() const { return fReason; }
+
+ private:
+  std::string fReason;
 };
 
 class IZtlWebServiceClient {

@@ -6,12 +6,20 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/ProductConstants.h"
 
 class ENotConfigured : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  ENotConfigured(const std::string& AMessage, std::string ASetting)
+      : std::runtime_error(AMessage), fSetting(std::move(ASetting)) {}
+  // The name of the missing value; empty when not known.
+  const std::string& Setting() const { return fSetting; }
+
+ private:
+  std::string fSetting;
 };
 
 struct TWebServiceSettings {

@@ -291,7 +291,7 @@ void TZtlProductUpdater::RemoveUpdatePackageIfPresent() {
       fLog->WriteLine("The recorded update package is not in the update folder; only its record is removed.");
     }
   } catch (const std::exception& e) {
-    fLog->WriteLineFmt("Exception - %s:%s", typeid(e).name(), e.what());
+    fLog->WriteLineFmt("Exception - %s:%s", ExceptionClassName(e).c_str(), e.what());
   }
   if (auto key = OpenKey(THive::CurrentUser, fOptions.RegistryKey, TAccess::ReadWrite)) key->DeleteValue(value);
 }

@@ -110,6 +110,18 @@ class TGenerator {
   std::string Escaped(const std::string& AText) const {
     return Is21() ? Replace(OneLine(AText), ',', "\\,") : EscapeText(AText);
   }
+  // The organisation: its name and units are separated by ";", which stays a separator.
+  std::string Organization(const std::string& AText) const {
+    if (Is21()) return Escaped(AText);
+    std::string result;
+    for (size_t start = 0;;) {
+      const size_t end = AText.find(';', start);
+      result += EscapeText(AText.substr(start, end == std::string::npos ? std::string::npos : end - start));
+      if (end == std::string::npos) return result;
+      result += ';';
+      start = end + 1;
+    }
+  }
   std::string Preferred(bool APreferred) const {
     if (!APreferred) return {};
     return Is21() ? ";PREF" : ";TYPE=PREF";
@@ -137,7 +149,7 @@ class TGenerator {
   }
   std::string CommaText(const std::vector<std::string>& AItems) const;
 
-  void Line(const std::string& AText) { fText += AText + kCrLf; }
+  void Line(const std::string& AText);
   void Address(const TvAddress& AAddress);
   void Photo();
 
@@ -146,6 +158,19 @@ class TGenerator {
   TvCardVersion v;
   std::string fText;
 };
+
+void TGenerator::Line(const std::string& AText) {
+  // A 2.1 reader takes a value for ASCII unless its line names a character set: one with bytes
+  // past ASCII says UTF-8. Continuation lines (the photo's) belong to the line before.
+  const size_t colon = AText.find(':');
+  if (Is21() && !AText.empty() && AText[0] != ' ' && colon != std::string::npos &&
+      std::any_of(AText.begin(), AText.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }) &&
+      AText.find(";CHARSET=") >= colon) {
+    fText += AText.substr(0, colon) + ";CHARSET=UTF-8" + AText.substr(colon) + kCrLf;
+    return;
+  }
+  fText += AText + kCrLf;
+}
 
 std::string TGenerator::CommaText(const std::vector<std::string>& AItems) const {
   std::string result;
@@ -229,7 +254,7 @@ std::string TGenerator::Run() {
   Line("FN:" + Escaped(platform::Text::IsBlank(c.FullName) ? c.FirstName + " " + c.LastName : c.FullName));
   if (!c.ID.empty()) Line("UID:" + Text(c.ID));
   if (!c.NickName.empty()) Line("NICKNAME:" + Text(c.NickName));
-  if (!c.Company.empty()) Line("ORG:" + Escaped(c.Company));
+  if (!c.Company.empty()) Line("ORG:" + Organization(c.Company));
   if (!c.JobTitle.empty()) Line("TITLE:" + Escaped(c.JobTitle));
   if (!c.Profession.empty()) Line("ROLE:" + Escaped(c.Profession));
   if (!c.WebsiteURL.empty()) Line("URL;WORK:" + OneLine(c.WebsiteURL));
@@ -1337,8 +1362,13 @@ void TReader::Property(const TProperty& P) {
   } else if (n == "NICKNAME") {
     c.NickName = Keep(Text(P));
   } else if (n == "ORG") {
-    // Kept whole: units after the name (departments) have no field of their own.
-    c.Company = Keep(Text(P));
+    // Kept whole: units after the name (departments) have no field of their own. Empty units at
+    // the end separate nothing and are dropped.
+    std::vector<std::string> parts = SplitEscaped(Raw(P), ';');
+    while (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+    std::string value = parts.front();
+    for (size_t i = 1; i < parts.size(); ++i) value += ";" + parts[i];
+    c.Company = Keep(Unescape(value));
   } else if (n == "TITLE") {
     c.JobTitle = Keep(Text(P));
   } else if (n == "ROLE") {

@@ -1,9 +1,11 @@
 #pragma once
 // Contacts as vCard text and files: a card owning contacts, each with e-mail addresses, phone
 // numbers, postal addresses, social profiles, a geographic position, notes, categories and a
-// photo, rendered as vCard 2.1, 3.0 or 4.0. Every line ends with CR LF; text is UTF-8; in 3.0
-// and 4.0 text values escape backslash, line breaks, comma and semicolon (structured values per
-// component), so any content gives a card that reads back as written.
+// photo, rendered as vCard 2.1, 3.0 or 4.0. Every line ends with CR LF; text is UTF-8 (a 2.1
+// line with bytes past ASCII says CHARSET=UTF-8); in 3.0 and 4.0 text values escape backslash,
+// line breaks, comma and semicolon (structured values per component), so any content gives a
+// card that reads back as written. The organisation is one such structured value: a ";" in
+// Company separates its name from its units and is written as the separator.
 //
 // The reader takes what this writer writes and the vCards other programs write: folded lines,
 // quoted-printable values with soft line breaks, CHARSET parameters on any value, BASE64 and data:

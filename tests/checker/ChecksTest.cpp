@@ -14,6 +14,7 @@
 
 #include "checker/Checks.h"
 #include "checker/NewsFile.h"
+#include "checker/WebServiceClient.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 
@@ -58,7 +59,7 @@ class CheckerChecks : public ::testing::Test {
     setenv("LY_REGISTRY_ROOT", (Home + "registry").c_str(), 1);
     setenv("LY_COMMON_APPDATA", (Home + "common").c_str(), 1);
     Settings = std::make_unique<TAppSettings>();
-    TChecksEnvironment env;
+    TChecksEnvironment& env = Env;
     env.Now = [this] { return Now; };
     env.LongDate = [](TDateTime ADate) { return "D" + FormatIsoDate(ADate); };
     env.Log = [this](const std::string& AMessage, const std::string& AContext) {
@@ -100,6 +101,7 @@ class CheckerChecks : public ::testing::Test {
   TFakeService Service;
   std::vector<std::string> Logged;
   int Shown = 0;
+  TChecksEnvironment Env;
   std::unique_ptr<TChecks> Checks;
 };
 
@@ -277,10 +279,10 @@ TEST_F(CheckerChecks, ARunTellsWhyItGotNoAnswer) {
     std::string Problem;
   } cases[] = {
       {false, false, TUpdateResult::urUpToDate, ""},
-      {true, false, TUpdateResult::urUpToDate, "EchoTest failed - ECurlError:refused\""},
+      {true, false, TUpdateResult::urUpToDate, "The update service could not be reached."},
       {false, true, TUpdateResult::urUpToDate, "boom"},
       {false, false, TUpdateResult::urServerUnreachable, "The update service could not be reached."},
-      {true, true, TUpdateResult::urUpToDate, "EchoTest failed - ECurlError:refused\""},  // the first one
+      {true, true, TUpdateResult::urUpToDate, "The update service could not be reached."},  // the first one
   };
   for (const auto& c : cases) {
     Service.NewsFails = c.NewsFails;
@@ -289,6 +291,22 @@ TEST_F(CheckerChecks, ARunTellsWhyItGotNoAnswer) {
     Checks->RunAllChecks(false);
     EXPECT_EQ(Checks->LastRunProblem(), c.Problem);
   }
+}
+
+// The tray's words when the machine settings lack the service: what is missing, in a sentence,
+// while the log keeps the client's own message.
+TEST_F(CheckerChecks, ManualCheckWithoutServiceSettingsSaysWhatIsMissing) {
+  AddProduct(13, "Lyrabox");
+  TCheckerService service;
+  TChecks checks(Apps, *Settings, Alerts, service, Env);
+  checks.RunAllChecks(false);
+  EXPECT_EQ(TChecks::ManualCheckOutcome(checks.LastRunProblem(), !Alerts.Messages.empty()),
+            "The check for updates could not be completed. The update service is not set up on this computer: "
+            "its setting \"WebServiceEndpoint\" is missing from the machine settings.");
+  ASSERT_EQ(Logged.size(), 1u);
+  EXPECT_EQ(Logged[0],
+            "TMainForm.CheckForNews|GetProductNews failed: EchoTest failed - ENotConfigured:The web service is not "
+            "configured (\"WebServiceEndpoint\")\"");
 }
 
 TEST_F(CheckerChecks, WithoutProductsOnlyTheNewsFileIsRead) {

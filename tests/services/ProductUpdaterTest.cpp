@@ -218,4 +218,19 @@ TEST_F(ProductUpdater, RemovalDeletesOnlyItsOwnPackage) {
   EXPECT_EQ(RecordedPackage(), "");
 }
 
+TEST_F(ProductUpdater, RemovalFailureNamesTheExceptionClassReadably) {
+  platform::Registry::OpenKey(platform::Registry::THive::CurrentUser, "SOFTWARE\\ZTL\\Updates",
+                              platform::Registry::TAccess::ReadWrite, true)
+      ->WriteString("UpdatePackage13", Home + "package");
+  // A file where the update folder belongs: the package's place cannot be found.
+  fs::create_directories(Home + "data/ZTL/Lyrabox");
+  std::ofstream(Home + "data/ZTL/Lyrabox/Updates") << "x";
+  Updater->RemoveUpdatePackageIfPresent();
+  const auto lines = Log->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("Exception - EFailedToDownloadUpdate:Failed to download the update package", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(RecordedPackage(), "");
+}
+
 }  // namespace

@@ -307,6 +307,16 @@ TEST(vCardForeign, OtherProgramsCards) {
          EXPECT_EQ(pixel, c.Photo);
          EXPECT_EQ(feInternalBase64, c.PhotoEncoding);
        }},
+      {"organisations with empty units at the end",
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:One\r\nORG:Name;\r\nEND:VCARD\r\n"
+       "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Two\r\nORG:Acme;Lab;;\r\nEND:VCARD\r\n"
+       "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Three\r\nORG:;Unit\\;\r\nEND:VCARD\r\n",
+       [](const TvCard& card) {
+         ASSERT_EQ(3, card.vContacts.Count());
+         EXPECT_EQ("Name", card.vContacts.Items(0).Company);
+         EXPECT_EQ("Acme;Lab", card.vContacts.Items(1).Company);
+         EXPECT_EQ(";Unit;", card.vContacts.Items(2).Company);
+       }},
       {"UTF-16 little-endian with its byte-order mark", utf16,
        [](const TvCard& card) {
          EXPECT_EQ("\xC5\x81ukasz", card.vContacts.Items(0).LastName);

@@ -152,7 +152,7 @@ print(repr(card.photo.value))
   EXPECT_EQ(
       "['Sm,ith\\\\', 'An;na', '\xE6\xBC\xA2\xE5\xAD\x97']\n"
       "'two\\nlines'\n"
-      "['A;B,C']\n"
+      "['A', 'B,C']\n"
       "'\xF0\x9F\x8E\xB5 boss'\n"
       "'first; line\\nsecond, line\\\\\\n'\n"
       "'1 Main St; Apt 2'\n"
@@ -160,6 +160,49 @@ print(repr(card.photo.value))
       "'+41,1'\n"
       "b'\\x89PNG\\r\\n\\x1a\\n\\x00\\xff'\n",
       output);
+}
+
+TEST_F(vCardWriter, AnotherProgramReadsOrganisationUnitsAndCharacterSets) {
+  TvCard card;
+  TvContact& contact = card.vContacts.Add();
+  contact.FirstName = "J\xC3\xBCrgen";
+  contact.LastName = "M\xC3\xBCller";
+  contact.FullName = "J\xC3\xBCrgen M\xC3\xBCller";
+  contact.Company = "Apple Inc.;Engineering";
+  contact.JobTitle = "Chef";
+  contact.Note = {"gr\xC3\xBCn"};
+  TvPhone& phone = contact.PhoneNumbers.Add();
+  phone.PhoneNumber = "+49 1";
+  phone.PhoneType = {ptVoice, ptCell};
+  TvAddress& address = contact.Addresses.Add();
+  address.City = "K\xC3\xB6ln";
+  address.MailingLabel = {"K\xC3\xB6ln"};
+  const char* const kProgram = R"(
+import sys, vobject
+card = vobject.readOne(open(sys.argv[1], encoding='utf-8').read())
+print(repr(card.org.value), repr(card.n.value.family), repr(card.note.value.strip()), repr(card.adr.value.city))
+# Every line with a value past ASCII, and the character set it names.
+print(sorted((l.name, l.params.get('CHARSET')) for l in card.getChildren() if any(ord(ch) > 127 for ch in str(l.value))))
+)";
+  struct TCase {
+    TvCardVersion Version;
+    const char* Charsets;
+  };
+  const TCase cases[] = {
+      {vv21, "[('ADR', ['UTF-8']), ('FN', ['UTF-8']), ('LABEL', ['UTF-8']), ('N', ['UTF-8']), "
+             "('NOTE', ['UTF-8']), ('SORT-STRING', ['UTF-8'])]"},
+      {vv30, "[('ADR', None), ('FN', None), ('LABEL', None), ('N', None), ('NOTE', None), ('SORT-STRING', None)]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Version);
+    contact.vCardVersion = c.Version;
+    const std::string file = platform::Temp::CreateTempFolder("vcf") + "other.vcf";
+    card.SaveToFile(file, contact);
+    EXPECT_EQ("['Apple Inc.', 'Engineering'] 'M\xC3\xBCller' 'gr\xC3\xBCn' 'K\xC3\xB6ln'\n" +
+                  std::string(c.Charsets) + "\n",
+              RunPython(kProgram, file))
+        << ReadAll(file);
+  }
 }
 
 TEST_F(vCardWriter, SocialProfilesAreOneLineEachAndCopiedWithTheContact) {

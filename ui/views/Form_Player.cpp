@@ -253,7 +253,9 @@ void TForm_Player::PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVi
   TrackBar_TrackPosition->setRange(0, static_cast<int>(std::max<int64_t>(0, fMediaController->GetTrackLength())));
   TrackBar_TrackPosition->setValue(0);
   fQuietPosition = false;
-  if (AShowVideo) fMediaController->SetShowVideo(true);
+  // A caller's flag asks for a picture for this item only (a clip); the user's tick holds across
+  // items.
+  fMediaController->SetShowVideo(AShowVideo || fUserShowVideo);
   AdvOfficeCheckBox_ShowVideo->setChecked(fMediaController->GetShowVideo());
   fPlayableFile = std::move(AFile);
   UpdatePlayerUi();
@@ -346,7 +348,8 @@ void TForm_Player::PreviousClick() { Step(false); }
 
 void TForm_Player::ShowVideoClick() {
   if (!fMediaController) return;
-  fMediaController->SetShowVideo(AdvOfficeCheckBox_ShowVideo->isChecked());
+  fUserShowVideo = AdvOfficeCheckBox_ShowVideo->isChecked();
+  fMediaController->SetShowVideo(fUserShowVideo);
   if (!AdvOfficeCheckBox_ShowVideo->isChecked() && fPlayableFile) {
     static_cast<TPlayerFrameSink*>(fFrameSink.get())->Forget();
     update();

@@ -111,4 +111,6 @@ class TForm_Player : public TForm_ContentWithDeviceBase, public ILyMediaPlayer {
   // The item played to its end: the engine has rewound it, but the view keeps showing the length
   // reached until the next play or seek.
   bool fEndReached = false;
+  // What the user last chose with "Show Video"; a clip's own request does not change it.
+  bool fUserShowVideo = false;
 };

@@ -143,6 +143,26 @@ TEST_F(PlayerView, NeighboursReplaceTheItemOnlyWhenThereIsOne) {
   EXPECT_EQ(fController->Calls.back(), "Stop");
 }
 
+// A clip is played with its picture; a later item that asks for none (a voicemail) gets none,
+// unless the user ticked "Show Video", which holds across items until unticked.
+TEST_F(PlayerView, AClipsPictureDoesNotCarryOverButTheUsersTickDoes) {
+  const auto play = [&](const char* AName, bool AVideo) {
+    fPlayer->PlayFile(std::make_shared<TFakePlayable>(AName), AVideo);
+    EXPECT_EQ(fPlayer->AdvOfficeCheckBox_ShowVideo->isChecked(), fController->ShowVideo) << AName;
+    return fController->ShowVideo;
+  };
+  EXPECT_TRUE(play("clip", true));
+  EXPECT_FALSE(play("voicemail", false));
+  fPlayer->AdvOfficeCheckBox_ShowVideo->click();
+  EXPECT_TRUE(fController->ShowVideo);
+  EXPECT_TRUE(play("second voicemail", false));
+  EXPECT_TRUE(play("clip", true));
+  EXPECT_TRUE(play("third voicemail", false));
+  fPlayer->AdvOfficeCheckBox_ShowVideo->click();
+  EXPECT_FALSE(fController->ShowVideo);
+  EXPECT_FALSE(play("fourth voicemail", false));
+}
+
 TEST_F(PlayerView, ControlsFadeWhenTheMouseRestsAwayFromThem) {
   Play("x");
   fPlayer->show();
