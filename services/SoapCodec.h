@@ -23,9 +23,9 @@
 namespace soap {
 
 // Answers larger than this are refused. The largest answers of the service are lists of news and
-// of product versions, a few kilobytes; this holds a couple of thousand news items. Decoding
-// costs many times an answer's size in memory, which this keeps to tens of megabytes.
-inline constexpr std::size_t kMaxAnswerBytes = 2u * 1024u * 1024u;
+// of product versions, a few kilobytes; this holds a thousand news items. Decoding costs many
+// times an answer's size in memory, which this keeps to some tens of megabytes.
+inline constexpr std::size_t kMaxAnswerBytes = 1u * 1024u * 1024u;
 
 class ESoapError : public std::runtime_error {
  public:

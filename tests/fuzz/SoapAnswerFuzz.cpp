@@ -26,14 +26,14 @@ int main(int argc, char** argv) {
       {"empty", Answer("<GetProductVersionsResponse" + q + "/>")},
       {"a fault", Answer("<s:Fault><faultcode>s:Server</faultcode><faultstring>no</faultstring></s:Fault>")},
   };
-  // 80,000 attributes on the envelope and 80,000 items, within the size limit (150,000 of each,
+  // 40,000 attributes on the envelope and 40,000 items, within the size limit (150,000 of each,
   // about 3 MB, once 101 s): run once.
   std::string flood = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
-  for (int i = 0; i < 80000; ++i) flood += " a" + std::to_string(i) + "=\"\"";
+  for (int i = 0; i < 40000; ++i) flood += " a" + std::to_string(i) + "=\"\"";
   flood += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
-  for (int i = 0; i < 80000; ++i) flood += "<p:Product/>";
+  for (int i = 0; i < 40000; ++i) flood += "<p:Product/>";
   flood += "</p:GetProductVersionsResult></p:GetProductVersionsResponse></s:Body></s:Envelope>";
-  seeds.push_back({"80,000 attributes and items", std::move(flood), false});
+  seeds.push_back({"40,000 attributes and items", std::move(flood), false});
   // Answers at the size limit, filled with the smallest items and fields the reader keeps: each
   // byte of them becomes the most memory.
   auto atTheLimit = [&](const std::string& AOperation, const std::string& AItem) {

@@ -251,7 +251,7 @@ TEST(SoapCodec, FaultsAndHostileAnswersRaiseClearErrors) {
     soap::DecodeResponse(Op("EchoTest"), kNs, huge);
     FAIL() << "an answer over the limit was read";
   } catch (const soap::ESoapError& e) {
-    EXPECT_NE(std::string(e.what()).find("larger than 2 MiB"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("larger than 1 MiB"), std::string::npos) << e.what();
   }
 }
 
@@ -274,7 +274,7 @@ constexpr double kCpuLimit = 2.0;
 // last among them) and 150,000 array items. Reading it must cost time in proportion to its size.
 TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
   // As many as an answer within the size limit holds.
-  constexpr int kCount = 80000;
+  constexpr int kCount = 40000;
   std::string answer = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
   for (int i = 0; i < kCount; ++i) answer += " a" + std::to_string(i) + "=\"\"";
   answer += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
