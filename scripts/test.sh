@@ -5,6 +5,8 @@
 #   scripts/test.sh --thread     thread sanitizer, in build-thread/ (run it before landing a
 #                                change to threads or locks)
 # Arguments after the option go to ctest, e.g. scripts/test.sh --thread -R 'MainThread|Device'.
+# LY_JOBS sets how many jobs the build and the tests run at once (default: one per processor), e.g.
+# LY_JOBS=1 scripts/test.sh on a small machine that is in use meanwhile.
 #
 # The builds carry line tables only (the exception reports name file and line) instead of full
 # debug information, and precompile the test programs' common headers, to keep the CPU time of a
@@ -37,7 +39,11 @@ esac
 # A run of every test starts each test program once; a run given ctest arguments (a pattern of
 # suite names) registers one test per suite, so the pattern can name them.
 if [ "$#" -eq 0 ]; then extra+=(-DLY_TESTS_PER_PROGRAM=ON); else extra+=(-DLY_TESTS_PER_PROGRAM=OFF); fi
-jobs="$(nproc)"
+jobs="${LY_JOBS:-$(nproc)}"
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "LY_JOBS must be a number of jobs, 1 or more (it is \"$jobs\")" >&2
+  exit 2
+fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "${extra[@]}"
 cmake --build "$build" -j "$jobs"
@@ -49,6 +55,13 @@ cd "$build"
 failed_log="$build/Testing/Temporary/LastTestsFailed.log"
 status=0
 ctest --output-on-failure --timeout 300 -j "$jobs" "$@" || status=$?
+# Cases that skipped, with the first line of the reason each gave: a check that did not run.
+mapfile -t skipped < <(awk '
+  /^\[ RUN      \] / { reason = ""; grab = 0; next }
+  grab { reason = $0; grab = 0; next }
+  / Skipped$/ { grab = 1; next }
+  /^\[  SKIPPED \] [^ ]+ \(/ { print $4 (reason != "" ? ": " reason : ""); reason = "" }
+' "$build/Testing/Temporary/LastTest.log" | sort -u)
 retried=()
 failed_cases=()
 if [ "$status" -ne 0 ] && [ -s "$failed_log" ]; then
@@ -75,5 +88,10 @@ if [ "${#retried[@]}" -gt 0 ]; then
     echo "Cases that failed in the first run:"
     printf '  %s\n' "${failed_cases[@]}"
   fi
+fi
+if [ "${#skipped[@]}" -gt 0 ]; then
+  echo
+  echo "Cases that skipped (${#skipped[@]}):"
+  printf '  %s\n' "${skipped[@]}"
 fi
 exit "$status"

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "checker/PersistentStorage.h"
 #include "checker/RegisteredApps.h"
@@ -240,15 +246,46 @@ TEST_F(CheckerStorage, CollectionsAndListsRoundTripAndShrink) {
   EXPECT_FALSE(loaded.Loading);
 }
 
+// Runs ABody on a thread of its own that lacks the capability to write past a file's permissions
+// (which root has), so a read-only folder is read-only to it as to any user. Capabilities belong
+// to a thread: the rest of the test program keeps them. It goes from the permitted set too, as
+// access() checks root against that set. Returns why ABody could not run so, or nothing.
+std::string WithoutPermissionOverride(const std::function<void()>& ABody) {
+  std::string failure;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) {
+      failure = std::string("cannot read the thread's capabilities: ") + std::strerror(errno);
+      return;
+    }
+    caps[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+    caps[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].permitted &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
+    if (::syscall(SYS_capset, &header, caps) != 0) {
+      failure = std::string("cannot drop CAP_DAC_OVERRIDE: ") + std::strerror(errno);
+      return;
+    }
+    ABody();
+  }).join();
+  return failure;
+}
+
 TEST_F(CheckerStorage, UnwritableHiveGivesReadOnlyStorage) {
-  std::filesystem::create_directories(Home + "registry");
-  std::filesystem::permissions(Home + "registry", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  if (access((Home + "registry").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-  TAppSettings settings;
-  EXPECT_TRUE(settings.IsReadOnly());
-  settings.LastUpdateCheck = 2;
-  EXPECT_THROW(settings.Save(), reg::ERegistryError);
-  std::filesystem::permissions(Home + "registry", std::filesystem::perms::owner_all);
+  const std::string folder = Home + "registry";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  bool writable = false;
+  const std::string failure = WithoutPermissionOverride([&] {
+    writable = ::access(folder.c_str(), W_OK) == 0;
+    if (writable) return;
+    TAppSettings settings;
+    EXPECT_TRUE(settings.IsReadOnly());
+    settings.LastUpdateCheck = 2;
+    EXPECT_THROW(settings.Save(), reg::ERegistryError);
+  });
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  if (!failure.empty()) GTEST_SKIP() << failure;
+  if (writable) GTEST_SKIP() << "the file system lets this process write a folder of mode 0500";
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ namespace {
 
 constexpr int32_t kWindow = 4242;
 
+using Clock = std::chrono::steady_clock;
+
+// The furthest a file can have played since ASince (where it was opened, sought or resumed):
+// SDL's dummy device takes sound at its own pace, a little faster than real time at most (it
+// rounds its buffer's time down to whole milliseconds), and the clock leads by the buffer handed
+// to it. A busy machine only makes playback slower, so this bound holds at any load.
+int64_t MostPlayedSince(Clock::time_point ASince) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ASince).count();
+  return elapsed + elapsed / 20 + 250;
+}
+
 class PlaybackTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -159,18 +170,21 @@ TEST_F(PlaybackTest, AnMp4PlaysAsSoundOnlyUnlessShowVideoIsOn) {
 }
 
 TEST_F(PlaybackTest, SeekMovesToTheMillisecondGiven) {
+  // Measured from the open: a device thread held up before a seek may catch up after it.
+  const auto opened = Clock::now();
   StartAndWait(MediaFile("long.mp3"), 100);
   EXPECT_NEAR(static_cast<double>(controller->GetTrackLength()), 100000.0, 200.0);
   controller->SeekPosition(90000);
   ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 90000; }, 3s));
-  EXPECT_LT(controller->GetPosition(), 90600);
+  EXPECT_LT(controller->GetPosition(), 90000 + MostPlayedSince(opened));
   EXPECT_EQ(State(), TMCStatus::csPlaying);
   ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 90300; }, 3s));  // plays on
 
   // SetPosition does the same; back near the start.
   controller->SetPosition(2000);
-  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() < 2600; }, 3s));
+  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() < 90000; }, 3s));
   EXPECT_GE(controller->GetPosition(), 2000);
+  EXPECT_LT(controller->GetPosition(), 2000 + MostPlayedSince(opened));
 
   // A seek past the end ends the file.
   controller->SeekPosition(200000);
@@ -195,10 +209,11 @@ TEST_F(PlaybackTest, PauseHoldsThePositionPlayResumesAndStopRestartsFromTheBegin
   EXPECT_LE(controller->GetPosition() - paused, 20);
   EXPECT_EQ(State(), TMCStatus::csPaused);
 
+  const auto resumed = Clock::now();
   controller->Play();
   EXPECT_EQ(State(), TMCStatus::csPlaying);
   ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() >= 30300; }, 3s));
-  EXPECT_LT(controller->GetPosition(), 32000);  // went on from there
+  EXPECT_LT(controller->GetPosition(), 30000 + MostPlayedSince(resumed));  // went on from there
 
   // Positions queue up unheard; once stopped, the file's threads have ended and what they sent is
   // dropped: nothing more is heard from the file.
@@ -209,9 +224,12 @@ TEST_F(PlaybackTest, PauseHoldsThePositionPlayResumesAndStopRestartsFromTheBegin
   RunQueued();
   EXPECT_EQ(controller->GetPosition(), stoppedAt);
 
+  // Play after a stop opens the file again, from the beginning.
+  const uint64_t opened = Engine().FilesOpened();
   controller->Play();
   EXPECT_EQ(State(), TMCStatus::csPlaying);
-  ASSERT_TRUE(PumpUntil([&] { return controller->GetPosition() < 1000; }, 3s));
+  ASSERT_TRUE(PumpUntil([&] { return Engine().FilesOpened() > opened; }, 5s));
+  EXPECT_LT(controller->GetPosition(), stoppedAt);
   EXPECT_TRUE(endSenders.empty());
 }
 
@@ -252,11 +270,18 @@ TEST_F(PlaybackTest, AFileThatCannotBePlayedChangesNothingAndRaisesNothing) {
 TEST_F(PlaybackTest, ShowVideoRestartsAPlayingAudioFileWithTheWaveDisplay) {
   StartAndWait(MediaFile("long.mp3"), 700);
   EXPECT_EQ(sink->FrameCount(), 0u);
+  const uint64_t opened = Engine().FilesOpened();
+  const auto switched = Clock::now();
   controller->SetShowVideo(true);
   EXPECT_TRUE(controller->GetShowVideo());
   EXPECT_EQ(State(), TMCStatus::csPlaying);
-  ASSERT_TRUE(PumpUntil([&] { return sink->FrameCount() >= 5; }, 3s));
-  EXPECT_LT(controller->GetPosition(), 700);     // from the beginning again
+  // The pictures come straight from the engine's thread, its answer to the open through the
+  // main thread's queue: both are waited for.
+  ASSERT_TRUE(PumpUntil([&] { return sink->FrameCount() >= 5 && Engine().FilesOpened() > opened; }, 5s));
+  // From the beginning again: the file was opened once more, and has played no further than
+  // the time since the switch allows (playing on would be 700 ms past that).
+  EXPECT_EQ(Engine().FilesOpened(), opened + 1);
+  EXPECT_LT(controller->GetPosition(), MostPlayedSince(switched));
   EXPECT_TRUE(sink->LastFrameHas(0xFF0000FFu));  // the wave, in blue
 
   // A cover picture is no video: an audio file with one gets the wave display too.
