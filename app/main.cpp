@@ -1,7 +1,6 @@
 // Lyrabox's entry point: start-up in its fixed order, the event loop, and shutdown in reverse.
 
 #include <QFileDialog>
-#include <QPointer>
 #include <QSocketNotifier>
 #include <memory>
 
@@ -15,6 +14,7 @@
 #include "foundation/SingleInstance.h"
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
+#include "platform/TempFiles.h"
 #include "platform/TerminationSignals.h"
 #include "ui/framework/QtMainThreadBackend.h"
 #include "ui/framework/UpdaterWaitHook.h"
@@ -22,6 +22,7 @@
 #include "ui/framework/ApplicationTheme.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/PlayableCopyWindows.h"
+#include "ui/framework/ProgramCloseRequests.h"
 #include "ui/framework/UiServices.h"
 #include "ui/main/Form_Main.h"
 
@@ -78,47 +79,48 @@ int main(int argc, char* argv[]) {
       TDependencyInjectionContainer::Resolve<ILyApplicationThemeManager>();
   themeManager->LoadAndApplyConfiguredTheme();
 
-  // The close request is watched from before the main window exists: making the window may
-  // show a message box, which the request must end as well.
-  auto notifyWindow = std::make_shared<QPointer<QWidget>>();
-  const auto closeProgram = [notifyWindow] {
-    if (*notifyWindow) (*notifyWindow)->close();
-    // A message box or the splash may still be up: the loop ends all the same, nested loops
-    // included.
-    QApplication::quit();
-  };
+  // A left private temporary folder of a killed run goes; ours is made later, on first use.
+  platform::Temp::RemoveLeftPrivateFolders();
+
+  // The close request and the termination signals are watched from before the main window
+  // exists: the start-up may show a box, which they must end as well.
+  // The watcher's call is posted, never run there: its thread must not touch the windows.
   auto watcher = std::make_unique<TGlobalEventWatcher>(
-      kCloseEventName, TNotifyWindow{[closeProgram] {
-        // Posted, never called: the watcher thread must not touch the window.
-        platform::MainThread::Queue(closeProgram);
-      }});
-  // SIGTERM and SIGINT close the program as the close request does.
-  std::unique_ptr<QSocketNotifier> terminationNotifier;
-  if (terminationRequests >= 0) {
-    terminationNotifier = std::make_unique<QSocketNotifier>(terminationRequests, QSocketNotifier::Read);
-    QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, [closeProgram] {
-      if (platform::TerminationSignals::Drain() > 0) closeProgram();
-    });
-  }
+      kCloseEventName, TNotifyWindow{[] { platform::MainThread::Queue([] { ProgramCloseRequests::Request(); }); }});
+  std::unique_ptr<QSocketNotifier> terminationNotifier =
+      ProgramCloseRequests::WatchTerminationSignals(terminationRequests);
 
   // The pictures the forms share, then the main window; the window is owned here and destroyed
-  // last, after the loop, releasing the container once its forms are gone.
+  // last, after the loop, releasing the container once its forms are gone. A request to end
+  // during the start-up's boxes ends it before the window is made or shown.
   auto sharedData = std::make_unique<TDataModule_Shared>();
-  auto* mainForm = new TForm_Main(TForm_Main::ResolveServices(), [] { TDependencyInjectionContainer::UnregisterDependencies(); });
-  SetApplicationMainForm(mainForm);
-  *notifyWindow = mainForm;
-  // A crash report of the last run reaches the log now that the main window listens for it.
-  TExceptionReporter::ProcessPendingCrashReport();
-  mainForm->show();
-
-  const int result = QApplication::exec();
+  TForm_Main::TServices services = TForm_Main::ResolveServices();
+  TForm_Main* mainForm = nullptr;
+  int result = 0;
+  if (!TLyApplication::Terminated()) {
+    mainForm = new TForm_Main(std::move(services), [] { TDependencyInjectionContainer::UnregisterDependencies(); });
+    SetApplicationMainForm(mainForm);
+    // A crash report of the last run reaches the log now that the main window listens for it.
+    TExceptionReporter::ProcessPendingCrashReport();
+  }
+  if (!TLyApplication::Terminated()) {
+    mainForm->show();
+    ProgramCloseRequests::SetMainWindowClose([mainForm] { mainForm->CloseAsRequested(); });
+    result = QApplication::exec();
+    ProgramCloseRequests::SetMainWindowClose(nullptr);
+  }
 
   watcher.reset();
   terminationNotifier.reset();
   themeManager.reset();
   singleInstance.reset();
   SetApplicationMainForm(nullptr);
-  delete mainForm;
+  if (mainForm) {
+    delete mainForm;
+  } else {
+    services = TForm_Main::TServices();
+    TDependencyInjectionContainer::UnregisterDependencies();
+  }
   sharedData.reset();
   SetDirectoryPicker(nullptr);
   UninstallPlayableCopyWindows();

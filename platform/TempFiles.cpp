@@ -1,6 +1,7 @@
 #include "platform/TempFiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/RemoveTree.h"
 #include "platform/SpecialFolders.h"
@@ -31,6 +33,29 @@ std::string RandomPart() {
 }
 
 void RemoveAtExit() { RemovePrivateTempFolder(); }
+
+const char kPrivatePrefix[] = "lyrabox-";
+constexpr std::size_t kRandomLength = 6;  // mkdtemp's XXXXXX
+
+// The process that made the private folder AName ("lyrabox-<pid>-XXXXXX"), or 0 when the name
+// is not one of ours.
+pid_t OwnerOfPrivateName(const std::string& AName) {
+  const std::size_t prefix = sizeof(kPrivatePrefix) - 1;
+  if (AName.compare(0, prefix, kPrivatePrefix) != 0) return 0;
+  const std::size_t dash = AName.find('-', prefix);
+  if (dash == std::string::npos || dash == prefix || dash - prefix > 9 || AName.size() != dash + 1 + kRandomLength)
+    return 0;
+  pid_t pid = 0;
+  for (std::size_t i = prefix; i < dash; ++i) {
+    if (AName[i] < '0' || AName[i] > '9') return 0;
+    pid = pid * 10 + (AName[i] - '0');
+  }
+  for (std::size_t i = dash + 1; i < AName.size(); ++i) {
+    const char c = AName[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return 0;
+  }
+  return pid;
+}
 
 std::string ResolveFolder(const std::string& AFolder) {
   if (AFolder.empty()) return GetPrivateTempFolder();
@@ -86,6 +111,27 @@ void RemovePrivateTempFolder() {
   if (gFolder.empty() || gOwner != getpid()) return;
   Files::RemoveTree(gFolder);
   gFolder.clear();
+}
+
+int RemoveLeftPrivateFolders() {
+  const std::string base = Folders::GetTempPath();
+  const int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  std::vector<std::string> names;
+  Files::ReadFolderNames(folder, names);
+  int removed = 0;
+  for (const std::string& name : names) {
+    const pid_t pid = OwnerOfPrivateName(name);
+    if (pid <= 0 || pid == getpid()) continue;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    // EPERM means a process of another user runs under that number: not ours to judge.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    if (Files::RemoveTreeAt(base, name) == 0) ++removed;
+  }
+  ::close(folder);
+  return removed;
 }
 
 }  // namespace platform::Temp

@@ -22,4 +22,10 @@ std::string CreateTempFolder(const std::string& APrefix = "ly", const std::strin
 // Removes the private folder now (it is made again on next use). Called at exit too.
 void RemovePrivateTempFolder();
 
+// Removes the private folders that processes which no longer run left in the temp folder (one
+// killed cannot remove its own). Only folders of ours are touched: named as GetPrivateTempFolder
+// names them, owned by this user, not links; a folder whose process still runs stays. Answers how
+// many were removed.
+int RemoveLeftPrivateFolders();
+
 }  // namespace platform::Temp

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "foundation/GlobalEvent.h"
 #include "foundation/SingleInstance.h"
 #include "platform/SpecialFolders.h"
+#include "platform/TerminationSignals.h"
 #include "ui/framework/QtMainThreadBackend.h"
 
 namespace {
@@ -41,6 +43,9 @@ class TCheckerApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any library or thread starts: a logout's or Ctrl+C's signal ends the checker as its
+  // Exit does, tidying what its end tidies.
+  const int terminationRequests = platform::TerminationSignals::Install();
   auto guard = std::make_unique<TSingleInstanceApp>("ZTLKestrunSingleInstanceApp");
   if (!guard->OkToRun()) return 0;
   const std::string logs =
@@ -58,6 +63,13 @@ int main(int argc, char** argv) {
     TQtMainThreadBackend mainThreadCalls;
     const QStringList args = app.arguments();
     TManiForm form(args.size() > 1 ? args[1] : QString());
+    std::unique_ptr<QSocketNotifier> termination;
+    if (terminationRequests >= 0) {
+      termination = std::make_unique<QSocketNotifier>(terminationRequests, QSocketNotifier::Read);
+      QObject::connect(termination.get(), &QSocketNotifier::activated, [&form] {
+        if (platform::TerminationSignals::Drain() > 0) form.ShutdownEvent(nullptr);
+      });
+    }
     {
       TGlobalEventWatcher close(kCloseEvent,
                                 TEventCallback([&form](void* ASender) { form.ShutdownEvent(ASender); }));

@@ -137,6 +137,20 @@ TEST_F(CheckerProgram, RunsWithoutTrayChecksOnSignalAndClosesOnSignal) {
   EXPECT_EQ(WaitExit(first, 20s), 0);
 }
 
+// A session's logout (SIGTERM) or Ctrl+C (SIGINT) ends the checker as its Exit does: a normal
+// exit, not death by the signal.
+TEST_F(CheckerProgram, TerminationSignalsEndItAsItsExitDoes) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::size_t before = Count(Log(), "The tray icon waits for the notification area");
+    const pid_t checker = Start();
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "The tray icon waits for the notification area") > before; }, 15s))
+        << Log();
+    ASSERT_EQ(kill(checker, signal), 0);
+    EXPECT_EQ(WaitExit(checker, 20s), 0);
+  }
+}
+
 // A system without a usable HTTPS library: every check fails with a log entry that names it, and
 // the checker runs on and closes as usual.
 TEST_F(CheckerProgram, WithoutTheHttpsLibraryChecksFailAndTheProgramRunsOn) {

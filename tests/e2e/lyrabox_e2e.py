@@ -609,6 +609,75 @@ class Run:
         if self.debug_log().count("Transfer: ") != failures_before:
             raise Failure("the cancelled read was logged as a failure")
 
+    def temp_folders_of(self, pid):
+        temp = os.environ["TMPDIR"]
+        return [n for n in os.listdir(temp) if n.startswith(f"lyrabox-{pid}-")]
+
+    def end_by_signal(self, what, bound):
+        """Sends SIGTERM; the program must end within bound seconds with exit code 0 and its
+        temporary folder removed. Answers how long it took."""
+        p = self.program
+        p.process.send_signal(signal.SIGTERM)
+        started = time.monotonic()
+        try:
+            p.process.wait(bound)
+        except subprocess.TimeoutExpired:
+            self.desktop.shot("still-running-after-sigterm")
+            raise Failure(f"the program did not end within {bound} s of SIGTERM {what}")
+        took = time.monotonic() - started
+        log(f"ended {took:.1f} s after SIGTERM {what}, exit code {p.process.returncode}")
+        if p.process.returncode != 0:
+            raise Failure(f"SIGTERM {what} ended the program with exit code {p.process.returncode}")
+        left = self.temp_folders_of(p.process.pid)
+        if left:
+            raise Failure(f"SIGTERM {what} left the temporary folder(s) {left}")
+        return took
+
+    def step_terminate_during_start_box(self):
+        """SIGTERM while the start-up box is up ends the program; no main window comes. The next
+        start removes what a killed run left in the temporary folder."""
+        # As a run killed with SIGKILL leaves it: its process is gone.
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        killed_left = os.path.join(os.environ["TMPDIR"], f"lyrabox-{gone.pid}-Ab12Cd")
+        os.makedirs(killed_left)
+        p = self.program
+        p.wait("push button", "OK", 120)
+        box, text = p.message_box()
+        if "Quicktime" not in text:
+            raise Failure("unexpected start-up box: " + text)
+        self.desktop.shot("start-up-box-before-sigterm")
+        self.end_by_signal("during the start-up box", 10)
+        if any(n.startswith("Lyrabox") and "Warning" not in n for n in self.desktop.visible_window_names()):
+            raise Failure("the main window came up after SIGTERM during the start-up box")
+        if os.path.exists(killed_left):
+            raise Failure(f"the start left {killed_left}, which a killed run had left")
+        self.start_program()
+
+    def step_terminate_during_held_read(self):
+        """SIGTERM while a copy waits on a read the device holds cancels the copy at once and ends
+        the program as closing its window does: nothing written after the signal."""
+        self.start_program()
+        self.step_start()
+        p = self.program
+        p.open_node("Sample Phone", "Media Library", "Music")
+        self.peer_command('{"cmd": "hold", "path": "%s"}' % HELD_TRACK)
+        target = os.path.join(self.work, "terminated-copy")
+        self.download_all_tracks(target)
+        if '"held": 1' not in self.peer_command('{"cmd": "wait_held", "timeout": 60}'):
+            raise Failure("no read was held")
+        self.desktop.shot("held-read-before-sigterm")
+        written = {f: os.path.getsize(f) for f in files_below(target)}
+        # Closing the window in this state ends the program in about half a second.
+        self.end_by_signal("during a held read", 10)
+        self.peer_command('{"cmd": "release"}')
+        after = {f: os.path.getsize(f) for f in files_below(target)}
+        if after != written:
+            raise Failure(f"files were written after SIGTERM: {sorted(set(after.items()) - set(written.items()))}")
+        leftovers = [os.path.join(r, n) for r, _d, names in os.walk(target) for n in names if n.endswith(".part")]
+        if leftovers:
+            raise Failure(f"the cancelled copy left partial files: {leftovers}")
+
     def step_terminate_after_playback(self):
         """Started again, plays a track, then is told to end as a session's logout tells it."""
         self.start_program()
@@ -655,9 +724,10 @@ class Run:
         self.start_phone()
         self.desktop = Desktop(self.work)
         self.start_program()
-        for step in (self.step_start, self.step_default_folders, self.step_music_of_sample_device,
-                     self.step_contacts_of_phone, self.step_cancel_stalled_read, self.step_stalled_read,
-                     self.step_close_during_held_read, self.step_terminate_after_playback):
+        for step in (self.step_terminate_during_start_box, self.step_start, self.step_default_folders,
+                     self.step_music_of_sample_device, self.step_contacts_of_phone, self.step_cancel_stalled_read,
+                     self.step_stalled_read, self.step_close_during_held_read, self.step_terminate_during_held_read,
+                     self.step_terminate_after_playback):
             log(step.__name__)
             step()
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -63,6 +65,60 @@ TEST(Temp, RemovedFolderIsRemadeOnNextUse) {
   Temp::RemovePrivateTempFolder();
   EXPECT_FALSE(fs::exists(before));
   EXPECT_TRUE(fs::is_directory(Temp::GetPrivateTempFolder()));
+}
+
+// A number no process runs under now: that of a child that has ended and been reaped.
+pid_t EndedProcessId() {
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  char* envp[] = {nullptr};
+  EXPECT_EQ(posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, envp), 0);
+  EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+  return pid;
+}
+
+// A process killed with SIGKILL cannot remove its folder; a later start removes what such
+// processes left, and nothing else.
+TEST(Temp, FoldersLeftByEndedProcessesAreRemovedOnlyThose) {
+  std::string temp = Folders::GetTempPath() + "lytmpdir-XXXXXX";
+  ASSERT_NE(mkdtemp(temp.data()), nullptr);
+  temp += "/";
+  const char* saved = std::getenv("TMPDIR");
+  const std::string savedValue = saved ? saved : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::string left = temp + "lyrabox-" + ended + "-a1B2c3";
+  fs::create_directories(left + "/sub");
+  std::ofstream(left + "/sub/file") << "left";
+  const std::string empty = temp + "lyrabox-" + ended + "-Zz9Yy8";
+  fs::create_directory(empty);
+  // Kept: a running process's and this one's, names not of this pattern, a link (its target untouched), a file.
+  const std::string running = temp + "lyrabox-" + std::to_string(getppid()) + "-qwerty";
+  const std::string target = temp + "target/";
+  fs::create_directory(target);
+  std::ofstream(target + "keep") << "keep";
+  const std::vector<std::string> kept = {running,
+                                         temp + "lyrabox-" + std::to_string(getpid()) + "-ownabc",
+                                         temp + "lyrabox-runtime-" + std::to_string(geteuid()),
+                                         temp + "lyrabox-" + ended + "-short",
+                                         temp + "lyrabox-" + ended + "x-abcdef",
+                                         temp + "lyrabox--abcdef",
+                                         temp + "other-" + ended + "-abcdef"};
+  for (const std::string& folder : kept) fs::create_directory(folder);
+  fs::create_directory_symlink(target, temp + "lyrabox-" + ended + "-link00");
+  std::ofstream(temp + "lyrabox-" + ended + "-file00") << "a file";
+
+  EXPECT_EQ(Temp::RemoveLeftPrivateFolders(), 2);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(empty));
+  for (const std::string& folder : kept) EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  EXPECT_TRUE(fs::is_symlink(temp + "lyrabox-" + ended + "-link00"));
+  EXPECT_TRUE(fs::exists(target + "keep"));
+  EXPECT_TRUE(fs::exists(temp + "lyrabox-" + ended + "-file00"));
+  EXPECT_EQ(Temp::RemoveLeftPrivateFolders(), 0);
+
+  saved ? setenv("TMPDIR", savedValue.c_str(), 1) : unsetenv("TMPDIR");
+  fs::remove_all(temp);
 }
 
 TEST(Libraries, TableMapsRequestedNamesToDebianLibraries) {

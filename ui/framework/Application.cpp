@@ -35,6 +35,8 @@ void TLyApplication::Terminate() {
   QCoreApplication::quit();
 }
 
+void TLyApplication::SetTerminating() { gTerminated = true; }
+
 bool TLyApplication::Terminated() { return gTerminated || QCoreApplication::closingDown(); }
 
 void TLyApplication::ResetTerminated() { gTerminated = false; }

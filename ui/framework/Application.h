@@ -21,6 +21,8 @@ class TLyApplication : public QApplication {
 
   // Marks the program as terminating and leaves the event loop.
   static void Terminate();
+  // Marks the program as terminating, leaving the event loop to whoever ends it.
+  static void SetTerminating();
   static bool Terminated();
   // Clears the mark (a new run of the event loop).
   static void ResetTerminated();

@@ -6,6 +6,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "ui/framework/Application.h"
 #include "ui/framework/UiServices.h"
 
 namespace {
@@ -74,6 +75,11 @@ TMsgDlgBtn CancelButtonOf(TMsgDlgButtons AButtons) {
 
 TModalResult ShowOnMainThread(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons,
                               TMsgDlgBtn ADefaultButton) {
+  // The program is ending: nothing is asked any more, and the answer is that of a closed box.
+  if (TLyApplication::Terminated()) {
+    const TMsgDlgBtn cancelButton = CancelButtonOf(AButtons);
+    return AButtons.Contains(cancelButton) ? kButtons[cancelButton].Result : mrCancel;
+  }
   QMessageBox box(IconOf(AType), TitleOf(AType), QString::fromStdString(AText), QMessageBox::NoButton,
                   GetApplicationMainForm());
   box.setTextFormat(Qt::PlainText);

@@ -22,6 +22,7 @@
 #include "transfer/IiTunesTransferStatePersist.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
+#include "ui/framework/Application.h"
 #include "ui/framework/BlockedCloseRequests.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/Form_MediaTransferProgress.h"
@@ -643,6 +644,17 @@ void TForm_Main::CloseRequestedWhileBlocked() {
   if (transfer->Button_Cancel->isEnabled()) transfer->Button_Cancel->click();
 }
 
+void TForm_Main::CloseAsRequested() {
+  fEndWhenClosed = true;
+  auto* transfer = qobject_cast<TForm_MediaTransferProgress*>(QApplication::activeModalWidget());
+  if (transfer && transfer->IsModal()) {
+    connect(transfer, &QObject::destroyed, this, [] { TLyApplication::SetTerminating(); });
+    CloseRequestedWhileBlocked();
+    return;
+  }
+  close();
+}
+
 void TForm_Main::CloseWhenIdle() {
   QTimer::singleShot(0, this, [this] {
     if (!fCloseWhenUnblocked || QApplication::activeModalWidget()) return;  // the next unblocking comes back
@@ -670,4 +682,6 @@ void TForm_Main::closeEvent(QCloseEvent* AEvent) {
   ClearDataInContentForms();
   HideContentForms();
   AEvent->accept();
+  // Other windows of ours (a box, the log viewer) must not keep the program running then.
+  if (fEndWhenClosed) TLyApplication::Terminate();
 }

@@ -134,6 +134,11 @@ class TForm_Main : public QMainWindow {
   // cancelled as its Cancel button does, and the window closes once the transfer has stopped.
   // Any other modal window keeps the window open, as before.
   void CloseRequestedWhileBlocked();
+  // A request from outside the windows to end the program (a termination signal, another
+  // program's close event): the window closes as its title bar's close does, a running transfer
+  // cancelled first, and the program ends with it whatever else is open. Nothing the transfer
+  // would still ask or say once it has stopped holds the end up.
+  void CloseAsRequested();
 
   QWidget* Panel_Top;
   QLabel* Image_Logo;
@@ -222,4 +227,5 @@ class TForm_Main : public QMainWindow {
   TLyNotifyEventHandle fInitialiPodScanCompleteHandler = nullptr;
   std::unique_ptr<TBlockedCloseRequests> fBlockedCloseRequests;
   bool fCloseWhenUnblocked = false;
+  bool fEndWhenClosed = false;
 };

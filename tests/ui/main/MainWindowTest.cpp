@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -16,7 +18,10 @@
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "platform/TerminationSignals.h"
+#include "ui/framework/Application.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/ProgramCloseRequests.h"
 #include "foundation/Options.h"
 #include "platform/SpecialFolders.h"
 #include "ui/main/Form_About.h"
@@ -244,8 +249,13 @@ class THeldTransfer : public TCustomMediaTransfer, public ITransferMediaToPcTask
 
  protected:
   void ExecuteInternal() override {
+    Running = true;
     while (!GetTaskCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Running = false;
   }
+
+ public:
+  std::atomic<bool> Running{false};
 };
 
 }  // namespace
@@ -288,6 +298,44 @@ TEST_F(MainWindow, ClosingDuringATransferCancelsItAndClosesOnceItStopped) {
   QApplication::processEvents();
   EXPECT_TRUE(fMain->isVisible());
   EXPECT_EQ(fManager->Stops, 1);
+}
+
+// SIGTERM or SIGINT during a transfer ends the program as closing the window does: the transfer
+// is cancelled at once, and the window closes (the devices let go) only once it has stopped.
+TEST_F(MainWindow, ATerminationSignalDuringATransferCancelsItThenEndsTheProgram) {
+  const std::unique_ptr<QSocketNotifier> watch =
+      ProgramCloseRequests::WatchTerminationSignals(platform::TerminationSignals::Install());
+  ASSERT_NE(watch, nullptr);
+  platform::TerminationSignals::Drain();
+  fMain->show();
+  fManager->InitialScanComplete();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone(); }, 5000));
+  ProgramCloseRequests::SetMainWindowClose([this] { fMain->CloseAsRequested(); });
+  TFakeLyDevice device;
+  auto task = std::make_shared<THeldTransfer>(&device, fLog, nullptr, nullptr, std::string());
+  bool signalled = false, runningAtStop = false;
+  fManager->OnStop = [&] { runningAtStop = task->Running; };
+  QTimer sender;
+  QObject::connect(&sender, &QTimer::timeout, [&] {
+    if (signalled || !task->Running || !qobject_cast<TForm_MediaTransferProgress*>(QApplication::activeModalWidget()))
+      return;
+    signalled = true;
+    ::raise(SIGTERM);
+  });
+  sender.start(10);
+  RunMediaTransferTask<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+      fMain.get(), [&] { return std::static_pointer_cast<ITransferMediaToPcTask>(task); }, fLog);
+  sender.stop();
+  ASSERT_TRUE(signalled);
+  EXPECT_TRUE(task->GetTaskCancelled());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Stops == 1; }, 5000));
+  fManager->OnStop = nullptr;
+  EXPECT_FALSE(runningAtStop) << "the devices were let go while the transfer still ran";
+  EXPECT_FALSE(fMain->isVisible());
+  // The program ends with the window, whatever else is open.
+  EXPECT_TRUE(TLyApplication::Terminated());
+  ProgramCloseRequests::SetMainWindowClose(nullptr);
+  TLyApplication::ResetTerminated();
 }
 
 TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {
