@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
@@ -646,13 +647,21 @@ void TForm_Main::CloseRequestedWhileBlocked() {
 
 void TForm_Main::CloseAsRequested() {
   fEndWhenClosed = true;
-  auto* transfer = qobject_cast<TForm_MediaTransferProgress*>(QApplication::activeModalWidget());
-  if (transfer && transfer->IsModal()) {
-    connect(transfer, &QObject::destroyed, this, [] { TLyApplication::SetTerminating(); });
-    CloseRequestedWhileBlocked();
+  TForm_MediaTransferProgress* transfer = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* shown = qobject_cast<TForm_MediaTransferProgress*>(window); shown && shown->isVisible() && shown->IsModal())
+      transfer = shown;
+  if (!transfer) {
+    close();
     return;
   }
-  close();
+  // A question the transfer is asking is answered as a closed box would be: nobody is there to
+  // answer it, and the transfer must reach its cancel.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) box->reject();
+  connect(transfer, &QObject::destroyed, this, [] { TLyApplication::SetTerminating(); });
+  fCloseWhenUnblocked = true;
+  if (transfer->Button_Cancel->isEnabled()) transfer->Button_Cancel->click();
 }
 
 void TForm_Main::CloseWhenIdle() {

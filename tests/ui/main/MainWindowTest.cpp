@@ -33,6 +33,7 @@
 #include "transfer/MediaTransferController.h"
 #include "ui/main/Form_Main.h"
 #include "ui/framework/MediaTransferRunner.h"
+#include "ui/framework/MessageBoxes.h"
 #include "ui/main/Form_Options.h"
 #include "ui/views/Form_PhotoAlbums.h"
 #include "ui/views/Form_Player.h"
@@ -250,12 +251,15 @@ class THeldTransfer : public TCustomMediaTransfer, public ITransferMediaToPcTask
  protected:
   void ExecuteInternal() override {
     Running = true;
+    if (AskFirst) Answer = MessageBoxConfirmYesNo("Replace the file?", mbYes);
     while (!GetTaskCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Running = false;
   }
 
  public:
   std::atomic<bool> Running{false};
+  bool AskFirst = false;
+  TModalResult Answer = mrNone;
 };
 
 }  // namespace
@@ -301,7 +305,8 @@ TEST_F(MainWindow, ClosingDuringATransferCancelsItAndClosesOnceItStopped) {
 }
 
 // SIGTERM or SIGINT during a transfer ends the program as closing the window does: the transfer
-// is cancelled at once, and the window closes (the devices let go) only once it has stopped.
+// is cancelled at once, and the window closes (the devices let go) only once it has stopped. A
+// question the transfer is asking then is answered as a closed box would be.
 TEST_F(MainWindow, ATerminationSignalDuringATransferCancelsItThenEndsTheProgram) {
   const std::unique_ptr<QSocketNotifier> watch =
       ProgramCloseRequests::WatchTerminationSignals(platform::TerminationSignals::Install());
@@ -312,30 +317,54 @@ TEST_F(MainWindow, ATerminationSignalDuringATransferCancelsItThenEndsTheProgram)
   ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone(); }, 5000));
   ProgramCloseRequests::SetMainWindowClose([this] { fMain->CloseAsRequested(); });
   TFakeLyDevice device;
-  auto task = std::make_shared<THeldTransfer>(&device, fLog, nullptr, nullptr, std::string());
-  bool signalled = false, runningAtStop = false;
-  fManager->OnStop = [&] { runningAtStop = task->Running; };
-  QTimer sender;
-  QObject::connect(&sender, &QTimer::timeout, [&] {
-    if (signalled || !task->Running || !qobject_cast<TForm_MediaTransferProgress*>(QApplication::activeModalWidget()))
-      return;
-    signalled = true;
-    ::raise(SIGTERM);
-  });
-  sender.start(10);
-  RunMediaTransferTask<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
-      fMain.get(), [&] { return std::static_pointer_cast<ITransferMediaToPcTask>(task); }, fLog);
-  sender.stop();
-  ASSERT_TRUE(signalled);
-  EXPECT_TRUE(task->GetTaskCancelled());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Stops == 1; }, 5000));
-  fManager->OnStop = nullptr;
-  EXPECT_FALSE(runningAtStop) << "the devices were let go while the transfer still ran";
-  EXPECT_FALSE(fMain->isVisible());
-  // The program ends with the window, whatever else is open.
-  EXPECT_TRUE(TLyApplication::Terminated());
+  for (const bool asking : {false, true}) {
+    SCOPED_TRACE(asking ? "while the transfer asks a question" : "while the transfer waits on a read");
+    fMain->show();
+    const int stopsBefore = fManager->Stops;
+    auto task = std::make_shared<THeldTransfer>(&device, fLog, nullptr, nullptr, std::string());
+    task->AskFirst = asking;
+    bool signalled = false, runningAtStop = false;
+    fManager->OnStop = [&] { runningAtStop = task->Running; };
+    QTimer sender;
+    QObject::connect(&sender, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      const bool ready = asking ? qobject_cast<QMessageBox*>(modal) != nullptr
+                                : qobject_cast<TForm_MediaTransferProgress*>(modal) != nullptr;
+      if (signalled || !task->Running || !ready) return;
+      signalled = true;
+      ::raise(SIGTERM);
+    });
+    sender.start(10);
+    // A question the signal left up is answered here, so that the failure is reported, not waited for.
+    bool leftUp = false;
+    QTimer rescue;
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        leftUp = true;
+        box->reject();
+        task->CancelTask();
+      }
+    });
+    rescue.start(5000);
+    RunMediaTransferTask<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+        fMain.get(), [&] { return std::static_pointer_cast<ITransferMediaToPcTask>(task); }, fLog);
+    sender.stop();
+    rescue.stop();
+    ASSERT_TRUE(signalled);
+    EXPECT_FALSE(leftUp) << "the transfer's question stayed up after the signal";
+    EXPECT_TRUE(task->GetTaskCancelled());
+    if (asking) {
+      EXPECT_EQ(task->Answer, mrNo);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Stops == stopsBefore + 1; }, 5000));
+    fManager->OnStop = nullptr;
+    EXPECT_FALSE(runningAtStop) << "the devices were let go while the transfer still ran";
+    EXPECT_FALSE(fMain->isVisible());
+    // The program ends with the window, whatever else is open.
+    EXPECT_TRUE(TLyApplication::Terminated());
+    TLyApplication::ResetTerminated();
+  }
   ProgramCloseRequests::SetMainWindowClose(nullptr);
-  TLyApplication::ResetTerminated();
 }
 
 TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {
