@@ -202,6 +202,11 @@ class TLyPlaylistItemList : public TLySearchableDataList<TLyPlaylistItem> {
   // Sort the current view only; the search and the kind filter are not re-applied.
   void SortByDisplayOrderAsc() { SortBy(scDisplayOrder, sdAsc); }
   void SortByDisplayOrderDesc() { SortBy(scDisplayOrder, sdDesc); }
+  // Leaves room for a sort of the view by any column for the next thread that sorts
+  // (LyLeaveSortRoom): a loader calls it on its own thread once the list is filled, so the first
+  // click on a header does not wait for fresh memory.
+  void ReserveSortRoom() const;
+
   void SortByTitleAsc() { SortBy(scTitle, sdAsc); }
   void SortByTitleDesc() { SortBy(scTitle, sdDesc); }
   void SortByArtistAsc() { SortBy(scArtist, sdAsc); }
