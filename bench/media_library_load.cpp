@@ -7,7 +7,8 @@
 // and prints the ratio of their times.
 //
 // BM_LoadFreshProcess is what a user waits for at the first load after start-up: each load, and
-// each SQLite stepping beside it, runs in a new process of this program, on a fresh heap; its
+// each SQLite stepping beside it, runs in a new process of this program, on a fresh heap, the
+// load on a thread of its own as in the program (SQLite's stepping on the main thread); its
 // "peak_rss_growth_MiB" shows what a load takes from the system. BM_LoadIntoModel loads into the
 // heap as the previous load left it, as a user's second load does, and reports the heap the
 // filled database holds ("held_MiB"). LY_BENCH_TRACKS runs one size alone.
@@ -18,12 +19,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <unordered_set>
 #include <utility>
@@ -272,15 +275,26 @@ TLyBenchFigures SqliteInProcess(const std::string& AFile) {
 }
 
 // In a process of its own: the whole load of the library file AFile from a device holding it,
-// the first load of the process, as after the program starts.
+// the first load of the process, as after the program starts: on a thread started for it, as
+// the program runs every load (a new thread's heap grows otherwise than the main thread's).
 TLyBenchFigures LoadInProcess(const std::string& AFile) {
   readertests::TMusicDevice device;
   device.Device->AddFile(kDevicePath, readertests::ReadBytes(AFile));
   const long rssBefore = ReadStatusKiB("VmRSS:");
-  const auto start = std::chrono::steady_clock::now();
-  TBenchLoader loader(device.Device.get(), device.Log);
-  loader.Load(kDevicePath, nullptr);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = 0;
+  std::exception_ptr failure;
+  std::thread thread([&] {
+    try {
+      const auto start = std::chrono::steady_clock::now();
+      TBenchLoader loader(device.Device.get(), device.Log);
+      loader.Load(kDevicePath, nullptr);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  thread.join();
+  if (failure) std::rethrow_exception(failure);
   if (!device.Log->Exceptions().empty()) throw std::runtime_error(device.Log->Exceptions()[0]);
   return {{"seconds", seconds},
           {"tracks", static_cast<double>(device.Music().Tracks()->GetCount())},

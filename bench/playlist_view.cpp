@@ -38,16 +38,28 @@
 // the list's own SetFilter and sort). LY_BENCH_CONTACTS sets another size.
 // Measured alike: header click 10.4-10.8 ms, the list's sort by First Name 5.4-6.0 ms (before:
 // 17.8-19.1 ms and 13.2-14.4 ms).
+//
+// The first action after a load, each iteration in a new process of this program (the steps
+// above repeat in one warm process, so they do not show it): the library or the contacts made on
+// a thread of its own and left as the loader leaves them, shown, then the first click on the
+// Title header of the master playlist (BM_FirstClickFreshProcess, goal under 30 ms at 100,000;
+// "in_turn_ms" is the median of the six clicks on Album and Title in turn that follow, same goal)
+// or the first search keystroke in the contacts (BM_ContactsFirstSearchFreshProcess, goal under
+// 16 ms at 50,000). "page_faults" counts the faults of that first step.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/LyDiscoveredMediaFiles.h"
@@ -210,8 +222,29 @@ void MeasureListSort(benchmark::State& AState, TViewFixture& f, TSort ASort, TRe
 
 // The library and the playlist view, made once.
 struct TFixture {
-  explicit TFixture(int ACount) {
+  // AAsLoaded: the library is made on a thread of its own and ends as the media library loader
+  // leaves it (the master playlist sorted by artist, numbered in that order), as in the program.
+  explicit TFixture(int ACount, bool AAsLoaded = false) {
     EnsureApplication();
+    if (AAsLoaded) {
+      std::thread loader([this, ACount] {
+        MakeLibrary(ACount);
+        TLyPlaylistItemList& items = *master.Items();
+        items.SortByArtistAsc();
+        items.ResetDisplayOrderOnItems();
+        items.ReserveSortRoom();
+      });
+      loader.join();
+    } else {
+      MakeLibrary(ACount);
+    }
+    payload = std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(nullptr, &master, TLyTrackKinds());
+    view = std::make_unique<TForm_PlaylistItemsList>(nullptr, nullptr, nullptr);
+    view->resize(1126, 823);
+    view->show();
+    QApplication::processEvents();
+  }
+  void MakeLibrary(int ACount) {
     std::mt19937 random(20261213);
     auto phrase = [&](int AWords) {
       std::string text;
@@ -234,11 +267,6 @@ struct TFixture {
       tracks.push_back(std::move(track));
     }
     master.Items()->EndUpdate();
-    payload = std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(nullptr, &master, TLyTrackKinds());
-    view = std::make_unique<TForm_PlaylistItemsList>(nullptr, nullptr, nullptr);
-    view->resize(1126, 823);
-    view->show();
-    QApplication::processEvents();
   }
   // One paint, as the event loop makes it for what the step changed.
   void Repaint() {
@@ -545,8 +573,26 @@ BENCHMARK(BM_MediaSearchListSortOtherColumn)->Apply(ResultSizes);
 
 // One group holding every contact, and the view showing it, made once.
 struct TContactsFixture {
-  explicit TContactsFixture(int ACount) {
+  // AAsLoaded: the contacts are made on a thread of its own and end as the address book loader
+  // leaves them, as in the program.
+  explicit TContactsFixture(int ACount, bool AAsLoaded = false) {
     EnsureApplication();
+    if (AAsLoaded) {
+      std::thread loader([this, ACount] {
+        MakeContacts(ACount);
+        group.Items()->BuildWordIndex();
+        group.Items()->ReserveSortRoom();
+      });
+      loader.join();
+    } else {
+      MakeContacts(ACount);
+    }
+    view = std::make_unique<TForm_Contacts>(nullptr, nullptr, nullptr);
+    view->resize(1126, 823);
+    view->show();
+    QApplication::processEvents();
+  }
+  void MakeContacts(int ACount) {
     std::mt19937 random(20261215);
     const char* const firsts[] = {"Ada",  "Alan",  "Grace", "Lovisa", "Louis", "Lola",  "Amara", "Kenji", "Zoë",
                                   "Ines", "Tomas", "Maria", "Lorenzo", "Wei",  "Chidi", "Noor",  "Olga",  "Pablo"};
@@ -568,10 +614,6 @@ struct TContactsFixture {
     }
     group.Items()->EndUpdate();
     contacts.EndUpdate();
-    view = std::make_unique<TForm_Contacts>(nullptr, nullptr, nullptr);
-    view->resize(1126, 823);
-    view->show();
-    QApplication::processEvents();
   }
   void Repaint() {
     view->fListView_Contacts->viewport()->update();
@@ -628,6 +670,102 @@ void BM_ContactsListSortByFirstName(benchmark::State& AState) {
 }
 BENCHMARK(BM_ContactsListSortByFirstName)->Apply(ContactSizes);
 
+// --- First actions in a fresh process ---
+// What a user waits for the first time after a load: the list made on a loader thread, shown,
+// and then the first click or keystroke, each in a new process of this program (so nothing the
+// click needs was made by an earlier one), on the main thread as in the program.
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+double SecondsOf(const std::function<void()>& AStep) {
+  const auto start = std::chrono::steady_clock::now();
+  AStep();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The first click on the Title header after the playlist is shown, then six clicks on Album and
+// Title in turn; each with its repaint.
+TLyBenchFigures FirstClicksInProcess(const std::string& AArgument) {
+  TFixture& f = *std::make_unique<TFixture>(std::stoi(AArgument), true).release();
+  f.Show(true);
+  f.Repaint();
+  const long faults = MinorFaults();
+  const double first = SecondsOf([&] {
+    f.view->ColumnClick(scTitle);
+    f.Repaint();
+  });
+  const long firstFaults = MinorFaults() - faults;
+  std::vector<double> turns;
+  for (int i = 0; i < 6; ++i)
+    turns.push_back(SecondsOf([&] {
+      f.view->ColumnClick(i % 2 == 0 ? scAlbum : scTitle);
+      f.Repaint();
+    }));
+  return {{"seconds", first},
+          {"page_faults", static_cast<double>(firstFaults)},
+          {"in_turn_seconds", LyBenchMedian(turns)},
+          {"in_turn_max_seconds", *std::max_element(turns.begin(), turns.end())}};
+}
+
+// The first search keystroke ("lo") after the contacts are shown, then the next one ("lov").
+TLyBenchFigures FirstContactSearchInProcess(const std::string& AArgument) {
+  TContactsFixture& f = *std::make_unique<TContactsFixture>(std::stoi(AArgument), true).release();
+  f.Show(true);
+  f.Repaint();
+  const long faults = MinorFaults();
+  const double first = SecondsOf([&] {
+    f.view->ApplyFilter("lo");
+    f.Repaint();
+  });
+  const long firstFaults = MinorFaults() - faults;
+  const double next = SecondsOf([&] {
+    f.view->ApplyFilter("lov");
+    f.Repaint();
+  });
+  return {{"seconds", first},
+          {"page_faults", static_cast<double>(firstFaults)},
+          {"next_seconds", next},
+          {"rows", static_cast<double>(f.view->Model()->rowCount())}};
+}
+
+const bool kChildren = LyBenchChild("first_click", FirstClicksInProcess) &&
+                       LyBenchChild("first_contact_search", FirstContactSearchInProcess);
+
+// Each iteration one new process; the time is its first step's, the counters the medians of
+// the figures named in ACounters (seconds shown as milliseconds).
+void MeasureInFreshProcesses(benchmark::State& AState, const std::string& AChild,
+                             const std::vector<std::string>& ACounters) {
+  std::map<std::string, std::vector<double>> figures;
+  for (auto _ : AState) {
+    TLyBenchFigures run = LyBenchInFreshProcess(AChild, std::to_string(AState.range(0)));
+    AState.SetIterationTime(run["seconds"]);
+    for (const std::string& name : ACounters) figures[name].push_back(run[name]);
+  }
+  for (const std::string& name : ACounters) {
+    const bool seconds = name.size() > 8 && name.compare(name.size() - 8, 8, "_seconds") == 0;
+    AState.counters[seconds ? name.substr(0, name.size() - 8) + "_ms" : name] =
+        LyBenchMedian(figures[name]) * (seconds ? 1000.0 : 1.0);
+  }
+}
+
+// The first click on a column of the master playlist, in a fresh process after a load; beside
+// it the median of the six clicks on Album and Title in turn that follow.
+void BM_FirstClickFreshProcess(benchmark::State& AState) {
+  MeasureInFreshProcesses(AState, "first_click", {"page_faults", "in_turn_seconds", "in_turn_max_seconds"});
+}
+BENCHMARK(BM_FirstClickFreshProcess)->Apply(PlaylistSizes)->Iterations(5)->UseManualTime();
+
+// The first search keystroke in the contacts, in a fresh process after a load; beside it the
+// next keystroke.
+void BM_ContactsFirstSearchFreshProcess(benchmark::State& AState) {
+  MeasureInFreshProcesses(AState, "first_contact_search", {"page_faults", "next_seconds", "rows"});
+}
+BENCHMARK(BM_ContactsFirstSearchFreshProcess)->Apply(ContactSizes)->Iterations(5)->UseManualTime();
+
 // The goals, printed beside the figures.
 const bool kGoals = [] {
   for (const char* step : {"BM_ShowMasterPlaylist", "BM_SearchKeystroke", "BM_HeaderClickSameColumn", "BM_ShowFolder",
@@ -638,6 +776,8 @@ const bool kGoals = [] {
   for (const char* step : {"BM_HeaderClickNewColumn", "BM_HeaderClickAlternating"})
     LyBenchGoal(step, "< 30 ms at 100000, growth x12 at most per decade");
   LyBenchGoal("BM_RepaintOnly", "< 2 ms (the view's share of every step)");
+  LyBenchGoal("BM_FirstClickFreshProcess", "< 30 ms at 100000, the clicks in turn (in_turn_ms) too");
+  LyBenchGoal("BM_ContactsFirstSearchFreshProcess", "< 16 ms at 50000");
   return true;
 }();
 

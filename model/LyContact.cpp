@@ -204,6 +204,15 @@ void TLyContactListOf<TStore>::DoSort() {
 }
 
 template <class TStore>
+void TLyContactListOf<TStore>::ReserveSortRoom() const {
+  const std::vector<TLyContact*>& view = this->fItemsFiltered;
+  std::size_t bytes = 0;
+  for (const TLyContact* contact : view)
+    bytes += contact->FirstName().size() + contact->LastName().size() + contact->MiddleName().size();
+  LyLeaveSortRoom<3, TLyContact>(view.size(), 3 * view.size(), bytes);
+}
+
+template <class TStore>
 void TLyContactListOf<TStore>::AfterFilterApplied() {
   // The items may have changed in the batch that ends here.
   ForgetAddressIndex();

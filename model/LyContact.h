@@ -147,6 +147,9 @@ class TLyContactListOf : public TLySearchableDataList<TLyContact, TStore> {
   void SortByNameMiddleDesc();
   // Sorts the view by the current column and direction; all items keep their loading order.
   void DoSort();
+  // Leaves room for a sort of the view for the next thread that sorts (LyLeaveSortRoom): a loader
+  // calls it on its own thread, so the first search or click does not wait for fresh memory.
+  void ReserveSortRoom() const;
 
   // The first contact in loading order with this address, A-Z compared without regard to case;
   // nullptr when none has it (or the value is empty).

@@ -298,6 +298,30 @@ void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylist
 
 }  // namespace
 
+void TLyPlaylistItemList::ReserveSortRoom() const {
+  const std::size_t count = fItemsFiltered.size();
+  std::size_t titleBytes = 0;
+  int32_t lowest = 0, highest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TLyTrack* track = fItemsFiltered[i]->Track();
+    const int32_t number = track ? track->DiscTrackNumber() : 0;
+    titleBytes += track ? track->Name().size() : 0;
+    lowest = i == 0 ? number : std::min(lowest, number);
+    highest = i == 0 ? number : std::max(highest, number);
+  }
+  LyLeaveSortScratch<TEntrySortTable::TRow>(count);
+  LyLeaveSortScratch<TEntrySortTable::TRow*>(count);
+  LyLeaveSortScratch<TLySortKeyRow<1>>(count);  // the display order
+  LyLeaveSortRoom<4, TLyPlaylistItem>(count, count, titleBytes);
+  // A column's keys pack into four unless the ranks of artists, albums and genres and the range
+  // of track numbers multiply past 2^62 (TEntrySortTable); counting the ranks is half a sort, so
+  // the view's size stands in for each.
+  const long double ranks = static_cast<long double>(std::max<std::size_t>(1, count));
+  const long double numbers = static_cast<long double>(int64_t{highest} - lowest) + 1;
+  if (ranks * ranks * ranks * numbers >= static_cast<long double>(uint64_t{1} << 62))
+    LyLeaveSortRoom<6, TLyPlaylistItem>(count, count, titleBytes);
+}
+
 void TLyPlaylistItemList::DoSort() { SortEntries(fItemsFiltered, fSorted, fSortColumn, fSortDirection == sdDesc); }
 
 void TLyPlaylistItemList::RemoveItemsNotInTrackKinds() {

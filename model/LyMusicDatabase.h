@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/BlockPool.h"
 #include "model/EnumSet.h"
 #include "model/SortKeys.h"
 #include "model/LyDataSearch.h"
@@ -58,6 +59,12 @@ class TLyAlbum : public TLyIdentifiableNamedEntity {
 class TLyTrack : public TLyIdentifiableNamedEntity {
  public:
   using TLyIdentifiableNamedEntity::TLyIdentifiableNamedEntity;
+
+  // A library holds a hundred thousand tracks, made by a loader thread and freed together: they
+  // live in the block pool (foundation/BlockPool.h), in large blocks, rather than in one heap
+  // allocation each, which on a loader thread grew its heap a page at a time.
+  static void* operator new(std::size_t ASize) { return TLyBlockPool::Allocate(ASize, alignof(TLyTrack)); }
+  static void operator delete(void* APointer, std::size_t ASize) noexcept { TLyBlockPool::Free(APointer, ASize); }
 
   int64_t NativeId() const { return fNativeId; }
   void SetNativeId(int64_t AValue) { fNativeId = AValue; }
@@ -141,6 +148,11 @@ class TLyPlaylistItem : public TLyIdentifiableNamedEntity {
   // ATrack may be absent; the entry never frees it.
   TLyPlaylistItem(TLyTrack* ATrack, int32_t ADisplayOrderIndex);
 
+  // Made and freed by the playlist, as many as the library's tracks and more: in the block pool
+  // as the tracks are.
+  static void* operator new(std::size_t ASize) { return TLyBlockPool::Allocate(ASize, alignof(TLyPlaylistItem)); }
+  static void operator delete(void* APointer, std::size_t ASize) noexcept { TLyBlockPool::Free(APointer, ASize); }
+
   int32_t DisplayOrderIndex() const { return fDisplayOrderIndex; }
   void SetDisplayOrderIndex(int32_t AValue) { fDisplayOrderIndex = AValue; }
   TLyTrack* Track() const { return fTrack; }
@@ -202,6 +214,11 @@ class TLyPlaylistItemList : public TLySearchableDataList<TLyPlaylistItem> {
   // Sort the current view only; the search and the kind filter are not re-applied.
   void SortByDisplayOrderAsc() { SortBy(scDisplayOrder, sdAsc); }
   void SortByDisplayOrderDesc() { SortBy(scDisplayOrder, sdDesc); }
+  // Leaves room for a sort of the view by any column for the next thread that sorts
+  // (LyLeaveSortRoom): a loader calls it on its own thread once the list is filled, so the first
+  // click on a header does not wait for fresh memory.
+  void ReserveSortRoom() const;
+
   void SortByTitleAsc() { SortBy(scTitle, sdAsc); }
   void SortByTitleDesc() { SortBy(scTitle, sdDesc); }
   void SortByArtistAsc() { SortBy(scArtist, sdAsc); }

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -128,14 +131,66 @@ class TLySortKeyWriter {
   std::vector<char>& fArena;
 };
 
+// Room for a sort made ahead by another thread, one for each LySortScratch below: a loader that
+// has filled a large list leaves buffers of the size a sort of it takes, their pages touched
+// already, and the first sort on the main thread (a click on a header, a search) takes them
+// instead of faulting fresh pages in one by one while the user waits.
+template <class T, int ATag>
+struct TLySortScratchSpare {
+  std::mutex fSync;
+  std::vector<T> fVector;                 // fSync
+  std::atomic<std::size_t> fCapacity{0};  // fVector's capacity, read without the lock
+
+  // Never freed: a thread may sort while the program's statics are being destroyed.
+  static TLySortScratchSpare& Get() {
+    static TLySortScratchSpare* const spare = new TLySortScratchSpare();
+    return *spare;
+  }
+};
+
 // A vector a thread keeps from one sort to the next (one for each ATag): a sort of a large list
 // then reuses memory it has touched before instead of taking fresh pages from the system, which
 // are faulted in one by one and cost more than the sort's own work. It holds what it held last
-// (call clear() or assign()) and only ever grows to the largest list sorted on the thread.
+// (call clear() or assign()) and only ever grows to the largest list sorted on the thread, or to
+// the room another thread left for it (LyLeaveSortScratch) when that is larger.
 template <class T, int ATag = 0>
 std::vector<T>& LySortScratch() {
   thread_local std::vector<T> scratch;
+  TLySortScratchSpare<T, ATag>& spare = TLySortScratchSpare<T, ATag>::Get();
+  if (spare.fCapacity.load(std::memory_order_relaxed) > scratch.capacity()) {
+    std::vector<T> taken;
+    {
+      std::lock_guard lock(spare.fSync);
+      if (spare.fVector.capacity() > scratch.capacity()) {
+        taken.swap(spare.fVector);
+        spare.fCapacity.store(0, std::memory_order_relaxed);
+      }
+    }
+    if (taken.capacity() > 0) {
+      taken.clear();
+      scratch.swap(taken);
+    }
+  }
   return scratch;
+}
+
+// Leaves room for ACount items in the spare of LySortScratch<T, ATag>, for the next thread that
+// sorts; its pages are written here, on the calling thread. Nothing happens when the room
+// waiting is as large already.
+template <class T, int ATag = 0>
+void LyLeaveSortScratch(std::size_t ACount) {
+  static_assert(std::is_trivially_copyable_v<T>, "sort buffers hold plain values");
+  TLySortScratchSpare<T, ATag>& spare = TLySortScratchSpare<T, ATag>::Get();
+  if (ACount == 0 || spare.fCapacity.load(std::memory_order_relaxed) >= ACount) return;
+  std::vector<T> room(ACount);
+  // Every page written, whatever the allocator made of the zeroing above.
+  auto* bytes = reinterpret_cast<volatile unsigned char*>(room.data());
+  for (std::size_t offset = 0; offset < ACount * sizeof(T); offset += 4096) bytes[offset] = 0;
+  room.clear();
+  std::lock_guard lock(spare.fSync);
+  if (room.capacity() <= spare.fVector.capacity()) return;
+  spare.fVector.swap(room);
+  spare.fCapacity.store(spare.fVector.capacity(), std::memory_order_relaxed);
 }
 
 // A first key and the row it belongs to.
@@ -285,6 +340,23 @@ inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOr
   }
   ATies.swap(ties);
   return order;
+}
+
+// Leaves room for one sort of AItems items of T by N keys on any thread (LyLeaveSortScratch):
+// the key rows, up to ATexts whole texts of ATextBytes bytes in all, the order's buffers and the
+// copy of the view. The buffer of a run of equal first keys gets room for every row: a run is
+// rarely that long, but the room is what the rows take once more.
+template <std::size_t N, class T>
+void LyLeaveSortRoom(std::size_t AItems, std::size_t ATexts, std::size_t ATextBytes) {
+  LyLeaveSortScratch<TLySortKeyRow<N>>(AItems);
+  LyLeaveSortScratch<TLySortKeyRow<N>, 1>(AItems);
+  LyLeaveSortScratch<TLySortKeyText>(ATexts);
+  LyLeaveSortScratch<char>(ATextBytes);
+  LyLeaveSortScratch<TLyKeyAndRow>(AItems);
+  LyLeaveSortScratch<TLyKeyAndRow, 1>(AItems);
+  LyLeaveSortScratch<uint32_t>(AItems);
+  LyLeaveSortScratch<uint32_t, 1>(AItems);
+  LyLeaveSortScratch<T*>(AItems);
 }
 
 // Puts AItems into AOrder (positions of AItems, first to last).

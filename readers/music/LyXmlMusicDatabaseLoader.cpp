@@ -399,4 +399,5 @@ void TLyXmlMusicDatabaseLoader::ReadDatabase(const std::string& ADatabaseFilenam
   FillPlaylistItems(master, added);
   master.Items()->SortByArtistAsc();
   master.Items()->ResetDisplayOrderOnItems();
+  master.Items()->ReserveSortRoom();
 }

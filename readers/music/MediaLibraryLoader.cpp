@@ -240,4 +240,5 @@ void TMediaLibraryLoader::LoadPlaylists(TMediaLibraryBase& AReader, TLyMusicData
   items.EndUpdate();
   items.SortByArtistAsc();
   items.ResetDisplayOrderOnItems();
+  items.ReserveSortRoom();
 }

@@ -447,6 +447,15 @@ void TAddressBookLoader::LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgres
     if (source.IsMaster) groups->SetMaster(added);
     AProgress.StepProgress();
   }
+  // The view searches and sorts a group's members: its first search and its first sort find the
+  // word index built and the sort's room made here, on the loader's thread.
+  TLyContactGroup* largest = nullptr;
+  for (TLyContactGroup* group : *groups) {
+    group->Items()->BuildWordIndex();
+    if (!largest || group->Items()->GetCount() > largest->Items()->GetCount()) largest = group;
+    if (AProgress.Cancelled()) throw EAbort();
+  }
+  if (largest) largest->Items()->ReserveSortRoom();
 }
 
 // ---- TlibimobiledeviceContactDatabaseLoader --------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -598,3 +599,32 @@ TEST(MusicTrackKinds, BitNStandsForTheKindWithValueN) {
 }
 
 }  // namespace
+
+// Tracks and playlist entries live in the block pool: a large library's memory goes back when the
+// database is cleared, and loading it again does not pile blocks up.
+TEST(MusicDatabaseMemory, ClearingALargeLibraryGivesItsBlocksBack) {
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TLyMusicDatabase database(log, nullptr, nullptr);
+  const std::size_t before = TLyBlockPool::BlockCount();
+  auto load = [&] {
+    // On a thread of its own, as a loader runs; its hold on its last block ends with it.
+    std::thread([&] {
+      TLibraryBuilder build(database);
+      std::vector<TLyTrack*> tracks;
+      for (int i = 0; i < 20000; ++i)
+        tracks.push_back(build.Track("Track " + std::to_string(i), "Artist", "Album", "Genre", i % 20));
+      build.Playlist("Library", tracks);
+    }).join();
+  };
+  load();
+  const std::size_t loaded = TLyBlockPool::BlockCount();
+  EXPECT_GT(loaded, before + 2);
+  ASSERT_EQ(database.Playlists()->GetItems(0)->Items()->GetCount(), 20000);
+  EXPECT_EQ(database.Playlists()->GetItems(0)->Items()->GetItems(19999)->Track()->Name(), "Track 19999");
+  database.Clear();
+  EXPECT_EQ(TLyBlockPool::BlockCount(), before);
+  load();
+  EXPECT_EQ(TLyBlockPool::BlockCount(), loaded);
+  database.Clear();
+  EXPECT_EQ(TLyBlockPool::BlockCount(), before);
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/TextUtils.h"
@@ -151,3 +152,53 @@ TEST(SortKeys, ASecondSortOfTheSameViewTheOtherWayReversesItWithoutReadingTheIte
 }
 
 }  // namespace
+
+namespace {
+
+// An item type of this test alone, so no other sort in the program shares its buffers.
+struct TRoomItem {
+  std::string fText;
+};
+
+// Runs AWork on a thread of its own, as a loader or the main thread would.
+template <class TWork>
+void OnNewThread(TWork&& AWork) {
+  std::thread thread(std::forward<TWork>(AWork));
+  thread.join();
+}
+
+}  // namespace
+
+TEST(SortKeys, RoomLeftByOneThreadIsTakenByTheNextSortOnAnotherAndSortsAsBefore) {
+  constexpr std::size_t kRoom = 5000;
+  OnNewThread([] { LyLeaveSortRoom<2, TRoomItem>(kRoom, kRoom, 64 * kRoom); });
+
+  // Texts longer than their keys, so the whole texts go to the room left for them.
+  std::vector<TRoomItem> storage;
+  for (int i = 0; i < 300; ++i) storage.push_back({"same long prefix " + std::to_string((i * 37) % 101)});
+  const auto byText = [](const TRoomItem& AItem, TLySortKeyWriter<2>& AKeys) { AKeys.TextUtf16(AItem.fText); };
+  std::size_t taken = 0, kept = 0;
+  OnNewThread([&] {
+    std::vector<TRoomItem*> items;
+    for (TRoomItem& item : storage) items.push_back(&item);
+    std::vector<TRoomItem*> expected = items;
+    std::stable_sort(expected.begin(), expected.end(), [](const TRoomItem* ALeft, const TRoomItem* ARight) {
+      return platform::Text::CompareOrdinalUtf16(ALeft->fText, ARight->fText) < 0;
+    });
+    LySortByKeys<2>(items, byText, false);
+    EXPECT_EQ(items, expected);
+    taken = LySortScratch<TLySortKeyRow<2>>().capacity();
+    // A smaller room left meanwhile does not replace the larger buffer the thread holds.
+    OnNewThread([] { LyLeaveSortRoom<2, TRoomItem>(kRoom / 10, kRoom / 10, kRoom); });
+    LySortByKeys<2>(items, byText, true);
+    std::reverse(expected.begin(), expected.end());
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i]->fText, expected[i]->fText) << i;
+    kept = LySortScratch<TLySortKeyRow<2>>().capacity();
+  });
+  EXPECT_GE(taken, kRoom) << "the rows' room came from the thread that left it";
+  EXPECT_GE(kept, kRoom);
+  // The smaller room still waits for a thread with less.
+  std::size_t fresh = 0;
+  OnNewThread([&] { fresh = LySortScratch<TLySortKeyRow<2>>().capacity(); });
+  EXPECT_GE(fresh, kRoom / 10);
+}

@@ -140,6 +140,19 @@ TEST_F(AddressBookTest, GroupsComeAfterTheMasterInNameOrderWithKnownMembersOnce)
   // Listed twice, a nameless member and an unknown person: each known contact once.
   EXPECT_EQ(members(2), (std::vector<int64_t>{4, 1}));
   EXPECT_EQ(members(3), (std::vector<int64_t>{3}));
+
+  // Each group's word index is built by the load, so the view's first search does not build it;
+  // searches still find what they should.
+  for (int i = 0; i < Groups().GetCount(); ++i) {
+    SCOPED_TRACE(Groups().GetItems(i)->Name());
+    EXPECT_FALSE(Groups().GetItems(i)->Items()->WordIndexStale());
+  }
+  TLyContactRefList& all = *Groups().Master()->Items();
+  all.SetFilter("lovel");
+  ASSERT_EQ(all.GetCount(), 1);
+  EXPECT_EQ(all.GetItems(0)->Id(), 1);
+  all.SetFilter("");
+  EXPECT_EQ(all.GetCount(), 3);
 }
 
 TEST_F(AddressBookTest, BirthdaysAndLabelsReadAsTheDeviceMeansThem) {
