@@ -2,7 +2,8 @@
 // The device tree, the left pane of the main window: a node per connected device and below it
 // a node per kind of content the device offers. Content nodes fill the first time they are
 // expanded (folders also when selected), loading the device database they need behind the
-// progress window; selecting a node raises the event of its payload's kind.
+// progress window; a device folder is listed on a thread of its own, so a disk that stops
+// answering never holds the window. Selecting a node raises the event of its payload's kind.
 //
 // Each device node holds one reference of its device from the moment it is added until it is
 // removed. Work that ends later (a database load, a backup fill) finds its node again by the
