@@ -157,9 +157,10 @@ class TForm_DeviceTree : public TForm_ContentBase {
     uint64_t Serial = 0;
     std::shared_ptr<std::atomic<bool>> Cancelled;
   };
-  // Main thread, once listing ASerial has ended: fills its node when the node is still there and
-  // the listing was not called off, and raises the folder's event again when it is selected.
-  void ListingEnded(uint64_t ASerial, const TListingKey& AKey, const TTreeViewDirectoryEnumeratorClient& AClient,
+  // Main thread, once listing ASerial has ended: fills its node with what AClient read (null:
+  // nothing) when the node is still there and the listing was not called off, and raises the
+  // folder's event again when it is selected.
+  void ListingEnded(uint64_t ASerial, const TListingKey& AKey, const TTreeViewDirectoryEnumeratorClient* AClient,
                     const TLyPathInfo* AFolder);
   // Calls off the listings of a device whose nodes go (or of one folder node collapsed while it
   // is read): each ends at its next entry, and what it read is dropped.
