@@ -709,9 +709,10 @@ bool TForm_DeviceTree::ExpandPathNode(TNode* ANode) {
   const uint64_t serial = ++fNextListingSerial;
   fListings[key] = {serial, cancelled};
   fListingThreads[serial] = std::thread([self, serial, device, key, mountPoint, cancelled, log] {
-    auto client = std::make_shared<TTreeViewDirectoryEnumeratorClient>(device, cancelled);
+    std::shared_ptr<TTreeViewDirectoryEnumeratorClient> client;
     std::shared_ptr<TLyPathInfo> folder;
     try {
+      client = std::make_shared<TTreeViewDirectoryEnumeratorClient>(device, cancelled);
       TLyFilesystemLockGuard lock(device);
       device->MountPath(mountPoint);
       folder = std::make_shared<TLyPathInfo>(device->GetPathInfo(key.second));
@@ -719,17 +720,23 @@ bool TForm_DeviceTree::ExpandPathNode(TNode* ANode) {
     } catch (const std::exception& e) {
       // What was read before the failure is shown.
       if (log) log->WriteException(e, true, true);
+    } catch (...) {
+      if (log) log->WriteLine("Listing " + key.second + " failed");
     }
     device->ReleaseDevice();
-    platform::MainThread::Queue([self, serial, key, client, folder] {
-      if (self && !self->fClosing) self->ListingEnded(serial, key, *client, folder.get());
-    });
+    try {
+      platform::MainThread::Queue([self, serial, key, client, folder] {
+        if (self && !self->fClosing) self->ListingEnded(serial, key, client.get(), folder.get());
+      });
+    } catch (...) {
+      // Out of memory: the folder stays shown as being read until its device node is rebuilt.
+    }
   });
   return true;
 }
 
 void TForm_DeviceTree::ListingEnded(uint64_t ASerial, const TListingKey& AKey,
-                                    const TTreeViewDirectoryEnumeratorClient& AClient, const TLyPathInfo* AFolder) {
+                                    const TTreeViewDirectoryEnumeratorClient* AClient, const TLyPathInfo* AFolder) {
   if (auto thread = fListingThreads.find(ASerial); thread != fListingThreads.end()) {
     fEndedListingThreads.push_back(std::move(thread->second));
     fListingThreads.erase(thread);
@@ -746,7 +753,7 @@ void TForm_DeviceTree::ListingEnded(uint64_t ASerial, const TListingKey& AKey,
   // A record that is not the folder's (a device that answered with an empty one) is not taken.
   if (AFolder && AFolder->IsDirectory) data->SetPathInfo(*AFolder);
   nodes.DeleteChildren(node);
-  AClient.Fill(nodes, node, iiFolder);
+  if (AClient) AClient->Fill(nodes, node, iiFolder);
   data->Files().SortByFilenameAsc();
   if (fTreeView_Devices->Selected() == node && OnPathNodeChanged) OnPathNodeChanged(this, data);
 }

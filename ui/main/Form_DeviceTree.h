@@ -2,7 +2,8 @@
 // The device tree, the left pane of the main window: a node per connected device and below it
 // a node per kind of content the device offers. Content nodes fill the first time they are
 // expanded (folders also when selected), loading the device database they need behind the
-// progress window; selecting a node raises the event of its payload's kind.
+// progress window; a device folder is listed on a thread of its own, so a disk that stops
+// answering never holds the window. Selecting a node raises the event of its payload's kind.
 //
 // Each device node holds one reference of its device from the moment it is added until it is
 // removed. Work that ends later (a database load, a backup fill) finds its node again by the
@@ -156,9 +157,10 @@ class TForm_DeviceTree : public TForm_ContentBase {
     uint64_t Serial = 0;
     std::shared_ptr<std::atomic<bool>> Cancelled;
   };
-  // Main thread, once listing ASerial has ended: fills its node when the node is still there and
-  // the listing was not called off, and raises the folder's event again when it is selected.
-  void ListingEnded(uint64_t ASerial, const TListingKey& AKey, const TTreeViewDirectoryEnumeratorClient& AClient,
+  // Main thread, once listing ASerial has ended: fills its node with what AClient read (null:
+  // nothing) when the node is still there and the listing was not called off, and raises the
+  // folder's event again when it is selected.
+  void ListingEnded(uint64_t ASerial, const TListingKey& AKey, const TTreeViewDirectoryEnumeratorClient* AClient,
                     const TLyPathInfo* AFolder);
   // Calls off the listings of a device whose nodes go (or of one folder node collapsed while it
   // is read): each ends at its next entry, and what it read is dropped.

@@ -384,9 +384,13 @@ void TForm_Device::Button_EjectClick() {
       failure = std::current_exception();
     }
     device->ReleaseDevice();
-    platform::MainThread::Queue([self, name, failure] {
-      if (self && !self->fClosing) self->EjectEnded(name, failure);
-    });
+    try {
+      platform::MainThread::Queue([self, name, failure] {
+        if (self && !self->fClosing) self->EjectEnded(name, failure);
+      });
+    } catch (...) {
+      // Out of memory: the page does not hear of the end, and offers no second ejection.
+    }
   });
 }
 

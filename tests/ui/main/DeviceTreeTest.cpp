@@ -356,6 +356,29 @@ TEST_F(DeviceTree, AFolderOnADiskThatStopsAnsweringIsReadWithoutHoldingTheWindow
   EXPECT_EQ(Root()->Count(), 0);
 }
 
+// Closing a folder that is being read calls its listing off: what it read is dropped, and the
+// folder is read again when it is opened again.
+TEST_F(DeviceTree, ClosingAFolderBeingReadCallsItsListingOff) {
+  fDevices.push_back(std::make_unique<THeldListingDevice>(fLog, &fThreads, 1, "iPod"));
+  auto& device = static_cast<THeldListingDevice&>(*fDevices.back());
+  device.AddFile("/Music/x.mp3", "x");
+  fTree->DeviceAdded(&device);
+  TNode* media = Child(Root()->Item(0), "Media");
+  Expand(media);
+  ASSERT_TRUE(device.Gate.WaitEntered(1));
+  fTree->TreeView()->collapse(fTree->TreeView()->Nodes().IndexOf(media));
+  EXPECT_FALSE(media->Busy());
+  device.Gate.Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return device.ReferenceCount() == 1; }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(media->NotYetFilled());
+
+  Expand(media);
+  EXPECT_TRUE(media->Busy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 5000));
+  EXPECT_EQ(Texts(media), std::vector<std::string>{"Music"});
+}
+
 // A disk-mode iPod is named by its drive until its music library is loaded, then by the library.
 class TRenamedDevice : public TTreeDevice {
  public:
