@@ -43,7 +43,8 @@ TWebServiceSettings ReadCheckerServiceSettings() {
       const std::string value = key->ReadString(AName);
       if (!value.empty()) return value;
     }
-    if (ARequired) throw ENotConfigured(std::string("The web service is not configured (\"") + AName + "\")", AName);
+    if (ARequired)
+      throw ENotConfigured(std::string("The web service is not configured (\"") + AName + "\")", AName);
     return {};
   };
   TWebServiceSettings settings;

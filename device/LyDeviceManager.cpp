@@ -343,6 +343,7 @@ bool TLyDeviceManager::UnlistDevice(const void* ANativeDevice, const TKindTexts&
   if (it == fListedNativeDevices.end()) return false;
   TLyDevice* device = it->second;
   Log(FormatText(ATexts.Removed, kClassName, device->GetNativeId().c_str()));
+  device->MarkDisconnected();
   // Handlers still find the device in the list.
   try {
     fOnDeviceDisconnect.Invoke(this, device);

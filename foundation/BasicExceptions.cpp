@@ -100,7 +100,8 @@ void RaiseLastOSError(const std::string& AContext) {
 std::string ExceptionClassName(const std::exception& AError) {
   const char* mangled = typeid(AError).name();
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                   std::free);
   std::string name = status == 0 && demangled ? demangled.get() : mangled;
   // Namespaces go; template arguments would keep theirs, but no exception class has any.
   const auto colon = name.rfind("::");

@@ -231,10 +231,57 @@ int RemoveReadOnlyFlag(const std::string& AFilename, int ARetries, int ADelayMs)
   });
 }
 
+namespace {
+thread_local TFoldersMadeScope* tFoldersMade = nullptr;
+}  // namespace
+
 void ForceFolder(const std::string& AFolder) {
-  std::error_code error;
-  std::filesystem::create_directories(AFolder, error);
-  if (error) throw std::system_error(error, "Cannot create the folder " + AFolder);
+  const auto fail = [&AFolder](int AError) {
+    throw std::system_error(AError, std::generic_category(), "Cannot create the folder " + AFolder);
+  };
+  std::string path = AFolder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  // The missing folders, deepest first, up to the first one that is there; one that cannot be
+  // looked up ends the walk, and making the folder below it says why.
+  std::vector<std::string> missing;
+  struct stat info {};
+  while (!path.empty() && ::stat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    missing.push_back(path);
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) break;
+    path.erase(slash == 0 ? 1 : slash);
+  }
+  if (missing.empty()) {
+    if (::stat(AFolder.c_str(), &info) != 0) fail(errno);
+    if (!S_ISDIR(info.st_mode)) fail(EEXIST);
+    return;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (::mkdir(folder->c_str(), 0777) == 0) {
+      TFoldersMadeScope::Note(*folder);
+      continue;
+    }
+    const int error = errno;
+    // Made meanwhile by someone else: there, and not ours.
+    if (error == EEXIST && ::stat(folder->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+    fail(error);
+  }
+}
+
+TFoldersMadeScope::TFoldersMadeScope() : fOuter(tFoldersMade) { tFoldersMade = this; }
+
+TFoldersMadeScope::~TFoldersMadeScope() {
+  tFoldersMade = fOuter;
+  // A folder made later may lie inside one made earlier: the later ones go first. rmdir removes
+  // only an empty folder, and never follows a link put in a folder's place.
+  std::vector<std::string> kept;
+  for (auto folder = fFolders.rbegin(); folder != fFolders.rend(); ++folder)
+    if (::rmdir(folder->c_str()) != 0) kept.push_back(*folder);
+  if (fOuter) fOuter->fFolders.insert(fOuter->fFolders.end(), kept.rbegin(), kept.rend());
+}
+
+void TFoldersMadeScope::Note(const std::string& AFolder) {
+  if (tFoldersMade) tFoldersMade->fFolders.push_back(AFolder);
 }
 
 int DeleteFile(const std::string& AFilename, int ARetries, int ADelayMs) {

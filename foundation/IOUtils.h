@@ -39,6 +39,25 @@ int CopyFile(const std::string& ASource, const std::string& ADest, int ARetries,
 // file inside it would hide.
 void ForceFolder(const std::string& AFolder);
 
+// While one lives, the folders ForceFolder makes on its thread are recorded (and those its work
+// makes otherwise and notes); when it ends, the recorded folders that are empty are removed
+// again, deepest first. Work that stops half way (a cancelled copy) so leaves no empty folders
+// of its own making, while a folder that was there before, or holds anything, stays. Scopes
+// nest: an inner one removes what it can and hands the rest to the outer one.
+class TFoldersMadeScope {
+ public:
+  TFoldersMadeScope();
+  ~TFoldersMadeScope();
+  TFoldersMadeScope(const TFoldersMadeScope&) = delete;
+  TFoldersMadeScope& operator=(const TFoldersMadeScope&) = delete;
+  // A folder the work made itself (mkdir), recorded by the scope of this thread if there is one.
+  static void Note(const std::string& AFolder);
+
+ private:
+  TFoldersMadeScope* fOuter;
+  std::vector<std::string> fFolders;  // in the order they were made
+};
+
 // Moves a file or folder tree to the desktop's trash, from which the user can restore it: the
 // home trash ($XDG_DATA_HOME/Trash) when it lies on the same file system, else the trash of its
 // own mount ($top/.Trash/$uid when $top/.Trash is a sticky folder, else $top/.Trash-$uid), each

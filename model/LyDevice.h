@@ -196,6 +196,10 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   void RetainDevice();
   void ReleaseDevice();
   int32_t ReferenceCount() const;
+  // Set by the device manager when the device goes away (unplugged, its drive gone); work still
+  // holding the device stops at its next item instead of failing at each of the rest.
+  void MarkDisconnected() { fDisconnected.store(true, std::memory_order_release); }
+  bool Disconnected() const { return fDisconnected.load(std::memory_order_acquire); }
 
   // Serialises the device's content loads and backups; apart from the entity lock, so reading
   // the identifier or the retain count never waits for a load. A holder may be waiting for the
@@ -300,6 +304,7 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   std::vector<TLyDeviceDatabase*> Databases() const;
 
   std::atomic<int32_t> fReferenceCount{0};
+  std::atomic<bool> fDisconnected{false};
   const int64_t fId;
   std::recursive_mutex fLoadLock;
   std::unique_ptr<TLyDeviceDatabase> fMusicDatabase;

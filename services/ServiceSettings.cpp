@@ -17,7 +17,8 @@ std::string Optional(const platform::Registry::TRegistryKey* AKey, const char* A
 
 std::string Required(const platform::Registry::TRegistryKey* AKey, const char* AName, const char* AWhat) {
   std::string value = Optional(AKey, AName);
-  if (value.empty()) throw ENotConfigured(std::string(AWhat) + " is not configured (\"" + AName + "\")", AName);
+  if (value.empty())
+    throw ENotConfigured(std::string(AWhat) + " is not configured (\"" + AName + "\")", AName);
   return value;
 }
 

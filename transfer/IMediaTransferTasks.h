@@ -37,11 +37,16 @@ class IMediaTransferAsyncTask : public IAsyncTask {
   // Items that were copied but not all that goes with them was made (a voicemail whose MP3
   // could not be made), each "item: what happened"; final once the task has finished.
   virtual std::vector<std::string> GetNotices() const { return {}; }
+  // The device went away during the task: the items left were not copied.
+  virtual bool GetDeviceDisconnected() const { return false; }
+  // The first items that failed, by the names their failure reasons give them.
+  virtual std::vector<std::string> GetFailedItems() const { return {}; }
 };
 
 // What the user is told at the end of a task in which items failed or were copied with a
 // notice: how many were copied, how many failed, the first reasons, the notices and where the
-// log is. Empty when all went well or the task was cancelled.
+// log is. When the device went away, that is said once, and the first items not copied are
+// named without the device's errors. Empty when all went well or the task was cancelled.
 std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std::string& ALogFilename);
 
 // The task kinds add nothing; a task class implements its kind beside the shared base, which the

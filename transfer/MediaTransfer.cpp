@@ -128,6 +128,8 @@ TCustomMediaTransfer::TCustomMediaTransfer(TLyDevice* ADevice, std::shared_ptr<I
       fMediaFileTagExtractor(std::move(AMetaDataExtractor)),
       fPathOverride(APathOverride),
       fTickSource(TransferTickCount) {
+  // Held while the task lives: a device unplugged during the copy is not freed under it.
+  if (fDevice) fDevice->RetainDevice();
   fPathMusic = GetMusicPath();
   fPathVideos = GetVideosPath();
   fPathPodcasts = GetPodcastsPath();
@@ -138,7 +140,9 @@ TCustomMediaTransfer::TCustomMediaTransfer(TLyDevice* ADevice, std::shared_ptr<I
   if (!platform::Text::IsBlank(APathOverride)) OverridePaths(APathOverride);
 }
 
-TCustomMediaTransfer::~TCustomMediaTransfer() = default;
+TCustomMediaTransfer::~TCustomMediaTransfer() {
+  if (fDevice) fDevice->ReleaseDevice();
+}
 
 void TCustomMediaTransfer::Execute() {
   // A device read that stops answering is given up as soon as the task is cancelled.
@@ -146,11 +150,15 @@ void TCustomMediaTransfer::Execute() {
   LoadOptions();
   // The device's local folders are resolved once for the whole task.
   TLyDevice::TLocalSourceScope localSources(fDevice);
+  // Folders this run makes and leaves empty (cancelled, items failed) go again at its end.
+  const TFoldersMadeScope foldersMade;
   ExecuteInternal();
 }
 
 void TCustomMediaTransfer::CheckCancelled() const {
   if (fCancelled.load()) platform::Abort();
+  // A device that went away answers nothing more: each item left would only fail on its own.
+  if (fDevice && fDevice->Disconnected()) throw std::runtime_error("The device was disconnected.");
 }
 
 void TCustomMediaTransfer::LoadOptions() {
@@ -357,6 +365,11 @@ std::vector<std::string> TCustomMediaTransfer::GetNotices() const {
   std::shared_lock lock(fProgressSync);
   return fNotices;
 }
+bool TCustomMediaTransfer::GetDeviceDisconnected() const { return fDevice && fDevice->Disconnected(); }
+std::vector<std::string> TCustomMediaTransfer::GetFailedItems() const {
+  std::shared_lock lock(fProgressSync);
+  return fFailedItems;
+}
 void TCustomMediaTransfer::SetItemProgressPercent(int32_t AValue) {
   std::unique_lock lock(fProgressSync);
   fItemProgressPercent = AValue;
@@ -431,14 +444,20 @@ void TCustomMediaTransfer::ItemFailed(const std::string& AItem, const std::excep
     LogFailure(E);
   std::unique_lock lock(fProgressSync);
   ++fTotalItemsFailed;
-  if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(AItem + ": " + E.what());
+  if (fFailureReasons.size() < kKeptFailureReasons) {
+    fFailureReasons.push_back(AItem + ": " + E.what());
+    fFailedItems.push_back(AItem);
+  }
 }
 
 void TCustomMediaTransfer::RunFailed(const std::exception& E) {
   if (dynamic_cast<const platform::EAbort*>(&E) || GetTaskCancelled()) return;
   LogFailure(E);
   std::unique_lock lock(fProgressSync);
-  fTotalItemsFailed += std::max<int64_t>(1, fTotalItemsToTransfer - fTotalItemsTransferred);
+  // The items not reached count as handled and failed, so that what was copied stays counted.
+  const int64_t rest = fTotalItemsToTransfer - fTotalItemsTransferred;
+  fTotalItemsFailed += std::max<int64_t>(1, rest);
+  if (rest > 0) fTotalItemsTransferred += rest;
   if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(E.what());
 }
 
@@ -467,15 +486,21 @@ std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std:
   const int64_t skipped = ATask.GetTotalItemsSkipped();
   const int64_t copied = std::max<int64_t>(0, ATask.GetTotalItemsTransferred() - std::max<int64_t>(failed, 0) - skipped);
   const auto items = [](int64_t ACount) { return std::to_string(ACount) + (ACount == 1 ? " item" : " items"); };
-  std::string text = (failed > 0 ? "The transfer did not complete: " : "The transfer completed: ") + items(copied) +
-                     (copied == 1 ? " was" : " were") + " copied";
+  // Every error after an unplug is the unplug: said once, then the items are named without it.
+  const bool disconnected = failed > 0 && ATask.GetDeviceDisconnected();
+  std::string text = failed > 0 ? "The transfer did not complete: " : "The transfer completed: ";
+  if (disconnected) text += "the device was disconnected. ";
+  text += items(copied) + (copied == 1 ? " was" : " were") + " copied";
   if (failed > 0) text += ", " + items(failed) + (failed == 1 ? " was" : " were") + " not";
   if (skipped > 0) text += ", " + items(skipped) + (skipped == 1 ? " was" : " were") + " already there";
   text += ".";
-  const std::vector<std::string> reasons = ATask.GetFailureReasons();
+  const std::vector<std::string> reasons = disconnected ? ATask.GetFailedItems() : ATask.GetFailureReasons();
   if (!reasons.empty()) {
     text += "\n\n";
-    text += reasons.size() < static_cast<std::size_t>(failed) ? "The first reasons:" : "Reasons:";
+    if (disconnected)
+      text += reasons.size() < static_cast<std::size_t>(failed) ? "Among those not copied:" : "Not copied:";
+    else
+      text += reasons.size() < static_cast<std::size_t>(failed) ? "The first reasons:" : "Reasons:";
     for (const std::string& reason : reasons) text += "\n- " + reason;
   }
   if (!notices.empty()) {

@@ -76,6 +76,8 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t GetTotalItemsSkipped() const override;
   std::vector<std::string> GetFailureReasons() const override;
   std::vector<std::string> GetNotices() const override;
+  bool GetDeviceDisconnected() const override;
+  std::vector<std::string> GetFailedItems() const override;
 
   // How many failure reasons, and how many notices, are kept for the user.
   static constexpr std::size_t kKeptFailureReasons = 5;
@@ -144,7 +146,8 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   void Execute() override;
   virtual void ExecuteInternal() = 0;
   virtual void Cancel() { fCancelled.store(true); }
-  // Raises the silent abort when the task was cancelled.
+  // Raises the silent abort when the task was cancelled, and ends the run (the rest failing)
+  // when the device went away.
   void CheckCancelled() const;
 
   TLyDevice* fDevice;
@@ -164,6 +167,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t fTotalItemsFailed = 0;
   int64_t fTotalItemsSkipped = 0;
   std::vector<std::string> fFailureReasons;
+  std::vector<std::string> fFailedItems;
   std::vector<std::string> fNotices;
   std::string fCurrentItemName;
   std::string fCurrentTask;

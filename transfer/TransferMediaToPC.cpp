@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/IOUtils.h"
 #include "foundation/Streams.h"
 #include "foundation/PathUtils.h"
 #include "model/LyChat.h"
@@ -427,7 +428,9 @@ void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const 
   if (attachments) {
     folder = ChangePathExt(AItem.TargetFilename, "") + " attachments/";
     if (folder.size() > 258) throw std::runtime_error("The directory is too long");
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), 0755) == 0)
+      TFoldersMadeScope::Note(folder);
+    else if (errno != EEXIST)
       throw std::system_error(errno, std::generic_category(), folder);
   }
   std::vector<std::string> lines;

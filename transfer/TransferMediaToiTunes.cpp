@@ -1,5 +1,6 @@
 #include "transfer/TransferMediaToiTunes.h"
 
+#include "platform/Abort.h"
 #include "platform/MainThread.h"
 
 TTransferMediaToiTunes::TTransferMediaToiTunes(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
@@ -64,7 +65,8 @@ void TTransferMediaToiTunes::SendToiTunes() {
 void TTransferMediaToiTunes::CopyTracksToPC() { TransferTrackItems(fTracks); }
 
 void TTransferMediaToiTunes::ImportIntoiTunes() {
-  CheckCancelled();
+  // The copies are on the computer now: the import goes on without the device.
+  if (GetTaskCancelled()) platform::Abort();
   RaiseOnMainThread(fOnBeforeTransferToiTunes);
   fImportStarted.store(true);
   fImporting.store(true);

@@ -164,7 +164,8 @@ void TGenerator::Line(const std::string& AText) {
   // past ASCII says UTF-8. Continuation lines (the photo's) belong to the line before.
   const size_t colon = AText.find(':');
   if (Is21() && !AText.empty() && AText[0] != ' ' && colon != std::string::npos &&
-      std::any_of(AText.begin(), AText.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }) &&
+      std::any_of(AText.begin(), AText.end(),
+                  [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }) &&
       AText.find(";CHARSET=") >= colon) {
     fText += AText.substr(0, colon) + ";CHARSET=UTF-8" + AText.substr(colon) + kCrLf;
     return;

@@ -252,6 +252,8 @@ TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
   // Pulling A's drive disconnects A alone; A is still listed while the handlers run.
   fs::remove_all(a);
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDisconnected.size() == 1; }, 10s));
+  EXPECT_TRUE(deviceA->Disconnected());  // what still holds it (a copy) stops asking it
+  EXPECT_FALSE(deviceB->Disconnected());
   EXPECT_EQ(fDisconnected[0].NativeId, kGuidA);
   EXPECT_TRUE(fDisconnected[0].OnMainThread);
   EXPECT_TRUE(fDisconnected[0].Listed);

@@ -147,6 +147,50 @@ TEST(IOUtils, DeleteFileThatStaysLockedTriesEveryTimeWithItsPause) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(4 * 30));
 }
 
+// ForceFolder makes the missing folders of a path and says why it cannot; the folders it made in
+// a scope go again at the scope's end when they are empty, and no others do.
+TEST(IOUtils, ForceFolderAndTheFoldersAScopeMade) {
+  const std::string base = platform::Temp::CreateTempFolder("force");
+  fs::create_directories(base + "old/empty");
+  {
+    const TFoldersMadeScope scope;
+    ForceFolder(base + "old/a/b/");
+    ForceFolder(base + "old/a/c");
+    ForceFolder(base + "old/empty/");  // there before: not made here
+    ForceFolder(base + "new/full/");
+    std::ofstream(base + "new/full/file") << "x";
+    {
+      const TFoldersMadeScope inner;
+      ForceFolder(base + "new/full/inner/");
+      ForceFolder(base + "new/kept/");
+      std::ofstream(base + "new/kept/file") << "x";
+    }
+    EXPECT_FALSE(fs::exists(base + "new/full/inner"));  // the inner scope's own, empty
+    // Emptied after the inner scope ended: the outer one takes it.
+    fs::remove(base + "new/kept/file");
+    EXPECT_TRUE(fs::is_directory(base + "old/a/b"));
+  }
+  EXPECT_FALSE(fs::exists(base + "old/a"));
+  EXPECT_TRUE(fs::is_directory(base + "old/empty"));
+  EXPECT_FALSE(fs::exists(base + "new/kept"));
+  EXPECT_TRUE(fs::is_regular_file(base + "new/full/file"));
+  // Without a scope nothing is taken away.
+  ForceFolder(base + "free/x/");
+  EXPECT_TRUE(fs::is_directory(base + "free/x"));
+
+  // What stands in the way is the reason given.
+  std::ofstream(base + "file") << "x";
+  fs::create_symlink(base + "nowhere", base + "dangling");
+  for (const std::string& path : {base + "file", base + "file/sub/", base + "dangling/sub/"}) {
+    try {
+      ForceFolder(path);
+      ADD_FAILURE() << path;
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Cannot create the folder " + path + ": ", 0), 0u) << e.what();
+    }
+  }
+}
+
 TEST(IOUtils, CopyFileReplacesTheTargetAndLeavesTheSourceAlone) {
   const std::string folder = platform::Temp::CreateTempFolder("copy");
   const std::string source = folder + "source.db";

@@ -228,7 +228,8 @@ TEST_F(ProductUpdater, RemovalFailureNamesTheExceptionClassReadably) {
   Updater->RemoveUpdatePackageIfPresent();
   const auto lines = Log->Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("Exception - EFailedToDownloadUpdate:Failed to download the update package", 0), 0u)
+  EXPECT_EQ(lines[0].rfind("Exception - EFailedToDownloadUpdate:Failed to download the update package", 0),
+            0u)
       << lines[0];
   EXPECT_EQ(RecordedPackage(), "");
 }

@@ -36,8 +36,23 @@ std::unique_ptr<T> Item(TMediaType AType) {
   return item;
 }
 
+// A fake device that runs a hook of the test before each stream it opens (the count is 1-based):
+// an unplug, a cancel at a chosen item.
+class THookedDevice : public TFakeLyDevice {
+ public:
+  std::function<void(int)> BeforeOpen;
+  std::unique_ptr<TStream> CreateReadOnlyFileStream(const std::string& AFilename) override {
+    if (BeforeOpen) BeforeOpen(++fOpens);
+    return TFakeLyDevice::CreateReadOnlyFileStream(AFilename);
+  }
+  int Opens() const { return fOpens.load(); }
+
+ private:
+  std::atomic<int> fOpens{0};
+};
+
 struct TMediaRig {
-  TFakeLyDevice Device;
+  THookedDevice Device;
   std::shared_ptr<TRecordingDebugLog> Log = std::make_shared<TRecordingDebugLog>();
   std::shared_ptr<TFixedOptions> Options = std::make_shared<TFixedOptions>();
   std::string Target = platform::Temp::CreateTempFolder("media");
@@ -364,6 +379,75 @@ TEST(MediaTransfer, AFolderThatCannotBeMadeIsTheReasonGiven) {
     EXPECT_NE(std::string::npos, reason.find(": Cannot create the folder " + rig.Target + "Band/")) << reason;
     EXPECT_NE(std::string::npos, reason.find(": File exists")) << reason;
   }
+}
+
+// Four tracks of one band, each in an album folder of its own.
+struct TBandTracks {
+  TLyIdentifiableNamedEntity Artist{1, "Band"};
+  std::vector<std::unique_ptr<TLyAlbum>> Albums;
+  std::vector<std::unique_ptr<TLyTrack>> Tracks;
+  TMediaTransferLists Lists;
+
+  explicit TBandTracks(TMediaRig& ARig) {
+    for (const char* name : {"One", "Two", "Three", "Four"}) {
+      Albums.push_back(std::make_unique<TLyAlbum>(10 + Albums.size(), std::string("Album ") + name));
+      Tracks.push_back(std::make_unique<TLyTrack>(20 + Tracks.size(), name));
+      Tracks.back()->SetArtist(&Artist);
+      Tracks.back()->SetAlbum(Albums.back().get());
+      const std::string path = std::string("/iTunes/") + name + ".mp3";
+      Tracks.back()->SetSourceFilename(path);
+      ARig.Device.AddFile(path, std::string("audio ") + name);
+      Lists.Tracks.push_back(Item<TTrackMetaData>(mtMusic));
+      Lists.Tracks.back()->TrackData = Tracks.back().get();
+    }
+  }
+};
+
+// A cancel leaves none of the folders the copy made empty, and every folder that was there
+// before, empty or not.
+TEST(MediaTransfer, ACancelledCopyRemovesTheEmptyFoldersItMadeAndNoOther) {
+  TMediaRig rig;
+  TBandTracks band(rig);
+  fs::create_directories(rig.Target + "Band/Album Four");  // there before, empty
+  fs::create_directories(rig.Target + "Elsewhere");
+  auto task = rig.Make(std::move(band.Lists), {mtMusic});
+  // The third track is being read, its folder made, when the user cancels.
+  rig.Device.BeforeOpen = [&](int AOpen) {
+    if (AOpen == 3) task->CancelTask();
+  };
+  ASSERT_TRUE(RunToEnd(*task));
+  ASSERT_TRUE(task->GetTaskCancelled());
+  EXPECT_EQ((std::vector<std::string>{"Band/Album One/One.mp3", "Band/Album Two/Two.mp3"}),
+            FilesBelow(rig.Target));
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(rig.Target))
+    if (entry.is_directory()) folders.push_back(fs::relative(entry.path(), rig.Target).string());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ((std::vector<std::string>{"Band", "Band/Album Four", "Band/Album One", "Band/Album Two",
+                                      "Elsewhere"}),
+            folders);
+}
+
+// Unplugged while the second track is read: the copy stops there, and its outcome says once that
+// the device went away, then names what was not copied, without the device's own errors.
+TEST(MediaTransfer, AnUnpluggedDeviceEndsTheCopyAndIsNamedOnce) {
+  TMediaRig rig;
+  TBandTracks band(rig);
+  auto task = rig.Make(std::move(band.Lists), {mtMusic});
+  rig.Device.BeforeOpen = [&](int AOpen) {
+    if (AOpen < 2) return;
+    rig.Device.MarkDisconnected();
+    throw EReadError();
+  };
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ(2, rig.Device.Opens()) << "nothing more is asked of a device that went away";
+  EXPECT_EQ((std::vector<std::string>{"Band/Album One/One.mp3"}), FilesBelow(rig.Target));
+  EXPECT_FALSE(fs::exists(rig.Target + "Band/Album Two"));
+  EXPECT_EQ(3, task->GetTotalItemsFailed());
+  EXPECT_EQ(
+      "The transfer did not complete: the device was disconnected. 1 item was copied, 3 items were not.\n\n"
+      "Among those not copied:\n- Two\n\nThe log has the details: /logs/DebugLog.txt",
+      TransferOutcomeText(*task, "/logs/DebugLog.txt"));
 }
 
 TEST(MediaTransfer, CleaningNotes) {

@@ -189,9 +189,11 @@ print(sorted((l.name, l.params.get('CHARSET')) for l in card.getChildren() if an
     const char* Charsets;
   };
   const TCase cases[] = {
-      {vv21, "[('ADR', ['UTF-8']), ('FN', ['UTF-8']), ('LABEL', ['UTF-8']), ('N', ['UTF-8']), "
-             "('NOTE', ['UTF-8']), ('SORT-STRING', ['UTF-8'])]"},
-      {vv30, "[('ADR', None), ('FN', None), ('LABEL', None), ('N', None), ('NOTE', None), ('SORT-STRING', None)]"},
+      {vv21,
+       "[('ADR', ['UTF-8']), ('FN', ['UTF-8']), ('LABEL', ['UTF-8']), ('N', ['UTF-8']), "
+       "('NOTE', ['UTF-8']), ('SORT-STRING', ['UTF-8'])]"},
+      {vv30,
+       "[('ADR', None), ('FN', None), ('LABEL', None), ('N', None), ('NOTE', None), ('SORT-STRING', None)]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Version);

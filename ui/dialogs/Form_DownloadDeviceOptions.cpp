@@ -4,7 +4,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "foundation/PathUtils.h"
 
@@ -15,6 +18,8 @@ struct TKindNames {
   const char* Caption;
   const char* Control;
 };
+constexpr int kFolderFieldWidth = 360;  // at least; wider for long folders or large fonts
+
 constexpr TKindNames kKindNames[dkCount] = {
     {"Music", "Music"},           {"Video", "Video"},         {"Podcasts", "Podcasts"},
     {"Audiobooks", "Audiobooks"}, {"Ringtones", "Ringtones"}, {"Voice Memos", "VoiceMemos"},
@@ -32,7 +37,7 @@ TForm_DownloadDeviceOptions::TForm_DownloadDeviceOptions(QWidget* AOwner) : TFor
 
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(8);
-  grid->setColumnMinimumWidth(2, 360);
+  grid->setColumnMinimumWidth(2, kFolderFieldWidth);
   grid->setColumnStretch(2, 1);
   for (int i = 0; i < dkCount; ++i) {
     const auto kind = static_cast<TDownloadKind>(i);
@@ -107,7 +112,21 @@ void TForm_DownloadDeviceOptions::LoadControls() {
     row.Edit->setEnabled(option.Enabled);
     row.Browse->setEnabled(option.Enabled);
   }
+  FitFolderFields();
   UpdateOkButton();
+}
+
+void TForm_DownloadDeviceOptions::FitFolderFields() {
+  int widest = kFolderFieldWidth;
+  for (const TRow& row : fRows) {
+    // The frame, the field's own margins and the cursor take their share of the width.
+    const int chrome = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, row.Edit) + 12;
+    widest = std::max(widest, row.Edit->fontMetrics().horizontalAdvance(row.Edit->text()) + chrome);
+  }
+  // The dialog stays on the screen: the other columns and the margins keep about a third of it.
+  if (const QScreen* display = screen())
+    widest = std::min(widest, std::max(kFolderFieldWidth, display->availableGeometry().width() * 2 / 3));
+  for (TRow& row : fRows) row.Edit->setMinimumWidth(widest);
 }
 
 void TForm_DownloadDeviceOptions::StoreControls() {
@@ -134,7 +153,10 @@ void TForm_DownloadDeviceOptions::LabelClick(TDownloadKind AKind) {
 void TForm_DownloadDeviceOptions::BrowseClick(TDownloadKind AKind) {
   TRow& row = fRows[AKind];
   std::string folder = row.Edit->text().toStdString();
-  if (GetDirectory(this, folder, "Select destination folder")) row.Edit->setText(QString::fromStdString(folder));
+  if (GetDirectory(this, folder, "Select destination folder")) {
+    row.Edit->setText(QString::fromStdString(folder));
+    FitFolderFields();
+  }
 }
 
 void TForm_DownloadDeviceOptions::UpdateOkButton() {

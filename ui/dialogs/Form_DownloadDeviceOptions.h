@@ -96,6 +96,8 @@ class TForm_DownloadDeviceOptions : public TForm_Base {
   void LoadControls();
   // Folders and check marks back into the options.
   void StoreControls();
+  // Widens the folder fields to show the longest folder whole, as far as the screen allows.
+  void FitFolderFields();
 
   std::array<TRow, dkCount> fRows;
 };

@@ -19,9 +19,11 @@ TDataModule_Shared* gInstance = nullptr;
 // An icon drawn the first time something asks for it. The module is made before the first
 // window shows; drawing its pictures and looking up the theme's folder icon there kept that
 // window waiting for pictures that only appear once a device is listed.
+// An icon that follows the palette is drawn again when the colour it was drawn in changes.
 class TDeferredIconEngine final : public QIconEngine {
  public:
-  explicit TDeferredIconEngine(std::function<QIcon()> AMake) : fMake(std::move(AMake)) {}
+  explicit TDeferredIconEngine(std::function<QIcon()> AMake, std::function<QRgb()> AColour = nullptr)
+      : fMake(std::move(AMake)), fColour(std::move(AColour)) {}
 
   void paint(QPainter* APainter, const QRect& ARect, QIcon::Mode AMode, QIcon::State AState) override {
     Icon().paint(APainter, ARect, Qt::AlignCenter, AMode, AState);
@@ -52,15 +54,25 @@ class TDeferredIconEngine final : public QIconEngine {
 
  private:
   QIcon& Icon() {
+    if (fColour) {
+      const QRgb colour = fColour();
+      if (fIcon && colour != fDrawnIn) fIcon.reset();
+      fDrawnIn = colour;
+    }
     if (!fIcon) fIcon = fMake();
     return *fIcon;
   }
 
   std::function<QIcon()> fMake;
+  std::function<QRgb()> fColour;
   std::optional<QIcon> fIcon;
+  QRgb fDrawnIn = 0;
 };
 
 QIcon Deferred(std::function<QIcon()> AMake) { return QIcon(new TDeferredIconEngine(std::move(AMake))); }
+
+// The colour of a header's text in the palette in force.
+QRgb HeaderTextColour() { return QApplication::palette().color(QPalette::ButtonText).rgba(); }
 
 // A 16 x 16 badge: a rounded square in AColour with a short white mark.
 QIcon DrawBadge(const QColor& AColour, const QString& AMark) {
@@ -105,7 +117,8 @@ QIcon DrawArrow(bool AUp) {
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(90, 90, 90));
+  // In the header's text colour, which the palette makes readable on the header.
+  painter.setBrush(QColor::fromRgba(HeaderTextColour()));
   QPainterPath path;
   if (AUp) {
     path.moveTo(8, 5);
@@ -130,7 +143,7 @@ QIcon DeviceShape(const QColor& AColour, int AWidth, int AHeight, bool AScreen) 
 }
 
 QIcon Arrow(bool AUp) {
-  return Deferred([AUp] { return DrawArrow(AUp); });
+  return QIcon(new TDeferredIconEngine([AUp] { return DrawArrow(AUp); }, HeaderTextColour));
 }
 
 }  // namespace

@@ -551,6 +551,11 @@ void TForm_Device::FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceO
   set(dkNotes, GetNotesPath(), ADevice->SupportsNotes(), sizeOf(ADevice->GetNoteDatabase(), &TLyNoteDatabase::Notes));
 }
 
+std::string TForm_Device::DeviceGoneText(const std::string& ADeviceName) {
+  return "\"" + ADeviceName +
+         "\" was disconnected, so nothing was copied. Connect it again to download its content.";
+}
+
 void TForm_Device::Button_DownloadClick() {
   TLyDevice* device = GetDevice();
   if (!device || !fMediaTransferFactory) return;
@@ -568,7 +573,10 @@ void TForm_Device::Button_DownloadClick() {
   for (const auto& [supported, database] : loads)
     if (supported && !LoadDatabaseIfNeeded(database)) return;
   // The device went away while its databases loaded.
-  if (GetDevice() != device) return;
+  if (GetDevice() != device) {
+    MessageBoxWarnOK(DeviceGoneText(device->GetName()));
+    return;
+  }
 
   auto loadedCount = [](TLyDeviceDatabase* ADatabase, auto ACount) -> int64_t {
     return ADatabase && ADatabase->GetStatus() == dsLoaded ? static_cast<int64_t>(ACount()) : 0;
@@ -603,7 +611,10 @@ void TForm_Device::Button_DownloadClick() {
   FillDownloadOptions(device, *dialog);
   if (dialog->ShowModal() != mrOk) return;
   // The device went away while the dialog was up.
-  if (GetDevice() != device) return;
+  if (GetDevice() != device) {
+    MessageBoxWarnOK(DeviceGoneText(device->GetName()));
+    return;
+  }
   RunDownload(device, *dialog);
 }
 

@@ -139,6 +139,8 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
       "This device does not appear to contain any music tracks. If you expected to see some, it is possible that "
       "Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your device "
       "information to Zentrin Development for analysis?";
+  // A command whose device was unplugged before it could start.
+  static std::string DeviceGoneText(const std::string& ADeviceName);
   static constexpr char kBackupWarning[] = "Lyrabox encountered an error downloading the device backup.";
 
  private:

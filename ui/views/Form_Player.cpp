@@ -101,9 +101,7 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
   AdvSmoothPanel_PlayerControls->setFixedSize(kPanelWidth, kPanelHeight);
   AdvSmoothPanel_PlayerControls->setMouseTracking(true);
   AdvSmoothPanel_PlayerControls->installEventFilter(this);
-  AdvSmoothPanel_PlayerControls->setStyleSheet(QStringLiteral(
-      "QFrame#PlayerControls { border-radius: 10px; border: 1px solid #8a8a8a;"
-      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #9a9a9a, stop:1 #d8d8d8); }"));
+  StylePlayerControls();
   Label_TrackTitle = new QLabel(AdvSmoothPanel_PlayerControls);
   QFont bold = Label_TrackTitle->font();
   bold.setBold(true);
@@ -355,6 +353,23 @@ void TForm_Player::ShowVideoClick() {
     update();
     TryLoadArtwork(fPlayableFile->GetFilename());
   }
+}
+
+void TForm_Player::StylePlayerControls() {
+  // Shaded from the palette's button colour, under which its text colour reads in every theme.
+  const QPalette& colours = palette();
+  const QColor button = colours.color(QPalette::Button);
+  AdvSmoothPanel_PlayerControls->setStyleSheet(
+      QStringLiteral("QFrame#PlayerControls { border-radius: 10px; border: 1px solid %1;"
+                     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %2, stop:1 %3); }"
+                     " QFrame#PlayerControls QLabel { color: %4; }")
+          .arg(colours.color(QPalette::Mid).name(), button.darker(125).name(), button.lighter(105).name(),
+               colours.color(QPalette::ButtonText).name()));
+}
+
+void TForm_Player::changeEvent(QEvent* AEvent) {
+  TForm_ContentWithDeviceBase::changeEvent(AEvent);
+  if (AEvent->type() == QEvent::PaletteChange && AdvSmoothPanel_PlayerControls) StylePlayerControls();
 }
 
 void TForm_Player::CloseClick() { close(); }

@@ -50,7 +50,7 @@ class TForm_Player : public TForm_ContentWithDeviceBase, public ILyMediaPlayer {
   // Controls, in the order of the panel.
   QWidget* Panel_ClosePlayerHost;
   QToolButton* Image_ClosePlayer;
-  QFrame* AdvSmoothPanel_PlayerControls;
+  QFrame* AdvSmoothPanel_PlayerControls = nullptr;
   QLabel* Label_TrackTitle;
   QLabel* Label_TrackTime;
   QToolButton* Image_Previous;
@@ -92,12 +92,15 @@ class TForm_Player : public TForm_ContentWithDeviceBase, public ILyMediaPlayer {
   void resizeEvent(QResizeEvent* AEvent) override;
   void mouseMoveEvent(QMouseEvent* AEvent) override;
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
 
  private:
   void HandleEndOfFile();
   void TryLoadArtwork(const std::string& AFilename);
   void Step(bool AForward);
   void SetPositionQuietly(int AValue);
+  // The control panel's shading and text, from the palette in force.
+  void StylePlayerControls();
 
   std::shared_ptr<IMediaController> fMediaController;
   std::shared_ptr<IMediaFileArtworkExtractor> fArtworkExtractor;

@@ -20,6 +20,8 @@
 #include "ui/views/LyReportList.h"
 #include "ui/dialogs/Form_ApplicationTheme.h"
 #include "ui/views/Form_Messages.h"
+#include "ui/views/Form_Player.h"
+#include "ui/framework/DataModuleShared.h"
 
 using namespace platform::Registry;
 
@@ -356,5 +358,43 @@ TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
       EXPECT_GT(PixelsNear(picture, picture.rect(), text), 20) << row;
     }
 
+  }
+}
+
+// The player's control panel and the lists' sort arrows are drawn in the palette's colours, so
+// their text and arrows read in dark themes as in light ones.
+TEST_F(Themes, PlayerPanelAndSortArrowsTakeTheThemesColours) {
+  TDataModule_Shared shared;
+  for (const char* name : {"Carbon", "Windows10 Dark", "Metropolis UI Blue", "Light", "Windows"}) {
+    SCOPED_TRACE(name);
+    TLyApplicationTheme().ApplyTheme(name);
+    const QColor text = QApplication::palette().color(QPalette::ButtonText);
+
+    for (int arrow : {TLyReportListModel::saAscending, TLyReportListModel::saDescending}) {
+      const QImage picture = shared.MainImage(arrow).pixmap(16, 16).toImage();
+      int drawn = 0, other = 0;
+      for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+          const QColor pixel = picture.pixelColor(x, y);
+          if (pixel.alpha() < 250) continue;
+          (Near(pixel, text) ? drawn : other)++;
+        }
+      EXPECT_GT(drawn, 10) << arrow;
+      EXPECT_EQ(other, 0) << arrow;
+    }
+
+    TForm_Player player(nullptr, nullptr, nullptr, nullptr);
+    player.resize(895, 700);
+    player.Label_TrackTitle->setText(QStringLiteral("WWWWWWWW"));
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    QWidget* panel = player.AdvSmoothPanel_PlayerControls;
+    const QImage shot = panel->grab().toImage();
+    // The panel's own shading, in its left margin, half-way down.
+    const QColor shading = shot.pixelColor(7, shot.height() / 2);
+    EXPECT_GE(std::abs(shading.lightness() - text.lightness()), 100)
+        << shading.name().toStdString() << " under " << text.name().toStdString();
+    const QRect title(player.Label_TrackTitle->mapTo(panel, QPoint(0, 0)), player.Label_TrackTitle->size());
+    EXPECT_GT(PixelsNear(shot, title, text), 20);
   }
 }

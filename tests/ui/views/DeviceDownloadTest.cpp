@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QTest>
 #include <atomic>
 #include <filesystem>
@@ -323,6 +325,38 @@ TEST(DownloadOptionsDialog, OkNeedsAFolderForEveryCheckedKindAndLabelsToggleThei
   EXPECT_FALSE(dialog.OptionsChats().Enabled);
 }
 
+// At a large font every folder is shown whole: the fields grow with the longest one.
+TEST(DownloadOptionsDialog, WithALargeFontEveryFolderIsShownWhole) {
+  TDataModule_Shared shared;
+  TForm_DownloadDeviceOptions dialog;
+  QFont font = dialog.font();
+  font.setPointSize(16);
+  dialog.setFont(font);
+  for (int i = 0; i < dkCount; ++i) {
+    const auto kind = static_cast<TDownloadKind>(i);
+    dialog.SetOption(kind, {.Enabled = true,
+                            .ItemCount = 3,
+                            .Checked = true,
+                            .Path = std::string("/home/alexandra.smith/Music/") +
+                                    TForm_DownloadDeviceOptions::KindName(kind) + "/"});
+  }
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  int longest = 0;
+  for (int i = 0; i < dkCount; ++i) {
+    QLineEdit* edit = dialog.Edit(static_cast<TDownloadKind>(i));
+    const int needed = edit->fontMetrics().horizontalAdvance(edit->text());
+    longest = std::max(longest, needed);
+    // The frame and the field's own margin of two pixels a side.
+    const int shown =
+        edit->width() - 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) - 4;
+    EXPECT_GE(shown, needed) << edit->text().toStdString();
+  }
+  EXPECT_GT(longest, 360) << "the folders must be longer than the fields' least width";
+  SaveScreenshot(&dialog, "device_download_options_16pt");
+  dialog.close();
+}
+
 TEST_F(DeviceDownload, EmptyDeviceAnswersWithTheQuestionOrTheNoMediaBox) {
   TForm_Device& page = *fPage;
   std::vector<std::string> boxes;
@@ -401,6 +435,31 @@ TEST_F(DeviceDownload, CancellingALoadEndsTheCommand) {
   EXPECT_TRUE(release);
   EXPECT_FALSE(dialog);
   EXPECT_EQ(fDevice.GetPhotoDatabase()->GetStatus(), dsNotLoaded);  // no further load
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Unplugged while the options are up: OK says the device is gone, and nothing is written.
+TEST_F(DeviceDownload, ADeviceUnpluggedWhileTheOptionsAreUpIsNamedAndNothingIsCopied) {
+  MusicOf({{"Alpha", tkMusic, "/M/a.mp3"}});
+  const std::string target = platform::Temp::CreateTempFolder("download");
+  std::vector<std::string> boxes;
+  QPointer<QTimer> box = OnNextModalOf<QMessageBox>([&](QMessageBox* ABox) {
+    boxes.push_back(ABox->text().toStdString());
+    ABox->accept();
+  });
+  QPointer<QTimer> watcher =
+      OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+        for (int i = 0; i < dkCount; ++i)
+          ADialog->Edit(static_cast<TDownloadKind>(i))->setText(QString::fromStdString(target));
+        fPage->ClearData();  // as the main window does when the device is removed
+        ADialog->Button_OK->click();
+      });
+  fPage->Button_DownloadClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 5000));
+  delete watcher;
+  delete box;
+  EXPECT_EQ(boxes, std::vector<std::string>{TForm_Device::DeviceGoneText("Kim's Phone")});
+  EXPECT_TRUE(std::filesystem::is_empty(target));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
