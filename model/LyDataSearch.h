@@ -94,7 +94,9 @@ class TLyDataWordIndex {
   void Clear() {
     fSearchTable = TSearchTable();
     fWordSlots = std::vector<uint64_t>();
-    fWordItems = decltype(fWordItems)();
+    // Made afresh only when it holds words: a new deque allocates, and every batch of every list
+    // (each playlist of a large library) clears its index.
+    if (!fWordItems.empty()) fWordItems = decltype(fWordItems)();
     fItemPositions = decltype(fItemPositions)();
     fItemPositionsBuilt = false;
     fItems = std::vector<T*>();
