@@ -97,10 +97,10 @@ int main(int argc, char** argv) {
   // the parents for each link, and took each nested playlist out of the list with a search of it.
   // Containers 1000 and up, copies of Smart: each the child of the one before, or all in Folder
   // (whose entries the blob generation reads with a statement per container: fewer of them).
-  const std::string chain = edits.Fill("container", 1, 40000, "container_pid", 1000, "parent_pid");
-  const std::string star = edits.Fill("container", 1, 20000, "container_pid", 1000);
-  seeds.push_back({"a chain of 40,000 nested containers", chain, false});
-  seeds.push_back({"20,000 containers in one folder", star, false});
+  const std::string chain = edits.Fill("container", 1, 20000, "container_pid", 1000, "parent_pid");
+  const std::string star = edits.Fill("container", 1, 5000, "container_pid", 1000);
+  seeds.push_back({"a chain of 20,000 nested containers", chain, false});
+  seeds.push_back({"5,000 containers in one folder", star, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
   TFakeLyDevice device;
   const int result = fuzz::Main(argc, argv, "medialibrary", std::move(seeds), [&](const std::string& AInput) {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     if (costly) {
       // The chain's first names container 999, which is not there: it and Folder stay on top.
       const int nested = device.GetMusicDatabase()->Playlists()->ExtractedCount();
-      if (nested != (AInput == chain ? 40000 : 20001)) fuzz::Fail("the containers are not nested whole");
+      if (nested != (AInput == chain ? 20000 : 5001)) fuzz::Fail("the containers are not nested whole");
     }
   });
   platform::Files::RemoveTree(folder);

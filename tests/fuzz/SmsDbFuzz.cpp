@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
     if (AInput == sharedText) {
       // Shown whole in each, and found in each by a search.
       chats.SetFilter("xxx");
+      const std::string text(100 * 1024, 'x');
       int found = 0;
       for (const TLyChat* chat : chats)
-        for (const TLyChatMessage* message : chat->Messages()->FilteredItems())
-          found += message->Text() == std::string(100 * 1024, 'x');
+        for (const TLyChatMessage* message : chat->Messages()->FilteredItems()) found += message->Text() == text;
       if (found != 20001) fuzz::Fail("the shared text is not in every conversation");
     }
   });

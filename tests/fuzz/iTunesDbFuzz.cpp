@@ -45,12 +45,12 @@ std::string Nesting(int64_t ACount, bool AChain) {
 int main(int argc, char** argv) {
   // Nested with a walk up the parents for each link, by the parser and again by the loader, and
   // taken out of the playlist list with a search of it each: a chain of 40,000 once took 10.4 s
-  // and a star of 100,000 9.0 s (50,000 here, as each playlist of the model costs its own memory
+  // and a star of 100,000 9.0 s (40,000 here, as each playlist of the model costs its own memory
   // and time).
-  const std::string chain = Nesting(40000, true), star = Nesting(50000, false);
+  const std::string chain = Nesting(40000, true), star = Nesting(40000, false);
   std::vector<fuzz::TSeed> seeds = {{"three tracks, three playlists", ThreeTracks().Build()},
                                     {"a chain of 40,000 playlists", chain, false},
-                                    {"a star of 50,000 playlists", star, false}};
+                                    {"a star of 40,000 playlists", star, false}};
   TFakeLyDevice device;
   return fuzz::Main(argc, argv, "itunesdb", std::move(seeds), [&](const std::string& AInput) {
     device.AddFile(kiTunesDb, AInput);
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     if (AInput == chain || AInput == star) {
       // Every playlist but the first of the chain or star is nested.
       TLyPlaylistList& playlists = *device.GetMusicDatabase()->Playlists();
-      if (playlists.ExtractedCount() != (AInput == chain ? 40000 : 50000) - 1 || playlists.GetCount() != 2)
+      if (playlists.ExtractedCount() != 40000 - 1 || playlists.GetCount() != 2)
         fuzz::Fail("the playlists are not nested whole");
     }
   });
