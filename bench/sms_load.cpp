@@ -2,9 +2,10 @@
 // message or so) into a chat database, next to SQLite alone stepping the same six statements the
 // reader runs (each table, the two join tables included, read in one pass), back to back in each
 // iteration. Each load is a user's first: it runs in a new process of this program, on a fresh
-// heap. Goals: the load within 3 times SQLite's own stepping ("x_sqlite") and, at 500,000
-// messages, under 5 s, growing at most x12 from 50,000. Runs at 50,000 and 500,000 messages and
-// prints the ratio of their times; --benchmark_filter=/50000 runs the quick size alone.
+// heap, on a thread started for it as the program's loader threads are. Goals: the load within
+// 3 times SQLite's own stepping ("x_sqlite") and, at 500,000 messages, under 5 s, growing at most
+// x12 from 50,000. Runs at 50,000 and 500,000 messages and prints the ratio of their times;
+// --benchmark_filter=/50000 runs the quick size alone.
 //
 // Where the time goes: on a fresh heap most of a load was first touches of fresh memory, one page
 // fault per 4 KB of messages, texts and read records. These now come from blocks backed by huge
@@ -21,6 +22,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -105,9 +107,15 @@ TLyBenchFigures LoadInProcess(const std::string& AFile) {
   TFakeLyDevice device;
   device.SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
   TLyProgressPlacebo progress;
-  const auto start = std::chrono::steady_clock::now();
-  TSMSLoader(&device, 15, log).Load(AFile, backupFolder, progress);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // On a thread of its own, started for the load, as the program's loads run (a new loader thread
+  // for each): the thread's first allocations come from a heap arena of its own, not the main
+  // thread's.
+  double seconds = 0;
+  std::thread([&] {
+    const auto start = std::chrono::steady_clock::now();
+    TSMSLoader(&device, 15, log).Load(AFile, backupFolder, progress);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }).join();
   std::filesystem::remove_all(backupFolder);
   return {{"seconds", seconds}, {"chats", static_cast<double>(device.GetChatDatabase()->Chats()->GetCount())}};
 }

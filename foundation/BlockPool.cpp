@@ -104,6 +104,19 @@ void TLyBlockPool::Free(void* APointer, std::size_t ASize) noexcept {
 
 std::size_t TLyBlockPool::BlockCount() noexcept { return gBlocks.load(std::memory_order_relaxed); }
 
+void TLyBlockPool::Share(void* APointer) noexcept {
+  if (!APointer) return;
+  const auto address = reinterpret_cast<std::uintptr_t>(APointer);
+  reinterpret_cast<TBlockHeader*>(address & ~(std::uintptr_t{kBlockSize} - 1))->Live.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TLyBlockPool::FreeShared(void* APointer) noexcept {
+  if (!APointer) return;
+  // Not poisoned: another owner may still read it. The block goes once the last one is back.
+  const auto address = reinterpret_cast<std::uintptr_t>(APointer);
+  Release(reinterpret_cast<TBlockHeader*>(address & ~(std::uintptr_t{kBlockSize} - 1)));
+}
+
 // --- TLyPooledText ---
 
 TLyPooledText::TLyPooledText(std::string_view AText) {
@@ -113,9 +126,19 @@ TLyPooledText::TLyPooledText(std::string_view AText) {
   std::memcpy(fData, AText.data(), AText.size());
 }
 
+TLyPooledText TLyPooledText::Share() {
+  TLyPooledText shared;
+  if (!fData) return shared;
+  TLyBlockPool::Share(fData);
+  fSize |= kShared;
+  shared.fData = fData;
+  shared.fSize = fSize;
+  return shared;
+}
+
 TLyPooledText& TLyPooledText::operator=(TLyPooledText&& AOther) noexcept {
   if (this != &AOther) {
-    TLyBlockPool::Free(fData, fSize);
+    Drop();
     fData = std::exchange(AOther.fData, nullptr);
     fSize = std::exchange(AOther.fSize, 0);
   }

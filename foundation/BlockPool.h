@@ -18,6 +18,10 @@ class TLyBlockPool {
   static void Free(void* APointer, std::size_t ASize) noexcept;
   // How many blocks the pool holds from the system now, on all threads.
   static std::size_t BlockCount() noexcept;
+  // One more owner of an allocation: it is then given back once by each owner, with FreeShared.
+  static void Share(void* APointer) noexcept;
+  // Gives back one owner's hold on a shared allocation; the others still read it.
+  static void FreeShared(void* APointer) noexcept;
 };
 
 // A text kept in the block pool: its owner's bytes, moved but not copied with it.
@@ -32,11 +36,24 @@ class TLyPooledText {
   TLyPooledText& operator=(TLyPooledText&& AOther) noexcept;
   TLyPooledText(const TLyPooledText&) = delete;
   TLyPooledText& operator=(const TLyPooledText&) = delete;
-  ~TLyPooledText() { TLyBlockPool::Free(fData, fSize); }
+  ~TLyPooledText() { Drop(); }
 
-  std::string_view View() const { return {fData, fSize}; }
+  std::string_view View() const { return {fData, fSize & ~kShared}; }
+
+  // Another owner of the same bytes, not a copy: the bytes stay until the last owner goes.
+  TLyPooledText Share();
 
  private:
+  // The top bit of fSize: the bytes have several owners.
+  static constexpr std::size_t kShared = ~(~std::size_t{0} >> 1);
+
+  void Drop() noexcept {
+    if (fSize & kShared)
+      TLyBlockPool::FreeShared(fData);
+    else
+      TLyBlockPool::Free(fData, fSize);
+  }
+
   char* fData = nullptr;  // nullptr for the empty text
   std::size_t fSize = 0;
 };

@@ -27,7 +27,12 @@ void TLyChatMessage::AddAttachment(std::unique_ptr<TLyChatMessageAttachment> AAt
 
 void TLyChatListIndexer::GetValuesToIndex(const std::vector<TLyChatMessage*>& AItems,
                                           TLyDataIndexTextList<TLyChatMessage>& AStrings) {
-  for (TLyChatMessage* message : AItems) AStrings.Add(message->Text(), message);
+  for (TLyChatMessage* message : AItems) {
+    if (message->TextWords())
+      AStrings.AddWords(message->TextWords(), message);
+    else
+      AStrings.Add(message->Text(), message);
+  }
 }
 
 // --- TLyChatMessageList ---

@@ -72,8 +72,22 @@ class TLyChatMessage : public TLyIdentifiableNamedEntity {
 
   // Empty for a message that only carries attachments.
   std::string_view Text() const { return fText.View(); }
-  void SetText(std::string_view AValue) { fText = TLyPooledText(AValue); }
-  void SetText(TLyPooledText AValue) { fText = std::move(AValue); }
+  void SetText(std::string_view AValue) {
+    fText = TLyPooledText(AValue);
+    fTextWords.reset();
+  }
+  void SetText(TLyPooledText AValue) {
+    fText = std::move(AValue);
+    fTextWords.reset();
+  }
+  // A text other messages hold too (one message in several conversations), with its words: each
+  // conversation's word index refers to them instead of breaking the text again.
+  void SetSharedText(TLyPooledText AValue, std::shared_ptr<const TLyDataWordSet> AWords) {
+    fText = std::move(AValue);
+    fTextWords = std::move(AWords);
+  }
+  // The words of a shared text; null for a text of the message's own.
+  const std::shared_ptr<const TLyDataWordSet>& TextWords() const { return fTextWords; }
   // The participant of the message's handle, sent or received; the chat database owns it.
   TLyChatParticipant* Participant() const { return fParticipant; }
   void SetParticipant(TLyChatParticipant* AValue) { fParticipant = AValue; }
@@ -95,6 +109,7 @@ class TLyChatMessage : public TLyIdentifiableNamedEntity {
   // thousands of messages.
   std::unique_ptr<TLyObjectList<TLyChatMessageAttachment>> fAttachments;
   TLyPooledText fText;
+  std::shared_ptr<const TLyDataWordSet> fTextWords;
   TLyChatParticipant* fParticipant = nullptr;
   TDateTime fTimestamp = 0;
   bool fIsFromMe = false;

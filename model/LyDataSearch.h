@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,30 @@ class TLyDataBaseSearchSupport {
   }
 };
 
+// The distinct words of one text, folded as the index folds them, for a text that many items
+// hold (one message in many conversations): the index of each item's list refers to the one set
+// instead of breaking the text and keeping its words again.
+class TLyDataWordSet {
+ public:
+  explicit TLyDataWordSet(std::string_view AText);
+  TLyDataWordSet(const TLyDataWordSet&) = delete;
+  TLyDataWordSet& operator=(const TLyDataWordSet&) = delete;
+
+  std::size_t WordCount() const { return fStarts.empty() ? 0 : fStarts.size() - 1; }
+  // Whether a word of the text contains ANeedle (already folded). The lists that share the set
+  // ask the same question one after another, on the threads that search them, so the last few
+  // answers are kept.
+  bool AnyWordContains(std::string_view ANeedle) const;
+
+ private:
+  bool Scan(std::string_view ANeedle) const;
+
+  std::string fText;                 // the words in ordinal order, each followed by a NUL
+  std::vector<std::size_t> fStarts;  // start of each word in fText, then fText's size
+  mutable std::mutex fSync;          // guards fAnswers
+  mutable std::vector<std::pair<std::string, bool>> fAnswers;
+};
+
 template <class T>
 class TLyDataWordIndex;
 
@@ -92,9 +117,13 @@ class TLyDataWordIndex {
 
   // Forgets every word and item, and gives the memory back.
   void Clear() {
+    fSharedWords = decltype(fSharedWords)();
+    fSharedWordsAt = decltype(fSharedWordsAt)();
     fSearchTable = TSearchTable();
     fWordSlots = std::vector<uint64_t>();
-    fWordItems = decltype(fWordItems)();
+    // Made afresh only when it holds words: a new deque allocates, and every batch of every list
+    // (each playlist of a large library) clears its index.
+    if (!fWordItems.empty()) fWordItems = decltype(fWordItems)();
     fItemPositions = decltype(fItemPositions)();
     fItemPositionsBuilt = false;
     fItems = std::vector<T*>();
@@ -149,6 +178,9 @@ class TLyDataWordIndex {
         pos = at + 1;  // the match ran across the end of a word
       }
     }
+    // A shared word set counts as one word whose hits are the items that hold it.
+    for (const auto& shared : fSharedWords)
+      if (shared->Set->AnyWordContains(ANeedle)) AOnWord(static_cast<const TWordItem&>(shared->Item));
   }
 
   // The items that hits point at, in the order they were first indexed.
@@ -222,8 +254,26 @@ class TLyDataWordIndex {
     // message store.
     fPending.emplace_back(word, APosition);
   }
+  // ... or records that the item holds every word of a shared set (kept, not copied; exact
+  // lookups do not see its words, searches do) ...
+  void AddWordSetForPosition(std::shared_ptr<const TLyDataWordSet> ASet, uint32_t APosition) {
+    if (!ASet) return;
+    auto [at, added] = fSharedWordsAt.try_emplace(ASet.get(), fSharedWords.size());
+    if (added) {
+      try {
+        fSharedWords.push_back(std::make_unique<TSharedWords>(std::move(ASet)));
+      } catch (...) {
+        fSharedWordsAt.erase(at);
+        throw;
+      }
+    }
+    TSharedWords& shared = *fSharedWords[at->second];
+    shared.Positions.push_back(APosition);
+    shared.Item.fHits = shared.Positions;
+  }
   // ... and prepares the search, so the first filter after a load pays nothing for it.
   void EndBuild() {
+    fSharedWordsAt = decltype(fSharedWordsAt)();
     fItemPositions = decltype(fItemPositions)();
     fItemPositionsBuilt = false;
     fFolded = std::string();
@@ -329,7 +379,19 @@ class TLyDataWordIndex {
     fSearchTable = std::move(table);
   }
 
+  // The shared word sets the items hold, each with the positions of its items.
+  struct TSharedWords {
+    explicit TSharedWords(std::shared_ptr<const TLyDataWordSet> ASet) : Set(std::move(ASet)), Item(std::string()) {}
+    std::shared_ptr<const TLyDataWordSet> Set;
+    std::vector<uint32_t> Positions;
+    TWordItem Item;  // no text; its hits are Positions
+  };
+
   std::vector<T*> fItems;
+  // Held apart, so the word items stay where they are; an empty list allocates nothing, as most
+  // lists never hold a shared set.
+  std::vector<std::unique_ptr<TSharedWords>> fSharedWords;
+  std::unordered_map<const TLyDataWordSet*, std::size_t> fSharedWordsAt;  // while building
   std::unordered_map<const T*, uint32_t> fItemPositions;
   bool fItemPositionsBuilt = false;
   uint32_t fCursor = 0;
@@ -342,16 +404,25 @@ class TLyDataWordIndex {
   std::vector<uint32_t> fHitStore;  // the hits of every word, word after word
 };
 
-// The (text, item) pairs an indexer yields; each pair is taken as it comes.
+// The (text, item) pairs an indexer yields; each pair is taken as it comes. A text many items
+// share may come as its word set instead, for a list made with a taker for sets.
 template <class T>
 class TLyDataIndexTextList {
  public:
   using TOnText = std::function<void(std::string_view AText, T* AItem)>;
-  explicit TLyDataIndexTextList(TOnText AOnText) : fOnText(std::move(AOnText)) {}
+  using TOnWords = std::function<void(const std::shared_ptr<const TLyDataWordSet>& AWords, T* AItem)>;
+  explicit TLyDataIndexTextList(TOnText AOnText, TOnWords AOnWords = {})
+      : fOnText(std::move(AOnText)), fOnWords(std::move(AOnWords)) {}
   void Add(std::string_view AText, T* AItem) { fOnText(AText, AItem); }
+  void AddWords(const std::shared_ptr<const TLyDataWordSet>& AWords, T* AItem) {
+    if (!AWords) return;
+    if (!fOnWords) throw std::logic_error("This text list takes no word sets");
+    fOnWords(AWords, AItem);
+  }
 
  private:
   TOnText fOnText;
+  TOnWords fOnWords;
 };
 
 // Says which texts of an item are searchable; each content type derives one.
@@ -366,11 +437,15 @@ class TLyDataIndexer : public TLyDataBaseSearchSupport {
   virtual void BuildIndex(const std::vector<T*>& AItems, TLyDataWordIndex<T>& AWordIndex) {
     try {
       AWordIndex.BeginBuild(AItems);
-      TLyDataIndexTextList<T> strings([&AWordIndex](std::string_view AText, T* AItem) {
-        if (!AItem) return;
-        const uint32_t position = AWordIndex.PositionOf(AItem);
-        ForEachWord(AText, [&](std::string_view AWord) { AWordIndex.AddPositionForWord(AWord, position); });
-      });
+      TLyDataIndexTextList<T> strings(
+          [&AWordIndex](std::string_view AText, T* AItem) {
+            if (!AItem) return;
+            const uint32_t position = AWordIndex.PositionOf(AItem);
+            ForEachWord(AText, [&](std::string_view AWord) { AWordIndex.AddPositionForWord(AWord, position); });
+          },
+          [&AWordIndex](const std::shared_ptr<const TLyDataWordSet>& AWords, T* AItem) {
+            if (AItem) AWordIndex.AddWordSetForPosition(AWords, AWordIndex.PositionOf(AItem));
+          });
       GetValuesToIndex(AItems, strings);
       AWordIndex.EndBuild();
     } catch (...) {

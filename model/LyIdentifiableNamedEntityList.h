@@ -109,6 +109,13 @@ class TLyIdentifiableNamedEntityList {
   // folder children out of the playlist list); the caller must keep it alive until then.
   TExtracted Extract(T* AItem) { return fItems.Extract(AItem); }
 
+  // Removes every item APredicate answers true for, as Extract does one, in one pass, and hands
+  // them to the caller in list order (an owning list only).
+  template <class TPredicate>
+  std::vector<TExtracted> ExtractIf(TPredicate&& APredicate) {
+    return fItems.ExtractIf(std::forward<TPredicate>(APredicate));
+  }
+
  protected:
   const TStore& ItemList() const { return fItems; }
 

@@ -297,6 +297,16 @@ class TLyPlaylistList : public TLyIdentifiableNamedEntityList<TLyPlaylist> {
   // or Clear), but the list keeps the playlist alive as said above.
   TLyPlaylist* Extract(int64_t AId) { return Extract(GetItemsById(AId)); }
   TLyPlaylist* Extract(TLyPlaylist* AItem);
+  // Extracts every playlist APredicate answers true for, in one pass over the list; answers how
+  // many.
+  template <class TPredicate>
+  std::size_t ExtractIf(TPredicate&& APredicate) {
+    // Room first, so keeping them cannot fail once they are out.
+    fExtracted.reserve(fExtracted.size() + static_cast<std::size_t>(GetCount()));
+    auto extracted = TBase::ExtractIf(std::forward<TPredicate>(APredicate));
+    for (auto& playlist : extracted) fExtracted.push_back(std::move(playlist));
+    return extracted.size();
+  }
 
   // The playlists extracted from the list, which it still frees.
   int ExtractedCount() const { return static_cast<int>(fExtracted.size()); }

@@ -72,6 +72,29 @@ class TLyObjectList {
     return item;
   }
 
+  // Removes every object APredicate answers true for, in one pass (the others keep their order),
+  // and hands them to the caller in list order.
+  template <class TPredicate>
+  std::vector<std::unique_ptr<T>> ExtractIf(TPredicate&& APredicate) {
+    std::vector<char> taken(fItems.size());
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < fItems.size(); ++i) count += taken[i] = APredicate(fItems[i]) ? 1 : 0;
+    std::vector<std::unique_ptr<T>> extracted;
+    extracted.reserve(count);  // nothing fails once objects start to move
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fOwned.size(); ++i) {
+      if (taken[i]) {
+        extracted.push_back(std::move(fOwned[i]));
+      } else {
+        fOwned[kept] = std::move(fOwned[i]);
+        fItems[kept++] = fItems[i];
+      }
+    }
+    fOwned.resize(kept);
+    fItems.resize(kept);
+    return extracted;
+  }
+
   // Empties the list, handing every object to the caller in list order.
   std::vector<std::unique_ptr<T>> ExtractAll() {
     std::vector<std::unique_ptr<T>> owned;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/BasicExceptions.h"
+#include "readers/music/PlaylistTrees.h"
 
 namespace {
 [[noreturn]] void RaiseUnknown(const char* AWhat, int64_t AId, const char* ATable) {
@@ -318,25 +319,19 @@ void TLibraryItdbDb::LinkContainers(TLibraryItdb& AData) {
   // container, which has no parent yet): the trees are tracked as sets joined at each link, so no
   // walk up the ancestors is needed, however deep the nesting.
   const auto& containers = AData.Containers();
-  std::unordered_map<const TLibraryItdbContainer*, std::size_t> indexOf;
+  std::unordered_map<const TLibraryItdbContainer*, uint32_t> indexOf;
   indexOf.reserve(containers.size());
-  for (std::size_t i = 0; i < containers.size(); ++i) indexOf.emplace(containers[i].get(), i);
-  std::vector<std::size_t> tree(containers.size());
-  for (std::size_t i = 0; i < tree.size(); ++i) tree[i] = i;
-  auto treeOf = [&](std::size_t AIndex) {
-    std::size_t root = AIndex;
-    while (tree[root] != root) root = tree[root];
-    while (tree[AIndex] != root) AIndex = std::exchange(tree[AIndex], root);
-    return root;
-  };
+  TPlaylistTrees trees;
+  trees.Reserve(containers.size());
+  for (const auto& container : containers) indexOf.emplace(container.get(), trees.Add());
   for (std::size_t i = 0; i < containers.size(); ++i) {
     TLibraryItdbContainer& container = *containers[i];
     if (!container.fHasParentId) continue;
     TLibraryItdbContainer* parent = AData.FindContainer(container.fParentId);
     if (!parent) continue;
-    const std::size_t own = treeOf(i), parents = treeOf(indexOf.at(parent));
-    if (own == parents) continue;  // the parent is the container itself or below it
-    tree[own] = parents;
+    const uint32_t own = indexOf.at(&container), parents = indexOf.at(parent);
+    if (trees.SameTree(own, parents)) continue;  // the parent is the container itself or below it
+    trees.Join(own, parents);
     container.fParent = parent;
     parent->fSubContainers.push_back(&container);
   }

@@ -1,6 +1,13 @@
 #include "readers/music/MusicLoaderShared.h"
 
+#include <cstdint>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "readers/music/PlaylistTrees.h"
 
 bool TryTrackKindFromMediaKind(int64_t AMediaKind, TLyTrackKind& AKind) {
   switch (AMediaKind) {
@@ -82,12 +89,60 @@ bool LinkSubPlaylist(TLyPlaylist& AParent, TLyPlaylist& APlaylist) {
   return true;
 }
 
+namespace {
+
+// The index of each playlist of the nesting in ATrees; empty when the trees cannot stand for
+// the nesting: a playlist listed twice, or one already linked before (then its tree reaches
+// beyond these sets).
+std::unordered_map<const TLyPlaylist*, uint32_t> IndexPlaylists(
+    const std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>>& AParents, TPlaylistTrees& ATrees) {
+  std::unordered_map<const TLyPlaylist*, uint32_t> index;
+  index.reserve(AParents.size());
+  ATrees.Reserve(AParents.size());
+  const auto unlinked = [](const TLyPlaylist* APlaylist) {
+    return !APlaylist->Parent() && APlaylist->SubPlaylists()->GetCount() == 0;
+  };
+  for (const auto& [playlist, parent] : AParents)
+    if (!unlinked(playlist) || !index.emplace(playlist, ATrees.Add()).second) return {};
+  for (const auto& [playlist, parent] : AParents)
+    if (parent && !index.count(parent)) {
+      if (!unlinked(parent)) return {};
+      index.emplace(parent, ATrees.Add());
+    }
+  return index;
+}
+
+}  // namespace
+
 void NestPlaylists(TLyPlaylistList& APlaylists,
                    const std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>>& AParents) {
-  for (const auto& [playlist, parent] : AParents)
-    if (parent) LinkSubPlaylist(*parent, *playlist);
-  for (const auto& [playlist, parent] : AParents)
-    if (playlist->Parent()) APlaylists.Extract(playlist);
+  // A link is left out when the playlist is its parent's ancestor already. Walking up from the
+  // parent for each link costs the depth of the tree, quadratic for a deep chain. Here each
+  // playlist comes once and unlinked, so when its link is made it heads a tree of its own, and it
+  // is an ancestor of the parent exactly when the two are in one tree.
+  TPlaylistTrees trees;
+  const auto index = IndexPlaylists(AParents, trees);
+  std::unordered_set<const TLyPlaylist*> nested;
+  nested.reserve(AParents.size());
+  for (const auto& [playlist, parent] : AParents) {
+    if (!parent) continue;
+    if (index.empty()) {
+      LinkSubPlaylist(*parent, *playlist);
+      continue;
+    }
+    const uint32_t own = index.at(playlist), parents = index.at(parent);
+    if (trees.SameTree(own, parents)) continue;  // the parent is the playlist or below it
+    parent->SubPlaylists()->Add(playlist);
+    playlist->SetParent(parent);
+    trees.Join(own, parents);
+    nested.insert(playlist);
+  }
+  if (index.empty())
+    for (const auto& [playlist, parent] : AParents)
+      if (playlist->Parent()) nested.insert(playlist);
+  // One pass over the list: extracting them one by one searched the list for each.
+  if (!nested.empty())
+    APlaylists.ExtractIf([&nested](const TLyPlaylist* APlaylist) { return nested.count(APlaylist) != 0; });
 }
 
 TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic, std::optional<int64_t> AId) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "foundation/BasicExceptions.h"
 #include "platform/TextUtils.h"
+#include "readers/music/PlaylistTrees.h"
 
 // ---- the model --------------------------------------------------------------------------------
 
@@ -42,7 +44,27 @@ TiTunesDbPlaylist* TiTunesDb::FindPlaylist(int64_t AId) const {
 }
 
 void TiTunesDb::LinkPlaylists() {
+  // A link that would make the child its own ancestor (itself included) is left out, so every
+  // walk up or down the playlists ends. Walking up from the parent for each link costs the depth
+  // of the tree, quadratic for a deep chain, so the trees are also kept as sets of their members:
+  // a child in another set than the parent is never its ancestor. A child named for the first
+  // time heads a tree of its own, and while no child has moved to a second parent each set is one
+  // tree, so a first-named child in the parent's set is the parent's ancestor. Only the rest (a
+  // child named again, whose subtree then moves and leaves a set holding several trees) is
+  // settled by the walk.
+  TPlaylistTrees trees;
+  trees.Reserve(fPlaylists.size());
+  std::unordered_map<const TiTunesDbPlaylist*, uint32_t> index;
+  index.reserve(fPlaylists.size());
+  for (const auto& playlist : fPlaylists) index.emplace(playlist.get(), trees.Add());
+  bool setsAreTrees = true;
+  for (const auto& playlist : fPlaylists)
+    if (playlist->fParent) {
+      trees.Join(index.at(playlist.get()), index.at(playlist->fParent));
+      setsAreTrees = false;
+    }
   for (const auto& playlist : fPlaylists) {
+    const uint32_t parentIndex = index.at(playlist.get());
     for (const int64_t childId : playlist->fSubPlaylistIds) {
       TiTunesDbPlaylist* child = FindPlaylist(childId);
       if (!child) {
@@ -53,20 +75,19 @@ void TiTunesDb::LinkPlaylists() {
                                        static_cast<long long>(playlist->fId), static_cast<long long>(childId)));
         continue;
       }
-      // The links come from the file: one that would make the child its own ancestor (itself
-      // included) is left out, so every walk up or down the playlists ends. The links made so far
-      // hold no cycle, so the walk up from the parent ends.
-      bool cycle = false;
-      for (const TiTunesDbPlaylist* ancestor = playlist.get(); ancestor; ancestor = ancestor->fParent) {
-        if (ancestor == child) {
-          cycle = true;
-          break;
-        }
+      const uint32_t childIndex = index.at(child);
+      if (trees.SameTree(childIndex, parentIndex)) {
+        bool cycle = setsAreTrees && !child->fParent;
+        // The links made so far hold no cycle, so the walk up from the parent ends.
+        for (const TiTunesDbPlaylist* ancestor = playlist.get(); ancestor && !cycle; ancestor = ancestor->fParent)
+          cycle = ancestor == child;
+        if (cycle) continue;
       }
-      if (cycle) continue;
+      if (child->fParent) setsAreTrees = false;
       child->fParentId = playlist->fId;
       child->fParent = playlist.get();
       playlist->fSubPlaylists.push_back(child);
+      trees.Join(childIndex, parentIndex);
     }
   }
 }

@@ -467,6 +467,10 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
   // Our own map: the participant list re-indexes after every Add.
   std::unordered_map<int64_t, TLyChatParticipant*> byHandle;
   for (TLyChatParticipant* participant : *participants) byHandle[participant->Id()] = participant;
+  // The words of each text that several conversations hold: one copy of the text and one
+  // breaking of it into words serve them all (a long text in thousands of conversations once
+  // took gigabytes).
+  std::unordered_map<const TSmsMessageiOS7*, std::shared_ptr<const TLyDataWordSet>> sharedWords;
 
   for (const auto& record : AContent.Chats) {
     auto chat = std::make_unique<TLyChat>(record->RowId(), std::string());
@@ -479,10 +483,17 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
         if (i + kFetchAhead < sources.size()) FetchMessage(sources[i + kFetchAhead]);
         TSmsMessageiOS7* source = sources[i];
         auto message = std::make_unique<TLyChatMessage>(source->RowId);
-        // The last conversation that holds the message takes its text; others copy it.
-        if (source->Uses > 1) {
+        // The last conversation that holds the message takes its text over; others share it.
+        const auto shared = sharedWords.find(source);
+        if (source->Uses > 1 && !source->MessageText.View().empty()) {
           --source->Uses;
-          message->SetText(source->MessageText.View());
+          std::shared_ptr<const TLyDataWordSet>& words =
+              shared != sharedWords.end() ? shared->second : sharedWords[source];
+          if (!words) words = std::make_shared<const TLyDataWordSet>(source->MessageText.View());
+          message->SetSharedText(source->MessageText.Share(), words);
+        } else if (shared != sharedWords.end()) {
+          message->SetSharedText(std::move(source->MessageText), std::move(shared->second));
+          sharedWords.erase(shared);
         } else {
           message->SetText(std::move(source->MessageText));
         }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -64,4 +66,37 @@ TEST(BlockPool, PooledTextsHoldTheirBytesAndMoveWithoutCopies) {
   EXPECT_EQ(text.View(), "");  // NOLINT(bugprone-use-after-move): a moved-from text is empty
   moved = TLyPooledText("other");
   EXPECT_EQ(moved.View(), "other");
+}
+
+// Shared texts are one set of bytes whoever holds them; the bytes stay readable until the last
+// owner goes, in whatever order they go, and then the block is back with the system (a text of a
+// block of its own shows that).
+TEST(BlockPool, SharedTextsKeepTheirBytesUntilTheLastOwnerGoes) {
+  const std::size_t before = TLyBlockPool::BlockCount();
+  const std::string long_(400 * 1024, 'q');
+  for (const int goesFirst : {0, 1, 2}) {
+    auto original = std::make_unique<TLyPooledText>(long_);
+    auto first = std::make_unique<TLyPooledText>(original->Share());
+    auto second = std::make_unique<TLyPooledText>(first->Share());
+    EXPECT_EQ(first->View().data(), original->View().data()) << "a share is no copy";
+    EXPECT_EQ(second->View(), long_);
+    EXPECT_EQ(original->View().size(), long_.size());
+    std::unique_ptr<TLyPooledText>* owners[] = {&original, &first, &second};
+    owners[goesFirst]->reset();
+    for (auto* owner : owners) {
+      if (*owner) {
+        EXPECT_EQ((*owner)->View(), long_);  // under ASan: read after a share went
+      }
+    }
+    // A moved share still counts once.
+    TLyPooledText moved(std::move(*owners[(goesFirst + 1) % 3]->get()));
+    owners[(goesFirst + 1) % 3]->reset();
+    EXPECT_EQ(moved.View(), long_);
+    owners[(goesFirst + 2) % 3]->reset();
+    EXPECT_EQ(TLyBlockPool::BlockCount(), before + 1);
+    moved = TLyPooledText();
+    EXPECT_EQ(TLyBlockPool::BlockCount(), before) << "round " << goesFirst;
+  }
+  TLyPooledText empty;
+  EXPECT_EQ(empty.Share().View(), "");
 }

@@ -1,12 +1,30 @@
-// The Library.itdb set (library, locations and dynamic files) with hostile rows: the reader over
-// fixture databases edited case by case.
+// The Library.itdb set (library, locations and dynamic files) with hostile rows: the loader (and
+// with it the reader) over fixture databases edited case by case, from the files on a device to
+// the music database.
+
+#include <fstream>
+#include <iterator>
 
 #include "FuzzHarness.h"
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "readers/music/LibraryItdb.h"
+#include "readers/music/LibraryItdbLoader.h"
+#include "support/FakeLyDevice.h"
+#include "support/TestDoubles.h"
 #include "tests/readers/fixtures/LibraryItdbBuilder.h"
+
+namespace {
+constexpr char kLibrary[] = "/iTunes_Control/iTunes/iTunes Library.itlp/Library.itdb";
+constexpr char kLocations[] = "/iTunes_Control/iTunes/iTunes Library.itlp/Locations.itdb";
+constexpr char kDynamic[] = "/iTunes_Control/iTunes/iTunes Library.itlp/Dynamic.itdb";
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string folder = platform::Temp::CreateTempFolder("fuzzitdb");
@@ -38,6 +56,11 @@ int main(int argc, char** argv) {
 
   // Containers 1000 and up, each the child of the one before: a chain 20,000 deep (once 8.4 s).
   const std::string chain = edits.Fill("container", 1, 20000, "pid", 1000, "parent_pid");
+  // The loader nested such a chain with a walk up the parents for each link (40,000 deep once
+  // 6.6 s), and took each nested playlist out of the list with a search of it (200,000 under one
+  // parent once 26 s; 50,000 here, as each playlist of the model costs its own memory and time).
+  const std::string longChain = edits.Fill("container", 1, 40000, "pid", 1000, "parent_pid");
+  const std::string star = edits.Fill("container", 1, 50000, "pid", 1000);
   std::vector<fuzz::TSeed> seeds = {
       {"as written", ""},
       {"wrong types and NULLs", edits.Set("item", 0, "title", E::Blob("\xFF\xFE")) +
@@ -56,18 +79,28 @@ int main(int argc, char** argv) {
        edits.Fill("container", 1, 20000, "pid", 1000) + edits.Fill("item_to_container", 0, 200000, "physical_order", 10),
        false},
       {"a chain of 20,000 nested containers", chain, false},
+      {"a chain of 40,000 nested containers", longChain, false},
+      {"50,000 containers under one parent", star, false},
   };
   if (!edits.SeedsTakeEffect(seeds)) return 1;
+  TFakeLyDevice device;
   const int result = fuzz::Main(argc, argv, "libraryitdb", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
-    TLibraryItdb data;
-    TLibraryItdbDb(library, dynamic, locations).Load(data);
-    if (AInput == chain) {
-      std::size_t linked = 0;
-      for (const auto& container : data.Containers()) linked += container->fParent != nullptr;
-      // The chain's first names container 999, which is not there: the other 19,999 and Child
-      // are linked.
-      if (linked != 20000) fuzz::Fail("the chain of containers is not linked whole");
+    device.AddFile(kLibrary, ReadFile(library));
+    device.AddFile(kLocations, ReadFile(locations));
+    device.AddFile(kDynamic, ReadFile(dynamic));
+    auto log = std::make_shared<TRecordingDebugLog>();
+    device.SetMusicDatabase(std::make_unique<TLyMusicDatabase>(log, nullptr, nullptr));
+    TLibraryItdbLoader(&device, log).Load(kLibrary, kLocations, kDynamic, nullptr,
+                                          [](const std::string& ALocation) { return "/" + ALocation; });
+    if (AInput == chain || AInput == longChain || AInput == star) {
+      TLyPlaylistList& playlists = *device.GetMusicDatabase()->Playlists();
+      // Each chain's first names container 999, which is not there: the others and Child are
+      // linked, below Library; every container of the star and Child are Library's children.
+      const int count = AInput == chain ? 20000 : AInput == longChain ? 40000 : 50001;
+      if (playlists.ExtractedCount() != count) fuzz::Fail("the containers are not nested whole");
+      if (AInput == star && playlists.Master()->SubPlaylists()->GetCount() != count)
+        fuzz::Fail("the star's containers are not below Library");
     }
   });
   platform::Files::RemoveTree(folder);

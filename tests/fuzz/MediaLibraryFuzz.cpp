@@ -1,11 +1,18 @@
 // MediaLibrary.sqlitedb with hostile rows: the readers of the blob-list generation (iOS 9) and of
-// the row-list generation (iOS 10) over fixture databases edited case by case.
+// the row-list generation (iOS 10) over fixture databases edited case by case, and the loader
+// over the first, from the file on a device to the music database.
+
+#include <fstream>
+#include <iterator>
 
 #include "FuzzHarness.h"
 #include "SqliteRowEdits.h"
+#include "model/LyMusicDatabase.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "readers/music/MediaLibraryLoader.h"
+#include "support/FakeLyDevice.h"
+#include "support/TestDoubles.h"
 #include "tests/readers/fixtures/MediaLibraryBuilder.h"
 
 namespace {
@@ -38,6 +45,26 @@ void Read(int AMajor, const std::string& AFile) {
   reader->ForEachItem([&](TMediaLibraryItem&) { ++count; });
 }
 
+constexpr char kDatabase[] = "/iTunes_Control/iTunes/MediaLibrary.sqlitedb";
+
+class TLoader : public TMediaLibraryLoader {
+ public:
+  using TMediaLibraryLoader::TMediaLibraryLoader;
+
+ protected:
+  std::unique_ptr<TMediaLibraryBase> CreateMediaLibraryLoader(const std::string& AFilename) override {
+    return CreateMediaLibraryForProductVersion(9, 0, AFilename);
+  }
+  std::string BuildAndTranslateLocation(const std::string& ABase, const std::string& ALocation) override {
+    return "/" + ABase + "/" + ALocation;
+  }
+};
+
+std::string ReadFile(const std::string& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,15 +93,34 @@ int main(int argc, char** argv) {
                                       edits.CopyRow("container_item", 0)},
       {"cut", E::Cut(0, 180) + E::Cut(1, 100)},
   };
+  // The costly shapes, run once each and by the loader only: it nested playlists with a walk up
+  // the parents for each link, and took each nested playlist out of the list with a search of it.
+  // Containers 1000 and up, copies of Smart: each the child of the one before, or all in Folder
+  // (whose entries the blob generation reads with a statement per container: fewer of them).
+  const std::string chain = edits.Fill("container", 1, 20000, "container_pid", 1000, "parent_pid");
+  const std::string star = edits.Fill("container", 1, 5000, "container_pid", 1000);
+  seeds.push_back({"a chain of 20,000 nested containers", chain, false});
+  seeds.push_back({"5,000 containers in one folder", star, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
+  TFakeLyDevice device;
   const int result = fuzz::Main(argc, argv, "medialibrary", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
+    const bool costly = AInput == chain || AInput == star;
     // Both readers run even when the first refuses its file.
     try {
-      Read(9, blobs);
+      if (!costly) Read(9, blobs);
     } catch (const std::exception&) {
     }
-    Read(10, rows);
+    if (!costly) Read(10, rows);
+    device.AddFile(kDatabase, ReadFile(blobs));
+    auto log = std::make_shared<TRecordingDebugLog>();
+    device.SetMusicDatabase(std::make_unique<TLyMusicDatabase>(log, nullptr, nullptr));
+    TLoader(&device, log).Load(kDatabase, nullptr);  // logs, never raises
+    if (costly) {
+      // The chain's first names container 999, which is not there: it and Folder stay on top.
+      const int nested = device.GetMusicDatabase()->Playlists()->ExtractedCount();
+      if (nested != (AInput == chain ? 20000 : 5001)) fuzz::Fail("the containers are not nested whole");
+    }
   });
   platform::Files::RemoveTree(folder);
   return result;

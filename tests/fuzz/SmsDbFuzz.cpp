@@ -1,10 +1,14 @@
-// sms.db with hostile rows: the messages reader over a fixture database edited case by case.
+// sms.db with hostile rows: the messages loader (and with it the reader) over a fixture database
+// edited case by case, into a device's chat database.
 
 #include "FuzzHarness.h"
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
+#include "model/LyChat.h"
 #include "readers/personal/SmsDb.h"
+#include "support/FakeLyDevice.h"
+#include "support/TestDoubles.h"
 #include "tests/readers/fixtures/SmsDbBuilder.h"
 
 int main(int argc, char** argv) {
@@ -49,17 +53,38 @@ int main(int argc, char** argv) {
   const std::string senders = edits.Fill("handle", 0, 50000, "id", 1000) +
                               edits.Fill("message", 0, 50000, "handle_id", 3) +
                               edits.Fill("chat_message_join", 0, 50000, "message_id", 5);
+  // One message of 100 KB text, the user's own without a handle, in 20,000 more conversations
+  // that have no participants and so stay apart (copied and indexed per conversation, it once
+  // took 71 s and 7.8 GB).
+  const std::string sharedText = edits.Set("message", 3, "text", E::LongText(24)) +
+                                 edits.Fill("chat", 1, 20000, "ROWID", 100) +
+                                 edits.Fill("chat_message_join", 3, 20000, "chat_id", 100);
   seeds.push_back({"one attachment joined to 20,000 messages", sharedAttachment, false});
+  seeds.push_back({"one 100 KB text in 20,000 conversations", sharedText, false});
   seeds.push_back({"300,000 attachment marks", marks, false});
   seeds.push_back({"one chat with 50,000 senders", senders, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
+  TFakeLyDevice device;
   const int result = fuzz::Main(argc, argv, "smsdb", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
-    TSmsDbContent content;
-    TSmsDbiOS11(folder + "sms.db", folder, nullptr).Load(content);
+    auto log = std::make_shared<TRecordingDebugLog>();
+    device.SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
+    TLyProgressPlacebo progress;
+    TSMSLoader(&device, 15, log).Load(folder + "sms.db", folder, progress);
+    TLyChatList& chats = *device.GetChatDatabase()->Chats();
     if (AInput == marks)
-      for (const TSmsMessageiOS7& message : content.Messages)
-        if (message.MessageText.View().find("\xEF\xBF\xBC") != std::string_view::npos) fuzz::Fail("an attachment mark is left");
+      for (const TLyChat* chat : chats)
+        for (const TLyChatMessage* message : chat->Messages()->AllItems())
+          if (message->Text().find("\xEF\xBF\xBC") != std::string_view::npos) fuzz::Fail("an attachment mark is left");
+    if (AInput == sharedText) {
+      // Shown whole in each, and found in each by a search.
+      chats.SetFilter("xxx");
+      const std::string text(100 * 1024, 'x');
+      int found = 0;
+      for (const TLyChat* chat : chats)
+        for (const TLyChatMessage* message : chat->Messages()->FilteredItems()) found += message->Text() == text;
+      if (found != 20001) fuzz::Fail("the shared text is not in every conversation");
+    }
   });
   platform::Files::RemoveTree(folder);
   return result;

@@ -299,6 +299,63 @@ TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
     expectAgreement(filter);
 }
 
+// A text many conversations hold (one message in each) is kept once with its words: the
+// conversations that share it show and find exactly what they would with copies of their own,
+// also where one conversation holds it twice, beside texts of their own, searched on several
+// threads at once.
+TEST(ChatModel, ConversationsSharingATextShowAndFindWhatTheyWouldWithCopies) {
+  const std::vector<std::string> texts = {"Hello late Zoë", "plate of CAFÉ", "x-ray;semi,colon", "  ", "later",
+                                          "\tLead tab.a.b", "Дом 日本 hello", std::string(5000, 'l') + " end"};
+  std::vector<TLyPooledText> pooled;
+  std::vector<std::shared_ptr<const TLyDataWordSet>> words;
+  for (const std::string& text : texts) {
+    pooled.emplace_back(text);
+    words.push_back(std::make_shared<const TLyDataWordSet>(text));
+  }
+  const char* const own[] = {"hello", "Later plate", "zzz top", "caf"};
+  TLyChatList chats;
+  uint32_t seed = 777;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int64_t id = 1;
+  for (int c = 0; c < 400; ++c) {
+    auto chat = std::make_unique<TLyChat>(c + 1, "");
+    auto editor = chat->Messages()->BeginUpdate();
+    for (int m = 0, count = 1 + static_cast<int>(next() % 150); m < count; ++m) {
+      auto message = std::make_unique<TLyChatMessage>(id++);
+      const uint32_t pick = next() % (texts.size() + std::size(own));
+      if (pick < texts.size())
+        message->SetSharedText(pooled[pick].Share(), words[pick]);
+      else
+        message->SetText(own[pick - texts.size()]);
+      editor->Add(std::move(message));
+    }
+    chat->Messages()->EndUpdate();
+    chats.Add(std::move(chat));
+  }
+  pooled.clear();  // the messages hold the texts on their own
+  chats.BuildWordIndexes();
+  for (const char* filter : {"l", "LATE", "hello", "hello zzz", "zzz", "ray colon", "x-ray", "日", "дом", "lead",
+                             "\t", "b.a", "ll end", "lll", "caf plate", "", "  Hello  "}) {
+    chats.SetFilter(filter);
+    for (const TLyChat* chat : chats) {
+      std::vector<int64_t> expected;
+      if (platform::Text::IsBlank(filter))
+        for (const TLyChatMessage* message : chat->Messages()->AllItems()) expected.push_back(message->Id());
+      else
+        expected = ReferenceSearch(*chat, ConversationWords(*chat), filter);
+      ASSERT_EQ(ViewIds(*chat), expected) << "filter '" << filter << "', conversation " << chat->Id();
+    }
+  }
+  for (const TLyChat* chat : chats)
+    for (const TLyChatMessage* message : chat->Messages()->AllItems())
+      if (message->TextWords()) {
+        ASSERT_NE(std::find(texts.begin(), texts.end(), message->Text()), texts.end()) << "a shared text changed";
+      }
+}
+
 TEST(ChatModel, ConversationsAddedLaterTakeOnTheCurrentFilter) {
   TLyChatList chats;
   chats.SetFilter("hello");

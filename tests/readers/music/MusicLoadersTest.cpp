@@ -352,3 +352,72 @@ TEST_F(iTunesDbLoaderTest, FailuresLeaveByExceptionAndTheCopyGoes) {
 }
 
 }  // namespace
+
+// ---- nesting shared by the loaders -------------------------------------------------------------
+
+namespace {
+
+// Playlists whose parents are picked at random (themselves, cycles, none), nested as a walk up
+// the parents for each link decides: the same parents, children in the same order, the same
+// playlists left on top in the same order. The last rounds name a playlist twice or nest one
+// that is linked already.
+TEST(NestPlaylists, AgreesWithAWalkUpTheParents) {
+  uint32_t seed = 4242;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const int count = 1 + static_cast<int>(next() % 8);
+    TLyPlaylistList playlists;
+    std::vector<TLyPlaylist*> made;
+    for (int i = 0; i < count; ++i) made.push_back(playlists.Add(std::make_unique<TLyPlaylist>(i + 1, "")));
+    std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>> parents;
+    for (int i = 0; i < count; ++i) {
+      const uint32_t pick = next() % (count + 2);
+      parents.emplace_back(made[i], pick < static_cast<uint32_t>(count) ? made[pick] : nullptr);
+    }
+    const bool irregular = round >= 2900 && count > 1;
+    if (irregular) {
+      if (round % 2) {
+        parents.emplace_back(made[next() % count], made[next() % count]);
+      } else {
+        made[0]->SetParent(made[1]);
+        made[1]->SubPlaylists()->Add(made[0]);
+      }
+    }
+    // The walk, on plain records.
+    std::vector<int> parent(count, -1);
+    std::vector<std::vector<int>> children(count);
+    if (irregular && round % 2 == 0) {
+      parent[0] = 1;
+      children[1].push_back(0);
+    }
+    for (const auto& [child, up] : parents) {
+      if (!up) continue;
+      const int c = static_cast<int>(child->Id() - 1), p = static_cast<int>(up->Id() - 1);
+      bool cycle = false;
+      for (int at = p; at >= 0 && !cycle; at = parent[at]) cycle = at == c;
+      if (cycle) continue;
+      parent[c] = p;
+      children[p].push_back(c);
+    }
+    std::vector<int64_t> top;
+    for (int i = 0; i < count; ++i)
+      if (parent[i] < 0) top.push_back(i + 1);
+
+    NestPlaylists(playlists, parents);
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(made[i]->Parent() ? made[i]->Parent()->Id() - 1 : -1, parent[i]) << "round " << round;
+      std::vector<int> subs;
+      for (const TLyPlaylist* sub : *made[i]->SubPlaylists()) subs.push_back(static_cast<int>(sub->Id() - 1));
+      ASSERT_EQ(subs, children[i]) << "round " << round << ", playlist " << i + 1;
+    }
+    std::vector<int64_t> left;
+    for (const TLyPlaylist* playlist : playlists) left.push_back(playlist->Id());
+    ASSERT_EQ(left, top) << "round " << round;
+    ASSERT_EQ(playlists.ExtractedCount(), count - static_cast<int>(top.size())) << "round " << round;
+  }
+}
+
+}  // namespace

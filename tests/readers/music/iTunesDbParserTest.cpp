@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/DateTimeUtils.h"
 #include "readers/music/iTunesDb.h"
@@ -226,6 +227,50 @@ TEST(iTunesDbParserTest, PlaylistRulesMakeSubPlaylistsWithoutCycles) {
   EXPECT_EQ(other.Playlists()[1]->fParent, other.Playlists()[0].get());
   ASSERT_EQ(other.Warnings().size(), 1u);
   EXPECT_NE(other.Warnings()[0].find("99"), std::string::npos);
+}
+
+// Rules naming playlists at random (the same one by several playlists, cycles, itself, ids that
+// are not there) link exactly as a walk up the parents for each link decides: the same parents,
+// the same children in the same order.
+TEST(iTunesDbParserTest, PlaylistLinksAgreeWithAWalkUpTheParents) {
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const int count = 2 + static_cast<int>(next() % 7);
+    TiTunesDb data;
+    for (int i = 1; i <= count; ++i) {
+      auto playlist = std::make_unique<TiTunesDbPlaylist>();
+      playlist->fId = i;
+      for (uint32_t r = 0, rules = next() % 4; r < rules; ++r)
+        playlist->fSubPlaylistIds.push_back(1 + static_cast<int64_t>(next() % (count + 1)));  // count + 1 is absent
+      data.AddPlaylist(std::move(playlist));
+    }
+    // The walk, on plain records.
+    std::vector<int> parent(count + 1, 0);
+    std::vector<std::vector<int>> children(count + 1);
+    for (int p = 1; p <= count; ++p)
+      for (const int64_t id : data.Playlists()[p - 1]->fSubPlaylistIds) {
+        const int child = static_cast<int>(id);
+        if (child > count) continue;
+        bool cycle = false;
+        for (int up = p; up != 0 && !cycle; up = parent[up]) cycle = up == child;
+        if (cycle) continue;
+        parent[child] = p;
+        children[p].push_back(child);
+      }
+    data.LinkPlaylists();
+    for (int i = 1; i <= count; ++i) {
+      const TiTunesDbPlaylist& playlist = *data.Playlists()[i - 1];
+      ASSERT_EQ(playlist.fParent ? playlist.fParent->fId : 0, parent[i]) << "round " << round << ", playlist " << i;
+      ASSERT_EQ(playlist.fParentId, parent[i]) << "round " << round;
+      std::vector<int> made;
+      for (const TiTunesDbPlaylist* child : playlist.fSubPlaylists) made.push_back(static_cast<int>(child->fId));
+      ASSERT_EQ(made, children[i]) << "round " << round << ", playlist " << i;
+    }
+  }
 }
 
 TEST(iTunesDbParserTest, ADataSetTheHeaderDoesNotCountIsReadWithinItsTotalLength) {
