@@ -38,7 +38,7 @@ std::unique_ptr<T> Item(TMediaType AType) {
 
 // A fake device that runs a hook of the test before each stream it opens (the count is 1-based):
 // an unplug, a cancel at a chosen item.
-class THookedDevice : public TFakeLyDevice {
+class TOpenHookedDevice : public TFakeLyDevice {
  public:
   std::function<void(int)> BeforeOpen;
   std::unique_ptr<TStream> CreateReadOnlyFileStream(const std::string& AFilename) override {
@@ -52,7 +52,7 @@ class THookedDevice : public TFakeLyDevice {
 };
 
 struct TMediaRig {
-  THookedDevice Device;
+  TOpenHookedDevice Device;
   std::shared_ptr<TRecordingDebugLog> Log = std::make_shared<TRecordingDebugLog>();
   std::shared_ptr<TFixedOptions> Options = std::make_shared<TFixedOptions>();
   std::string Target = platform::Temp::CreateTempFolder("media");
