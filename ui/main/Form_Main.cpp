@@ -95,9 +95,8 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
   ApplyLoggingLevel();
   CreateControls();
 
+  // Shown once this window has drawn its first frame (see StartDevices).
   fSplashForm = new TForm_Splash(this);
-  CenterWindowOn(fSplashForm, this);
-  fSplashForm->BeginShowModal();
 
   // The update, report and upload commands; they follow the log's bug reports and lines.
   fCommands = new TMainFormCommands(
@@ -543,14 +542,10 @@ void TForm_Main::showEvent(QShowEvent* AEvent) {
   QMainWindow::showEvent(AEvent);
   if (fStarted) return;
   fStarted = true;
-  if (fSplashForm) {
-    CenterWindowOn(fSplashForm, this);
-    fSplashForm->raise();
-    fSplashForm->repaint();
-  }
-  // The device scan starts once this window has drawn its first frame, so the user is not
-  // kept waiting for the simulated-device list and the scan threads before seeing it. A window
-  // the system does not draw at once (started minimised, or fully covered) starts it shortly after.
+  // The splash and the device scan start once this window has drawn its first frame, so the
+  // user is not kept waiting for the splash, the simulated-device list and the scan threads
+  // before seeing it. A window the system does not draw at once (started minimised, or fully
+  // covered) starts them shortly after.
   if (QWindow* window = windowHandle()) window->installEventFilter(this);
   QTimer::singleShot(kDeviceStartLatestMs, this, [this] { StartDevices(); });
 }
@@ -559,6 +554,12 @@ void TForm_Main::StartDevices() {
   if (fDevicesStarted || !isVisible()) return;
   fDevicesStarted = true;
   if (QWindow* window = windowHandle()) window->removeEventFilter(this);
+  // The splash goes over the window until the first scan ends; drawing it first would hold back
+  // the window's own first frame.
+  if (fSplashForm && !fInitialScanEnded && !fStartupDone && !fSplashForm->isVisible()) {
+    CenterWindowOn(fSplashForm, this);
+    fSplashForm->BeginShowModal();
+  }
   if (fServices.DeviceManager) fServices.DeviceManager->Start();
   QTimer::singleShot(fInitialScanLatestMs, this, [this] {
     if (fInitialScanEnded) return;

@@ -71,9 +71,9 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
 
   // The start-up: splash until the first scan, then the warning that iOS support is missing.
   bool warned = false;
-  OnNextModal([&](QWidget* ABox) {
+  OnNextModalOf<QMessageBox>([&](QMessageBox* ABox) {
     warned = true;
-    static_cast<QMessageBox*>(ABox)->accept();
+    ABox->accept();
   });
   main->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return main->StartupDone() && warned; }, 20000));
@@ -180,9 +180,9 @@ TEST(MainWindowEndToEnd, WithoutiOSSupportTheWarningShowsAndTheSimulatedDeviceSt
   services.DeviceManager = manager;
   auto main = std::make_unique<TForm_Main>(services);
   std::string warning;
-  OnNextModal([&](QWidget* ABox) {
-    warning = static_cast<QMessageBox*>(ABox)->text().toStdString();
-    static_cast<QMessageBox*>(ABox)->accept();
+  OnNextModalOf<QMessageBox>([&](QMessageBox* ABox) {
+    warning = ABox->text().toStdString();
+    ABox->accept();
   });
   main->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return main->StartupDone() && !warning.empty(); }, 20000));

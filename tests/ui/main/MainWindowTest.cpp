@@ -13,6 +13,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
@@ -163,10 +165,29 @@ TEST_F(MainWindow, ContentFormsAreMadeWhenFirstAskedForAndStackInSlotOrder) {
   EXPECT_EQ(made().size(), 4);
 }
 
+// Calls AOnFirst at the first paint of AWindow or of any widget in it.
+class TFirstPaintSpy : public QObject {
+ public:
+  TFirstPaintSpy(QWidget* AWindow, std::function<void()> AOnFirst) : fWindow(AWindow), fOnFirst(std::move(AOnFirst)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~TFirstPaintSpy() override { QApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject* AObject, QEvent* AEvent) override {
+    if (fOnFirst && AEvent->type() == QEvent::Paint && AObject->isWidgetType() &&
+        static_cast<QWidget*>(AObject)->window() == fWindow)
+      std::exchange(fOnFirst, nullptr)();
+    return false;
+  }
+
+ private:
+  QWidget* fWindow;
+  std::function<void()> fOnFirst;
+};
+
 TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   fManager->iOSMissing = true;
   ASSERT_NE(fMain->Splash(), nullptr);
-  EXPECT_TRUE(fMain->Splash()->IsModal());
+  EXPECT_FALSE(fMain->Splash()->isVisible());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPlayer], fMain->Player());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDevice], fMain->DevicePage());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csDeviceFilesList], fMain->DeviceFilesList());
@@ -176,11 +197,22 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csRecordings], fMain->Recordings());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csPhotoAlbums], fMain->PhotoAlbums());
   EXPECT_EQ(fMain->ContentAreaForms()[TForm_Main::csMessages], fMain->Messages());
-  // The device scan starts once the window has been drawn, not before its first frame, and
-  // only once.
+  // The splash and the device scan start once the window has been drawn, not before its first
+  // frame, and only once; the splash is up while the scan runs.
   bool drawnAtStart = false;
-  fManager->OnStart = [&] { drawnAtStart = fMain->windowHandle() && fMain->windowHandle()->isExposed(); };
+  bool splashAtStart = false;
+  bool splashBeforeFirstFrame = false;
+  fManager->OnStart = [&] {
+    drawnAtStart = fMain->windowHandle() && fMain->windowHandle()->isExposed();
+    splashAtStart = fMain->Splash()->IsModal() && fMain->Splash()->isVisible();
+  };
+  bool painted = false;
+  TFirstPaintSpy firstFrame(fMain.get(), [&] {
+    painted = true;
+    splashBeforeFirstFrame = fMain->Splash()->isVisible();
+  });
   fMain->show();
+  EXPECT_FALSE(fMain->Splash()->isVisible());
   // Queued behind the window's own late start, which has the same delay: once this one has run,
   // so has that one.
   bool lateStartPassed = false;
@@ -188,6 +220,9 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fManager->Starts, 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Starts == 1; }, 5000));
   EXPECT_TRUE(drawnAtStart);
+  EXPECT_TRUE(splashAtStart);
+  EXPECT_TRUE(painted);
+  EXPECT_FALSE(splashBeforeFirstFrame);
   ASSERT_TRUE(QTest::qWaitFor([&] { return lateStartPassed; }, 5000));
   EXPECT_EQ(fManager->Starts, 1);
   SaveScreenshot(fMain->Splash(), "splash");
@@ -675,7 +710,8 @@ TEST_F(MainWindow, StartUpRemovesTheOldPackageAndChecksQuietlyAndTheCommandsAreO
 namespace {
 
 TEST_F(MainWindow, AProblemReportDuringStartUpEndsTheSplashFirst) {
-  ASSERT_TRUE(fMain->Splash()->IsModal());
+  fMain->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->Splash()->IsModal(); }, 5000));
   bool splashModalAtQuestion = true;
   std::string question;
   OnNextModal([&](QWidget* ABox) {

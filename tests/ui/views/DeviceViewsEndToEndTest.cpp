@@ -190,7 +190,7 @@ class DeviceViewsEndToEnd : public ::testing::Test {
     services.TagExtractor = fExtractor.GetTagExtractor();
     services.MediaTransferFactory = std::make_shared<TMediaTransferFactory>(fContainer);
     fMain = std::make_unique<TForm_Main>(services);
-    QPointer<QTimer> warning = OnNextModal([](QWidget* ABox) { static_cast<QMessageBox*>(ABox)->accept(); });
+    QPointer<QTimer> warning = OnNextModalOf<QMessageBox>([](QMessageBox* ABox) { ABox->accept(); });
     fMain->show();
     EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone(); }, 20000));
     TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();

@@ -28,6 +28,7 @@
 #include "ui/framework/DataModuleShared.h"
 #include "ui/views/Form_Device.h"
 #include "ui/main/Form_Main.h"
+#include "ui/main/Form_Splash.h"
 #include "ui/framework/Form_MediaFileScanProgress.h"
 #include "ui/views/Form_MediaFileSearch.h"
 #include "ui/UiFakes.h"
@@ -415,6 +416,11 @@ class MediaFileSearchCommand : public TPrivateRegistry {
     fDevice.reset();
     TPrivateRegistry::TearDown();
   }
+  // Shows the window as the program does; the start-up's splash comes once it has been drawn.
+  void ShowMain() {
+    fMain->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->Splash()->IsModal(); }, 5000));
+  }
 
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
   TLyDeviceLoadThreadManager fThreads{fLog};
@@ -426,7 +432,7 @@ class MediaFileSearchCommand : public TPrivateRegistry {
 };
 
 TEST_F(MediaFileSearchCommand, WithoutADeviceItSaysSoAndChangesNothing) {
-  fMain->show();
+  ShowMain();
   EXPECT_TRUE(fMain->Action_ScanForMedia->isEnabled());
   std::string info;
   OnNextModal([&](QWidget* ABox) {
@@ -442,7 +448,7 @@ TEST_F(MediaFileSearchCommand, WithoutADeviceItSaysSoAndChangesNothing) {
 }
 
 TEST_F(MediaFileSearchCommand, ShowsTheViewForTheSelectedDeviceAndScansIt) {
-  fMain->show();
+  ShowMain();
   fManager->Connect(fDevice.get());  // the only device: selected, its page shown
   ASSERT_EQ(fMain->ActiveContentForm(), fMain->DevicePage());
   fMain->Action_ScanForMedia->trigger();
@@ -471,7 +477,7 @@ TEST_F(MediaFileSearchCommand, ShowsTheViewForTheSelectedDeviceAndScansIt) {
 namespace {
 
 TEST_F(MediaFileSearchCommand, TheTreeFollowsToTheSearchedDeviceAndAClickOnItShowsItsPageAgain) {
-  fMain->show();
+  ShowMain();
   fManager->Connect(fDevice.get());  // selected
   TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
   auto* device = tree->Nodes().Root()->Item(0);
@@ -495,7 +501,7 @@ TEST_F(MediaFileSearchCommand, TheTreeFollowsToTheSearchedDeviceAndAClickOnItSho
 }
 
 TEST_F(MediaFileSearchCommand, TheDeviceLeavingDuringAScanEmptiesTheViewOnceItEnds) {
-  fMain->show();
+  ShowMain();
   fManager->Connect(fDevice.get());
   fExtractor->Hold = true;
   bool left = false;
