@@ -124,7 +124,6 @@ TLyDeviceManager::TLyDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
     if (!AKindManagers.iOS) throw std::runtime_error("iOS device support is not part of this program");
     std::unique_ptr<IiOSDeviceManager> iOS = AKindManagers.iOS(ASynchronizeEvents, fDebugLog);
     if (!iOS) throw std::runtime_error("The iOS device manager could not be made");
-    iOS->LoadDependentLibraries();
     IiOSDeviceManager* kind = iOS.get();
     iOS->SetOnDeviceAdded(
         [this, kind](TlibimobiledeviceDevice* ADevice) { KindDeviceAdded(*kind, ADevice, kiOSTexts); });
@@ -222,7 +221,26 @@ std::unique_lock<std::recursive_mutex> TLyDeviceManager::LockCollection() {
 
 std::unique_lock<TLyDeviceList> TLyDeviceManager::LockDeviceList() { return LockPumping(*fDeviceList); }
 
+void TLyDeviceManager::LoadiOSSupport() {
+  if (fiOSSupportLoadTried) return;
+  fiOSSupportLoadTried = true;
+  if (!fiOSDeviceManager) return;
+  try {
+    fiOSDeviceManager->LoadDependentLibraries();
+  } catch (const std::exception& E) {
+    // The program goes on without iOS devices; ErrorLoadingiOSSupport tells.
+    LogException(E);
+    fiOSDeviceManager.reset();
+  }
+}
+
+bool TLyDeviceManager::ErrorLoadingiOSSupport() {
+  LoadiOSSupport();
+  return !fiOSDeviceManager;
+}
+
 void TLyDeviceManager::Start() {
+  LoadiOSSupport();
   fListening = true;
   if (fiOSDeviceManager) fiOSDeviceManager->Listen();
   if (fiPodDeviceManager) fiPodDeviceManager->Listen();

@@ -156,7 +156,8 @@ class TLyDeviceManager : public TNonReferenceCountedInterfacedObject, public ILy
                    std::chrono::milliseconds ACollectionInterval = TLyDeviceGarbageCollector::kDefaultInterval);
   ~TLyDeviceManager() override;
 
-  bool ErrorLoadingiOSSupport() override { return !fiOSDeviceManager; }
+  // Loads the iOS libraries first, when neither this nor Start has yet.
+  bool ErrorLoadingiOSSupport() override;
   TLyDeviceList& GetDeviceList() override { return *fDeviceList; }
   void Start() override;
   void Stop() override;
@@ -188,6 +189,8 @@ class TLyDeviceManager : public TNonReferenceCountedInterfacedObject, public ILy
   static const TKindTexts kiPodTexts;
   static const TKindTexts kMockiPodTexts;
 
+  // Loads the iOS kind's libraries once; without them the kind is let go.
+  void LoadiOSSupport();
   // On the main thread; the device list stays locked across the whole step.
   void MockiPodDeviceAdded(const std::shared_ptr<TMockiPodDevice>& ADevice);
   void MockiPodDeviceRemoved(TMockiPodDevice* ADevice);
@@ -235,6 +238,9 @@ class TLyDeviceManager : public TNonReferenceCountedInterfacedObject, public ILy
   // Refused native devices of the iOS and disk-mode kinds, which their kind manager frees.
   std::vector<const void*> fRefusedKindDevices;
   std::unique_ptr<IiOSDeviceManager> fiOSDeviceManager;
+  // The iOS libraries are loaded on the first of Start and ErrorLoadingiOSSupport (main thread),
+  // not when the manager is made: that comes before the main window's first frame.
+  bool fiOSSupportLoadTried = false;
   std::unique_ptr<IiPodDeviceManager> fiPodDeviceManager;
   std::unique_ptr<TMockiPodDeviceManager> fMockiPodDeviceManager;
   std::unique_ptr<TLyDeviceLoadThreadManager> fLoadThreadManager;

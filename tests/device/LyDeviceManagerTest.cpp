@@ -108,10 +108,14 @@ class TRecordingContentFactories : public ILyDeviceContentFactories {
   TLoaderCounters& fCounters;
 };
 
-// An iOS kind whose libraries are missing.
+// An iOS kind whose libraries are missing; counts the tries to load them.
 class TMissingLibrariesiOSManager : public IiOSDeviceManager {
  public:
-  void LoadDependentLibraries() override { throw std::runtime_error("libimobiledevice-1.0.so.6: not found"); }
+  explicit TMissingLibrariesiOSManager(int* ALoads = nullptr) : fLoads(ALoads) {}
+  void LoadDependentLibraries() override {
+    if (fLoads) ++*fLoads;
+    throw std::runtime_error("libimobiledevice-1.0.so.6: not found");
+  }
   void Listen() override { ADD_FAILURE() << "an iOS manager that failed to load is not started"; }
   void StopListening() override { ADD_FAILURE() << "an iOS manager that failed to load is not stopped"; }
   void SetOnDeviceAdded(TDeviceEvent) override {}
@@ -123,6 +127,9 @@ class TMissingLibrariesiOSManager : public IiOSDeviceManager {
     return nullptr;
   }
   void DisposeNativeDevice(TlibimobiledeviceDevice*) override {}
+
+ private:
+  int* fLoads;
 };
 
 struct TEventRecord {
@@ -434,13 +441,36 @@ TEST_F(TLyDeviceManagerTest, AnIOSKindWhoseLibrariesAreMissingIsLeftOut) {
   const std::string a = MakeDeviceFolder("iPodA");
   WriteList(MockiPodListEntry(kGuidA, "Device A", a));
   TLyDeviceKindManagerMakers kinds;
-  kinds.iOS = [](bool, std::shared_ptr<IDebugLog>) { return std::make_unique<TMissingLibrariesiOSManager>(); };
+  int loads = 0;
+  kinds.iOS = [&loads](bool, std::shared_ptr<IDebugLog>) { return std::make_unique<TMissingLibrariesiOSManager>(&loads); };
   MakeManager(30000ms, std::move(kinds));
+  // Not loaded while the manager is made (that is before the main window shows), but when asked
+  // or started, and once.
+  EXPECT_EQ(loads, 0);
   EXPECT_TRUE(fManager->ErrorLoadingiOSSupport());
+  EXPECT_EQ(loads, 1);
   const std::vector<std::string> errors = fLog->Exceptions();
   EXPECT_NE(std::find(errors.begin(), errors.end(), "libimobiledevice-1.0.so.6: not found"), errors.end());
   fManager->Start();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 1; }, 10s));
+  EXPECT_TRUE(fManager->ErrorLoadingiOSSupport());
+  EXPECT_EQ(loads, 1);
+  fManager->Stop();
+
+  // Started without being asked first: the start loads them.
+  WriteList("");
+  int startLoads = 0;
+  TLyDeviceKindManagerMakers again;
+  again.iOS = [&startLoads](bool, std::shared_ptr<IDebugLog>) {
+    return std::make_unique<TMissingLibrariesiOSManager>(&startLoads);
+  };
+  fManager.reset();
+  MakeManager(30000ms, std::move(again));
+  EXPECT_EQ(startLoads, 0);
+  fManager->Start();
+  EXPECT_EQ(startLoads, 1);
+  EXPECT_TRUE(fManager->ErrorLoadingiOSSupport());
+  EXPECT_EQ(startLoads, 1);
   fManager->Stop();
 }
 
