@@ -297,7 +297,12 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
   for (std::size_t start = 0; start < sorted.size();) {
     std::size_t end = start + 1;
     while (end < sorted.size() && sorted[end].fKey == sorted[start].fKey) ++end;
-    if (end - start > 1) {
+    if (end - start > 1 && N == 1 && texts.empty()) {
+      // One exact key for every row: a run is of equal items, kept in the order of their
+      // positions by the stable radix sort.
+      if (ATies)
+        for (std::size_t i = start + 1; i < end; ++i) (*ATies)[i] = true;
+    } else if (end - start > 1) {
       // The radix sort is stable: the run is in the order of the rows' positions.
       run.clear();
       places.clear();
@@ -345,18 +350,20 @@ inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOr
 // Leaves room for one sort of AItems items of T by N keys on any thread (LyLeaveSortScratch):
 // the key rows, up to ATexts whole texts of ATextBytes bytes in all, the order's buffers and the
 // copy of the view. The buffer of a run of equal first keys gets room for every row: a run is
-// rarely that long, but the room is what the rows take once more.
+// rarely that long, but the room is what the rows take once more. A sort by one exact key
+// (N = 1 without texts) never sorts a run: it gets no room for one.
 template <std::size_t N, class T>
 void LyLeaveSortRoom(std::size_t AItems, std::size_t ATexts, std::size_t ATextBytes) {
   LyLeaveSortScratch<TLySortKeyRow<N>>(AItems);
-  LyLeaveSortScratch<TLySortKeyRow<N>, 1>(AItems);
   LyLeaveSortScratch<TLySortKeyText>(ATexts);
   LyLeaveSortScratch<char>(ATextBytes);
   LyLeaveSortScratch<TLyKeyAndRow>(AItems);
   LyLeaveSortScratch<TLyKeyAndRow, 1>(AItems);
+  LyLeaveSortScratch<T*>(AItems);
+  if (N == 1 && ATexts == 0) return;
+  LyLeaveSortScratch<TLySortKeyRow<N>, 1>(AItems);
   LyLeaveSortScratch<uint32_t>(AItems);
   LyLeaveSortScratch<uint32_t, 1>(AItems);
-  LyLeaveSortScratch<T*>(AItems);
 }
 
 // Puts AItems into AOrder (positions of AItems, first to last).
@@ -507,8 +514,11 @@ class TLyNameRanks {
     });
     fRanks.assign(fThings.size(), 0);
     uint32_t rank = 0;
+    // Names that differ only in bytes that are no UTF-16 (broken sequences) compare equal: they
+    // rank equal, as the comparison ties them.
     for (std::size_t i = 0; i < byName.size(); ++i) {
-      if (i > 0 && NameOf(fThings[byName[i]]) != NameOf(fThings[byName[i - 1]])) ++rank;
+      if (i > 0 && platform::Text::CompareOrdinalUtf16(NameOf(fThings[byName[i]]), NameOf(fThings[byName[i - 1]])) != 0)
+        ++rank;
       fRanks[byName[i]] = rank;
     }
     fRankCount = byName.empty() ? 0 : rank + 1;
@@ -520,6 +530,16 @@ class TLyNameRanks {
     std::size_t slot = SlotOf(AThing);
     while (fSlots[slot].fThing != AThing) slot = (slot + 1) & (fSlots.size() - 1);
     return fRanks[fSlots[slot].fNumber - 1];
+  }
+  // The rank of AThing when it was added before Rank; false for anything else.
+  bool Find(const T* AThing, uint32_t& ARank) const {
+    if (fSlots.empty() || fRanks.size() != fThings.size()) return false;
+    for (std::size_t slot = SlotOf(AThing); fSlots[slot].fNumber != 0; slot = (slot + 1) & (fSlots.size() - 1)) {
+      if (fSlots[slot].fThing != AThing) continue;
+      ARank = fRanks[fSlots[slot].fNumber - 1];
+      return true;
+    }
+    return false;
   }
 
  private:
