@@ -442,11 +442,12 @@ void TLyPlaylistItemList::ReserveSortRoom() {
   fRanks.reset();
   const std::vector<TLyPlaylistItem*>& all = AllItems();
   auto ranks = std::make_unique<TRanks>();
-  // The titles in the order the sort gives them; equal ones take one rank.
+  // The titles in the order the sort gives them; equal ones take one rank. Rows of four keys,
+  // as the loaders' own sort by artist just before: this thread's buffers for them are grown.
   std::vector<bool> ties;
-  const std::vector<uint32_t> byTitle = LySortOrderByKeys<3>(
+  const std::vector<uint32_t> byTitle = LySortOrderByKeys<4>(
       all,
-      [](const TLyPlaylistItem& AItem, TLySortKeyWriter<3>& AKeys) {
+      [](const TLyPlaylistItem& AItem, TLySortKeyWriter<4>& AKeys) {
         AKeys.TextUtf16(AItem.Track() ? std::string_view(AItem.Track()->Name()) : std::string_view(), 3);
       },
       false, &ties);
