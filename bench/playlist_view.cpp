@@ -46,6 +46,13 @@
 // "in_turn_ms" is the median of the six clicks on Album and Title in turn that follow, same goal)
 // or the first search keystroke in the contacts (BM_ContactsFirstSearchFreshProcess, goal under
 // 16 ms at 50,000). "page_faults" counts the faults of that first step.
+// Measured on the shared machine under load (load average 9-10 on 8 cores), Release build, this
+// build and the one before it alternated, 11-15 fresh processes each, medians at 100,000: the
+// first click 15-19 ms (before: 56-57 ms), the clicks in turn 10-14 ms (26-35 ms), 33 page faults
+// (260); at 10,000 9 ms (12 ms). Before, the click compared titles text by text and ranked every
+// genre, artist and album by name again; the loader now ranks them and the titles once, and the
+// click sorts whole numbers. What is left is reading each entry's track (its genre, artist, album
+// and number as they are now, about 5 ms), the sort itself (about 2 ms) and the repaint.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>

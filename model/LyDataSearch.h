@@ -641,6 +641,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   }
 
   std::shared_ptr<TEditor> BeginUpdate() {
+    ItemsChanging();
     ++fUpdateCounter;
     return std::make_shared<TLyDataListEditor<T, TStore>>(*this);
   }
@@ -698,6 +699,9 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
  protected:
   // Fires OnFilterApplied. Lists with a sort order re-sort the view first, then call this.
   virtual void AfterFilterApplied() { fOnFilterApplied.Invoke(this); }
+  // Called as a batch begins, before any item is added or removed: anything a descendant keeps
+  // about the items goes.
+  virtual void ItemsChanging() {}
 
   // The view, which descendants re-sort and narrow.
   std::vector<T*> fItemsFiltered;

@@ -261,6 +261,142 @@ class TEntrySortTable {
   bool fPacks = false;
 };
 
+// A sort by a text column of a list whose entries are ranked (TLyPlaylistItemList::TRanks):
+// each entry's title, genre, artist and album are whole numbers, read in one pass over the
+// entries into rows side by side, and the keys of a column pack into as few 64-bit keys as hold
+// them (usually one), so the sort orders numbers only.
+class TRankedEntrySort {
+ public:
+  struct TRow {
+    uint32_t fTitle = 0;
+    uint32_t fArtist = 0;
+    uint32_t fAlbum = 0;
+    uint32_t fGenre = 0;
+    int32_t fTrackNumber = 0;
+  };
+
+  explicit TRankedEntrySort(const TLyPlaylistItemList::TRanks& ARanks) : fRanks(ARanks) {}
+
+  // Reads the view's ranks; false when an entry's genre, artist or album is not among those
+  // ranked (the track was given another since), and the view must sort without them.
+  bool Gather(const std::vector<TLyPlaylistItem*>& AView) {
+    std::vector<TRow>& rows = LySortScratch<TRow>();
+    fPointers = &LySortScratch<TRow*>();
+    rows.resize(AView.size());
+    fPointers->clear();
+    // As TEntrySortTable: entries and their tracks asked for early, so their misses overlap.
+    constexpr std::size_t kEntryAhead = 16, kTrackAhead = 8;
+    const std::size_t count = AView.size();
+    int32_t lowest = 0, highest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kEntryAhead < count) __builtin_prefetch(AView[i + kEntryAhead]);
+      if (i + kTrackAhead < count) {
+        if (const TLyTrack* ahead = AView[i + kTrackAhead]->Track()) {
+          const char* bytes = reinterpret_cast<const char*>(ahead);
+          for (std::size_t offset = 0; offset < sizeof(TLyTrack); offset += 64) __builtin_prefetch(bytes + offset);
+        }
+      }
+      TRow& row = rows[i];
+      // An entry without a track has absent things (ranked as such) and the number 0.
+      const TLyTrack* track = AView[i]->Track();
+      row.fTitle = AView[i]->TitleRank();
+      if (!fRanks.fArtists.Find(track ? track->Artist() : nullptr, row.fArtist) ||
+          !fRanks.fAlbums.Find(track ? track->Album() : nullptr, row.fAlbum) ||
+          !fRanks.fGenres.Find(track ? track->Genre() : nullptr, row.fGenre))
+        return false;
+      row.fTrackNumber = track ? track->DiscTrackNumber() : 0;
+      lowest = i == 0 ? row.fTrackNumber : std::min(lowest, row.fTrackNumber);
+      highest = i == 0 ? row.fTrackNumber : std::max(highest, row.fTrackNumber);
+      fPointers->push_back(&row);
+    }
+    SetTrackNumbers(lowest, highest);
+    return true;
+  }
+
+  // The range of the track numbers to sort (Gather sets it).
+  void SetTrackNumbers(int32_t ALowest, int32_t AHighest) {
+    fLowestTrackNumber = ALowest;
+    fTrackNumbers = static_cast<uint64_t>(int64_t{AHighest} - ALowest) + 1;
+  }
+
+  // How many 64-bit keys the keys of AColumn (not scDisplayOrder) take; call after Gather or
+  // SetTrackNumbers.
+  std::size_t KeyCount(TLyPlaylistItemsSortColumn AColumn) const { return Pack(AColumn).fWords; }
+
+  // The order of the rows by AColumn; see LySortOrderByKeys.
+  std::vector<uint32_t> Order(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+    const std::size_t words = KeyCount(AColumn);
+    if (words <= 1) return OrderBy<1>(AColumn, ADescending, ATies);
+    if (words == 2) return OrderBy<2>(AColumn, ADescending, ATies);
+    return OrderBy<4>(AColumn, ADescending, ATies);
+  }
+
+ private:
+  // How a column's keys pack, the same for every row: each value below its radix, and a key that
+  // would carry the packed value to 2^62 or past it (as TEntrySortTable packs) starts a new one.
+  struct TPacking {
+    std::array<uint64_t, 4> fRadices{};
+    std::array<bool, 4> fStarts{};
+    std::size_t fWords = 0;
+  };
+  TPacking Pack(TLyPlaylistItemsSortColumn AColumn) const {
+    constexpr uint64_t kLimit = uint64_t{1} << 62;
+    TPacking packing;
+    uint64_t room = 0;  // what the current key can still be multiplied by
+    const TColumnKeys& keys = KeysOf(AColumn);
+    for (std::size_t k = 0; k < keys.Count; ++k) {
+      const uint64_t radix = RadixOf(keys.Keys[k]);
+      packing.fRadices[k] = radix;
+      packing.fStarts[k] = k == 0 || radix > room;
+      if (packing.fStarts[k]) ++packing.fWords;
+      room = packing.fStarts[k] ? kLimit / radix : room / radix;
+    }
+    return packing;
+  }
+
+  uint64_t RadixOf(const TSortKey& AKey) const {
+    uint64_t radix = fTrackNumbers;
+    if (AKey.Text == &TEntryKeys::fTitle) radix = fRanks.fTitles;
+    else if (AKey.Text == &TEntryKeys::fArtist) radix = fRanks.fArtists.RankCount();
+    else if (AKey.Text == &TEntryKeys::fAlbum) radix = fRanks.fAlbums.RankCount();
+    else if (AKey.Text == &TEntryKeys::fGenre) radix = fRanks.fGenres.RankCount();
+    return std::max<uint64_t>(1, radix);
+  }
+
+  uint64_t ValueOf(const TSortKey& AKey, const TRow& ARow) const {
+    if (AKey.Text == &TEntryKeys::fTitle) return ARow.fTitle;
+    if (AKey.Text == &TEntryKeys::fArtist) return ARow.fArtist;
+    if (AKey.Text == &TEntryKeys::fAlbum) return ARow.fAlbum;
+    if (AKey.Text == &TEntryKeys::fGenre) return ARow.fGenre;
+    return static_cast<uint64_t>(int64_t{ARow.fTrackNumber} - fLowestTrackNumber);
+  }
+
+  template <std::size_t N>
+  std::vector<uint32_t> OrderBy(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+    const TColumnKeys& keys = KeysOf(AColumn);
+    const TPacking packing = Pack(AColumn);
+    return LySortOrderByKeys<N>(
+        *fPointers,
+        [&](const TRow& ARow, TLySortKeyWriter<N>& AWriter) {
+          uint64_t packed = 0;
+          for (std::size_t k = 0; k < keys.Count; ++k) {
+            if (packing.fStarts[k] && k > 0) {
+              AWriter.Integer(static_cast<int64_t>(packed));
+              packed = 0;
+            }
+            packed = packed * packing.fRadices[k] + ValueOf(keys.Keys[k], ARow);
+          }
+          AWriter.Integer(static_cast<int64_t>(packed));
+        },
+        ADescending, &ATies);
+  }
+
+  const TLyPlaylistItemList::TRanks& fRanks;
+  std::vector<TRow*>* fPointers = nullptr;  // the rows Gather read, kept by the thread (LySortScratch)
+  int32_t fLowestTrackNumber = 0;
+  uint64_t fTrackNumbers = 1;
+};
+
 // Whether the view is in ascending display order already, as readers add entries; ATies then
 // marks the entries whose display order equals the one before.
 bool InDisplayOrder(const std::vector<TLyPlaylistItem*>& AView, std::vector<bool>& ATies) {
@@ -273,7 +409,7 @@ bool InDisplayOrder(const std::vector<TLyPlaylistItem*>& AView, std::vector<bool
 }
 
 void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylistItem>& ASorted,
-                 TLyPlaylistItemsSortColumn AColumn, bool ADescending) {
+                 const TLyPlaylistItemList::TRanks* ARanks, TLyPlaylistItemsSortColumn AColumn, bool ADescending) {
   bool unchanged = false;  // the stable sort keeps the view as it is
   LySortViewWith(
       AView, ASorted, static_cast<int>(AColumn), ADescending,
@@ -289,6 +425,10 @@ void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylist
               AView,
               [](const TLyPlaylistItem& AItem, TLySortKeyWriter<1>& AKeys) { AKeys.Integer(AItem.DisplayOrderIndex()); },
               ADescending, &ATies);
+        if (ARanks) {
+          TRankedEntrySort ranked(*ARanks);
+          if (ranked.Gather(AView)) return ranked.Order(AColumn, ADescending, ATies);
+        }
         return TEntrySortTable(AView).Order(AColumn, ADescending, ATies);
       },
       [&](const std::vector<uint32_t>& AOrder) {
@@ -298,31 +438,60 @@ void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylist
 
 }  // namespace
 
-void TLyPlaylistItemList::ReserveSortRoom() const {
-  const std::size_t count = fItemsFiltered.size();
-  std::size_t titleBytes = 0;
+void TLyPlaylistItemList::ReserveSortRoom() {
+  fRanks.reset();
+  const std::vector<TLyPlaylistItem*>& all = AllItems();
+  auto ranks = std::make_unique<TRanks>();
+  // The titles in the order the sort gives them; equal ones take one rank. Rows of four keys,
+  // as the loaders' own sort by artist just before: this thread's buffers for them are grown.
+  std::vector<bool> ties;
+  const std::vector<uint32_t> byTitle = LySortOrderByKeys<4>(
+      all,
+      [](const TLyPlaylistItem& AItem, TLySortKeyWriter<4>& AKeys) {
+        AKeys.TextUtf16(AItem.Track() ? std::string_view(AItem.Track()->Name()) : std::string_view(), 3);
+      },
+      false, &ties);
+  uint32_t rank = 0;
+  for (std::size_t i = 0; i < byTitle.size(); ++i) {
+    if (i > 0 && !ties[i]) ++rank;
+    all[byTitle[i]]->SetTitleRank(rank);
+  }
+  ranks->fTitles = byTitle.empty() ? 0 : rank + 1;
+  // Every entry ranks its things, an entry without a track as absent ones.
   int32_t lowest = 0, highest = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const TLyTrack* track = fItemsFiltered[i]->Track();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const TLyTrack* track = all[i]->Track();
+    ranks->fArtists.Add(track ? track->Artist() : nullptr);
+    ranks->fAlbums.Add(track ? track->Album() : nullptr);
+    ranks->fGenres.Add(track ? track->Genre() : nullptr);
     const int32_t number = track ? track->DiscTrackNumber() : 0;
-    titleBytes += track ? track->Name().size() : 0;
     lowest = i == 0 ? number : std::min(lowest, number);
     highest = i == 0 ? number : std::max(highest, number);
   }
-  LyLeaveSortScratch<TEntrySortTable::TRow>(count);
-  LyLeaveSortScratch<TEntrySortTable::TRow*>(count);
-  LyLeaveSortScratch<TLySortKeyRow<1>>(count);  // the display order
-  LyLeaveSortRoom<4, TLyPlaylistItem>(count, count, titleBytes);
-  // A column's keys pack into four unless the ranks of artists, albums and genres and the range
-  // of track numbers multiply past 2^62 (TEntrySortTable); counting the ranks is half a sort, so
-  // the view's size stands in for each.
-  const long double ranks = static_cast<long double>(std::max<std::size_t>(1, count));
-  const long double numbers = static_cast<long double>(int64_t{highest} - lowest) + 1;
-  if (ranks * ranks * ranks * numbers >= static_cast<long double>(uint64_t{1} << 62))
-    LyLeaveSortRoom<6, TLyPlaylistItem>(count, count, titleBytes);
+  ranks->fArtists.Rank();
+  ranks->fAlbums.Rank();
+  ranks->fGenres.Rank();
+  fRanks = std::move(ranks);
+
+  // Room for the ranked sort of the view by each column: a row of ranks per entry and the
+  // order's buffers (TRankedEntrySort); the keys of most columns pack into one.
+  const std::size_t count = fItemsFiltered.size();
+  if (count == 0) return;
+  TRankedEntrySort ranked(*fRanks);
+  ranked.SetTrackNumbers(lowest, highest);
+  LyLeaveSortScratch<TRankedEntrySort::TRow>(count);
+  LyLeaveSortScratch<TRankedEntrySort::TRow*>(count);
+  LyLeaveSortRoom<1, TLyPlaylistItem>(count, 0, 0);  // the display order too
+  std::size_t widest = 1;
+  for (const TLyPlaylistItemsSortColumn column : {scTitle, scArtist, scAlbum, scGenre})
+    widest = std::max(widest, ranked.KeyCount(column));
+  if (widest == 2) LyLeaveSortRoom<2, TLyPlaylistItem>(count, 0, 0);
+  if (widest > 2) LyLeaveSortRoom<4, TLyPlaylistItem>(count, 0, 0);
 }
 
-void TLyPlaylistItemList::DoSort() { SortEntries(fItemsFiltered, fSorted, fSortColumn, fSortDirection == sdDesc); }
+void TLyPlaylistItemList::DoSort() {
+  SortEntries(fItemsFiltered, fSorted, fRanks.get(), fSortColumn, fSortDirection == sdDesc);
+}
 
 void TLyPlaylistItemList::RemoveItemsNotInTrackKinds() {
   if (fTrackKinds.Empty()) return;

@@ -156,10 +156,16 @@ class TLyPlaylistItem : public TLyIdentifiableNamedEntity {
   int32_t DisplayOrderIndex() const { return fDisplayOrderIndex; }
   void SetDisplayOrderIndex(int32_t AValue) { fDisplayOrderIndex = AValue; }
   TLyTrack* Track() const { return fTrack; }
+  // The place of the entry's title among the titles of its list, written by the list when it
+  // ranks them (TLyPlaylistItemList::ReserveSortRoom) and read by it only while that ranking
+  // stands.
+  uint32_t TitleRank() const { return fTitleRank; }
+  void SetTitleRank(uint32_t AValue) { fTitleRank = AValue; }
 
  private:
   int32_t fDisplayOrderIndex;
-  TLyTrack* fTrack;  // not owned
+  uint32_t fTitleRank = 0;  // fills the room before fTrack: the entry grows none
+  TLyTrack* fTrack;         // not owned
 };
 
 enum TLyPlaylistItemsSortColumn { scDisplayOrder = 0, scTitle = 1, scArtist = 2, scAlbum = 3, scGenre = 4 };
@@ -214,10 +220,13 @@ class TLyPlaylistItemList : public TLySearchableDataList<TLyPlaylistItem> {
   // Sort the current view only; the search and the kind filter are not re-applied.
   void SortByDisplayOrderAsc() { SortBy(scDisplayOrder, sdAsc); }
   void SortByDisplayOrderDesc() { SortBy(scDisplayOrder, sdDesc); }
-  // Leaves room for a sort of the view by any column for the next thread that sorts
-  // (LyLeaveSortRoom): a loader calls it on its own thread once the list is filled, so the first
-  // click on a header does not wait for fresh memory.
-  void ReserveSortRoom() const;
+  // Prepares the sorts by a column on the calling thread: a loader calls it on its own thread
+  // once the list is filled, so the first click on a header does not wait. Ranks the entries'
+  // titles and their genres, artists and albums by name, so a sort orders whole numbers instead
+  // of reading and comparing texts; the ranks stand until the entries change (the next batch),
+  // and a sort that meets a genre, artist or album they do not know sorts without them. Then
+  // leaves room for such a sort for the next thread that sorts (LyLeaveSortRoom).
+  void ReserveSortRoom();
 
   void SortByTitleAsc() { SortBy(scTitle, sdAsc); }
   void SortByTitleDesc() { SortBy(scTitle, sdDesc); }
@@ -228,12 +237,24 @@ class TLyPlaylistItemList : public TLySearchableDataList<TLyPlaylistItem> {
   void SortByGenreAsc() { SortBy(scGenre, sdAsc); }
   void SortByGenreDesc() { SortBy(scGenre, sdDesc); }
 
+  // Whether the ranks of ReserveSortRoom stand.
+  bool Ranked() const { return fRanks != nullptr; }
+
+  // What ReserveSortRoom ranked: the genres, artists and albums of the entries, and how many
+  // distinct titles they have (each entry holds its title's rank).
+  struct TRanks {
+    TLyNameRanks<TLyIdentifiableNamedEntity> fArtists, fAlbums, fGenres;
+    uint32_t fTitles = 0;
+  };
+
  protected:
   void AfterFilterApplied() override;
+  void ItemsChanging() override { fRanks.reset(); }
 
  private:
   void SortBy(TLyPlaylistItemsSortColumn AColumn, TLyPlaylistItemsSortDirection ADirection);
 
+  std::unique_ptr<const TRanks> fRanks;  // absent until ranked, and from the next batch on
   TLyPlaylistItemsSortColumn fSortColumn = scDisplayOrder;
   TLyPlaylistItemsSortDirection fSortDirection = sdAsc;
   TLyTrackKinds fTrackKinds;

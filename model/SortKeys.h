@@ -297,7 +297,12 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
   for (std::size_t start = 0; start < sorted.size();) {
     std::size_t end = start + 1;
     while (end < sorted.size() && sorted[end].fKey == sorted[start].fKey) ++end;
-    if (end - start > 1) {
+    if (end - start > 1 && N == 1 && texts.empty()) {
+      // One exact key for every row: a run is of equal items, kept in the order of their
+      // positions by the stable radix sort.
+      if (ATies)
+        for (std::size_t i = start + 1; i < end; ++i) (*ATies)[i] = true;
+    } else if (end - start > 1) {
       // The radix sort is stable: the run is in the order of the rows' positions.
       run.clear();
       places.clear();
@@ -315,7 +320,11 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
     }
     start = end;
   }
+  // The order is written into memory the thread kept (or a loader left, LyLeaveSortRoom) rather
+  // than fresh pages; LySortViewWith hands it back when done.
   std::vector<uint32_t> order;
+  order.swap(LySortScratch<uint32_t, 2>());
+  order.clear();
   order.reserve(rows.size());
   for (const TLyKeyAndRow& row : sorted) order.push_back(row.fRow);
   return order;
@@ -345,18 +354,21 @@ inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOr
 // Leaves room for one sort of AItems items of T by N keys on any thread (LyLeaveSortScratch):
 // the key rows, up to ATexts whole texts of ATextBytes bytes in all, the order's buffers and the
 // copy of the view. The buffer of a run of equal first keys gets room for every row: a run is
-// rarely that long, but the room is what the rows take once more.
+// rarely that long, but the room is what the rows take once more. A sort by one exact key
+// (N = 1 without texts) never sorts a run: it gets no room for one.
 template <std::size_t N, class T>
 void LyLeaveSortRoom(std::size_t AItems, std::size_t ATexts, std::size_t ATextBytes) {
   LyLeaveSortScratch<TLySortKeyRow<N>>(AItems);
-  LyLeaveSortScratch<TLySortKeyRow<N>, 1>(AItems);
   LyLeaveSortScratch<TLySortKeyText>(ATexts);
   LyLeaveSortScratch<char>(ATextBytes);
   LyLeaveSortScratch<TLyKeyAndRow>(AItems);
   LyLeaveSortScratch<TLyKeyAndRow, 1>(AItems);
+  LyLeaveSortScratch<T*>(AItems);
+  LyLeaveSortScratch<uint32_t, 2>(AItems);
+  if (N == 1 && ATexts == 0) return;
+  LyLeaveSortScratch<TLySortKeyRow<N>, 1>(AItems);
   LyLeaveSortScratch<uint32_t>(AItems);
   LyLeaveSortScratch<uint32_t, 1>(AItems);
-  LyLeaveSortScratch<T*>(AItems);
 }
 
 // Puts AItems into AOrder (positions of AItems, first to last).
@@ -450,6 +462,9 @@ void LySortViewWith(const std::vector<T*>& AView, TLySortedView<T>& AMemo, int A
   if (!AMemo.ReverseOrder(AView, AColumn, ADescending, order, ties)) order = ASortOrder(ties);
   AApplyOrder(order);
   AMemo.Remember(AView, AColumn, ADescending, std::move(ties));
+  // The next sort writes its order here again (LySortOrderByKeys).
+  std::vector<uint32_t>& kept = LySortScratch<uint32_t, 2>();
+  if (order.capacity() > kept.capacity()) kept.swap(order);
 }
 
 // Sorts AView stably by the keys AWriteKeys writes for AColumn; a second sort of the same view
@@ -494,9 +509,10 @@ class TLyNameRanks {
       if (fSlots[slot].fThing == AThing) return;
       slot = (slot + 1) & (fSlots.size() - 1);
     }
-    fSlots[slot] = {AThing, static_cast<uint32_t>(fThings.size() + 1)};
+    fSlots[slot] = {AThing, static_cast<uint32_t>(fThings.size() + 1), 0};
     fThings.push_back(AThing);
     ++fUsed;
+    fRanked = false;
   }
   // Ranks what was added; call once, after the last Add.
   void Rank() {
@@ -505,13 +521,20 @@ class TLyNameRanks {
     std::sort(byName.begin(), byName.end(), [this](uint32_t ALeft, uint32_t ARight) {
       return platform::Text::CompareOrdinalUtf16(NameOf(fThings[ALeft]), NameOf(fThings[ARight])) < 0;
     });
-    fRanks.assign(fThings.size(), 0);
+    std::vector<uint32_t> ranks(fThings.size(), 0);
     uint32_t rank = 0;
+    // Names that differ only in bytes that are no UTF-16 (broken sequences) compare equal: they
+    // rank equal, as the comparison ties them.
     for (std::size_t i = 0; i < byName.size(); ++i) {
-      if (i > 0 && NameOf(fThings[byName[i]]) != NameOf(fThings[byName[i - 1]])) ++rank;
-      fRanks[byName[i]] = rank;
+      if (i > 0 && platform::Text::CompareOrdinalUtf16(NameOf(fThings[byName[i]]), NameOf(fThings[byName[i - 1]])) != 0)
+        ++rank;
+      ranks[byName[i]] = rank;
     }
+    // Kept in the slots, so a lookup reads nothing else.
+    for (TSlot& slot : fSlots)
+      if (slot.fNumber != 0) slot.fRank = ranks[slot.fNumber - 1];
     fRankCount = byName.empty() ? 0 : rank + 1;
+    fRanked = true;
   }
   // How many ranks there are (distinct names), after Rank.
   uint32_t RankCount() const { return fRankCount; }
@@ -519,13 +542,24 @@ class TLyNameRanks {
   uint32_t Of(const T* AThing) const {
     std::size_t slot = SlotOf(AThing);
     while (fSlots[slot].fThing != AThing) slot = (slot + 1) & (fSlots.size() - 1);
-    return fRanks[fSlots[slot].fNumber - 1];
+    return fSlots[slot].fRank;
+  }
+  // The rank of AThing when it was added before Rank; false for anything else.
+  bool Find(const T* AThing, uint32_t& ARank) const {
+    if (!fRanked || fSlots.empty()) return false;
+    for (std::size_t slot = SlotOf(AThing); fSlots[slot].fNumber != 0; slot = (slot + 1) & (fSlots.size() - 1)) {
+      if (fSlots[slot].fThing != AThing) continue;
+      ARank = fSlots[slot].fRank;
+      return true;
+    }
+    return false;
   }
 
  private:
   struct TSlot {
     const T* fThing = nullptr;
     uint32_t fNumber = 0;  // 1 + the thing's place in fThings; 0: a free slot
+    uint32_t fRank = 0;    // from Rank on
   };
   static std::string_view NameOf(const T* AThing) { return AThing ? std::string_view(AThing->Name()) : std::string_view(); }
   std::size_t SlotOf(const T* AThing) const {
@@ -546,6 +580,6 @@ class TLyNameRanks {
   std::vector<TSlot> fSlots;
   std::size_t fUsed = 0;
   std::vector<const T*> fThings;
-  std::vector<uint32_t> fRanks;
   uint32_t fRankCount = 0;
+  bool fRanked = false;  // Rank came after the last Add
 };

@@ -116,4 +116,7 @@ void TiTunesDbLoader::LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgres
   for (const auto& source : AData.Playlists())
     parents.emplace_back(made.at(source.get()), source->fParent ? made.at(source->fParent) : nullptr);
   NestPlaylists(playlists, parents);
+  // The master playlist is what the device shows first: its first sort is prepared here, on the
+  // loader's thread, as the other loaders do.
+  if (TLyPlaylist* master = playlists.Master()) master->Items()->ReserveSortRoom();
 }

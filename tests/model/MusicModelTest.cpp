@@ -138,6 +138,30 @@ class MusicModel : public ::testing::Test {
 
 using TSortCall = void (TLyPlaylistItemList::*)();
 
+// Each column in both directions, each direction both as the first sort by the column and as the
+// second (which only reverses), gives the order of a stable sort of the view with the list's
+// comparer.
+void ExpectEveryColumnSortsAsTheComparer(TLyPlaylistItemList& AItems) {
+  const std::vector<std::tuple<TLyPlaylistItemsSortColumn, TSortCall, TSortCall>> columns = {
+      {scTitle, &TLyPlaylistItemList::SortByTitleAsc, &TLyPlaylistItemList::SortByTitleDesc},
+      {scArtist, &TLyPlaylistItemList::SortByArtistAsc, &TLyPlaylistItemList::SortByArtistDesc},
+      {scAlbum, &TLyPlaylistItemList::SortByAlbumAsc, &TLyPlaylistItemList::SortByAlbumDesc},
+      {scGenre, &TLyPlaylistItemList::SortByGenreAsc, &TLyPlaylistItemList::SortByGenreDesc},
+      {scDisplayOrder, &TLyPlaylistItemList::SortByDisplayOrderAsc, &TLyPlaylistItemList::SortByDisplayOrderDesc}};
+  for (const TLyPlaylistItemsSortDirection first : {sdAsc, sdDesc})
+    for (const auto& [column, asc, desc] : columns)
+      for (const TLyPlaylistItemsSortDirection direction : {first, first == sdAsc ? sdDesc : sdAsc}) {
+        SCOPED_TRACE(testing::Message() << "column " << column << " direction " << direction << " ranked "
+                                        << AItems.Ranked());
+        std::vector<TLyPlaylistItem*> expected = AItems.FilteredItems();
+        const TLyPlaylistItemListSorter sorter(column, direction);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&sorter](const TLyPlaylistItem* A, const TLyPlaylistItem* B) { return sorter(A, B) < 0; });
+        (AItems.*(direction == sdAsc ? asc : desc))();
+        ASSERT_EQ(AItems.FilteredItems(), expected);
+      }
+}
+
 TEST_F(MusicModel, SortsByEachColumnInBothDirections) {
   TLyPlaylistItemList& items = *FourTrackPlaylist()->Items();
   // Descending is the exact reverse here because no two entries tie on every key.
@@ -168,10 +192,13 @@ TEST_F(MusicModel, SortsByEachColumnInBothDirections) {
   }
 }
 
-// Every column in both directions gives the order of a stable sort with the list's comparer:
+// Every column in both directions gives the order of a stable sort with the list's comparer,
+// each direction both as the first sort by the column and as the second (which only reverses):
 // over separate artists, albums and genres that share a name (they tie, and the next key
-// decides), non-ASCII and empty names, track numbers of every size and entries without a track;
-// and over a library with too many names and numbers to pack into one key.
+// decides), names that differ in bytes but not as UTF-16 (broken sequences read as U+FFFD),
+// non-ASCII and empty names, track numbers of every size and entries without a track; and over
+// a library with too many names and numbers to pack into one key. Each list sorts so before and
+// after a loader ranks it (ReserveSortRoom).
 TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
   std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> entities;
   std::vector<std::unique_ptr<TLyAlbum>> albums;
@@ -179,27 +206,9 @@ TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
   std::mt19937 random(44);
   const auto pick = [&random](const std::vector<std::string>& AFrom) { return AFrom[random() % AFrom.size()]; };
   const std::vector<std::string> names = {"", "Abba", "abba", "Caf\xC3\xA9", "Caf\xC3\xA9 long name past its keys",
-                                          "\xF0\x9D\x84\x9E", "\xEF\xBC\xA1", "Zed", "Zed and a title longer than 24"};
+                                          "\xF0\x9D\x84\x9E", "\xEF\xBC\xA1", "Zed", "Zed and a title longer than 24",
+                                          "\xFF", "\xEF\xBF\xBD"};
   const std::vector<int32_t> numbers = {INT32_MIN, -5, 0, 1, 2, 2, 7, INT32_MAX};
-  const auto sortsLikeTheComparer = [](TLyPlaylistItemList& AItems) {
-    const std::vector<std::tuple<TLyPlaylistItemsSortColumn, TSortCall, TSortCall>> columns = {
-        {scTitle, &TLyPlaylistItemList::SortByTitleAsc, &TLyPlaylistItemList::SortByTitleDesc},
-        {scArtist, &TLyPlaylistItemList::SortByArtistAsc, &TLyPlaylistItemList::SortByArtistDesc},
-        {scAlbum, &TLyPlaylistItemList::SortByAlbumAsc, &TLyPlaylistItemList::SortByAlbumDesc},
-        {scGenre, &TLyPlaylistItemList::SortByGenreAsc, &TLyPlaylistItemList::SortByGenreDesc},
-        {scDisplayOrder, &TLyPlaylistItemList::SortByDisplayOrderAsc, &TLyPlaylistItemList::SortByDisplayOrderDesc}};
-    for (int round = 0; round < 2; ++round)
-      for (const auto& [column, asc, desc] : columns)
-        for (const TLyPlaylistItemsSortDirection direction : {sdAsc, sdDesc}) {
-          SCOPED_TRACE(testing::Message() << "column " << column << " direction " << direction);
-          std::vector<TLyPlaylistItem*> expected = AItems.FilteredItems();
-          const TLyPlaylistItemListSorter sorter(column, direction);
-          std::stable_sort(expected.begin(), expected.end(),
-                           [&sorter](const TLyPlaylistItem* A, const TLyPlaylistItem* B) { return sorter(A, B) < 0; });
-          (AItems.*(direction == sdAsc ? asc : desc))();
-          ASSERT_EQ(AItems.FilteredItems(), expected);
-        }
-  };
 
   // Few names, each carried by several separate things.
   std::vector<TLyTrack*> mixed;
@@ -219,7 +228,11 @@ TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
     mixed.push_back(track.get());
     tracks.push_back(std::move(track));
   }
-  sortsLikeTheComparer(*fBuild.Playlist("Mixed", mixed)->Items());
+  TLyPlaylistItemList& mixedItems = *fBuild.Playlist("Mixed", mixed)->Items();
+  ExpectEveryColumnSortsAsTheComparer(mixedItems);
+  mixedItems.ReserveSortRoom();
+  ASSERT_TRUE(mixedItems.Ranked());
+  ExpectEveryColumnSortsAsTheComparer(mixedItems);
 
   // Every thing named apart and track numbers over the whole range: too many to pack.
   std::vector<TLyTrack*> apart;
@@ -235,7 +248,89 @@ TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
     apart.push_back(track.get());
     tracks.push_back(std::move(track));
   }
-  sortsLikeTheComparer(*fBuild.Playlist("Apart", apart)->Items());
+  TLyPlaylistItemList& apartItems = *fBuild.Playlist("Apart", apart)->Items();
+  ExpectEveryColumnSortsAsTheComparer(apartItems);
+  apartItems.ReserveSortRoom();
+  ASSERT_TRUE(apartItems.Ranked());
+  ExpectEveryColumnSortsAsTheComparer(apartItems);
+}
+
+// A loader ranks its list (ReserveSortRoom); whatever changes afterwards sorts as the comparer
+// says, never by the ranks as they were: a track given another artist of the list, or one the
+// ranks never saw, or another track number; a search and a kind filter narrowing the view; a
+// batch adding entries whose titles fall between the ranked ones (the ranks go), and one
+// replacing the entries by fewer. Equal entries (the same track twice, and separate tracks alike
+// on every key) keep their order.
+TEST_F(MusicModel, ARankedListSortsItsEntriesAsTheyAreNow) {
+  std::vector<TLyTrack*> tracks = {
+      fBuild.Track("Mango", "Cher", "Believe", "Pop", 1),   fBuild.Track("Mango", "Abba", "Gold", "Pop", 1),
+      fBuild.Track("Mango", "Cher", "Believe", "Pop", 1),   fBuild.Track("Kiwi", "Blondie", "Believe", "Rock", 3),
+      fBuild.Track("apple", "Abba", "Gold", "Rock", 2),     fBuild.Track("Zebra", "Cher", "Gold", "Pop", 2),
+      fBuild.Track("Kiwi", "Blondie", "Parallel", "Pop", 1, tkPodcast)};
+  tracks.push_back(tracks[0]);
+  tracks.push_back(nullptr);
+  TLyPlaylist& playlist = *fBuild.Playlist("Loaded", tracks);
+  TLyPlaylistItemList& items = *playlist.Items();
+  items.ReserveSortRoom();
+  ASSERT_TRUE(items.Ranked());
+  {
+    SCOPED_TRACE("as ranked");
+    ExpectEveryColumnSortsAsTheComparer(items);
+  }
+  items.SortByTitleAsc();
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"-", "Kiwi", "Kiwi", "Mango", "Mango", "Mango", "Mango", "Zebra",
+                                                     "apple"}));
+
+  // The second Mango moves from Abba to Cher: it ties with the first on every title key now.
+  tracks[1]->SetArtist(tracks[0]->Artist());
+  tracks[1]->SetAlbum(tracks[0]->Album());
+  tracks[3]->SetDiscTrackNumber(-4);
+  EXPECT_TRUE(items.Ranked()) << "the entries are the same";
+  {
+    SCOPED_TRACE("tracks changed");
+    ExpectEveryColumnSortsAsTheComparer(items);
+  }
+  // An artist made after the ranking, before every other.
+  TLyTrack* newcomer = fBuild.Track("Aardvark", "Aaron", "Believe", "Pop", 1);
+  tracks[6]->SetArtist(newcomer->Artist());
+  {
+    SCOPED_TRACE("an artist never ranked");
+    ExpectEveryColumnSortsAsTheComparer(items);
+  }
+  tracks[6]->SetArtist(tracks[3]->Artist());
+  {
+    SCOPED_TRACE("narrowed");
+    items.SetFilter("Believe");
+    EXPECT_EQ(items.GetCount(), 5);
+    ExpectEveryColumnSortsAsTheComparer(items);
+    items.SetFilter("");
+    items.SetTrackKinds(TLyTrackKinds{tkMusic});
+    EXPECT_EQ(items.GetCount(), 8);
+    ExpectEveryColumnSortsAsTheComparer(items);
+    items.SetTrackKinds(TLyTrackKinds());
+  }
+
+  TLibraryBuilder::Fill(playlist, {fBuild.Track("Lime", "Blondie", "Gold", "Pop", 1), tracks[4]});
+  EXPECT_FALSE(items.Ranked());
+  {
+    SCOPED_TRACE("entries added");
+    ExpectEveryColumnSortsAsTheComparer(items);
+  }
+  items.ReserveSortRoom();
+  ASSERT_TRUE(items.Ranked());
+  {
+    SCOPED_TRACE("ranked again");
+    ExpectEveryColumnSortsAsTheComparer(items);
+  }
+  auto editor = items.BeginUpdate();
+  editor->Clear();
+  for (TLyTrack* track : {tracks[5], tracks[0], tracks[2]}) editor->Add(std::make_unique<TLyPlaylistItem>(track, 0));
+  items.EndUpdate();
+  EXPECT_FALSE(items.Ranked());
+  {
+    SCOPED_TRACE("entries replaced");
+    ExpectEveryColumnSortsAsTheComparer(items);
+  }
 }
 
 // Playlist entries keep no identifier table of their own until one is looked up; the lookup then

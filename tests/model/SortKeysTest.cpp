@@ -170,7 +170,7 @@ void OnNewThread(TWork&& AWork) {
 }  // namespace
 
 TEST(SortKeys, RoomLeftByOneThreadIsTakenByTheNextSortOnAnotherAndSortsAsBefore) {
-  constexpr std::size_t kRoom = 5000;
+  static constexpr std::size_t kRoom = 5000;
   OnNewThread([] { LyLeaveSortRoom<2, TRoomItem>(kRoom, kRoom, 64 * kRoom); });
 
   // Texts longer than their keys, so the whole texts go to the room left for them.
@@ -185,7 +185,9 @@ TEST(SortKeys, RoomLeftByOneThreadIsTakenByTheNextSortOnAnotherAndSortsAsBefore)
     std::stable_sort(expected.begin(), expected.end(), [](const TRoomItem* ALeft, const TRoomItem* ARight) {
       return platform::Text::CompareOrdinalUtf16(ALeft->fText, ARight->fText) < 0;
     });
-    LySortByKeys<2>(items, byText, false);
+    const std::vector<uint32_t> order = LySortOrderByKeys<2>(items, byText, false);
+    EXPECT_GE(order.capacity(), kRoom) << "the order is written into the room left for it";
+    LyApplySortOrder(items, order);
     EXPECT_EQ(items, expected);
     taken = LySortScratch<TLySortKeyRow<2>>().capacity();
     // A smaller room left meanwhile does not replace the larger buffer the thread holds.

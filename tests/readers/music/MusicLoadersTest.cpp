@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "model/SortKeys.h"
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
 #include "readers/music/LibraryItdbLoader.h"
@@ -302,6 +304,31 @@ TEST_F(iTunesDbLoaderTest, BuildsTracksPlaylistsAndNesting) {
   EXPECT_EQ(Titles(*smart->SubPlaylists()->GetItems(0)), (std::vector<std::string>{"Song", "Book"}));
   EXPECT_EQ(smart->SubPlaylists()->GetItems(0)->Parent(), smart);
   EXPECT_EQ(CopiesLeft(), 0);
+}
+
+// As the other loaders do, the loader leaves the master playlist ready for its first sort on
+// another thread (the main one): its entries ranked, and room for the sort waiting there. Other
+// playlists are left as they are.
+TEST_F(iTunesDbLoaderTest, LeavesTheMasterPlaylistReadyForItsFirstSort) {
+  // Whatever room an earlier test left is taken first.
+  std::thread([] { LySortScratch<TLyKeyAndRow, 1>(); }).join();
+  fixtures::TiTunesDbBuilder b;
+  b.Tracks = {Track(10, "Odd", "Reader", 1), Track(11, "Book", "Reader", 1), Track(12, "Song", "", 1)};
+  b.Playlists = {{.Id = 1, .Name = "Master", .Master = true, .Items = {10, 11, 12}},
+                 {.Id = 2, .Name = "Other", .Items = {12, 10}}};
+  Put(b.Build());
+  Load();
+  TLyPlaylistList& playlists = *fDevice.Music().Playlists();
+  ASSERT_NE(playlists.Master(), nullptr);
+  TLyPlaylistItemList& master = *playlists.Master()->Items();
+  EXPECT_TRUE(master.Ranked());
+  EXPECT_FALSE(playlists.GetItems(1)->Items()->Ranked());
+  std::size_t room = 0;
+  std::thread([&room] { room = LySortScratch<TLyKeyAndRow, 1>().capacity(); }).join();
+  EXPECT_GE(room, 3u);
+  EXPECT_EQ(Titles(*playlists.Master()), (std::vector<std::string>{"Odd", "Book", "Song"})) << "the device's order";
+  master.SortByTitleAsc();
+  EXPECT_EQ(Titles(*playlists.Master()), (std::vector<std::string>{"Book", "Odd", "Song"}));
 }
 
 TEST_F(iTunesDbLoaderTest, EntriesAndRulesNamingWhatIsNotThereAreLeftOutWithALogLine) {
