@@ -152,7 +152,8 @@ fixtures::TRgbPicture Plasma(MagickWand* AWand) {
   return picture;
 }
 
-// A phone's HEIC photo: 4032 x 3024 of plasma with its 320 x 240 thumbnail item.
+// A phone's HEIC photo: 4032 x 3024 of plasma with its 320 x 240 thumbnail item, colour
+// information as phones write it.
 void MakeHeicPhoto(const std::string& AFile) {
   MagickWand* wand = NewMagickWand();
   MagickSetSize(wand, 4032, 3024);
@@ -161,6 +162,8 @@ void MakeHeicPhoto(const std::string& AFile) {
   MagickResizeImage(wand, 320, 240, LanczosFilter, 1.0);
   fixtures::THeicOptions options;
   options.Thumbnail = Plasma(wand);
+  // About the size a phone writes (2 to 3 MB for the photo, 10 to 30 KB for the thumbnail).
+  options.Quality = 50;
   DestroyMagickWand(wand);
   const std::string temp = AFile + ".part";
   {
