@@ -17,9 +17,8 @@ namespace {
 using fixtures::EncodeHeic;
 using fixtures::SplitPicture;
 using fixtures::THeicOptions;
-using fixtures::TRgb;
 
-constexpr TRgb kRed{230, 20, 20}, kBlue{20, 20, 230}, kGreen{20, 200, 20};
+constexpr fixtures::TRgb kRed{230, 20, 20}, kBlue{20, 20, 230}, kGreen{20, 200, 20};
 
 // A photo of 256 x 192 in blue, with a red thumbnail of AThumbnailWidth x AThumbnailHeight
 // (none at 0).
@@ -30,7 +29,7 @@ std::string BluePhoto(int AThumbnailWidth, int AThumbnailHeight) {
 }
 
 // Decoded from a copy of exactly the file's bytes, so a read past the end is caught by the sanitizer.
-bool Preview(const std::string& AFile, int32_t ABoxWidth, int32_t ABoxHeight, TJpegPicture& APicture) {
+bool HeicPreviewOf(const std::string& AFile, int32_t ABoxWidth, int32_t ABoxHeight, TJpegPicture& APicture) {
   const std::vector<uint8_t> bytes(AFile.begin(), AFile.end());
   return DecodeHeicPreview(bytes.data(), bytes.size(), ABoxWidth, ABoxHeight, APicture);
 }
@@ -49,7 +48,7 @@ char Middle(const TJpegPicture& APicture) { return ColourAt(APicture, APicture.W
 TEST(HeicPreview, TheThumbnailItemServesACellItFills) {
   const std::string photo = BluePhoto(128, 96);
   TJpegPicture picture;
-  ASSERT_TRUE(Preview(photo, 120, 96, picture));
+  ASSERT_TRUE(HeicPreviewOf(photo, 120, 96, picture));
   EXPECT_TRUE(picture.FromThumbnail);
   EXPECT_EQ(picture.Width, 128);
   EXPECT_EQ(picture.Height, 96);
@@ -82,7 +81,7 @@ TEST(HeicPreview, ThePhotoItselfServesWhereNoThumbnailFits) {
                          TCase{"a tiny cell, no thumbnail", 0, 0, 30, 30, 64, 48}}) {
     SCOPED_TRACE(c.What);
     TJpegPicture picture;
-    ASSERT_TRUE(Preview(BluePhoto(c.ThumbnailWidth, c.ThumbnailHeight), c.BoxWidth, c.BoxHeight, picture));
+    ASSERT_TRUE(HeicPreviewOf(BluePhoto(c.ThumbnailWidth, c.ThumbnailHeight), c.BoxWidth, c.BoxHeight, picture));
     EXPECT_FALSE(picture.FromThumbnail);
     EXPECT_EQ(picture.Width, c.Width);
     EXPECT_EQ(picture.Height, c.Height);
@@ -108,7 +107,7 @@ TEST(HeicPreview, TheFilesRotationAndMirroringAreAppliedOnceToThumbnailAndPhoto)
     for (const bool thumbnail : {true, false}) {
       TJpegPicture picture;
       // A box the thumbnail fills, then one it does not.
-      ASSERT_TRUE(Preview(photo, thumbnail ? 90 : 400, thumbnail ? 90 : 400, picture));
+      ASSERT_TRUE(HeicPreviewOf(photo, thumbnail ? 90 : 400, thumbnail ? 90 : 400, picture));
       EXPECT_EQ(picture.FromThumbnail, thumbnail);
       EXPECT_EQ(picture.PhotoWidth, c.Turned ? 192 : 256);
       EXPECT_EQ(picture.PhotoHeight, c.Turned ? 256 : 192);
@@ -138,7 +137,7 @@ TEST(HeicPreview, FilesThatAreNoHeicOrAreBrokenFailWithoutAPicture) {
     TJpegPicture picture;
     picture.Width = 7;
     // Whatever it answers, no picture comes without success and none with a wrong size.
-    if (Preview(file, 120, 96, picture)) {
+    if (HeicPreviewOf(file, 120, 96, picture)) {
       EXPECT_EQ(picture.Pixels.size(), static_cast<std::size_t>(picture.Stride) * picture.Height);
     } else {
       EXPECT_TRUE(picture.Pixels.empty());
@@ -146,7 +145,7 @@ TEST(HeicPreview, FilesThatAreNoHeicOrAreBrokenFailWithoutAPicture) {
     }
   }
   TJpegPicture picture;
-  EXPECT_FALSE(Preview(photo.substr(0, photo.size() / 2), 120, 96, picture));
+  EXPECT_FALSE(HeicPreviewOf(photo.substr(0, photo.size() / 2), 120, 96, picture));
   EXPECT_FALSE(DecodeHeicPreviewFile("/nonexistent/photo.heic", 120, 96, picture));
 }
 

@@ -356,6 +356,9 @@ TEST_F(PhotoAlbums, AHeicPhotoIsDrawnFromItsThumbnailBeforeItsConversionAndFromI
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return fHeicCachers[0]->Entered.load() && Shown(0).Picture == copy1 && Shown(1).Picture == copy2; }, 5000));
   EXPECT_FALSE(fPhotos[0]->Cached());
+  // The copies' reports, queued before the conversion began, are handled first.
+  platform::MainThread::WaitUntil([] { return true; }, std::chrono::milliseconds(0));
+  QCoreApplication::processEvents();
   const QImage drawn = Thumbnail(0);
   EXPECT_EQ(drawn.size(), QSize(120, 90));
   EXPECT_TRUE(Near(At(drawn, 0.5, 0.5), QColor(230, 20, 20)));  // the thumbnail item, not the photo
