@@ -349,6 +349,15 @@ TEST_F(PhotoAlbums, AHeicPhotoIsDrawnFromItsThumbnailBeforeItsConversionAndFromI
   album.AddItem(HeicPhoto("IMG_0001", "IMG_0001.HEIC", jpeg, &conversions));
   album.AddItem(HeicPhoto("IMG_0002", "IMG_0002.HEIC", jpeg, &conversions));
   auto payload = Payload(album);
+  // Whatever the checks find, the loader is let go and stopped before the gate and album go.
+  struct TRelease {
+    TGate& Gate;
+    TForm_PhotoAlbums& View;
+    ~TRelease() {
+      Gate.Open();
+      View.ClearData();
+    }
+  } release{conversions, *fView};
   fView->SetCurrentPhotoAlbumData(payload.get());
 
   // Both copies are reported while the first conversion waits.
