@@ -12,6 +12,16 @@
 // handed over between pages (untimed) as the event loop does. Goals: the pictures shown within
 // 150 ms, a page within a 16 ms frame. Each runs at the size given and a tenth of it; the report
 // prints each goal beside its figure and the ratio of the two sizes' times (10: linear).
+//
+// The same for a phone that writes HEIC: 4032 x 3024 photos of plasma with the 320 x 240 thumbnail
+// item phones store, written by the tests' HEIC writer. BM_ShowHeicAlbum: each photo's copies
+// made already (its HEIC copy, drawn from its thumbnail, and the JPEG the image converter made of
+// it); BM_ShowHeicAlbumFromJpegs the same album drawn from the converted JPEGs alone, as the
+// gallery drew HEIC photos before. BM_FirstLookAtHeicAlbum: nothing copied yet, the photos on a
+// (fake) device whose cacher copies and converts them as a device's does, timed until every cell
+// on the screen shows its picture; "/own_copy_first:0" is the earlier order, each photo converted
+// before its cell is drawn (about a second a photo: one run, at one size).
+//
 // LY_BENCH_PHOTOS sets another size (e.g. 1000 for a quick run); LY_BENCH_PICTURES names a folder
 // that keeps the generated pictures for later runs. Run with --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
@@ -31,8 +41,13 @@
 #include <string>
 #include <vector>
 
+#include "media/ImageMagickProvider.h"
 #include "platform/TempFiles.h"
+#include "readers/fixtures/HeicFiles.h"
 #include "readers/fixtures/ImageFiles.h"
+#include "readers/photos/PhotoCachers.h"
+#include "support/FakeLyDevice.h"
+#include "ui/framework/QtMainThreadBackend.h"
 #include "ui/views/Form_PhotoAlbums.h"
 #include "BenchApplication.h"
 #include "BenchReport.h"
@@ -125,16 +140,141 @@ const std::vector<std::string>& ScreenFiles() {
   return files;
 }
 
+// ---- HEIC photos ----
+
+// AWidth x AHeight of plasma, as RGB pixels.
+fixtures::TRgbPicture Plasma(MagickWand* AWand) {
+  fixtures::TRgbPicture picture;
+  picture.Width = static_cast<int>(MagickGetImageWidth(AWand));
+  picture.Height = static_cast<int>(MagickGetImageHeight(AWand));
+  picture.Pixels.resize(std::size_t(picture.Width) * picture.Height * 3);
+  MagickExportImagePixels(AWand, 0, 0, picture.Width, picture.Height, "RGB", CharPixel, picture.Pixels.data());
+  return picture;
+}
+
+// A phone's HEIC photo: 4032 x 3024 of plasma with its 320 x 240 thumbnail item, colour
+// information as phones write it.
+void MakeHeicPhoto(const std::string& AFile) {
+  MagickWand* wand = NewMagickWand();
+  MagickSetSize(wand, 4032, 3024);
+  if (MagickReadImage(wand, "plasma:fractal") != MagickTrue) throw std::runtime_error("no plasma");
+  const fixtures::TRgbPicture photo = Plasma(wand);
+  MagickResizeImage(wand, 320, 240, LanczosFilter, 1.0);
+  fixtures::THeicOptions options;
+  options.Thumbnail = Plasma(wand);
+  // About the size a phone writes (2 to 3 MB for the photo, 10 to 30 KB for the thumbnail).
+  options.Quality = 50;
+  DestroyMagickWand(wand);
+  const std::string temp = AFile + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary);
+    out << fixtures::EncodeHeic(photo, options);
+  }
+  fs::rename(temp, AFile);
+}
+
+// The distinct HEIC photos and the JPEGs the image converter makes of them, made when missing;
+// then the first screen's files of each kind (names of their own, hard links).
+struct THeicScreen {
+  std::vector<std::string> Heic, Jpeg;
+};
+const THeicScreen& HeicScreenFiles() {
+  static const THeicScreen files = [] {
+    const std::string folder = PictureFolder();
+    MagickWandGenesis();
+    TImageMagickProvider converter;
+    for (int i = 0; i < kDistinct; ++i) {
+      const std::string heic = folder + "phone" + std::to_string(i) + ".heic";
+      const std::string jpeg = folder + "phone" + std::to_string(i) + ".jpg";
+      if (!fs::exists(heic)) MakeHeicPhoto(heic);
+      if (!fs::exists(jpeg)) converter.ConvertHeicToJpeg(heic, jpeg);
+    }
+    THeicScreen screen;
+    for (int i = 0; i < kScreen; ++i)
+      for (const char* extension : {".heic", ".jpg"}) {
+        const std::string name = folder + "IMG_" + std::to_string(2000 + i) + extension;
+        if (!fs::exists(name)) {
+          const std::string source = folder + "phone" + std::to_string(i % kDistinct) + extension;
+          std::error_code failed;
+          fs::create_hard_link(source, name, failed);
+          if (failed) fs::copy_file(source, name);
+        }
+        (std::string(extension) == ".heic" ? screen.Heic : screen.Jpeg).push_back(name);
+      }
+    return screen;
+  }();
+  return files;
+}
+
+// Both copies of a HEIC photo made already: its own, drawn from, and its JPEG.
+class TCachedHeic : public ILyPhotoCacher {
+ public:
+  TCachedHeic(std::string AHeic, std::string AJpeg) : fHeic(std::move(AHeic)), fJpeg(std::move(AJpeg)) {}
+  bool CachePreview() override { return true; }
+  std::string GetPreviewFilename() override { return fHeic; }
+  void CacheImage() override {}
+  std::string GetCacheFilename() override { return fJpeg; }
+
+ private:
+  std::string fHeic, fJpeg;
+};
+
+// The device's cacher with its own-copy-first step hidden: each photo is copied and converted
+// before its cell can be drawn, from the JPEG, as the gallery did before.
+class TConvertedFirst : public ILyPhotoCacher {
+ public:
+  explicit TConvertedFirst(std::shared_ptr<ILyPhotoCacher> ACacher) : fCacher(std::move(ACacher)) {}
+  void CacheImage() override { fCacher->CacheImage(); }
+  std::string GetCacheFilename() override { return fCacher->GetCacheFilename(); }
+  std::string GetCacheFileExtension() override { return fCacher->GetCacheFileExtension(); }
+  ILyDeviceFilesystem* GetDeviceFilesystem() override { return fCacher->GetDeviceFilesystem(); }
+
+ private:
+  std::shared_ptr<ILyPhotoCacher> fCacher;
+};
+
+// What the album's photos are and how much of them is copied.
+enum class TSource { Jpeg, Heic, HeicFromJpegs, HeicOnDevice, HeicOnDeviceConvertedFirst };
+
 struct TFixture {
-  explicit TFixture(int ACount) {
+  explicit TFixture(int ACount, TSource ASource = TSource::Jpeg) {
     EnsureApplication();
-    const std::vector<std::string>& screen = ScreenFiles();
     Album = std::make_unique<TLyPhotoAlbum>(1, "Camera Roll");
+    const bool onDevice = ASource == TSource::HeicOnDevice || ASource == TSource::HeicOnDeviceConvertedFirst;
+    if (onDevice) {
+      // The loader's reports reach the view through the main thread's queue, as in the program.
+      static TQtMainThreadBackend* mainThread = new TQtMainThreadBackend;
+      (void)mainThread;
+      Device = std::make_unique<TFakeLyDevice>("bench-phone", "Phone", 1, nullptr, std::make_shared<TImageMagickProvider>());
+      const std::vector<std::string>& heic = HeicScreenFiles().Heic;
+      for (int i = 0; i < kScreen; ++i) {
+        const std::string target = Device->LocalPathOf(DeviceFile(i));
+        fs::create_directories(fs::path(target).parent_path());
+        std::error_code failed;
+        fs::create_hard_link(heic[static_cast<std::size_t>(i)], target, failed);
+        if (failed) fs::copy_file(heic[static_cast<std::size_t>(i)], target);
+      }
+    }
     for (int i = 0; i < ACount; ++i) {
       // Photos past the first screen are never decoded: they may share names.
-      const std::string& file = screen[static_cast<std::size_t>(i % kScreen)];
-      auto photo = std::make_unique<TLyPhoto>(i + 1, "IMG_" + std::to_string(1000 + i), std::make_shared<TCachedCopy>(file));
-      photo->CacheImage();
+      const std::size_t slot = static_cast<std::size_t>(i % kScreen);
+      std::shared_ptr<ILyPhotoCacher> cacher;
+      switch (ASource) {
+        case TSource::Jpeg: cacher = std::make_shared<TCachedCopy>(ScreenFiles()[slot]); break;
+        case TSource::Heic: cacher = std::make_shared<TCachedHeic>(HeicScreenFiles().Heic[slot], HeicScreenFiles().Jpeg[slot]); break;
+        case TSource::HeicFromJpegs: cacher = std::make_shared<TCachedCopy>(HeicScreenFiles().Jpeg[slot]); break;
+        case TSource::HeicOnDevice:
+          cacher = std::make_shared<TCameraRollImageCacher>(DeviceFile(i % kScreen), Device.get());
+          break;
+        case TSource::HeicOnDeviceConvertedFirst:
+          cacher = std::make_shared<TConvertedFirst>(std::make_shared<TCameraRollImageCacher>(DeviceFile(i % kScreen), Device.get()));
+          break;
+      }
+      auto photo = std::make_unique<TLyPhoto>(i + 1, "IMG_" + std::to_string(1000 + i), cacher);
+      if (!onDevice) {
+        photo->CachePreview();
+        photo->CacheImage();
+      }
       Album->AddItem(photo.get());
       Photos.push_back(std::move(photo));
     }
@@ -160,6 +300,19 @@ struct TFixture {
     return painted;
   }
 
+  // The cells on the screen.
+  int VisibleCells() const {
+    QListView* list = View->ImageListBox;
+    int visible = 0;
+    for (int row = 0; row < View->Model()->rowCount(); ++row) {
+      if (list->viewport()->rect().intersects(list->visualRect(View->Model()->index(row)))) ++visible;
+      else if (visible > 0) break;
+    }
+    return visible;
+  }
+  static std::string DeviceFile(int ASlot) { return "/DCIM/100APPLE/IMG_" + std::to_string(2000 + ASlot) + ".HEIC"; }
+
+  std::unique_ptr<TFakeLyDevice> Device;
   std::vector<std::unique_ptr<TLyPhoto>> Photos;
   std::unique_ptr<TLyPhotoAlbum> Album;
   std::unique_ptr<TTreeViewItemLyPhotoAlbumData> Payload;
@@ -181,8 +334,15 @@ void Settle(TFixture& AFixture) {
 // In a fresh process: showing the album until every picture on the screen is painted. The first
 // paint asks for the pictures it shows, the decoders deliver them, and the paints after each
 // delivery draw them.
+// AArgument: the photo count, then ":" and the TSource's number (the JPEG album without).
+TFixture FixtureFor(const std::string& AArgument) {
+  const std::size_t colon = AArgument.find(':');
+  const TSource source = colon == std::string::npos ? TSource::Jpeg : static_cast<TSource>(std::atoi(AArgument.c_str() + colon + 1));
+  return TFixture(std::atoi(AArgument.c_str()), source);
+}
+
 TLyBenchFigures ShowInFreshProcess(const std::string& AArgument) {
-  TFixture f(std::atoi(AArgument.c_str()));
+  TFixture f = FixtureFor(AArgument);
   const auto start = std::chrono::steady_clock::now();
   f.View->SetCurrentPhotoAlbumData(f.Payload.get());
   f.View->ImageListBox->viewport()->repaint();
@@ -203,7 +363,80 @@ TLyBenchFigures ShowInFreshProcess(const std::string& AArgument) {
   return {{"shown_ms", shown}, {"first_frame_ms", firstFrame}, {"visible_painted", visible}};
 }
 
-const bool kChildren = LyBenchChild("show", ShowInFreshProcess);
+// In a fresh process, the album's photos not copied yet: showing the album until every cell on
+// the screen shows its picture, as the loader copies the photos and the decoders draw them.
+TLyBenchFigures FirstLookInFreshProcess(const std::string& AArgument) {
+  TFixture f = FixtureFor(AArgument);
+  const auto start = std::chrono::steady_clock::now();
+  f.View->SetCurrentPhotoAlbumData(f.Payload.get());
+  f.View->ImageListBox->viewport()->repaint();
+  const double firstFrame = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto deadline = start + std::chrono::seconds(300);
+  int visible = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 10);
+    visible = f.VisibleCells();
+    if (visible > 0 && f.View->Model()->PendingThumbnails() == 0 && f.VisiblePainted() == visible) break;
+  }
+  // The paint the last delivery asked for.
+  QApplication::processEvents();
+  const double shown = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const int painted = f.VisiblePainted();
+  // Stops the loader (after the photo it is copying or converting).
+  f.View->ClearData();
+  Settle(f);
+  return {{"shown_ms", shown}, {"first_frame_ms", firstFrame}, {"visible_painted", painted}, {"visible_cells", visible}};
+}
+
+const bool kChildren = LyBenchChild("show", ShowInFreshProcess) && LyBenchChild("first_look", FirstLookInFreshProcess);
+
+// Each iteration a fresh process running AChild for the album of AState.range(0) photos of ASource.
+void ShowInFreshProcesses(benchmark::State& AState, const char* AChild, TSource ASource) {
+  double firstFrameMs = 0, visible = 0;
+  int shows = 0;
+  for (auto _ : AState) {
+    const TLyBenchFigures figures =
+        LyBenchInFreshProcess(AChild, std::to_string(AState.range(0)) + ":" + std::to_string(static_cast<int>(ASource)));
+    AState.SetIterationTime(figures.at("shown_ms") / 1000.0);
+    firstFrameMs += figures.at("first_frame_ms");
+    visible = figures.at("visible_painted");
+    ++shows;
+  }
+  AState.counters["photos"] = static_cast<double>(AState.range(0));
+  AState.counters["visible_painted"] = visible;
+  AState.counters["first_frame_ms"] = firstFrameMs / std::max(1, shows);
+}
+
+void BM_ShowHeicAlbum(benchmark::State& AState) {
+  HeicScreenFiles();  // made before any timing
+  ShowInFreshProcesses(AState, "show", TSource::Heic);
+}
+BENCHMARK(BM_ShowHeicAlbum)->Apply(TwoSizes)->Iterations(3)->UseManualTime();
+
+void BM_ShowHeicAlbumFromJpegs(benchmark::State& AState) {
+  HeicScreenFiles();
+  ShowInFreshProcesses(AState, "show", TSource::HeicFromJpegs);
+}
+BENCHMARK(BM_ShowHeicAlbumFromJpegs)->Apply(TwoSizes)->Iterations(3)->UseManualTime();
+
+// range(1): 1 the photos' own copies first (as the gallery loads them now), 0 each converted first.
+void BM_FirstLookAtHeicAlbum(benchmark::State& AState) {
+  HeicScreenFiles();
+  ShowInFreshProcesses(AState, "first_look",
+                       AState.range(1) ? TSource::HeicOnDevice : TSource::HeicOnDeviceConvertedFirst);
+}
+BENCHMARK(BM_FirstLookAtHeicAlbum)
+    ->ArgNames({"photos", "own_copy_first"})
+    ->Args({PhotoCount(), 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_FirstLookAtHeicAlbum)
+    ->ArgNames({"photos", "own_copy_first"})
+    ->Args({PhotoCount(), 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 void BM_ShowAlbum(benchmark::State& AState) {
   ScreenFiles();  // made before any timing
@@ -252,6 +485,7 @@ BENCHMARK(BM_ScrollOnePage)->Apply(TwoSizes);
 
 const bool kGoals = [] {
   LyBenchGoal("BM_ShowAlbum", "< 150 ms until the pictures on the screen are painted, in a fresh process");
+  LyBenchGoal("BM_ShowHeicAlbum", "< 150 ms until the pictures on the screen are painted, in a fresh process");
   LyBenchGoal("BM_ScrollOnePage", "< 16 ms");
   return true;
 }();

@@ -48,6 +48,31 @@ bool TLyPhoto::CacheImage() {
   return fCacheError == nullptr;
 }
 
+bool TLyPhoto::CachePreview() {
+  if (!fPreviewCached.load(std::memory_order_acquire) && !fCached.load(std::memory_order_acquire)) {
+    TLyFilesystemLockGuard filesystemLock(fCacher->GetDeviceFilesystem());
+    std::lock_guard guard(fCacheSync);
+    if (!fPreviewTried && !fCached.load(std::memory_order_relaxed)) {
+      fPreviewTried = true;
+      bool made = false;
+      try {
+        made = fCacher->CachePreview();
+      } catch (...) {
+        // CacheImage makes the same file again and keeps its error.
+      }
+      if (made) fPreviewCached.store(true, std::memory_order_release);
+    }
+  }
+  if (fPreviewCached.load(std::memory_order_acquire)) return true;
+  // No part of its own: the whole copy is what the picture is drawn from. The locks are taken
+  // again there, in the same order.
+  return CacheImage();
+}
+
+std::string TLyPhoto::GetPreviewFilename() {
+  return fPreviewCached.load(std::memory_order_acquire) ? fCacher->GetPreviewFilename() : GetFilename();
+}
+
 std::exception_ptr TLyPhoto::CacheError() const {
   // Only an ended attempt has published its error.
   return Cached() ? fCacheError : nullptr;

@@ -39,6 +39,13 @@ class ILyPhotoCacher {
   // takes that lock before its own caching guard, so a caller that already holds it (the
   // transfers do) and a second thread caching the same photo take the two locks in one order.
   virtual ILyDeviceFilesystem* GetDeviceFilesystem() { return nullptr; }
+  // The first part of CacheImage, when the cacher has one that gives a file a small picture can
+  // be drawn from before the rest is done (a HEIC photo's own copy, before its conversion): makes
+  // it and answers true; CacheImage then goes on from it. False (the default): only CacheImage
+  // makes a file. Raises when the file cannot be made.
+  virtual bool CachePreview() { return false; }
+  // The file CachePreview made.
+  virtual std::string GetPreviewFilename() { return GetCacheFilename(); }
 };
 
 class TLyPhoto : public TLyIdentifiableNamedEntity {
@@ -61,6 +68,17 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
 
   // The cacher's file name for the local copy; meaningful after CacheImage.
   std::string GetFilename();
+
+  // Makes the file the gallery draws the photo's small picture from, at most once and under the
+  // same locks as CacheImage: the first part of the caching where the cacher has one (answers
+  // true once that is made, while CacheImage is still to do), else the whole caching (answers as
+  // CacheImage). A failed first part is left to CacheImage to try again and report.
+  bool CachePreview();
+  // True once CachePreview made a file of its own (before or beside the local copy).
+  bool PreviewCached() const { return fPreviewCached.load(std::memory_order_acquire); }
+  // The file a small picture of the photo is drawn from: CachePreview's own file when it made
+  // one, else the local copy (meaningful after CacheImage).
+  std::string GetPreviewFilename();
   // What fetches the photo (loaders ask it which device file the photo is).
   const std::shared_ptr<ILyPhotoCacher>& Cacher() const { return fCacher; }
   // itVideo for ".mp4", ".3gp" and ".mov" (any A-Z case), itImage for anything else, from the
@@ -79,6 +97,9 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
 
  private:
   std::atomic<bool> fCached{false};
+  std::atomic<bool> fPreviewCached{false};
+  // Set once the cacher's first part was tried (made or failed).
+  bool fPreviewTried = false;
   int64_t fNativeDatabaseId = 0;
   std::shared_ptr<ILyPhotoCacher> fCacher;
   // Written once, by the attempt, before fCached is published.

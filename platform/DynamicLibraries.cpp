@@ -25,7 +25,7 @@ struct TLibraryMapping {
 };
 
 // Debian 12's sonames. FFmpeg is 5.1 there.
-constexpr std::array<TLibraryMapping, 13> kLibraries{{
+constexpr std::array<TLibraryMapping, 14> kLibraries{{
     {"libimobiledevice-1.0.dll", "libimobiledevice-1.0.so.6"},
     {"libplist-2.0.dll", "libplist-2.0.so.3"},
     {"sqlite3.dll", "libsqlite3.so.0"},
@@ -38,6 +38,7 @@ constexpr std::array<TLibraryMapping, 13> kLibraries{{
     {"avdevice-59.dll", "libavdevice.so.59"},
     {"SDL2.dll", "libSDL2-2.0.so.0"},
     {"Magick.Native-Q16-x86.dll", "libMagickWand-6.Q16.so.6"},
+    {"libheif.so.1", "libheif.so.1"},
     {"QTMLClient.dll", nullptr},
 }};
 

@@ -26,6 +26,8 @@ case "${1:-}" in
     extra+=(-DLY_SANITIZE=address,undefined -DLY_BUILD_BENCH=OFF)
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    # Only leaks inside libraries of the system are suppressed; see the file.
+    export LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp"
     ;;
   --thread)
     shift

@@ -81,16 +81,6 @@ bool IsJpegFrameHeader(uint8_t AMarker) {
   return AMarker >= 0xC0 && AMarker <= 0xCF && AMarker != 0xC4 && AMarker != 0xC8 && AMarker != 0xCC;
 }
 
-// The thumbnail must show what the photo shows: proportions within 2%.
-bool SameJpegProportions(int64_t AWidth, int64_t AHeight, int64_t APhotoWidth, int64_t APhotoHeight) {
-  const int64_t a = AWidth * APhotoHeight, b = AHeight * APhotoWidth;
-  return (a > b ? a - b : b - a) * 50 <= a;
-}
-
-// Decoded pictures are bounded like the Photo Database's: a damaged or hostile header cannot
-// make a decoder allocate without limit.
-constexpr int64_t kMaxPreviewPixels = 64LL * 1024 * 1024;
-
 enum class TPreviewDecodeResult { Ok, Unfit, Failed };
 
 // Decodes AData at the smallest scale whose picture is at least AMinWidth x AMinHeight. With
@@ -111,7 +101,7 @@ TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, i
   jpeg_read_header(&info, TRUE);
   if (APhoto && (static_cast<int64_t>(info.image_width) < AMinWidth ||
                  static_cast<int64_t>(info.image_height) < AMinHeight ||
-                 !SameJpegProportions(info.image_width, info.image_height, APhoto->Width, APhoto->Height))) {
+                 !SamePictureProportions(info.image_width, info.image_height, APhoto->Width, APhoto->Height))) {
     jpeg_destroy_decompress(&info);
     return TPreviewDecodeResult::Unfit;
   }
@@ -151,6 +141,11 @@ TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, i
 }
 
 }  // namespace
+
+bool SamePictureProportions(int64_t AWidth, int64_t AHeight, int64_t APhotoWidth, int64_t APhotoHeight) {
+  const int64_t a = AWidth * APhotoHeight, b = AHeight * APhotoWidth;
+  return (a > b ? a - b : b - a) * 50 <= a;
+}
 
 jpeg_error_mgr* JpegErrorManagerInstall(TJpegErrorManager& AErrors) {
   jpeg_error_mgr* manager = jpeg_std_error(&AErrors.Public);

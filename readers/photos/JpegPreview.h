@@ -81,6 +81,14 @@ constexpr std::size_t kJpegHeadBytes = 128 * 1024;
 TJpegPreviewResult DecodeJpegPreview(const uint8_t* AData, std::size_t ASize, bool AWhole, int32_t ABoxWidth,
                                      int32_t ABoxHeight, TJpegPicture& APicture);
 
+// Decoded pictures are bounded like the Photo Database's: a damaged or hostile header cannot
+// make a decoder allocate without limit.
+constexpr int64_t kMaxPreviewPixels = 64LL * 1024 * 1024;
+
+// Whether a thumbnail of AWidth x AHeight shows what a photo of APhotoWidth x APhotoHeight shows:
+// proportions within 2%.
+bool SamePictureProportions(int64_t AWidth, int64_t AHeight, int64_t APhotoWidth, int64_t APhotoHeight);
+
 // The size of AWidth x AHeight fitted into ABoxWidth x ABoxHeight keeping its proportions (up or
 // down), rounded as the windows round it.
 void FitJpegSize(int32_t AWidth, int32_t AHeight, int32_t ABoxWidth, int32_t ABoxHeight, int32_t& AFitWidth,

@@ -21,40 +21,68 @@ TDeviceFileImageCacher::~TDeviceFileImageCacher() { DeleteCachedFile(); }
 void TDeviceFileImageCacher::DeleteCachedFile() {
   std::lock_guard<std::mutex> guard(fNameSync);
   if (!fCacheFilename.empty()) DeleteFile(fCacheFilename, 1, 0);
+  if (!fHeicCopyFilename.empty()) DeleteFile(fHeicCopyFilename, 1, 0);
+}
+
+bool TDeviceFileImageCacher::IsHeic() const {
+  return platform::Text::SameTextIgnoreCase(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), ".heic");
 }
 
 std::string TDeviceFileImageCacher::GetCacheFilename() {
   std::lock_guard<std::mutex> guard(fNameSync);
   if (fCacheFilename.empty())
-    fCacheFilename = platform::Temp::CreateTempFile(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), "Photo");
+    fCacheFilename = platform::Temp::CreateTempFile(IsHeic() ? std::string(".jpg") : fDeviceFilesystem->ExtractFileExt(fDeviceFilename), "Photo");
   return fCacheFilename;
 }
 
 std::string TDeviceFileImageCacher::GetCacheFileExtension() {
-  const std::string extension = fDeviceFilesystem->ExtractFileExt(fDeviceFilename);
-  return platform::Text::SameTextIgnoreCase(extension, ".heic") ? std::string(".jpg") : extension;
+  return IsHeic() ? std::string(".jpg") : fDeviceFilesystem->ExtractFileExt(fDeviceFilename);
+}
+
+std::string TDeviceFileImageCacher::HeicCopyFilename() {
+  std::lock_guard<std::mutex> guard(fNameSync);
+  if (fHeicCopyFilename.empty())
+    fHeicCopyFilename = platform::Temp::CreateTempFile(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), "Photo");
+  return fHeicCopyFilename;
+}
+
+std::string TDeviceFileImageCacher::GetPreviewFilename() {
+  if (!IsHeic()) return GetCacheFilename();
+  return HeicCopyFilename();
+}
+
+// Under the file-system lock.
+void TDeviceFileImageCacher::DownloadHeicCopy() {
+  {
+    std::lock_guard<std::mutex> guard(fNameSync);
+    if (fHeicCopied) return;
+  }
+  fDeviceFilesystem->DownloadFile(fDeviceFilename, HeicCopyFilename());
+  std::lock_guard<std::mutex> guard(fNameSync);
+  fHeicCopied = true;
+}
+
+bool TDeviceFileImageCacher::CachePreview() {
+  if (!IsHeic()) return false;
+  TLyFilesystemLockGuard lock(fDeviceFilesystem);
+  fDeviceFilesystem->MountPath("");
+  DownloadHeicCopy();
+  return true;
 }
 
 void TDeviceFileImageCacher::CacheImage() {
   TLyFilesystemLockGuard lock(fDeviceFilesystem);
   fDeviceFilesystem->MountPath("");
-  const std::string cacheFilename = GetCacheFilename();
-  fDeviceFilesystem->DownloadFile(fDeviceFilename, cacheFilename);
-  if (!platform::Text::SameTextIgnoreCase(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), ".heic")) return;
-
-  // The picture is shown and copied as a JPEG; a failed conversion leaves the HEIC copy.
+  if (!IsHeic()) {
+    fDeviceFilesystem->DownloadFile(fDeviceFilename, GetCacheFilename());
+    return;
+  }
+  // The picture is shown full size and copied as a JPEG, converted from the HEIC copy.
+  DownloadHeicCopy();
   const std::shared_ptr<IImageMagickProvider>& converter = fDevice->GetImageConverter();
   if (!converter) throw std::runtime_error("No image converter for HEIC pictures on this device");
-  const std::string jpeg = platform::Temp::CreateTempFile(".jpg", "Photo");
-  try {
-    converter->ConvertHeicToJpeg(cacheFilename, jpeg);
-  } catch (...) {
-    DeleteFile(jpeg, 1, 0);
-    throw;
-  }
-  std::lock_guard<std::mutex> guard(fNameSync);
-  DeleteFile(fCacheFilename, 1, 0);
-  fCacheFilename = jpeg;
+  const std::string jpeg = GetCacheFilename();
+  converter->ConvertHeicToJpeg(HeicCopyFilename(), jpeg);
 }
 
 namespace {

@@ -18,7 +18,9 @@
 #include "readers/photos/iTunesImagingDb.h"
 
 // A device file downloaded as it is; a HEIC picture is converted to JPEG by the device's image
-// converter and the JPEG becomes the cached file.
+// converter and the JPEG becomes the cached file. The HEIC picture's own copy is kept beside it
+// as the preview: the gallery draws the photo from its thumbnail, which the copy can show before
+// the conversion is done.
 class TDeviceFileImageCacher : public ILyPhotoCacher {
  public:
   TDeviceFileImageCacher(TLyDevice* ADevice, std::string ADeviceFilename);
@@ -28,8 +30,11 @@ class TDeviceFileImageCacher : public ILyPhotoCacher {
   std::string GetCacheFilename() override;
   std::string GetCacheFileExtension() override;
   ILyDeviceFilesystem* GetDeviceFilesystem() override { return fDeviceFilesystem; }
+  // A HEIC picture: downloads its copy. Anything else has no part of its own (false).
+  bool CachePreview() override;
+  std::string GetPreviewFilename() override;
 
-  // Deletes the local copy, when one was made.
+  // Deletes the local copies, when made.
   void DeleteCachedFile();
   // The device path of the file.
   const std::string& DeviceFilename() const { return fDeviceFilename; }
@@ -40,8 +45,15 @@ class TDeviceFileImageCacher : public ILyPhotoCacher {
   std::string fDeviceFilename;
 
  private:
+  bool IsHeic() const;
+  // The HEIC picture's copy (made when first asked for) and whether its download is done.
+  std::string HeicCopyFilename();
+  void DownloadHeicCopy();
+
   std::mutex fNameSync;
   std::string fCacheFilename;
+  std::string fHeicCopyFilename;
+  bool fHeicCopied = false;
 };
 
 // A file of the camera folder (its full device path).

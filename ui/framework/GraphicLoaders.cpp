@@ -6,6 +6,7 @@
 #include <QTransform>
 #include <cstring>
 
+#include "readers/photos/HeicPreview.h"
 #include "readers/photos/JpegPreview.h"
 
 namespace {
@@ -52,11 +53,34 @@ QImage LoadJpegPreview(QIODevice& ADevice, QByteArray& AData, QSize ABounds) {
   return result == TJpegPreviewResult::Done ? ShownPicture(picture, ABounds) : QImage();
 }
 
-QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr) {
+// A HEIC photo for a box, from its thumbnail item or the photo itself; AFilename names the file
+// when ADevice reads one (the library then reads only the parts it needs). Null when the library
+// is missing or the file does not decode.
+QImage LoadHeicPreview(QIODevice& ADevice, const std::string& AFilename, QSize ABounds) {
+  TJpegPicture picture;
+  bool decoded = false;
+  if (!AFilename.empty()) {
+    decoded = DecodeHeicPreviewFile(AFilename, ABounds.width(), ABounds.height(), picture);
+  } else {
+    const QByteArray data = ADevice.readAll();
+    decoded = DecodeHeicPreview(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<std::size_t>(data.size()),
+                                ABounds.width(), ABounds.height(), picture);
+  }
+  return decoded ? ShownPicture(picture, ABounds) : QImage();
+}
+
+QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr, const std::string& AFilename = {}) {
   if (AFailed) *AFailed = false;
   const bool bounded = ABounds.isValid() && !ABounds.isEmpty();
-  const QByteArray head = ADevice.peek(8);
+  const QByteArray signature = ADevice.peek(static_cast<qint64>(kHeifSignatureBytes));
+  const QByteArray head = signature.left(8);
   if (head.size() < 8) return {};
+  // A HEIC photo is shown in a box only: the gallery's cells.
+  if (bounded && IsHeifFile(reinterpret_cast<const uint8_t*>(signature.constData()), static_cast<std::size_t>(signature.size()))) {
+    QImage preview = LoadHeicPreview(ADevice, AFilename, ABounds);
+    if (preview.isNull() && AFailed) *AFailed = true;
+    return preview;
+  }
   static const char kPng[] = "\x89PNG\r\n\x1a\n";
   const char* format = nullptr;
   if (head.startsWith("BM"))
@@ -111,7 +135,7 @@ QImage LoadGraphicFromFile(const std::string& AFilename, QSize ABounds, bool* AF
     if (AFailed) *AFailed = true;
     return {};
   }
-  return LoadGraphic(file, ABounds, AFailed);
+  return LoadGraphic(file, ABounds, AFailed, AFilename);
 }
 
 QImage LoadGraphicFromData(const QByteArray& AData, QSize ABounds) {

@@ -11,7 +11,9 @@
 // JPEG); a null image for anything else or fewer than 8 bytes. With valid ABounds the picture
 // is decoded at the size that fills them, keeping its proportions (a large device picture is
 // never held at full size); a JPEG then from its EXIF thumbnail when that is large enough, else
-// at a reduced scale. JPEGs are shown upright, as their EXIF orientation says.
+// at a reduced scale. JPEGs are shown upright, as their EXIF orientation says. A HEIC photo is
+// decoded with valid ABounds only, from its thumbnail item when that is large enough, else from
+// the photo itself, upright as the file's own rotation and mirroring say.
 // AFailed (when given) tells a file that could not be read, or that names a picture kind and
 // does not decode, from one that is no picture at all.
 QImage LoadGraphicFromFile(const std::string& AFilename, QSize ABounds = QSize(), bool* AFailed = nullptr);

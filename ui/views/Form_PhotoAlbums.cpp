@@ -78,25 +78,29 @@ void TImageGalleryLoader::Stop() {
 void TImageGalleryLoader::Execute() {
   try {
     const TLyPhotoAlbumItemList& items = fAlbum->Items();
-    for (int i = 0; i < items.Count() && !Terminated(); ++i) {
-      TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
-      // Shown already when the gallery was filled (a failed copy with its error). Only the
-      // attempt counts: the cache file's name is taken (made empty) before its copy.
-      if (photo.Cached()) continue;
-      fCurrentIndex = i;
-      fCurrentErrorMessage.clear();
-      fCurrentFilename.clear();
-      fCurrentItemError = false;
-      if (photo.CacheImage()) {
-        fCurrentFilename = photo.GetFilename();
-      } else {
-        fCurrentItemError = true;
-        fCurrentErrorMessage = ErrorMessageOf(photo.CacheError());
+    // A run of a few screens at a time: first what each cell is drawn from (for a HEIC photo its
+    // own copy, whose thumbnail is shown), then the rest of the caching (its conversion, which
+    // takes far longer), so a screen of HEIC photos is not held up by their conversions.
+    constexpr int kRun = 64;
+    for (int first = 0; first < items.Count() && !Terminated(); first += kRun) {
+      const int end = std::min(items.Count(), first + kRun);
+      for (int i = first; i < end && !Terminated(); ++i) {
+        TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
+        // Shown already when the gallery was filled (a failed copy with its error). Only the
+        // attempt counts: the cache file's name is taken (made empty) before its copy.
+        if (photo.Cached() || photo.PreviewCached()) continue;
+        if (photo.CachePreview() && photo.PreviewCached()) {
+          ReportCurrent(i, photo.GetPreviewFilename(), {});
+          continue;
+        }
+        ReportCached(i, photo);
       }
-      if (fOnImageLoad)
-        platform::MainThread::Queue([event = fOnImageLoad, album = fAlbum, index = fCurrentIndex,
-                                     file = fCurrentFilename, message = fCurrentErrorMessage,
-                                     error = fCurrentItemError] { event(album, index, file, message, error); });
+      for (int i = first; i < end && !Terminated(); ++i) {
+        TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
+        if (photo.Cached()) continue;
+        photo.CacheImage();
+        ReportCached(i, photo);
+      }
     }
   } catch (const std::exception& e) {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
@@ -104,6 +108,24 @@ void TImageGalleryLoader::Execute() {
     if (fDebugLog) fDebugLog->WriteLine("The photo gallery loader ended on an unknown error");
   }
   fFinished.store(true, std::memory_order_release);
+}
+
+void TImageGalleryLoader::ReportCached(int32_t AIndex, TLyPhoto& APhoto) {
+  if (APhoto.CacheError())
+    ReportCurrent(AIndex, {}, ErrorMessageOf(APhoto.CacheError()));
+  else
+    ReportCurrent(AIndex, APhoto.GetFilename(), {});
+}
+
+void TImageGalleryLoader::ReportCurrent(int32_t AIndex, const std::string& AFilename, const std::string& AError) {
+  fCurrentIndex = AIndex;
+  fCurrentFilename = AFilename;
+  fCurrentItemError = AFilename.empty();
+  fCurrentErrorMessage = fCurrentItemError ? AError : std::string();
+  if (fOnImageLoad)
+    platform::MainThread::Queue([event = fOnImageLoad, album = fAlbum, index = fCurrentIndex, file = fCurrentFilename,
+                                 message = fCurrentErrorMessage,
+                                 error = fCurrentItemError] { event(album, index, file, message, error); });
 }
 
 // --- TPhotoGalleryModel ---
@@ -155,15 +177,22 @@ const TPhotoGalleryModel::TItem& TPhotoGalleryModel::Item(int ARow) const {
 
 void TPhotoGalleryModel::SetItem(int ARow, TItem AItem) {
   if (ARow < 0 || ARow >= rowCount()) return;
-  // The file may have been decoded before it was complete.
-  fThumbnails.remove(AItem.Picture);
+  const std::size_t row = static_cast<std::size_t>(ARow);
+  // A picture that decoded keeps its thumbnail when only a fallback comes to it (a HEIC photo's
+  // conversion); otherwise the file may have been decoded before it was complete, or failed to
+  // decode and has a fallback now.
+  const QImage* decoded = fThumbnails.object(AItem.Picture);
+  const bool keep = fMade[row] && fItems[row].Picture == AItem.Picture && fItems[row].Fallback != AItem.Fallback &&
+                    decoded && !decoded->isNull();
+  if (!keep) fThumbnails.remove(AItem.Picture);
   if (fPending.remove(AItem.Picture)) {
     std::lock_guard lock(fRequestLock);
-    const auto waiting = std::find(fRequests.begin(), fRequests.end(), AItem.Picture);
+    const auto waiting = std::find_if(fRequests.begin(), fRequests.end(),
+                                      [&](const TRequest& ARequest) { return ARequest.Picture == AItem.Picture; });
     if (waiting != fRequests.end()) fRequests.erase(waiting);
   }
-  fItems[static_cast<std::size_t>(ARow)] = std::move(AItem);
-  fMade[static_cast<std::size_t>(ARow)] = true;
+  fItems[row] = std::move(AItem);
+  fMade[row] = true;
   const QModelIndex changed = index(ARow);
   emit dataChanged(changed, changed);
 }
@@ -179,24 +208,25 @@ QVariant TPhotoGalleryModel::data(const QModelIndex& AIndex, int ARole) const {
     case Qt::DisplayRole: return item.Caption;
     // Device texts are shown as they are, never as markup.
     case Qt::ToolTipRole: return item.Hint.isEmpty() ? QString() : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(item.Hint.toHtmlEscaped());
-    case ThumbnailRole: return Thumbnail(item.Picture);
+    case ThumbnailRole: return Thumbnail(item);
     default: return {};
   }
 }
 
-QImage TPhotoGalleryModel::Thumbnail(const QString& APicture) const {
-  if (APicture.isEmpty()) return {};
-  if (const QImage* cached = fThumbnails.object(APicture)) return *cached;
-  if (fPending.contains(APicture)) return {};
-  fPending.insert(APicture);
+QImage TPhotoGalleryModel::Thumbnail(const TItem& AItem) const {
+  const QString& picture = AItem.Picture;
+  if (picture.isEmpty()) return {};
+  if (const QImage* cached = fThumbnails.object(picture)) return *cached;
+  if (fPending.contains(picture)) return {};
+  fPending.insert(picture);
   QString dropped;
   bool startDecoder = false;
   {
     std::lock_guard lock(fRequestLock);
     // The cells shown last are wanted first: decoders take the newest request.
-    fRequests.push_back(APicture);
+    fRequests.push_back({picture, AItem.Fallback});
     if (fRequests.size() > kMaxWaiting) {
-      dropped = std::move(fRequests.front());
+      dropped = std::move(fRequests.front().Picture);
       fRequests.pop_front();
     }
     if (fRunningDecoders < fDecoderCount) {
@@ -224,19 +254,21 @@ QImage TPhotoGalleryModel::Thumbnail(const QString& APicture) const {
 void TPhotoGalleryModel::DecodeRequests() {
   const QSize bounds = fThumbnailSize;
   for (;;) {
-    QString picture;
+    TRequest request;
     {
       std::lock_guard lock(fRequestLock);
       if (fRequests.empty()) {
         --fRunningDecoders;
         return;
       }
-      picture = std::move(fRequests.back());
+      request = std::move(fRequests.back());
       fRequests.pop_back();
     }
     // Decoded by the format its signature names, never by the file's name: device files
     // are not trusted to be named right.
-    const QImage image = LoadGraphicFromFile(picture.toStdString(), bounds);
+    QImage image = LoadGraphicFromFile(request.Picture.toStdString(), bounds);
+    if (image.isNull() && !request.Fallback.isEmpty()) image = LoadGraphicFromFile(request.Fallback.toStdString(), bounds);
+    const QString picture = request.Picture;
     QMetaObject::invokeMethod(
         this, [this, picture, image] { StoreThumbnail(picture, image); }, Qt::QueuedConnection);
   }
@@ -412,10 +444,12 @@ void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* 
         item.Picture = error;
         item.Hint = UnableToLoad(ErrorMessageOf(cacheError));
         item.Caption = QString::fromUtf8(kUntitled);
-      } else if (photo.Cached()) {
-        const std::string local = photo.GetFilename();
-        if (LocalFileExists(local)) {
-          item.Picture = QString::fromStdString(local);
+      } else if (photo.Cached() || photo.PreviewCached()) {
+        // A HEIC photo is drawn from its own copy, with its JPEG copy (once made) to fall back on.
+        const std::string preview = photo.GetPreviewFilename();
+        if (LocalFileExists(preview)) {
+          item.Picture = QString::fromStdString(preview);
+          if (photo.Cached() && photo.PreviewCached()) item.Fallback = QString::fromStdString(photo.GetFilename());
           NameTexts(photo, item);
         }
       }
@@ -453,7 +487,15 @@ void TForm_PhotoAlbums::ImageLoaded(uint64_t ASerial, TLyPhotoAlbum* AAlbum, int
   } else {
     NameTexts(photo, item);
     UntitledWhenBlank(item);
-    item.Picture = QString::fromStdString(photo.GetImageType() == itVideo ? fVideoImageFilename : AFilename);
+    if (photo.GetImageType() == itVideo) {
+      item.Picture = QString::fromStdString(fVideoImageFilename);
+    } else {
+      // A HEIC photo is drawn from its own copy, reported first; the JPEG made from it next is
+      // its fallback.
+      const std::string preview = photo.PreviewCached() ? photo.GetPreviewFilename() : AFilename;
+      item.Picture = QString::fromStdString(preview);
+      if (preview != AFilename) item.Fallback = QString::fromStdString(AFilename);
+    }
   }
   fModel->SetItem(AIndex, std::move(item));
   UpdateActions();

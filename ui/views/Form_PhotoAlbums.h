@@ -29,8 +29,10 @@
 
 // Caches the entries of one album, one at a time and in order, skipping those whose caching has
 // ended or whose local copy exists already (the gallery shows them when it is filled), and
-// reports each one. Reports are queued onto the main thread, so the loader
-// never waits for it; each names the album it belongs to.
+// reports each one. A HEIC photo is reported twice: when its own copy, which its cell is drawn
+// from, is made, and when its JPEG is; the copies of a run of entries come before their
+// conversions. Reports are queued onto the main thread, so the loader never waits for it; each
+// names the album it belongs to.
 class TImageGalleryLoader {
  public:
   // Runs on the main thread: the album, the entry index, the local file (empty on failure), the
@@ -59,6 +61,10 @@ class TImageGalleryLoader {
 
  private:
   void Execute();
+  // Queues the report of entry AIndex: its file, or with none the error AError.
+  void ReportCurrent(int32_t AIndex, const std::string& AFilename, const std::string& AError);
+  // The report of a photo whose caching was attempted.
+  void ReportCached(int32_t AIndex, TLyPhoto& APhoto);
 
   TLyPhotoAlbum* fAlbum;
   std::shared_ptr<IDebugLog> fDebugLog;
@@ -83,6 +89,8 @@ class TPhotoGalleryModel : public QAbstractListModel {
     QString Picture;
     QString Hint;
     QString Caption;
+    // Decoded instead when Picture does not decode (a HEIC photo's JPEG copy beside its own).
+    QString Fallback;
   };
   // The thumbnail of the item, a null image when it has no picture or it cannot be decoded.
   static constexpr int ThumbnailRole = Qt::UserRole + 1;
@@ -111,7 +119,7 @@ class TPhotoGalleryModel : public QAbstractListModel {
   void ThumbnailDecoded();
 
  private:
-  QImage Thumbnail(const QString& APicture) const;
+  QImage Thumbnail(const TItem& AItem) const;
   void StoreThumbnail(const QString& APicture, const QImage& AImage);
   // A decoder's run (on a pool thread): the newest request first, until none is left.
   void DecodeRequests();
@@ -130,7 +138,11 @@ class TPhotoGalleryModel : public QAbstractListModel {
   mutable QCache<QString, QImage> fThumbnails;
   mutable QSet<QString> fPending;  // asked for, not stored yet (main thread only)
   mutable std::mutex fRequestLock;
-  mutable std::deque<QString> fRequests;  // waiting for a decoder, newest last
+  struct TRequest {
+    QString Picture;
+    QString Fallback;
+  };
+  mutable std::deque<TRequest> fRequests;  // waiting for a decoder, newest last
   mutable int fRunningDecoders = 0;
   const int fDecoderCount = DecoderCount();
   mutable QThreadPool fDecoders;

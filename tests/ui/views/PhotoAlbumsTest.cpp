@@ -24,6 +24,7 @@
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
+#include "readers/fixtures/HeicFiles.h"
 #include "readers/fixtures/ImageFiles.h"
 #include "readers/photos/JpegPreview.h"
 #include "support/TemporaryHome.h"
@@ -78,6 +79,41 @@ class TFolderCacher : public ILyPhotoCacher {
 
  private:
   std::string fSource, fCache;
+  TGate* fGate;
+};
+
+bool Near(const QColor& AShown, const QColor& AExpected) {
+  return std::abs(AShown.red() - AExpected.red()) < 70 && std::abs(AShown.green() - AExpected.green()) < 70 &&
+         std::abs(AShown.blue() - AExpected.blue()) < 70;
+}
+
+QColor At(const QImage& AImage, double AX, double AY) {
+  return AImage.pixelColor(static_cast<int>(AX * AImage.width()), static_cast<int>(AY * AImage.height()));
+}
+
+// A HEIC photo as the device cachers treat it: CachePreview copies the HEIC file, CacheImage then
+// writes the JPEG made of it (here a given JPEG), held by the gate like a slow conversion.
+class THeicCacher : public ILyPhotoCacher {
+ public:
+  THeicCacher(std::string AHeic, std::string AJpeg, const std::string& ACacheFolder, TGate* AGate)
+      : fHeic(std::move(AHeic)), fJpeg(std::move(AJpeg)), fCopy(ACacheFolder + fs::path(fHeic).filename().string()),
+        fCache(fCopy + ".jpg"), fGate(AGate) {}
+  bool CachePreview() override {
+    fs::copy_file(fHeic, fCopy, fs::copy_options::overwrite_existing);
+    return true;
+  }
+  std::string GetPreviewFilename() override { return fCopy; }
+  void CacheImage() override {
+    Entered.store(true);
+    if (fGate) fGate->Wait();
+    fs::copy_file(fJpeg, fCache, fs::copy_options::overwrite_existing);
+  }
+  std::string GetCacheFilename() override { return fCache; }
+  std::string GetCacheFileExtension() override { return ".jpg"; }
+  std::atomic<bool> Entered{false};
+
+ private:
+  std::string fHeic, fJpeg, fCopy, fCache;
   TGate* fGate;
 };
 
@@ -140,6 +176,23 @@ class PhotoAlbums : public ::testing::Test {
     return fPhotos.back().get();
   }
   TFolderCacher& CacherOf(std::size_t AIndex) { return *fCachers[AIndex]; }
+  // A HEIC photo over a file of the "device" folder, converted into the JPEG file AJpeg.
+  TLyPhoto* HeicPhoto(const std::string& AName, const std::string& AFile, const std::string& AJpeg, TGate* AGate) {
+    auto cacher = std::make_shared<THeicCacher>(fSource + AFile, AJpeg, fCache, AGate);
+    fHeicCachers.push_back(cacher);
+    fPhotos.push_back(std::make_unique<TLyPhoto>(static_cast<int64_t>(fPhotos.size() + 1), AName, cacher));
+    return fPhotos.back().get();
+  }
+  // The row's thumbnail once decoded (null: the placeholder).
+  QImage Thumbnail(int ARow) {
+    auto ask = [&] {
+      return fView->Model()->data(fView->Model()->index(ARow), TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+    };
+    const QImage at = ask();
+    if (!at.isNull()) return at;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fView->Model()->PendingThumbnails() == 0; }, 5000));
+    return ask();
+  }
   std::unique_ptr<TTreeViewItemLyPhotoAlbumData> Payload(TLyPhotoAlbum& AAlbum) {
     return std::make_unique<TTreeViewItemLyPhotoAlbumData>(&fDevice, &AAlbum);
   }
@@ -191,6 +244,7 @@ class PhotoAlbums : public ::testing::Test {
   std::string fSource = platform::Temp::CreateTempFolder("camera");
   std::string fCache = platform::Temp::CreateTempFolder("photocache");
   std::vector<std::shared_ptr<TFolderCacher>> fCachers;
+  std::vector<std::shared_ptr<THeicCacher>> fHeicCachers;
   std::vector<std::unique_ptr<TLyPhoto>> fPhotos;
   std::unique_ptr<TForm_PhotoAlbums> fView;
 };
@@ -279,6 +333,61 @@ TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
   fView->ClearData();
   EXPECT_EQ(fView->Model()->rowCount(), 0);
   EXPECT_EQ(fView->ImageLoader(), nullptr);
+}
+
+TEST_F(PhotoAlbums, AHeicPhotoIsDrawnFromItsThumbnailBeforeItsConversionAndFromItsJpegIfItDoesNotDecode) {
+  const fixtures::TRgb red{230, 20, 20}, blue{20, 20, 230};
+  fixtures::THeicOptions options;
+  options.Thumbnail = fixtures::SplitPicture(160, 120, red, red);
+  const std::string heic = fixtures::EncodeHeic(fixtures::SplitPicture(640, 480, blue, blue), options);
+  WriteFile(fSource + "IMG_0001.HEIC", heic);
+  // The signature of a HEIF file and nothing that decodes after it.
+  WriteFile(fSource + "IMG_0002.HEIC", heic.substr(0, 200));
+  const std::string jpeg = Picture("converted.jpg", QColor(40, 200, 40));
+  TGate conversions;
+  TLyPhotoAlbum album(1, "Camera Roll");
+  album.AddItem(HeicPhoto("IMG_0001", "IMG_0001.HEIC", jpeg, &conversions));
+  album.AddItem(HeicPhoto("IMG_0002", "IMG_0002.HEIC", jpeg, &conversions));
+  auto payload = Payload(album);
+  // Whatever the checks find, the loader is let go and stopped before the gate and album go.
+  struct TRelease {
+    TGate& Gate;
+    TForm_PhotoAlbums& View;
+    ~TRelease() {
+      Gate.Open();
+      View.ClearData();
+    }
+  } release{conversions, *fView};
+  fView->SetCurrentPhotoAlbumData(payload.get());
+
+  // Both copies are reported while the first conversion waits.
+  const std::string copy1 = Cached("IMG_0001.HEIC"), copy2 = Cached("IMG_0002.HEIC");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return fHeicCachers[0]->Entered.load() && Shown(0).Picture == copy1 && Shown(1).Picture == copy2; }, 5000));
+  EXPECT_FALSE(fPhotos[0]->Cached());
+  // The copies' reports, queued before the conversion began, are handled first.
+  platform::MainThread::WaitUntil([] { return true; }, std::chrono::milliseconds(0));
+  QCoreApplication::processEvents();
+  const QImage drawn = Thumbnail(0);
+  EXPECT_EQ(drawn.size(), QSize(120, 90));
+  EXPECT_TRUE(Near(At(drawn, 0.5, 0.5), QColor(230, 20, 20)));  // the thumbnail item, not the photo
+  EXPECT_TRUE(Thumbnail(1).isNull());                            // no picture yet: the placeholder
+
+  conversions.Open();
+  WaitForLoader();
+  EXPECT_EQ(Shown(0), (TShown{copy1, "IMG_0001", "IMG_0001"}));
+  EXPECT_EQ(fView->Model()->Item(0).Fallback.toStdString(), copy1 + ".jpg");
+  // The picture drawn already is kept, not decoded again.
+  EXPECT_FALSE(fView->Model()->data(fView->Model()->index(0), TPhotoGalleryModel::ThumbnailRole).value<QImage>().isNull());
+  EXPECT_EQ(fView->Model()->PendingThumbnails(), 0);
+  // The copy that does not decode is drawn from its JPEG now.
+  EXPECT_TRUE(Near(At(Thumbnail(1), 0.1, 0.9), QColor(40, 200, 40)));
+
+  // Shown again: from the copies at once, with their JPEGs to fall back on.
+  fView->SetCurrentPhotoAlbumData(payload.get());
+  EXPECT_EQ(Shown(1), (TShown{copy2, "IMG_0002", "IMG_0002"}));
+  EXPECT_EQ(fView->Model()->Item(1).Fallback.toStdString(), copy2 + ".jpg");
+  WaitForLoader();
 }
 
 TEST_F(PhotoAlbums, SwitchingAlbumsDuringASlowCopyWaitsForItAndDropsItsReport) {
@@ -464,15 +573,6 @@ std::vector<uint8_t> Quarters(uint32_t AWidth, uint32_t AHeight) {
   return rgb;
 }
 
-bool Near(const QColor& AShown, const QColor& AExpected) {
-  return std::abs(AShown.red() - AExpected.red()) < 70 && std::abs(AShown.green() - AExpected.green()) < 70 &&
-         std::abs(AShown.blue() - AExpected.blue()) < 70;
-}
-
-QColor At(const QImage& AImage, double AX, double AY) {
-  return AImage.pixelColor(static_cast<int>(AX * AImage.width()), static_cast<int>(AY * AImage.height()));
-}
-
 TEST(PhotoAlbumPictures, ACellTakesTheEmbeddedThumbnailWhenItFillsItAndThePhotoOtherwise) {
   // A blue photo with detail, larger than the head of the file read first, with a red thumbnail.
   std::mt19937 random(7);
@@ -497,6 +597,30 @@ TEST(PhotoAlbumPictures, ACellTakesTheEmbeddedThumbnailWhenItFillsItAndThePhotoO
   const QImage large = LoadGraphicFromFile(file, QSize(400, 400));
   EXPECT_EQ(large.size(), QSize(400, 300));
   EXPECT_TRUE(Near(At(large, 0.5, 0.5), blue));
+}
+
+TEST(PhotoAlbumPictures, AHeicCellIsDrawnUprightFromItsThumbnailItemAndOnlyInABox) {
+  // Stored red on the left and blue on the right, turned a quarter clockwise when shown.
+  fixtures::THeicOptions options;
+  options.Orientation = 6;
+  options.Thumbnail = fixtures::SplitPicture(160, 120, {230, 20, 20}, {20, 20, 230});
+  const std::string heic = fixtures::EncodeHeic(fixtures::SplitPicture(640, 480, {20, 200, 20}, {20, 200, 20}), options);
+  const std::string file = platform::Temp::CreateTempFolder("heic") + "IMG_0001.HEIC";
+  WriteFile(file, heic);
+  for (const QImage& shown : {LoadGraphicFromFile(file, QSize(120, 96)),
+                              LoadGraphicFromData(QByteArray::fromStdString(heic), QSize(120, 96))}) {
+    EXPECT_EQ(shown.size(), QSize(72, 96));
+    EXPECT_TRUE(Near(At(shown, 0.5, 0.2), QColor(230, 20, 20)));
+    EXPECT_TRUE(Near(At(shown, 0.5, 0.8), QColor(20, 20, 230)));
+  }
+  // Outside the gallery a HEIC file is no picture these loaders take.
+  bool failed = true;
+  EXPECT_TRUE(LoadGraphicFromFile(file, QSize(), &failed).isNull());
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(LoadGraphicFromFile(file + ".missing", QSize(120, 96), &failed).isNull());
+  WriteFile(file, heic.substr(0, heic.size() / 2));
+  EXPECT_TRUE(LoadGraphicFromFile(file, QSize(120, 96), &failed).isNull());
+  EXPECT_TRUE(failed);
 }
 
 TEST(PhotoAlbumPictures, PhotosAreShownUprightWhicheverPictureTheCellTakes) {

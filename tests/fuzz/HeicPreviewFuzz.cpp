@@ -1,0 +1,59 @@
+// HEIC photos as a device's camera folder holds them, decoded for a gallery cell: the files the
+// tests' HEIC writer makes (with and without a thumbnail item, turned), and files whose boxes claim
+// sizes no decoder should take on.
+
+#include <cstring>
+
+#include "FuzzHarness.h"
+#include "readers/photos/HeicPreview.h"
+#include "tests/fuzz/FuzzSeeds.h"
+#include "tests/readers/fixtures/HeicFiles.h"
+
+namespace {
+
+// Every "ispe" box (a picture's size) of AFile set to AWidth x AHeight.
+std::string WithSizes(std::string AFile, uint32_t AWidth, uint32_t AHeight) {
+  for (std::size_t at = AFile.find("ispe"); at != std::string::npos && at + 16 <= AFile.size();
+       at = AFile.find("ispe", at + 4)) {
+    const std::string size = fuzz::BE32(AWidth) + fuzz::BE32(AHeight);
+    AFile.replace(at + 8, 8, size);  // after the box's version and flags
+  }
+  return AFile;
+}
+
+std::vector<fuzz::TSeed> Seeds() {
+  using namespace fixtures;
+  const TRgbPicture photo = SplitPicture(96, 64, {230, 20, 20}, {20, 20, 230});
+  THeicOptions withThumbnail;
+  withThumbnail.Thumbnail = SplitPicture(48, 32, {20, 200, 20}, {20, 20, 230});
+  THeicOptions turned = withThumbnail;
+  turned.Orientation = 6;
+  const std::string thumbnailed = EncodeHeic(photo, withThumbnail);
+  return {{"a photo with a thumbnail", thumbnailed},
+          {"a photo alone", EncodeHeic(photo)},
+          {"a turned photo with a thumbnail", EncodeHeic(photo, turned)},
+          {"sizes past the side limit", WithSizes(thumbnailed, 20000, 20000), false},
+          {"sizes past the pixel limit", WithSizes(thumbnailed, 16000, 16000), false},
+          {"sizes of zero", WithSizes(thumbnailed, 0, 0), false},
+          {"cut before the coded pictures", thumbnailed.substr(0, thumbnailed.size() * 2 / 3), false}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return fuzz::Main(argc, argv, "heic", Seeds(), [](const std::string& AInput) {
+    // A box the seeds' thumbnails fill, and one only their photos do.
+    for (const int32_t side : {40, 120}) {
+      TJpegPicture picture;
+      if (!DecodeHeicPreview(reinterpret_cast<const uint8_t*>(AInput.data()), AInput.size(), side, side, picture)) {
+        if (!picture.Pixels.empty()) fuzz::Fail("pixels without a picture");
+        continue;
+      }
+      if (picture.Width <= 0 || picture.Height <= 0 || picture.Stride < picture.Width * 3 ||
+          picture.Pixels.size() != static_cast<std::size_t>(picture.Stride) * static_cast<std::size_t>(picture.Height))
+        fuzz::Fail("a picture whose size does not match its pixels");
+      if (static_cast<int64_t>(picture.PhotoWidth) * picture.PhotoHeight > kMaxPreviewPixels)
+        fuzz::Fail("a photo past the pixel limit was decoded");
+    }
+  });
+}
