@@ -21,7 +21,7 @@ TDeviceFileImageCacher::~TDeviceFileImageCacher() { DeleteCachedFile(); }
 void TDeviceFileImageCacher::DeleteCachedFile() {
   std::lock_guard<std::mutex> guard(fNameSync);
   if (!fCacheFilename.empty()) DeleteFile(fCacheFilename, 1, 0);
-  if (!fHeicCopyFilename.empty()) DeleteFile(fHeicCopyFilename, 1, 0);
+  if (!fHeicCopyFilename.empty() && fHeicCopyFilename != fCacheFilename) DeleteFile(fHeicCopyFilename, 1, 0);
 }
 
 bool TDeviceFileImageCacher::IsHeic() const {
@@ -79,10 +79,18 @@ void TDeviceFileImageCacher::CacheImage() {
   }
   // The picture is shown full size and copied as a JPEG, converted from the HEIC copy.
   DownloadHeicCopy();
-  const std::shared_ptr<IImageMagickProvider>& converter = fDevice->GetImageConverter();
-  if (!converter) throw std::runtime_error("No image converter for HEIC pictures on this device");
-  const std::string jpeg = GetCacheFilename();
-  converter->ConvertHeicToJpeg(HeicCopyFilename(), jpeg);
+  try {
+    const std::shared_ptr<IImageMagickProvider>& converter = fDevice->GetImageConverter();
+    if (!converter) throw std::runtime_error("No image converter for HEIC pictures on this device");
+    converter->ConvertHeicToJpeg(HeicCopyFilename(), GetCacheFilename());
+  } catch (...) {
+    // Without its JPEG the photo is its HEIC copy: that is what is opened and copied to the
+    // computer, never an empty or cut JPEG.
+    std::lock_guard<std::mutex> guard(fNameSync);
+    if (!fCacheFilename.empty() && fCacheFilename != fHeicCopyFilename) DeleteFile(fCacheFilename, 1, 0);
+    fCacheFilename = fHeicCopyFilename;
+    throw;
+  }
 }
 
 namespace {

@@ -199,16 +199,21 @@ TEST(ImageMagickProviderTest, CachersSwapTheHeicForItsJpeg) {
   const std::string heic = WriteHeic(40, 30, "lime");
   THeicDevice device(std::make_shared<TImageMagickProvider>());
   TLyPhoto* photo = device.AddPhoto("/DCIM/100APPLE/IMG_0001.HEIC", ReadAll(heic));
-  const std::string heicCopy = photo->GetFilename();
-  EXPECT_TRUE(heicCopy.ends_with(".HEIC"));
+  // The gallery's order: the HEIC copy first, its conversion next.
+  ASSERT_TRUE(photo->CachePreview());
+  const std::string heicCopy = photo->GetPreviewFilename();
   ASSERT_TRUE(photo->CacheImage());
   const std::string jpeg = photo->GetFilename();
   EXPECT_TRUE(jpeg.ends_with(".jpg"));
-  EXPECT_FALSE(std::filesystem::exists(heicCopy));
   EXPECT_EQ(ReadPicture(jpeg).Width, 40u);
   EXPECT_EQ(photo->GetImageType(), itImage);
+  // The HEIC copy the JPEG was made from stays beside it for the gallery's small pictures.
+  EXPECT_EQ(photo->GetPreviewFilename(), heicCopy);
+  EXPECT_TRUE(heicCopy.ends_with(".HEIC"));
+  EXPECT_TRUE(std::filesystem::exists(heicCopy));
   device.Device->GetPhotoDatabase()->Clear();
-  EXPECT_FALSE(std::filesystem::exists(jpeg));  // gone with the photo
+  EXPECT_FALSE(std::filesystem::exists(jpeg));  // both gone with the photo
+  EXPECT_FALSE(std::filesystem::exists(heicCopy));
 }
 
 TEST(ImageMagickProviderTest, AFailedConversionKeepsTheHeicAndIsThePhotosError) {
