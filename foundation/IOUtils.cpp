@@ -384,41 +384,28 @@ TConfinedOpen OpenConfinedFile(const std::string& APath, const std::vector<std::
   return TConfinedOpen::Opened;
 }
 
-TConfinedOpen OpenFileBeneath(int ARoot, const std::string& ARelative, int& ADescriptor, int& AError) {
+TConfinedOpen OpenFileBeneath(int ARoot, const std::string& ARelative, int& ADescriptor, int& AError,
+                              int64_t* ASize) {
   ADescriptor = -1;
   AError = ENOENT;
+  if (ASize) *ASize = -1;
   if (ARoot < 0 || ARelative.empty() || ARelative.front() == '/' || ARelative.find('\0') != std::string::npos)
     return TConfinedOpen::Missing;
-  const auto openBeneath = [&](uint64_t AFlags) {
-    open_how how{};
-    how.flags = AFlags | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, ARoot, ARelative.c_str(), &how, sizeof how));
-  };
-  const int pinned = openBeneath(O_PATH);
-  if (pinned < 0) {
-    AError = errno;
-    return TConfinedOpen::Missing;
-  }
-  struct stat looked {};
-  const bool regular = ::fstat(pinned, &looked) == 0 && S_ISREG(looked.st_mode);
-  ::close(pinned);
-  if (!regular) {
-    AError = S_ISDIR(looked.st_mode) ? EISDIR : EINVAL;
-    return TConfinedOpen::NotRegular;
-  }
-  // Not waiting, should the name lead to a pipe by now: the check below turns it away.
-  const int descriptor = openBeneath(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  open_how how{};
+  // Not waiting, should the name lead to a pipe: the check below turns it away. One open and one
+  // look at what it opened: nothing can be swapped in between.
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const int descriptor = static_cast<int>(::syscall(SYS_openat2, ARoot, ARelative.c_str(), &how, sizeof how));
   if (descriptor < 0) {
     AError = errno;
     return TConfinedOpen::Missing;
   }
   struct stat opened {};
-  if (::fstat(descriptor, &opened) != 0 || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino ||
-      !S_ISREG(opened.st_mode)) {
+  if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    AError = S_ISDIR(opened.st_mode) ? EISDIR : EINVAL;
     ::close(descriptor);
-    AError = EINVAL;
-    return TConfinedOpen::Missing;
+    return TConfinedOpen::NotRegular;
   }
   // The copy must wait for the disk: without O_NONBLOCK again (the kernel's copy of a file open
   // with it reads only what is cached already, in short pieces). The descriptor has no other
@@ -429,5 +416,6 @@ TConfinedOpen OpenFileBeneath(int ARoot, const std::string& ARelative, int& ADes
     return TConfinedOpen::Missing;
   }
   ADescriptor = descriptor;
+  if (ASize) *ASize = static_cast<int64_t>(opened.st_size);
   return TConfinedOpen::Opened;
 }

@@ -86,12 +86,13 @@ TConfinedOpen OpenConfinedFile(const std::string& APath, const std::vector<std::
 
 // The same for the file ARelative names below the folder open on ARoot, done by the kernel alone:
 // the path is resolved without leaving that folder and without following any link, so nothing
-// needs checking by name afterwards and no name in /proc is read. The file is first reached by a
-// path-only descriptor (nothing opened) and opened for reading only when it is a regular file;
-// the file opened must be the one looked at. Answers Opened or NotRegular; Missing whenever the
-// kernel would not resolve the path that way (a link or ".." on it, a kernel without it, no such
-// file): the caller then asks OpenConfinedFile, which follows links.
-TConfinedOpen OpenFileBeneath(int ARoot, const std::string& ARelative, int& ADescriptor, int& AError);
+// needs checking by name afterwards and no name in /proc is read. The file is opened for reading
+// without waiting (a pipe opens at once) and kept only when what was opened is a regular file;
+// ASize, when given, gets its size (-1 unless Opened). Answers Opened or NotRegular; Missing
+// whenever the kernel would not resolve the path that way (a link or ".." on it, a kernel without
+// it, no such file): the caller then asks OpenConfinedFile, which follows links.
+TConfinedOpen OpenFileBeneath(int ARoot, const std::string& ARelative, int& ADescriptor, int& AError,
+                              int64_t* ASize = nullptr);
 
 // Copies ACount bytes from ASource's position to ADest (ACount <= 0: the whole source from its
 // start) in blocks of up to 61440 bytes, reporting one progress step per block and polling

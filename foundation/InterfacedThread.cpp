@@ -25,6 +25,9 @@ void TIntefacedThread::Start() {
     fThread = std::thread([self = std::move(self)]() mutable {
       self->Run();
       self.reset();  // may free the object, here on its own thread
+      // A main thread waiting for the end sees it now, not at the end of its current wait; only
+      // once this thread holds the object no more, so that a waiter's reference is the last.
+      platform::MainThread::Wake();
     });
   } catch (...) {
     fStarted.store(false);

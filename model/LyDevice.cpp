@@ -261,7 +261,7 @@ std::vector<std::string> TLyDevice::LocalSourceRoots() {
   return roots;
 }
 
-int TLyDevice::OpenKeptLocalSource(const std::string& APath, bool& ADecided) {
+int TLyDevice::OpenKeptLocalSource(const std::string& APath, bool& ADecided, int64_t& ASize) {
   ADecided = false;
   // The lock keeps the folders' descriptors open while they are used.
   std::lock_guard lock(fLocalSourceLock);
@@ -270,7 +270,7 @@ int TLyDevice::OpenKeptLocalSource(const std::string& APath, bool& ADecided) {
     const std::string& root = fLocalSourceRoots[i];
     if (fLocalSourceRootHandles[i] < 0 || APath.size() <= root.size() || !APath.starts_with(root)) continue;
     int descriptor = -1, error = 0;
-    switch (OpenFileBeneath(fLocalSourceRootHandles[i], APath.substr(root.size()), descriptor, error)) {
+    switch (OpenFileBeneath(fLocalSourceRootHandles[i], APath.substr(root.size()), descriptor, error, &ASize)) {
       case TConfinedOpen::Opened:
         ADecided = true;
         return descriptor;
@@ -285,13 +285,14 @@ int TLyDevice::OpenKeptLocalSource(const std::string& APath, bool& ADecided) {
   return -1;
 }
 
-int TLyDevice::OpenLocalSource(const std::string& APath) {
+int TLyDevice::OpenLocalSource(const std::string& APath, int64_t& ASize) {
+  ASize = -1;
   if (APath.empty() || APath.front() != '/' || APath.find('\0') != std::string::npos) return -1;
   if (HasDotElement(APath)) return -1;
   // The kernel's own confined open for the usual path; links and anything it will not judge go
   // the long way, which follows them.
   bool decided = false;
-  int descriptor = OpenKeptLocalSource(APath, decided);
+  int descriptor = OpenKeptLocalSource(APath, decided, ASize);
   if (decided) return descriptor;
   int error = 0;
   return OpenConfinedFile(APath, LocalSourceRoots(), descriptor, error) == TConfinedOpen::Opened ? descriptor : -1;
@@ -304,8 +305,9 @@ void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADes
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest,
                              const std::shared_ptr<ILyProgress>& AProgress) {
   const std::shared_ptr<ILyProgress> progress = OrPlacebo(AProgress);
-  const int local = OpenLocalSource(ASource);
-  if (local >= 0) return DownloadLocalFile(ASource, local, ADest, *progress);
+  int64_t size = -1;
+  const int local = OpenLocalSource(ASource, size);
+  if (local >= 0) return DownloadLocalFile(ASource, local, size, ADest, *progress);
   std::unique_ptr<TStream> source = CreateReadOnlyFileStream(ASource);
   if (!source) throw EFOpenError(ASource, ENOENT);
 
@@ -313,10 +315,10 @@ void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADes
   CopyThroughTemp(ADest, count, [&](TFileStream& ATarget) { return CopyChunks(*source, ATarget, count, *progress); });
 }
 
-void TLyDevice::DownloadLocalFile(const std::string& ASource, int AHandle, const std::string& ADest,
+void TLyDevice::DownloadLocalFile(const std::string& ASource, int AHandle, int64_t ASize, const std::string& ADest,
                                   ILyProgress& AProgress) {
   TOpenFileStream source(ASource, AHandle);
-  int64_t count = source.GetSize();
+  int64_t count = ASize >= 0 ? ASize : source.GetSize();
   CopyThroughTemp(ADest, count, [&](TFileStream& ATarget) {
     int64_t copied = CopyFileChunks(source.Handle(), ATarget.Handle(), count, AProgress);
     if (copied < 0) {

@@ -289,17 +289,19 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
  private:
   // A descriptor open for reading on the file APath leads to, when that file really lies inside
   // a local source folder (a symbolic link does not lead out of them); else -1. The check is made
-  // on the file opened, not on the path again.
-  int OpenLocalSource(const std::string& APath);
+  // on the file opened, not on the path again. ASize gets the file's size when the open learnt
+  // it, else -1.
+  int OpenLocalSource(const std::string& APath, int64_t& ASize);
   // The local source folders as they really are (symbolic links resolved), each ending with "/".
   std::vector<std::string> LocalSourceRoots();
   // Within a scope, the file APath leads to opened relative to the kept folder it lies below
   // (see OpenFileBeneath): a descriptor, or -1 with ADecided set when it is no regular file;
   // ADecided stays false when this way cannot tell.
-  int OpenKeptLocalSource(const std::string& APath, bool& ADecided);
+  int OpenKeptLocalSource(const std::string& APath, bool& ADecided, int64_t& ASize);
   void ForgetLocalSourceRoots();
-  // Copies the local file open on AHandle (taken over) to ADest.
-  void DownloadLocalFile(const std::string& ASource, int AHandle, const std::string& ADest, ILyProgress& AProgress);
+  // Copies the local file open on AHandle (taken over; ASize bytes, or asked when -1) to ADest.
+  void DownloadLocalFile(const std::string& ASource, int AHandle, int64_t ASize, const std::string& ADest,
+                         ILyProgress& AProgress);
   void AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField, std::unique_ptr<TLyDeviceDatabase> ADatabase);
   std::vector<TLyDeviceDatabase*> Databases() const;
 

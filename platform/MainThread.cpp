@@ -26,7 +26,8 @@ class TDefaultQueue final : public IBackend {
     {
       std::unique_lock lock(fMutex);
       if (fCalls.empty() && ATimeout.count() > 0)
-        fCondition.wait_for(lock, ATimeout, [this] { return !fCalls.empty(); });
+        fCondition.wait_for(lock, ATimeout, [this] { return !fCalls.empty() || fWoken; });
+      fWoken = false;
       calls.swap(fCalls);
     }
     for (auto& call : calls) {
@@ -39,10 +40,19 @@ class TDefaultQueue final : public IBackend {
     return calls.size();
   }
 
+  void Wake() override {
+    {
+      std::lock_guard lock(fMutex);
+      fWoken = true;
+    }
+    fCondition.notify_all();
+  }
+
  private:
   std::mutex fMutex;
   std::condition_variable fCondition;
   std::deque<Call> fCalls;
+  bool fWoken = false;  // guarded by fMutex
 };
 
 // Never destroyed: a detached worker may still post to it (and notify its condition) while the
@@ -75,13 +85,19 @@ IBackend& Backend() {
   return backend ? *backend : DefaultQueue();
 }
 
-void Post(Call ACall) {
+// Runs AUse on the current backend, counted as a post under way so SetBackend waits for it.
+template <class TUse>
+void WithBackend(TUse&& AUse) {
   gPostsUnderWay.fetch_add(1);  // before the backend is read (sequentially consistent)
   struct TDone {
     ~TDone() { gPostsUnderWay.fetch_sub(1); }
   } done;
   IBackend* backend = gBackend.load();
-  (backend ? *backend : DefaultQueue()).Post(std::move(ACall));
+  AUse(backend ? *backend : DefaultQueue());
+}
+
+void Post(Call ACall) {
+  WithBackend([&](IBackend& ABackend) { ABackend.Post(std::move(ACall)); });
 }
 
 }  // namespace
@@ -161,6 +177,10 @@ void Synchronize(const Call& ACall) {
 
 void Queue(Call ACall) { Post(std::move(ACall)); }
 
+void Wake() {
+  WithBackend([](IBackend& ABackend) { ABackend.Wake(); });
+}
+
 std::size_t ProcessPendingCalls() {
   if (!IsMainThread()) return 0;
   return Backend().Pump(std::chrono::milliseconds(0));
@@ -200,6 +220,7 @@ void JoinPumping(std::thread& AThread) {
     std::thread joiner([&] {
       AThread.join();
       ended = true;
+      Wake();
     });
     WaitUntil([&] { return ended.load(); });
     joiner.join();

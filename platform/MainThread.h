@@ -27,6 +27,9 @@ class IBackend {
   // Run pending calls on the main thread, waiting up to ATimeout for the first one.
   // Returns the number of calls run.
   virtual std::size_t Pump(std::chrono::milliseconds ATimeout) = 0;
+  // Ends the Pump waiting now, or else the next one, without a call. A backend without it lets
+  // a waiting main thread notice only at the end of its wait.
+  virtual void Wake() {}
 };
 
 // The thread that ran the program's static initialisation is the main thread until
@@ -51,8 +54,12 @@ void ReportUnhandledException(std::exception_ptr AError);
 void Synchronize(const Call& ACall);
 void Queue(Call ACall);
 
-// Default queue: run what is pending / wait up to ATimeout for a call and run all pending.
-// Main thread only (elsewhere they return 0 and do nothing).
+// Tells a main thread waiting (WaitUntil, JoinPumping, WaitAndProcess) to look again now:
+// something it may be waiting for has changed. Any thread.
+void Wake();
+
+// Default queue: run what is pending / wait up to ATimeout for a call (or a Wake) and run all
+// pending. Main thread only (elsewhere they return 0 and do nothing).
 std::size_t ProcessPendingCalls();
 std::size_t WaitAndProcess(std::chrono::milliseconds ATimeout);
 

@@ -115,7 +115,8 @@ void EnumerateFolder(int AFolder, const std::string& APrefix, const std::string&
                      IDirectoryEnumeratorClient& AClient) {
   if (IsKernelView(AFolder)) return;
   // Read the whole folder first, so no folder stays open for reading while its sub-folders are.
-  std::vector<std::string> names;
+  // Each name with the type its folder entry gives (DT_UNKNOWN where the file system gives none).
+  std::vector<std::pair<std::string, unsigned char>> names;
   {
     const int listing = ::openat(AFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
@@ -126,13 +127,20 @@ void EnumerateFolder(int AFolder, const std::string& APrefix, const std::string&
     }
     while (const dirent* entry = ::readdir(directory)) {
       const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      if (name != "." && name != "..") names.emplace_back(name, entry->d_type);
     }
     ::closedir(directory);
   }
 
-  for (const std::string& name : names) {
+  for (const auto& [name, type] : names) {
     const std::string full = APrefix + name;
+    // A plain file needs no look of its own (one per file of a large tree): whoever opens it
+    // later checks it again, confined to the folder.
+    if (type == DT_REG) {
+      AClient.FileFound(name, full);
+      if (AClient.Cancelled()) return;
+      continue;
+    }
     struct stat info {};
     bool listed = ::fstatat(AFolder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     TDescriptor child;

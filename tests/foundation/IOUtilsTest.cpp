@@ -455,12 +455,15 @@ TEST(IOUtils, OpenFileBeneathOpensOnlyRegularFilesReachedWithoutLinks) {
                                            {"", TConfinedOpen::Missing, nullptr}}) {
     SCOPED_TRACE(c.Relative);
     int descriptor = -1, error = 0;
-    EXPECT_EQ(OpenFileBeneath(root, c.Relative, descriptor, error), c.Expected);
+    int64_t size = 0;
+    EXPECT_EQ(OpenFileBeneath(root, c.Relative, descriptor, error, &size), c.Expected);
     if (!c.Content) {
       EXPECT_EQ(descriptor, -1);
+      EXPECT_EQ(size, -1);
       continue;
     }
     ASSERT_GE(descriptor, 0);
+    EXPECT_EQ(size, static_cast<int64_t>(std::strlen(c.Content)));
     // An ordinary descriptor: one left non-blocking makes the kernel's copy read only what is
     // cached already.
     EXPECT_EQ(::fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);

@@ -110,4 +110,19 @@ TEST(IntefacedThread, WaitForOnTheMainThreadRunsTheThreadsSynchronisedCalls) {
   EXPECT_TRUE(raised);
 }
 
+// A main thread waiting for calls while a thread works (a task's progress loop) hears of its end
+// at once, not when its wait runs out.
+TEST(IntefacedThread, ItsEndWakesTheMainThreadWaitingForCalls) {
+  MainThread::ProcessPendingCalls();
+  auto thread = std::make_shared<TProcThread>([](TProcThread&) {});
+  const auto start = std::chrono::steady_clock::now();
+  thread->Start();
+  // No call is posted: the only other way out of the wait is its end, ten seconds on. A thread
+  // that ended before the wait began ends it at once all the same.
+  EXPECT_EQ(MainThread::WaitAndProcess(10s), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(thread->Finished());
+  thread->WaitFor();
+}
+
 }  // namespace

@@ -44,12 +44,21 @@ std::size_t TQtMainThreadBackend::Pump(std::chrono::milliseconds ATimeout) {
   {
     std::unique_lock lock(fMutex);
     if (fCalls.empty() && ATimeout.count() > 0)
-      fPosted.wait_for(lock, ATimeout, [this] { return !fCalls.empty(); });
+      fPosted.wait_for(lock, ATimeout, [this] { return !fCalls.empty() || fWoken; });
+    fWoken = false;
   }
   // Only our call events: user input stays queued until the event loop runs again.
   const std::size_t before = fRun;
   QCoreApplication::sendPostedEvents(this, kCallEvent);
   return fRun - before;
+}
+
+void TQtMainThreadBackend::Wake() {
+  {
+    std::lock_guard lock(fMutex);
+    fWoken = true;
+  }
+  fPosted.notify_all();
 }
 
 bool TQtMainThreadBackend::event(QEvent* AEvent) {

@@ -18,6 +18,7 @@ class TQtMainThreadBackend final : public QObject, public platform::MainThread::
 
   void Post(platform::MainThread::Call ACall) override;
   std::size_t Pump(std::chrono::milliseconds ATimeout) override;
+  void Wake() override;
 
  protected:
   bool event(QEvent* AEvent) override;
@@ -26,5 +27,6 @@ class TQtMainThreadBackend final : public QObject, public platform::MainThread::
   std::mutex fMutex;
   std::condition_variable fPosted;
   std::deque<platform::MainThread::Call> fCalls;  // posted, not yet run; guarded by fMutex
+  bool fWoken = false;                            // guarded by fMutex
   std::size_t fRun = 0;                           // calls run; main thread only
 };
