@@ -108,6 +108,26 @@ TDateTime UtcToLocal(TDateTime AUtc) {
 
 TDateTime NowLocal() { return UtcToLocal(NowUtc()); }
 
+TDateTime TUtcToLocalConverter::Convert(TDateTime AUtc) {
+  // Hours far from any real date are left to UtcToLocal (their ends could not be computed).
+  constexpr double kFar = 1e15;
+  const double seconds = std::floor(ToUnixSeconds(AUtc));
+  if (!(seconds > -kFar && seconds < kFar)) return UtcToLocal(AUtc);
+  const auto t = static_cast<int64_t>(seconds);
+  const int64_t hour = t >= 0 ? t / 3600 : -((-t + 3599) / 3600);
+  if (!fAsked || hour != fHour) {
+    fAsked = true;
+    fHour = hour;
+    const std::time_t start = static_cast<std::time_t>(hour * 3600), end = start + 3599;
+    std::tm atStart{}, atEnd{};
+    fKnown = localtime_r(&start, &atStart) && localtime_r(&end, &atEnd) && atStart.tm_gmtoff == atEnd.tm_gmtoff;
+    fOffset = atStart.tm_gmtoff;
+  }
+  // A change of offset within the hour (zones that change on the half hour): each time its own.
+  if (!fKnown) return UtcToLocal(AUtc);
+  return AUtc + static_cast<double>(fOffset) / kSecondsPerDay;
+}
+
 }  // namespace platform::DateTime
 
 namespace platform::DateTime {

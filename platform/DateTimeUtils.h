@@ -40,6 +40,20 @@ TDateTime NowLocal();
 // Wall-clock conversions through the machine's time zone.
 TDateTime UtcToLocal(TDateTime AUtc);
 
+// UtcToLocal for many times in a row, mostly close together (the messages of a store, in date
+// order), with the same results: the time zone is asked once for each hour the times fall in
+// whose offset is the same at both ends, instead of once for each time.
+class TUtcToLocalConverter {
+ public:
+  TDateTime Convert(TDateTime AUtc);
+
+ private:
+  int64_t fHour = 0;     // the hour since 1970 (UTC) of the offset below
+  bool fKnown = false;   // the offset is the hour's, the same from its start to its end
+  long fOffset = 0;      // seconds east of UTC
+  bool fAsked = false;   // fHour has been looked at
+};
+
 }  // namespace platform::DateTime
 
 namespace platform::DateTime {

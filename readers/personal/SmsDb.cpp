@@ -1,6 +1,7 @@
 #include "readers/personal/SmsDb.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -128,7 +129,11 @@ class TRowIndex {
     const uint64_t span = static_cast<uint64_t>(highest) - static_cast<uint64_t>(lowest);
     if (span < 4 * static_cast<uint64_t>(ACount) + 1024) {
       fLowest = lowest;
-      fTable.assign(static_cast<std::size_t>(span) + 1, nullptr);
+      fSize = static_cast<std::size_t>(span) + 1;
+      // Fresh memory from the system is zero already: calloc does not clear it again, as
+      // filling a vector with nulls would (megabytes for a large read).
+      fTable.reset(static_cast<T**>(std::calloc(fSize, sizeof(T*))));
+      if (!fTable) throw std::bad_alloc();
       AEach([&](int64_t ARowId, T* ARecord) { fTable[static_cast<std::size_t>(ARowId - lowest)] = ARecord; });
     } else {
       fSparse.reserve(ACount);
@@ -137,18 +142,23 @@ class TRowIndex {
   }
 
   T* Find(int64_t ARowId) const {
-    if (!fTable.empty()) {
+    if (fTable) {
       if (ARowId < fLowest) return nullptr;
       const uint64_t at = static_cast<uint64_t>(ARowId) - static_cast<uint64_t>(fLowest);
-      return at < fTable.size() ? fTable[static_cast<std::size_t>(at)] : nullptr;
+      return at < fSize ? fTable[static_cast<std::size_t>(at)] : nullptr;
     }
     const auto it = fSparse.find(ARowId);
     return it == fSparse.end() ? nullptr : it->second;
   }
 
  private:
+  struct TFree {
+    void operator()(T** ATable) const { std::free(ATable); }
+  };
+
   int64_t fLowest = 0;
-  std::vector<T*> fTable;
+  std::size_t fSize = 0;
+  std::unique_ptr<T*[], TFree> fTable;  // null for sparse row identifiers
   std::unordered_map<int64_t, T*> fSparse;
 };
 
@@ -225,10 +235,17 @@ const std::string& TSmsChatiOS7::GetParticipants(int AIndex) const {
 }
 
 void TSmsChatiOS7::SortMessagesByDate() {
-  std::stable_sort(fMessages.begin(), fMessages.end(), [](const TSmsMessageiOS7* A, const TSmsMessageiOS7* B) {
+  const auto earlier = [](const TSmsMessageiOS7* A, const TSmsMessageiOS7* B) {
     if (A->Timestamp != B->Timestamp) return A->Timestamp < B->Timestamp;
     return A->RowId < B->RowId;
-  });
+  };
+  // The messages are read in date order and a chat's join rows mostly come in that order too:
+  // a list already in order, each message once, is left as it is after one look.
+  if (std::adjacent_find(fMessages.begin(), fMessages.end(), [&](const TSmsMessageiOS7* A, const TSmsMessageiOS7* B) {
+        return !earlier(A, B);
+      }) == fMessages.end())
+    return;
+  std::stable_sort(fMessages.begin(), fMessages.end(), earlier);
   fMessages.erase(std::unique(fMessages.begin(), fMessages.end()), fMessages.end());
 }
 
@@ -362,6 +379,7 @@ void TSmsDbiOS7::LoadMessages(TSmsDbContent& AContent, const TAttachmentsByRow& 
   auto& text = query->FieldByName("text");
   auto& isFromMe = query->FieldByName("is_from_me");
   bool missingLogged = false;
+  platform::DateTime::TUtcToLocalConverter toLocal;
   for (; !query->Eof(); query->Next()) {
     TSmsMessageiOS7& message = AContent.Messages.emplace_back();
     message.RowId = rowId.AsInt64();
@@ -370,7 +388,7 @@ void TSmsDbiOS7::LoadMessages(TSmsDbContent& AContent, const TAttachmentsByRow& 
       message.HandleRowId = handleId.AsInt64();
       message.Handle = handles.Find(message.HandleRowId);
     }
-    if (!date.IsNull()) message.Timestamp = platform::DateTime::UtcToLocal(ConvertDateTime(date.AsInt64()));
+    if (!date.IsNull()) message.Timestamp = toLocal.Convert(ConvertDateTime(date.AsInt64()));
     message.IsFromMe = !isFromMe.IsNull() && isFromMe.AsInt64() != 0;
     AAttachmentJoins.ForEach(message.RowId, [&](int64_t AAttachmentId) {
       const auto attachment = AAttachments.find(AAttachmentId);

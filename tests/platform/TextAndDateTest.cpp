@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
 
@@ -189,4 +193,31 @@ TEST(DateTime, LocaleTextLeavesOutTheTimeOnlyAtExactlyMidnight) {
       {{2016, 3, 7, 23, 59, 59, 999}, "03/07/16 23:59:59"},
   };
   for (const TCase& c : cases) EXPECT_EQ(DateTime::ToLocaleText(DateTime::Encode(c.Parts)), c.Expected);
+}
+
+// Times in a row converted by one converter come out exactly as UtcToLocal has them, in a zone
+// without summer time, one that changes on the hour and one that changes on the half hour by half
+// an hour, before 1970 as after, dense and sparse, forwards and back.
+TEST(DateTime, AConverterOfTimesInARowAgreesWithUtcToLocal) {
+  const char* const previous = std::getenv("TZ");
+  const std::string saved = previous ? previous : "";
+  for (const char* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "LHST-10:30LHDT-11,M10.1.0,M4.1.0"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    DateTime::TUtcToLocalConverter converter;
+    for (const int year : {1965, 2023}) {
+      const TDateTime start = DateTime::Encode({year, 1, 1, 0, 0, 0, 0});
+      for (double at = start; at < start + 366; at += (37 * 60 + 13) / DateTime::kSecondsPerDay) {
+        ASSERT_EQ(converter.Convert(at), DateTime::UtcToLocal(at)) << zone << " at " << at;
+        const TDateTime earlier = at - 0.4;  // a step back now and then
+        ASSERT_EQ(converter.Convert(earlier), DateTime::UtcToLocal(earlier)) << zone << " at " << earlier;
+      }
+    }
+    EXPECT_EQ(converter.Convert(2e10), DateTime::UtcToLocal(2e10));  // past the hours it works out
+  }
+  if (previous)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
