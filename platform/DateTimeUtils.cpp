@@ -120,7 +120,8 @@ TDateTime TUtcToLocalConverter::Convert(TDateTime AUtc) {
     fHour = hour;
     const std::time_t start = static_cast<std::time_t>(hour * 3600), end = start + 3599;
     std::tm atStart{}, atEnd{};
-    fKnown = localtime_r(&start, &atStart) && localtime_r(&end, &atEnd) && atStart.tm_gmtoff == atEnd.tm_gmtoff;
+    fKnown =
+        localtime_r(&start, &atStart) && localtime_r(&end, &atEnd) && atStart.tm_gmtoff == atEnd.tm_gmtoff;
     fOffset = atStart.tm_gmtoff;
   }
   // A change of offset within the hour (zones that change on the half hour): each time its own.

@@ -48,10 +48,10 @@ class TUtcToLocalConverter {
   TDateTime Convert(TDateTime AUtc);
 
  private:
-  int64_t fHour = 0;     // the hour since 1970 (UTC) of the offset below
-  bool fKnown = false;   // the offset is the hour's, the same from its start to its end
-  long fOffset = 0;      // seconds east of UTC
-  bool fAsked = false;   // fHour has been looked at
+  int64_t fHour = 0;    // the hour since 1970 (UTC) of the offset below
+  bool fKnown = false;  // the offset is the hour's, the same from its start to its end
+  long fOffset = 0;     // seconds east of UTC
+  bool fAsked = false;  // fHour has been looked at
 };
 
 }  // namespace platform::DateTime

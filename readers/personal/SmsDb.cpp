@@ -241,9 +241,10 @@ void TSmsChatiOS7::SortMessagesByDate() {
   };
   // The messages are read in date order and a chat's join rows mostly come in that order too:
   // a list already in order, each message once, is left as it is after one look.
-  if (std::adjacent_find(fMessages.begin(), fMessages.end(), [&](const TSmsMessageiOS7* A, const TSmsMessageiOS7* B) {
-        return !earlier(A, B);
-      }) == fMessages.end())
+  if (std::adjacent_find(fMessages.begin(), fMessages.end(),
+                         [&](const TSmsMessageiOS7* A, const TSmsMessageiOS7* B) {
+                           return !earlier(A, B);
+                         }) == fMessages.end())
     return;
   std::stable_sort(fMessages.begin(), fMessages.end(), earlier);
   fMessages.erase(std::unique(fMessages.begin(), fMessages.end()), fMessages.end());

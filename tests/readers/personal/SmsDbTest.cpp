@@ -233,7 +233,7 @@ TEST(SmsDbCombine, TheFirstChatOfAParticipantSetAbsorbsTheLaterOnes) {
   chats[2]->AddMessage(message(5, "A@X", 3));
   chats[2]->AddMessage(chats[0]->Messages()[0]);  // shared with the first
   chats[3]->AddMessage(message(6, "", 0));         // no address: no participant
-  chats[3]->AddMessage(chats[3]->Messages()[0]);  // named twice by the join, in order: held once
+  chats[3]->AddMessage(chats[3]->Messages()[0]);   // named twice by the join, in order: held once
   chats[4]->AddMessage(message(7, "", 0));         // another group where only the user wrote
   EXPECT_EQ(chats[3]->ParticipantCount(), 0);
   TSmsDbiOS7::CombineChats(chats);
