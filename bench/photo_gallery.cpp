@@ -341,12 +341,17 @@ TFixture FixtureFor(const std::string& AArgument) {
   return TFixture(std::atoi(AArgument.c_str()), source);
 }
 
+// Shows the album and paints the view once; the time from AStart to that first frame, in ms.
+double ShowAlbumFirstFrame(TFixture& AFixture, std::chrono::steady_clock::time_point AStart) {
+  AFixture.View->SetCurrentPhotoAlbumData(AFixture.Payload.get());
+  AFixture.View->ImageListBox->viewport()->repaint();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - AStart).count();
+}
+
 TLyBenchFigures ShowInFreshProcess(const std::string& AArgument) {
   TFixture f = FixtureFor(AArgument);
   const auto start = std::chrono::steady_clock::now();
-  f.View->SetCurrentPhotoAlbumData(f.Payload.get());
-  f.View->ImageListBox->viewport()->repaint();
-  const double firstFrame = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double firstFrame = ShowAlbumFirstFrame(f, start);
   // A fresh view lays its items out on a later turn of the event loop; the paint after that asks
   // for the pictures.
   const auto deadline = start + std::chrono::seconds(10);
@@ -368,9 +373,7 @@ TLyBenchFigures ShowInFreshProcess(const std::string& AArgument) {
 TLyBenchFigures FirstLookInFreshProcess(const std::string& AArgument) {
   TFixture f = FixtureFor(AArgument);
   const auto start = std::chrono::steady_clock::now();
-  f.View->SetCurrentPhotoAlbumData(f.Payload.get());
-  f.View->ImageListBox->viewport()->repaint();
-  const double firstFrame = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double firstFrame = ShowAlbumFirstFrame(f, start);
   const auto deadline = start + std::chrono::seconds(300);
   int visible = 0;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -128,6 +128,21 @@ void TLyPlaylistItemList::AfterFilterApplied() {
 
 namespace {
 
+// Asks for the entry some places past AIndex of the view (ACount entries) and, a little nearer,
+// its track, so that a pass over the view has their cache misses overlap instead of coming one
+// after the other.
+[[gnu::always_inline]] inline void PrefetchAhead(TLyPlaylistItem* const* AView, std::size_t ACount,
+                                                 std::size_t AIndex) {
+  constexpr std::size_t kEntryAhead = 16, kTrackAhead = 8;
+  if (AIndex + kEntryAhead < ACount) __builtin_prefetch(AView[AIndex + kEntryAhead]);
+  if (AIndex + kTrackAhead < ACount) {
+    if (const TLyTrack* ahead = AView[AIndex + kTrackAhead]->Track()) {
+      const char* bytes = reinterpret_cast<const char*>(ahead);
+      for (std::size_t offset = 0; offset < sizeof(TLyTrack); offset += 64) __builtin_prefetch(bytes + offset);
+    }
+  }
+}
+
 // What a sort by a text column reads of each entry, gathered in one pass over the entries (which
 // lie scattered over memory) into rows side by side. Genres, artists and albums are shared by
 // many entries: they are ranked once by name, and the entries sort by their ranks. The ranks and
@@ -146,19 +161,10 @@ class TEntrySortTable {
       : fRows(LySortScratch<TRow>()), fPointers(LySortScratch<TRow*>()) {
     fRows.assign(AView.size(), TRow());
     fPointers.clear();
-    // Each entry is asked for early and its track a little later, so their cache misses overlap
-    // instead of coming one after the other.
-    constexpr std::size_t kEntryAhead = 16, kTrackAhead = 8;
     const std::size_t count = AView.size();
     int32_t lowest = 0, highest = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + kEntryAhead < count) __builtin_prefetch(AView[i + kEntryAhead]);
-      if (i + kTrackAhead < count) {
-        if (const TLyTrack* ahead = AView[i + kTrackAhead]->Track()) {
-          for (std::size_t offset = 0; offset < sizeof(TLyTrack); offset += 64)
-            __builtin_prefetch(reinterpret_cast<const char*>(ahead) + offset);
-        }
-      }
+      PrefetchAhead(AView.data(), count, i);
       TRow& row = fRows[i];
       if (const TLyTrack* track = AView[i]->Track()) {
         row.fTitle = track->Name();
@@ -284,18 +290,10 @@ class TRankedEntrySort {
     fPointers = &LySortScratch<TRow*>();
     rows.resize(AView.size());
     fPointers->clear();
-    // As TEntrySortTable: entries and their tracks asked for early, so their misses overlap.
-    constexpr std::size_t kEntryAhead = 16, kTrackAhead = 8;
     const std::size_t count = AView.size();
     int32_t lowest = 0, highest = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + kEntryAhead < count) __builtin_prefetch(AView[i + kEntryAhead]);
-      if (i + kTrackAhead < count) {
-        if (const TLyTrack* ahead = AView[i + kTrackAhead]->Track()) {
-          const char* bytes = reinterpret_cast<const char*>(ahead);
-          for (std::size_t offset = 0; offset < sizeof(TLyTrack); offset += 64) __builtin_prefetch(bytes + offset);
-        }
-      }
+      PrefetchAhead(AView.data(), count, i);
       TRow& row = rows[i];
       // An entry without a track has absent things (ranked as such) and the number 0.
       const TLyTrack* track = AView[i]->Track();
