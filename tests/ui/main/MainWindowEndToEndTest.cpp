@@ -119,7 +119,12 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   // The engine opens the file behind the window; the bar takes the length once it is known.
   EXPECT_TRUE(QTest::qWaitFor([&] { return player->TrackBar_TrackPosition->maximum() > 0; }, 5000));
   SaveScreenshot(main.get(), "player_with_cover");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player->Image_Play->isVisibleTo(player); }, 60000)) << "no end of file";
+  // The end puts the play picture back in place of the pause picture. The panel holding them
+  // may fade at any moment around then (its timer, started with the play, runs out about when
+  // this clip ends), so the wait looks at the pictures within the panel.
+  QWidget* controls = player->AdvSmoothPanel_PlayerControls;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->Image_Play->isVisibleTo(controls); }, 60000)) << "no end of file";
+  EXPECT_FALSE(player->Image_Pause->isVisibleTo(controls));
   // The engine rewinds at the end; the bar and the time keep showing the length reached.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
