@@ -31,8 +31,9 @@ class TDirectoryEnumeratorClientStringList : public TNonReferenceCountedInterfac
 
   const std::vector<std::string>& Directories() const { return fDirectories; }
   const std::vector<std::string>& Files() const { return fFiles; }
-  // Folders and files together, in the order the listing reported them.
-  const std::vector<std::string>& Items() const { return fItems; }
+  // Folders and files together, in the order the listing reported them; made when first asked
+  // for, so a listing holds each path once.
+  const std::vector<std::string>& Items() const;
 
   TDirectoryItemFoundEvent OnDirectoryFound;
   TDirectoryItemFoundEvent OnFileFound;
@@ -41,6 +42,9 @@ class TDirectoryEnumeratorClientStringList : public TNonReferenceCountedInterfac
  private:
   std::vector<std::string> fDirectories;
   std::vector<std::string> fFiles;
-  std::vector<std::string> fItems;
+  // Per entry found, whether it was a file: the order of Items.
+  std::vector<bool> fIsFile;
+  mutable std::vector<std::string> fItems;
+  mutable std::size_t fItemsFromFiles = 0;
   bool fRecurse;
 };

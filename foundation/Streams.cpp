@@ -158,17 +158,27 @@ void FinishContent(int AHandle, bool ASync, const std::string& AName) {
 }  // namespace
 
 TSiblingTempFile::TSiblingTempFile(const std::string& ATarget, const TReplaceMode& AMode)
-    : fTarget(ATarget), fMode(AMode) {
+    : TSiblingTempFile(-1, ATarget, AMode) {}
+
+TSiblingTempFile::TSiblingTempFile(int AFolder, const std::string& ATarget, const TReplaceMode& AMode)
+    : fTarget(ATarget), fMode(AMode), fFolder(AFolder >= 0 ? AFolder : AT_FDCWD) {
   const size_t slash = ATarget.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string("./") : ATarget.substr(0, slash + 1);
+  fNameStart = slash == std::string::npos ? 0 : slash + 1;
   bool makeFolder = AMode.MakeFolder;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = folder + ".ly" + RandomTempSuffix() + ".part";
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(AMode.CreateMode));
+    const int fd = ::openat(fFolder, name.c_str() + (fFolder == AT_FDCWD ? 0 : folder.size()),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(AMode.CreateMode));
     if (fd >= 0) {
       fName = std::move(name);
       fHandle = fd;
       break;
+    }
+    if (errno == ENOENT && fFolder != AT_FDCWD) {
+      // The folder was removed: its path decides from here on.
+      fFolder = AT_FDCWD;
+      continue;
     }
     if (errno == ENOENT && makeFolder) {
       // Only a folder that is missing costs the walk up its parents; one that cannot be made says
@@ -183,29 +193,34 @@ TSiblingTempFile::TSiblingTempFile(const std::string& ATarget, const TReplaceMod
     errno = EEXIST;
     RaiseLastOSError("No free temporary name in " + folder);
   }
+  if (fFolder == AT_FDCWD) fNameStart = 0;
   struct stat st {};
   if (AMode.Permissions >= 0)
     ::fchmod(fHandle, static_cast<mode_t>(AMode.Permissions) & 07777);
-  else if (AMode.Permissions == TReplaceMode::kPermissionsOfReplaced && ::stat(fTarget.c_str(), &st) == 0 &&
-           S_ISREG(st.st_mode))
+  else if (AMode.Permissions == TReplaceMode::kPermissionsOfReplaced &&
+           ::fstatat(fFolder, At(fTarget), &st, 0) == 0 && S_ISREG(st.st_mode))
     ::fchmod(fHandle, st.st_mode & 07777);
 }
 
+const char* TSiblingTempFile::At(const std::string& APath) const { return APath.c_str() + fNameStart; }
+
 TSiblingTempFile::~TSiblingTempFile() {
   if (fHandle >= 0) ::close(fHandle);
-  if (!fDone) ::unlink(fName.c_str());
+  if (!fDone) ::unlinkat(fFolder, At(fName), 0);
 }
 
 void TSiblingTempFile::Commit() {
   if (fDone) return;
   FinishContent(std::exchange(fHandle, -1), fMode.Sync, fName);
   if (fMode.ReplaceExisting) {
-    if (::rename(fName.c_str(), fTarget.c_str()) != 0) RaiseLastOSError("Cannot create " + fTarget);
-  } else if (::renameat2(AT_FDCWD, fName.c_str(), AT_FDCWD, fTarget.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat(fFolder, At(fName), fFolder, At(fTarget)) != 0)
+      RaiseLastOSError("Cannot create " + fTarget);
+  } else if (::renameat2(fFolder, At(fName), fFolder, At(fTarget), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) RaiseLastOSError("Cannot create " + fTarget);
     // File systems without no-replace renames: a hard link fails just the same on an existing name.
-    if (::link(fName.c_str(), fTarget.c_str()) != 0) RaiseLastOSError("Cannot create " + fTarget);
-    ::unlink(fName.c_str());
+    if (::linkat(fFolder, At(fName), fFolder, At(fTarget), 0) != 0)
+      RaiseLastOSError("Cannot create " + fTarget);
+    ::unlinkat(fFolder, At(fName), 0);
   }
   fDone = true;
 }

@@ -130,6 +130,12 @@ class TSiblingTempFile {
  public:
   // Raises std::system_error "Cannot create a file in <folder>" (or the folder's own failure).
   explicit TSiblingTempFile(const std::string& ATarget, const TReplaceMode& AMode = {});
+  // The same, with AFolder a descriptor of the target's folder (-1 for none), open until the
+  // file is committed or gone: the file is made, renamed and removed relative to it, so a run
+  // of files into one folder does not walk the folder's whole path for each. A folder removed
+  // meanwhile is gone from the descriptor: the path is used then (and the folder made again
+  // when AMode says so).
+  TSiblingTempFile(int AFolder, const std::string& ATarget, const TReplaceMode& AMode = {});
   ~TSiblingTempFile();
   TSiblingTempFile(const TSiblingTempFile&) = delete;
   TSiblingTempFile& operator=(const TSiblingTempFile&) = delete;
@@ -151,11 +157,18 @@ class TSiblingTempFile {
   const TReplaceMode& Mode() const { return fMode; }
 
  private:
+  // The path for the calls on it: relative to fFolder when there is one.
+  const char* At(const std::string& APath) const;
+
   std::string fTarget;
   TReplaceMode fMode;
   std::string fName;
   int fHandle = -1;
   bool fDone = false;
+  // Not owned; AT_FDCWD when the paths are used whole.
+  int fFolder;
+  // Where the file's own name starts in fTarget and fName (both lie in the same folder).
+  std::size_t fNameStart = 0;
 };
 
 // The stream face of TSiblingTempFile: the new content of a file, written beside it and renamed

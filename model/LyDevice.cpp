@@ -115,9 +115,10 @@ std::shared_ptr<ILyProgress> OrPlacebo(const std::shared_ptr<ILyProgress>& AProg
 // arrived (read after the copy, which may settle an unknown size): a cancelled or failed copy
 // leaves no partial file behind.
 template <class TCopy>
-void CopyThroughTemp(const std::string& ADest, const int64_t& ACount, TCopy ACopy) {
+void CopyThroughTemp(const std::string& ADest, int ADestFolder, const int64_t& ACount, TCopy ACopy) {
   // The finished file carries the usual permissions of a file the user gets (the umask decides).
-  TSiblingTempFile temp(ADest, {.Permissions = TReplaceMode::kPermissionsAsCreated, .MakeFolder = true});
+  TSiblingTempFile temp(ADestFolder, ADest,
+                        {.Permissions = TReplaceMode::kPermissionsAsCreated, .MakeFolder = true});
   int64_t copied = 0;
   {
     TOpenFileStream target(temp.Name(), temp.TakeHandle());
@@ -303,23 +304,24 @@ void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADes
 }
 
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest,
-                             const std::shared_ptr<ILyProgress>& AProgress) {
+                             const std::shared_ptr<ILyProgress>& AProgress, int ADestFolder) {
   const std::shared_ptr<ILyProgress> progress = OrPlacebo(AProgress);
   int64_t size = -1;
   const int local = OpenLocalSource(ASource, size);
-  if (local >= 0) return DownloadLocalFile(ASource, local, size, ADest, *progress);
+  if (local >= 0) return DownloadLocalFile(ASource, local, size, ADest, ADestFolder, *progress);
   std::unique_ptr<TStream> source = CreateReadOnlyFileStream(ASource);
   if (!source) throw EFOpenError(ASource, ENOENT);
 
   int64_t count = source->GetSize();
-  CopyThroughTemp(ADest, count, [&](TFileStream& ATarget) { return CopyChunks(*source, ATarget, count, *progress); });
+  CopyThroughTemp(ADest, ADestFolder, count,
+                  [&](TFileStream& ATarget) { return CopyChunks(*source, ATarget, count, *progress); });
 }
 
-void TLyDevice::DownloadLocalFile(const std::string& ASource, int AHandle, int64_t ASize, const std::string& ADest,
-                                  ILyProgress& AProgress) {
+void TLyDevice::DownloadLocalFile(const std::string& ASource, int AHandle, int64_t ASize,
+                                  const std::string& ADest, int ADestFolder, ILyProgress& AProgress) {
   TOpenFileStream source(ASource, AHandle);
   int64_t count = ASize >= 0 ? ASize : source.GetSize();
-  CopyThroughTemp(ADest, count, [&](TFileStream& ATarget) {
+  CopyThroughTemp(ADest, ADestFolder, count, [&](TFileStream& ATarget) {
     int64_t copied = CopyFileChunks(source.Handle(), ATarget.Handle(), count, AProgress);
     if (copied < 0) {
       source.SetPosition(0);

@@ -210,8 +210,10 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   // failed or cancelled download leaves no partial file (and an existing ADest as it was). The
   // source is read straight from the computer when it is a file inside one of the device's
   // local source folders, otherwise through the device. Raises when ADest cannot be written.
+  // ADestFolder, when not -1, is a descriptor of ADest's folder that the file is made and put in
+  // place relative to (see TSiblingTempFile).
   void DownloadFile(const std::string& ASource, const std::string& ADest,
-                    const std::shared_ptr<ILyProgress>& AProgress);
+                    const std::shared_ptr<ILyProgress>& AProgress, int ADestFolder = -1);
 
   // While one lives (a transfer task's run), the device's local source folders are resolved
   // and opened once, at the first download, instead of for every file, and files below them are
@@ -301,7 +303,7 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   void ForgetLocalSourceRoots();
   // Copies the local file open on AHandle (taken over; ASize bytes, or asked when -1) to ADest.
   void DownloadLocalFile(const std::string& ASource, int AHandle, int64_t ASize, const std::string& ADest,
-                         ILyProgress& AProgress);
+                         int ADestFolder, ILyProgress& AProgress);
   void AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField, std::unique_ptr<TLyDeviceDatabase> ADatabase);
   std::vector<TLyDeviceDatabase*> Databases() const;
 

@@ -1,8 +1,8 @@
 #include "transfer/TransferFilesToPC.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -10,8 +10,6 @@
 #include "model/LyDevice.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TextUtils.h"
-
-namespace fs = std::filesystem;
 
 TCustomFileTransfer::TCustomFileTransfer(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
                                          std::shared_ptr<IOptionsPersist> AOptionsPersist,
@@ -57,20 +55,17 @@ void TCustomFileTransfer::CopyDirectory(const TFileMetaData& AItem) {
   client.OnCheckCancel = [this](TDirectoryEnumeratorClientStringList&) { return GetTaskCancelled(); };
   fDevice->EnumeratePath(AItem.SourcePath, client);
   CheckCancelled();
-  TMetaDataList<TFileMetaData> files;
-  files.reserve(client.Files().size());
-  for (const std::string& path : client.Files()) {
-    auto file = std::make_unique<TFileMetaData>();
-    file->SourcePath = path;
-    file->MountPoint = AItem.MountPoint;
-    file->MediaType = mtFile;
-    files.push_back(std::move(file));
-  }
+  const std::vector<std::string>& paths = client.Files();
   // The folder counted once is replaced by its files.
-  IncTotalItemsToTransfer(static_cast<int64_t>(files.size()) - 1);
-  for (const auto& file : files) {
+  IncTotalItemsToTransfer(static_cast<int64_t>(paths.size()) - 1);
+  // One entry serves every file in turn: a large folder is not held twice over while it copies.
+  TFileMetaData file;
+  file.MountPoint = AItem.MountPoint;
+  file.MediaType = mtFile;
+  for (const std::string& path : paths) {
     CheckCancelled();
-    CopyFile(*file);
+    file.SourcePath = path;
+    CopyFile(file);
   }
 }
 
@@ -83,11 +78,14 @@ void TCustomFileTransfer::CopyFile(TFileMetaData& AItem) {
     SetCurrentTask("Downloading file");
     SetCurrentItemName(AItem.SourcePath);
     const std::string folder = ExtractFilePath(AItem.TargetFilename);
-    // Files of one folder come one after the other: each folder is made once.
+    // Files of one folder come one after the other: each folder is made once. Made folders are
+    // noted, so a run that leaves them empty removes them again.
     if (folder != fLastFolderMade) {
-      std::error_code error;
-      fs::create_directories(folder, error);
-      if (error) throw std::system_error(error, folder);
+      fLastFolderMade.clear();
+      fLastFolder = TDescriptor();
+      ForceFolder(folder);
+      // Without it (no search right, say) the files go by their paths.
+      fLastFolder = TDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       fLastFolderMade = folder;
     }
     CopyFileContent(AItem);
@@ -101,7 +99,7 @@ void TCustomFileTransfer::CopyFileContent(TFileMetaData& AItem) {
   WriteLineFmt("Copying \"%s\" to \"%s\"", AItem.SourcePath.c_str(), AItem.TargetFilename.c_str());
   const std::string& source = AItem.SourcePathLocal.empty() ? AItem.SourcePath : AItem.SourcePathLocal;
   auto adapter = std::make_shared<TDeviceFileDownloadProgressAdapter>(*this, TickSource());
-  fDevice->DownloadFile(source, AItem.TargetFilename, adapter);
+  fDevice->DownloadFile(source, AItem.TargetFilename, adapter, fLastFolder.Get());
   // A cancelled download returns normally without a file: not a file written.
   if (GetTaskCancelled()) return;
   IncTotalFilesTransferred();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device/IAppleMobileDeviceBackupFileAccess.h"
+#include "foundation/IOUtils.h"
 #include "transfer/MediaTransfer.h"
 
 // What both tasks share.
@@ -29,7 +30,10 @@ class TCustomFileTransfer : public TCustomMediaTransfer {
 
   TMetaDataList<TFileMetaData> fSourcePaths;
   std::string fLastMountPoint;
+  // The folder the last file went to, made once for the files after it in the same folder, and
+  // held open: they are written relative to it.
   std::string fLastFolderMade;
+  TDescriptor fLastFolder;
 };
 
 class TTransferFilesToPC : public TCustomFileTransfer, public ITransferFilesToPcTask {

@@ -31,30 +31,6 @@ std::string CollapseSlashes(const std::string& APath) {
   return result;
 }
 
-// A descriptor owned for a scope.
-class TDescriptor {
- public:
-  TDescriptor() : fFd(-1) {}
-  explicit TDescriptor(int AFd) : fFd(AFd) {}
-  ~TDescriptor() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TDescriptor(TDescriptor&& AOther) noexcept : fFd(std::exchange(AOther.fFd, -1)) {}
-  TDescriptor& operator=(TDescriptor&& AOther) noexcept {
-    if (this != &AOther) {
-      if (fFd >= 0) ::close(fFd);
-      fFd = std::exchange(AOther.fFd, -1);
-    }
-    return *this;
-  }
-  int Get() const { return fFd; }
-  bool Valid() const { return fFd >= 0; }
-  int Release() { return std::exchange(fFd, -1); }
-
- private:
-  int fFd;
-};
-
 // The kernel's name of what a descriptor holds (the real path, links resolved); empty when unknown.
 std::string KernelName(int AFd) {
   const std::string self = "/proc/self/fd/" + std::to_string(AFd);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,4 +131,34 @@ TEST(Streams, SiblingTempFileModes) {
   EXPECT_TRUE(fs::is_regular_file(released));
   fs::remove_all(folder);
   ::umask(umask);
+}
+
+// Given its folder's descriptor, the file is made, renamed and removed there, wherever the path
+// now leads; a folder removed meanwhile leaves the path to decide.
+TEST(Streams, SiblingTempFileRelativeToItsFolder) {
+  const std::string base = platform::Temp::CreateTempFolder("sibling");
+  fs::create_directory(base + "in");
+  const int folder = ::open((base + "in").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  {
+    TSiblingTempFile temp(folder, base + "in/file.txt");
+    ASSERT_EQ(::write(temp.Handle(), "new", 3), 3);
+    // The folder moves while the file is written: the file follows it.
+    fs::rename(base + "in", base + "moved");
+    temp.Commit();
+  }
+  EXPECT_EQ(ReadAll(base + "moved/file.txt"), "new");
+  { TSiblingTempFile dropped(folder, base + "in/other.txt"); }
+  EXPECT_EQ(std::distance(fs::directory_iterator(base + "moved"), fs::directory_iterator()), 1);
+
+  fs::remove_all(base + "moved");
+  {
+    TSiblingTempFile temp(folder, base + "in/file.txt", {.MakeFolder = true});
+    ASSERT_EQ(::write(temp.Handle(), "again", 5), 5);
+    temp.Commit();
+  }
+  EXPECT_EQ(ReadAll(base + "in/file.txt"), "again");
+  EXPECT_EQ(std::distance(fs::directory_iterator(base + "in"), fs::directory_iterator()), 1);
+  ::close(folder);
+  fs::remove_all(base);
 }

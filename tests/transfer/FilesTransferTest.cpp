@@ -126,6 +126,47 @@ TEST(FilesTransfer, CancelDuringEnumerationEndsTheRun) {
   EXPECT_EQ(0, task->GetTotalItemsTransferred());
 }
 
+namespace {
+
+// Runs a hook of the test before each file it opens (the count is 1-based).
+class TOpenHookedDevice : public TMountRecordingDevice {
+ public:
+  std::function<void(int)> BeforeOpen;
+  std::unique_ptr<TStream> CreateReadOnlyFileStream(const std::string& AFilename) override {
+    if (BeforeOpen) BeforeOpen(++fOpens);
+    return TMountRecordingDevice::CreateReadOnlyFileStream(AFilename);
+  }
+
+ private:
+  int fOpens = 0;
+};
+
+}  // namespace
+
+// Cancelled while a file of its second folder is read: that folder, made for it, goes again;
+// the folder with a file copied and a folder that was there before stay.
+TEST(FilesTransfer, ACancelledCopyRemovesTheEmptyFoldersItMade) {
+  TOpenHookedDevice device;
+  device.AddFile("/DCIM/100/a.jpg", "a");
+  device.AddFile("/DCIM/200/b.jpg", "b");
+  const std::string target = platform::Temp::CreateTempFolder("files");
+  std::filesystem::create_directories(target + "Before");
+  TMetaDataList<TFileMetaData> entries;
+  entries.push_back(Entry("/DCIM/100/a.jpg"));
+  entries.push_back(Entry("/DCIM/200/b.jpg"));
+  auto task =
+      std::make_shared<TTransferFilesToPC>(&device, std::make_shared<TRecordingDebugLog>(),
+                                           std::make_shared<TFixedOptions>(), std::move(entries), target);
+  device.BeforeOpen = [&](int AOpen) {
+    if (AOpen == 2) task->CancelTask();
+  };
+  ASSERT_TRUE(RunToEnd(*task));
+  ASSERT_TRUE(task->GetTaskCancelled());
+  EXPECT_EQ((std::vector<std::string>{"DCIM/100/a.jpg"}), FilesBelow(target));
+  EXPECT_FALSE(std::filesystem::exists(target + "DCIM/200"));
+  EXPECT_TRUE(std::filesystem::is_directory(target + "Before"));
+}
+
 TEST(FilesTransfer, APathLeadingOutIsLoggedAndSkipped) {
   TFilesRig rig;
   rig.Device.AddFile("/ok.txt", "ok");
