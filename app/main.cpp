@@ -23,6 +23,7 @@
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/PlayableCopyWindows.h"
 #include "ui/framework/ProgramCloseRequests.h"
+#include "ui/framework/StartupWarmUp.h"
 #include "ui/framework/UiServices.h"
 #include "ui/main/Form_Main.h"
 
@@ -56,7 +57,11 @@ int main(int argc, char* argv[]) {
   auto singleInstance = std::make_unique<TSingleInstanceApp>(kSingleInstanceMutex);
   if (!singleInstance->OkToRun()) return 0;
 
+  // The font configuration loads beside the application object's and services' start; the
+  // session bus connects beside the services and the first box.
+  TFontConfigWarmUp fontConfigWarmUp;
   TLyApplication application(argc, argv);
+  TSessionBusWarmUp sessionBusWarmUp;
   QApplication::setApplicationName("Lyrabox");
   QApplication::setApplicationDisplayName("Lyrabox 8.1");
   QApplication::setQuitOnLastWindowClosed(true);
