@@ -57,10 +57,8 @@ int main(int argc, char* argv[]) {
   auto singleInstance = std::make_unique<TSingleInstanceApp>(kSingleInstanceMutex);
   if (!singleInstance->OkToRun()) return 0;
 
-  // The font configuration loads beside the application object's and services' start; the
-  // session bus connects beside the services and the first box.
-  TFontConfigWarmUp fontConfigWarmUp;
   TLyApplication application(argc, argv);
+  // The session bus connects beside the services and the first box.
   TSessionBusWarmUp sessionBusWarmUp;
   QApplication::setApplicationName("Lyrabox");
   QApplication::setApplicationDisplayName("Lyrabox 8.1");
