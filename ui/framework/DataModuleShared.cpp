@@ -189,17 +189,29 @@ TDataModule_Shared::TDataModule_Shared(QObject* AOwner) : QObject(AOwner) {
       DeviceShape(QColor(200, 200, 80), 6, 12, false),    // 31 shuffle stick
       DeviceShape(QColor(90, 200, 160), 10, 10, false),   // 32 shuffle
   };
+  // Painting on an image, with the application's font, may run on any thread.
+  fHeaderLogoThread = std::thread([this] { fHeaderLogo = DrawProductLogo(kHeaderLogoSide); });
   gInstance = this;
 }
 
 TDataModule_Shared::~TDataModule_Shared() {
+  if (fHeaderLogoThread.joinable()) fHeaderLogoThread.join();
   if (gInstance == this) gInstance = nullptr;
 }
 
 QPixmap TDataModule_Shared::ProductLogo(int ASide) {
-  QPixmap pixmap(ASide, ASide);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
+  if (gInstance && ASide == kHeaderLogoSide) {
+    if (gInstance->fHeaderLogoThread.joinable()) gInstance->fHeaderLogoThread.join();
+    if (!gInstance->fHeaderLogo.isNull()) return QPixmap::fromImage(gInstance->fHeaderLogo);
+  }
+  return QPixmap::fromImage(DrawProductLogo(ASide));
+}
+
+// The picture a transparent pixmap of that size holds once drawn on: the same format and pixels.
+QImage TDataModule_Shared::DrawProductLogo(int ASide) {
+  QImage image(ASide, ASide, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF disc(ASide / 24.0, ASide / 24.0, ASide * 22 / 24.0, ASide * 22 / 24.0);
   QLinearGradient gradient(disc.topLeft(), disc.bottomRight());
@@ -213,7 +225,7 @@ QPixmap TDataModule_Shared::ProductLogo(int ASide) {
   painter.setFont(font);
   painter.setPen(Qt::white);
   painter.drawText(QRect(0, 0, ASide, ASide), Qt::AlignCenter, QStringLiteral("\u266B"));
-  return pixmap;
+  return image;
 }
 
 QIcon TDataModule_Shared::MainImage(int AIndex) const {

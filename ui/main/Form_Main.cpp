@@ -93,6 +93,11 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
 TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContainer)
     : QMainWindow(nullptr), fServices(std::move(AServices)), fDisposeContainer(std::move(ADisposeContainer)) {
   ApplyLoggingLevel();
+  // The window's size comes first, so the memory its first frame is drawn into can be made ready
+  // beside the building of its contents.
+  statusBar()->setSizeGripEnabled(true);
+  resize(1126, 823 + statusBar()->sizeHint().height());
+  fMemoryWarmUp = std::make_unique<TWindowMemoryWarmUp>(this);
   CreateControls();
 
   // Shown once this window has drawn its first frame (see StartDevices).
@@ -120,6 +125,7 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
 }
 
 TForm_Main::~TForm_Main() {
+  fMemoryWarmUp.reset();
   if (fSplashForm) {
     if (fSplashForm->IsModal()) fSplashForm->EndShowModal();
     delete fSplashForm;
@@ -261,9 +267,7 @@ void TForm_Main::CreateControls() {
   Splitter_LogView->setStretchFactor(0, 1);
   layout->addWidget(Splitter_LogView, 1);
   setCentralWidget(central);
-  statusBar()->setSizeGripEnabled(true);
 
-  resize(1126, 823 + statusBar()->sizeHint().height());
   if (QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 }
@@ -539,6 +543,7 @@ void TForm_Main::ShowOptions() {
 }
 
 void TForm_Main::showEvent(QShowEvent* AEvent) {
+  fMemoryWarmUp.reset();
   QMainWindow::showEvent(AEvent);
   if (fStarted) return;
   fStarted = true;

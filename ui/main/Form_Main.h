@@ -23,6 +23,7 @@
 #include "model/IMediaController.h"
 #include "model/IMediaFileExtractors.h"
 #include "ui/framework/FormContentBase.h"
+#include "ui/framework/WindowMemoryWarmUp.h"
 #include "ui/main/Form_DeviceTree.h"
 
 class IMediaTransferFactory;
@@ -215,6 +216,8 @@ class TForm_Main : public QMainWindow {
   TForm_ContentWithDeviceBase* fActiveContentForm = nullptr;
   TForm_Splash* fSplashForm = nullptr;
   TMainFormCommands* fCommands = nullptr;
+  // Made ready while the contents are built; waited for when the window is first shown.
+  std::unique_ptr<TWindowMemoryWarmUp> fMemoryWarmUp;
   bool fDebugViewerEnabled = false;
   bool fStarted = false;
   bool fDevicesStarted = false;

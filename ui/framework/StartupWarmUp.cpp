@@ -1,0 +1,7 @@
+#include "ui/framework/StartupWarmUp.h"
+
+#include <QDBusConnection>
+
+TSessionBusWarmUp::TSessionBusWarmUp() : fThread([] { QDBusConnection::sessionBus(); }) {}
+
+TSessionBusWarmUp::~TSessionBusWarmUp() { fThread.join(); }
