@@ -299,13 +299,14 @@ class TLyDataWordIndex {
   }
 
  private:
-  // All words in ordinal order, each followed by a NUL, scanned with memmem by the searcher.
   // The word items, the hits and the search table are what an index keeps; they come from the
-  // block pool, sized once, so the threads that index a large store side by side do not each
-  // grow their heap a page at a time. What a build uses only while it runs comes from the heap.
+  // block pool (sized once, or grown a node at a time), so the threads that index a large store
+  // side by side take large blocks instead of each growing its heap a page at a time. What a
+  // build uses only while it runs comes from the heap.
   template <class TItem>
   using TPooled = TLyBlockPoolAllocator<TItem>;
 
+  // All words in ordinal order, each followed by a NUL, scanned with memmem by the searcher.
   struct TSearchTable {
     bool fValid = false;
     std::basic_string<char, std::char_traits<char>, TPooled<char>> fText;
