@@ -14,6 +14,11 @@
 // on the shared development VM under a load of 20-30 (medians of 5, the two builds one after the
 // other): 50,000 messages x_sqlite 4.79 before, 2.59 after; 500,000 messages 9.30 before, 4.87
 // after. The zeroing of fresh pages by the kernel is slow on that VM, so idle figures differ.
+// Later the word indexes were built once the read's records are given back, in the pages they
+// leave, with their words, hits and search tables in the block pool: at 500,000 messages peak
+// memory 234 MB -> 170 MB, page faults 24,000 -> 8,700, mprotect calls 13,900 -> 8,200 (5,700 ->
+// 4,000 on the loader thread). Alternated with the build before, load 4-6, medians of three runs:
+// 50,000 messages x_sqlite 2.23 -> 1.80, 500,000 messages 3.23 -> 2.76.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

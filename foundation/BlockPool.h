@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <string_view>
 
 class TLyBlockPool {
@@ -22,6 +24,29 @@ class TLyBlockPool {
   static void Share(void* APointer) noexcept;
   // Gives back one owner's hold on a shared allocation; the others still read it.
   static void FreeShared(void* APointer) noexcept;
+};
+
+// The block pool as a container's allocator, for bulk data that is filled once and freed as a
+// whole with its owner (an index built over a large store): room given back inside a block is
+// not reused, so containers that grow step by step should be sized before they fill.
+template <class T>
+struct TLyBlockPoolAllocator {
+  using value_type = T;
+
+  TLyBlockPoolAllocator() noexcept = default;
+  template <class U>
+  TLyBlockPoolAllocator(const TLyBlockPoolAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t ACount) {
+    if (ACount > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(TLyBlockPool::Allocate(ACount * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* APointer, std::size_t ACount) noexcept { TLyBlockPool::Free(APointer, ACount * sizeof(T)); }
+
+  template <class U>
+  bool operator==(const TLyBlockPoolAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // A text kept in the block pool: its owner's bytes, moved but not copied with it.

@@ -14,20 +14,25 @@
 
 TLyChatMessageAttachment* TLyChatMessage::GetAttachment(int AIndex) const {
   if (AIndex < 0 || AIndex >= AttachmentCount()) throw EArgumentOutOfRangeException();
-  return (*fAttachments)[static_cast<std::size_t>(AIndex)];
+  return fExtras->Attachments[static_cast<std::size_t>(AIndex)];
 }
 
 void TLyChatMessage::AddAttachment(std::unique_ptr<TLyChatMessageAttachment> AAttachment) {
   if (!AAttachment) throw std::invalid_argument("No attachment to add");
-  if (!fAttachments) fAttachments = std::make_unique<TLyObjectList<TLyChatMessageAttachment>>();
-  fAttachments->Add(std::move(AAttachment));
+  Extras().Attachments.Add(std::move(AAttachment));
 }
 
 // --- TLyChatListIndexer ---
 
 void TLyChatListIndexer::GetValuesToIndex(const std::vector<TLyChatMessage*>& AItems,
                                           TLyDataIndexTextList<TLyChatMessage>& AStrings) {
-  for (TLyChatMessage* message : AItems) {
+  // The texts lie in the order the messages were read, not by conversation, so each is a cache
+  // miss: the next few are asked for early, so their misses overlap instead of coming one after
+  // another.
+  constexpr std::size_t kFetchAhead = 8;
+  for (std::size_t i = 0; i < AItems.size(); ++i) {
+    if (i + kFetchAhead < AItems.size()) __builtin_prefetch(AItems[i + kFetchAhead]->Text().data());
+    TLyChatMessage* message = AItems[i];
     if (message->TextWords())
       AStrings.AddWords(message->TextWords(), message);
     else

@@ -72,22 +72,23 @@ class TLyChatMessage : public TLyIdentifiableNamedEntity {
 
   // Empty for a message that only carries attachments.
   std::string_view Text() const { return fText.View(); }
-  void SetText(std::string_view AValue) {
-    fText = TLyPooledText(AValue);
-    fTextWords.reset();
-  }
+  void SetText(std::string_view AValue) { SetText(TLyPooledText(AValue)); }
   void SetText(TLyPooledText AValue) {
     fText = std::move(AValue);
-    fTextWords.reset();
+    if (fExtras) fExtras->TextWords.reset();
   }
   // A text other messages hold too (one message in several conversations), with its words: each
   // conversation's word index refers to them instead of breaking the text again.
   void SetSharedText(TLyPooledText AValue, std::shared_ptr<const TLyDataWordSet> AWords) {
+    if (AWords) Extras();  // made before anything changes
     fText = std::move(AValue);
-    fTextWords = std::move(AWords);
+    if (fExtras) fExtras->TextWords = std::move(AWords);
   }
   // The words of a shared text; null for a text of the message's own.
-  const std::shared_ptr<const TLyDataWordSet>& TextWords() const { return fTextWords; }
+  const std::shared_ptr<const TLyDataWordSet>& TextWords() const {
+    static const std::shared_ptr<const TLyDataWordSet> kNone;
+    return fExtras ? fExtras->TextWords : kNone;
+  }
   // The participant of the message's handle, sent or received; the chat database owns it.
   TLyChatParticipant* Participant() const { return fParticipant; }
   void SetParticipant(TLyChatParticipant* AValue) { fParticipant = AValue; }
@@ -98,18 +99,26 @@ class TLyChatMessage : public TLyIdentifiableNamedEntity {
   void SetIsFromMe(bool AValue) { fIsFromMe = AValue; }
 
   // In the order they were added.
-  int AttachmentCount() const { return fAttachments ? fAttachments->Count() : 0; }
+  int AttachmentCount() const { return fExtras ? fExtras->Attachments.Count() : 0; }
   // EArgumentOutOfRangeException when AIndex is not below AttachmentCount.
   TLyChatMessageAttachment* GetAttachment(int AIndex) const;
   // Appends; the message owns the attachment from then on.
   void AddAttachment(std::unique_ptr<TLyChatMessageAttachment> AAttachment);
 
  private:
-  // Made at the first attachment: most messages have none, and a store holds hundreds of
-  // thousands of messages.
-  std::unique_ptr<TLyObjectList<TLyChatMessageAttachment>> fAttachments;
+  // What few messages have, made at the first need: a store holds hundreds of thousands of
+  // messages, and every byte of each is memory the load must fault in.
+  struct TExtras {
+    TLyObjectList<TLyChatMessageAttachment> Attachments;
+    std::shared_ptr<const TLyDataWordSet> TextWords;
+  };
+  TExtras& Extras() {
+    if (!fExtras) fExtras = std::make_unique<TExtras>();
+    return *fExtras;
+  }
+
+  std::unique_ptr<TExtras> fExtras;
   TLyPooledText fText;
-  std::shared_ptr<const TLyDataWordSet> fTextWords;
   TLyChatParticipant* fParticipant = nullptr;
   TDateTime fTimestamp = 0;
   bool fIsFromMe = false;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/BlockPool.h"
 #include "foundation/MultiCastEvents.h"
 #include "model/ListErrors.h"
 #include "model/ObjectList.h"
@@ -128,8 +129,8 @@ class TLyDataWordIndex {
     fItemPositionsBuilt = false;
     fItems = std::vector<T*>();
     fCursor = 0;
-    fPending = std::vector<std::pair<uint32_t, uint32_t>>();
-    fHitStore = std::vector<uint32_t>();
+    ReleasePending();
+    fHitStore = THitStore();
     fBuilding = false;
   }
 
@@ -199,7 +200,8 @@ class TLyDataWordIndex {
       throw std::length_error("Too many items to index");
     fItems = AItems;
     fBuilding = true;
-    fPending.reserve(AItems.size() * 4);  // a few words an item; grows for longer texts
+    fPendingWords.reserve(AItems.size() * 4);  // a few words an item; grows for longer texts
+    fPendingRuns.reserve(AItems.size());
   }
   // ... records words by item position ...
   uint32_t PositionOf(T* AItem) {
@@ -231,9 +233,15 @@ class TLyDataWordIndex {
       fFolded.resize(AWord.size());
       folded = fFolded.data();
     }
-    for (std::size_t i = 0; i < AWord.size(); ++i) folded[i] = platform::Text::FoldAsciiLower(AWord[i]);
+    // Folded and hashed in one pass.
+    uint64_t state = kHashStart;
+    for (std::size_t i = 0; i < AWord.size(); ++i) {
+      const char c = platform::Text::FoldAsciiLower(AWord[i]);
+      folded[i] = c;
+      state = HashStep(state, c);
+    }
     const std::string_view foldedWord(folded, AWord.size());
-    const uint32_t hash = HashWord(foldedWord);
+    const uint32_t hash = HashEnd(state);
     std::size_t slot = FindWordSlot(foldedWord, hash);
     uint32_t word;
     if (slot != kNoSlot && fWordSlots[slot] != 0) {
@@ -248,11 +256,19 @@ class TLyDataWordIndex {
       fWordSlots[slot] = (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(word) + 1);
       fSearchTable.fValid = false;
     }
-    // The hits wait in one flat array and go into the index's hit array, every word's hits side
-    // by side, at the end of the build (or at the next read after an addition outside a build):
-    // one list per word, grown one hit at a time, was most of the cost of indexing a large
-    // message store.
-    fPending.emplace_back(word, APosition);
+    // The hits wait in flat arrays and go into the index's hit array, every word's hits side by
+    // side, at the end of the build (or at the next read after an addition outside a build): one
+    // list per word, grown one hit at a time, was most of the cost of indexing a large message
+    // store. An item's words come one after another, so the pending hits keep the words alone
+    // and the item once for each run of them, and count each word's hits as they come.
+    if (fPendingWords.size() == fPendingWords.capacity()) GrowPendingWords(APosition);
+    fPendingWords.push_back(word);
+    if (!fPendingRuns.empty() && fPendingRuns.back().first == APosition)
+      ++fPendingRuns.back().second;
+    else
+      fPendingRuns.emplace_back(APosition, 1);
+    if (word >= fPendingCounts.size()) fPendingCounts.resize(word + 1, 0);
+    ++fPendingCounts[word];
   }
   // ... or records that the item holds every word of a shared set (kept, not copied; exact
   // lookups do not see its words, searches do) ...
@@ -283,12 +299,42 @@ class TLyDataWordIndex {
   }
 
  private:
+  // The word items, the hits and the search table are what an index keeps; they come from the
+  // block pool (sized once, or grown a node at a time), so the threads that index a large store
+  // side by side take large blocks instead of each growing its heap a page at a time. What a
+  // build uses only while it runs comes from the heap.
+  template <class TItem>
+  using TPooled = TLyBlockPoolAllocator<TItem>;
+
   // All words in ordinal order, each followed by a NUL, scanned with memmem by the searcher.
   struct TSearchTable {
     bool fValid = false;
-    std::string fText;
-    std::vector<std::size_t> fStarts;  // start of each word in fText, then fText's size
-    std::vector<uint32_t> fWords;      // the word items in this order
+    std::basic_string<char, std::char_traits<char>, TPooled<char>> fText;
+    std::vector<std::size_t, TPooled<std::size_t>> fStarts;  // start of each word in fText, then fText's size
+    std::vector<uint32_t, TPooled<uint32_t>> fWords;         // the word items in this order
+  };
+
+  // The hits of every word, word after word; not cleared when made, as every slot is written.
+  class THitStore {
+   public:
+    THitStore() = default;
+    explicit THitStore(std::size_t ASize)
+        : fData(static_cast<uint32_t*>(TLyBlockPool::Allocate(ASize * sizeof(uint32_t), alignof(uint32_t)))),
+          fSize(ASize) {}
+    THitStore(THitStore&& AOther) noexcept
+        : fData(std::exchange(AOther.fData, nullptr)), fSize(std::exchange(AOther.fSize, 0)) {}
+    THitStore& operator=(THitStore&& AOther) noexcept {
+      THitStore old(std::move(*this));
+      fData = std::exchange(AOther.fData, nullptr);
+      fSize = std::exchange(AOther.fSize, 0);
+      return *this;
+    }
+    ~THitStore() { TLyBlockPool::Free(fData, fSize * sizeof(uint32_t)); }
+    uint32_t* Data() const { return fData; }
+
+   private:
+    uint32_t* fData = nullptr;
+    std::size_t fSize = 0;
   };
 
   // Exact lookup of words: open addressing over slots holding the word's 32-bit hash and its
@@ -296,13 +342,40 @@ class TLyDataWordIndex {
   // for the tens of thousands of short words of a large library.
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 
+  // FNV-1a, then a final mix of the bits.
+  static constexpr uint64_t kHashStart = 14695981039346656037ull;
+  static uint64_t HashStep(uint64_t AState, char AChar) {
+    return (AState ^ static_cast<unsigned char>(AChar)) * 1099511628211ull;
+  }
+  static uint32_t HashEnd(uint64_t AState) {
+    AState ^= AState >> 33;
+    AState *= 0xff51afd7ed558ccdull;
+    AState ^= AState >> 33;
+    return static_cast<uint32_t>(AState);
+  }
   static uint32_t HashWord(std::string_view AWord) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a, then a final mix of the bits
-    for (char c : AWord) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdull;
-    hash ^= hash >> 33;
-    return static_cast<uint32_t>(hash);
+    uint64_t state = kHashStart;
+    for (char c : AWord) state = HashStep(state, c);
+    return HashEnd(state);
+  }
+
+  // Room for the pending words of the rest of a build, judged from the words per item so far
+  // (items come in order), so a build grows the array about once whatever its texts' length.
+  void GrowPendingWords(uint32_t APosition) {
+    const std::size_t size = fPendingWords.size();
+    std::size_t wanted = size + size / 2 + 16;
+    if (fBuilding && APosition < fItems.size()) {
+      const std::size_t items = static_cast<std::size_t>(APosition) + 1;
+      const std::size_t expected = size / items * fItems.size() + size % items * fItems.size() / items;
+      wanted = std::max(wanted, expected + expected / 8);
+    }
+    fPendingWords.reserve(wanted);
+  }
+
+  void ReleasePending() {
+    fPendingWords = std::vector<uint32_t>();
+    fPendingRuns = std::vector<std::pair<uint32_t, uint32_t>>();
+    fPendingCounts = std::vector<uint32_t>();
   }
 
   static uint32_t WordOfSlot(uint64_t ASlot) { return static_cast<uint32_t>(ASlot & 0xFFFFFFFFu) - 1; }
@@ -335,22 +408,33 @@ class TLyDataWordIndex {
   // Moves the pending hits into the hit array: each word's earlier hits, then its pending ones in
   // the order they came. Not while building; const for the readers of the index.
   void HitsNeeded() const {
-    if (fPending.empty() || fBuilding) return;
+    if (fPendingWords.empty() || fBuilding) return;
     // The index itself is never const where words are added: only a reader's view of it is.
     auto* self = const_cast<TLyDataWordIndex*>(this);
-    std::vector<std::size_t> starts(fWordItems.size() + 1, 0);
-    for (std::size_t i = 0; i < fWordItems.size(); ++i) starts[i + 1] = fWordItems[i].fHits.size();
-    for (const auto& [word, position] : fPending) ++starts[word + 1];
-    for (std::size_t i = 1; i < starts.size(); ++i) starts[i] += starts[i - 1];
-    std::vector<uint32_t> store(starts.back());
-    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (std::size_t i = 0; i < fWordItems.size(); ++i)
-      for (uint32_t hit : fWordItems[i].fHits) store[next[i]++] = hit;
-    for (const auto& [word, position] : fPending) store[next[word]++] = position;
-    self->fHitStore.swap(store);
-    for (std::size_t i = 0; i < fWordItems.size(); ++i)
-      self->fWordItems[i].fHits = std::span<const uint32_t>(fHitStore.data() + starts[i], starts[i + 1] - starts[i]);
-    self->fPending = std::vector<std::pair<uint32_t, uint32_t>>();
+    const std::size_t words = fWordItems.size();
+    std::vector<std::size_t> next(words);
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      next[i] = total;
+      total += fWordItems[i].fHits.size() + (i < fPendingCounts.size() ? fPendingCounts[i] : 0);
+    }
+    THitStore store(total);
+    uint32_t* hitsAt = store.Data();
+    for (std::size_t i = 0; i < words; ++i) {
+      const std::span<const uint32_t> hits = fWordItems[i].fHits;
+      std::copy(hits.begin(), hits.end(), hitsAt + next[i]);
+      next[i] += hits.size();
+    }
+    const uint32_t* word = fPendingWords.data();
+    for (const auto& [position, count] : fPendingRuns)
+      for (uint32_t k = 0; k < count; ++k) hitsAt[next[*word++]++] = position;
+    self->fHitStore = std::move(store);
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      self->fWordItems[i].fHits = std::span<const uint32_t>(hitsAt + begin, next[i] - begin);
+      begin = next[i];
+    }
+    self->ReleasePending();
   }
 
   void SearchTableNeeded() {
@@ -395,13 +479,17 @@ class TLyDataWordIndex {
   std::unordered_map<const T*, uint32_t> fItemPositions;
   bool fItemPositionsBuilt = false;
   uint32_t fCursor = 0;
-  std::deque<TWordItem> fWordItems;
+  std::deque<TWordItem, TPooled<TWordItem>> fWordItems;
   std::vector<uint64_t> fWordSlots;
   TSearchTable fSearchTable;
   std::string fFolded;  // scratch for the folded word
   bool fBuilding = false;  // between BeginBuild and EndBuild
-  std::vector<std::pair<uint32_t, uint32_t>> fPending;  // (word, position) hits not yet in fHitStore
-  std::vector<uint32_t> fHitStore;  // the hits of every word, word after word
+  // The hits not yet in fHitStore: their words in the order they came, the item of each run of
+  // them (position, words in the run), and each word's count.
+  std::vector<uint32_t> fPendingWords;
+  std::vector<std::pair<uint32_t, uint32_t>> fPendingRuns;
+  std::vector<uint32_t> fPendingCounts;
+  THitStore fHitStore;
 };
 
 // The (text, item) pairs an indexer yields; each pair is taken as it comes. A text many items

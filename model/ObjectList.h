@@ -40,36 +40,28 @@ class TLyObjectList {
   // the object is freed with its handle.
   T* Add(std::unique_ptr<T> AItem) {
     if (!AItem) throw std::invalid_argument("No object to add");
-    // Room in the face first (growing geometrically): once the object is owned, nothing fails.
+    // Room first (growing geometrically): once the object is owned, nothing fails.
     if (fItems.size() == fItems.capacity()) fItems.reserve(std::max<std::size_t>(16, fItems.capacity() * 2));
-    fOwned.push_back(std::move(AItem));
-    fItems.push_back(fOwned.back().get());
+    fItems.push_back(AItem.release());
     return fItems.back();
   }
 
   // Room for ACount objects in all, so filling the list to that size grows nothing.
-  void Reserve(std::size_t ACount) {
-    fItems.reserve(ACount);
-    fOwned.reserve(ACount);
-  }
+  void Reserve(std::size_t ACount) { fItems.reserve(ACount); }
 
-  // Frees every object, in list order.
-  void Clear() {
-    std::vector<std::unique_ptr<T>> owned;
-    owned.swap(fOwned);
-    fItems.clear();
-    for (auto& item : owned) item.reset();
+  // Frees every object, in list order; while they go, the list is empty already.
+  void Clear() noexcept {
+    std::vector<T*> owned;
+    owned.swap(fItems);
+    for (T* item : owned) delete item;
   }
 
   // Removes the first occurrence and hands it to the caller; empty when it is not here.
   std::unique_ptr<T> Extract(T* AItem) {
     auto it = std::find(fItems.begin(), fItems.end(), AItem);
     if (it == fItems.end()) return nullptr;
-    const auto position = it - fItems.begin();
-    std::unique_ptr<T> item = std::move(fOwned[static_cast<std::size_t>(position)]);
-    fOwned.erase(fOwned.begin() + position);
     fItems.erase(it);
-    return item;
+    return std::unique_ptr<T>(AItem);
   }
 
   // Removes every object APredicate answers true for, in one pass (the others keep their order),
@@ -82,23 +74,22 @@ class TLyObjectList {
     std::vector<std::unique_ptr<T>> extracted;
     extracted.reserve(count);  // nothing fails once objects start to move
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < fOwned.size(); ++i) {
-      if (taken[i]) {
-        extracted.push_back(std::move(fOwned[i]));
-      } else {
-        fOwned[kept] = std::move(fOwned[i]);
+    for (std::size_t i = 0; i < fItems.size(); ++i) {
+      if (taken[i])
+        extracted.emplace_back(fItems[i]);
+      else
         fItems[kept++] = fItems[i];
-      }
     }
-    fOwned.resize(kept);
     fItems.resize(kept);
     return extracted;
   }
 
-  // Empties the list, handing every object to the caller in list order.
+  // Empties the list, handing every object to the caller in list order. When there is no room
+  // for the handles the list stays as it was.
   std::vector<std::unique_ptr<T>> ExtractAll() {
     std::vector<std::unique_ptr<T>> owned;
-    owned.swap(fOwned);
+    owned.reserve(fItems.size());
+    for (T* item : fItems) owned.emplace_back(item);
     fItems.clear();
     return owned;
   }
@@ -106,26 +97,29 @@ class TLyObjectList {
   // Unstable sort with a comparer answering <0, 0 or >0; it must be a strict weak ordering.
   template <class TComparer>
   void Sort(TComparer&& AComparer) {
-    std::sort(fOwned.begin(), fOwned.end(), [&AComparer](const std::unique_ptr<T>& ALeft, const std::unique_ptr<T>& ARight) {
-      return AComparer(ALeft.get(), ARight.get()) < 0;
-    });
-    for (std::size_t i = 0; i < fOwned.size(); ++i) fItems[i] = fOwned[i].get();
+    std::sort(fItems.begin(), fItems.end(), [&AComparer](T* ALeft, T* ARight) { return AComparer(ALeft, ARight) < 0; });
   }
 
-  // Puts the objects into AOrder: their positions, first to last, each once.
+  // Puts the objects into AOrder: their positions, first to last, each once. An order that
+  // names a position twice or one past the end is refused and changes nothing.
   void Reorder(const std::vector<uint32_t>& AOrder) {
-    if (AOrder.size() != fOwned.size()) throw std::invalid_argument("Order does not match the list");
-    std::vector<std::unique_ptr<T>> owned;
-    owned.reserve(fOwned.size());
-    for (uint32_t position : AOrder) owned.push_back(std::move(fOwned.at(position)));
-    fOwned.swap(owned);
-    for (std::size_t i = 0; i < fOwned.size(); ++i) fItems[i] = fOwned[i].get();
+    if (AOrder.size() != fItems.size()) throw std::invalid_argument("Order does not match the list");
+    std::vector<T*> items(fItems.size(), nullptr);
+    for (std::size_t i = 0; i < AOrder.size(); ++i) {
+      // A taken slot is null: the list holds no null objects.
+      if (AOrder[i] >= fItems.size() || !fItems[AOrder[i]]) {
+        // Put back what was taken, so the list is as it was.
+        for (std::size_t k = 0; k < i; ++k) fItems[AOrder[k]] = items[k];
+        throw std::invalid_argument("Order does not match the list");
+      }
+      items[i] = std::exchange(fItems[AOrder[i]], nullptr);
+    }
+    fItems.swap(items);
   }
 
  private:
-  // The same objects in the same order: fItems is the face the readers of the list see.
+  // The objects the list owns, in list order; each is freed by the list.
   std::vector<T*> fItems;
-  std::vector<std::unique_ptr<T>> fOwned;
 };
 
 template <class T>

@@ -465,19 +465,25 @@ void TSmsDbiOS7::AddChatMessages(TSmsDbContent& AContent, std::size_t AFirstMess
 
 void TSMSLoader::Load(const std::string& ADatabaseFilename, const std::string& AAttachmentsFolder,
                       ILyProgress& AProgress, const std::function<std::string(const std::string&)>& AResolve) {
-  TSmsDbContent content;
   AProgress.SetProgressIndeterminate();
   AProgress.SetCurrentTask("Loading database");
   AProgress.SetCurrentItem("");
-  if (!ADatabaseFilename.empty() && FileExists(ADatabaseFilename)) {
-    std::unique_ptr<TSmsDbiOS7> reader;
-    if (fVersionMajor <= 10)
-      reader = std::make_unique<TSmsDbiOS7>(ADatabaseFilename, AAttachmentsFolder, fDebugLog);
-    else
-      reader = std::make_unique<TSmsDbiOS11>(ADatabaseFilename, AAttachmentsFolder, fDebugLog);
-    reader->Load(content);
+  {
+    TSmsDbContent content;
+    if (!ADatabaseFilename.empty() && FileExists(ADatabaseFilename)) {
+      std::unique_ptr<TSmsDbiOS7> reader;
+      if (fVersionMajor <= 10)
+        reader = std::make_unique<TSmsDbiOS7>(ADatabaseFilename, AAttachmentsFolder, fDebugLog);
+      else
+        reader = std::make_unique<TSmsDbiOS11>(ADatabaseFilename, AAttachmentsFolder, fDebugLog);
+      reader->Load(content);
+    }
+    LoadLyDevice(content, AResolve);
   }
-  LoadLyDevice(content, AResolve);
+  // Indexed here, on the loader's thread, not at the first keystroke in the search box; once the
+  // read's records are given back, so the indexes are built in memory the system has just had
+  // back instead of in fresh pages, which cost far more to fault in.
+  fDevice->GetChatDatabase()->Chats()->BuildWordIndexes();
 }
 
 void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::string(const std::string&)>& AResolve) {
@@ -550,8 +556,6 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::
     list->EndUpdate();
     database->Chats()->Add(std::move(chat));
   }
-  // Indexed here, on the loader's thread, not at the first keystroke in the search box.
-  database->Chats()->BuildWordIndexes();
 }
 
 // ---- TlibimobiledeviceChatDatabaseLoader --------------------------------------------------------------

@@ -195,6 +195,31 @@ TEST(EntityList, OwningListFreesItsItemsAndNonOwningListDoesNot) {
   EXPECT_EQ(live, 0);  // destroying the owning list freed the last item exactly once
 }
 
+TEST(EntityList, ReorderTakesEachPositionOnceAndABadOrderChangesNothing) {
+  int live = 0;
+  {
+    TCountedEntityList list;
+    for (int64_t id = 1; id <= 4; ++id) list.Add(std::make_unique<TCountedEntity>(id, "x", live));
+    auto ids = [&list] {
+      std::vector<int64_t> result;
+      for (int i = 0; i < list.GetCount(); ++i) result.push_back(list.GetItems(i)->Id());
+      return result;
+    };
+    list.Reorder({3, 1, 0, 2});
+    EXPECT_EQ(ids(), (std::vector<int64_t>{4, 2, 1, 3}));
+    // A position named twice, one past the end, or an order of the wrong length: refused, and
+    // the list keeps every item once in its order.
+    for (const std::vector<uint32_t>& bad :
+         {std::vector<uint32_t>{0, 1, 1, 2}, std::vector<uint32_t>{2, 0, 4, 1}, std::vector<uint32_t>{0, 1, 2}}) {
+      EXPECT_THROW(list.Reorder(bad), std::invalid_argument);
+      EXPECT_EQ(ids(), (std::vector<int64_t>{4, 2, 1, 3}));
+    }
+    EXPECT_EQ(list.GetItemsById(1), list.GetItems(2));
+    EXPECT_EQ(live, 4);
+  }
+  EXPECT_EQ(live, 0);  // each freed once
+}
+
 TEST(UniqueNameList, FirstItemOfANameWinsAndNamesAreCaseSensitive) {
   int live = 0;
   TNameList list;
