@@ -129,7 +129,7 @@ TEST(FilesTransfer, CancelDuringEnumerationEndsTheRun) {
 namespace {
 
 // Runs a hook of the test before each file it opens (the count is 1-based).
-class TOpenHookedDevice : public TMountRecordingDevice {
+class TCancelOnOpenDevice : public TMountRecordingDevice {
  public:
   std::function<void(int)> BeforeOpen;
   std::unique_ptr<TStream> CreateReadOnlyFileStream(const std::string& AFilename) override {
@@ -146,7 +146,7 @@ class TOpenHookedDevice : public TMountRecordingDevice {
 // Cancelled while a file of its second folder is read: that folder, made for it, goes again;
 // the folder with a file copied and a folder that was there before stay.
 TEST(FilesTransfer, ACancelledCopyRemovesTheEmptyFoldersItMade) {
-  TOpenHookedDevice device;
+  TCancelOnOpenDevice device;
   device.AddFile("/DCIM/100/a.jpg", "a");
   device.AddFile("/DCIM/200/b.jpg", "b");
   const std::string target = platform::Temp::CreateTempFolder("files");
