@@ -6,8 +6,6 @@
 // attempt; every other failure ends them at once. A retry count below 1 makes no attempt and
 // answers 0.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -67,30 +65,6 @@ class TFoldersMadeScope {
 // tree stays and the call raises. A failure raises EZTLExceptionBase "SHFileOperation failed:
 // 0x%X" with the errno in upper-case hexadecimal. The root folder is refused.
 void DeleteTreeUnhandled(const std::string& APath);
-
-// A descriptor owned for a scope (-1 for none), closed at its end.
-class TDescriptor {
- public:
-  TDescriptor() : fFd(-1) {}
-  explicit TDescriptor(int AFd) : fFd(AFd) {}
-  ~TDescriptor() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TDescriptor(TDescriptor&& AOther) noexcept : fFd(std::exchange(AOther.fFd, -1)) {}
-  TDescriptor& operator=(TDescriptor&& AOther) noexcept {
-    if (this != &AOther) {
-      if (fFd >= 0) ::close(fFd);
-      fFd = std::exchange(AOther.fFd, -1);
-    }
-    return *this;
-  }
-  int Get() const { return fFd; }
-  bool Valid() const { return fFd >= 0; }
-  int Release() { return std::exchange(fFd, -1); }
-
- private:
-  int fFd;
-};
 
 // A file stream over a descriptor opened elsewhere, which it takes over.
 class TOpenFileStream : public TFileStream {

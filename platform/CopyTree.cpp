@@ -10,35 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/OwnedHandle.h"
 #include "platform/RemoveTree.h"
 
 namespace platform::Files {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class TFd {
- public:
-  explicit TFd(int AFd = -1) : fFd(AFd) {}
-  ~TFd() { Reset(); }
-  TFd(TFd&& AOther) noexcept : fFd(AOther.fFd) { AOther.fFd = -1; }
-  TFd& operator=(TFd&& AOther) noexcept {
-    if (this != &AOther) {
-      Reset();
-      fFd = AOther.fFd;
-      AOther.fFd = -1;
-    }
-    return *this;
-  }
-  int Get() const { return fFd; }
-  void Reset() {
-    if (fFd >= 0) ::close(fFd);
-    fFd = -1;
-  }
-
- private:
-  int fFd;
-};
 
 // The components of a "/"-separated relative path, empty ones dropped.
 std::vector<std::string> Components(const std::string& APath) {
@@ -54,12 +32,12 @@ std::vector<std::string> Components(const std::string& APath) {
 }
 
 int CopyFileAt(int ASourceFolder, int ATargetFolder, const std::string& AName) {
-  TFd source(::openat(ASourceFolder, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  TDescriptor source(::openat(ASourceFolder, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (source.Get() < 0) return errno;
   struct stat info {};
   if (::fstat(source.Get(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;  // replaced by something else since the look: not copied
-  TFd target(::openat(ATargetFolder, AName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  TDescriptor target(::openat(ATargetFolder, AName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (target.Get() < 0) return errno;
   char buffer[65536];
   for (;;) {
@@ -78,7 +56,7 @@ int CopyFileAt(int ASourceFolder, int ATargetFolder, const std::string& AName) {
 
 // A folder being copied: its names, where the walk stands in them, both descriptors.
 struct TLevel {
-  TFd Source, Target;
+  TDescriptor Source, Target;
   std::vector<std::string> Names;
   std::size_t Next = 0;
 };
@@ -91,21 +69,21 @@ int CopyTreeAt(const std::string& ABase, const std::string& ASource, const std::
   std::string sourceName, targetName;
   const int sourceParent = OpenParentAt(ABase, ASource, sourceName);
   if (sourceParent < 0) return -sourceParent;
-  TFd sourceParentFd(sourceParent);
+  TDescriptor sourceParentFd(sourceParent);
   const int targetParent = OpenParentAt(ABase, ATarget, targetName);
   if (targetParent < 0) return -targetParent;
-  TFd targetParentFd(targetParent);
+  TDescriptor targetParentFd(targetParent);
 
   std::vector<TLevel> levels;
   const auto enter = [&levels](int ASourceFolder, const std::string& ASourceName, int ATargetFolder,
                                const std::string& ATargetName) {
     if (levels.size() >= static_cast<std::size_t>(kMaxCopyDepth)) return ELOOP;
     TLevel level;
-    level.Source = TFd(::openat(ASourceFolder, ASourceName.c_str(), kFolderFlags));
+    level.Source = TDescriptor(::openat(ASourceFolder, ASourceName.c_str(), kFolderFlags));
     if (level.Source.Get() < 0) return errno;
     if (const int error = ReadFolderNames(level.Source.Get(), level.Names); error != 0) return error;
     if (::mkdirat(ATargetFolder, ATargetName.c_str(), 0700) != 0) return errno;
-    level.Target = TFd(::openat(ATargetFolder, ATargetName.c_str(), kFolderFlags));
+    level.Target = TDescriptor(::openat(ATargetFolder, ATargetName.c_str(), kFolderFlags));
     if (level.Target.Get() < 0) return errno;
     levels.push_back(std::move(level));
     return 0;

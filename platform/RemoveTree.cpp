@@ -10,23 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/OwnedHandle.h"
+
 namespace platform::Files {
 namespace {
-
-class TFd {
- public:
-  explicit TFd(int AFd) : fFd(AFd) {}
-  ~TFd() {
-    if (fFd >= 0) ::close(fFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return fFd; }
-  void Release() { fFd = -1; }
-
- private:
-  int fFd;
-};
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -139,7 +126,7 @@ int RemoveEntry(int AParent, const char* AName) {
     }
     TLevel finished;
     const int reopened = walk.Leave(finished);
-    TFd emptied(finished.Fd);
+    TDescriptor emptied(finished.Fd);
     if (reopened != 0) return reopened;
     const int parent = walk.Empty() ? AParent : walk.Top().Fd;
     int error = finished.First;
@@ -152,7 +139,7 @@ int RemoveEntry(int AParent, const char* AName) {
 }  // namespace
 
 int ReadFolderNames(int AFolder, std::vector<std::string>& ANames) {
-  TFd listing(::dup(AFolder));
+  TDescriptor listing(::dup(AFolder));
   if (listing.Get() < 0) return errno;
   DIR* dir = ::fdopendir(listing.Get());
   if (!dir) return errno;
@@ -196,7 +183,7 @@ int RemoveTreeAt(const std::string& ABase, const std::string& ARelative) {
   std::string name;
   const int parent = OpenParentAt(ABase, ARelative, name);
   if (parent < 0) return -parent;
-  TFd folder(parent);
+  TDescriptor folder(parent);
   return RemoveEntry(folder.Get(), name.c_str());
 }
 

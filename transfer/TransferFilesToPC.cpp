@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "device/DirectoryEnumeratorClientStringList.h"
+#include "foundation/IOUtils.h"
 #include "model/LyDevice.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TextUtils.h"
@@ -82,10 +83,10 @@ void TCustomFileTransfer::CopyFile(TFileMetaData& AItem) {
     // noted, so a run that leaves them empty removes them again.
     if (folder != fLastFolderMade) {
       fLastFolderMade.clear();
-      fLastFolder = TDescriptor();
+      fLastFolder.Reset();
       ForceFolder(folder);
       // Without it (no search right, say) the files go by their paths.
-      fLastFolder = TDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      fLastFolder = platform::TDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       fLastFolderMade = folder;
     }
     CopyFileContent(AItem);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "device/IAppleMobileDeviceBackupFileAccess.h"
-#include "foundation/IOUtils.h"
+#include "platform/OwnedHandle.h"
 #include "transfer/MediaTransfer.h"
 
 // What both tasks share.
@@ -33,7 +33,7 @@ class TCustomFileTransfer : public TCustomMediaTransfer {
   // The folder the last file went to, made once for the files after it in the same folder, and
   // held open: they are written relative to it.
   std::string fLastFolderMade;
-  TDescriptor fLastFolder;
+  platform::TDescriptor fLastFolder;
 };
 
 class TTransferFilesToPC : public TCustomFileTransfer, public ITransferFilesToPcTask {

@@ -20,6 +20,9 @@
 #include "foundation/BasicExceptions.h"
 #include "foundation/IOUtils.h"
 #include "foundation/PathUtils.h"
+#include "platform/OwnedHandle.h"
+
+using platform::TDescriptor;
 
 namespace {
 
