@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/DeviceManagerBuilder.h"
+#include "app/MediaControllerBuilder.h"
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
 #include "backup/MobileDeviceBackup2.h"
 #include "device/IAppleMobileDeviceBackupFileAccess.h"
@@ -11,16 +13,14 @@
 #include "device/IUserConsentManager.h"
 #include "foundation/DebugLog.h"
 #include "foundation/OptionsPersistRegistry.h"
+#include "foundation/PathUtils.h"
 #include "foundation/SelfArchivingTextFileWriter.h"
 #include "foundation/SystemDebugOutputTextWriter.h"
-#include "foundation/PathUtils.h"
+#include "media/ImageMagickProvider.h"
+#include "media/MediaFileDataExtractor.h"
+#include "model/ITelemetryPackBuilder.h"
 #include "platform/ProductConstants.h"
 #include "platform/SpecialFolders.h"
-#include "app/DeviceManagerBuilder.h"
-#include "app/MediaControllerBuilder.h"
-#include "media/MediaFileDataExtractor.h"
-#include "media/ImageMagickProvider.h"
-#include "model/ITelemetryPackBuilder.h"
 #include "services/AmazonS3UploadProvider.h"
 #include "services/ZipFileBasedTelemetryPackBuilder.h"
 #include "services/ZtlProductUpdater.h"
@@ -28,8 +28,8 @@
 #include "transfer/MediaTransferFactory.h"
 #include "transfer/iTunesTransferStatePersistToXml.h"
 #include "ui/framework/MessageBoxes.h"
-#include "ui/main/UiRegistrations.h"
 #include "ui/framework/UiServices.h"
+#include "ui/main/UiRegistrations.h"
 
 namespace {
 
@@ -88,9 +88,9 @@ void TDependencyInjectionContainer::RegisterIAppleMobileDeviceBackupFileAccess()
 // Each resolution is a new factory; it resolves the services of the tasks it makes (tag
 // extractor, backup access) from this container when it makes them.
 void TDependencyInjectionContainer::RegisterIMediaTransferFactory() {
-  GetContainer().RegisterBuilder<IMediaTransferFactory>(TServiceLifetime::Transient, [](TServiceContainer& AContainer) {
-    return std::make_shared<TMediaTransferFactory>(AContainer);
-  });
+  GetContainer().RegisterBuilder<IMediaTransferFactory>(
+      TServiceLifetime::Transient,
+      [](TServiceContainer& AContainer) { return std::make_shared<TMediaTransferFactory>(AContainer); });
 }
 
 // The import state lives in the transfer data folder, which is made when first asked for.
@@ -99,52 +99,56 @@ void TDependencyInjectionContainer::RegisterIiTunesTransferStatePersist() {
       TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
         std::shared_ptr<IDebugLog> log;
         if (AContainer.IsRegistered<IDebugLog>()) log = AContainer.Resolve<IDebugLog>();
-        return std::make_shared<TiTunesTransferStatePersistToXml>(GetTransferDataPath() + "iTunesImportState.xml",
-                                                                  std::move(log));
+        return std::make_shared<TiTunesTransferStatePersistToXml>(
+            GetTransferDataPath() + "iTunesImportState.xml", std::move(log));
       });
 }
 
 void TDependencyInjectionContainer::RegisterIOptionsPersist() {
   GetContainer().RegisterBuilder<IOptionsPersist>(TServiceLifetime::Transient, [](TServiceContainer&) {
-    return std::make_shared<TOptionsPersistRegistry>(platform::Registry::THive::CurrentUser, kProductSettingsKey,
-                                                     "DebugLoggingLevel", "DetailedTransferLogging",
-                                                     "TransferFileTypeFilter", "TransferFileTypeExcludeFilter",
-                                                     "EnableDebugViewer");
+    return std::make_shared<TOptionsPersistRegistry>(platform::Registry::THive::CurrentUser,
+                                                     kProductSettingsKey, "DebugLoggingLevel",
+                                                     "DetailedTransferLogging", "TransferFileTypeFilter",
+                                                     "TransferFileTypeExcludeFilter", "EnableDebugViewer");
   });
 }
 
 void TDependencyInjectionContainer::RegisterIImageMagickProvider() {
-  GetContainer().RegisterBuilder<IImageMagickProvider>(
-      TServiceLifetime::Transient, [](TServiceContainer&) { return std::make_shared<TImageMagickProvider>(); });
+  GetContainer().RegisterBuilder<IImageMagickProvider>(TServiceLifetime::Transient, [](TServiceContainer&) {
+    return std::make_shared<TImageMagickProvider>();
+  });
 }
 
 void TDependencyInjectionContainer::RegisterILyDeviceManager() {
-  GetContainer().RegisterBuilder<ILyDeviceManager>(TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
-    auto extractor = AContainer.Resolve<IMediaFileTagExtractor>();
-    // A container without a telemetry pack builder gives the manager none; it copes without one.
-    std::shared_ptr<ITelemetryPackBuilder> telemetry;
-    if (AContainer.IsRegistered<ITelemetryPackBuilder>()) telemetry = AContainer.Resolve<ITelemetryPackBuilder>();
-    auto mediaController = AContainer.Resolve<IMediaController>();
-    // What an iOS device takes from the container when it arrives; a service not registered is
-    // done without.
-    TServiceContainer* container = &AContainer;
-    TlibimobiledeviceDeviceServices services;
-    services.UserConsentManager = [container]() -> std::shared_ptr<IUserConsentManager> {
-      return container->IsRegistered<IUserConsentManager>() ? container->Resolve<IUserConsentManager>() : nullptr;
-    };
-    services.BackupFileAccess = [container]() -> std::shared_ptr<IAppleMobileDeviceBackupFileAccess> {
-      return container->IsRegistered<IAppleMobileDeviceBackupFileAccess>()
-                 ? container->Resolve<IAppleMobileDeviceBackupFileAccess>()
-                 : nullptr;
-    };
-    // The backup runners are plain objects of the backup library, made per run by the device.
-    services.BackupFactory = std::make_shared<TMobileDeviceBackupFactory>();
-    TLyDeviceKindManagerMakers kinds;
-    kinds.iOS = MakeiOSDeviceManagerMaker(std::move(services));
-    kinds.iPod = MakeiPodDeviceManagerMaker();
-    return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController,
-                              std::move(kinds));
-  });
+  GetContainer().RegisterBuilder<ILyDeviceManager>(
+      TServiceLifetime::Singleton, [](TServiceContainer& AContainer) {
+        auto extractor = AContainer.Resolve<IMediaFileTagExtractor>();
+        // A container without a telemetry pack builder gives the manager none; it copes without one.
+        std::shared_ptr<ITelemetryPackBuilder> telemetry;
+        if (AContainer.IsRegistered<ITelemetryPackBuilder>())
+          telemetry = AContainer.Resolve<ITelemetryPackBuilder>();
+        auto mediaController = AContainer.Resolve<IMediaController>();
+        // What an iOS device takes from the container when it arrives; a service not registered is
+        // done without.
+        TServiceContainer* container = &AContainer;
+        TlibimobiledeviceDeviceServices services;
+        services.UserConsentManager = [container]() -> std::shared_ptr<IUserConsentManager> {
+          return container->IsRegistered<IUserConsentManager>() ? container->Resolve<IUserConsentManager>()
+                                                                : nullptr;
+        };
+        services.BackupFileAccess = [container]() -> std::shared_ptr<IAppleMobileDeviceBackupFileAccess> {
+          return container->IsRegistered<IAppleMobileDeviceBackupFileAccess>()
+                     ? container->Resolve<IAppleMobileDeviceBackupFileAccess>()
+                     : nullptr;
+        };
+        // The backup runners are plain objects of the backup library, made per run by the device.
+        services.BackupFactory = std::make_shared<TMobileDeviceBackupFactory>();
+        TLyDeviceKindManagerMakers kinds;
+        kinds.iOS = MakeiOSDeviceManagerMaker(std::move(services));
+        kinds.iPod = MakeiPodDeviceManagerMaker();
+        return BuildDeviceManager(AContainer.Resolve<IDebugLog>(), extractor, telemetry, mediaController,
+                                  std::move(kinds));
+      });
 }
 
 // Two registrations of one class: the artwork and the tag service are separate objects, each
@@ -169,7 +173,8 @@ void TDependencyInjectionContainer::RegisterIMediaController() {
 void TDependencyInjectionContainer::RegisterIDebugLog() {
   GetContainer().RegisterBuilder<IDebugLog>(TServiceLifetime::Singleton, [](TServiceContainer&) {
     const std::string logs = GetLogsPath();
-    auto fileWriter = std::make_unique<TSelfArchivingTextFileWriter>(logs + "DebugLog.txt", logs + "DebugLogArchive.txt");
+    auto fileWriter =
+        std::make_unique<TSelfArchivingTextFileWriter>(logs + "DebugLog.txt", logs + "DebugLogArchive.txt");
     // The log owns both writers; the file writer also serves as its exporter.
     IDebugLogExporter* exporter = fileWriter.get();
     std::vector<std::unique_ptr<TTextWriter>> writers;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "device/IMobileDeviceBackup.h"
-
 #include "device/LyDeviceManager.h"
 
 // The content side of device creation, by device kind.
@@ -15,15 +14,16 @@ class TLyDeviceContentFactories : public ILyDeviceContentFactories {
  public:
   // A new HEIC converter for each iOS device and disk-mode iPod; it loads nothing until used.
   std::shared_ptr<IImageMagickProvider> CreateImageConverter() override;
-  std::shared_ptr<IMediaFileScanner> CreateMediaFileScanner(TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-                                                            std::shared_ptr<IMediaController> AMediaController,
-                                                            std::shared_ptr<IMediaFileTagExtractor> AExtractor) override;
-  TLyDeviceLoaderFactories CreateMockiPodLoaderFactories(TMockiPodLyDevice& ADevice,
-                                                         std::shared_ptr<IDebugLog> ADebugLog,
-                                                         std::shared_ptr<IMediaFileScanner> AScanner) override;
-  TLyDeviceLoaderFactories CreateiOSLoaderFactories(TLyDevice& ADevice, TlibimobiledeviceDevice& ANative,
-                                                    std::shared_ptr<IDebugLog> ADebugLog,
-                                                    std::shared_ptr<IMediaFileTagExtractor> AExtractor) override;
+  std::shared_ptr<IMediaFileScanner> CreateMediaFileScanner(
+      TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IMediaController> AMediaController,
+      std::shared_ptr<IMediaFileTagExtractor> AExtractor) override;
+  TLyDeviceLoaderFactories CreateMockiPodLoaderFactories(
+      TMockiPodLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IMediaFileScanner> AScanner) override;
+  TLyDeviceLoaderFactories CreateiOSLoaderFactories(
+      TLyDevice& ADevice, TlibimobiledeviceDevice& ANative, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IMediaFileTagExtractor> AExtractor) override;
   TLyDeviceLoaderFactories CreateiPodLoaderFactories(TLyDevice& ADevice, TiPodDevice& ANative,
                                                      std::shared_ptr<IDebugLog> ADebugLog) override;
 };
@@ -44,8 +44,7 @@ std::string DeviceManagerConfigPath();
 // the makers of the iOS and disk-mode kind managers. Without the iOS maker the manager reports
 // that iOS support failed to load (ErrorLoadingiOSSupport); without the disk-mode maker it
 // watches no drive.
-std::shared_ptr<ILyDeviceManager> BuildDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
-                                                     std::shared_ptr<IMediaFileTagExtractor> AExtractor,
-                                                     std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                                                     std::shared_ptr<IMediaController> AMediaController,
-                                                     TLyDeviceKindManagerMakers AKindManagers = {});
+std::shared_ptr<ILyDeviceManager> BuildDeviceManager(
+    std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaFileTagExtractor> AExtractor,
+    std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+    std::shared_ptr<IMediaController> AMediaController, TLyDeviceKindManagerMakers AKindManagers = {});

@@ -18,5 +18,5 @@ inline constexpr char kQuickTimeNotLoadedWarning[] =
 // Shows the warning through AMessageBoxes when the QuickTime library AQuickTimeLibrary does not
 // load with every routine the engine needs. Raises the FFmpeg engine's error ("Failed to load
 // FFMpeg dlls") when its libraries cannot be loaded.
-std::shared_ptr<IMediaController> BuildMediaController(IMessageBoxes& AMessageBoxes,
-                                                       const std::string& AQuickTimeLibrary = kQuickTimeLibraryName);
+std::shared_ptr<IMediaController> BuildMediaController(
+    IMessageBoxes& AMessageBoxes, const std::string& AQuickTimeLibrary = kQuickTimeLibraryName);

@@ -5,26 +5,26 @@
 #include <memory>
 
 #include "app/DependencyInjectionContainer.h"
+#include "foundation/BuildNumbers.h"
 #include "foundation/EnvironmentManagement.h"
 #include "foundation/ExceptionReporter.h"
-#include "foundation/IDebugLog.h"
-#include "foundation/BuildNumbers.h"
 #include "foundation/GlobalEvent.h"
+#include "foundation/IDebugLog.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SingleInstance.h"
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "platform/TerminationSignals.h"
-#include "ui/framework/QtMainThreadBackend.h"
-#include "ui/framework/UpdaterWaitHook.h"
 #include "ui/framework/Application.h"
 #include "ui/framework/ApplicationTheme.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/PlayableCopyWindows.h"
 #include "ui/framework/ProgramCloseRequests.h"
+#include "ui/framework/QtMainThreadBackend.h"
 #include "ui/framework/StartupWarmUp.h"
 #include "ui/framework/UiServices.h"
+#include "ui/framework/UpdaterWaitHook.h"
 #include "ui/main/Form_Main.h"
 
 namespace {
@@ -72,7 +72,8 @@ int main(int argc, char* argv[]) {
     const std::string logs = TDependencyInjectionContainer::GetLogsPath();
     TExceptionReporter::Install(logs + "CrashReport.txt");
     auto log = TDependencyInjectionContainer::Resolve<IDebugLog>();
-    log->WriteLineFmt("Lyrabox %s started", GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr().c_str());
+    log->WriteLineFmt("Lyrabox %s started",
+                      GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr().c_str());
   }
   SetDirectoryPicker(PickDirectory);
   InstallPlayableCopyWindows();
@@ -89,7 +90,8 @@ int main(int argc, char* argv[]) {
   // exists: the start-up may show a box, which they must end as well.
   // The watcher's call is posted, never run there: its thread must not touch the windows.
   auto watcher = std::make_unique<TGlobalEventWatcher>(
-      kCloseEventName, TNotifyWindow{[] { platform::MainThread::Queue([] { ProgramCloseRequests::Request(); }); }});
+      kCloseEventName,
+      TNotifyWindow{[] { platform::MainThread::Queue([] { ProgramCloseRequests::Request(); }); }});
   std::unique_ptr<QSocketNotifier> terminationNotifier =
       ProgramCloseRequests::WatchTerminationSignals(terminationRequests);
 
@@ -101,7 +103,8 @@ int main(int argc, char* argv[]) {
   TForm_Main* mainForm = nullptr;
   int result = 0;
   if (!TLyApplication::Terminated()) {
-    mainForm = new TForm_Main(std::move(services), [] { TDependencyInjectionContainer::UnregisterDependencies(); });
+    mainForm =
+        new TForm_Main(std::move(services), [] { TDependencyInjectionContainer::UnregisterDependencies(); });
     SetApplicationMainForm(mainForm);
     // A crash report of the last run reaches the log now that the main window listens for it.
     TExceptionReporter::ProcessPendingCrashReport();

@@ -30,15 +30,17 @@ std::string FolderOf(const std::string& AFilename) {
 
 void CopyOrRaise(const std::string& ASource, const std::string& ADest) {
   int error = CopyFile(ASource, ADest, 1, 0);
-  if (error != 0) throw std::system_error(error, std::generic_category(), "Cannot copy " + ASource + " to " + ADest);
+  if (error != 0)
+    throw std::system_error(error, std::generic_category(), "Cannot copy " + ASource + " to " + ADest);
 }
 
 // Files of the backup itself, which a short-name copy must never replace.
 bool IsBackupOwnFile(const std::string& AName) {
   using platform::Text::SameTextIgnoreCase;
-  return platform::Text::StartsWithIgnoreCase(AName, "Manifest") || SameTextIgnoreCase(AName, "Status.plist") ||
-         SameTextIgnoreCase(AName, "Info.plist") || SameTextIgnoreCase(AName, "FileMap.plist") ||
-         SameTextIgnoreCase(AName, "fkc.plist") || TiOSBackupDecryptClient::IsFileId(AName) ||
+  return platform::Text::StartsWithIgnoreCase(AName, "Manifest") ||
+         SameTextIgnoreCase(AName, "Status.plist") || SameTextIgnoreCase(AName, "Info.plist") ||
+         SameTextIgnoreCase(AName, "FileMap.plist") || SameTextIgnoreCase(AName, "fkc.plist") ||
+         TiOSBackupDecryptClient::IsFileId(AName) ||
          (AName.size() == 2 && std::isxdigit(static_cast<unsigned char>(AName[0])) &&
           std::isxdigit(static_cast<unsigned char>(AName[1])));
 }
@@ -88,9 +90,11 @@ int TAppleMobileDeviceBackupFileAccess::GetBackupEncryptionState(const std::stri
 }
 
 template <typename T, typename TLoad>
-std::shared_ptr<const T> TAppleMobileDeviceBackupFileAccess::GetCachedList(std::shared_mutex& ALock, TCache<T>& ACache,
+std::shared_ptr<const T> TAppleMobileDeviceBackupFileAccess::GetCachedList(std::shared_mutex& ALock,
+                                                                           TCache<T>& ACache,
                                                                            const std::string& ADeviceUdid,
-                                                                           const std::string& AName, TLoad ALoad) {
+                                                                           const std::string& AName,
+                                                                           TLoad ALoad) {
   const std::string folder = GetDeviceBackupPath(ADeviceUdid);
   if (folder.empty()) return nullptr;
   const std::string filename = folder + AName;
@@ -121,7 +125,8 @@ std::shared_ptr<const T> TAppleMobileDeviceBackupFileAccess::GetCachedList(std::
   return list;
 }
 
-std::shared_ptr<const TBackupFileMap> TAppleMobileDeviceBackupFileAccess::GetFileMap(const std::string& ADeviceUdid) {
+std::shared_ptr<const TBackupFileMap> TAppleMobileDeviceBackupFileAccess::GetFileMap(
+    const std::string& ADeviceUdid) {
   return GetCachedList(fMREWSMaps, fMaps, ADeviceUdid, "FileMap.plist", [](const std::string& AFilename) {
     return std::shared_ptr<const TBackupFileMap>(TBackupFileMap::Load(AFilename));
   });
@@ -129,24 +134,24 @@ std::shared_ptr<const TBackupFileMap> TAppleMobileDeviceBackupFileAccess::GetFil
 
 std::shared_ptr<const TPropertyList> TAppleMobileDeviceBackupFileAccess::GetFileKeyMap(
     const std::string& ADeviceUdid) {
-  return GetCachedList(fMREWSKeyMaps, fFileKeyMaps, ADeviceUdid, "fkc.plist",
-                       [this, &ADeviceUdid](const std::string& AFilename) -> std::shared_ptr<const TPropertyList> {
-                         auto list = std::make_shared<TPropertyList>();
-                         list->LoadFromFile(AFilename);
-                         if (list->NodeType() != plntDictionary) return nullptr;
-                         // A cache made with another installation's secret opens with garbage:
-                         // not used, not kept.
-                         TPropertyListNode* check = nullptr;
-                         TBytes key = BackupKeyCacheKey();
-                         const bool matches = list->GetAsDictionary().TryGetValue(kKeyCacheCheckEntry, check) &&
-                                              check->NodeType() == plntData &&
-                                              check->GetAsData().GetData() == BackupKeyCacheCheckValue(key);
-                         Cleanse(key);
-                         if (matches) return list;
-                         if (fDebugLog)
-                           fDebugLog->WriteLine("The backup key cache of " + ADeviceUdid + " does not open here");
-                         return nullptr;
-                       });
+  return GetCachedList(
+      fMREWSKeyMaps, fFileKeyMaps, ADeviceUdid, "fkc.plist",
+      [this, &ADeviceUdid](const std::string& AFilename) -> std::shared_ptr<const TPropertyList> {
+        auto list = std::make_shared<TPropertyList>();
+        list->LoadFromFile(AFilename);
+        if (list->NodeType() != plntDictionary) return nullptr;
+        // A cache made with another installation's secret opens with garbage:
+        // not used, not kept.
+        TPropertyListNode* check = nullptr;
+        TBytes key = BackupKeyCacheKey();
+        const bool matches = list->GetAsDictionary().TryGetValue(kKeyCacheCheckEntry, check) &&
+                             check->NodeType() == plntData &&
+                             check->GetAsData().GetData() == BackupKeyCacheCheckValue(key);
+        Cleanse(key);
+        if (matches) return list;
+        if (fDebugLog) fDebugLog->WriteLine("The backup key cache of " + ADeviceUdid + " does not open here");
+        return nullptr;
+      });
 }
 
 std::string TAppleMobileDeviceBackupFileAccess::GetFileInBackup(const std::string& ADeviceUdid,
@@ -159,8 +164,9 @@ std::string TAppleMobileDeviceBackupFileAccess::GetFileInBackup(const std::strin
   try {
     relative = MakeSafeRelativeHostPath(*value);
   } catch (const ELyUnsafeDevicePath&) {
-    if (fDebugLog) fDebugLog->WriteLine("FileMap.plist of " + ADeviceUdid + " points outside the backup: " +
-                                        ADeviceFilename);
+    if (fDebugLog)
+      fDebugLog->WriteLine("FileMap.plist of " + ADeviceUdid +
+                           " points outside the backup: " + ADeviceFilename);
     return {};
   }
   if (relative.empty()) return {};
@@ -168,12 +174,14 @@ std::string TAppleMobileDeviceBackupFileAccess::GetFileInBackup(const std::strin
   return SafeFileExists(file) ? file : std::string();
 }
 
-bool TAppleMobileDeviceBackupFileAccess::DecryptToFile(const std::string& ADeviceUdid, const std::string& AFileId,
+bool TAppleMobileDeviceBackupFileAccess::DecryptToFile(const std::string& ADeviceUdid,
+                                                       const std::string& AFileId,
                                                        const std::string& ALocalFilename) {
   std::shared_ptr<const TPropertyList> keys = GetFileKeyMap(ADeviceUdid);
   if (!keys || !TiOSBackupDecryptClient::IsFileId(AFileId)) return false;
   TPropertyListNode* entry = nullptr;
-  if (!keys->GetAsDictionary().TryGetValue(AFileId, entry) || entry->NodeType() != plntDictionary) return false;
+  if (!keys->GetAsDictionary().TryGetValue(AFileId, entry) || entry->NodeType() != plntDictionary)
+    return false;
   TPropertyListNode* tk = nullptr;
   if (!entry->GetAsDictionary().TryGetValue("tk", tk) || tk->NodeType() != plntData) return false;
   std::optional<uint64_t> size;
@@ -181,9 +189,11 @@ bool TAppleMobileDeviceBackupFileAccess::DecryptToFile(const std::string& ADevic
   if (entry->GetAsDictionary().TryGetValue("sz", sz) && sz->NodeType() == plntUnsignedInteger)
     size = sz->GetAsUnsignedInteger();
   std::string key = Base64Encode(tk->GetAsData().GetData());
-  const std::string temporary = platform::Temp::CreateTempFile(".tmp", ".lybackup-", FolderOf(ALocalFilename));
+  const std::string temporary =
+      platform::Temp::CreateTempFile(".tmp", ".lybackup-", FolderOf(ALocalFilename));
   try {
-    TiOSBackupDecryptClient::ExecuteDecrypt(GetDeviceBackupPath(ADeviceUdid), AFileId, key, temporary, false, size);
+    TiOSBackupDecryptClient::ExecuteDecrypt(GetDeviceBackupPath(ADeviceUdid), AFileId, key, temporary, false,
+                                            size);
     Cleanse(key);
     if (::rename(temporary.c_str(), ALocalFilename.c_str()) != 0)
       throw std::system_error(errno, std::generic_category(), ALocalFilename);
@@ -199,8 +209,8 @@ void TAppleMobileDeviceBackupFileAccess::LeaveShortNameCopy(const std::string& A
                                                             const std::string& ADeviceFilename,
                                                             const std::string& ALocalFilename) {
   const std::string shortName = LastPart(ADeviceFilename, '/');
-  if (shortName.empty() || shortName == "." || shortName == ".." || shortName.find('\\') != std::string::npos ||
-      IsBackupOwnFile(shortName))
+  if (shortName.empty() || shortName == "." || shortName == ".." ||
+      shortName.find('\\') != std::string::npos || IsBackupOwnFile(shortName))
     return;
   const std::string target = GetDeviceBackupPath(ADeviceUdid) + shortName;
   struct stat info {};
@@ -208,8 +218,8 @@ void TAppleMobileDeviceBackupFileAccess::LeaveShortNameCopy(const std::string& A
   // The reader works on its own copy: a backup folder the user may read but not write still
   // gives its files, only without the short-name copy.
   if (const int error = CopyFile(ALocalFilename, target, 1, 0); error != 0 && fDebugLog)
-    fDebugLog->WriteLine("Cannot leave a copy of " + shortName + " in the backup folder: " +
-                         std::generic_category().message(error));
+    fDebugLog->WriteLine("Cannot leave a copy of " + shortName +
+                         " in the backup folder: " + std::generic_category().message(error));
 }
 
 bool TAppleMobileDeviceBackupFileAccess::CacheCopyOfBackupFile(const std::string& ADeviceUdid,

@@ -10,9 +10,9 @@
 // Plain copies under the file's short name are left in the folder of a plain backup (never of an
 // encrypted one, whose files stay encrypted at rest, and never over the backup's own files).
 
-#include <shared_mutex>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "device/IAppleMobileDeviceBackupFileAccess.h"
@@ -29,10 +29,12 @@ bool IsSafeDeviceUdid(const std::string& AUdid);
 class TAppleMobileDeviceBackupFileAccess : public IAppleMobileDeviceBackupFileAccess {
  public:
   // ABackupsRoot empty: GetiOSBackupsRoot().
-  explicit TAppleMobileDeviceBackupFileAccess(std::shared_ptr<IDebugLog> ADebugLog, std::string ABackupsRoot = {});
+  explicit TAppleMobileDeviceBackupFileAccess(std::shared_ptr<IDebugLog> ADebugLog,
+                                              std::string ABackupsRoot = {});
   ~TAppleMobileDeviceBackupFileAccess() override;
 
-  std::string CacheCopyOfBackupFile(const std::string& ADeviceUdid, const std::string& ADeviceFilename) override;
+  std::string CacheCopyOfBackupFile(const std::string& ADeviceUdid,
+                                    const std::string& ADeviceFilename) override;
   bool CacheCopyOfBackupFile(const std::string& ADeviceUdid, const std::string& ADeviceFilename,
                              const std::string& ALocalFilename) override;
   bool Extract(const std::string& ADeviceUdid, const std::string& AFilenameInBackup,
@@ -60,13 +62,15 @@ class TAppleMobileDeviceBackupFileAccess : public IAppleMobileDeviceBackupFileAc
   // The device's list from the cache, loaded (by ALoad, which may answer null for a list not to
   // use) when missing or changed; nullptr without a file.
   template <typename T, typename TLoad>
-  std::shared_ptr<const T> GetCachedList(std::shared_mutex& ALock, TCache<T>& ACache, const std::string& ADeviceUdid,
-                                         const std::string& AName, TLoad ALoad);
+  std::shared_ptr<const T> GetCachedList(std::shared_mutex& ALock, TCache<T>& ACache,
+                                         const std::string& ADeviceUdid, const std::string& AName,
+                                         TLoad ALoad);
   std::shared_ptr<const TBackupFileMap> GetFileMap(const std::string& ADeviceUdid);
   std::shared_ptr<const TPropertyList> GetFileKeyMap(const std::string& ADeviceUdid);
   // Decrypts the file id's backup file with its key cache entry into a new file beside
   // ALocalFilename and renames it into place; false without an entry or key.
-  bool DecryptToFile(const std::string& ADeviceUdid, const std::string& AFileId, const std::string& ALocalFilename);
+  bool DecryptToFile(const std::string& ADeviceUdid, const std::string& AFileId,
+                     const std::string& ALocalFilename);
   void LeaveShortNameCopy(const std::string& ADeviceUdid, const std::string& ADeviceFilename,
                           const std::string& ALocalFilename);
 

@@ -45,7 +45,8 @@ std::unique_ptr<TBackupFileMap> TBackupFileMap::Load(const std::string& AFilenam
     throw std::system_error(errno, std::generic_category(), AFilename);
   }
   pugi::xml_document document;
-  const pugi::xml_parse_result parsed = document.load_file(AFilename.c_str(), pugi::parse_default, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed =
+      document.load_file(AFilename.c_str(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) throw std::runtime_error("FileMap.plist is damaged: " + std::string(parsed.description()));
   const pugi::xml_node dict = document.child("plist").child("dict");
   if (!dict) throw std::runtime_error("FileMap.plist holds no dictionary");
@@ -82,7 +83,8 @@ void AppendEscaped(std::string& AOut, const std::string& AText) {
 void TBackupFileMap::Save(const std::string& AFilename) const {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n<dict>\n";
   text.reserve(text.size() + fEntries.size() * 120);
   for (const auto& [key, value] : fEntries) {

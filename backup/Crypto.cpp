@@ -1,8 +1,8 @@
 #include "backup/Crypto.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -101,7 +101,8 @@ void RemovePadding(TStream& AOut) {
   const int64_t count = std::min<int64_t>(size, 16);
   AOut.Seek(size - count, TSeekOrigin::soBeginning);
   if (AOut.Read(tail, count) != count) throw ECryptoError("Failed to read padding.");
-  const std::size_t cut = PKCS7PaddingToCut(tail, static_cast<std::size_t>(count), static_cast<uint64_t>(size));
+  const std::size_t cut =
+      PKCS7PaddingToCut(tail, static_cast<std::size_t>(count), static_cast<uint64_t>(size));
   if (cut > 0) AOut.SetSize(size - static_cast<int64_t>(cut));
   AOut.Seek(0, TSeekOrigin::soEnd);
 }
@@ -131,8 +132,8 @@ void WriteAll(int AFd, const uint8_t* AData, std::size_t ASize, const std::strin
 
 // Runs the cipher from one file into another through a 1 MiB buffer; answers the output size
 // (before any padding is removed) and leaves the output open in AOut.
-int64_t RunFile(const std::string& AInput, const std::string& AOutput, const TBytes& AKey, TAESCipherMode AMode,
-                bool AEncrypt, TFd& AOut) {
+int64_t RunFile(const std::string& AInput, const std::string& AOutput, const TBytes& AKey,
+                TAESCipherMode AMode, bool AEncrypt, TFd& AOut) {
   TCipherCtx ctx = MakeCipher(AKey, AMode, AEncrypt);
   TFd in;
   in.fd = ::open(AInput.c_str(), O_RDONLY | O_CLOEXEC);
@@ -187,7 +188,8 @@ void TAESEncryptionProvider::EncryptFile(const std::string& AInputFilename, cons
   RunFile(AInputFilename, AOutputFilename, AKey, AMode, true, out);
 }
 
-TBytes TAESEncryptionProvider::EncryptBuffer(const TBytes& AInputBuffer, const TBytes& AKey, TAESCipherMode AMode) {
+TBytes TAESEncryptionProvider::EncryptBuffer(const TBytes& AInputBuffer, const TBytes& AKey,
+                                             TAESCipherMode AMode) {
   return RunBuffer(AInputBuffer, AKey, AMode, true);
 }
 
@@ -206,11 +208,13 @@ void TAESDecryptionProvider::DecryptFile(const std::string& AInputFilename, cons
   int64_t count = std::min<int64_t>(size, 16);
   if (::pread(out.fd, tail, static_cast<std::size_t>(count), size - count) != count)
     throw ECryptoError("Failed to read padding.");
-  const std::size_t cut = PKCS7PaddingToCut(tail, static_cast<std::size_t>(count), static_cast<uint64_t>(size));
+  const std::size_t cut =
+      PKCS7PaddingToCut(tail, static_cast<std::size_t>(count), static_cast<uint64_t>(size));
   if (cut > 0 && ::ftruncate(out.fd, size - static_cast<int64_t>(cut)) != 0) ThrowErrno(AOutputFilename);
 }
 
-TBytes TAESDecryptionProvider::DecryptBuffer(const TBytes& AInputBuffer, const TBytes& AKey, TAESCipherMode AMode) {
+TBytes TAESDecryptionProvider::DecryptBuffer(const TBytes& AInputBuffer, const TBytes& AKey,
+                                             TAESCipherMode AMode) {
   TBytes out = RunBuffer(AInputBuffer, AKey, AMode, false);
   if (AMode == CBC) out.resize(out.size() - PKCS7PaddingToCut(out.data(), out.size(), out.size()));
   return out;
@@ -252,9 +256,11 @@ TBytes Pbkdf2(const char* ADigest, const uint8_t* APassword, std::size_t APasswo
   std::size_t done = 0;
   bool ok = macSize > 0 && macSize <= sizeof(u);
   for (uint32_t block = 1; ok && done < AKeySize; ++block) {
-    const uint8_t counter[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8), uint8_t(block)};
+    const uint8_t counter[4] = {uint8_t(block >> 24), uint8_t(block >> 16), uint8_t(block >> 8),
+                                uint8_t(block)};
     std::size_t got = 0;
-    ok = EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) == 1 && EVP_MAC_update(ctx.get(), ASalt.data(), ASalt.size()) == 1 &&
+    ok = EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) == 1 &&
+         EVP_MAC_update(ctx.get(), ASalt.data(), ASalt.size()) == 1 &&
          EVP_MAC_update(ctx.get(), counter, 4) == 1 && EVP_MAC_final(ctx.get(), u, &got, sizeof(u)) == 1;
     std::memcpy(t, u, macSize);
     for (uint32_t round = 1; ok && round < AIterations; ++round) {
@@ -284,9 +290,10 @@ TBytes Pbkdf2(const char* ADigest, const uint8_t* APassword, std::size_t APasswo
 }  // namespace
 
 TBytes TPBKDF2KeyDerivationProvider::GenerateKeyWithSha256(const std::string& APassword, const TBytes& ASalt,
-                                                           uint32_t AIterations, const TCancelCheck& ACancel) {
-  return Pbkdf2("SHA256", reinterpret_cast<const uint8_t*>(APassword.data()), APassword.size(), ASalt, AIterations,
-                32, ACancel, "PBKDF2 (SHA-256) failed");
+                                                           uint32_t AIterations,
+                                                           const TCancelCheck& ACancel) {
+  return Pbkdf2("SHA256", reinterpret_cast<const uint8_t*>(APassword.data()), APassword.size(), ASalt,
+                AIterations, 32, ACancel, "PBKDF2 (SHA-256) failed");
 }
 
 TBytes TPBKDF2KeyDerivationProvider::GenerateKeyWithSha1(const TBytes& ARoundOneKey, const TBytes& ASalt,
@@ -365,7 +372,8 @@ TBytes AESKeyWrap(const TBytes& AKek, const TBytes& AKey) {
 }
 
 std::string Base64Encode(const TBytes& AData) {
-  return platform::Base64::Encode64(std::string_view(reinterpret_cast<const char*>(AData.data()), AData.size()));
+  return platform::Base64::Encode64(
+      std::string_view(reinterpret_cast<const char*>(AData.data()), AData.size()));
 }
 
 TBytes Base64Decode(const std::string& AText) {
@@ -387,14 +395,16 @@ TBytes RandomBytes(std::size_t ACount) {
 TBytes Sha256(const void* AData, std::size_t ASize) {
   TBytes digest(32);
   unsigned int size = 0;
-  if (EVP_Digest(AData, ASize, digest.data(), &size, EVP_sha256(), nullptr) != 1) throw ECryptoError("SHA-256 failed");
+  if (EVP_Digest(AData, ASize, digest.data(), &size, EVP_sha256(), nullptr) != 1)
+    throw ECryptoError("SHA-256 failed");
   return digest;
 }
 
 TBytes Sha1(const void* AData, std::size_t ASize) {
   TBytes digest(20);
   unsigned int size = 0;
-  if (EVP_Digest(AData, ASize, digest.data(), &size, EVP_sha1(), nullptr) != 1) throw ECryptoError("SHA-1 failed");
+  if (EVP_Digest(AData, ASize, digest.data(), &size, EVP_sha1(), nullptr) != 1)
+    throw ECryptoError("SHA-1 failed");
   return digest;
 }
 

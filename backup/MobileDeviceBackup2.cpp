@@ -38,9 +38,9 @@ constexpr uint8_t kCodeError = 11;
 constexpr uint8_t kCodeSuccess = 0;
 constexpr int64_t kMaxDeviceFileSize = 64 * 1024 * 1024;
 
-const char* const kiTunesFiles[] = {"ApertureAlbumPrefs", "IC-Info.sidb",         "IC-Info.sidv",
-                                    "PhotosFolderAlbums", "PhotosFolderName",     "PhotosFolderPrefs",
-                                    "VoiceMemos.plis",    "iPhotoAlbumPrefs",     "iTunesApplicationIDs",
+const char* const kiTunesFiles[] = {"ApertureAlbumPrefs", "IC-Info.sidb",     "IC-Info.sidv",
+                                    "PhotosFolderAlbums", "PhotosFolderName", "PhotosFolderPrefs",
+                                    "VoiceMemos.plis",    "iPhotoAlbumPrefs", "iTunesApplicationIDs",
                                     "iTunesPrefs",        "iTunesPrefs.plist"};
 
 uint32_t ReadBE32(const char* AData) {
@@ -160,14 +160,15 @@ bool TMobileDeviceBackup2::ExecuteBackup(const std::string& ADeviceUuid, const s
       if (service) fApi->lockdown_service_descriptor_free(service);
       return made;
     };
-    if (!startService("com.apple.mobile.notification_proxy", false, [&](lockdownd_service_descriptor_t AService) {
-          int result = fApi->np_client_new(handles.Device, AService, &handles.Notifications);
-          if (result != 0) {
-            handles.Notifications = nullptr;
-            Log(FormatText("np_client_new failed: %d", result));
-          }
-          return result == 0;
-        }))
+    if (!startService("com.apple.mobile.notification_proxy", false,
+                      [&](lockdownd_service_descriptor_t AService) {
+                        int result = fApi->np_client_new(handles.Device, AService, &handles.Notifications);
+                        if (result != 0) {
+                          handles.Notifications = nullptr;
+                          Log(FormatText("np_client_new failed: %d", result));
+                        }
+                        return result == 0;
+                      }))
       return false;
     if (!startService("com.apple.afc", false, [&](lockdownd_service_descriptor_t AService) {
           int result = fApi->afc_client_new(handles.Device, AService, &handles.Afc);
@@ -230,7 +231,8 @@ bool TMobileDeviceBackup2::BackupRun(TDeviceHandles& AHandles) {
     TPropertyList options;
     options.GetAsDictionary().AddBoolean("ForceFullBackup", true);
     plist_t nativeOptions = options.SaveToNative();
-    status = fApi->mobilebackup2_send_request(AHandles.Backup, "Backup", fUdid.c_str(), nullptr, nativeOptions);
+    status =
+        fApi->mobilebackup2_send_request(AHandles.Backup, "Backup", fUdid.c_str(), nullptr, nativeOptions);
     options.FreeNativePropertyList(nativeOptions);
     if (status != 0) {
       Log(FormatText("mobilebackup2_send_message failed: %d", status));
@@ -305,7 +307,8 @@ void TMobileDeviceBackup2::MakeFolder(const std::string& AFolder) const {
     position = AFolder.find('/', position + 1);
     path = AFolder.substr(0, position);
     if (path.empty()) continue;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw std::system_error(errno, std::generic_category(), path);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      throw std::system_error(errno, std::generic_category(), path);
   }
   struct stat info {};
   if (::stat(AFolder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
@@ -353,8 +356,9 @@ std::unique_ptr<TPropertyList> TMobileDeviceBackup2::BuildInfoPList(TDeviceHandl
   return info;
 }
 
-std::unique_ptr<TPropertyListNode> TMobileDeviceBackup2::LockdownValue(TDeviceHandles& AHandles, const char* ADomain,
-                                                                      const char* AKey) {
+std::unique_ptr<TPropertyListNode> TMobileDeviceBackup2::LockdownValue(TDeviceHandles& AHandles,
+                                                                       const char* ADomain,
+                                                                       const char* AKey) {
   plist_t native = nullptr;
   fApi->lockdown_get_value(AHandles.Lockdown, ADomain, AKey, &native);
   if (!native) return nullptr;
@@ -375,9 +379,11 @@ std::vector<std::string> TMobileDeviceBackup2::AddApplications(TDeviceHandles& A
   TPropertyListDictionary& applications = AInfo.AddDictionary("Applications")->GetAsDictionary();
   std::vector<std::string> installed;
   instproxy_client_t installer = nullptr;
-  if (fApi->instproxy_client_start_service(AHandles.Device, &installer, kLabel) != 0 || !installer) return installed;
+  if (fApi->instproxy_client_start_service(AHandles.Device, &installer, kLabel) != 0 || !installer)
+    return installed;
   sbservices_client_t springboard = nullptr;
-  if (fApi->sbservices_client_start_service(AHandles.Device, &springboard, kLabel) != 0) springboard = nullptr;
+  if (fApi->sbservices_client_start_service(AHandles.Device, &springboard, kLabel) != 0)
+    springboard = nullptr;
   plist_t options = fApi->instproxy_client_options_new();
   if (options) fApi->instproxy_client_options_add(options, "ApplicationType", "User", nullptr);
   plist_t apps = nullptr;
@@ -414,7 +420,8 @@ std::optional<std::string> TMobileDeviceBackup2::AddApplication(TPropertyListDic
   entry.Add("iTunesMetadata", metadata->Copy());
   char* png = nullptr;
   uint64_t size = 0;
-  if (ASpringboard && fApi->sbservices_get_icon_pngdata(ASpringboard, bundleId.c_str(), &png, &size) == 0 && png) {
+  if (ASpringboard && fApi->sbservices_get_icon_pngdata(ASpringboard, bundleId.c_str(), &png, &size) == 0 &&
+      png) {
     entry.AddData("PlaceholderIcon")->GetAsData().SetData(png, static_cast<int64_t>(size));
   }
   if (png) fApi->free_mem(png);
@@ -432,7 +439,8 @@ void TMobileDeviceBackup2::AddDeviceValues(TDeviceHandles& AHandles, TPropertyLi
   };
   TPropertyListNode* buildVersion = value("BuildVersion");
   TPropertyListNode* deviceName = value("DeviceName");
-  if (!buildVersion || !deviceName) throw EBackupRunError("The device does not give its build version and name.");
+  if (!buildVersion || !deviceName)
+    throw EBackupRunError("The device does not give its build version and name.");
   AInfo.Add("Build Version", buildVersion->Copy());
   AInfo.Add("Device Name", deviceName->Copy());
   AInfo.Add("Display Name", deviceName->Copy());
@@ -488,7 +496,8 @@ void TMobileDeviceBackup2::AddiTunesValues(TDeviceHandles& AHandles, TPropertyLi
     AInfo.Add("iTunes Settings", std::move(settings));
   else
     AInfo.AddDictionary("iTunes Settings");
-  if (std::unique_ptr<TPropertyListNode> minimum = LockdownValue(AHandles, "com.apple.mobile.iTunes", "MinITunesVersion"))
+  if (std::unique_ptr<TPropertyListNode> minimum =
+          LockdownValue(AHandles, "com.apple.mobile.iTunes", "MinITunesVersion"))
     AInfo.Add("Minimum iTunes Version", std::move(minimum));
   else
     AInfo.AddString("Minimum iTunes Version", "10.0.1");
@@ -620,7 +629,8 @@ bool TMobileDeviceBackup2::OnGetFreeDiskSpace(TDeviceHandles& AHandles, const TP
     Log("Could not calculate free disk space. Terminating.");
     return false;
   }
-  std::unique_ptr<TPropertyListNode> number = std::make_unique<TPropertyListNode>(plntUnsignedInteger, fPersist.get());
+  std::unique_ptr<TPropertyListNode> number =
+      std::make_unique<TPropertyListNode>(plntUnsignedInteger, fPersist.get());
   number->SetAsUnsignedInteger(*free);
   plist_t native = fPersist->SaveToNative(*number);
   const int status = fApi->mobilebackup2_send_status_response(AHandles.Backup, 0, nullptr, native);
@@ -708,7 +718,8 @@ bool TMobileDeviceBackup2::OnCopyItem(TDeviceHandles& AHandles, const TPropertyL
   return true;
 }
 
-bool TMobileDeviceBackup2::OnContentsOfDirectory(TDeviceHandles& AHandles, const TPropertyListArray& AMessage) {
+bool TMobileDeviceBackup2::OnContentsOfDirectory(TDeviceHandles& AHandles,
+                                                 const TPropertyListArray& AMessage) {
   SetOperation("Listing folder contents");
   const std::string folder = ElementString(AMessage, 1);
   const std::string local = LocalPath(folder);
@@ -766,13 +777,15 @@ void TMobileDeviceBackup2::SendStatus(TDeviceHandles& AHandles, const TPropertyL
 void TMobileDeviceBackup2::SendAll(TDeviceHandles& AHandles, const void* AData, uint32_t ACount,
                                    const std::string& AWhat) {
   uint32_t sent = 0;
-  const int status = fApi->mobilebackup2_send_raw(AHandles.Backup, static_cast<const char*>(AData), ACount, &sent);
+  const int status =
+      fApi->mobilebackup2_send_raw(AHandles.Backup, static_cast<const char*>(AData), ACount, &sent);
   if (status != 0) {
     Log(FormatText("mobilebackup2_send_raw failed %s: %d", AWhat.c_str(), status));
     throw EBackupRunError("The connection to the device is gone.");
   }
   if (sent != ACount) {
-    Log(FormatText("mobilebackup2_send_raw failed - %s - did not send all bytes: %u of %u", AWhat.c_str(), sent, ACount));
+    Log(FormatText("mobilebackup2_send_raw failed - %s - did not send all bytes: %u of %u", AWhat.c_str(),
+                   sent, ACount));
     throw EBackupRunError("The connection to the device is gone.");
   }
 }
@@ -841,7 +854,8 @@ void TMobileDeviceBackup2::SendFile(TDeviceHandles& AHandles, const std::string&
 
 // -- receiving files ----------------------------------------------------------------------------
 
-void TMobileDeviceBackup2::ReceiveExact(TDeviceHandles& AHandles, char* ABuffer, uint32_t ACount, const char* AWhat) {
+void TMobileDeviceBackup2::ReceiveExact(TDeviceHandles& AHandles, char* ABuffer, uint32_t ACount,
+                                        const char* AWhat) {
   uint32_t done = 0;
   int silent = 0;
   while (done < ACount) {
@@ -856,7 +870,8 @@ void TMobileDeviceBackup2::ReceiveExact(TDeviceHandles& AHandles, char* ABuffer,
       // The library waits for a while before it answers with nothing; a long silence is a
       // device that is gone.
       if (++silent >= kMaxSilentRawReads) {
-        Log(FormatText("mobilebackup2_receive_raw - %s - did not receive all bytes: %u of %u", AWhat, done, ACount));
+        Log(FormatText("mobilebackup2_receive_raw - %s - did not receive all bytes: %u of %u", AWhat, done,
+                       ACount));
         throw EBackupRunError("The connection to the device is gone.");
       }
       continue;
@@ -888,7 +903,8 @@ std::optional<std::string> TMobileDeviceBackup2::ReceiveName(TDeviceHandles& AHa
   const uint32_t length = ReadBE32(lengthBytes);
   if (length == 0) return std::nullopt;
   if (length > kMaxFilenameLength) {
-    Log(FormatText("Maximum filename length (%d) exceeded: %u", static_cast<int>(kMaxFilenameLength), length));
+    Log(FormatText("Maximum filename length (%d) exceeded: %u", static_cast<int>(kMaxFilenameLength),
+                   length));
     // The list ends here, and with it the run: what follows on the connection is out of step.
     fOutcome = TOutcome::Failed;
     return std::nullopt;
@@ -1133,8 +1149,8 @@ void TMobileDeviceBackup2::ExportKeyCache(const TPropertyList& AInfo, TGetBackup
       return cancel;
     };
     try {
-      TiOSBackupDecryptClient::ExecuteExportManifestToPropList(fDeviceFolder, password, fDeviceFolder + "fkc.plist",
-                                                               fDebugLog, cancelled);
+      TiOSBackupDecryptClient::ExecuteExportManifestToPropList(
+          fDeviceFolder, password, fDeviceFolder + "fkc.plist", fDebugLog, cancelled);
       Cleanse(password);
       return;
     } catch (const EAbort&) {

@@ -33,7 +33,8 @@
 
 class TMobileDeviceBackup2 : public IMobileDeviceBackup2 {
  public:
-  TMobileDeviceBackup2(ILibiMobileDeviceApi* AApi, TLibPListApi* APListApi, std::shared_ptr<IDebugLog> ADebugLog);
+  TMobileDeviceBackup2(ILibiMobileDeviceApi* AApi, TLibPListApi* APListApi,
+                       std::shared_ptr<IDebugLog> ADebugLog);
   ~TMobileDeviceBackup2() override;
 
   void SetOnProgress(TMobileDeviceBackupProgress AValue) override { fOnProgress = std::move(AValue); }
@@ -69,12 +70,13 @@ class TMobileDeviceBackup2 : public IMobileDeviceBackup2 {
   void RemoveDeviceFolder();
   std::unique_ptr<TPropertyList> BuildInfoPList(TDeviceHandles& AHandles);
   // A lockdown value (nullptr for the whole domain or key), or nullptr when the device has none.
-  std::unique_ptr<TPropertyListNode> LockdownValue(TDeviceHandles& AHandles, const char* ADomain, const char* AKey);
+  std::unique_ptr<TPropertyListNode> LockdownValue(TDeviceHandles& AHandles, const char* ADomain,
+                                                   const char* AKey);
   // Info.plist's parts, added in the order the file lists them.
   std::vector<std::string> AddApplications(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo);
   // The bundle identifier of an application entry taken into AApplications, nullopt when left out.
-  std::optional<std::string> AddApplication(TPropertyListDictionary& AApplications, const TPropertyListNode& AApp,
-                                            sbservices_client_t ASpringboard);
+  std::optional<std::string> AddApplication(TPropertyListDictionary& AApplications,
+                                            const TPropertyListNode& AApp, sbservices_client_t ASpringboard);
   void AddDeviceValues(TDeviceHandles& AHandles, TPropertyListDictionary& AInfo,
                        const std::vector<std::string>& AInstalled);
   // A device file of at most 64 MB; nullopt when missing, larger or unreadable.
@@ -163,7 +165,8 @@ class EBackupRunError : public std::runtime_error {
 // Makes the backup runners for the device layer.
 class TMobileDeviceBackupFactory : public IMobileDeviceBackupFactory {
  public:
-  std::unique_ptr<IMobileDeviceBackup2> CreateMobileDeviceBackup2(ILibiMobileDeviceApi* AApi, TLibPListApi* APListApi,
-                                                                  std::shared_ptr<IDebugLog> ADebugLog) override;
-  std::unique_ptr<IiOSBackupGenerator> CreateiOSBackupGenerator(std::shared_ptr<IDebugLog> ADebugLog) override;
+  std::unique_ptr<IMobileDeviceBackup2> CreateMobileDeviceBackup2(
+      ILibiMobileDeviceApi* AApi, TLibPListApi* APListApi, std::shared_ptr<IDebugLog> ADebugLog) override;
+  std::unique_ptr<IiOSBackupGenerator> CreateiOSBackupGenerator(
+      std::shared_ptr<IDebugLog> ADebugLog) override;
 };

@@ -23,8 +23,8 @@ TSHA1Digest TSha1Hasher::CalcHash(const void* ABuf, int64_t ABufSize) {
   TSHA1Digest digest{};
   unsigned int size = 0;
   static const uint8_t kNothing = 0;
-  if (EVP_Digest(ABufSize ? ABuf : &kNothing, static_cast<std::size_t>(ABufSize), digest.data(), &size, EVP_sha1(),
-                 nullptr) != 1)
+  if (EVP_Digest(ABufSize ? ABuf : &kNothing, static_cast<std::size_t>(ABufSize), digest.data(), &size,
+                 EVP_sha1(), nullptr) != 1)
     throw std::runtime_error("SHA-1 failed");
   return digest;
 }

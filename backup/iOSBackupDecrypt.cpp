@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <set>
-#include <tuple>
 #include <system_error>
+#include <tuple>
 
 #include "backup/SQLite3.h"
 #include "device/plist/LibPList.h"
@@ -23,7 +23,8 @@ namespace {
 constexpr std::size_t kCacheSecretSize = 32;
 
 uint32_t ReadBE32(const uint8_t* AData) {
-  return (uint32_t(AData[0]) << 24) | (uint32_t(AData[1]) << 16) | (uint32_t(AData[2]) << 8) | uint32_t(AData[3]);
+  return (uint32_t(AData[0]) << 24) | (uint32_t(AData[1]) << 16) | (uint32_t(AData[2]) << 8) |
+         uint32_t(AData[3]);
 }
 
 // Key-derivation rounds a key bag may ask for: devices write DPIC 10,000,000 and ITER 10,000;
@@ -40,7 +41,8 @@ std::string JoinPath(const std::string& AFolder, const std::string& AName) {
 }
 
 // The object an archived reference points at, or nullptr.
-const TPropertyListNode* ArchivedObject(const TPropertyListArray& AObjects, const TPropertyListNode& AReference) {
+const TPropertyListNode* ArchivedObject(const TPropertyListArray& AObjects,
+                                        const TPropertyListNode& AReference) {
   if (AReference.NodeType() != plntUniqueIdentifier) return nullptr;
   uint64_t index = AReference.GetAsUniqueIdentifier();
   if (index >= static_cast<uint64_t>(AObjects.Count())) return nullptr;
@@ -85,7 +87,8 @@ void TKeyBag::Parse(const TBytes& AData) {
   auto storeCurrent = [&] {
     if (!current) return;
     if (fKeys.size() >= kMaxClassRecords)
-      throw EBackupFormatError("The key bag holds more than " + std::to_string(kMaxClassRecords) + " class records.");
+      throw EBackupFormatError("The key bag holds more than " + std::to_string(kMaxClassRecords) +
+                               " class records.");
     if (!fKeys.emplace(current->CLAS, std::move(*current)).second)
       throw EBackupFormatError("The key bag holds class " + std::to_string(current->CLAS) + " twice.");
     current.reset();
@@ -158,11 +161,13 @@ void TKeyBag::Unlock(const std::string& APassword, const TCancelCheck& ACancel) 
   const TBytes& salt1 = Attribute("DPSL");
   uint32_t iterations2 = AttributeInteger("ITER");
   const TBytes& salt2 = Attribute("SALT");
-  for (const auto& [tag, count, limit] : {std::tuple<const char*, uint32_t, uint32_t>{"DPIC", iterations1, kMaxDpic},
-                                          {"ITER", iterations2, kMaxIter}})
+  for (const auto& [tag, count, limit] :
+       {std::tuple<const char*, uint32_t, uint32_t>{"DPIC", iterations1, kMaxDpic},
+        {"ITER", iterations2, kMaxIter}})
     if (count > limit)
-      throw EBackupFormatError("The key bag asks for " + std::to_string(count) + " key-derivation rounds (\"" + tag +
-                               "\"), more than the " + std::to_string(limit) + " allowed.");
+      throw EBackupFormatError("The key bag asks for " + std::to_string(count) +
+                               " key-derivation rounds (\"" + tag + "\"), more than the " +
+                               std::to_string(limit) + " allowed.");
   TBytes key1 = fPbkdf2.GenerateKeyWithSha256(APassword, salt1, iterations1, ACancel);
   TBytes key2;
   try {
@@ -187,7 +192,8 @@ void TKeyBag::Unlock(const std::string& APassword, const TCancelCheck& ACancel) 
   if (unlocked == 0) throw EBackupPasswordError();
 }
 
-TBytes TKeyBag::UnwrapEncryptionKeyForProtectionClass(int32_t AProtectionClass, const TBytes& AWrappedKey) const {
+TBytes TKeyBag::UnwrapEncryptionKeyForProtectionClass(int32_t AProtectionClass,
+                                                      const TBytes& AWrappedKey) const {
   auto it = fKeys.find(AProtectionClass);
   if (it == fKeys.end())
     throw EBackupFormatError("The key bag has no protection class " + std::to_string(AProtectionClass) + ".");
@@ -202,7 +208,9 @@ TBytes TKeyBag::UnwrapEncryptionKeyForProtectionClass(int32_t AProtectionClass, 
 // ---------------------------------------------------------------------------------------------
 // Key-cache secret
 
-std::string BackupKeyCacheSecretFilename() { return GetCurrentUserAppDataPath() + "ZTL/Lyrabox/BackupKeyCache.key"; }
+std::string BackupKeyCacheSecretFilename() {
+  return GetCurrentUserAppDataPath() + "ZTL/Lyrabox/BackupKeyCache.key";
+}
 
 namespace {
 
@@ -229,7 +237,8 @@ TBytes LoadOrMakeSecret() {
   secret = RandomBytes(kCacheSecretSize);
   const std::string temporary = platform::Temp::CreateTempFile(".tmp", ".lykey-", folder);  // 0600
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
-  bool written = fd >= 0 && ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size()) &&
+  bool written = fd >= 0 &&
+                 ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size()) &&
                  ::fsync(fd) == 0;
   int error = errno;
   if (fd >= 0) ::close(fd);
@@ -318,7 +327,8 @@ bool TiOSBackupDecryptClient::IsFileId(const std::string& AFileId) {
   return true;
 }
 
-std::string TiOSBackupDecryptClient::BackupFileOfId(const std::string& ABackupPath, const std::string& AFileId) {
+std::string TiOSBackupDecryptClient::BackupFileOfId(const std::string& ABackupPath,
+                                                    const std::string& AFileId) {
   if (!IsFileId(AFileId)) throw EBackupFormatError("Not a backup file id: \"" + AFileId + "\"");
   std::string nested = JoinPath(ABackupPath, AFileId.substr(0, 2) + "/" + AFileId);
   struct stat info {};
@@ -344,8 +354,9 @@ void TiOSBackupDecryptClient::EnsureInitialized() {
       node->GetAsData().Size() < 4)
     throw EBackupFormatError("Failed to read Maifest Key Class");
   TBytes manifestKeyData = node->GetAsData().GetData();
-  int32_t manifestClass = static_cast<int32_t>(manifestKeyData[0] | (manifestKeyData[1] << 8) |
-                                               (manifestKeyData[2] << 16) | (uint32_t(manifestKeyData[3]) << 24));
+  int32_t manifestClass =
+      static_cast<int32_t>(manifestKeyData[0] | (manifestKeyData[1] << 8) | (manifestKeyData[2] << 16) |
+                           (uint32_t(manifestKeyData[3]) << 24));
   TBytes wrappedManifestKey(manifestKeyData.begin() + 4, manifestKeyData.end());
   if (wrappedManifestKey.size() < 24) throw EBackupFormatError("Failed to read Maifest Key");
 
@@ -361,7 +372,8 @@ void TiOSBackupDecryptClient::EnsureInitialized() {
   }
   Cleanse(manifestKey);
   struct stat info {};
-  if (::stat(fDecryptedManifestFilename.c_str(), &info) != 0) throw EBackupFormatError("Failed to decrypt manifest.");
+  if (::stat(fDecryptedManifestFilename.c_str(), &info) != 0)
+    throw EBackupFormatError("Failed to decrypt manifest.");
 
   fManifestDb->Connect(fDecryptedManifestFilename, true);
   TSQLiteQuery test(fManifestDb.get());
@@ -395,11 +407,12 @@ std::optional<TBytes> TiOSBackupDecryptClient::FileKeyOfRecord(const TPropertyLi
     throw EBackupFormatError("The file record's key has no data.");
   TBytes keyData = data->GetAsData().GetData();
   TPropertyListNode* classNode = nullptr;
-  if (!record.TryGetValue("ProtectionClass", classNode)) throw EBackupFormatError("The file record has no class.");
+  if (!record.TryGetValue("ProtectionClass", classNode))
+    throw EBackupFormatError("The file record has no class.");
   if (keyData.size() < 4) throw EBackupFormatError("The file record's key is too short.");
   TBytes wrapped(keyData.begin() + 4, keyData.end());
-  return fKeyBag->UnwrapEncryptionKeyForProtectionClass(static_cast<int32_t>(classNode->GetAsUnsignedInteger()),
-                                                        wrapped);
+  return fKeyBag->UnwrapEncryptionKeyForProtectionClass(
+      static_cast<int32_t>(classNode->GetAsUnsignedInteger()), wrapped);
 }
 
 void TiOSBackupDecryptClient::ExportManifestToPropList(const std::string& AOutputFilename) {
@@ -464,7 +477,8 @@ void TiOSBackupDecryptClient::ExtractFile(const std::string& AFileId, const TByt
   fAesDecryption.DecryptFile(BackupFileOfId(fSourceBackupPath, AFileId), AKey, CBC, AOutputFilename);
 }
 
-void TiOSBackupDecryptClient::ExtractFile(const std::string& ASourceFilename, const std::string& AOutputFilename) {
+void TiOSBackupDecryptClient::ExtractFile(const std::string& ASourceFilename,
+                                          const std::string& AOutputFilename) {
   EnsureInitialized();
   TSQLiteQuery query(fManifestDb.get());
   query.Open(
@@ -486,8 +500,9 @@ void TiOSBackupDecryptClient::ExtractFile(const std::string& ASourceFilename, co
 }
 
 void TiOSBackupDecryptClient::ExtractFile(const std::string& ASourceBackupPath, const std::string& AFileId,
-                                          const std::string& AFileKeyBase64, const std::string& AOutputFilename,
-                                          bool ANoXForm, std::optional<uint64_t> AExpectedSize) {
+                                          const std::string& AFileKeyBase64,
+                                          const std::string& AOutputFilename, bool ANoXForm,
+                                          std::optional<uint64_t> AExpectedSize) {
   TBytes key = Base64Decode(AFileKeyBase64);
   if (!ANoXForm) {
     TBytes cacheKey = BackupKeyCacheKey();
@@ -520,15 +535,17 @@ void TiOSBackupDecryptClient::ExecuteExportManifestToPropList(const std::string&
 }
 
 void TiOSBackupDecryptClient::ExecuteDecrypt(const std::string& ASourceBackupPath, const std::string& AFileId,
-                                             const std::string& AFileKeyBase64, const std::string& AOutputFilename,
-                                             bool ANoXForm, std::optional<uint64_t> AExpectedSize) {
+                                             const std::string& AFileKeyBase64,
+                                             const std::string& AOutputFilename, bool ANoXForm,
+                                             std::optional<uint64_t> AExpectedSize) {
   TiOSBackupDecryptClient client;
   client.ExtractFile(ASourceBackupPath, AFileId, AFileKeyBase64, AOutputFilename, ANoXForm, AExpectedSize);
 }
 
 void TiOSBackupDecryptClient::ExecuteDecrypt(const std::string& ASourceBackupPath,
                                              const std::string& ASourceBackupPassword,
-                                             const std::string& ASourceFilename, const std::string& AOutputFilename) {
+                                             const std::string& ASourceFilename,
+                                             const std::string& AOutputFilename) {
   TiOSBackupDecryptClient client(ASourceBackupPath, ASourceBackupPassword);
   client.ExtractFile(ASourceFilename, AOutputFilename);
 }

@@ -50,7 +50,7 @@ class TProtectionClassKey {
   TNullable<int32_t> KTYP;
   TBytes WPKY;
   std::map<std::string, TBytes> Attributes;  // the record's other tags ("PBKY", ...)
-  TBytes Key;  // empty until unlocked
+  TBytes Key;                                // empty until unlocked
 };
 
 class TKeyBag {
@@ -97,7 +97,7 @@ struct TiOSDecryptFileData {
   std::string fFileId;
   std::string fDomain;
   std::string fRelativePath;
-  std::string fKey;            // Base64 of the plain file key; empty when the file has none
+  std::string fKey;               // Base64 of the plain file key; empty when the file has none
   std::optional<uint64_t> fSize;  // the plain size the record gives
 };
 
@@ -131,8 +131,8 @@ class TiOSBackupDecryptClient {
   void ExtractFile(const std::string& ASourceFilename, const std::string& AOutputFilename);
   // With a Base64 key from the key cache (decrypted with the cache key unless ANoXForm). When
   // AExpectedSize is given, a plain text of another size raises and leaves no output.
-  void ExtractFile(const std::string& ASourceBackupPath, const std::string& AFileId, const std::string& AFileKeyBase64,
-                   const std::string& AOutputFilename, bool ANoXForm,
+  void ExtractFile(const std::string& ASourceBackupPath, const std::string& AFileId,
+                   const std::string& AFileKeyBase64, const std::string& AOutputFilename, bool ANoXForm,
                    std::optional<uint64_t> AExpectedSize = std::nullopt);
 
   // ACancel is asked during the key derivation (EAbort when it answers true).
@@ -144,8 +144,8 @@ class TiOSBackupDecryptClient {
                                               std::shared_ptr<IDebugLog> ADebugLog = nullptr,
                                               TCancelCheck ACancel = {});
   static void ExecuteDecrypt(const std::string& ASourceBackupPath, const std::string& AFileId,
-                             const std::string& AFileKeyBase64, const std::string& AOutputFilename, bool ANoXForm,
-                             std::optional<uint64_t> AExpectedSize = std::nullopt);
+                             const std::string& AFileKeyBase64, const std::string& AOutputFilename,
+                             bool ANoXForm, std::optional<uint64_t> AExpectedSize = std::nullopt);
   static void ExecuteDecrypt(const std::string& ASourceBackupPath, const std::string& ASourceBackupPassword,
                              const std::string& ASourceFilename, const std::string& AOutputFilename);
 

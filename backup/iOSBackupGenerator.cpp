@@ -48,12 +48,14 @@ void Rename(const std::string& AFrom, const std::string& ATo) {
 
 }  // namespace
 
-TiOSBackupGenerator::TiOSBackupGenerator(std::shared_ptr<IDebugLog> ADebugLog) : fDebugLog(std::move(ADebugLog)) {
+TiOSBackupGenerator::TiOSBackupGenerator(std::shared_ptr<IDebugLog> ADebugLog)
+    : fDebugLog(std::move(ADebugLog)) {
   // A folder this machine does not have gives no candidate: an empty folder would make a
   // relative name that could match anything in the current folder.
   for (TSpecialFolderId folder : {CSIDL_PROGRAM_FILES_COMMON, CSIDL_PROGRAM_FILES_COMMONX86}) {
     const std::string base = GetSpecialFolder(folder, false);
-    if (!base.empty()) fPossibleBackupExeLocations.push_back(base + "Apple/Mobile Device Support/" + kToolName);
+    if (!base.empty())
+      fPossibleBackupExeLocations.push_back(base + "Apple/Mobile Device Support/" + kToolName);
   }
   const std::string roaming = GetCurrentUserAppDataPath();
   if (!roaming.empty()) fBackupRoot = roaming + "Apple Computer/MobileSync/Backup/";
@@ -64,12 +66,13 @@ void TiOSBackupGenerator::SetBackupRoot(std::string AValue) {
   if (!fBackupRoot.empty() && fBackupRoot.back() != '/') fBackupRoot += '/';
 }
 
-std::string TiOSBackupGenerator::GetBackupLocation(const std::string& ADeviceUUID, const std::string& APathExtension) {
+std::string TiOSBackupGenerator::GetBackupLocation(const std::string& ADeviceUUID,
+                                                   const std::string& APathExtension) {
   return fBackupRoot + ADeviceUUID + APathExtension + "/";
 }
 
-std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID, const std::string& APathExtension,
-                                               uint32_t ATimeout) {
+std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID,
+                                               const std::string& APathExtension, uint32_t ATimeout) {
   auto log = [this](const std::string& AText) {
     if (fDebugLog) fDebugLog->WriteLine(AText);
   };
@@ -111,8 +114,8 @@ std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID, c
     platform::Processes::TSpawnOptions options;
     options.WorkingFolder = fs::path(fBackupExeLocation).parent_path().string();
     platform::Processes::TChildProcess tool = platform::Processes::Spawn(
-        fBackupExeLocation, {fBackupExeLocation, "--backup", "--target", ADeviceUUID, "--source", ADeviceUUID},
-        options);
+        fBackupExeLocation,
+        {fBackupExeLocation, "--backup", "--target", ADeviceUUID, "--source", ADeviceUUID}, options);
     if (!tool.Wait(std::chrono::milliseconds(ATimeout))) {
       // The tool must be gone before its folder is touched again.
       tool.Terminate();

@@ -32,7 +32,9 @@ class TiOSBackupGenerator : public IiOSBackupGenerator {
 
   // The full names where the tool may be, in search order (by default the program-files folders
   // that exist, each with "Apple/Mobile Device Support/AppleMobileBackup.exe").
-  void SetPossibleBackupExeLocations(std::vector<std::string> AValue) { fPossibleBackupExeLocations = std::move(AValue); }
+  void SetPossibleBackupExeLocations(std::vector<std::string> AValue) {
+    fPossibleBackupExeLocations = std::move(AValue);
+  }
   const std::vector<std::string>& PossibleBackupExeLocations() const { return fPossibleBackupExeLocations; }
   // The platform's backup root, with "/": roaming application data + "Apple Computer/MobileSync/Backup/".
   void SetBackupRoot(std::string AValue);

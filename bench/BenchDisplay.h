@@ -37,8 +37,10 @@ class TVirtualDisplay {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     // A black root (-br) lets a window that shows nothing yet be told from one that is drawn.
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                          ABlackRoot ? "-br" : nullptr, nullptr};
+    const char* argv[] = {"Xvfb",      "-displayfd", "3",
+                          "-screen",   "0",          "1280x1024x24",
+                          "-nolisten", "tcp",        ABlackRoot ? "-br" : nullptr,
+                          nullptr};
     const int rc = ::posix_spawnp(&fPid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -138,7 +140,8 @@ inline std::string MakeProfile() {
   std::ofstream(root + "data/ZTL/Lyrabox/WinFSMockiPods.xml")
       << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WinFSMockiPods>\n"
       << "  <WinFSMockiPod id=\"{5A3C2E1D-7B4F-4C8A-9D6E-0F1A2B3C4D5E}\" name=\"Sample Device\">\n"
-      << "    <MusicDatabase path=\"" << sample << "/MusicDatabase.xml\" contentRootPath=\"" << sample << "\"/>\n"
+      << "    <MusicDatabase path=\"" << sample << "/MusicDatabase.xml\" contentRootPath=\"" << sample
+      << "\"/>\n"
       << "  </WinFSMockiPod>\n</WinFSMockiPods>\n";
   return root;
 }

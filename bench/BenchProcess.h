@@ -5,11 +5,10 @@
 // hands such a run to the measurement, which answers with named figures, one "name value" line
 // each on its standard output, and the program ends there.
 
+#include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,7 +66,8 @@ inline TLyBenchFigures LyBenchInFreshProcess(const std::string& AName, const std
   std::string output;
   char buffer[4096];
   ssize_t got = 0;
-  while (spawned == 0 && (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+  while (spawned == 0 && (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<std::size_t>(got));
   close(pipeEnds[0]);
   int status = 0;
   if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -102,7 +102,7 @@ inline int LyBenchRunChildIfAsked() {
 // One pair of measurements: ALoad ("load") and its yardstick ("sqlite"), each with AArgument and
 // each in a new process; which goes first alternates with ATurn. Returns the figures of both.
 inline std::pair<TLyBenchFigures, TLyBenchFigures> LyBenchPairInFreshProcesses(const std::string& AArgument,
-                                                                                std::size_t ATurn) {
+                                                                               std::size_t ATurn) {
   TLyBenchFigures load, sqlite;
   if (ATurn % 2 == 0) {
     sqlite = LyBenchInFreshProcess("sqlite", AArgument);

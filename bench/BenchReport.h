@@ -30,7 +30,8 @@ inline std::map<std::string, TLyBenchGoal>& LyBenchGoals() {
 
 // AGoal is printed beside every run of the benchmark named AName (without its arguments), with
 // the median time, and the median of ACounter when the goal is about a counter (a ratio).
-inline void LyBenchGoal(const std::string& AName, const std::string& AGoal, const std::string& ACounter = {}) {
+inline void LyBenchGoal(const std::string& AName, const std::string& AGoal,
+                        const std::string& ACounter = {}) {
   LyBenchGoals()[AName] = {AGoal, ACounter};
 }
 
@@ -56,8 +57,8 @@ class TLyBenchReporter : public benchmark::ConsoleReporter {
                       benchmark::GetTimeUnitString(run.time_unit), counter.c_str(), value->second.value,
                       goal->second.Goal.c_str());
         else
-          std::printf("  %-50s %10.3f %-3s goal %s\n", name.c_str(), time, benchmark::GetTimeUnitString(run.time_unit),
-                      goal->second.Goal.c_str());
+          std::printf("  %-50s %10.3f %-3s goal %s\n", name.c_str(), time,
+                      benchmark::GetTimeUnitString(run.time_unit), goal->second.Goal.c_str());
       }
       const std::size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
@@ -81,13 +82,13 @@ class TLyBenchReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<long long, double>> fTimes;
 };
 
-#define LY_BENCH_MAIN()                                              \
-  int main(int argc, char** argv) {                                  \
+#define LY_BENCH_MAIN()                                                       \
+  int main(int argc, char** argv) {                                           \
     if (const int child = LyBenchRunChildIfAsked(); child >= 0) return child; \
-    benchmark::Initialize(&argc, argv);                              \
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
-    TLyBenchReporter reporter;                                       \
-    benchmark::RunSpecifiedBenchmarks(&reporter);                    \
-    benchmark::Shutdown();                                           \
-    return 0;                                                        \
+    benchmark::Initialize(&argc, argv);                                       \
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;         \
+    TLyBenchReporter reporter;                                                \
+    benchmark::RunSpecifiedBenchmarks(&reporter);                             \
+    benchmark::Shutdown();                                                    \
+    return 0;                                                                 \
   }

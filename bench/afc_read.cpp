@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "device/plist/LibPListApi.h"
+#include "BenchSupport.h"
 #include "device/ios/LibiMobileDeviceApi.h"
 #include "device/ios/libimobiledeviceConnection.h"
 #include "device/ios/libimobiledeviceFileSystem.h"
+#include "device/plist/LibPListApi.h"
 #include "foundation/IDebugLog.h"
 #include "foundation/Streams.h"
 #include "model/LyDevice.h"
 #include "platform/TempFiles.h"
 #include "tests/device/ios/peer/FakeDevicePeer.h"
-#include "BenchSupport.h"
 
 namespace {
 

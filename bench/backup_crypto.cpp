@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
+#include "backup/BackupFileMap.h"
 #include "backup/Sha1Hasher.h"
 #include "backup/iOSBackupDecrypt.h"
-#include "backup/BackupFileMap.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
@@ -54,8 +54,8 @@ void BM_KeyBagUnlock(benchmark::State& state) {
 
   const auto start = std::chrono::steady_clock::now();
   uint8_t key1[32], key2[32];
-  PKCS5_PBKDF2_HMAC("password", 8, dpsl.data(), static_cast<int>(dpsl.size()), static_cast<int>(dpic), EVP_sha256(),
-                    32, key1);
+  PKCS5_PBKDF2_HMAC("password", 8, dpsl.data(), static_cast<int>(dpsl.size()), static_cast<int>(dpic),
+                    EVP_sha256(), 32, key1);
   PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(key1), 32, salt.data(), static_cast<int>(salt.size()),
                     static_cast<int>(iter), EVP_sha1(), 32, key2);
   const double pbkdf2 = Seconds(std::chrono::steady_clock::now() - start);
@@ -92,7 +92,8 @@ void BM_BackupDecrypt(benchmark::State& state) {
       paths.push_back("/Media/file" + std::to_string(i));
       fixtures::TBackupFileOptions options;
       options.FileKey = keys.back();
-      ids.push_back(backup.AddFile(paths.back(), "MediaDomain", "Media/file" + std::to_string(i), content, options));
+      ids.push_back(
+          backup.AddFile(paths.back(), "MediaDomain", "Media/file" + std::to_string(i), content, options));
     }
     backup.Write();
   }
@@ -104,15 +105,16 @@ void BM_BackupDecrypt(benchmark::State& state) {
   const auto opensslStart = std::chrono::steady_clock::now();
   for (int i = 0; i < files; ++i) {
     const std::string in = device + ids[i].substr(0, 2) + "/" + ids[i];
-    auto tool = platform::Processes::Spawn(
-        "openssl", {"openssl", "enc", "-d", "-aes-256-cbc", "-K", Hex(keys[i]), "-iv",
-                    std::string(32, '0'), "-in", in, "-out", out});
+    auto tool =
+        platform::Processes::Spawn("openssl", {"openssl", "enc", "-d", "-aes-256-cbc", "-K", Hex(keys[i]),
+                                               "-iv", std::string(32, '0'), "-in", in, "-out", out});
     if (!tool.Wait() || tool.ExitCode() != 0) {
       state.SkipWithError("openssl failed");
       return;
     }
   }
-  const double opensslRate = static_cast<double>(totalMb) / Seconds(std::chrono::steady_clock::now() - opensslStart);
+  const double opensslRate =
+      static_cast<double>(totalMb) / Seconds(std::chrono::steady_clock::now() - opensslStart);
 
   std::chrono::steady_clock::duration ours{};
   for (auto _ : state) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "model/LyChat.h"
 #include "model/LyContact.h"
-#include "BenchReport.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/TempFiles.h"
-#include "readers/music/iTunesDb.h"
-#include "readers/fixtures/GpodWriter.h"
 #include "BenchReport.h"
+#include "platform/TempFiles.h"
+#include "readers/fixtures/GpodWriter.h"
+#include "readers/music/iTunesDb.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ const std::string& DatabaseFile(int ATracks) {
     Itdb_Playlist* playlist =
         fixtures::AddGpodPlaylist(itdb.get(), ("Playlist " + std::to_string(p)).c_str(), false);
     for (int k = 0; k < 300; ++k)
-      itdb_playlist_add_track(playlist, tracks[static_cast<std::size_t>((p * 7919 + k * 104729) % ATracks)], -1);
+      itdb_playlist_add_track(playlist, tracks[static_cast<std::size_t>((p * 7919 + k * 104729) % ATracks)],
+                              -1);
   }
   const std::string path = platform::Temp::CreateTempFile(".itdb");
   fixtures::WriteGpodDb(itdb.get(), path);
@@ -68,8 +69,8 @@ void BM_ParseSideBySide(benchmark::State& AState) {
         const auto start = std::chrono::steady_clock::now();
         auto data = std::make_unique<TiTunesDb>();
         {
-          TiTunesDbParser parser(
-              std::make_unique<TBinaryStreamReader>(std::make_unique<TFileStream>(file, TFileMode::fmOpenRead)));
+          TiTunesDbParser parser(std::make_unique<TBinaryStreamReader>(
+              std::make_unique<TFileStream>(file, TFileMode::fmOpenRead)));
           parser.Load(*data);
         }
         oursNow = Seconds(start);

@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -32,12 +32,12 @@
 #include <utility>
 #include <vector>
 
+#include "BenchReport.h"
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/music/MediaLibraryLoader.h"
 #include "readers/SqlLiteDb.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
-#include "BenchReport.h"
+#include "readers/music/MediaLibraryLoader.h"
 
 namespace {
 
@@ -161,7 +161,8 @@ double SqliteSeconds(const std::string& AFile, int64_t& ARows) {
       for (int c = 0; c < columns; ++c) {
         switch (api.SQLite3_Column_Type(AStatement, c)) {
           case SQLITE_TEXT:
-            sum += api.SQLite3_Column_Bytes(AStatement, c) + (api.SQLite3_Column_Text(AStatement, c) != nullptr);
+            sum +=
+                api.SQLite3_Column_Bytes(AStatement, c) + (api.SQLite3_Column_Text(AStatement, c) != nullptr);
             break;
           case SQLITE_FLOAT:
             sum += static_cast<int64_t>(api.SQLite3_Column_Double(AStatement, c));
@@ -182,14 +183,16 @@ double SqliteSeconds(const std::string& AFile, int64_t& ARows) {
     api.SQLite3_Finalize(statement);
     return rows;
   };
-  for (const char* sql : {"SELECT genre_id, genre FROM genre;", "SELECT item_artist_pid, item_artist FROM item_artist;",
-                          "SELECT album_pid, album FROM album;", "SELECT base_location_id, path FROM base_location;"})
+  for (const char* sql :
+       {"SELECT genre_id, genre FROM genre;", "SELECT item_artist_pid, item_artist FROM item_artist;",
+        "SELECT album_pid, album FROM album;", "SELECT base_location_id, path FROM base_location;"})
     run(sql);
   ARows = run(kItemSql);
 
   std::vector<std::pair<int64_t, int64_t>> containers;  // pid, parent
   sqlite3_stmt* statement = prepare(
-      "SELECT container_pid, name, parent_pid, is_hidden, smart_is_dynamic, smart_is_genius, smart_is_folder, "
+      "SELECT container_pid, name, parent_pid, is_hidden, smart_is_dynamic, smart_is_genius, "
+      "smart_is_folder, "
       "smart_is_filtered, smart_is_limited FROM container;");
   step(statement, [&](sqlite3_stmt* ARow) {
     containers.emplace_back(api.SQLite3_Column_Int64(ARow, 0), api.SQLite3_Column_Int64(ARow, 2));
@@ -204,7 +207,8 @@ double SqliteSeconds(const std::string& AFile, int64_t& ARows) {
   // Prepared for each container, as the reader does.
   for (const auto& [pid, parent] : containers) {
     if (pid == primary || parents.count(pid) != 0) continue;
-    statement = prepare("SELECT item_pid FROM container_item WHERE container_pid = :container_pid ORDER BY position;");
+    statement = prepare(
+        "SELECT item_pid FROM container_item WHERE container_pid = :container_pid ORDER BY position;");
     api.SQLite3_Bind_Int64(statement, 1, pid);
     step(statement, [](sqlite3_stmt*) {});
     api.SQLite3_Finalize(statement);

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "BenchSupport.h"
 #include "model/CallbackLoader.h"
 #include "model/LyChat.h"
 #include "model/LyContact.h"
@@ -21,13 +22,13 @@
 #include "support/FakeLyDevice.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/views/Form_Messages.h"
-#include "BenchSupport.h"
 
 namespace {
 
-const char* const kWords[] = {"love", "night", "home", "time", "dinner", "call", "later", "tomorrow", "ok",
-                              "thanks", "see", "you", "soon", "where", "are", "running", "late", "lunch",
-                              "meeting", "train", "picture", "weekend", "Zoë", "Café", "birthday", "party"};
+const char* const kWords[] = {"love",     "night",   "home",   "time",     "dinner",  "call",  "later",
+                              "tomorrow", "ok",      "thanks", "see",      "you",     "soon",  "where",
+                              "are",      "running", "late",   "lunch",    "meeting", "train", "picture",
+                              "weekend",  "Zoë",     "Café",   "birthday", "party"};
 
 int MessageCount() { return LyBenchSizeFromEnvironment("LY_BENCH_MESSAGES", 500000); }
 
@@ -42,7 +43,8 @@ struct TFixture {
     std::mt19937 random(20261213);
     auto phrase = [&](int AWords) {
       std::string text;
-      for (int i = 0; i < AWords; ++i) text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
+      for (int i = 0; i < AWords; ++i)
+        text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
       return text;
     };
     const int total = MessageCount();
@@ -79,7 +81,8 @@ struct TFixture {
         message->SetText(phrase(2 + static_cast<int>(random() % 12)));
         message->SetParticipant(who);
         message->SetIsFromMe(random() % 2 == 0);
-        message->SetTimestamp(platform::DateTime::FromUnixSeconds(1.6e9 + 60.0 * static_cast<double>(messageId)));
+        message->SetTimestamp(
+            platform::DateTime::FromUnixSeconds(1.6e9 + 60.0 * static_cast<double>(messageId)));
         editor->Add(std::move(message));
       }
       chat->Messages()->EndUpdate();

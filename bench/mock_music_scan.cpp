@@ -2,14 +2,13 @@
 // load scans the folder (copy, tags, duration, bit rate of every file) into the XML music
 // database and reads it back; later loads only read the database. Reported as files per second
 // for each. The scan is timed side by side with reading the same files' tags in place, in every
-// iteration; goal: the scan within 1.5 times that ("x_in_place"). The files are made once (one tone by the ffmpeg tool, copied and re-tagged with
-// TagLib) and kept beside the benchmark program.
+// iteration; goal: the scan within 1.5 times that ("x_in_place"). The files are made once (one tone by the
+// ffmpeg tool, copied and re-tagged with TagLib) and kept beside the benchmark program.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
-#include <taglib/mpegfile.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,18 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "device/simulated/MockiPodLyDevice.h"
-#include "media/MediaFileDataExtractor.h"
 #include "media/FFMpegMediaProvider.h"
 #include "media/MediaController.h"
+#include "media/MediaFileDataExtractor.h"
 #include "media/MediaFileScanner.h"
-#include "model/MediaFileTagExtractorLock.h"
 #include "model/LyMusicDatabase.h"
+#include "model/MediaFileTagExtractorLock.h"
 #include "platform/Processes.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/music/MockiPodMusicDatabaseLoader.h"
-#include "BenchSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +43,8 @@ using TNullDebugLog = TLyBenchNullLog;
 // The media folder, made on first use: "Artist NN/Album NNN/NNNN Track.mp3".
 std::string MediaFolder() {
   static const std::string folder = [] {
-    const std::string path = platform::Folders::GetProgramFolder() + "mock-music-bench-" + std::to_string(kFiles);
+    const std::string path =
+        platform::Folders::GetProgramFolder() + "mock-music-bench-" + std::to_string(kFiles);
     if (fs::exists(path)) return path;
     const std::string part = path + ".part-" + std::to_string(::getpid());
     fs::remove_all(part);
@@ -92,13 +92,14 @@ struct TServices {
 // Loads the device's music as a freshly connected device would; answers the track count.
 int LoadOnce(TServices& AServices, const std::string& ADatabase) {
   TMockiPodConfig config(kGuid, "Bench Pod", ADatabase, MediaFolder());
-  auto device = std::make_unique<TMockiPodLyDevice>(1, nullptr, std::make_unique<TMockiPodDevice>(config, MediaFolder()));
+  auto device = std::make_unique<TMockiPodLyDevice>(1, nullptr,
+                                                    std::make_unique<TMockiPodDevice>(config, MediaFolder()));
   auto scanner = std::make_shared<TMediaFileScanner>(device.get(), AServices.Log, AServices.Controller,
                                                      AServices.Extractor);
-  device->SetMusicDatabase(std::make_unique<TLyMusicDatabase>(
-      AServices.Log, nullptr,
-      std::make_unique<TMockiPodMusicDatabaseLoaderFactory>(device.get(), &device->NativeDevice(), AServices.Log,
-                                                            scanner)));
+  device->SetMusicDatabase(
+      std::make_unique<TLyMusicDatabase>(AServices.Log, nullptr,
+                                         std::make_unique<TMockiPodMusicDatabaseLoaderFactory>(
+                                             device.get(), &device->NativeDevice(), AServices.Log, scanner)));
   device->GetMusicDatabase()->Load(std::make_shared<TLyProgressPlacebo>());
   return device->GetMusicDatabase()->Tracks()->GetCount();
 }
@@ -106,7 +107,8 @@ int LoadOnce(TServices& AServices, const std::string& ADatabase) {
 void Report(benchmark::State& AState, int ATracks, const TNullDebugLog& ALog) {
   if (ATracks != kFiles || ALog.Exceptions != 0)
     AState.SkipWithError(("loaded " + std::to_string(ATracks) + " tracks").c_str());
-  AState.counters["files_per_second"] = benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
+  AState.counters["files_per_second"] =
+      benchmark::Counter(kFiles, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 double Seconds(std::chrono::steady_clock::time_point AStart) {
@@ -121,8 +123,9 @@ double ReadTagsInPlace(TServices& AServices) {
     if (!entry.is_regular_file()) continue;
     auto lock = LockMediaFileTagExtractor(*AServices.Extractor);
     AServices.Extractor->LoadMediaFile(entry.path().string());
-    sum += static_cast<int64_t>(AServices.Extractor->GetTitle().size() + AServices.Extractor->GetAlbum().size() +
-                                AServices.Extractor->GetArtist().size() + AServices.Extractor->GetGenre().size()) +
+    sum += static_cast<int64_t>(
+               AServices.Extractor->GetTitle().size() + AServices.Extractor->GetAlbum().size() +
+               AServices.Extractor->GetArtist().size() + AServices.Extractor->GetGenre().size()) +
            AServices.Extractor->GetDurationInMs() + AServices.Extractor->GetBitRate() +
            AServices.Extractor->GetYear() + AServices.Extractor->GetTrackNumber();
     benchmark::DoNotOptimize(entry.file_size());

@@ -30,24 +30,27 @@ constexpr int kFolderCount = 25;  // each holding kChildrenPerFolder of the play
 constexpr int kChildrenPerFolder = 4;
 
 const char* const kCommonWords[] = {
-    "the",   "love",  "you",    "me",     "my",     "i",       "a",      "in",      "of",    "to",
-    "and",   "your",  "night",  "heart",  "it",     "on",      "all",    "be",      "baby",  "time",
-    "way",   "no",    "one",    "man",    "down",   "blue",    "home",   "girl",    "dance", "little",
-    "world", "life",  "like",   "don't",  "go",     "come",    "light",  "dream",   "day",   "away",
-    "good",  "song",  "feel",   "back",   "out",    "fire",    "we",     "up",      "rain",  "sun",
-    "stay",  "gone",  "live",   "rock",   "sweet",  "summer",  "sky",    "river",   "road",  "city",
-    "moon",  "stars", "dark",   "shine",  "heaven", "gold",    "wild",   "free",    "run",   "angel",
-    "soul",  "fly",   "remix",  "edit",   "radio",  "acoustic", "Zoë",   "Björk",   "Café",  "Mañana",
-    "Noël",  "déjà",  "Corazón", "1965",  "1984",   "2009",    "part",   "ii",      "intro", "reprise"};
+    "the",   "love",  "you",     "me",    "my",     "i",        "a",     "in",    "of",    "to",
+    "and",   "your",  "night",   "heart", "it",     "on",       "all",   "be",    "baby",  "time",
+    "way",   "no",    "one",     "man",   "down",   "blue",     "home",  "girl",  "dance", "little",
+    "world", "life",  "like",    "don't", "go",     "come",     "light", "dream", "day",   "away",
+    "good",  "song",  "feel",    "back",  "out",    "fire",     "we",    "up",    "rain",  "sun",
+    "stay",  "gone",  "live",    "rock",  "sweet",  "summer",   "sky",   "river", "road",  "city",
+    "moon",  "stars", "dark",    "shine", "heaven", "gold",     "wild",  "free",  "run",   "angel",
+    "soul",  "fly",   "remix",   "edit",  "radio",  "acoustic", "Zoë",   "Björk", "Café",  "Mañana",
+    "Noël",  "déjà",  "Corazón", "1965",  "1984",   "2009",     "part",  "ii",    "intro", "reprise"};
 
-const char* const kGenres[] = {"Rock",   "Pop",     "Alternative", "Hip-Hop/Rap", "R&B/Soul",   "Jazz",
-                               "Classical", "Electronic", "Dance", "Country",     "Folk",       "Blues",
-                               "Reggae", "Metal",   "Punk",        "Singer/Songwriter", "Soundtrack", "World",
-                               "Latin",  "Indie Rock", "Ambient",  "Funk",        "Gospel",     "Spoken Word",
-                               "Podcast", "K-Pop",  "Chanson",     "Audiobooks"};
+const char* const kGenres[] = {"Rock",       "Pop",     "Alternative", "Hip-Hop/Rap",
+                               "R&B/Soul",   "Jazz",    "Classical",   "Electronic",
+                               "Dance",      "Country", "Folk",        "Blues",
+                               "Reggae",     "Metal",   "Punk",        "Singer/Songwriter",
+                               "Soundtrack", "World",   "Latin",       "Indie Rock",
+                               "Ambient",    "Funk",    "Gospel",      "Spoken Word",
+                               "Podcast",    "K-Pop",   "Chanson",     "Audiobooks"};
 
-const char* const kSyllables[] = {"ka", "lo", "mi",  "ren", "tas", "vor", "el", "an",  "dri", "sel", "mo", "ra",
-                                  "ne", "tho", "vi", "zu",  "qua", "ber", "lin", "gor", "fa", "shi", "pel", "dan"};
+const char* const kSyllables[] = {"ka",  "lo",  "mi",  "ren", "tas", "vor", "el",  "an",
+                                  "dri", "sel", "mo",  "ra",  "ne",  "tho", "vi",  "zu",
+                                  "qua", "ber", "lin", "gor", "fa",  "shi", "pel", "dan"};
 
 // What a reader gets from the device, before it becomes model objects.
 struct TSourceTrack {
@@ -77,7 +80,8 @@ class TGenerator {
  public:
   explicit TGenerator(uint32_t ASeed) : fRandom(ASeed) {
     std::vector<double> weights;
-    for (std::size_t i = 0; i < std::size(kCommonWords); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+    for (std::size_t i = 0; i < std::size(kCommonWords); ++i)
+      weights.push_back(1.0 / static_cast<double>(i + 1));
     fCommonPick = std::discrete_distribution<std::size_t>(weights.begin(), weights.end());
     for (int i = 0; i < 20000; ++i) {
       std::string word;
@@ -93,7 +97,8 @@ class TGenerator {
     std::string text;
     for (int i = 0; i < count; ++i) {
       if (i) text += ' ';
-      text += fRandom() % 100 < 70 ? std::string(kCommonWords[fCommonPick(fRandom)]) : fRare[fRandom() % fRare.size()];
+      text += fRandom() % 100 < 70 ? std::string(kCommonWords[fCommonPick(fRandom)])
+                                   : fRare[fRandom() % fRare.size()];
       if (i == 0 && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 32);
     }
     return text;
@@ -116,16 +121,18 @@ TSourceLibrary Generate(int ATrackCount, int AAverageEntries) {
   int64_t id = 1000;
   for (const char* genre : kGenres) library.fGenres.emplace_back(id++, genre);
   for (int i = 0; i < kArtistCount; ++i)
-    library.fArtists.emplace_back(id++, i % 4 == 0 ? "The " + generator.Phrase(1, 2) : generator.Phrase(1, 3));
+    library.fArtists.emplace_back(id++,
+                                  i % 4 == 0 ? "The " + generator.Phrase(1, 2) : generator.Phrase(1, 3));
   std::vector<std::size_t> albumArtist, albumGenre;
   for (int i = 0; i < kAlbumCount; ++i) {
     library.fAlbums.emplace_back(id++, generator.Phrase(1, 4));
     albumArtist.push_back(generator.Next() % library.fArtists.size());
     albumGenre.push_back(generator.Next() % library.fGenres.size());
   }
-  static const TLyTrackKind kKinds[] = {tkMusic, tkMusic, tkMusic, tkMusic, tkMusic,   tkMusic,       tkMusic,
-                                        tkMusic, tkMusic, tkMusic, tkMusic, tkPodcast, tkAudioBook,   tkMovie,
-                                        tkMusicVideo, tkTvShow, tkRingtone, tkVoiceMemo, tkVideoPodcast, tkiTunesU};
+  static const TLyTrackKind kKinds[] = {tkMusic,  tkMusic,    tkMusic,     tkMusic,        tkMusic,
+                                        tkMusic,  tkMusic,    tkMusic,     tkMusic,        tkMusic,
+                                        tkMusic,  tkPodcast,  tkAudioBook, tkMovie,        tkMusicVideo,
+                                        tkTvShow, tkRingtone, tkVoiceMemo, tkVideoPodcast, tkiTunesU};
   for (int i = 0; i < kTrackCount; ++i) {
     const std::size_t album = generator.Next() % library.fAlbums.size();
     TSourceTrack track;
@@ -157,7 +164,9 @@ TSourceLibrary Generate(int ATrackCount, int AAverageEntries) {
     playlist.fName = generator.Phrase(1, 3);
     if (i >= kFolderCount) {
       const int smallest = AAverageEntries / 5;
-      const int size = smallest + static_cast<int>(generator.Next() % static_cast<uint32_t>(2 * (AAverageEntries - smallest) + 1));
+      const int size =
+          smallest +
+          static_cast<int>(generator.Next() % static_cast<uint32_t>(2 * (AAverageEntries - smallest) + 1));
       for (int k = 0; k < size; ++k)
         playlist.fTrackIds.push_back(library.fTracks[generator.Next() % library.fTracks.size()].fId);
     }
@@ -198,7 +207,8 @@ void Fill(TLyMusicDatabase& ADatabase, const TSourceLibrary& ASource) {
     ADatabase.Genres()->Add(std::make_unique<TLyIdentifiableNamedEntity>(id, name));
   for (const auto& [id, name] : ASource.fArtists)
     ADatabase.Artists()->Add(std::make_unique<TLyIdentifiableNamedEntity>(id, name));
-  for (const auto& [id, name] : ASource.fAlbums) ADatabase.Albums()->Add(std::make_unique<TLyAlbum>(id, name));
+  for (const auto& [id, name] : ASource.fAlbums)
+    ADatabase.Albums()->Add(std::make_unique<TLyAlbum>(id, name));
 
   TLyTrackList& tracks = *ADatabase.Tracks();
   for (const TSourceTrack& source : ASource.fTracks) {
@@ -322,7 +332,7 @@ void BM_SortMaster(benchmark::State& AState, TSortCall ASort, TSortCall AScrambl
   AState.SetItemsProcessed(AState.iterations() * items.GetCount());
 }
 
-#define LY_SORT_BENCH(NAME, SCRAMBLE)                                                           \
+#define LY_SORT_BENCH(NAME, SCRAMBLE)                                                                        \
   BENCHMARK_CAPTURE(BM_SortMaster, NAME, &TLyPlaylistItemList::SortBy##NAME, &TLyPlaylistItemList::SCRAMBLE) \
       ->Unit(benchmark::kMillisecond)
 LY_SORT_BENCH(DisplayOrderAsc, SortByTitleAsc);

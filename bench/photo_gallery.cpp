@@ -41,6 +41,9 @@
 #include <string>
 #include <vector>
 
+#include "BenchApplication.h"
+#include "BenchReport.h"
+#include "BenchSupport.h"
 #include "media/ImageMagickProvider.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/HeicFiles.h"
@@ -49,9 +52,6 @@
 #include "support/FakeLyDevice.h"
 #include "ui/framework/QtMainThreadBackend.h"
 #include "ui/views/Form_PhotoAlbums.h"
-#include "BenchApplication.h"
-#include "BenchReport.h"
-#include "BenchSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -148,7 +148,8 @@ fixtures::TRgbPicture Plasma(MagickWand* AWand) {
   picture.Width = static_cast<int>(MagickGetImageWidth(AWand));
   picture.Height = static_cast<int>(MagickGetImageHeight(AWand));
   picture.Pixels.resize(std::size_t(picture.Width) * picture.Height * 3);
-  MagickExportImagePixels(AWand, 0, 0, picture.Width, picture.Height, "RGB", CharPixel, picture.Pixels.data());
+  MagickExportImagePixels(AWand, 0, 0, picture.Width, picture.Height, "RGB", CharPixel,
+                          picture.Pixels.data());
   return picture;
 }
 
@@ -245,7 +246,8 @@ struct TFixture {
       // The loader's reports reach the view through the main thread's queue, as in the program.
       static TQtMainThreadBackend* mainThread = new TQtMainThreadBackend;
       (void)mainThread;
-      Device = std::make_unique<TFakeLyDevice>("bench-phone", "Phone", 1, nullptr, std::make_shared<TImageMagickProvider>());
+      Device = std::make_unique<TFakeLyDevice>("bench-phone", "Phone", 1, nullptr,
+                                               std::make_shared<TImageMagickProvider>());
       const std::vector<std::string>& heic = HeicScreenFiles().Heic;
       for (int i = 0; i < kScreen; ++i) {
         const std::string target = Device->LocalPathOf(DeviceFile(i));
@@ -260,14 +262,21 @@ struct TFixture {
       const std::size_t slot = static_cast<std::size_t>(i % kScreen);
       std::shared_ptr<ILyPhotoCacher> cacher;
       switch (ASource) {
-        case TSource::Jpeg: cacher = std::make_shared<TCachedCopy>(ScreenFiles()[slot]); break;
-        case TSource::Heic: cacher = std::make_shared<TCachedHeic>(HeicScreenFiles().Heic[slot], HeicScreenFiles().Jpeg[slot]); break;
-        case TSource::HeicFromJpegs: cacher = std::make_shared<TCachedCopy>(HeicScreenFiles().Jpeg[slot]); break;
+        case TSource::Jpeg:
+          cacher = std::make_shared<TCachedCopy>(ScreenFiles()[slot]);
+          break;
+        case TSource::Heic:
+          cacher = std::make_shared<TCachedHeic>(HeicScreenFiles().Heic[slot], HeicScreenFiles().Jpeg[slot]);
+          break;
+        case TSource::HeicFromJpegs:
+          cacher = std::make_shared<TCachedCopy>(HeicScreenFiles().Jpeg[slot]);
+          break;
         case TSource::HeicOnDevice:
           cacher = std::make_shared<TCameraRollImageCacher>(DeviceFile(i % kScreen), Device.get());
           break;
         case TSource::HeicOnDeviceConvertedFirst:
-          cacher = std::make_shared<TConvertedFirst>(std::make_shared<TCameraRollImageCacher>(DeviceFile(i % kScreen), Device.get()));
+          cacher = std::make_shared<TConvertedFirst>(
+              std::make_shared<TCameraRollImageCacher>(DeviceFile(i % kScreen), Device.get()));
           break;
       }
       auto photo = std::make_unique<TLyPhoto>(i + 1, "IMG_" + std::to_string(1000 + i), cacher);
@@ -305,12 +314,16 @@ struct TFixture {
     QListView* list = View->ImageListBox;
     int visible = 0;
     for (int row = 0; row < View->Model()->rowCount(); ++row) {
-      if (list->viewport()->rect().intersects(list->visualRect(View->Model()->index(row)))) ++visible;
-      else if (visible > 0) break;
+      if (list->viewport()->rect().intersects(list->visualRect(View->Model()->index(row))))
+        ++visible;
+      else if (visible > 0)
+        break;
     }
     return visible;
   }
-  static std::string DeviceFile(int ASlot) { return "/DCIM/100APPLE/IMG_" + std::to_string(2000 + ASlot) + ".HEIC"; }
+  static std::string DeviceFile(int ASlot) {
+    return "/DCIM/100APPLE/IMG_" + std::to_string(2000 + ASlot) + ".HEIC";
+  }
 
   std::unique_ptr<TFakeLyDevice> Device;
   std::vector<std::unique_ptr<TLyPhoto>> Photos;
@@ -337,7 +350,9 @@ void Settle(TFixture& AFixture) {
 // AArgument: the photo count, then ":" and the TSource's number (the JPEG album without).
 TFixture FixtureFor(const std::string& AArgument) {
   const std::size_t colon = AArgument.find(':');
-  const TSource source = colon == std::string::npos ? TSource::Jpeg : static_cast<TSource>(std::atoi(AArgument.c_str() + colon + 1));
+  const TSource source = colon == std::string::npos
+                             ? TSource::Jpeg
+                             : static_cast<TSource>(std::atoi(AArgument.c_str() + colon + 1));
   return TFixture(std::atoi(AArgument.c_str()), source);
 }
 
@@ -361,7 +376,8 @@ TLyBenchFigures ShowInFreshProcess(const std::string& AArgument) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
   // The paint the last delivery asked for.
   QApplication::processEvents();
-  const double shown = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double shown =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const int visible = f.VisiblePainted();
   f.View->ClearData();
   Settle(f);
@@ -383,23 +399,28 @@ TLyBenchFigures FirstLookInFreshProcess(const std::string& AArgument) {
   }
   // The paint the last delivery asked for.
   QApplication::processEvents();
-  const double shown = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double shown =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const int painted = f.VisiblePainted();
   // Stops the loader (after the photo it is copying or converting).
   f.View->ClearData();
   Settle(f);
-  return {{"shown_ms", shown}, {"first_frame_ms", firstFrame}, {"visible_painted", painted}, {"visible_cells", visible}};
+  return {{"shown_ms", shown},
+          {"first_frame_ms", firstFrame},
+          {"visible_painted", painted},
+          {"visible_cells", visible}};
 }
 
-const bool kChildren = LyBenchChild("show", ShowInFreshProcess) && LyBenchChild("first_look", FirstLookInFreshProcess);
+const bool kChildren =
+    LyBenchChild("show", ShowInFreshProcess) && LyBenchChild("first_look", FirstLookInFreshProcess);
 
 // Each iteration a fresh process running AChild for the album of AState.range(0) photos of ASource.
 void ShowInFreshProcesses(benchmark::State& AState, const char* AChild, TSource ASource) {
   double firstFrameMs = 0, visible = 0;
   int shows = 0;
   for (auto _ : AState) {
-    const TLyBenchFigures figures =
-        LyBenchInFreshProcess(AChild, std::to_string(AState.range(0)) + ":" + std::to_string(static_cast<int>(ASource)));
+    const TLyBenchFigures figures = LyBenchInFreshProcess(
+        AChild, std::to_string(AState.range(0)) + ":" + std::to_string(static_cast<int>(ASource)));
     AState.SetIterationTime(figures.at("shown_ms") / 1000.0);
     firstFrameMs += figures.at("first_frame_ms");
     visible = figures.at("visible_painted");
@@ -488,7 +509,8 @@ BENCHMARK(BM_ScrollOnePage)->Apply(TwoSizes);
 
 const bool kGoals = [] {
   LyBenchGoal("BM_ShowAlbum", "< 150 ms until the pictures on the screen are painted, in a fresh process");
-  LyBenchGoal("BM_ShowHeicAlbum", "< 150 ms until the pictures on the screen are painted, in a fresh process");
+  LyBenchGoal("BM_ShowHeicAlbum",
+              "< 150 ms until the pictures on the screen are painted, in a fresh process");
   LyBenchGoal("BM_ScrollOnePage", "< 16 ms");
   return true;
 }();

@@ -22,9 +22,9 @@
 #include "device/ipod/iPodLyDevice.h"
 #include "model/LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
+#include "readers/fixtures/PhotoDatabaseBuilder.h"
 #include "readers/photos/PhotoCachers.h"
 #include "readers/photos/PhotoDatabaseLoaders.h"
-#include "readers/fixtures/PhotoDatabaseBuilder.h"
 #include "support/TestDoubles.h"
 
 namespace {
@@ -48,7 +48,8 @@ const std::string& Drive() {
     std::ofstream ithmb(folder + "Photos/Thumbs/F1024_1.ithmb", std::ios::binary);
     std::vector<char> thumbnail(kThumbnailBytes);
     for (int i = 0; i < Thumbnails(); ++i) {
-      for (std::size_t k = 0; k < thumbnail.size(); ++k) thumbnail[k] = static_cast<char>((k * 31 + i * 7) & 0xFF);
+      for (std::size_t k = 0; k < thumbnail.size(); ++k)
+        thumbnail[k] = static_cast<char>((k * 31 + i * 7) & 0xFF);
       ithmb.write(thumbnail.data(), static_cast<std::streamsize>(thumbnail.size()));
       fixtures::TPdbImage image;
       image.Id = static_cast<uint32_t>(100 + i);
@@ -79,20 +80,22 @@ void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // The floor for one thumbnail: pread, expand, encode with libpng, write.
 void FloorThumbnail(int AFile, off_t AOffset, const std::string& ATarget, std::vector<uint8_t>& ABytes,
                     std::vector<png_byte>& ARow) {
-  if (pread(AFile, ABytes.data(), ABytes.size(), AOffset) != static_cast<ssize_t>(ABytes.size())) std::abort();
+  if (pread(AFile, ABytes.data(), ABytes.size(), AOffset) != static_cast<ssize_t>(ABytes.size()))
+    std::abort();
   FILE* out = std::fopen(ATarget.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, out);
   png_set_compression_level(png, kPngLevel);
-  png_set_IHDR(png, info, kWidth, kHeight, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, kWidth, kHeight, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       const std::size_t at = (static_cast<std::size_t>(y) * kWidth + x) * 2;
       const uint16_t v = static_cast<uint16_t>(ABytes[at] | (ABytes[at + 1] << 8));
-      const uint8_t rgb[3] = {static_cast<uint8_t>((v >> 11) << 3), static_cast<uint8_t>(((v >> 5) & 63) << 2),
+      const uint8_t rgb[3] = {static_cast<uint8_t>((v >> 11) << 3),
+                              static_cast<uint8_t>(((v >> 5) & 63) << 2),
                               static_cast<uint8_t>((v & 31) << 3)};
       for (int c = 0; c < 3; ++c) ARow[(x * 3 + c) * 2] = ARow[(x * 3 + c) * 2 + 1] = rgb[c];
     }
@@ -130,8 +133,8 @@ void BM_CacheThumbnails(benchmark::State& AState) {
     const auto floorStart = std::chrono::steady_clock::now();
     const int file = open(record.DataString.c_str(), O_RDONLY);
     for (std::size_t i = 0; i < pictures.size(); ++i)
-      FloorThumbnail(file, static_cast<off_t>(pictures[i].iThumbOffset), floorFolder + std::to_string(i) + ".png",
-                     bytes, row);
+      FloorThumbnail(file, static_cast<off_t>(pictures[i].iThumbOffset),
+                     floorFolder + std::to_string(i) + ".png", bytes, row);
     close(file);
     floorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - floorStart).count();
 
@@ -157,6 +160,8 @@ void BM_CacheThumbnails(benchmark::State& AState) {
   AState.counters["peak_rss_growth_KiB"] = static_cast<double>(peakKiB);
   AState.counters["thumbnail_KiB"] = kThumbnailBytes / 1024.0;
 }
-BENCHMARK(BM_CacheThumbnails)->Unit(benchmark::kMillisecond)->Iterations(std::getenv("LY_BENCH_QUICK") ? 1 : 3);
+BENCHMARK(BM_CacheThumbnails)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(std::getenv("LY_BENCH_QUICK") ? 1 : 3);
 
 }  // namespace

@@ -69,6 +69,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchApplication.h"
+#include "BenchReport.h"
 #include "model/LyDiscoveredMediaFiles.h"
 #include "model/LyMusicDatabase.h"
 #include "support/FakeLyDevice.h"
@@ -77,16 +79,15 @@
 #include "ui/views/Form_DeviceFilesList.h"
 #include "ui/views/Form_MediaFileSearch.h"
 #include "ui/views/Form_PlaylistItemsList.h"
-#include "BenchApplication.h"
-#include "BenchReport.h"
 
 namespace {
 
-const char* const kWords[] = {"love",  "night", "heart", "baby", "time",  "blue",  "home",  "girl",  "dance",
-                              "world", "life",  "light", "dream", "day",  "away",  "good",  "song",  "fire",
-                              "rain",  "sun",   "summer", "sky", "river", "road",  "city",  "moon",  "stars",
-                              "dark",  "shine", "gold",  "wild", "free",  "angel", "soul",  "remix", "acoustic",
-                              "Zoë",   "Café",  "lonely", "lover", "lost", "lovely", "long", "low",   "loud"};
+const char* const kWords[] = {"love",  "night",  "heart", "baby",     "time",   "blue", "home",   "girl",
+                              "dance", "world",  "life",  "light",    "dream",  "day",  "away",   "good",
+                              "song",  "fire",   "rain",  "sun",      "summer", "sky",  "river",  "road",
+                              "city",  "moon",   "stars", "dark",     "shine",  "gold", "wild",   "free",
+                              "angel", "soul",   "remix", "acoustic", "Zoë",    "Café", "lonely", "lover",
+                              "lost",  "lovely", "long",  "low",      "loud"};
 
 int SizeFromEnvironment(const char* AName, int ADefault = 100000) {
   const char* value = std::getenv(AName);
@@ -100,7 +101,9 @@ void TwoSizes(benchmark::internal::Benchmark* ABenchmark, int ASize) {
   ABenchmark->Arg(std::max(1, ASize / 10))->Arg(ASize)->Unit(benchmark::kMillisecond);
 }
 void PlaylistSizes(benchmark::internal::Benchmark* ABenchmark) { TwoSizes(ABenchmark, TrackCount()); }
-void FolderSizes(benchmark::internal::Benchmark* ABenchmark) { TwoSizes(ABenchmark, SizeFromEnvironment("LY_BENCH_FILES")); }
+void FolderSizes(benchmark::internal::Benchmark* ABenchmark) {
+  TwoSizes(ABenchmark, SizeFromEnvironment("LY_BENCH_FILES"));
+}
 void ResultSizes(benchmark::internal::Benchmark* ABenchmark) {
   TwoSizes(ABenchmark, SizeFromEnvironment("LY_BENCH_RESULTS"));
 }
@@ -255,12 +258,15 @@ struct TFixture {
     std::mt19937 random(20261213);
     auto phrase = [&](int AWords) {
       std::string text;
-      for (int i = 0; i < AWords; ++i) text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
+      for (int i = 0; i < AWords; ++i)
+        text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
       return text;
     };
-    for (int i = 0; i < 3000; ++i) artists.push_back(std::make_unique<TLyIdentifiableNamedEntity>(i + 1, phrase(2)));
+    for (int i = 0; i < 3000; ++i)
+      artists.push_back(std::make_unique<TLyIdentifiableNamedEntity>(i + 1, phrase(2)));
     for (int i = 0; i < 8000; ++i) albums.push_back(std::make_unique<TLyAlbum>(10000 + i, phrase(3)));
-    for (int i = 0; i < 30; ++i) genres.push_back(std::make_unique<TLyIdentifiableNamedEntity>(50000 + i, phrase(1)));
+    for (int i = 0; i < 30; ++i)
+      genres.push_back(std::make_unique<TLyIdentifiableNamedEntity>(50000 + i, phrase(1)));
     master.SetIsMaster(true);
     const int count = ACount;
     auto editor = master.Items()->BeginUpdate();
@@ -290,7 +296,9 @@ struct TFixture {
   std::unique_ptr<TForm_PlaylistItemsList> view;
 };
 
-TFixture& Fixture(const benchmark::State& AState) { return KeptOfSize<TFixture>(static_cast<int>(AState.range(0))); }
+TFixture& Fixture(const benchmark::State& AState) {
+  return KeptOfSize<TFixture>(static_cast<int>(AState.range(0)));
+}
 
 void BM_ShowMasterPlaylist(benchmark::State& AState) {
   TFixture& f = Fixture(AState);
@@ -299,14 +307,10 @@ void BM_ShowMasterPlaylist(benchmark::State& AState) {
 }
 BENCHMARK(BM_ShowMasterPlaylist)->Apply(PlaylistSizes);
 
-void BM_FirstSearch(benchmark::State& AState) {
-  MeasureFirstSearch(AState, Fixture(AState));
-}
+void BM_FirstSearch(benchmark::State& AState) { MeasureFirstSearch(AState, Fixture(AState)); }
 BENCHMARK(BM_FirstSearch)->Apply(PlaylistSizes)->Iterations(1);
 
-void BM_SearchKeystroke(benchmark::State& AState) {
-  MeasureKeystroke(AState, Fixture(AState));
-}
+void BM_SearchKeystroke(benchmark::State& AState) { MeasureKeystroke(AState, Fixture(AState)); }
 BENCHMARK(BM_SearchKeystroke)->Apply(PlaylistSizes);
 
 void BM_ListSetFilter(benchmark::State& AState) {
@@ -317,9 +321,7 @@ BENCHMARK(BM_ListSetFilter)->Apply(PlaylistSizes);
 
 // A second click on the Title header (ascending and descending in turn): the order is only
 // reversed.
-void BM_HeaderClickSameColumn(benchmark::State& AState) {
-  MeasureHeaderClick(AState, Fixture(AState));
-}
+void BM_HeaderClickSameColumn(benchmark::State& AState) { MeasureHeaderClick(AState, Fixture(AState)); }
 BENCHMARK(BM_HeaderClickSameColumn)->Apply(PlaylistSizes);
 
 // The playlist back in its own order, through the view (a click on the # column, twice when the
@@ -393,10 +395,18 @@ void BM_ListSortNewColumn(benchmark::State& AState) {
     list->SortByDisplayOrderAsc();
     AState.ResumeTiming();
     switch (column) {
-      case 0: list->SortByTitleAsc(); break;
-      case 1: list->SortByArtistAsc(); break;
-      case 2: list->SortByAlbumAsc(); break;
-      default: list->SortByGenreAsc(); break;
+      case 0:
+        list->SortByTitleAsc();
+        break;
+      case 1:
+        list->SortByArtistAsc();
+        break;
+      case 2:
+        list->SortByAlbumAsc();
+        break;
+      default:
+        list->SortByGenreAsc();
+        break;
     }
     column = (column + 1) % 4;
   }
@@ -419,8 +429,8 @@ struct TFilesFixture {
     const char* const extensions[] = {".JPG", ".HEIC", ".MOV", ".PNG", ".mp3", ".m4a", ".txt"};
     for (int i = 0; i < ACount; ++i) {
       TLyPathInfo file;
-      file.Name = std::string(kWords[random() % std::size(kWords)]) + "_" + std::to_string(random() % 1000000) +
-                  extensions[random() % std::size(extensions)];
+      file.Name = std::string(kWords[random() % std::size(kWords)]) + "_" +
+                  std::to_string(random() % 1000000) + extensions[random() % std::size(extensions)];
       file.FullPath = "/DCIM/" + file.Name;
       file.Size = static_cast<int64_t>(random() % 50000000);
       file.CreationDate = 40000.0 + static_cast<double>(random() % 3000000) / 300.0;
@@ -448,22 +458,19 @@ TFilesFixture& FilesFixture(const benchmark::State& AState) {
   return KeptOfSize<TFilesFixture>(static_cast<int>(AState.range(0)));
 }
 
-void BM_ShowFolder(benchmark::State& AState) {
-  MeasureShow(AState, FilesFixture(AState));
-}
+void BM_ShowFolder(benchmark::State& AState) { MeasureShow(AState, FilesFixture(AState)); }
 BENCHMARK(BM_ShowFolder)->Apply(FolderSizes);
 
 // One click on the Size header (ascending and descending in turn).
-void BM_FolderHeaderClick(benchmark::State& AState) {
-  MeasureHeaderClick(AState, FilesFixture(AState));
-}
+void BM_FolderHeaderClick(benchmark::State& AState) { MeasureHeaderClick(AState, FilesFixture(AState)); }
 BENCHMARK(BM_FolderHeaderClick)->Apply(FolderSizes);
 
 void BM_FolderListSortBySize(benchmark::State& AState) {
   TFilesFixture& f = FilesFixture(AState);
   TLyPathInfoList& list = f.payload->Files();
   MeasureListSort(
-      AState, f, [&list](bool AAscending) { AAscending ? list.SortByFileSizeAsc() : list.SortByFileSizeDesc(); },
+      AState, f,
+      [&list](bool AAscending) { AAscending ? list.SortByFileSizeAsc() : list.SortByFileSizeDesc(); },
       [&list] { list.SortByFilenameAsc(); });
 }
 BENCHMARK(BM_FolderListSortBySize)->Apply(FolderSizes);
@@ -477,7 +484,8 @@ struct TSearchFixture {
     std::mt19937 random(20261214);
     auto phrase = [&](int AWords) {
       std::string text;
-      for (int i = 0; i < AWords; ++i) text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
+      for (int i = 0; i < AWords; ++i)
+        text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
       return text;
     };
     std::vector<std::string> artists, albums, genres;
@@ -492,7 +500,8 @@ struct TSearchFixture {
       path.Name = std::to_string(i) + " " + phrase(1 + static_cast<int>(random() % 3)) + ".mp3";
       path.FullPath = "/Music/F" + std::to_string(i % 50) + "/" + path.Name;
       path.Size = 1000000 + static_cast<int64_t>(random() % 9000000);
-      path.CreationDate = platform::DateTime::FromUnixSeconds(1.5e9 + static_cast<double>(random() % 100000000));
+      path.CreationDate =
+          platform::DateTime::FromUnixSeconds(1.5e9 + static_cast<double>(random() % 100000000));
       path.ModifiedDate = path.CreationDate;
       file->SetPathInfo(path);
       file->SetTitle(phrase(1 + static_cast<int>(random() % 5)));
@@ -535,9 +544,7 @@ void BM_MediaSearchFirstSearch(benchmark::State& AState) {
 }
 BENCHMARK(BM_MediaSearchFirstSearch)->Apply(ResultSizes)->Iterations(1);
 
-void BM_MediaSearchKeystroke(benchmark::State& AState) {
-  MeasureKeystroke(AState, SearchFixture(AState));
-}
+void BM_MediaSearchKeystroke(benchmark::State& AState) { MeasureKeystroke(AState, SearchFixture(AState)); }
 BENCHMARK(BM_MediaSearchKeystroke)->Apply(ResultSizes);
 
 void BM_MediaSearchListSetFilter(benchmark::State& AState) {
@@ -601,11 +608,12 @@ struct TContactsFixture {
   }
   void MakeContacts(int ACount) {
     std::mt19937 random(20261215);
-    const char* const firsts[] = {"Ada",  "Alan",  "Grace", "Lovisa", "Louis", "Lola",  "Amara", "Kenji", "Zoë",
-                                  "Ines", "Tomas", "Maria", "Lorenzo", "Wei",  "Chidi", "Noor",  "Olga",  "Pablo"};
-    const char* const lasts[] = {"Lopez",   "Lowe",  "Lovelace", "Long",   "Lord",   "Okafor", "Lindqvist",
-                                 "Tanaka",  "Smith", "García",   "Nguyen", "Müller", "Rossi",  "Kowalski",
-                                 "Haddad",  "Silva", "Novak",    "Ivanova", "Byrne", "Loveday"};
+    const char* const firsts[] = {"Ada",     "Alan",  "Grace", "Lovisa", "Louis", "Lola",
+                                  "Amara",   "Kenji", "Zoë",   "Ines",   "Tomas", "Maria",
+                                  "Lorenzo", "Wei",   "Chidi", "Noor",   "Olga",  "Pablo"};
+    const char* const lasts[] = {"Lopez",  "Lowe",  "Lovelace", "Long",    "Lord",   "Okafor", "Lindqvist",
+                                 "Tanaka", "Smith", "García",   "Nguyen",  "Müller", "Rossi",  "Kowalski",
+                                 "Haddad", "Silva", "Novak",    "Ivanova", "Byrne",  "Loveday"};
     auto owner = contacts.BeginUpdate();
     auto members = group.Items()->BeginUpdate();
     for (int i = 0; i < ACount; ++i) {
@@ -646,9 +654,7 @@ void BM_ShowContacts(benchmark::State& AState) {
 }
 BENCHMARK(BM_ShowContacts)->Apply(ContactSizes);
 
-void BM_ContactsFirstSearch(benchmark::State& AState) {
-  MeasureFirstSearch(AState, ContactsFixture(AState));
-}
+void BM_ContactsFirstSearch(benchmark::State& AState) { MeasureFirstSearch(AState, ContactsFixture(AState)); }
 BENCHMARK(BM_ContactsFirstSearch)->Apply(ContactSizes)->Iterations(1);
 
 void BM_ContactsSearchKeystroke(benchmark::State& AState) {
@@ -663,16 +669,15 @@ void BM_ContactsListSetFilter(benchmark::State& AState) {
 BENCHMARK(BM_ContactsListSetFilter)->Apply(ContactSizes);
 
 // One click on the First Name header (ascending and descending in turn).
-void BM_ContactsHeaderClick(benchmark::State& AState) {
-  MeasureHeaderClick(AState, ContactsFixture(AState));
-}
+void BM_ContactsHeaderClick(benchmark::State& AState) { MeasureHeaderClick(AState, ContactsFixture(AState)); }
 BENCHMARK(BM_ContactsHeaderClick)->Apply(ContactSizes);
 
 void BM_ContactsListSortByFirstName(benchmark::State& AState) {
   TContactsFixture& f = ContactsFixture(AState);
   TLyContactRefList& list = *f.group.Items();
   MeasureListSort(
-      AState, f, [&list](bool AAscending) { AAscending ? list.SortByNameFirstAsc() : list.SortByNameFirstDesc(); },
+      AState, f,
+      [&list](bool AAscending) { AAscending ? list.SortByNameFirstAsc() : list.SortByNameFirstDesc(); },
       [&list] { list.SortByNameLastAsc(); });
 }
 BENCHMARK(BM_ContactsListSortByFirstName)->Apply(ContactSizes);
@@ -775,10 +780,10 @@ BENCHMARK(BM_ContactsFirstSearchFreshProcess)->Apply(ContactSizes)->Iterations(5
 
 // The goals, printed beside the figures.
 const bool kGoals = [] {
-  for (const char* step : {"BM_ShowMasterPlaylist", "BM_SearchKeystroke", "BM_HeaderClickSameColumn", "BM_ShowFolder",
-                           "BM_FolderHeaderClick", "BM_ShowMediaSearch", "BM_MediaSearchKeystroke",
-                           "BM_MediaSearchHeaderClick", "BM_ShowContacts", "BM_ContactsSearchKeystroke",
-                           "BM_ContactsHeaderClick"})
+  for (const char* step :
+       {"BM_ShowMasterPlaylist", "BM_SearchKeystroke", "BM_HeaderClickSameColumn", "BM_ShowFolder",
+        "BM_FolderHeaderClick", "BM_ShowMediaSearch", "BM_MediaSearchKeystroke", "BM_MediaSearchHeaderClick",
+        "BM_ShowContacts", "BM_ContactsSearchKeystroke", "BM_ContactsHeaderClick"})
     LyBenchGoal(step, "< 16 ms a step, the view's share (less the list's own step) < 2 ms");
   for (const char* step : {"BM_HeaderClickNewColumn", "BM_HeaderClickAlternating"})
     LyBenchGoal(step, "< 30 ms at 100000, growth x12 at most per decade");

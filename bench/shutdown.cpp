@@ -1,9 +1,9 @@
 // Closing the real program as a user does: the built lyrabox runs on a private Xvfb display with
 // a profile of its own and the sample simulated device attached (argument 0), then with the test
-// suite's sample iPhone as well (argument 1); once its start-up box is answered, the window gets the close request a window
-// manager sends (WM_DELETE_WINDOW). Timed: from that request to the process's end (the iteration
-// time), and to the window going off the screen (counter hide_ms). Goal: the window goes at
-// once, the process ends within 2 s on an idle machine.
+// suite's sample iPhone as well (argument 1); once its start-up box is answered, the window gets the close
+// request a window manager sends (WM_DELETE_WINDOW). Timed: from that request to the process's end (the
+// iteration time), and to the window going off the screen (counter hide_ms). Goal: the window goes at once,
+// the process ends within 2 s on an idle machine.
 //
 // Needs Xvfb and the built program (LY_BENCH_LYRABOX names another one) and sample phone.
 #include <X11/Xatom.h>
@@ -11,8 +11,8 @@
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,10 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchDisplay.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
-#include "BenchDisplay.h"
-
 
 namespace {
 

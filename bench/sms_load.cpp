@@ -31,14 +31,14 @@
 #include <tuple>
 #include <vector>
 
+#include "BenchReport.h"
 #include "model/LyChat.h"
 #include "platform/TempFiles.h"
-#include "readers/personal/SmsDb.h"
 #include "readers/SqlLiteDb.h"
 #include "readers/fixtures/SmsDbBuilder.h"
+#include "readers/personal/SmsDb.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
-#include "BenchReport.h"
 
 namespace {
 
@@ -57,11 +57,13 @@ const std::string& DatabaseFile(int64_t AMessages) {
     const int64_t chat = 1 + static_cast<int64_t>(random() % chats);
     const int64_t handle = 1 + (chat * 7 + static_cast<int64_t>(random() % 2)) % handles;
     b.Messages.push_back({m, handle, static_cast<int64_t>(600000000 + m * 37) * 1000000000,
-                          "Message number " + std::to_string(m) + " with a few words of text", int64_t(random() % 2)});
+                          "Message number " + std::to_string(m) + " with a few words of text",
+                          int64_t(random() % 2)});
     b.ChatMessages.emplace_back(chat, m);
     if (random() % 50 == 0) {
       ++attachment;
-      b.Attachments.push_back({attachment, "~/Library/SMS/Attachments/aa/" + std::to_string(attachment) + "/IMG.jpg"});
+      b.Attachments.push_back(
+          {attachment, "~/Library/SMS/Attachments/aa/" + std::to_string(attachment) + "/IMG.jpg"});
       b.MessageAttachments.emplace_back(m, attachment);
     }
   }
@@ -80,8 +82,9 @@ double SqliteSeconds(const std::string& AFile) {
     const int columns = api.SQLite3_Column_Count(AStatement);
     while (api.SQLite3_Step(AStatement) == SQLITE_ROW)
       for (int c = 0; c < columns; ++c)
-        sum += api.SQLite3_Column_Type(AStatement, c) == SQLITE_TEXT ? api.SQLite3_Column_Bytes(AStatement, c)
-                                                                     : api.SQLite3_Column_Int64(AStatement, c);
+        sum += api.SQLite3_Column_Type(AStatement, c) == SQLITE_TEXT
+                   ? api.SQLite3_Column_Bytes(AStatement, c)
+                   : api.SQLite3_Column_Int64(AStatement, c);
   };
   auto prepare = [&](const char* ASql) {
     sqlite3_stmt* statement = nullptr;
@@ -89,10 +92,11 @@ double SqliteSeconds(const std::string& AFile) {
     return statement;
   };
   // The reader's statements, in its order.
-  for (const char* sql : {"SELECT ROWID, id, service FROM handle", "SELECT ROWID, filename, mime_type FROM attachment",
-                          "SELECT message_id, attachment_id FROM message_attachment_join",
-                          "SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date",
-                          "SELECT ROWID, chat_identifier FROM chat", "SELECT chat_id, message_id FROM chat_message_join"}) {
+  for (const char* sql :
+       {"SELECT ROWID, id, service FROM handle", "SELECT ROWID, filename, mime_type FROM attachment",
+        "SELECT message_id, attachment_id FROM message_attachment_join",
+        "SELECT ROWID, handle_id, date, text, is_from_me FROM message ORDER BY date",
+        "SELECT ROWID, chat_identifier FROM chat", "SELECT chat_id, message_id FROM chat_message_join"}) {
     sqlite3_stmt* statement = prepare(sql);
     step(statement);
     api.SQLite3_Finalize(statement);
@@ -122,7 +126,8 @@ TLyBenchFigures LoadInProcess(const std::string& AFile) {
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }).join();
   std::filesystem::remove_all(backupFolder);
-  return {{"seconds", seconds}, {"chats", static_cast<double>(device.GetChatDatabase()->Chats()->GetCount())}};
+  return {{"seconds", seconds},
+          {"chats", static_cast<double>(device.GetChatDatabase()->Chats()->GetCount())}};
 }
 
 const bool kChildren = LyBenchChild("sqlite", SqliteInProcess) && LyBenchChild("load", LoadInProcess);
@@ -136,7 +141,12 @@ void BM_LoadSmsDb(benchmark::State& AState) {
   AState.counters["chats"] = load["chats"];
 }
 
-BENCHMARK(BM_LoadSmsDb)->Arg(50000)->Arg(500000)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+BENCHMARK(BM_LoadSmsDb)
+    ->Arg(50000)
+    ->Arg(500000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6)
+    ->UseManualTime();
 
 const bool kGoals = [] {
   LyBenchGoal("BM_LoadSmsDb", "x_sqlite <= 3, under 5000 ms at 500000, x12 at most per decade", "x_sqlite");

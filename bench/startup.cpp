@@ -49,7 +49,8 @@ bool ShowsSomething(Display* AX, Window AWindow) {
   if (!XGetWindowAttributes(AX, AWindow, &attributes) || attributes.map_state != IsViewable) return false;
   const int w = attributes.width, h = attributes.height;
   if (w < 4 || h < 4) return false;
-  const int points[5][2] = {{w / 2, h / 2}, {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+  const int points[5][2] = {
+      {w / 2, h / 2}, {w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
   for (const auto& point : points) {
     XImage* image = XGetImage(AX, AWindow, point[0], point[1], 1, 1, AllPlanes, ZPixmap);
     if (!image) continue;
@@ -149,7 +150,9 @@ void BM_FirstFrame(benchmark::State& AState) {
 BENCHMARK(BM_FirstFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const bool kGoals = [] {
-  LyBenchGoal("BM_FirstFrame", "ratio (lyrabox's time to its main window's first frame over a Qt hello world's) <= 1.5", "ratio");
+  LyBenchGoal("BM_FirstFrame",
+              "ratio (lyrabox's time to its main window's first frame over a Qt hello world's) <= 1.5",
+              "ratio");
   return true;
 }();
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "device/simulated/MockiPodLyDevice.h"
 #include "foundation/ServiceContainer.h"
 #include "model/LyPathInfo.h"
@@ -33,14 +34,12 @@
 #include "platform/TempFiles.h"
 #include "transfer/MediaTransferController.h"
 #include "transfer/MediaTransferFactory.h"
-#include "BenchReport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char kGuid[] = "{8C1E9D2A-5B7F-4E3C-9A10-2D4B6F8E0C31}";
-
 
 class TQuietView : public IMediaTransferView {
  public:
@@ -105,7 +104,8 @@ TLyBenchFigures CopyInProcess(const std::string& AArgument) {
   TLyPathInfoList paths;
   paths.Add(device.GetPathInfo(device.GetRootPath()));
   auto task = factory.CreateTransferFilesToPcTask(&device, nullptr, nullptr, paths, target);
-  TCopyToPcFileTransferController controller(task, std::make_shared<TQuietView>(), std::make_shared<TAwake>());
+  TCopyToPcFileTransferController controller(task, std::make_shared<TQuietView>(),
+                                             std::make_shared<TAwake>());
   std::printf("ready\n");
   std::fflush(stdout);
   char go[16];
@@ -123,7 +123,8 @@ struct TPipedProcess {
   int Input = -1, Output = -1;
 };
 
-TPipedProcess SpawnPiped(const std::vector<std::string>& AArgv, const std::vector<std::string>& AExtraEnvironment) {
+TPipedProcess SpawnPiped(const std::vector<std::string>& AArgv,
+                         const std::vector<std::string>& AExtraEnvironment) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> environment;
@@ -180,9 +181,9 @@ void RunCopies(benchmark::State& AState, int AFiles, int64_t AFileSize) {
   struct statvfs space {};
   if (statvfs(base.c_str(), &space) == 0 &&
       static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize) < 3 * bytes + (256 << 20)) {
-    AState.SkipWithError(("not enough room in " + base + " for three copies of " + std::to_string(bytes >> 20) +
-                          " MB")
-                             .c_str());
+    AState.SkipWithError(
+        ("not enough room in " + base + " for three copies of " + std::to_string(bytes >> 20) + " MB")
+            .c_str());
     return;
   }
   const std::string source = base + "Bench Pod";
@@ -198,7 +199,8 @@ void RunCopies(benchmark::State& AState, int AFiles, int64_t AFileSize) {
     const std::string cpTarget = base + "cp";
     double ours = 0, theirs = 0;
     const auto runOurs = [&] {
-      TPipedProcess child = SpawnPiped({"/proc/self/exe"}, {"LY_BENCH_CHILD=copy", "LY_BENCH_CHILD_ARG=" + source + "\n" + oursTarget});
+      TPipedProcess child = SpawnPiped(
+          {"/proc/self/exe"}, {"LY_BENCH_CHILD=copy", "LY_BENCH_CHILD_ARG=" + source + "\n" + oursTarget});
       char ready[8] = {};
       if (::read(child.Output, ready, 6) != 6 || std::string(ready, 5) != "ready") {
         AState.SkipWithError("our copy did not get ready");
@@ -248,7 +250,9 @@ void RunCopies(benchmark::State& AState, int AFiles, int64_t AFileSize) {
 }
 
 // Files of 200 KB, as many as the argument says.
-void BM_SmallFiles(benchmark::State& AState) { RunCopies(AState, static_cast<int>(AState.range(0)), 200 * 1024); }
+void BM_SmallFiles(benchmark::State& AState) {
+  RunCopies(AState, static_cast<int>(AState.range(0)), 200 * 1024);
+}
 
 // One file of as many megabytes as the argument says.
 void BM_LargeFile(benchmark::State& AState) { RunCopies(AState, 1, AState.range(0) * 1024 * 1024); }
@@ -262,6 +266,12 @@ const bool kGoals = [] {
 }  // namespace
 
 BENCHMARK(BM_SmallFiles)->Arg(500)->Arg(5000)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeFile)->Arg(51)->Arg(512)->Arg(2048)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeFile)
+    ->Arg(51)
+    ->Arg(512)
+    ->Arg(2048)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 LY_BENCH_MAIN()

@@ -1,8 +1,9 @@
 #include "checker/Autostart.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace checker {
 
@@ -15,15 +16,22 @@ std::string AutostartFolder() {
 
 std::string AutostartEntryPath() { return AutostartFolder() + "ZTLKestrun.desktop"; }
 
-bool RemoveAutostartEntry(const std::string& APath) { return ::unlink(APath.c_str()) == 0 || errno == ENOENT; }
+bool RemoveAutostartEntry(const std::string& APath) {
+  return ::unlink(APath.c_str()) == 0 || errno == ENOENT;
+}
 
 std::string AutostartRemovalFailedText(const std::string& APath) {
   const auto slash = APath.rfind('/');
-  return "The auto-run setting could not be removed.  This is most likely \r\nbecause the program does not have "
-         "permission to modify the system \r\nautostart folder where the setting is stored.  You can either \r\n"
-         "restart the ZTL Application Updater running it with an administrator \r\nlevel account and perform this "
-         "operation again, or you can disable \r\nthe setting yourself by editing the following folder:\r\n    " +
-         APath.substr(0, slash + 1) + "\r\nand removing the file named \"" + APath.substr(slash + 1) + "\" from it.";
+  return "The auto-run setting could not be removed.  This is most likely \r\nbecause the program does not "
+         "have "
+         "permission to modify the system \r\nautostart folder where the setting is stored.  You can either "
+         "\r\n"
+         "restart the ZTL Application Updater running it with an administrator \r\nlevel account and perform "
+         "this "
+         "operation again, or you can disable \r\nthe setting yourself by editing the following folder:\r\n  "
+         "  " +
+         APath.substr(0, slash + 1) + "\r\nand removing the file named \"" + APath.substr(slash + 1) +
+         "\" from it.";
 }
 
 }  // namespace checker

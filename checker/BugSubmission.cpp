@@ -38,7 +38,8 @@ TBugSubmissionManager::TBugSubmissionManager(TDebugLog& ALog)
             kAttachmentsPlaceholder) {}
 
 TBugSubmissionManager::~TBugSubmissionManager() {
-  for (const std::string& zip : fRecycleBin) DeleteFile(zip, TDebugLog::DeleteRetries, TDebugLog::DeleteDelayMs);
+  for (const std::string& zip : fRecycleBin)
+    DeleteFile(zip, TDebugLog::DeleteRetries, TDebugLog::DeleteDelayMs);
 }
 
 void TBugSubmissionManager::AddAttachment(const std::string& APath) {
@@ -93,7 +94,8 @@ TBugSubmissionManager::TPrepared TBugSubmissionManager::Prepare() {
   return prepared;
 }
 
-bool TBugSubmissionManager::SendBugReport(const std::string& ABugReportFile, const std::string& AScreenshotFile,
+bool TBugSubmissionManager::SendBugReport(const std::string& ABugReportFile,
+                                          const std::string& AScreenshotFile,
                                           const TZTLWebServiceClientWrapper::TSettingsSource& ASettings) {
   const TPrepared prepared = Prepare();
   TZTLWebServiceClientWrapper client(ASettings);

@@ -37,8 +37,9 @@ class TBugSubmissionManager {
   // Packs the log, its archive and bug-reports file when they exist, then the attachments.
   TPrepared Prepare();
   // Prepares and sends; answers the service's result.
-  bool SendBugReport(const std::string& ABugReportFile, const std::string& AScreenshotFile,
-                     const TZTLWebServiceClientWrapper::TSettingsSource& ASettings = &ReadCheckerServiceSettings);
+  bool SendBugReport(
+      const std::string& ABugReportFile, const std::string& AScreenshotFile,
+      const TZTLWebServiceClientWrapper::TSettingsSource& ASettings = &ReadCheckerServiceSettings);
 
   // Raised on the sending thread around the report's exchange with the service: before it, with
   // the bytes sent and received (done, total), and after it -- also when it failed, so a window

@@ -1,5 +1,8 @@
 #include "checker/Checks.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -8,9 +11,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "checker/DebugLog.h"
 #include "checker/NewsFile.h"
@@ -36,7 +36,8 @@ std::optional<std::int32_t> WholeInteger(const std::string& AText) {
 // another group), the user's own data folder serves, and the log says so once.
 std::string CheckerDataFolder() {
   const std::string common =
-      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::CommonAppData, false) + "ZTL/Kestrun/";
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::CommonAppData, false) +
+      "ZTL/Kestrun/";
   std::error_code ignored;
   std::filesystem::create_directories(common, ignored);
   struct stat info {};
@@ -45,7 +46,8 @@ std::string CheckerDataFolder() {
       ::access(common.c_str(), W_OK | X_OK) == 0)
     return common;
   const std::string own =
-      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::LocalAppData, true) + "ZTL/Kestrun/";
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::LocalAppData, true) +
+      "ZTL/Kestrun/";
   std::filesystem::create_directories(own, ignored);
   static std::mutex lock;
   static std::string loggedFor;
@@ -105,11 +107,17 @@ class TChecks::TNewsBatch {
   TChecks& fChecks;
 };
 
-TChecks::TChecks(TRegisteredApps& AApps, TAppSettings& ASettings, TAlertList& AAlerts, ICheckerService& AService,
-                 TChecksEnvironment AEnvironment)
-    : fApps(AApps), fSettings(ASettings), fAlerts(AAlerts), fService(AService), fEnv(std::move(AEnvironment)) {}
+TChecks::TChecks(TRegisteredApps& AApps, TAppSettings& ASettings, TAlertList& AAlerts,
+                 ICheckerService& AService, TChecksEnvironment AEnvironment)
+    : fApps(AApps),
+      fSettings(ASettings),
+      fAlerts(AAlerts),
+      fService(AService),
+      fEnv(std::move(AEnvironment)) {}
 
-bool TChecks::AutomaticCheckDue() const { return std::trunc(std::fabs(fEnv.Now() - fSettings.LastUpdateCheck)) > 1; }
+bool TChecks::AutomaticCheckDue() const {
+  return std::trunc(std::fabs(fEnv.Now() - fSettings.LastUpdateCheck)) > 1;
+}
 
 std::string TChecks::ManualCheckOutcome(const std::string& AProblem, bool AAlertsListed) {
   if (!AProblem.empty()) return "The check for updates could not be completed. " + AProblem;
@@ -205,14 +213,16 @@ bool TChecks::FitNewsFile(TIniFile& AFile, const std::vector<std::string>& ASect
   AFile.RemoveSections(dropped);
   const std::size_t after = AFile.Text().size();
   if (after > kMaxNewsFileBytes) {
-    fEnv.Log("The news file " + APath + " would grow to " + std::to_string(before) + " bytes, past the limit of " +
-                 std::to_string(kMaxNewsFileBytes) + " bytes, with its posting dates; it is left as it was",
+    fEnv.Log("The news file " + APath + " would grow to " + std::to_string(before) +
+                 " bytes, past the limit of " + std::to_string(kMaxNewsFileBytes) +
+                 " bytes, with its posting dates; it is left as it was",
              "TMainForm.LoadNewsFile");
     return false;
   }
-  fEnv.Log("The news file " + APath + " would grow to " + std::to_string(before) + " bytes, past the limit of " +
-               std::to_string(kMaxNewsFileBytes) + " bytes, with its posting dates; its " +
-               std::to_string(dropped.size()) + " oldest items are left out of it",
+  fEnv.Log("The news file " + APath + " would grow to " + std::to_string(before) +
+               " bytes, past the limit of " + std::to_string(kMaxNewsFileBytes) +
+               " bytes, with its posting dates; its " + std::to_string(dropped.size()) +
+               " oldest items are left out of it",
            "TMainForm.LoadNewsFile");
   return true;
 }
@@ -227,7 +237,8 @@ void TChecks::CheckForNews() {
   }
   try {
     const TNewsBatch batch(*this);
-    for (const TZTLWebServiceProductNews& news : fService.GetProductNews(products, fSettings.LastUpdateCheck)) {
+    for (const TZTLWebServiceProductNews& news :
+         fService.GetProductNews(products, fSettings.LastUpdateCheck)) {
       ShowNewsAlert(news);
     }
     fSettings.LastUpdateCheck = fEnv.Now();
@@ -245,7 +256,8 @@ bool TChecks::CheckForProductUpdate(TRegisteredApp& AProduct, bool AAutomatic) {
       case TUpdateResult::urUpToDate:
         fSettings.LastUpdateCheck = fEnv.Now();
         if (!AAutomatic) {
-          ShowUpdateAlert(AProduct, "Congratulations, you have the most current version of " + AProduct.AppName + "!");
+          ShowUpdateAlert(AProduct,
+                          "Congratulations, you have the most current version of " + AProduct.AppName + "!");
         }
         return false;
       case TUpdateResult::urUpdateAvailable: {
@@ -288,7 +300,8 @@ void TChecks::ShowNewsAlert(const TZTLWebServiceProductNews& ANews) {
   if (!platform::Text::IsBlank(ANews.NewsHeadline, platform::Text::kBlanksAndLineBreaks)) {
     const std::string headline = HtmlEscape(ANews.NewsHeadline);
     if (!platform::Text::IsBlank(ANews.NewsFullStoryURL, platform::Text::kBlanksAndLineBreaks)) {
-      message.Text.push_back("<b><a href=\"" + HtmlEscape(ANews.NewsFullStoryURL) + "\">" + headline + "</a></b><BR>");
+      message.Text.push_back("<b><a href=\"" + HtmlEscape(ANews.NewsFullStoryURL) + "\">" + headline +
+                             "</a></b><BR>");
     } else {
       message.Text.push_back("<b>" + headline + "</b><BR>");
     }
@@ -343,7 +356,6 @@ void TChecks::SaveOldNews(const std::string& APath) const {
   for (const std::string& tag : OldNews) text += tag + "\r\n";
   ReplaceFileSafely(APath, text);
 }
-
 
 void TChecks::ShowWindowWhenListed() {
   if (fAlerts.Count() > 0 && fEnv.ShowAlertWindow) fEnv.ShowAlertWindow();

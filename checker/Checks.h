@@ -37,10 +37,10 @@ class ICheckerService {
 };
 
 struct TChecksEnvironment {
-  std::function<TDateTime()> Now;                           // local wall-clock time
-  std::function<std::string(TDateTime)> LongDate;           // the user's long date
+  std::function<TDateTime()> Now;                  // local wall-clock time
+  std::function<std::string(TDateTime)> LongDate;  // the user's long date
   std::function<void(const std::string& AMessage, const std::string& AContext)> Log;
-  std::function<void()> ShowAlertWindow;                    // called when messages are listed
+  std::function<void()> ShowAlertWindow;                       // called when messages are listed
   std::function<TBuildNumbers(const std::string&)> VersionOf;  // of an executable
 };
 

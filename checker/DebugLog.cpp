@@ -29,12 +29,13 @@ std::unique_ptr<TDebugLog> gLog;
 std::string UtcTimestamp() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::time_t seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  const int millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000);
+  const int millis =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d:%03d", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+  std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d:%03d", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
   return buffer;
 }
 
@@ -55,10 +56,11 @@ bool DebuggerPresent() {
 
 }  // namespace
 
-TDebugLog::TDebugLog(const std::string& AFolder, const std::string& AProductName, const std::string& AStartContext,
-                     std::uint32_t AMaxSize, std::int32_t AProductID)
+TDebugLog::TDebugLog(const std::string& AFolder, const std::string& AProductName,
+                     const std::string& AStartContext, std::uint32_t AMaxSize, std::int32_t AProductID)
     : fFileName(platform::Folders::IncludeTrailingPathDelimiter(AFolder) + AProductName + ".log"),
-      fBugReportsFileName(platform::Folders::IncludeTrailingPathDelimiter(AFolder) + AProductName + "_BugReports.txt"),
+      fBugReportsFileName(platform::Folders::IncludeTrailingPathDelimiter(AFolder) + AProductName +
+                          "_BugReports.txt"),
       fProductName(AProductName),
       fMaxSize(AMaxSize),
       fProductID(AProductID),
@@ -217,14 +219,16 @@ void TDebugLog::HandleException(TErrorOptions AOptions) {
   LogMessage("LogError called without an exception", "TDebugLog.HandleException");
 }
 
-void TDebugLog::ShowErrorBox(TErrorOptions AOptions, const std::string& AClassName, const std::string& AMessage) {
+void TDebugLog::ShowErrorBox(TErrorOptions AOptions, const std::string& AClassName,
+                             const std::string& AMessage) {
   if ((AOptions & eoSilent) || !ShowMessageBox) return;
-  ShowMessageBox(fProductName + " Error", "An unexpected error has occured:\r\n\r\n" + AClassName + " : " + AMessage +
-                                              "\r\n\r\nIf this continues, please contact ZTL technical support.");
+  ShowMessageBox(fProductName + " Error",
+                 "An unexpected error has occured:\r\n\r\n" + AClassName + " : " + AMessage +
+                     "\r\n\r\nIf this continues, please contact ZTL technical support.");
 }
 
-void InitDebugLog(const std::string& AFolder, const std::string& AProductName, const std::string& AStartContext,
-                  std::uint32_t AMaxSize, std::int32_t AProductID) {
+void InitDebugLog(const std::string& AFolder, const std::string& AProductName,
+                  const std::string& AStartContext, std::uint32_t AMaxSize, std::int32_t AProductID) {
   gLog = std::make_unique<TDebugLog>(AFolder, AProductName, AStartContext, AMaxSize, AProductID);
 }
 
@@ -236,7 +240,8 @@ void LogMessage(const std::string& AMessage, const std::string& AContext) {
   if (gLog) gLog->LogMessage(AMessage, AContext);
 }
 
-void LogMethodMessage(const std::string& AMessage, const std::string& AClassName, const std::string& AMethodName) {
+void LogMethodMessage(const std::string& AMessage, const std::string& AClassName,
+                      const std::string& AMethodName) {
   LogMessage(AMessage, AClassName + "." + AMethodName);
 }
 
@@ -249,7 +254,8 @@ void LogMessageFmt(const std::string& AContext, const char* AFormat, ...) {
   gLog->LogMessage(message, AContext);
 }
 
-void LogMethodMessageFmt(const std::string& AClassName, const std::string& AMethodName, const char* AFormat, ...) {
+void LogMethodMessageFmt(const std::string& AClassName, const std::string& AMethodName, const char* AFormat,
+                         ...) {
   if (!gLog) return;
   va_list args;
   va_start(args, AFormat);

@@ -26,7 +26,12 @@ class ISubmissionProgressWindow {
   virtual void UpdateProgress(int ADone, int ATotal) = 0;
 };
 
-enum TErrorOption : unsigned { eoSilent = 1, eoAutoSendBugReport = 2, eoNoAttachments = 4, eoIgnoreVersion = 8 };
+enum TErrorOption : unsigned {
+  eoSilent = 1,
+  eoAutoSendBugReport = 2,
+  eoNoAttachments = 4,
+  eoIgnoreVersion = 8
+};
 using TErrorOptions = unsigned;
 
 class TDebugLog {
@@ -91,16 +96,18 @@ class TDebugLog {
 };
 
 // The process-wide log; every routine does nothing while there is none.
-void InitDebugLog(const std::string& AFolder, const std::string& AProductName, const std::string& AStartContext,
-                  std::uint32_t AMaxSize, std::int32_t AProductID);
+void InitDebugLog(const std::string& AFolder, const std::string& AProductName,
+                  const std::string& AStartContext, std::uint32_t AMaxSize, std::int32_t AProductID);
 void FreeDebugLog();
 TDebugLog* GetDebugLog();
 void LogMessage(const std::string& AMessage, const std::string& AContext);
-void LogMethodMessage(const std::string& AMessage, const std::string& AClassName, const std::string& AMethodName);
+void LogMethodMessage(const std::string& AMessage, const std::string& AClassName,
+                      const std::string& AMethodName);
 // The same with a printf-style message; the context comes first, as variable arguments end the list.
-void LogMessageFmt(const std::string& AContext, const char* AFormat, ...) __attribute__((format(printf, 2, 3)));
-void LogMethodMessageFmt(const std::string& AClassName, const std::string& AMethodName, const char* AFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+void LogMessageFmt(const std::string& AContext, const char* AFormat, ...)
+    __attribute__((format(printf, 2, 3)));
+void LogMethodMessageFmt(const std::string& AClassName, const std::string& AMethodName, const char* AFormat,
+                         ...) __attribute__((format(printf, 3, 4)));
 void LogMethodError(const std::string& AMessage, TErrorOptions AOptions, const std::string& AMethodName,
                     const std::string& AClassName);
 

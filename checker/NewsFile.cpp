@@ -1,18 +1,19 @@
 #include "checker/NewsFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "foundation/Streams.h"
 #include "platform/TextUtils.h"
@@ -37,7 +38,8 @@ std::optional<std::string> ReadRegularFile(const std::string& APath, std::size_t
   if (fd < 0) return std::nullopt;
   struct stat info {};
   std::optional<std::string> text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) <= AMaxBytes) {
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) <= AMaxBytes) {
     text.emplace();
     char buffer[65536];
     for (;;) {
@@ -60,7 +62,8 @@ TIniFile TIniFile::Load(const std::string& APath) {
   std::optional<std::string> content = ReadRegularFile(APath);
   if (!content) return file;
   file.fText = std::move(*content);
-  if (file.fText.find("\r\n") == std::string::npos && file.fText.find('\n') != std::string::npos) file.fNewline = "\n";
+  if (file.fText.find("\r\n") == std::string::npos && file.fText.find('\n') != std::string::npos)
+    file.fNewline = "\n";
   std::size_t section = 0;
   std::size_t start = 0;
   const std::string& text = file.fText;

@@ -63,7 +63,8 @@ bool ReplaceFileSafely(const std::string& APath, const std::string& AText);
 // The whole of APath when it is a regular file of at most AMaxBytes, opened without following a
 // link and without waiting on a pipe; nothing otherwise. The news files may lie in a folder that
 // other users write.
-std::optional<std::string> ReadRegularFile(const std::string& APath, std::size_t AMaxBytes = kMaxNewsFileBytes);
+std::optional<std::string> ReadRegularFile(const std::string& APath,
+                                           std::size_t AMaxBytes = kMaxNewsFileBytes);
 
 // "yyyy-mm-dd" of the date part.
 std::string FormatIsoDate(TDateTime ADate);

@@ -49,7 +49,9 @@ std::vector<std::string> SplitLines(const std::string& AText) {
 
 // ---- TPersistentStorage ----
 
-bool TPersistentStorage::HasValue(const std::string& AName) { return ValueExists(AName) || DefaultValueExists(AName); }
+bool TPersistentStorage::HasValue(const std::string& AName) {
+  return ValueExists(AName) || DefaultValueExists(AName);
+}
 
 std::string TPersistentStorage::ValueName(const std::string& AName) { return AName; }
 
@@ -66,11 +68,15 @@ bool TPersistentStorage::ReadBool(const std::string& AName, bool ADefault) {
 TCurrency TPersistentStorage::ReadCurrency(const std::string& AName, TCurrency ADefault) {
   return std::llround(ReadFloat(AName, static_cast<double>(ADefault) / 10000) * 10000);
 }
-TDateTime TPersistentStorage::ReadDate(const std::string& AName, TDateTime ADefault) { return ReadFloat(AName, ADefault); }
+TDateTime TPersistentStorage::ReadDate(const std::string& AName, TDateTime ADefault) {
+  return ReadFloat(AName, ADefault);
+}
 TDateTime TPersistentStorage::ReadDateTime(const std::string& AName, TDateTime ADefault) {
   return ReadFloat(AName, ADefault);
 }
-TDateTime TPersistentStorage::ReadTime(const std::string& AName, TDateTime ADefault) { return ReadFloat(AName, ADefault); }
+TDateTime TPersistentStorage::ReadTime(const std::string& AName, TDateTime ADefault) {
+  return ReadFloat(AName, ADefault);
+}
 
 double TPersistentStorage::ReadFloat(const std::string& AName, double ADefault) {
   if (!HasValue(AName)) return ADefault;
@@ -96,12 +102,16 @@ std::string TPersistentStorage::ReadString(const std::string& AName, const std::
 void TPersistentStorage::WriteBinary(const std::string& AName, const std::vector<std::uint8_t>& AData) {
   WriteData(AName, AData, TDataType::Binary);
 }
-void TPersistentStorage::WriteBool(const std::string& AName, bool AValue) { WriteInteger(AName, AValue ? 1 : 0); }
+void TPersistentStorage::WriteBool(const std::string& AName, bool AValue) {
+  WriteInteger(AName, AValue ? 1 : 0);
+}
 void TPersistentStorage::WriteCurrency(const std::string& AName, TCurrency AValue) {
   WriteFloat(AName, static_cast<double>(AValue) / 10000);
 }
 void TPersistentStorage::WriteDate(const std::string& AName, TDateTime AValue) { WriteFloat(AName, AValue); }
-void TPersistentStorage::WriteDateTime(const std::string& AName, TDateTime AValue) { WriteFloat(AName, AValue); }
+void TPersistentStorage::WriteDateTime(const std::string& AName, TDateTime AValue) {
+  WriteFloat(AName, AValue);
+}
 void TPersistentStorage::WriteTime(const std::string& AName, TDateTime AValue) { WriteFloat(AName, AValue); }
 void TPersistentStorage::WriteFloat(const std::string& AName, double AValue) {
   WriteData(AName, BytesOf(AValue), TDataType::Float);
@@ -120,7 +130,8 @@ void TPersistentStorage::ForEachProperty(TStorable& AObject, const std::string& 
   }
 }
 
-bool TPersistentStorage::LoadProperty(TStorable&, const std::string& APath, const TStoredProperty& AProperty) {
+bool TPersistentStorage::LoadProperty(TStorable&, const std::string& APath,
+                                      const TStoredProperty& AProperty) {
   const std::string lower = ValueName(platform::Text::LowerCaseAscii(AProperty.Name));
   const std::string name = APath.empty() ? lower : APath + "\\" + lower;
   switch (AProperty.Kind) {
@@ -158,7 +169,8 @@ bool TPersistentStorage::LoadProperty(TStorable&, const std::string& APath, cons
   return true;
 }
 
-bool TPersistentStorage::SaveProperty(TStorable&, const std::string& APath, const TStoredProperty& AProperty) {
+bool TPersistentStorage::SaveProperty(TStorable&, const std::string& APath,
+                                      const TStoredProperty& AProperty) {
   const std::string lower = ValueName(platform::Text::LowerCaseAscii(AProperty.Name));
   const std::string name = APath.empty() ? lower : APath + "\\" + lower;
   switch (AProperty.Kind) {
@@ -276,7 +288,8 @@ std::unique_ptr<reg::TRegistryKey> TRegistryStorage::OpenDefaults() const {
   return reg::OpenKey(THive::LocalMachine, fStoragePath, reg::TAccess::Read);
 }
 
-void TRegistryStorage::WriteData(const std::string& AName, const std::vector<std::uint8_t>& AData, TDataType AType) {
+void TRegistryStorage::WriteData(const std::string& AName, const std::vector<std::uint8_t>& AData,
+                                 TDataType AType) {
   if (!fKey || fIsReadOnly) throw reg::ERegistryError("Failed to set data for '" + AName + "'");
   switch (AType) {
     case TDataType::Binary:
@@ -294,8 +307,8 @@ void TRegistryStorage::WriteData(const std::string& AName, const std::vector<std
   }
 }
 
-std::size_t TRegistryStorage::ReadData(const std::string& AName, std::vector<std::uint8_t>& AData, TDataType AType,
-                                       std::size_t ASize) {
+std::size_t TRegistryStorage::ReadData(const std::string& AName, std::vector<std::uint8_t>& AData,
+                                       TDataType AType, std::size_t ASize) {
   std::unique_ptr<reg::TRegistryKey> defaults;
   const reg::TRegistryKey* key = fKey.get();
   if (!ValueExists(AName)) {
@@ -336,12 +349,17 @@ std::size_t TRegistryStorage::GetDataSize(const std::string& AName) {
   }
   if (!key || !key->ValueExists(AName)) return 0;
   switch (*key->GetValueType(AName)) {
-    case reg::TValueType::DWord: return 4;
-    case reg::TValueType::QWord: return 8;
-    case reg::TValueType::Binary: return key->ReadBinary(AName).size();
+    case reg::TValueType::DWord:
+      return 4;
+    case reg::TValueType::QWord:
+      return 8;
+    case reg::TValueType::Binary:
+      return key->ReadBinary(AName).size();
     case reg::TValueType::String:
-    case reg::TValueType::ExpandString: return key->ReadString(AName).size();
-    default: return 0;
+    case reg::TValueType::ExpandString:
+      return key->ReadString(AName).size();
+    default:
+      return 0;
   }
 }
 
@@ -371,7 +389,8 @@ auto TRegistryStorage::WithPath(const std::string& APath, F AStep) {
   }
 }
 
-bool TRegistryStorage::LoadProperty(TStorable& AObject, const std::string& APath, const TStoredProperty& AProperty) {
+bool TRegistryStorage::LoadProperty(TStorable& AObject, const std::string& APath,
+                                    const TStoredProperty& AProperty) {
   try {
     return WithPath(APath, [&] { return TPersistentStorage::LoadProperty(AObject, "", AProperty); });
   } catch (const reg::ERegistryError&) {
@@ -394,7 +413,8 @@ bool TRegistryStorage::LoadProperty(TStorable& AObject, const std::string& APath
   }
 }
 
-bool TRegistryStorage::SaveProperty(TStorable& AObject, const std::string& APath, const TStoredProperty& AProperty) {
+bool TRegistryStorage::SaveProperty(TStorable& AObject, const std::string& APath,
+                                    const TStoredProperty& AProperty) {
   return WithPath(APath, [&] { return TPersistentStorage::SaveProperty(AObject, "", AProperty); });
 }
 
@@ -427,7 +447,8 @@ void TRegistryStorage::Delete() {
 
 // ---- TAppSettings ----
 
-TAppSettings::TAppSettings(const std::string& AStoragePath, THive ARootKey) : TRegistryStorage(AStoragePath, ARootKey) {}
+TAppSettings::TAppSettings(const std::string& AStoragePath, THive ARootKey)
+    : TRegistryStorage(AStoragePath, ARootKey) {}
 
 std::vector<TStoredProperty> TAppSettings::StoredProperties() {
   TStoredProperty last{"LastUpdateCheck", TPropertyKind::Float};

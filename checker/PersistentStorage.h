@@ -84,7 +84,8 @@ class TPersistentStorage : public TStorable {
 
   // Stores AData (a double's or a 32-bit integer's bytes for those types, the text's bytes for a
   // string).
-  virtual void WriteData(const std::string& AName, const std::vector<std::uint8_t>& AData, TDataType AType) = 0;
+  virtual void WriteData(const std::string& AName, const std::vector<std::uint8_t>& AData,
+                         TDataType AType) = 0;
   // Reads at most ASize bytes (binary) or the whole value (other types); returns the bytes read.
   virtual std::size_t ReadData(const std::string& AName, std::vector<std::uint8_t>& AData, TDataType AType,
                                std::size_t ASize) = 0;
@@ -98,7 +99,8 @@ class TPersistentStorage : public TStorable {
   virtual bool SaveProperty(TStorable& AObject, const std::string& APath, const TStoredProperty& AProperty);
   using TPropertyCallback =
       std::function<bool(TStorable& AObject, const std::string& APath, const TStoredProperty& AProperty)>;
-  virtual void ForEachProperty(TStorable& AObject, const std::string& APath, const TPropertyCallback& ACallback);
+  virtual void ForEachProperty(TStorable& AObject, const std::string& APath,
+                               const TPropertyCallback& ACallback);
   virtual void LoadCollection(TStorableCollection& ACollection, const std::string& APath);
   virtual void SaveCollection(TStorableCollection& ACollection, const std::string& APath);
 

@@ -1,7 +1,8 @@
 #include "checker/RegisteredApps.h"
 
-#include <charconv>
 #include <sys/stat.h>
+
+#include <charconv>
 
 #include "platform/Registry.h"
 
@@ -41,7 +42,8 @@ void TRegisteredApps::Load() {
     names = root->GetKeyNames();
   }
   for (const std::string& name : names) {
-    auto key = reg::OpenKey(reg::THive::LocalMachine, std::string(kProductsKey) + "\\" + name, reg::TAccess::Read);
+    auto key =
+        reg::OpenKey(reg::THive::LocalMachine, std::string(kProductsKey) + "\\" + name, reg::TAccess::Read);
     TRegisteredApp& app = Add();
     app.ProductID = ToProductID(name);
     if (!key) continue;
@@ -53,7 +55,8 @@ void TRegisteredApps::Load() {
 
 void TRegisteredApps::Save() const {
   for (const auto& app : fItems) {
-    auto key = reg::OpenKey(reg::THive::LocalMachine, std::string(kProductsKey) + "\\" + std::to_string(app->ProductID),
+    auto key = reg::OpenKey(reg::THive::LocalMachine,
+                            std::string(kProductsKey) + "\\" + std::to_string(app->ProductID),
                             reg::TAccess::ReadWrite, true);
     if (!key) throw reg::ERegistryError("Cannot open the product key for writing");
     key->WriteString("InstallPath", app->AppExe);

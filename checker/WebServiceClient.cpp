@@ -56,12 +56,14 @@ TWebServiceSettings ReadCheckerServiceSettings() {
   return settings;
 }
 
-TZTLWebServiceClientWrapper::TZTLWebServiceClientWrapper(TSettingsSource ASettings) : fSettings(std::move(ASettings)) {}
+TZTLWebServiceClientWrapper::TZTLWebServiceClientWrapper(TSettingsSource ASettings)
+    : fSettings(std::move(ASettings)) {}
 
 soap::TObject TZTLWebServiceClientWrapper::Call(const std::string& AOperation,
                                                 const soap::TObject& ARequest) {
   RaiseIfServiceNotReachable(fSettings);
-  return Invoker(fSettings()).Invoke(AOperation, ARequest, ::TZTLWebServiceClientWrapper::CallHooks(*this, this));
+  return Invoker(fSettings())
+      .Invoke(AOperation, ARequest, ::TZTLWebServiceClientWrapper::CallHooks(*this, this));
 }
 
 void TZTLWebServiceClientWrapper::RaiseIfServiceNotReachable(const TSettingsSource& ASettings) {
@@ -97,9 +99,9 @@ bool TZTLWebServiceClientWrapper::GetProductNews(const TZTLWebServiceProductArra
 }
 
 TZtlWebServiceErrorCode TZTLWebServiceClientWrapper::GetProductUpdateURL(std::int32_t AProductID,
-                                                                        const TBuildNumbers& AVersion,
-                                                                        TBuildNumbers& ANewVersion,
-                                                                        std::string& AUpdateURL) {
+                                                                         const TBuildNumbers& AVersion,
+                                                                         TBuildNumbers& ANewVersion,
+                                                                         std::string& AUpdateURL) {
   std::int32_t major = 0, minor = 0, release = 0, build = 0;
   const TZtlWebServiceErrorCode code =
       Operations().GetProductUpdateURL(AProductID, AVersion.Major, AVersion.Minor, AVersion.Release,
@@ -116,7 +118,8 @@ std::int32_t TZTLWebServiceClientWrapper::GetProductVersions(TZTLWebServiceProdu
 }
 
 bool TZTLWebServiceClientWrapper::SubmitBugReport(std::int32_t AProductID, const std::string& AProductVersion,
-                                                  const std::string& ABody, const std::string& ABugReportFileName,
+                                                  const std::string& ABody,
+                                                  const std::string& ABugReportFileName,
                                                   const std::string& AScreenshotFileName,
                                                   const std::string& AZipFileName) {
   return Operations().SubmitBugReport(AProductID, AProductVersion, ABody, ABugReportFileName,
@@ -127,36 +130,44 @@ std::string TZTLWebServiceClientWrapper::GetVideoURL(std::int32_t AProductID, co
   return Operations().GetVideoURL(AProductID, AVideoID);
 }
 
-bool TZTLWebServiceClientWrapper::SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback) {
+bool TZTLWebServiceClientWrapper::SubmitFeedback(const std::string& ASenderEmailAddress,
+                                                 const std::string& AFeedback) {
   return Operations().SubmitFeedback(ASenderEmailAddress, AFeedback);
 }
 
-bool TZTLWebServiceClientWrapper::SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
+bool TZTLWebServiceClientWrapper::SubmitFeedback2(const std::string& ASenderEmailAddress,
+                                                  const std::string& AFeedback,
                                                   const std::vector<std::string>& AFileNames,
                                                   const std::vector<std::string>& ADescriptions) {
   return Operations().SubmitFeedback2(ASenderEmailAddress, AFeedback, AFileNames, ADescriptions);
 }
 
-TZTLProductUpdater::TZTLProductUpdater(std::int32_t AProductID, TZTLWebServiceClientWrapper::TSettingsSource ASettings)
+TZTLProductUpdater::TZTLProductUpdater(std::int32_t AProductID,
+                                       TZTLWebServiceClientWrapper::TSettingsSource ASettings)
     : fProductID(AProductID), fSettings(std::move(ASettings)) {}
 
 TUpdateResult TZTLProductUpdater::CheckForUpdates(const std::string& AExecutable, std::string& AUpdateURL) {
   try {
     const TBuildNumbers version = GetVersionNumbers(AExecutable, true);
     TZTLWebServiceClientWrapper client(fSettings);
-    const TZtlWebServiceErrorCode code = client.GetProductUpdateURL(fProductID, version, NewVersion, UpdateURL);
+    const TZtlWebServiceErrorCode code =
+        client.GetProductUpdateURL(fProductID, version, NewVersion, UpdateURL);
     AUpdateURL = UpdateURL;
     switch (code) {
-      case TZtlWebServiceErrorCode::ecUpToDate: return TUpdateResult::urUpToDate;
-      case TZtlWebServiceErrorCode::ecUpdateAvailable: return TUpdateResult::urUpdateAvailable;
-      case TZtlWebServiceErrorCode::ecError: return TUpdateResult::urError;
-      default: return TUpdateResult::urUnknown;
+      case TZtlWebServiceErrorCode::ecUpToDate:
+        return TUpdateResult::urUpToDate;
+      case TZtlWebServiceErrorCode::ecUpdateAvailable:
+        return TUpdateResult::urUpdateAvailable;
+      case TZtlWebServiceErrorCode::ecError:
+        return TUpdateResult::urError;
+      default:
+        return TUpdateResult::urUnknown;
     }
   } catch (const EServiceUnreachable&) {
     return TUpdateResult::urServerUnreachable;
   } catch (const std::exception& error) {
-    LogMethodError("Exception - " + ExceptionClassName(error) + ":" + error.what(), eoSilent, "CheckForUpdates",
-                   "TZTLProductUpdater");
+    LogMethodError("Exception - " + ExceptionClassName(error) + ":" + error.what(), eoSilent,
+                   "CheckForUpdates", "TZTLProductUpdater");
     return TUpdateResult::urUnknown;
   }
 }

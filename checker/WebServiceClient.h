@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "checker/Checks.h"
+#include "services/IZtlWebServiceClient.h"
 #include "services/ServiceSettings.h"
 #include "services/SoapCodec.h"
-#include "services/IZtlWebServiceClient.h"
 
 class TZtlServiceOperations;
 
@@ -43,7 +43,8 @@ class TZTLWebServiceClientWrapper {
   // Raises "Debug file array size mismatch" (nothing sent) when the arrays differ in length, and
   // an empty message when a file cannot be read.
   bool SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
-                       const std::vector<std::string>& AFileNames, const std::vector<std::string>& ADescriptions);
+                       const std::vector<std::string>& AFileNames,
+                       const std::vector<std::string>& ADescriptions);
 
   TWebServiceCallProgress OnProgress;
   TWebServiceCallEvent OnBeforeWebServiceCall;
@@ -61,8 +62,9 @@ class TZTLWebServiceClientWrapper {
 
 class TZTLProductUpdater {
  public:
-  explicit TZTLProductUpdater(std::int32_t AProductID,
-                              TZTLWebServiceClientWrapper::TSettingsSource ASettings = &ReadCheckerServiceSettings);
+  explicit TZTLProductUpdater(
+      std::int32_t AProductID,
+      TZTLWebServiceClientWrapper::TSettingsSource ASettings = &ReadCheckerServiceSettings);
   // Asks for an update of the executable's stamped version (0.0.0.0 without one).
   TUpdateResult CheckForUpdates(const std::string& AExecutable, std::string& AUpdateURL);
   // The same for the running program's own executable.
@@ -78,7 +80,8 @@ class TZTLProductUpdater {
 // The checks' access to the service: a client per news request, an updater per product check.
 class TCheckerService : public ICheckerService {
  public:
-  explicit TCheckerService(TZTLWebServiceClientWrapper::TSettingsSource ASettings = &ReadCheckerServiceSettings);
+  explicit TCheckerService(
+      TZTLWebServiceClientWrapper::TSettingsSource ASettings = &ReadCheckerServiceSettings);
   TZTLWebServiceProductNewsArray GetProductNews(const TZTLWebServiceProductArray& AProducts,
                                                 TDateTime APostedSince) override;
   TUpdateAnswer CheckForUpdates(std::int32_t AProductID, const std::string& AExecutable) override;

@@ -1,8 +1,10 @@
 #include "device/DirectoryEnumeratorClientStringList.h"
 
-TDirectoryEnumeratorClientStringList::TDirectoryEnumeratorClientStringList(bool ARecurse) : fRecurse(ARecurse) {}
+TDirectoryEnumeratorClientStringList::TDirectoryEnumeratorClientStringList(bool ARecurse)
+    : fRecurse(ARecurse) {}
 
-void TDirectoryEnumeratorClientStringList::DirectoryFound(const std::string& AName, const std::string& AFullPath) {
+void TDirectoryEnumeratorClientStringList::DirectoryFound(const std::string& AName,
+                                                          const std::string& AFullPath) {
   fDirectories.push_back(AFullPath);
   fIsFile.push_back(false);
   if (OnDirectoryFound) OnDirectoryFound(*this, AName, AFullPath);

@@ -13,11 +13,11 @@
 class TDirectoryEnumeratorClientStringList;
 
 // (client, name, full path)
-using TDirectoryItemFoundEvent =
-    std::function<void(TDirectoryEnumeratorClientStringList& ASender, const std::string& AName,
-                       const std::string& AFullPath)>;
+using TDirectoryItemFoundEvent = std::function<void(TDirectoryEnumeratorClientStringList& ASender,
+                                                    const std::string& AName, const std::string& AFullPath)>;
 // Answers whether the listing is to stop.
-using TDirectoryEnumeratorCheckCancelEvent = std::function<bool(TDirectoryEnumeratorClientStringList& ASender)>;
+using TDirectoryEnumeratorCheckCancelEvent =
+    std::function<bool(TDirectoryEnumeratorClientStringList& ASender)>;
 
 class TDirectoryEnumeratorClientStringList : public TNonReferenceCountedInterfacedObject,
                                              public IDirectoryEnumeratorClient {

@@ -43,8 +43,12 @@ class TDriveFolderLyDevice : public TLyDevice {
   void DumpFilesystemToStringList(std::vector<std::string>& AList) override {
     fNativeDevice->DumpFilesystemToStringList(AList);
   }
-  bool FileExists(const std::string& AFilename) override { return fNativeDevice->FileSystem().FileExists(AFilename); }
-  bool DirectoryExists(const std::string& APath) override { return fNativeDevice->FileSystem().DirectoryExists(APath); }
+  bool FileExists(const std::string& AFilename) override {
+    return fNativeDevice->FileSystem().FileExists(AFilename);
+  }
+  bool DirectoryExists(const std::string& APath) override {
+    return fNativeDevice->FileSystem().DirectoryExists(APath);
+  }
   int64_t GetFileSize(const std::string& AFilename) override {
     return fNativeDevice->FileSystem().GetFileSize(AFilename);
   }
@@ -83,13 +87,15 @@ class TDriveFolderLyDevice : public TLyDevice {
   bool SupportsVoiceMemosDb() override { return false; }
   bool SupportsBackup() override { return false; }
   bool TakeDeviceScreenshot(const std::string&) override { return false; }
-  TLyBackupPathInfoNavigatorNode* GetBackupPathAppRootNavigator(const std::string&) override { return nullptr; }
+  TLyBackupPathInfoNavigatorNode* GetBackupPathAppRootNavigator(const std::string&) override {
+    return nullptr;
+  }
 
  protected:
   // Shares ownership of ANativeDevice; AName names the subclass in the error for a null one.
   TDriveFolderLyDevice(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                       std::shared_ptr<IImageMagickProvider> AImageConverter, std::shared_ptr<TNative> ANativeDevice,
-                       const char* AName)
+                       std::shared_ptr<IImageMagickProvider> AImageConverter,
+                       std::shared_ptr<TNative> ANativeDevice, const char* AName)
       : TLyDevice(AId, std::move(ATelemetryPackBuilder), std::move(AImageConverter)),
         fNativeDevice(std::move(ANativeDevice)) {
     if (!fNativeDevice) throw std::invalid_argument(std::string(AName) + " needs its native device");

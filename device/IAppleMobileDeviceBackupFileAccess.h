@@ -15,7 +15,8 @@ class IAppleMobileDeviceBackupFileAccess {
   // A new temporary file holding the backup's copy of the device file ADeviceFilename (a device
   // path as FileMap.plist lists it, such as "/Library/SMS/sms.db"); "" when the backup has no
   // such file or it cannot be opened. The caller owns and deletes the file.
-  virtual std::string CacheCopyOfBackupFile(const std::string& ADeviceUdid, const std::string& ADeviceFilename) = 0;
+  virtual std::string CacheCopyOfBackupFile(const std::string& ADeviceUdid,
+                                            const std::string& ADeviceFilename) = 0;
   // Writes that copy to ALocalFilename; also leaves a plain copy under the file's short name in
   // the device's backup folder where that folder can be written. False when the backup has no
   // such file or no key for it.

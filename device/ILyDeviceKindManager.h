@@ -31,10 +31,9 @@ class ILyDeviceKindManager {
   // The native id of a native device: an iOS device's UDID, a disk-mode iPod's FireWire GUID.
   virtual std::string GetNativeId(TNativeDevice& ADevice) = 0;
   // The kind's adapter, which takes ANativeDevice over.
-  virtual std::unique_ptr<TLyDevice> CreateAdapter(int64_t AId,
-                                                   std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                                                   std::shared_ptr<IImageMagickProvider> AImageConverter,
-                                                   TNativeDevice* ANativeDevice) = 0;
+  virtual std::unique_ptr<TLyDevice> CreateAdapter(
+      int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+      std::shared_ptr<IImageMagickProvider> AImageConverter, TNativeDevice* ANativeDevice) = 0;
   // Frees a native device nobody took over (one the device manager refused as a duplicate).
   // Called from that device's removed callback: the kind manager must not use the device once
   // the callback has returned.

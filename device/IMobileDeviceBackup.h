@@ -45,7 +45,8 @@ class IiOSBackupGenerator {
  public:
   virtual ~IiOSBackupGenerator() = default;
   // The program's backup folder of the device for that suffix (trailing "/"); nothing checked.
-  virtual std::string GetBackupLocation(const std::string& ADeviceUUID, const std::string& APathExtension) = 0;
+  virtual std::string GetBackupLocation(const std::string& ADeviceUUID,
+                                        const std::string& APathExtension) = 0;
   // Runs the tool for at most ATimeout ms and answers the program's backup folder of the device,
   // or "" when the tool's backup root does not exist; raises when the tool fails.
   virtual std::string ExecuteBackup(const std::string& ADeviceUUID, const std::string& APathExtension,
@@ -56,10 +57,10 @@ class IiOSBackupGenerator {
 class IMobileDeviceBackupFactory {
  public:
   virtual ~IMobileDeviceBackupFactory() = default;
-  virtual std::unique_ptr<IMobileDeviceBackup2> CreateMobileDeviceBackup2(ILibiMobileDeviceApi* AApi,
-                                                                          TLibPListApi* APListApi,
-                                                                          std::shared_ptr<IDebugLog> ADebugLog) = 0;
-  virtual std::unique_ptr<IiOSBackupGenerator> CreateiOSBackupGenerator(std::shared_ptr<IDebugLog> ADebugLog) = 0;
+  virtual std::unique_ptr<IMobileDeviceBackup2> CreateMobileDeviceBackup2(
+      ILibiMobileDeviceApi* AApi, TLibPListApi* APListApi, std::shared_ptr<IDebugLog> ADebugLog) = 0;
+  virtual std::unique_ptr<IiOSBackupGenerator> CreateiOSBackupGenerator(
+      std::shared_ptr<IDebugLog> ADebugLog) = 0;
 };
 
 // What an iOS device takes from the composition root when it is made. Each resolver may be

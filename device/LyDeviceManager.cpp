@@ -95,7 +95,8 @@ const TLyDeviceManager::TKindTexts TLyDeviceManager::kiOSTexts = {
     "[%s] iOS device added to device manager: %s", "[%s] iOS device removed from device manager: %s"};
 const TLyDeviceManager::TKindTexts TLyDeviceManager::kiPodTexts = {
     "[%s] iPod legacy device detected: %s, not added because it is already in the device list",
-    "[%s] iPod legacy device added to device manager: %s", "[%s] iPod legacy device removed from device manager: %s"};
+    "[%s] iPod legacy device added to device manager: %s",
+    "[%s] iPod legacy device removed from device manager: %s"};
 const TLyDeviceManager::TKindTexts TLyDeviceManager::kMockiPodTexts = {
     "[%s] WinFS mock iPod device detected: %s, not added because it is already in the device list",
     "[%s] WinFS mock iPod device added to device manager: %s",
@@ -104,8 +105,8 @@ const TLyDeviceManager::TKindTexts TLyDeviceManager::kMockiPodTexts = {
 TLyDeviceManager::TLyDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
                                    std::shared_ptr<IMediaFileTagExtractor> AExtractor,
                                    std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                                   std::shared_ptr<IMediaController> AMediaController, bool ASynchronizeEvents,
-                                   std::string AConfigPath,
+                                   std::shared_ptr<IMediaController> AMediaController,
+                                   bool ASynchronizeEvents, std::string AConfigPath,
                                    std::shared_ptr<ILyDeviceContentFactories> AContentFactories,
                                    TLyDeviceKindManagerMakers AKindManagers,
                                    std::chrono::milliseconds ACollectionInterval)
@@ -146,7 +147,8 @@ TLyDeviceManager::TLyDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
   if (AKindManagers.iPod) {
     fiPodDeviceManager = AKindManagers.iPod(ASynchronizeEvents, fDebugLog);
     if (IiPodDeviceManager* kind = fiPodDeviceManager.get()) {
-      kind->SetOnDeviceAdded([this, kind](TiPodDevice* ADevice) { KindDeviceAdded(*kind, ADevice, kiPodTexts); });
+      kind->SetOnDeviceAdded(
+          [this, kind](TiPodDevice* ADevice) { KindDeviceAdded(*kind, ADevice, kiPodTexts); });
       kind->SetOnDeviceRemoved(
           [this, kind](TiPodDevice* ADevice) { KindDeviceRemoved(*kind, ADevice, kiPodTexts); });
       kind->SetOnInitialScanComplete([this](void* ASender) {
@@ -163,7 +165,8 @@ TLyDeviceManager::TLyDeviceManager(std::shared_ptr<IDebugLog> ADebugLog,
       ASynchronizeEvents, std::move(AConfigPath), fDebugLog, std::move(AKindManagers.MockiPodDrives));
   fMockiPodDeviceManager->SetOnDeviceAdded(
       [this](const std::shared_ptr<TMockiPodDevice>& ADevice) { MockiPodDeviceAdded(ADevice); });
-  fMockiPodDeviceManager->SetOnDeviceRemoved([this](TMockiPodDevice* ADevice) { MockiPodDeviceRemoved(ADevice); });
+  fMockiPodDeviceManager->SetOnDeviceRemoved(
+      [this](TMockiPodDevice* ADevice) { MockiPodDeviceRemoved(ADevice); });
   // The disk-mode kind's first scan ends the program's start-up. Without that kind, the
   // simulated devices' first scan stands in for it, once.
   const bool standIn = !fiPodDeviceManager;
@@ -265,11 +268,13 @@ TLyDeviceEventHandle TLyDeviceManager::SubscribeToDeviceDisconnect(TLyDeviceEven
   return fOnDeviceDisconnect.AddHandler(std::move(ADelegate));
 }
 
-TLyNotifyEventHandle TLyDeviceManager::SubscribeToInaccessibleiOSDeviceDetected(TLyNotifyEvent::TDelegate ADelegate) {
+TLyNotifyEventHandle TLyDeviceManager::SubscribeToInaccessibleiOSDeviceDetected(
+    TLyNotifyEvent::TDelegate ADelegate) {
   return fOnInaccessibleiOSDeviceDetected.AddHandler(std::move(ADelegate));
 }
 
-TLyNotifyEventHandle TLyDeviceManager::SubscribeToiPodInitialScanComplete(TLyNotifyEvent::TDelegate ADelegate) {
+TLyNotifyEventHandle TLyDeviceManager::SubscribeToiPodInitialScanComplete(
+    TLyNotifyEvent::TDelegate ADelegate) {
   return fOniPodInitialScanComplete.AddHandler(std::move(ADelegate));
 }
 
@@ -320,13 +325,16 @@ bool TLyDeviceManager::AcceptNativeId(const std::string& ANativeId, const TKindT
 
 void TLyDeviceManager::AttachDatabases(TLyDevice& ADevice, TLyDeviceLoaderFactories AFactories) {
   TLyDeviceLoadThreadManager* threads = fLoadThreadManager.get();
-  ADevice.SetMusicDatabase(std::make_unique<TLyMusicDatabase>(fDebugLog, threads, std::move(AFactories.Music)));
+  ADevice.SetMusicDatabase(
+      std::make_unique<TLyMusicDatabase>(fDebugLog, threads, std::move(AFactories.Music)));
   ADevice.SetApplicationDatabase(
       std::make_unique<TLyDeviceApplicationDatabase>(fDebugLog, threads, std::move(AFactories.Applications)));
-  ADevice.SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(fDebugLog, threads, std::move(AFactories.Photos)));
+  ADevice.SetPhotoDatabase(
+      std::make_unique<TLyPhotoDatabase>(fDebugLog, threads, std::move(AFactories.Photos)));
   ADevice.SetContactDatabase(
       std::make_unique<TLyContactDatabase>(fDebugLog, threads, std::move(AFactories.Contacts)));
-  ADevice.SetChatDatabase(std::make_unique<TLyChatDatabase>(fDebugLog, threads, std::move(AFactories.Messages)));
+  ADevice.SetChatDatabase(
+      std::make_unique<TLyChatDatabase>(fDebugLog, threads, std::move(AFactories.Messages)));
   ADevice.SetVoicemailDatabase(
       std::make_unique<TLyVoicemailDatabase>(fDebugLog, threads, std::move(AFactories.Voicemails)));
   ADevice.SetNoteDatabase(std::make_unique<TLyNoteDatabase>(fDebugLog, threads, std::move(AFactories.Notes)));
@@ -379,10 +387,11 @@ bool TLyDeviceManager::UnlistDevice(const void* ANativeDevice, const TKindTexts&
 void TLyDeviceManager::WriteMetadata(TLyDevice& ADevice) {
   std::map<std::string, std::string> values;
   ADevice.GetDeviceInfo(values);
-  const std::map<std::string, std::string, platform::Text::TLessIgnoreCase> info(values.begin(), values.end());
-  std::string text = FormatText("Device Metadata for %s (%s)", ADevice.GetName().c_str(),
-                                ADevice.GetNativeId().c_str()) +
-                     "\r\n";
+  const std::map<std::string, std::string, platform::Text::TLessIgnoreCase> info(values.begin(),
+                                                                                 values.end());
+  std::string text =
+      FormatText("Device Metadata for %s (%s)", ADevice.GetName().c_str(), ADevice.GetNativeId().c_str()) +
+      "\r\n";
   for (const auto& [key, value] : info) text += FormatText("%s=%s", key.c_str(), value.c_str()) + "\r\n";
   Log(text);
 }
@@ -407,7 +416,8 @@ void TLyDeviceManager::MockiPodDeviceAdded(const std::shared_ptr<TMockiPodDevice
       fUnlistedNativeDevices[ADevice.get()] = std::move(native);
       return;
     }
-    auto mock = std::make_unique<TMockiPodLyDevice>(TIdGenerator::NewId(), fTelemetryPackBuilder, std::move(native));
+    auto mock =
+        std::make_unique<TMockiPodLyDevice>(TIdGenerator::NewId(), fTelemetryPackBuilder, std::move(native));
     TMockiPodLyDevice& created = *mock;
     adapter = std::move(mock);
     TLyDeviceLoaderFactories factories;
@@ -451,8 +461,10 @@ void TLyDeviceManager::KindDeviceAdded(ILyDeviceKindManager<TNativeDevice>& AKin
     }
     std::shared_ptr<IImageMagickProvider> converter =
         fContentFactories ? fContentFactories->CreateImageConverter() : nullptr;
-    adapter = AKind.CreateAdapter(TIdGenerator::NewId(), fTelemetryPackBuilder, std::move(converter), ADevice);
-    if (!adapter) throw std::runtime_error("The device kind made no adapter for " + AKind.GetNativeId(*ADevice));
+    adapter =
+        AKind.CreateAdapter(TIdGenerator::NewId(), fTelemetryPackBuilder, std::move(converter), ADevice);
+    if (!adapter)
+      throw std::runtime_error("The device kind made no adapter for " + AKind.GetNativeId(*ADevice));
     TLyDeviceLoaderFactories factories;
     if (fContentFactories) {
       if constexpr (std::is_same_v<TNativeDevice, TlibimobiledeviceDevice>)

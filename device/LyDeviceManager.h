@@ -50,7 +50,8 @@ class ILyDeviceManager {
   virtual void Stop() = 0;
   virtual TLyDeviceEventHandle SubscribeToDeviceConnect(TLyDeviceEvent::TDelegate ADelegate) = 0;
   virtual TLyDeviceEventHandle SubscribeToDeviceDisconnect(TLyDeviceEvent::TDelegate ADelegate) = 0;
-  virtual TLyNotifyEventHandle SubscribeToInaccessibleiOSDeviceDetected(TLyNotifyEvent::TDelegate ADelegate) = 0;
+  virtual TLyNotifyEventHandle SubscribeToInaccessibleiOSDeviceDetected(
+      TLyNotifyEvent::TDelegate ADelegate) = 0;
   virtual TLyNotifyEventHandle SubscribeToiPodInitialScanComplete(TLyNotifyEvent::TDelegate ADelegate) = 0;
   virtual void UnsubscribeFromDeviceConnect(TLyDeviceEventHandle ADelegateWrapper) = 0;
   virtual void UnsubscribeFromDeviceDisconnect(TLyDeviceEventHandle ADelegateWrapper) = 0;
@@ -80,14 +81,15 @@ class ILyDeviceContentFactories {
   virtual std::shared_ptr<IImageMagickProvider> CreateImageConverter() = 0;
   // The media file scanner of a simulated device, over that device.
   virtual std::shared_ptr<IMediaFileScanner> CreateMediaFileScanner(
-      TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaController> AMediaController,
+      TLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IMediaController> AMediaController,
       std::shared_ptr<IMediaFileTagExtractor> AExtractor) = 0;
-  virtual TLyDeviceLoaderFactories CreateMockiPodLoaderFactories(TMockiPodLyDevice& ADevice,
-                                                                 std::shared_ptr<IDebugLog> ADebugLog,
-                                                                 std::shared_ptr<IMediaFileScanner> AScanner) = 0;
-  virtual TLyDeviceLoaderFactories CreateiOSLoaderFactories(TLyDevice& ADevice, TlibimobiledeviceDevice& ANative,
-                                                            std::shared_ptr<IDebugLog> ADebugLog,
-                                                            std::shared_ptr<IMediaFileTagExtractor> AExtractor) = 0;
+  virtual TLyDeviceLoaderFactories CreateMockiPodLoaderFactories(
+      TMockiPodLyDevice& ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IMediaFileScanner> AScanner) = 0;
+  virtual TLyDeviceLoaderFactories CreateiOSLoaderFactories(
+      TLyDevice& ADevice, TlibimobiledeviceDevice& ANative, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IMediaFileTagExtractor> AExtractor) = 0;
   virtual TLyDeviceLoaderFactories CreateiPodLoaderFactories(TLyDevice& ADevice, TiPodDevice& ANative,
                                                              std::shared_ptr<IDebugLog> ADebugLog) = 0;
 };
@@ -96,10 +98,10 @@ class ILyDeviceContentFactories {
 // support then counts as not loaded. The simulated kind is always there; its drives come from
 // the system's mount table unless a source is given.
 struct TLyDeviceKindManagerMakers {
-  using TiOSMaker =
-      std::function<std::unique_ptr<IiOSDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)>;
-  using TiPodMaker =
-      std::function<std::unique_ptr<IiPodDeviceManager>(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog)>;
+  using TiOSMaker = std::function<std::unique_ptr<IiOSDeviceManager>(bool ASynchronizeEvents,
+                                                                     std::shared_ptr<IDebugLog> ADebugLog)>;
+  using TiPodMaker = std::function<std::unique_ptr<IiPodDeviceManager>(bool ASynchronizeEvents,
+                                                                       std::shared_ptr<IDebugLog> ADebugLog)>;
   TiOSMaker iOS;
   TiPodMaker iPod;
   std::shared_ptr<IRemovableDiskDriveSource> MockiPodDrives;
@@ -112,7 +114,8 @@ class TLyDeviceGarbageCollector {
  public:
   static constexpr std::chrono::milliseconds kDefaultInterval{30000};
 
-  TLyDeviceGarbageCollector(TLyGarbageCollectionEvent AGarbageCollectionMethod, std::shared_ptr<IDebugLog> ADebugLog,
+  TLyDeviceGarbageCollector(TLyGarbageCollectionEvent AGarbageCollectionMethod,
+                            std::shared_ptr<IDebugLog> ADebugLog,
                             std::chrono::milliseconds AInterval = kDefaultInterval);
   // Stops and waits for the thread.
   ~TLyDeviceGarbageCollector();
@@ -148,12 +151,13 @@ class TLyDeviceManager : public TNonReferenceCountedInterfacedObject, public ILy
   // ATelemetryPackBuilder may be empty (devices then build no diagnostic package). Without
   // AContentFactories devices get no loader factories and no scanner. ACollectionInterval: the
   // collector's period (30 s in the program).
-  TLyDeviceManager(std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaFileTagExtractor> AExtractor,
-                   std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                   std::shared_ptr<IMediaController> AMediaController, bool ASynchronizeEvents, std::string AConfigPath,
-                   std::shared_ptr<ILyDeviceContentFactories> AContentFactories = nullptr,
-                   TLyDeviceKindManagerMakers AKindManagers = {},
-                   std::chrono::milliseconds ACollectionInterval = TLyDeviceGarbageCollector::kDefaultInterval);
+  TLyDeviceManager(
+      std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IMediaFileTagExtractor> AExtractor,
+      std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+      std::shared_ptr<IMediaController> AMediaController, bool ASynchronizeEvents, std::string AConfigPath,
+      std::shared_ptr<ILyDeviceContentFactories> AContentFactories = nullptr,
+      TLyDeviceKindManagerMakers AKindManagers = {},
+      std::chrono::milliseconds ACollectionInterval = TLyDeviceGarbageCollector::kDefaultInterval);
   ~TLyDeviceManager() override;
 
   // Loads the iOS libraries first, when neither this nor Start has yet.
@@ -195,7 +199,8 @@ class TLyDeviceManager : public TNonReferenceCountedInterfacedObject, public ILy
   void MockiPodDeviceAdded(const std::shared_ptr<TMockiPodDevice>& ADevice);
   void MockiPodDeviceRemoved(TMockiPodDevice* ADevice);
   template <typename TNativeDevice>
-  void KindDeviceAdded(ILyDeviceKindManager<TNativeDevice>& AKind, TNativeDevice* ADevice, const TKindTexts& ATexts);
+  void KindDeviceAdded(ILyDeviceKindManager<TNativeDevice>& AKind, TNativeDevice* ADevice,
+                       const TKindTexts& ATexts);
   template <typename TNativeDevice>
   void KindDeviceRemoved(ILyDeviceKindManager<TNativeDevice>& AKind, TNativeDevice* ADevice,
                          const TKindTexts& ATexts);

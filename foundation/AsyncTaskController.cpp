@@ -34,8 +34,7 @@ TAsyncTaskController::TAsyncTaskController(
 
 uint32_t TAsyncTaskController::GetTickCount() const {
   using namespace std::chrono;
-  return static_cast<uint32_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // Both intervals are measured from the previous pass of the loop; a counter that wrapped since
@@ -58,8 +57,7 @@ void TAsyncTaskController::Execute() {
                 fView->TaskWorking();
                 if (IsDue(now, fUpdateProgressMs)) UpdateProgress();
                 fView->TaskWorking();
-                if (IsDue(now, fCheckCancelMs) && fView->GetCancelled() &&
-                    !fTask->GetTaskCancelled())
+                if (IsDue(now, fCheckCancelMs) && fView->GetCancelled() && !fTask->GetTaskCancelled())
                   fTask->CancelTask();
                 fView->TaskWorking();
                 fLastTickCount = now;

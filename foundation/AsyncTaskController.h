@@ -16,8 +16,7 @@
 
 class TAsyncTaskController : public IAsyncTaskController {
  public:
-  TAsyncTaskController(std::shared_ptr<IAsyncTask> ATask,
-                       std::shared_ptr<IAsyncTaskProgressView> AView,
+  TAsyncTaskController(std::shared_ptr<IAsyncTask> ATask, std::shared_ptr<IAsyncTaskProgressView> AView,
                        std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService);
 
   uint32_t GetCheckCancelMs() const override { return fCheckCancelMs; }

@@ -107,7 +107,8 @@ std::size_t TLyBlockPool::BlockCount() noexcept { return gBlocks.load(std::memor
 void TLyBlockPool::Share(void* APointer) noexcept {
   if (!APointer) return;
   const auto address = reinterpret_cast<std::uintptr_t>(APointer);
-  reinterpret_cast<TBlockHeader*>(address & ~(std::uintptr_t{kBlockSize} - 1))->Live.fetch_add(1, std::memory_order_relaxed);
+  reinterpret_cast<TBlockHeader*>(address & ~(std::uintptr_t{kBlockSize} - 1))
+      ->Live.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TLyBlockPool::FreeShared(void* APointer) noexcept {

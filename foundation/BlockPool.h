@@ -41,7 +41,9 @@ struct TLyBlockPoolAllocator {
     if (ACount > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
     return static_cast<T*>(TLyBlockPool::Allocate(ACount * sizeof(T), alignof(T)));
   }
-  void deallocate(T* APointer, std::size_t ACount) noexcept { TLyBlockPool::Free(APointer, ACount * sizeof(T)); }
+  void deallocate(T* APointer, std::size_t ACount) noexcept {
+    TLyBlockPool::Free(APointer, ACount * sizeof(T));
+  }
 
   template <class U>
   bool operator==(const TLyBlockPoolAllocator<U>&) const noexcept {

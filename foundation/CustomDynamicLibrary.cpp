@@ -2,14 +2,12 @@
 
 #include "platform/DynamicLibraries.h"
 
-ERoutineNotFound::ERoutineNotFound(const std::string& ALibraryFilename,
-                                   const std::string& ARoutineName)
+ERoutineNotFound::ERoutineNotFound(const std::string& ALibraryFilename, const std::string& ARoutineName)
     : std::runtime_error(ARoutineName + " was not found in library " + ALibraryFilename),
       fLibraryFilename(ALibraryFilename),
       fRoutineName(ARoutineName) {}
 
-ELibraryLoadError::ELibraryLoadError(const std::string& ALibraryFilename,
-                                     const std::string& ASystemMessage)
+ELibraryLoadError::ELibraryLoadError(const std::string& ALibraryFilename, const std::string& ASystemMessage)
     : std::runtime_error("[" + ALibraryFilename + "] " + ASystemMessage),
       fLibraryFilename(ALibraryFilename),
       fSystemMessage(ASystemMessage) {}

@@ -45,7 +45,8 @@ void TEnvironmentManagement::AddToPathEnvironmentVar(const std::vector<std::stri
 std::string TEnvironmentManagement::GetQuicktimePlayerPath() {
   using namespace platform::Registry;
   try {
-    auto key = OpenKey(THive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\QuickTimePlayer.exe",
+    auto key = OpenKey(THive::LocalMachine,
+                       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\QuickTimePlayer.exe",
                        TAccess::Read);
     if (key && key->ValueExists("Path")) return key->ReadString("Path");
   } catch (const ERegistryError&) {
@@ -54,9 +55,9 @@ std::string TEnvironmentManagement::GetQuicktimePlayerPath() {
   return {};
 }
 
-std::vector<std::string> TEnvironmentManagement::AppleSoftwareSupportPaths(const std::string& AQuicktimePath,
-                                                                           const std::string& ACommonFolder,
-                                                                           const std::string& ACommonFolderX86) {
+std::vector<std::string> TEnvironmentManagement::AppleSoftwareSupportPaths(
+    const std::string& AQuicktimePath, const std::string& ACommonFolder,
+    const std::string& ACommonFolderX86) {
   using platform::Folders::IncludeTrailingPathDelimiter;
   std::vector<std::string> paths;
   if (!AQuicktimePath.empty()) paths.push_back(IncludeTrailingPathDelimiter(AQuicktimePath) + "QTSystem");
@@ -72,7 +73,7 @@ std::vector<std::string> TEnvironmentManagement::AppleSoftwareSupportPaths(const
 void TEnvironmentManagement::AddAppleSoftwareSupportPaths() {
   using platform::Folders::GetSpecialFolder;
   using platform::Folders::TSpecialFolder;
-  AddToPathEnvironmentVar(AppleSoftwareSupportPaths(GetQuicktimePlayerPath(),
-                                                    GetSpecialFolder(TSpecialFolder::ProgramFilesCommon, false),
-                                                    GetSpecialFolder(TSpecialFolder::ProgramFilesCommonX86, false)));
+  AddToPathEnvironmentVar(AppleSoftwareSupportPaths(
+      GetQuicktimePlayerPath(), GetSpecialFolder(TSpecialFolder::ProgramFilesCommon, false),
+      GetSpecialFolder(TSpecialFolder::ProgramFilesCommonX86, false)));
 }

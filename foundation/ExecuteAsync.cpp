@@ -10,8 +10,8 @@ TExecuteAsync::TExecuteAsync(std::function<void()> AWorkProc, TThreadFinishProce
     : fWorkProc(std::move(AWorkProc)), fFinishProc(std::move(AFinishProc)) {}
 
 void TExecuteAsync::Start(std::function<void()> AWorkProc, TThreadFinishProcedure AFinishProc) {
-  auto thread = std::unique_ptr<TExecuteAsync>(
-      new TExecuteAsync(std::move(AWorkProc), std::move(AFinishProc)));
+  auto thread =
+      std::unique_ptr<TExecuteAsync>(new TExecuteAsync(std::move(AWorkProc), std::move(AFinishProc)));
   std::thread([self = std::move(thread)] { self->Execute(); }).detach();
 }
 

@@ -39,7 +39,9 @@ TGlobalEventWatcher::~TGlobalEventWatcher() {
   platform::MainThread::JoinPumping(fThread);
 }
 
-void TGlobalEventWatcher::Start() { fThread = std::thread([this] { Execute(); }); }
+void TGlobalEventWatcher::Start() {
+  fThread = std::thread([this] { Execute(); });
+}
 
 void TGlobalEventWatcher::Terminate() {
   fTerminated = true;

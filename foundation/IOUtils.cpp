@@ -1,8 +1,8 @@
 #include "foundation/IOUtils.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/LyProgress.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/LyProgress.h"
 #include "platform/SpecialFolders.h"
 
 namespace {
@@ -185,7 +185,8 @@ int MoveToTrash(const std::string& APath) {
   struct tm local {};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%S", &local);
-  const std::string shown = trash.fTop.empty() || trash.fTop == "/" ? APath : APath.substr(trash.fTop.size() + 1);
+  const std::string shown =
+      trash.fTop.empty() || trash.fTop == "/" ? APath : APath.substr(trash.fTop.size() + 1);
   const std::string entry = "[Trash Info]\nPath=" + EscapeTrashPath(shown) + "\nDeletionDate=" + stamp + "\n";
 
   // The info file, created exclusively, claims the name in the trash.

@@ -17,8 +17,7 @@ TIntefacedThread::~TIntefacedThread() {
 
 void TIntefacedThread::Start() {
   std::shared_ptr<TIntefacedThread> self = weak_from_this().lock();
-  if (!self)
-    throw std::logic_error("A thread object must be held by a std::shared_ptr before it starts");
+  if (!self) throw std::logic_error("A thread object must be held by a std::shared_ptr before it starts");
   if (fStarted.exchange(true)) throw std::logic_error("The thread was already started");
   std::lock_guard lock(fMutex);
   try {

@@ -57,7 +57,8 @@ class TLyProgressPlacebo : public ILyProgress {
 // progress sink. A scope sets it for its lifetime; scopes nest.
 class TLyCancelScope {
  public:
-  explicit TLyCancelScope(std::function<bool()> ACancelled) : fCancelled(std::move(ACancelled)), fOuter(Current()) {
+  explicit TLyCancelScope(std::function<bool()> ACancelled)
+      : fCancelled(std::move(ACancelled)), fOuter(Current()) {
     Current() = this;
   }
   ~TLyCancelScope() { Current() = fOuter; }

@@ -125,7 +125,9 @@ std::string GetRingtonesPath() { return GetNonStandardSpecialFolder(GetMusicPath
 std::string GetVoiceMemosPath() { return GetNonStandardSpecialFolder(GetMusicPath(), "Voicememos"); }
 std::string GetVoicemailsPath() { return GetNonStandardSpecialFolder(GetMusicPath(), "Voicemails"); }
 std::string GetNotesPath() { return GetNonStandardSpecialFolder(GetMyDocumentsPath(), "Notes"); }
-std::string GetContactVCardsPath() { return GetNonStandardSpecialFolder(GetMyDocumentsPath(), "Contact VCards"); }
+std::string GetContactVCardsPath() {
+  return GetNonStandardSpecialFolder(GetMyDocumentsPath(), "Contact VCards");
+}
 std::string GetChatsPath() { return GetNonStandardSpecialFolder(GetMyDocumentsPath(), "Chats"); }
 
 std::string GetNonStandardSpecialFolder(const std::string& AParent, const std::string& AName) {

@@ -5,6 +5,4 @@ void TThreadExecutionState::DisableHibernate() {
       fKernelApi.SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_AWAYMODE_REQUIRED);
 }
 
-void TThreadExecutionState::RestorePriorState() {
-  fKernelApi.SetThreadExecutionState(fPriorThreadState);
-}
+void TThreadExecutionState::RestorePriorState() { fKernelApi.SetThreadExecutionState(fPriorThreadState); }

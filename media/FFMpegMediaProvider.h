@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "media/CustomMediaProvider.h"
 #include "media/FFLogger.h"
 #include "media/FFPlayer.h"
-#include "media/CustomMediaProvider.h"
 
 // The player with the three ffplay switches the engine sets before each file.
 class TLYFFPlayer : public TFFPlayer {

@@ -802,7 +802,8 @@ bool TFFPlayer::FindLibraries() {
 }
 
 bool TFFPlayer::Open(const std::string& AFileName, int32_t AWindowHandle) {
-  if (!fLibrariesLoaded && fLibrariesFound && !AFileName.empty()) fLibrariesLoaded = TFFmpegLibraries::Instance().Load();
+  if (!fLibrariesLoaded && fLibrariesFound && !AFileName.empty())
+    fLibrariesLoaded = TFFmpegLibraries::Instance().Load();
   if (!fLibrariesLoaded || AFileName.empty()) return false;
   CancelPendingOpen();
   uint64_t request;
@@ -815,7 +816,8 @@ bool TFFPlayer::Open(const std::string& AFileName, int32_t AWindowHandle) {
   fSettings->AudioBufferCount = 0;
   fPendingPaused = false;
   fPendingSeek.reset();
-  const bool noVideo = GetSwitch("vn") != 0, noAudio = GetSwitch("an") != 0, noDisplay = GetSwitch("nodisp") != 0;
+  const bool noVideo = GetSwitch("vn") != 0, noAudio = GetSwitch("an") != 0,
+             noDisplay = GetSwitch("nodisp") != 0;
   // Opening and probing may block for as long as the input makes it (a slow disk, a network
   // share, a pipe without a writer): it runs on a thread of its own, which nobody waits for.
   // Its result comes back as a queued call; a newer Open or a Stop makes it void.
@@ -919,4 +921,6 @@ bool TFFPlayer::Seek(int64_t APositionUs, int AFlags) {
   return true;
 }
 
-void TFFPlayer::SetAudioVolume(int AVolume) { fSettings->AudioVolume = std::clamp(AVolume, 0, kMaxAudioVolume); }
+void TFFPlayer::SetAudioVolume(int AVolume) {
+  fSettings->AudioVolume = std::clamp(AVolume, 0, kMaxAudioVolume);
+}

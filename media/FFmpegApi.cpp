@@ -107,8 +107,10 @@ bool TFFmpegLibraries::Load() {
 
 bool TFFmpegLibraries::Find() const {
   for (const TCustomDynamicLibrary* library :
-       {static_cast<const TCustomDynamicLibrary*>(&AvUtil), static_cast<const TCustomDynamicLibrary*>(&AvCodec),
-        static_cast<const TCustomDynamicLibrary*>(&AvFormat), static_cast<const TCustomDynamicLibrary*>(&SwResample),
+       {static_cast<const TCustomDynamicLibrary*>(&AvUtil),
+        static_cast<const TCustomDynamicLibrary*>(&AvCodec),
+        static_cast<const TCustomDynamicLibrary*>(&AvFormat),
+        static_cast<const TCustomDynamicLibrary*>(&SwResample),
         static_cast<const TCustomDynamicLibrary*>(&SwScale), static_cast<const TCustomDynamicLibrary*>(&Sdl)})
     if (!library->IsLoaded() && !platform::Libraries::LibraryExists(library->LibraryFilename())) return false;
   return true;

@@ -26,7 +26,7 @@ void SetPlayableCopyProgressWindowMaker(TPlayableCopyProgressWindowMaker AMaker)
 }
 
 std::unique_ptr<IPlayableCopyProgressWindow> MakePlayableCopyProgressWindow(const std::string& ATask,
-                                                                           const std::string& AItem) {
+                                                                            const std::string& AItem) {
   TPlayableCopyProgressWindowMaker maker;
   {
     std::lock_guard lock(gMakerSync);

@@ -24,11 +24,11 @@ class IPlayableCopyProgressWindow {
 };
 
 // Makes a window with Cancel allowed, ATask on its task line and AItem on its item line.
-using TPlayableCopyProgressWindowMaker =
-    std::function<std::unique_ptr<IPlayableCopyProgressWindow>(const std::string& ATask, const std::string& AItem)>;
+using TPlayableCopyProgressWindowMaker = std::function<std::unique_ptr<IPlayableCopyProgressWindow>(
+    const std::string& ATask, const std::string& AItem)>;
 
 // An empty maker removes the installed one.
 void SetPlayableCopyProgressWindowMaker(TPlayableCopyProgressWindowMaker AMaker);
 // A window from the installed maker, or one that shows nothing and is never cancelled.
 std::unique_ptr<IPlayableCopyProgressWindow> MakePlayableCopyProgressWindow(const std::string& ATask,
-                                                                           const std::string& AItem);
+                                                                            const std::string& AItem);

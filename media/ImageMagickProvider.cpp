@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "foundation/Streams.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/Streams.h"
 #include "media/ImageMagickApi.h"
 
 namespace {
@@ -38,7 +38,8 @@ void EnsureLibraryStarted() {
 
 // The wand's exception as message and description; the library joins a description to its
 // message in parentheses. The exception is cleared.
-void TakeException(TImageMagickApi& AApi, MagickWand* AWand, std::string& AMessage, std::string& ADescription) {
+void TakeException(TImageMagickApi& AApi, MagickWand* AWand, std::string& AMessage,
+                   std::string& ADescription) {
   ExceptionType severity = UndefinedException;
   char* text = AApi.MagickGetException(AWand, &severity);
   std::string all = text ? text : "";
@@ -82,7 +83,8 @@ class TBlobGuard {
   unsigned char* fBlob;
 };
 
-[[noreturn]] void RaiseConversionError(const char* AStep, const std::string& AMessage, const std::string& ADescription) {
+[[noreturn]] void RaiseConversionError(const char* AStep, const std::string& AMessage,
+                                       const std::string& ADescription) {
   throw EImageConversionError(FormatText("Image Conversion Error (%s). Message: %s - Description: %s", AStep,
                                          AMessage.c_str(), ADescription.c_str()));
 }
@@ -101,7 +103,8 @@ void TImageMagickProvider::ConvertHeicToJpeg(const std::string& ASource, const s
   EnsureLibraryStarted();
 
   MagickWand* wand = fApi->NewMagickWand();
-  if (!wand) throw EImageConversionError("Image Conversion Error (ReadFile). Message: out of memory - Description: ");
+  if (!wand)
+    throw EImageConversionError("Image Conversion Error (ReadFile). Message: out of memory - Description: ");
   TWandGuard wandGuard(*fApi, wand);
 
   // Only the HEIC coder may read the file, whatever its bytes claim to be.

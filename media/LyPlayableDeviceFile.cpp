@@ -1,7 +1,7 @@
 #include "media/LyPlayableDeviceFile.h"
 
-TLyPlayableDeviceFile::TLyPlayableDeviceFile(ILyMediaPlayer* ALyMediaPlayer, TLyDevice* ADevice, ILyPathList* AFiles,
-                                             int32_t AIndex, std::string AMountPoint)
+TLyPlayableDeviceFile::TLyPlayableDeviceFile(ILyMediaPlayer* ALyMediaPlayer, TLyDevice* ADevice,
+                                             ILyPathList* AFiles, int32_t AIndex, std::string AMountPoint)
     : TLySelfDeletingPlayableFile(MakeCopy(ADevice, AFiles, AIndex, AMountPoint)),
       fLyMediaPlayer(ALyMediaPlayer),
       fDevice(ADevice),
@@ -10,7 +10,8 @@ TLyPlayableDeviceFile::TLyPlayableDeviceFile(ILyMediaPlayer* ALyMediaPlayer, TLy
       fMountPoint(std::move(AMountPoint)) {}
 
 TLySelfDeletingPlayableFile::TCopy TLyPlayableDeviceFile::MakeCopy(TLyDevice* ADevice, ILyPathList* AFiles,
-                                                                   int32_t AIndex, const std::string& AMountPoint) {
+                                                                   int32_t AIndex,
+                                                                   const std::string& AMountPoint) {
   const TLyPathInfo item = AFiles->GetPathInfo(AIndex);
   // A backup file's own name carries no extension: the path it had on the device does.
   const std::string extension =

@@ -8,8 +8,8 @@
 #include "model/LyContact.h"
 #include "platform/DateTimeUtils.h"
 
-TLyPlayableLocalVoicemailFile::TLyPlayableLocalVoicemailFile(TLyDevice* ADevice, TLyVoicemailList* AVoicemails,
-                                                             int32_t AIndex)
+TLyPlayableLocalVoicemailFile::TLyPlayableLocalVoicemailFile(TLyDevice* ADevice,
+                                                             TLyVoicemailList* AVoicemails, int32_t AIndex)
     : TLySelfDeletingPlayableFile(MakeCopy(ADevice, AVoicemails, AIndex)),
       fDevice(ADevice),
       fVoicemails(AVoicemails),

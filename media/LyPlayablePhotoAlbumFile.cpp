@@ -72,7 +72,8 @@ TLyPlayablePhotoAlbumFile::TLyPlayablePhotoAlbumFile(ILyMediaPlayer* ALyMediaPla
       fPhotoAlbum(APhotoAlbum),
       fIndex(AIndex) {}
 
-TLySelfDeletingPlayableFile::TCopy TLyPlayablePhotoAlbumFile::MakeCopy(TLyPhotoAlbum* APhotoAlbum, int32_t AIndex) {
+TLySelfDeletingPlayableFile::TCopy TLyPlayablePhotoAlbumFile::MakeCopy(TLyPhotoAlbum* APhotoAlbum,
+                                                                       int32_t AIndex) {
   TLyPhoto* photo = PhotoAt(APhotoAlbum, AIndex);
   // Caching may download from the device: done off the main thread when still needed.
   if (!photo->Cached()) {

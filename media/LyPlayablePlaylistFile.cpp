@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 namespace {
 
 TLyTrack* TrackAt(TLyPlaylist* APlaylist, int32_t AIndex) {
@@ -20,8 +19,8 @@ TLyPlayablePlaylistFile::TLyPlayablePlaylistFile(ILyMediaPlayer* ALyMediaPlayer,
       fPlaylist(APlaylist),
       fIndex(AIndex) {}
 
-TLySelfDeletingPlayableFile::TCopy TLyPlayablePlaylistFile::MakeCopy(TLyDevice* ADevice, TLyPlaylist* APlaylist,
-                                                                     int32_t AIndex) {
+TLySelfDeletingPlayableFile::TCopy TLyPlayablePlaylistFile::MakeCopy(TLyDevice* ADevice,
+                                                                     TLyPlaylist* APlaylist, int32_t AIndex) {
   TLyTrack* track = TrackAt(APlaylist, AIndex);
   if (!track) throw std::runtime_error("The playlist entry has no track");
   const std::string source = track->SourceFilename();
@@ -39,10 +38,11 @@ std::shared_ptr<ILyPlayableFile> TLyPlayablePlaylistFile::Next() { return Step(t
 std::shared_ptr<ILyPlayableFile> TLyPlayablePlaylistFile::Previous() { return Step(false); }
 
 std::shared_ptr<ILyPlayableFile> TLyPlayablePlaylistFile::Step(bool AForward) {
-  const int32_t found = FindNeighbour(fIndex, fPlaylist->Items()->GetCount(), AForward, [this](int32_t AIndex) {
-    TLyTrack* track = TrackAt(fPlaylist, AIndex);
-    return track && fLyMediaPlayer->IsPlayableFileType(fDevice->ExtractFileExt(track->SourceFilename()));
-  });
+  const int32_t found =
+      FindNeighbour(fIndex, fPlaylist->Items()->GetCount(), AForward, [this](int32_t AIndex) {
+        TLyTrack* track = TrackAt(fPlaylist, AIndex);
+        return track && fLyMediaPlayer->IsPlayableFileType(fDevice->ExtractFileExt(track->SourceFilename()));
+      });
   if (found < 0) return nullptr;
   return std::make_shared<TLyPlayablePlaylistFile>(fLyMediaPlayer, fDevice, fPlaylist, found);
 }

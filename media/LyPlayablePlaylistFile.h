@@ -13,7 +13,8 @@ class TLyPlayablePlaylistFile : public TLySelfDeletingPlayableFile {
  public:
   // Copies the track of filtered entry AIndex from the device's media area behind the copy
   // window. Nothing is owned; the playlist must not change while the copy is made.
-  TLyPlayablePlaylistFile(ILyMediaPlayer* ALyMediaPlayer, TLyDevice* ADevice, TLyPlaylist* APlaylist, int32_t AIndex);
+  TLyPlayablePlaylistFile(ILyMediaPlayer* ALyMediaPlayer, TLyDevice* ADevice, TLyPlaylist* APlaylist,
+                          int32_t AIndex);
 
   std::shared_ptr<ILyPlayableFile> Next() override;
   std::shared_ptr<ILyPlayableFile> Previous() override;

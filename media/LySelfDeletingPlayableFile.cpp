@@ -28,7 +28,8 @@ void TLySelfDeletingPlayableFile::CopyWithProgress(
   std::exception_ptr failure;
   bool cancelled = false;
   try {
-    std::unique_ptr<IPlayableCopyProgressWindow> window = MakePlayableCopyProgressWindow(kDownloadingFile, AItem);
+    std::unique_ptr<IPlayableCopyProgressWindow> window =
+        MakePlayableCopyProgressWindow(kDownloadingFile, AItem);
     const std::shared_ptr<ILyProgress> progress = window->Progress();
     window->Show();
     std::atomic<bool> done{false};

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "foundation/Streams.h"
 #include "foundation/PathUtils.h"
+#include "foundation/Streams.h"
 #include "platform/TempFiles.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "media/TagLibEngine.h"
 #include "media/MediaFileArtworkExtractor.h"
 #include "media/MediaFileTagExtractor.h"
+#include "media/TagLibEngine.h"
 #include "model/NonReferenceCountedInterfacedObject.h"
 
 class TAudioGenieMediaFileDataExtractor : public TNonReferenceCountedInterfacedObject {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "model/MediaFileTagExtractorLock.h"
 #include "model/LyMusicDatabase.h"
+#include "model/MediaFileTagExtractorLock.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "platform/RemoveTree.h"

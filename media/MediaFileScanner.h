@@ -51,7 +51,8 @@ class TMediaFileScanner : public IMediaFileScanner {
   [[noreturn]] void Aborted();
   // Copies one playable file to ATempFile (a free name with the file's extension), reads its
   // tags and makes its record.
-  std::unique_ptr<TLyDiscoveredMediaFileInfo> ProcessFile(const std::string& APath, const std::string& ATempFile);
+  std::unique_ptr<TLyDiscoveredMediaFileInfo> ProcessFile(const std::string& APath,
+                                                          const std::string& ATempFile);
 
   TLyDevice* fDevice;
   std::atomic<bool> fCancelled{false};

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "media/TagLibEngine.h"
-#include "model/MediaFileTagExtractorLock.h"
 #include "model/IMediaFileExtractors.h"
+#include "model/MediaFileTagExtractorLock.h"
 
 class TAudioGenieMediaFileTagExtractor : public IMediaFileTagExtractor, public IMediaFileTagExtractorLock {
  public:

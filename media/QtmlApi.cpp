@@ -38,7 +38,8 @@ void TQtmlApi::MapRoutines() {
   MapRoutine("SetMovieVolume", fSetMovieVolume);
 }
 
-QtOSErr TQtmlApi::FsMakeFsSpec(int16_t AVRefNum, int32_t ADirID, const unsigned char* AFileName, QtFSSpec* ASpec) {
+QtOSErr TQtmlApi::FsMakeFsSpec(int16_t AVRefNum, int32_t ADirID, const unsigned char* AFileName,
+                               QtFSSpec* ASpec) {
   LibraryNeeded();
   return fFSMakeFSSpec(AVRefNum, ADirID, AFileName, ASpec);
 }
@@ -123,8 +124,8 @@ QtOSErr TQtmlApi::OpenMovieFile(const QtFSSpec* ASpec, int16_t* AFileRef, int8_t
   return fOpenMovieFile(ASpec, AFileRef, APermission);
 }
 
-QtOSErr TQtmlApi::NewMovieFromFile(QtMovie* AMovie, int16_t AFileRef, int16_t* AResId, unsigned char* AResName,
-                                   int16_t AFlags, uint8_t* ADataRefWasChanged) {
+QtOSErr TQtmlApi::NewMovieFromFile(QtMovie* AMovie, int16_t AFileRef, int16_t* AResId,
+                                   unsigned char* AResName, int16_t AFlags, uint8_t* ADataRefWasChanged) {
   LibraryNeeded();
   return fNewMovieFromFile(AMovie, AFileRef, AResId, AResName, AFlags, ADataRefWasChanged);
 }

@@ -28,7 +28,8 @@ typedef struct QtFSSpec {
   unsigned char name[256];
 } QtFSSpec;
 
-typedef QtOSErr (*TFSMakeFSSpec)(int16_t AVRefNum, int32_t ADirID, const unsigned char* AFileName, QtFSSpec* ASpec);
+typedef QtOSErr (*TFSMakeFSSpec)(int16_t AVRefNum, int32_t ADirID, const unsigned char* AFileName,
+                                 QtFSSpec* ASpec);
 typedef void (*TDisposeMovieController)(QtMovieController AController);
 typedef void (*TDisposeMovie)(QtMovie AMovie);
 typedef QtOSErr (*TInitializeQTML)(int32_t AFlags);
@@ -45,8 +46,8 @@ typedef int32_t (*TGetMovieTimeScale)(QtMovie AMovie);
 typedef QtTimeValue (*TGetMovieDuration)(QtMovie AMovie);
 typedef int16_t (*TGetMovieVolume)(QtMovie AMovie);
 typedef QtOSErr (*TOpenMovieFile)(const QtFSSpec* ASpec, int16_t* AFileRef, int8_t APermission);
-typedef QtOSErr (*TNewMovieFromFile)(QtMovie* AMovie, int16_t AFileRef, int16_t* AResId, unsigned char* AResName,
-                                     int16_t AFlags, uint8_t* ADataRefWasChanged);
+typedef QtOSErr (*TNewMovieFromFile)(QtMovie* AMovie, int16_t AFileRef, int16_t* AResId,
+                                     unsigned char* AResName, int16_t AFlags, uint8_t* ADataRefWasChanged);
 typedef void (*TSetGWorld)(QtPort APort, QtDevice ADevice);
 typedef void (*TSetMovieGWorld)(QtMovie AMovie, QtPort APort, QtDevice ADevice);
 typedef QtDevice (*TGetGWorldDevice)(QtPort APort);

@@ -28,15 +28,21 @@ TMCStatus TQuicktimeMediaProvider::GetControllerStatus() {
 }
 
 int64_t TQuicktimeMediaProvider::GetPosition() { return fQuicktimeThread->Request(K::Read, kQtPosition); }
-int64_t TQuicktimeMediaProvider::GetTrackLength() { return fQuicktimeThread->Request(K::Read, kQtTrackLength); }
+int64_t TQuicktimeMediaProvider::GetTrackLength() {
+  return fQuicktimeThread->Request(K::Read, kQtTrackLength);
+}
 int32_t TQuicktimeMediaProvider::GetVolume() {
   return static_cast<int32_t>(fQuicktimeThread->Request(K::Read, kQtVolume));
 }
 void TQuicktimeMediaProvider::SetFilename(const std::string& AValue) {
   fQuicktimeThread->Request(K::Set, kQtFilename, 0, AValue);
 }
-void TQuicktimeMediaProvider::SetPosition(int64_t AValue) { fQuicktimeThread->Request(K::Set, kQtPosition, AValue); }
-void TQuicktimeMediaProvider::SetVolume(int32_t AValue) { fQuicktimeThread->Request(K::Set, kQtVolume, AValue); }
+void TQuicktimeMediaProvider::SetPosition(int64_t AValue) {
+  fQuicktimeThread->Request(K::Set, kQtPosition, AValue);
+}
+void TQuicktimeMediaProvider::SetVolume(int32_t AValue) {
+  fQuicktimeThread->Request(K::Set, kQtVolume, AValue);
+}
 void TQuicktimeMediaProvider::EnablePlayer() { fQuicktimeThread->Request(K::Command, kQtEnable); }
 void TQuicktimeMediaProvider::DisablePlayer() { fQuicktimeThread->Request(K::Command, kQtDisable); }
 void TQuicktimeMediaProvider::PlayPlayer() { fQuicktimeThread->Request(K::Command, kQtPlay); }

@@ -98,7 +98,8 @@ int64_t TQuickTimePlayer::GetPosition() {
 
 void TQuickTimePlayer::SetPosition(int64_t AMilliseconds) {
   if (!fMovie) return;
-  fQtApi->SetMovieTimeValue(fMovie, static_cast<QtTimeValue>(std::trunc(TimeScale() * (AMilliseconds / 1000.0))));
+  fQtApi->SetMovieTimeValue(fMovie,
+                            static_cast<QtTimeValue>(std::trunc(TimeScale() * (AMilliseconds / 1000.0))));
 }
 
 int64_t TQuickTimePlayer::GetTrackLength() {

@@ -4,7 +4,8 @@
 
 #include "platform/MainThread.h"
 
-TQuicktimeThread::TQuicktimeThread(std::string ALibraryFilename) : fLibraryFilename(std::move(ALibraryFilename)) {
+TQuicktimeThread::TQuicktimeThread(std::string ALibraryFilename)
+    : fLibraryFilename(std::move(ALibraryFilename)) {
   fThread = std::thread([this] { Execute(); });
 }
 
@@ -20,7 +21,8 @@ TQuicktimeThread::~TQuicktimeThread() {
   }
 }
 
-int64_t TQuicktimeThread::Request(TQuicktimeRequestKind AKind, int ACode, int64_t AValue, const std::string& AText) {
+int64_t TQuicktimeThread::Request(TQuicktimeRequestKind AKind, int ACode, int64_t AValue,
+                                  const std::string& AText) {
   auto request = std::make_shared<TRequest>();
   request->Kind = AKind;
   request->Code = ACode;
@@ -48,7 +50,8 @@ void TQuicktimeThread::Execute() {
     std::shared_ptr<TRequest> request;
     {
       std::unique_lock lock(fQueueSync);
-      fQueueChanged.wait_for(lock, std::chrono::milliseconds(10), [&] { return fTerminated || !fQueue.empty(); });
+      fQueueChanged.wait_for(lock, std::chrono::milliseconds(10),
+                             [&] { return fTerminated || !fQueue.empty(); });
       if (fTerminated) break;
       if (!fQueue.empty()) {
         request = std::move(fQueue.front());
@@ -75,7 +78,8 @@ void TQuicktimeThread::Execute() {
 }
 
 void TQuicktimeThread::Handle(TRequest& ARequest) {
-  const bool freeing = ARequest.Kind == TQuicktimeRequestKind::Set && ARequest.Code == kQtFilename && ARequest.Text.empty();
+  const bool freeing =
+      ARequest.Kind == TQuicktimeRequestKind::Set && ARequest.Code == kQtFilename && ARequest.Text.empty();
   if (ARequest.Kind == TQuicktimeRequestKind::Set && ARequest.Code == kQtFilename) {
     std::unique_lock lock(fSync);
     fFilename = ARequest.Text;

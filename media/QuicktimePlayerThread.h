@@ -24,7 +24,8 @@ enum class TQuicktimeRequestKind { Command, Set, Read };
 // Command codes.
 inline constexpr int kQtEnable = 1, kQtDisable = 2, kQtPlay = 3, kQtPause = 4, kQtStop = 5, kQtSeek = 6;
 // Set and read codes.
-inline constexpr int kQtPosition = 100, kQtVolume = 101, kQtFilename = 102, kQtTrackLength = 102, kQtMode = 103;
+inline constexpr int kQtPosition = 100, kQtVolume = 101, kQtFilename = 102, kQtTrackLength = 102,
+                     kQtMode = 103;
 
 class TQuicktimeThread {
  public:

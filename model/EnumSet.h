@@ -40,7 +40,9 @@ class TLyEnumSet {
     const auto ordinal = static_cast<long long>(AValue);
     return ordinal >= 0 && ordinal < std::numeric_limits<TBits>::digits;
   }
-  static constexpr TBits Bit(TEnum AValue) { return static_cast<TBits>(TBits{1} << static_cast<int>(AValue)); }
+  static constexpr TBits Bit(TEnum AValue) {
+    return static_cast<TBits>(TBits{1} << static_cast<int>(AValue));
+  }
 
   TBits fBits = 0;
 };

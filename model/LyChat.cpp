@@ -82,9 +82,9 @@ void TLyChatList::ForEachConversation(std::size_t AMessages, TWork AWork) {
   // built indexes is quicker than starting them.
   constexpr std::size_t kMessagesPerThread = 25000;
   constexpr int kBlock = 16;  // conversations taken at a time
-  const unsigned threads = std::min<std::size_t>(
-      {std::max(1u, std::thread::hardware_concurrency()), 8u, AMessages / kMessagesPerThread,
-       static_cast<std::size_t>(GetCount() / kBlock)});
+  const unsigned threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8u,
+                             AMessages / kMessagesPerThread, static_cast<std::size_t>(GetCount() / kBlock)});
   if (threads < 2) {
     for (TLyChat* chat : *this) AWork(*chat);
     return;

@@ -15,11 +15,11 @@
 
 #include "foundation/BlockPool.h"
 #include "foundation/MultiCastEvents.h"
-#include "model/ObjectList.h"
 #include "model/LyDataSearch.h"
 #include "model/LyDeviceDatabase.h"
 #include "model/LyIdentifiableNamedEntity.h"
 #include "model/LyIdentifiableNamedEntityList.h"
+#include "model/ObjectList.h"
 #include "platform/DateTimeUtils.h"
 
 // One address that took part in conversations; one per handle row of the device.
@@ -67,8 +67,12 @@ class TLyChatMessage : public TLyIdentifiableNamedEntity {
  public:
   explicit TLyChatMessage(int64_t AId) : TLyIdentifiableNamedEntity(AId, std::string()) {}
 
-  static void* operator new(std::size_t ASize) { return TLyBlockPool::Allocate(ASize, alignof(TLyChatMessage)); }
-  static void operator delete(void* APointer, std::size_t ASize) noexcept { TLyBlockPool::Free(APointer, ASize); }
+  static void* operator new(std::size_t ASize) {
+    return TLyBlockPool::Allocate(ASize, alignof(TLyChatMessage));
+  }
+  static void operator delete(void* APointer, std::size_t ASize) noexcept {
+    TLyBlockPool::Free(APointer, ASize);
+  }
 
   // Empty for a message that only carries attachments.
   std::string_view Text() const { return fText.View(); }

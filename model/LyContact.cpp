@@ -58,7 +58,9 @@ void MergeSortedDistinct(std::vector<T>& AList, const std::vector<std::string_vi
     return Text::CompareTextIgnoreCase(AText(A), AText(B)) < 0;
   });
   AList.erase(std::unique(AList.begin(), AList.end(),
-                          [&](const T& A, const T& B) { return Text::CompareTextIgnoreCase(AText(A), AText(B)) == 0; }),
+                          [&](const T& A, const T& B) {
+                            return Text::CompareTextIgnoreCase(AText(A), AText(B)) == 0;
+                          }),
               AList.end());
 }
 
@@ -73,7 +75,9 @@ void TLyContact::AddEmailAddresses(const std::vector<std::string_view>& AValues)
 void TLyContact::AddPhoneNumbers(const std::vector<std::string_view>& AValues) {
   MergeSortedDistinct(
       fPhoneNumbers, AValues, [](const TPhoneNumber& A) -> const std::string& { return A.fText; },
-      [](std::string_view AValue) { return TPhoneNumber{std::string(AValue), TLyContactList::NumbersOnly(AValue)}; });
+      [](std::string_view AValue) {
+        return TPhoneNumber{std::string(AValue), TLyContactList::NumbersOnly(AValue)};
+      });
 }
 
 const std::string& TLyContact::GetEmailAddress(int AIndex) const {
@@ -232,12 +236,14 @@ void TLyContactListOf<TStore>::AddressIndexNeeded() const {
     for (int i = 0; i < contact->GetEmailAddressCount(); ++i)
       fEmailIndex.emplace(Text::UpperCaseAscii(contact->GetEmailAddress(i)), contact);  // the first one stays
     for (int i = 0; i < contact->GetPhoneNumberCount(); ++i)
-      if (!contact->GetPhoneNumberDigits(i).empty()) fPhoneIndex.emplace(contact->GetPhoneNumberDigits(i), std::make_pair(position, contact));
+      if (!contact->GetPhoneNumberDigits(i).empty())
+        fPhoneIndex.emplace(contact->GetPhoneNumberDigits(i), std::make_pair(position, contact));
   }
   for (const auto& [digits, found] : fPhoneIndex)
     if (digits.size() >= kMinSuffixMatchDigits) fPhoneSuffixLengths.push_back(digits.size());
   std::sort(fPhoneSuffixLengths.begin(), fPhoneSuffixLengths.end());
-  fPhoneSuffixLengths.erase(std::unique(fPhoneSuffixLengths.begin(), fPhoneSuffixLengths.end()), fPhoneSuffixLengths.end());
+  fPhoneSuffixLengths.erase(std::unique(fPhoneSuffixLengths.begin(), fPhoneSuffixLengths.end()),
+                            fPhoneSuffixLengths.end());
   fAddressIndexValid = true;
 }
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "model/JpegImage.h"
-#include "model/SortKeys.h"
 #include "model/LyDataSearch.h"
 #include "model/LyDeviceDatabase.h"
 #include "model/LyIdentifiableNamedEntity.h"
 #include "model/LyIdentifiableNamedEntityList.h"
+#include "model/SortKeys.h"
 #include "platform/DateTimeUtils.h"
 
 // The name is the full name as the reader composed it; the id is the device's record number of
@@ -193,7 +193,8 @@ class TLyContactListOf : public TLySearchableDataList<TLyContact, TStore> {
   // has it; guarded by fRemoteIdSync.
   mutable bool fAddressIndexValid = false;
   mutable std::unordered_map<std::string, TLyContact*> fEmailIndex;
-  mutable std::unordered_map<std::string, std::pair<std::size_t, TLyContact*>> fPhoneIndex;  // with the position
+  mutable std::unordered_map<std::string, std::pair<std::size_t, TLyContact*>>
+      fPhoneIndex;  // with the position
   // The lengths of the stored digit strings long enough to match as a suffix, ascending: a value
   // is looked up only at these lengths, however many digits it has.
   mutable std::vector<std::size_t> fPhoneSuffixLengths;

@@ -26,10 +26,10 @@
 
 #include "foundation/BlockPool.h"
 #include "foundation/MultiCastEvents.h"
-#include "model/ListErrors.h"
-#include "model/ObjectList.h"
 #include "model/IdGenerator.h"
+#include "model/ListErrors.h"
 #include "model/LyIdentifiableNamedEntity.h"
+#include "model/ObjectList.h"
 #include "platform/TextUtils.h"
 
 class TLyDataBaseSearchSupport {
@@ -465,7 +465,8 @@ class TLyDataWordIndex {
 
   // The shared word sets the items hold, each with the positions of its items.
   struct TSharedWords {
-    explicit TSharedWords(std::shared_ptr<const TLyDataWordSet> ASet) : Set(std::move(ASet)), Item(std::string()) {}
+    explicit TSharedWords(std::shared_ptr<const TLyDataWordSet> ASet)
+        : Set(std::move(ASet)), Item(std::string()) {}
     std::shared_ptr<const TLyDataWordSet> Set;
     std::vector<uint32_t> Positions;
     TWordItem Item;  // no text; its hits are Positions
@@ -482,7 +483,7 @@ class TLyDataWordIndex {
   std::deque<TWordItem, TPooled<TWordItem>> fWordItems;
   std::vector<uint64_t> fWordSlots;
   TSearchTable fSearchTable;
-  std::string fFolded;  // scratch for the folded word
+  std::string fFolded;     // scratch for the folded word
   bool fBuilding = false;  // between BeginBuild and EndBuild
   // The hits not yet in fHitStore: their words in the order they came, the item of each run of
   // them (position, words in the run), and each word's count.
@@ -529,7 +530,8 @@ class TLyDataIndexer : public TLyDataBaseSearchSupport {
           [&AWordIndex](std::string_view AText, T* AItem) {
             if (!AItem) return;
             const uint32_t position = AWordIndex.PositionOf(AItem);
-            ForEachWord(AText, [&](std::string_view AWord) { AWordIndex.AddPositionForWord(AWord, position); });
+            ForEachWord(AText,
+                        [&](std::string_view AWord) { AWordIndex.AddPositionForWord(AWord, position); });
           },
           [&AWordIndex](const std::shared_ptr<const TLyDataWordSet>& AWords, T* AItem) {
             if (AItem) AWordIndex.AddWordSetForPosition(AWords, AWordIndex.PositionOf(AItem));
@@ -664,7 +666,8 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   using TEditor = ILyDataListEditor<T, THandle>;
 
   TLySearchableDataList(int64_t AId, std::string AName, std::unique_ptr<TLyDataIndexer<T>> AIndexer,
-                        std::unique_ptr<TLyDataSearcher<T>> ASearcher, TLyIdLookup AIdLookup = TLyIdLookup::OnAdd)
+                        std::unique_ptr<TLyDataSearcher<T>> ASearcher,
+                        TLyIdLookup AIdLookup = TLyIdLookup::OnAdd)
       : TLyIdentifiableNamedEntity(AId, std::move(AName)),
         fIdLookup(AIdLookup),
         fLookupBuilt(AIdLookup == TLyIdLookup::OnAdd),
@@ -674,7 +677,8 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
       throw std::invalid_argument("A searchable list needs an indexer and a searcher");
   }
 
-  TLySearchableDataList(std::unique_ptr<TLyDataIndexer<T>> AIndexer, std::unique_ptr<TLyDataSearcher<T>> ASearcher,
+  TLySearchableDataList(std::unique_ptr<TLyDataIndexer<T>> AIndexer,
+                        std::unique_ptr<TLyDataSearcher<T>> ASearcher,
                         TLyIdLookup AIdLookup = TLyIdLookup::OnAdd)
       : TLySearchableDataList(TIdGenerator::NewId(), std::string(), std::move(AIndexer), std::move(ASearcher),
                               AIdLookup) {}

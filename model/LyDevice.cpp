@@ -79,7 +79,8 @@ int64_t CopyFileChunks(int ASource, int ADest, int64_t ACount, ILyProgress& APro
     const int64_t run = std::min(kCallSize, ACount - copied);
     int64_t done = 0;
     while (done < run) {
-      const ssize_t count = ::copy_file_range(ASource, &in, ADest, &out, static_cast<std::size_t>(run - done), 0);
+      const ssize_t count =
+          ::copy_file_range(ASource, &in, ADest, &out, static_cast<std::size_t>(run - done), 0);
       if (count > 0) {
         done += count;
         continue;
@@ -109,7 +110,6 @@ std::shared_ptr<ILyProgress> OrPlacebo(const std::shared_ptr<ILyProgress>& AProg
   if (AProgress) return AProgress;
   return std::make_shared<TLyProgressPlacebo>();
 }
-
 
 // Copies into a temporary file beside ADest and moves it into place only when all ACount bytes
 // arrived (read after the copy, which may settle an unknown size): a cancelled or failed copy
@@ -202,8 +202,7 @@ void TLyDevice::RetainDevice() { fReferenceCount.fetch_add(1, std::memory_order_
 
 void TLyDevice::ReleaseDevice() {
   int32_t count = fReferenceCount.load(std::memory_order_acquire);
-  while (count > 0 &&
-         !fReferenceCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+  while (count > 0 && !fReferenceCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
   }
 }
 
@@ -271,7 +270,8 @@ int TLyDevice::OpenKeptLocalSource(const std::string& APath, bool& ADecided, int
     const std::string& root = fLocalSourceRoots[i];
     if (fLocalSourceRootHandles[i] < 0 || APath.size() <= root.size() || !APath.starts_with(root)) continue;
     int descriptor = -1, error = 0;
-    switch (OpenFileBeneath(fLocalSourceRootHandles[i], APath.substr(root.size()), descriptor, error, &ASize)) {
+    switch (
+        OpenFileBeneath(fLocalSourceRootHandles[i], APath.substr(root.size()), descriptor, error, &ASize)) {
       case TConfinedOpen::Opened:
         ADecided = true;
         return descriptor;
@@ -296,7 +296,8 @@ int TLyDevice::OpenLocalSource(const std::string& APath, int64_t& ASize) {
   int descriptor = OpenKeptLocalSource(APath, decided, ASize);
   if (decided) return descriptor;
   int error = 0;
-  return OpenConfinedFile(APath, LocalSourceRoots(), descriptor, error) == TConfinedOpen::Opened ? descriptor : -1;
+  return OpenConfinedFile(APath, LocalSourceRoots(), descriptor, error) == TConfinedOpen::Opened ? descriptor
+                                                                                                 : -1;
 }
 
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest) {
@@ -417,7 +418,9 @@ void TLyDevice::AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField,
   if (AField) AField->SetDevice(this);
 }
 
-TLyMusicDatabase* TLyDevice::GetMusicDatabase() const { return static_cast<TLyMusicDatabase*>(fMusicDatabase.get()); }
+TLyMusicDatabase* TLyDevice::GetMusicDatabase() const {
+  return static_cast<TLyMusicDatabase*>(fMusicDatabase.get());
+}
 void TLyDevice::SetMusicDatabase(std::unique_ptr<TLyMusicDatabase> ADatabase) {
   AttachDatabase(fMusicDatabase, std::move(ADatabase));
 }
@@ -427,7 +430,9 @@ TLyDeviceApplicationDatabase* TLyDevice::GetApplicationDatabase() const {
 void TLyDevice::SetApplicationDatabase(std::unique_ptr<TLyDeviceApplicationDatabase> ADatabase) {
   AttachDatabase(fApplicationDatabase, std::move(ADatabase));
 }
-TLyPhotoDatabase* TLyDevice::GetPhotoDatabase() const { return static_cast<TLyPhotoDatabase*>(fPhotoDatabase.get()); }
+TLyPhotoDatabase* TLyDevice::GetPhotoDatabase() const {
+  return static_cast<TLyPhotoDatabase*>(fPhotoDatabase.get());
+}
 void TLyDevice::SetPhotoDatabase(std::unique_ptr<TLyPhotoDatabase> ADatabase) {
   AttachDatabase(fPhotoDatabase, std::move(ADatabase));
 }
@@ -437,7 +442,9 @@ TLyContactDatabase* TLyDevice::GetContactDatabase() const {
 void TLyDevice::SetContactDatabase(std::unique_ptr<TLyContactDatabase> ADatabase) {
   AttachDatabase(fContactDatabase, std::move(ADatabase));
 }
-TLyChatDatabase* TLyDevice::GetChatDatabase() const { return static_cast<TLyChatDatabase*>(fChatDatabase.get()); }
+TLyChatDatabase* TLyDevice::GetChatDatabase() const {
+  return static_cast<TLyChatDatabase*>(fChatDatabase.get());
+}
 void TLyDevice::SetChatDatabase(std::unique_ptr<TLyChatDatabase> ADatabase) {
   AttachDatabase(fChatDatabase, std::move(ADatabase));
 }
@@ -447,7 +454,9 @@ TLyVoicemailDatabase* TLyDevice::GetVoicemailDatabase() const {
 void TLyDevice::SetVoicemailDatabase(std::unique_ptr<TLyVoicemailDatabase> ADatabase) {
   AttachDatabase(fVoicemailDatabase, std::move(ADatabase));
 }
-TLyNoteDatabase* TLyDevice::GetNoteDatabase() const { return static_cast<TLyNoteDatabase*>(fNoteDatabase.get()); }
+TLyNoteDatabase* TLyDevice::GetNoteDatabase() const {
+  return static_cast<TLyNoteDatabase*>(fNoteDatabase.get());
+}
 void TLyDevice::SetNoteDatabase(std::unique_ptr<TLyNoteDatabase> ADatabase) {
   AttachDatabase(fNoteDatabase, std::move(ADatabase));
 }

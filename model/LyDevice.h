@@ -19,11 +19,11 @@
 
 #include "foundation/LyProgress.h"
 #include "foundation/Streams.h"
-#include "model/ObjectList.h"
 #include "model/IImageMagickProvider.h"
 #include "model/ITelemetryPackBuilder.h"
 #include "model/LyPathInfo.h"
 #include "model/LySynchronizedEntity.h"
+#include "model/ObjectList.h"
 
 class TLyDeviceDatabase;
 class TLyMusicDatabase;
@@ -189,7 +189,8 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   // Writes a screenshot to a file; false when not possible.
   virtual bool TakeDeviceScreenshot(const std::string& AFilename) = 0;
   // Root of the backup tree of one application's data container, or nullptr.
-  virtual TLyBackupPathInfoNavigatorNode* GetBackupPathAppRootNavigator(const std::string& ABackupContainer) = 0;
+  virtual TLyBackupPathInfoNavigatorNode* GetBackupPathAppRootNavigator(
+      const std::string& ABackupContainer) = 0;
 
   // Manual retain count: views and the device manager hold the device; a removed device is freed
   // once the count is 0. Never below 0.
@@ -273,7 +274,9 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   // Empties the list in one batch, so its index and view are rebuilt.
   void ClearDiscoveredMediaFiles();
 
-  const std::shared_ptr<ITelemetryPackBuilder>& GetTelemetryPackBuilder() const { return fTelemetryPackBuilder; }
+  const std::shared_ptr<ITelemetryPackBuilder>& GetTelemetryPackBuilder() const {
+    return fTelemetryPackBuilder;
+  }
   const std::shared_ptr<IImageMagickProvider>& GetImageConverter() const { return fImageConverter; }
 
  protected:
@@ -304,7 +307,8 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   // Copies the local file open on AHandle (taken over; ASize bytes, or asked when -1) to ADest.
   void DownloadLocalFile(const std::string& ASource, int AHandle, int64_t ASize, const std::string& ADest,
                          int ADestFolder, ILyProgress& AProgress);
-  void AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField, std::unique_ptr<TLyDeviceDatabase> ADatabase);
+  void AttachDatabase(std::unique_ptr<TLyDeviceDatabase>& AField,
+                      std::unique_ptr<TLyDeviceDatabase> ADatabase);
   std::vector<TLyDeviceDatabase*> Databases() const;
 
   std::atomic<int32_t> fReferenceCount{0};

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-TLyDeviceApplicationDatabase::TLyDeviceApplicationDatabase(std::shared_ptr<IDebugLog> ADebugLog,
-                                                           TLyDeviceLoadThreadManager* ALoadThreadManager,
-                                                           std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
+TLyDeviceApplicationDatabase::TLyDeviceApplicationDatabase(
+    std::shared_ptr<IDebugLog> ADebugLog, TLyDeviceLoadThreadManager* ALoadThreadManager,
+    std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory)
     : TLyDeviceDatabase(std::move(ADebugLog), ALoadThreadManager, std::move(ALoaderFactory)),
       fApplications(std::make_unique<TLyDeviceApplicationList>()) {}
 

@@ -42,7 +42,8 @@ class TLyDeviceApplicationList : public TLyIdentifiableNamedEntityList<TLyDevice
 
 class TLyDeviceApplicationDatabase : public TLyDeviceDatabase {
  public:
-  TLyDeviceApplicationDatabase(std::shared_ptr<IDebugLog> ADebugLog, TLyDeviceLoadThreadManager* ALoadThreadManager,
+  TLyDeviceApplicationDatabase(std::shared_ptr<IDebugLog> ADebugLog,
+                               TLyDeviceLoadThreadManager* ALoadThreadManager,
                                std::unique_ptr<TLyDeviceLoaderFactory> ALoaderFactory);
   // Stops a running load first, then frees the applications.
   ~TLyDeviceApplicationDatabase() override;

@@ -35,7 +35,8 @@ void TLyDeviceLoadState::WaitForLoaderEnd() const {
 
 TLyDeviceLoadProgress::TLyDeviceLoadProgress(std::shared_ptr<ILyProgress> AInner,
                                              std::shared_ptr<TLyDeviceLoadState> AState)
-    : fInner(AInner ? std::move(AInner) : std::make_shared<TLyProgressPlacebo>()), fState(std::move(AState)) {}
+    : fInner(AInner ? std::move(AInner) : std::make_shared<TLyProgressPlacebo>()),
+      fState(std::move(AState)) {}
 
 bool TLyDeviceLoadProgress::Cancelled() { return fState->CancelRequested() || fInner->Cancelled(); }
 void TLyDeviceLoadProgress::SetCurrentTask(const std::string& AText) { fInner->SetCurrentTask(AText); }
@@ -51,8 +52,12 @@ void TLyDeviceLoadProgress::SetProgressPosition(int32_t AMax, int32_t APos) {
 void TLyDeviceLoadProgress::SetProgressPositionTask(int32_t AMax, int32_t APos) {
   fInner->SetProgressPositionTask(AMax, APos);
 }
-void TLyDeviceLoadProgress::SetTaskProgressVisible(bool AVisible) { fInner->SetTaskProgressVisible(AVisible); }
-void TLyDeviceLoadProgress::SetSupportsCancel(bool ASupportsCancel) { fInner->SetSupportsCancel(ASupportsCancel); }
+void TLyDeviceLoadProgress::SetTaskProgressVisible(bool AVisible) {
+  fInner->SetTaskProgressVisible(AVisible);
+}
+void TLyDeviceLoadProgress::SetSupportsCancel(bool ASupportsCancel) {
+  fInner->SetSupportsCancel(ASupportsCancel);
+}
 void TLyDeviceLoadProgress::StepProgress() { fInner->StepProgress(); }
 void TLyDeviceLoadProgress::HideProgress() { fInner->HideProgress(); }
 

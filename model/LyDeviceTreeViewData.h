@@ -113,7 +113,8 @@ class TTreeViewItemLyRecordingsRootData : public TTreeViewItemCustomLyDeviceData
 // playlist's entries narrowed to TrackKinds (empty: every kind).
 class TTreeViewItemLyMediaLibraryPlaylistData : public TTreeViewItemCustomLyDeviceData {
  public:
-  TTreeViewItemLyMediaLibraryPlaylistData(TLyDevice* ADevice, TLyPlaylist* APlaylist, TLyTrackKinds ATrackKinds)
+  TTreeViewItemLyMediaLibraryPlaylistData(TLyDevice* ADevice, TLyPlaylist* APlaylist,
+                                          TLyTrackKinds ATrackKinds)
       : TTreeViewItemCustomLyDeviceData(ADevice), fTrackKinds(ATrackKinds), fPlaylist(APlaylist) {}
 
   TLyTrackKinds TrackKinds() const { return fTrackKinds; }
@@ -129,7 +130,9 @@ class TTreeViewItemLyMediaLibraryPlaylistData : public TTreeViewItemCustomLyDevi
 class TTreeViewItemLyPathData : public TTreeViewItemCustomLyDeviceData {
  public:
   TTreeViewItemLyPathData(TLyDevice* ADevice, const TLyPathInfo& APathInfo)
-      : TTreeViewItemCustomLyDeviceData(ADevice), fPathInfo(APathInfo), fFiles(std::make_unique<TLyPathInfoList>()) {}
+      : TTreeViewItemCustomLyDeviceData(ADevice),
+        fPathInfo(APathInfo),
+        fFiles(std::make_unique<TLyPathInfoList>()) {}
 
   const TLyPathInfo& PathInfo() const { return fPathInfo; }
   // The folder's record as read when it was listed (the node may be made before it is read).

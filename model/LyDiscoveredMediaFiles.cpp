@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "model/SortKeys.h"
 #include "model/IdGenerator.h"
+#include "model/SortKeys.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
 
@@ -66,8 +66,9 @@ void WriteSortKeys(TSortColumn AColumn, const TLyDiscoveredMediaFileInfo& AFile,
 }
 
 template <std::size_t N>
-std::vector<uint32_t> SortOrderWithKeys(const std::vector<TLyDiscoveredMediaFileInfo*>& AItems, TSortColumn AColumn,
-                                        TSortDirection ADirection, std::vector<bool>* ATies) {
+std::vector<uint32_t> SortOrderWithKeys(const std::vector<TLyDiscoveredMediaFileInfo*>& AItems,
+                                        TSortColumn AColumn, TSortDirection ADirection,
+                                        std::vector<bool>* ATies) {
   return LySortOrderByKeys<N>(
       AItems,
       [AColumn](const TLyDiscoveredMediaFileInfo& AFile, TLySortKeyWriter<N>& AKeys) {
@@ -81,21 +82,28 @@ std::vector<uint32_t> SortOrderWithKeys(const std::vector<TLyDiscoveredMediaFile
 std::vector<uint32_t> SortOrder(const std::vector<TLyDiscoveredMediaFileInfo*>& AItems, TSortColumn AColumn,
                                 TSortDirection ADirection, std::vector<bool>* ATies = nullptr) {
   switch (AColumn) {
-    case TSortColumn::scGenre: return SortOrderWithKeys<7>(AItems, AColumn, ADirection, ATies);
-    case TSortColumn::scArtist: return SortOrderWithKeys<6>(AItems, AColumn, ADirection, ATies);
-    case TSortColumn::scAlbum: return SortOrderWithKeys<5>(AItems, AColumn, ADirection, ATies);
-    case TSortColumn::scTitle: return SortOrderWithKeys<4>(AItems, AColumn, ADirection, ATies);
-    case TSortColumn::scFilename: return SortOrderWithKeys<2>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scGenre:
+      return SortOrderWithKeys<7>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scArtist:
+      return SortOrderWithKeys<6>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scAlbum:
+      return SortOrderWithKeys<5>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scTitle:
+      return SortOrderWithKeys<4>(AItems, AColumn, ADirection, ATies);
+    case TSortColumn::scFilename:
+      return SortOrderWithKeys<2>(AItems, AColumn, ADirection, ATies);
     case TSortColumn::scSize:
     case TSortColumn::scDateCreated:
     case TSortColumn::scDateModified:
-    default: return SortOrderWithKeys<3>(AItems, AColumn, ADirection, ATies);
+    default:
+      return SortOrderWithKeys<3>(AItems, AColumn, ADirection, ATies);
   }
 }
 
 }  // namespace
 
-TLyDiscoveredMediaFileInfo::TLyDiscoveredMediaFileInfo() : TLyIdentifiableNamedEntity(TIdGenerator::NewId(), {}) {}
+TLyDiscoveredMediaFileInfo::TLyDiscoveredMediaFileInfo()
+    : TLyIdentifiableNamedEntity(TIdGenerator::NewId(), {}) {}
 
 // --- TLyDiscoveredMediaFileInfoListSorter ---
 
@@ -139,7 +147,8 @@ int32_t TLyDiscoveredMediaFileInfoListSorter::Compare(const TLyDiscoveredMediaFi
 // --- TLyDiscoveredMediaFileInfoListIndexer ---
 
 void TLyDiscoveredMediaFileInfoListIndexer::GetValuesToIndex(
-    const std::vector<TLyDiscoveredMediaFileInfo*>& AItems, TLyDataIndexTextList<TLyDiscoveredMediaFileInfo>& AStrings) {
+    const std::vector<TLyDiscoveredMediaFileInfo*>& AItems,
+    TLyDataIndexTextList<TLyDiscoveredMediaFileInfo>& AStrings) {
   for (TLyDiscoveredMediaFileInfo* file : AItems) {
     AStrings.Add(file->PathInfo().Name, file);
     AStrings.Add(file->Genre(), file);
@@ -238,18 +247,36 @@ bool TLyDiscoveredMediaFileInfoList::OrderViewByRanking() {
   return true;
 }
 
-void TLyDiscoveredMediaFileInfoList::SortByFilenameAsc() { SortBy(TSortColumn::scFilename, TSortDirection::sdAsc); }
-void TLyDiscoveredMediaFileInfoList::SortByFilenameDesc() { SortBy(TSortColumn::scFilename, TSortDirection::sdDesc); }
+void TLyDiscoveredMediaFileInfoList::SortByFilenameAsc() {
+  SortBy(TSortColumn::scFilename, TSortDirection::sdAsc);
+}
+void TLyDiscoveredMediaFileInfoList::SortByFilenameDesc() {
+  SortBy(TSortColumn::scFilename, TSortDirection::sdDesc);
+}
 void TLyDiscoveredMediaFileInfoList::SortByTitleAsc() { SortBy(TSortColumn::scTitle, TSortDirection::sdAsc); }
-void TLyDiscoveredMediaFileInfoList::SortByTitleDesc() { SortBy(TSortColumn::scTitle, TSortDirection::sdDesc); }
+void TLyDiscoveredMediaFileInfoList::SortByTitleDesc() {
+  SortBy(TSortColumn::scTitle, TSortDirection::sdDesc);
+}
 void TLyDiscoveredMediaFileInfoList::SortByAlbumAsc() { SortBy(TSortColumn::scAlbum, TSortDirection::sdAsc); }
-void TLyDiscoveredMediaFileInfoList::SortByAlbumDesc() { SortBy(TSortColumn::scAlbum, TSortDirection::sdDesc); }
-void TLyDiscoveredMediaFileInfoList::SortByArtistAsc() { SortBy(TSortColumn::scArtist, TSortDirection::sdAsc); }
-void TLyDiscoveredMediaFileInfoList::SortByArtistDesc() { SortBy(TSortColumn::scArtist, TSortDirection::sdDesc); }
+void TLyDiscoveredMediaFileInfoList::SortByAlbumDesc() {
+  SortBy(TSortColumn::scAlbum, TSortDirection::sdDesc);
+}
+void TLyDiscoveredMediaFileInfoList::SortByArtistAsc() {
+  SortBy(TSortColumn::scArtist, TSortDirection::sdAsc);
+}
+void TLyDiscoveredMediaFileInfoList::SortByArtistDesc() {
+  SortBy(TSortColumn::scArtist, TSortDirection::sdDesc);
+}
 void TLyDiscoveredMediaFileInfoList::SortByGenreAsc() { SortBy(TSortColumn::scGenre, TSortDirection::sdAsc); }
-void TLyDiscoveredMediaFileInfoList::SortByGenreDesc() { SortBy(TSortColumn::scGenre, TSortDirection::sdDesc); }
-void TLyDiscoveredMediaFileInfoList::SortByFileSizeAsc() { SortBy(TSortColumn::scSize, TSortDirection::sdAsc); }
-void TLyDiscoveredMediaFileInfoList::SortByFileSizeDesc() { SortBy(TSortColumn::scSize, TSortDirection::sdDesc); }
+void TLyDiscoveredMediaFileInfoList::SortByGenreDesc() {
+  SortBy(TSortColumn::scGenre, TSortDirection::sdDesc);
+}
+void TLyDiscoveredMediaFileInfoList::SortByFileSizeAsc() {
+  SortBy(TSortColumn::scSize, TSortDirection::sdAsc);
+}
+void TLyDiscoveredMediaFileInfoList::SortByFileSizeDesc() {
+  SortBy(TSortColumn::scSize, TSortDirection::sdDesc);
+}
 void TLyDiscoveredMediaFileInfoList::SortByFileCreationDateAsc() {
   SortBy(TSortColumn::scDateCreated, TSortDirection::sdAsc);
 }
@@ -265,4 +292,6 @@ void TLyDiscoveredMediaFileInfoList::SortByFileModifiedDateDesc() {
 
 int32_t TLyDiscoveredMediaFileInfoList::GetPathInfoCount() { return GetCount(); }
 
-TLyPathInfo TLyDiscoveredMediaFileInfoList::GetPathInfo(int32_t AIndex) { return GetItems(AIndex)->PathInfo(); }
+TLyPathInfo TLyDiscoveredMediaFileInfoList::GetPathInfo(int32_t AIndex) {
+  return GetItems(AIndex)->PathInfo();
+}

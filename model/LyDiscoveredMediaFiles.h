@@ -77,7 +77,8 @@ class TLyDiscoveredMediaFileInfoListSorter {
   // <0, 0 or >0; a strict weak ordering.
   int32_t Compare(const TLyDiscoveredMediaFileInfo* ALeft, const TLyDiscoveredMediaFileInfo* ARight) const;
   // The comparer form that TLySearchableDataList::Sort takes.
-  int32_t operator()(const TLyDiscoveredMediaFileInfo* ALeft, const TLyDiscoveredMediaFileInfo* ARight) const {
+  int32_t operator()(const TLyDiscoveredMediaFileInfo* ALeft,
+                     const TLyDiscoveredMediaFileInfo* ARight) const {
     return Compare(ALeft, ARight);
   }
 
@@ -137,7 +138,8 @@ class TLyDiscoveredMediaFileInfoList : public TLySearchableDataList<TLyDiscovere
   void AfterFilterApplied() override;
 
  private:
-  void SortBy(TLyDiscoveredMediaFileInfoSortColumn AColumn, TLyDiscoveredMediaFileInfoSortDirection ADirection);
+  void SortBy(TLyDiscoveredMediaFileInfoSortColumn AColumn,
+              TLyDiscoveredMediaFileInfoSortDirection ADirection);
   // True when the ranking belongs to the items the list holds now and to the current order.
   bool RankingValid() const;
   // True when the ranking was made for the items the list holds now.

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "model/ListErrors.h"
-#include "model/ObjectList.h"
 #include "model/LyIdentifiableNamedEntity.h"
+#include "model/ObjectList.h"
 
 // Hash for maps keyed by std::string that are also searched with a string_view.
 struct TLyTextHash {

@@ -138,7 +138,8 @@ namespace {
   if (AIndex + kTrackAhead < ACount) {
     if (const TLyTrack* ahead = AView[AIndex + kTrackAhead]->Track()) {
       const char* bytes = reinterpret_cast<const char*>(ahead);
-      for (std::size_t offset = 0; offset < sizeof(TLyTrack); offset += 64) __builtin_prefetch(bytes + offset);
+      for (std::size_t offset = 0; offset < sizeof(TLyTrack); offset += 64)
+        __builtin_prefetch(bytes + offset);
     }
   }
 }
@@ -194,14 +195,16 @@ class TEntrySortTable {
   }
 
   // The order of the rows by AColumn (not scDisplayOrder); see LySortOrderByKeys.
-  std::vector<uint32_t> Order(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+  std::vector<uint32_t> Order(TLyPlaylistItemsSortColumn AColumn, bool ADescending,
+                              std::vector<bool>& ATies) const {
     // Packed, a column's keys are at most a title's three and one key of numbers.
     return fPacks ? OrderBy<4>(AColumn, ADescending, ATies) : OrderBy<6>(AColumn, ADescending, ATies);
   }
 
  private:
   template <std::size_t N>
-  std::vector<uint32_t> OrderBy(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+  std::vector<uint32_t> OrderBy(TLyPlaylistItemsSortColumn AColumn, bool ADescending,
+                                std::vector<bool>& ATies) const {
     // Rows are written in order; a title's bytes lie with its track, scattered over memory, so
     // those a few rows on are asked for early and their cache misses overlap.
     constexpr std::size_t kTitleAhead = 8;
@@ -322,7 +325,8 @@ class TRankedEntrySort {
   std::size_t KeyCount(TLyPlaylistItemsSortColumn AColumn) const { return Pack(AColumn).fWords; }
 
   // The order of the rows by AColumn; see LySortOrderByKeys.
-  std::vector<uint32_t> Order(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+  std::vector<uint32_t> Order(TLyPlaylistItemsSortColumn AColumn, bool ADescending,
+                              std::vector<bool>& ATies) const {
     const std::size_t words = KeyCount(AColumn);
     if (words <= 1) return OrderBy<1>(AColumn, ADescending, ATies);
     if (words == 2) return OrderBy<2>(AColumn, ADescending, ATies);
@@ -354,10 +358,14 @@ class TRankedEntrySort {
 
   uint64_t RadixOf(const TSortKey& AKey) const {
     uint64_t radix = fTrackNumbers;
-    if (AKey.Text == &TEntryKeys::fTitle) radix = fRanks.fTitles;
-    else if (AKey.Text == &TEntryKeys::fArtist) radix = fRanks.fArtists.RankCount();
-    else if (AKey.Text == &TEntryKeys::fAlbum) radix = fRanks.fAlbums.RankCount();
-    else if (AKey.Text == &TEntryKeys::fGenre) radix = fRanks.fGenres.RankCount();
+    if (AKey.Text == &TEntryKeys::fTitle)
+      radix = fRanks.fTitles;
+    else if (AKey.Text == &TEntryKeys::fArtist)
+      radix = fRanks.fArtists.RankCount();
+    else if (AKey.Text == &TEntryKeys::fAlbum)
+      radix = fRanks.fAlbums.RankCount();
+    else if (AKey.Text == &TEntryKeys::fGenre)
+      radix = fRanks.fGenres.RankCount();
     return std::max<uint64_t>(1, radix);
   }
 
@@ -370,7 +378,8 @@ class TRankedEntrySort {
   }
 
   template <std::size_t N>
-  std::vector<uint32_t> OrderBy(TLyPlaylistItemsSortColumn AColumn, bool ADescending, std::vector<bool>& ATies) const {
+  std::vector<uint32_t> OrderBy(TLyPlaylistItemsSortColumn AColumn, bool ADescending,
+                                std::vector<bool>& ATies) const {
     const TColumnKeys& keys = KeysOf(AColumn);
     const TPacking packing = Pack(AColumn);
     return LySortOrderByKeys<N>(
@@ -407,7 +416,8 @@ bool InDisplayOrder(const std::vector<TLyPlaylistItem*>& AView, std::vector<bool
 }
 
 void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylistItem>& ASorted,
-                 const TLyPlaylistItemList::TRanks* ARanks, TLyPlaylistItemsSortColumn AColumn, bool ADescending) {
+                 const TLyPlaylistItemList::TRanks* ARanks, TLyPlaylistItemsSortColumn AColumn,
+                 bool ADescending) {
   bool unchanged = false;  // the stable sort keeps the view as it is
   LySortViewWith(
       AView, ASorted, static_cast<int>(AColumn), ADescending,
@@ -421,7 +431,9 @@ void SortEntries(std::vector<TLyPlaylistItem*>& AView, TLySortedView<TLyPlaylist
         if (AColumn == scDisplayOrder)
           return LySortOrderByKeys<1>(
               AView,
-              [](const TLyPlaylistItem& AItem, TLySortKeyWriter<1>& AKeys) { AKeys.Integer(AItem.DisplayOrderIndex()); },
+              [](const TLyPlaylistItem& AItem, TLySortKeyWriter<1>& AKeys) {
+                AKeys.Integer(AItem.DisplayOrderIndex());
+              },
               ADescending, &ATies);
         if (ARanks) {
           TRankedEntrySort ranked(*ARanks);
@@ -513,7 +525,8 @@ void TLyPlaylistItemList::ResetDisplayOrderOnItems() {
   for (TLyPlaylistItem* item : fItemsFiltered) item->SetDisplayOrderIndex(position++);
 }
 
-void TLyPlaylistItemList::SortBy(TLyPlaylistItemsSortColumn AColumn, TLyPlaylistItemsSortDirection ADirection) {
+void TLyPlaylistItemList::SortBy(TLyPlaylistItemsSortColumn AColumn,
+                                 TLyPlaylistItemsSortDirection ADirection) {
   fSortColumn = AColumn;
   fSortDirection = ADirection;
   DoSort();
@@ -597,7 +610,8 @@ void TLyPlaylistList::Clear() {
 
 TLyPlaylist* TLyPlaylistList::Extract(TLyPlaylist* AItem) {
   // Room first (growing geometrically), so keeping it cannot fail once it is out.
-  if (fExtracted.size() == fExtracted.capacity()) fExtracted.reserve(std::max<std::size_t>(8, fExtracted.capacity() * 2));
+  if (fExtracted.size() == fExtracted.capacity())
+    fExtracted.reserve(std::max<std::size_t>(8, fExtracted.capacity() * 2));
   std::unique_ptr<TLyPlaylist> extracted = TBase::Extract(AItem);
   if (!extracted) return nullptr;
   fExtracted.push_back(std::move(extracted));

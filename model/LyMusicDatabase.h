@@ -15,10 +15,10 @@
 
 #include "foundation/BlockPool.h"
 #include "model/EnumSet.h"
-#include "model/SortKeys.h"
 #include "model/LyDataSearch.h"
 #include "model/LyDeviceDatabase.h"
 #include "model/LyIdentifiableNamedEntityList.h"
+#include "model/SortKeys.h"
 
 enum TLyTrackKind {
   tkUnknown = 0,
@@ -64,7 +64,9 @@ class TLyTrack : public TLyIdentifiableNamedEntity {
   // live in the block pool (foundation/BlockPool.h), in large blocks, rather than in one heap
   // allocation each, which on a loader thread grew its heap a page at a time.
   static void* operator new(std::size_t ASize) { return TLyBlockPool::Allocate(ASize, alignof(TLyTrack)); }
-  static void operator delete(void* APointer, std::size_t ASize) noexcept { TLyBlockPool::Free(APointer, ASize); }
+  static void operator delete(void* APointer, std::size_t ASize) noexcept {
+    TLyBlockPool::Free(APointer, ASize);
+  }
 
   int64_t NativeId() const { return fNativeId; }
   void SetNativeId(int64_t AValue) { fNativeId = AValue; }
@@ -118,7 +120,7 @@ class TLyTrack : public TLyIdentifiableNamedEntity {
   int64_t fNativeDatabaseId = 0;
   std::string fSourceFilename;
   int64_t fFileSize = 0;
-  TLyIdentifiableNamedEntity* fGenre = nullptr;  // not owned
+  TLyIdentifiableNamedEntity* fGenre = nullptr;   // not owned
   TLyIdentifiableNamedEntity* fArtist = nullptr;  // not owned
   TLyAlbum* fAlbum = nullptr;                     // not owned
   std::string fComposer;
@@ -150,8 +152,12 @@ class TLyPlaylistItem : public TLyIdentifiableNamedEntity {
 
   // Made and freed by the playlist, as many as the library's tracks and more: in the block pool
   // as the tracks are.
-  static void* operator new(std::size_t ASize) { return TLyBlockPool::Allocate(ASize, alignof(TLyPlaylistItem)); }
-  static void operator delete(void* APointer, std::size_t ASize) noexcept { TLyBlockPool::Free(APointer, ASize); }
+  static void* operator new(std::size_t ASize) {
+    return TLyBlockPool::Allocate(ASize, alignof(TLyPlaylistItem));
+  }
+  static void operator delete(void* APointer, std::size_t ASize) noexcept {
+    TLyBlockPool::Free(APointer, ASize);
+  }
 
   int32_t DisplayOrderIndex() const { return fDisplayOrderIndex; }
   void SetDisplayOrderIndex(int32_t AValue) { fDisplayOrderIndex = AValue; }
@@ -177,12 +183,15 @@ enum TLyPlaylistItemsSortDirection { sdAsc = 0, sdDesc = 1 };
 // strict weak ordering whatever the device delivered.
 class TLyPlaylistItemListSorter {
  public:
-  TLyPlaylistItemListSorter(TLyPlaylistItemsSortColumn ASortColumn, TLyPlaylistItemsSortDirection ASortDirection)
+  TLyPlaylistItemListSorter(TLyPlaylistItemsSortColumn ASortColumn,
+                            TLyPlaylistItemsSortDirection ASortDirection)
       : fSortColumn(ASortColumn), fSortDirection(ASortDirection) {}
 
   // <0, 0 or >0.
   int Compare(const TLyPlaylistItem* ALeft, const TLyPlaylistItem* ARight) const;
-  int operator()(const TLyPlaylistItem* ALeft, const TLyPlaylistItem* ARight) const { return Compare(ALeft, ARight); }
+  int operator()(const TLyPlaylistItem* ALeft, const TLyPlaylistItem* ARight) const {
+    return Compare(ALeft, ARight);
+  }
 
   TLyPlaylistItemsSortColumn SortColumn() const { return fSortColumn; }
   TLyPlaylistItemsSortDirection SortDirection() const { return fSortDirection; }
@@ -306,7 +315,6 @@ class TLyPlaylistList : public TLyIdentifiableNamedEntityList<TLyPlaylist> {
   using TBase = TLyIdentifiableNamedEntityList<TLyPlaylist>;
 
  public:
-
   // The master playlist among the items, set by the readers; absent after Clear.
   TLyPlaylist* Master() const { return fMaster; }
   void SetMaster(TLyPlaylist* AValue) { fMaster = AValue; }

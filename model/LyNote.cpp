@@ -65,7 +65,8 @@ void TLyNoteList::SortBy(TLyNoteSortColumn AColumn, TLyNoteSortDirection ADirect
 void TLyNoteList::DoSort() {
   // The sorter's chain as keys read once per note; the title takes sixteen bytes of keys.
   const TLyNoteSortColumn column = fSortColumn;
-  LySortView<4>(fItemsFiltered, fSorted, static_cast<int>(column), fSortDirection == TLyNoteSortDirection::sdDesc,
+  LySortView<4>(fItemsFiltered, fSorted, static_cast<int>(column),
+                fSortDirection == TLyNoteSortDirection::sdDesc,
                 [column](const TLyNote& ANote, TLySortKeyWriter<4>& AKeys) {
                   const int64_t created = platform::DateTime::ToMilliseconds(ANote.DateCreated());
                   const int64_t modified = platform::DateTime::ToMilliseconds(ANote.DateModified());

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "model/SortKeys.h"
 #include "model/LyDataSearch.h"
 #include "model/LyDeviceDatabase.h"
 #include "model/LyIdentifiableNamedEntity.h"
+#include "model/SortKeys.h"
 #include "platform/DateTimeUtils.h"
 
 // The id is the note's primary key in the device's note store; the name is its title.

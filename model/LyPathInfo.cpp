@@ -65,8 +65,7 @@ void TLyPathInfoList::Clear() {
 }
 
 const TLyPathInfo& TLyPathInfoList::Items(int32_t AIndex) const {
-  if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= fItems.size())
-    throw EArgumentOutOfRangeException();
+  if (AIndex < 0 || static_cast<std::size_t>(AIndex) >= fItems.size()) throw EArgumentOutOfRangeException();
   return fItems[static_cast<std::size_t>(AIndex)];
 }
 
@@ -98,7 +97,10 @@ std::vector<uint32_t> PathSortOrder(const std::vector<TLyPathInfo>& AItems, TLyP
   items.reserve(AItems.size());
   for (const TLyPathInfo& item : AItems) items.push_back(&item);
   return LySortOrderByKeys<N>(
-      items, [AColumn](const TLyPathInfo& AItem, TLySortKeyWriter<N>& AKeys) { WritePathKeys(AColumn, AItem, AKeys); },
+      items,
+      [AColumn](const TLyPathInfo& AItem, TLySortKeyWriter<N>& AKeys) {
+        WritePathKeys(AColumn, AItem, AKeys);
+      },
       ADescending, &ATies);
 }
 
@@ -171,8 +173,8 @@ TLyBackupPathInfoNavigatorNode::TLyBackupPathInfoNavigatorNode(
 
 TLyBackupPathInfoNavigatorNode::TLyBackupPathInfoNavigatorNode(TLyBackupPathInfoNavigatorNode* AParent,
                                                                const TLyPathInfo& APathInfo)
-    : TLyBackupPathInfoNavigatorNode(AParent ? AParent->AppContainer() : std::string(), AParent,
-                                     APathInfo, nullptr) {}
+    : TLyBackupPathInfoNavigatorNode(AParent ? AParent->AppContainer() : std::string(), AParent, APathInfo,
+                                     nullptr) {}
 
 TLyBackupPathInfoNavigatorNode::~TLyBackupPathInfoNavigatorNode() {
   fEnumeratorDelegate = nullptr;

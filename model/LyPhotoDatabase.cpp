@@ -80,7 +80,9 @@ std::exception_ptr TLyPhoto::CacheError() const {
 
 std::string TLyPhoto::GetFilename() { return fCacher->GetCacheFilename(); }
 
-std::string ILyPhotoCacher::GetCacheFileExtension() { return std::string(ExtractPathExt(GetCacheFilename())); }
+std::string ILyPhotoCacher::GetCacheFileExtension() {
+  return std::string(ExtractPathExt(GetCacheFilename()));
+}
 
 TLyImageType TLyPhoto::GetImageType() {
   const TLyImageType known = fImageType.load(std::memory_order_acquire);
@@ -99,7 +101,8 @@ int32_t TLyPhotoList::VideoCount() const {
 
 // --- TLyPhotoAlbum ---
 
-TLyPhotoAlbum::TLyPhotoAlbum(int64_t AId, std::string AName) : TLyIdentifiableNamedEntity(AId, std::move(AName)) {}
+TLyPhotoAlbum::TLyPhotoAlbum(int64_t AId, std::string AName)
+    : TLyIdentifiableNamedEntity(AId, std::move(AName)) {}
 
 TLyPhotoAlbumItem* TLyPhotoAlbum::AddItem(TLyPhoto* AImage) {
   if (!AImage) throw std::invalid_argument("An album item needs a photo");

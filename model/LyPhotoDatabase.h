@@ -15,10 +15,10 @@
 #include <string>
 #include <utility>
 
-#include "model/ObjectList.h"
 #include "model/LyDeviceDatabase.h"
 #include "model/LyIdentifiableNamedEntity.h"
 #include "model/LyIdentifiableNamedEntityList.h"
+#include "model/ObjectList.h"
 
 class ILyDeviceFilesystem;
 
@@ -111,7 +111,6 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
 
 class TLyPhotoList : public TLyIdentifiableNamedEntityList<TLyPhoto> {
  public:
-
   // The photos that are videos. Nothing is cached for it.
   int32_t VideoCount() const;
 };
@@ -159,7 +158,6 @@ class TLyPhotoAlbumList : public TLyIdentifiableNamedEntityList<TLyPhotoAlbum> {
  public:
   // The name of the camera-roll album that GetCameraRollAlbum makes.
   static constexpr char kCameraRollAlbumName[] = "Camera Roll";
-
 
   // The first camera-roll album in list order; when there is none, a new one with a fresh
   // identifier, appended to the list. An album list that does not own its items cannot make

@@ -52,7 +52,9 @@ void TLyRecordingList::SortBy(TLyRecordingSortColumn AColumn, TLyRecordingSortDi
   LySortViewBy<4>(
       ItemList().Items(), fSorted, static_cast<int>(AColumn), ADirection == TLyRecordingSortDirection::sdDesc,
       [AColumn](const TLyRecording& ARecording, TLySortKeyWriter<4>& AKeys) {
-        const auto date = [&] { AKeys.Integer(platform::DateTime::ToMilliseconds(ARecording.DateCreated())); };
+        const auto date = [&] {
+          AKeys.Integer(platform::DateTime::ToMilliseconds(ARecording.DateCreated()));
+        };
         const auto name = [&](std::size_t AWords) { AKeys.TextIgnoreCase(ARecording.Name(), AWords); };
         const auto duration = [&] { AKeys.Integer(ARecording.DurationInSecs()); };
         switch (AColumn) {

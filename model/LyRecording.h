@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "model/SortKeys.h"
 #include "model/LyDeviceDatabase.h"
 #include "model/LyIdentifiableNamedEntity.h"
 #include "model/LyIdentifiableNamedEntityList.h"
+#include "model/SortKeys.h"
 #include "platform/DateTimeUtils.h"
 
 // The id is the recording's primary key in the device's recordings database; the name is its
@@ -60,7 +60,6 @@ class TLyRecordingListSorter {
 // then.
 class TLyRecordingList : public TLyIdentifiableNamedEntityList<TLyRecording> {
  public:
-
   TLyRecordingSortColumn SortColumn() const { return fSortColumn; }
   TLyRecordingSortDirection SortDirection() const { return fSortDirection; }
   void SortByDateCreatedAsc() {

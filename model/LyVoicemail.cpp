@@ -82,10 +82,15 @@ void TLyVoicemailList::SortBy(TLyVoicemailSortColumn AColumn, TLyVoicemailSortDi
 void TLyVoicemailList::DoSort() {
   // The sorter's chain as keys read once per voicemail.
   const TLyVoicemailSortColumn column = fSortColumn;
-  LySortView<5>(fItemsFiltered, fSorted, static_cast<int>(column), fSortDirection == TLyVoicemailSortDirection::sdDesc,
+  LySortView<5>(fItemsFiltered, fSorted, static_cast<int>(column),
+                fSortDirection == TLyVoicemailSortDirection::sdDesc,
                 [column](const TLyVoicemail& AVoicemail, TLySortKeyWriter<5>& AKeys) {
-                  const auto date = [&] { AKeys.Integer(platform::DateTime::ToMilliseconds(AVoicemail.DateCreated())); };
-                  const auto sender = [&](std::size_t AWords) { AKeys.TextIgnoreCase(AVoicemail.SenderNumber(), AWords); };
+                  const auto date = [&] {
+                    AKeys.Integer(platform::DateTime::ToMilliseconds(AVoicemail.DateCreated()));
+                  };
+                  const auto sender = [&](std::size_t AWords) {
+                    AKeys.TextIgnoreCase(AVoicemail.SenderNumber(), AWords);
+                  };
                   const auto duration = [&] { AKeys.Integer(AVoicemail.DurationInSecs()); };
                   const auto status = [&] { AKeys.Integer(static_cast<int>(AVoicemail.Status())); };
                   switch (column) {

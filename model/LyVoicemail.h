@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "model/SortKeys.h"
 #include "model/LyDataSearch.h"
 #include "model/LyDeviceDatabase.h"
 #include "model/LyIdentifiableNamedEntity.h"
+#include "model/SortKeys.h"
 #include "platform/DateTimeUtils.h"
 
 enum TLyVoicemailStatus { vsNormal = 0, vsNew = 1, vsTrashed = 2 };

@@ -97,7 +97,8 @@ class TLyObjectList {
   // Unstable sort with a comparer answering <0, 0 or >0; it must be a strict weak ordering.
   template <class TComparer>
   void Sort(TComparer&& AComparer) {
-    std::sort(fItems.begin(), fItems.end(), [&AComparer](T* ALeft, T* ARight) { return AComparer(ALeft, ARight) < 0; });
+    std::sort(fItems.begin(), fItems.end(),
+              [&AComparer](T* ALeft, T* ARight) { return AComparer(ALeft, ARight) < 0; });
   }
 
   // Puts the objects into AOrder: their positions, first to last, each once. An order that

@@ -228,8 +228,8 @@ inline void LyRadixSortByKey(std::vector<TLyKeyAndRow>& AItems) {
 // order of the keys (items equal on all of them still keep theirs). ATies, when given, receives
 // for each place of the order whether its item is equal to the one before.
 template <std::size_t N, class T, class TWriteKeys>
-std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKeys&& AWriteKeys, bool ADescending,
-                                        std::vector<bool>* ATies = nullptr) {
+std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKeys&& AWriteKeys,
+                                        bool ADescending, std::vector<bool>* ATies = nullptr) {
   std::vector<TLySortKeyRow<N>>& rows = LySortScratch<TLySortKeyRow<N>>();
   rows.assign(AItems.size(), TLySortKeyRow<N>());
   std::vector<TLySortKeyText>& texts = LySortScratch<TLySortKeyText>();
@@ -269,8 +269,8 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
       const std::string_view left = text(ALeft, k);
       const std::string_view right = text(ARight, k);
       // Folded copies compare as unsigned bytes, the shorter first: CompareTextIgnoreCase.
-      const int result = ((ALeft.fUtf16 >> k) & 1u) ? platform::Text::CompareOrdinalUtf16(left, right)
-                                                     : left.compare(right);
+      const int result =
+          ((ALeft.fUtf16 >> k) & 1u) ? platform::Text::CompareOrdinalUtf16(left, right) : left.compare(right);
       if (result != 0) return result;
     }
     return 0;
@@ -332,7 +332,8 @@ std::vector<uint32_t> LySortOrderByKeys(const std::vector<T*>& AItems, TWriteKey
 
 // The order above for the other direction, from an order (AOrder) and its ties (ATies): the runs
 // of equal items in reverse, each keeping its own order. ATies becomes the new order's ties.
-inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOrder, std::vector<bool>& ATies) {
+inline std::vector<uint32_t> LyReverseSortOrder(const std::vector<uint32_t>& AOrder,
+                                                std::vector<bool>& ATies) {
   std::vector<uint32_t> order;
   order.reserve(AOrder.size());
   std::vector<bool> ties;
@@ -400,8 +401,8 @@ class TLySortedView {
   // When AView is the view remembered, sorted by AColumn in the other direction: AOrder becomes
   // the order (positions of AView) for ADescending, ATies its ties, and the answer true. The
   // view is forgotten until remembered again.
-  bool ReverseOrder(const std::vector<T*>& AView, int AColumn, bool ADescending, std::vector<uint32_t>& AOrder,
-                    std::vector<bool>& ATies) {
+  bool ReverseOrder(const std::vector<T*>& AView, int AColumn, bool ADescending,
+                    std::vector<uint32_t>& AOrder, std::vector<bool>& ATies) {
     if (!fValid || AColumn != fColumn || ADescending == fDescending || AView.size() != fTies.size() ||
         Fingerprint(AView) != fFingerprint)
       return false;
@@ -526,7 +527,8 @@ class TLyNameRanks {
     // Names that differ only in bytes that are no UTF-16 (broken sequences) compare equal: they
     // rank equal, as the comparison ties them.
     for (std::size_t i = 0; i < byName.size(); ++i) {
-      if (i > 0 && platform::Text::CompareOrdinalUtf16(NameOf(fThings[byName[i]]), NameOf(fThings[byName[i - 1]])) != 0)
+      if (i > 0 && platform::Text::CompareOrdinalUtf16(NameOf(fThings[byName[i]]),
+                                                       NameOf(fThings[byName[i - 1]])) != 0)
         ++rank;
       ranks[byName[i]] = rank;
     }
@@ -547,7 +549,8 @@ class TLyNameRanks {
   // The rank of AThing when it was added before Rank; false for anything else.
   bool Find(const T* AThing, uint32_t& ARank) const {
     if (!fRanked || fSlots.empty()) return false;
-    for (std::size_t slot = SlotOf(AThing); fSlots[slot].fNumber != 0; slot = (slot + 1) & (fSlots.size() - 1)) {
+    for (std::size_t slot = SlotOf(AThing); fSlots[slot].fNumber != 0;
+         slot = (slot + 1) & (fSlots.size() - 1)) {
       if (fSlots[slot].fThing != AThing) continue;
       ARank = fSlots[slot].fRank;
       return true;
@@ -561,7 +564,9 @@ class TLyNameRanks {
     uint32_t fNumber = 0;  // 1 + the thing's place in fThings; 0: a free slot
     uint32_t fRank = 0;    // from Rank on
   };
-  static std::string_view NameOf(const T* AThing) { return AThing ? std::string_view(AThing->Name()) : std::string_view(); }
+  static std::string_view NameOf(const T* AThing) {
+    return AThing ? std::string_view(AThing->Name()) : std::string_view();
+  }
   std::size_t SlotOf(const T* AThing) const {
     const uint64_t hash = (reinterpret_cast<uintptr_t>(AThing) >> 3) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(hash >> 32) & (fSlots.size() - 1);

@@ -37,7 +37,8 @@ int CopyFileAt(int ASourceFolder, int ATargetFolder, const std::string& AName) {
   struct stat info {};
   if (::fstat(source.Get(), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;  // replaced by something else since the look: not copied
-  TDescriptor target(::openat(ATargetFolder, AName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  TDescriptor target(
+      ::openat(ATargetFolder, AName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (target.Get() < 0) return errno;
   char buffer[65536];
   for (;;) {
@@ -65,7 +66,8 @@ struct TLevel {
 
 int CopyTreeAt(const std::string& ABase, const std::string& ASource, const std::string& ATarget) {
   const std::vector<std::string> source = Components(ASource), target = Components(ATarget);
-  if (target.size() >= source.size() && std::equal(source.begin(), source.end(), target.begin())) return EINVAL;
+  if (target.size() >= source.size() && std::equal(source.begin(), source.end(), target.begin()))
+    return EINVAL;
   std::string sourceName, targetName;
   const int sourceParent = OpenParentAt(ABase, ASource, sourceName);
   if (sourceParent < 0) return -sourceParent;

@@ -1,11 +1,11 @@
 #include "platform/DateTimeUtils.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
-
-#include <langinfo.h>
-#include <locale.h>
 
 namespace platform::DateTime {
 namespace {
@@ -51,9 +51,9 @@ int64_t ToMilliseconds(TDateTime AValue) {
 }
 
 TDateTime Encode(const TDateTimeParts& AParts) {
-  const int64_t days = DaysFromCivil(AParts.Year, static_cast<unsigned>(AParts.Month),
-                                     static_cast<unsigned>(AParts.Day)) +
-                       static_cast<int64_t>(kUnixEpoch);
+  const int64_t days =
+      DaysFromCivil(AParts.Year, static_cast<unsigned>(AParts.Month), static_cast<unsigned>(AParts.Day)) +
+      static_cast<int64_t>(kUnixEpoch);
   const double fraction =
       ((AParts.Hour * 60.0 + AParts.Minute) * 60.0 + AParts.Second + AParts.Millisecond / 1000.0) /
       kSecondsPerDay;

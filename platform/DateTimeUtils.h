@@ -17,9 +17,9 @@ constexpr TDateTime kMacEpoch = 1462.0;        // 1904-01-01
 constexpr TDateTime kMinDateTime = -657434.0;  // 0100-01-01, the lowest value a date-time holds
 
 TDateTime FromUnixSeconds(double ASeconds);
-TDateTime FromAppleSeconds(double ASeconds);         // seconds since 2001-01-01
+TDateTime FromAppleSeconds(double ASeconds);           // seconds since 2001-01-01
 TDateTime FromAppleNanoseconds(int64_t ANanoseconds);  // nanoseconds since 2001-01-01
-TDateTime FromMacSeconds(double ASeconds);           // seconds since 1904-01-01
+TDateTime FromMacSeconds(double ASeconds);             // seconds since 1904-01-01
 double ToUnixSeconds(TDateTime AValue);
 
 // Whole milliseconds since 1899-12-30, rounded to the nearest: the unit that date sorting compares.

@@ -62,8 +62,8 @@ bool IsLoadableFile(const std::string& APath) {
 }
 
 // The folders a configuration file of the dynamic loader names, its includes followed.
-void ReadLoaderConfig(const std::string& AFile, std::vector<std::string>& AFolders, std::set<std::string>& ASeen,
-                      int ADepth) {
+void ReadLoaderConfig(const std::string& AFile, std::vector<std::string>& AFolders,
+                      std::set<std::string>& ASeen, int ADepth) {
   if (ADepth > 8 || !ASeen.insert(AFile).second) return;
   std::ifstream in(AFile);
   std::string line;
@@ -73,7 +73,8 @@ void ReadLoaderConfig(const std::string& AFile, std::vector<std::string>& AFolde
     if (line.empty()) continue;
     if (line.rfind("include", 0) == 0 && line.size() > 7 && (line[7] == ' ' || line[7] == '\t')) {
       std::string pattern = line.substr(line.find_first_not_of(" \t", 7));
-      if (!pattern.empty() && pattern.front() != '/') pattern = AFile.substr(0, AFile.rfind('/') + 1) + pattern;
+      if (!pattern.empty() && pattern.front() != '/')
+        pattern = AFile.substr(0, AFile.rfind('/') + 1) + pattern;
       glob_t found{};
       if (::glob(pattern.c_str(), 0, nullptr, &found) == 0)
         for (std::size_t i = 0; i < found.gl_pathc; ++i)

@@ -86,8 +86,8 @@ int OpenUserFolderOf(int ABaseFd, uid_t AUid, bool AOwn) {
 // Creates the flag exclusively: an existing file is never opened, so nothing planted in a folder
 // (a link, a fifo, a hard link to something else) is followed or written. 0 or an errno value.
 int CreateFlag(int AFolderFd, const std::string& AName) {
-  const int fd = ::openat(AFolderFd, AName.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      ::openat(AFolderFd, AName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
     return 0;
@@ -167,9 +167,7 @@ TNamedGlobalEvent::~TNamedGlobalEvent() {
   if (fBaseFd >= 0) ::close(fBaseFd);
 }
 
-std::string TNamedGlobalEvent::UserFolder() const {
-  return fBasePath + std::to_string(::geteuid()) + "/";
-}
+std::string TNamedGlobalEvent::UserFolder() const { return fBasePath + std::to_string(::geteuid()) + "/"; }
 
 void TNamedGlobalEvent::OpenUserFolder() {
   int fd = OpenUserFolderOf(fBaseFd, ::geteuid(), true);
@@ -205,7 +203,7 @@ void TNamedGlobalEvent::Signal() {
     uid_t uid = 0;
     if (!ParseUid(entry->d_name, uid) || uid == 0) continue;
     const int userFd = OpenUserFolderOf(fBaseFd, uid, false);
-    if (userFd < 0) continue;  // not a user's own folder: leave it alone
+    if (userFd < 0) continue;       // not a user's own folder: leave it alone
     CreateFlag(userFd, fFlagName);  // best effort: one broken folder does not stop the others
     ::close(userFd);
   }
@@ -274,8 +272,7 @@ bool TNamedGlobalEvent::DrainNotifications() {
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->wd == fWatch) {
-        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0 &&
-            fFlagName == event->name)
+        if ((event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0 && fFlagName == event->name)
           signalled = true;
         if (event->mask & kGone) folderGone = true;
       } else if (event->wd == fBaseWatch) {
@@ -301,7 +298,8 @@ TWaitResult TNamedGlobalEvent::Wait(const TStopEvent& AStop, std::chrono::millis
     if (DrainNotifications() || IsSignalled()) return TWaitResult::Signalled;
     int timeoutMs = -1;
     if (ATimeout.count() >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return TWaitResult::TimedOut;
       timeoutMs = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
     }

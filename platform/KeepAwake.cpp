@@ -59,16 +59,15 @@ int TakeInhibitor(std::string& AError) {
   TBusPtr bus(rawBus);
 
   sd_bus_message* rawCall = nullptr;
-  r = sd_bus_message_new_method_call(bus.get(), &rawCall, "org.freedesktop.login1",
-                                     "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                     "Inhibit");
+  r = sd_bus_message_new_method_call(bus.get(), &rawCall, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", "Inhibit");
   if (r < 0) {
     AError = "cannot build the inhibitor request: " + ErrorText(r);
     return -1;
   }
   TMessagePtr call(rawCall);
-  r = sd_bus_message_append(call.get(), "ssss", "sleep:idle", "Lyrabox",
-                            "Long-running work is in progress", "block");
+  r = sd_bus_message_append(call.get(), "ssss", "sleep:idle", "Lyrabox", "Long-running work is in progress",
+                            "block");
   if (r < 0) {
     AError = "cannot build the inhibitor request: " + ErrorText(r);
     return -1;
@@ -120,8 +119,7 @@ void Acquire() {
       failure = "the inhibitor request failed";
     }
   }
-  if (!failure.empty())
-    Log("[KeepAwake] the computer may sleep during this work: " + failure);
+  if (!failure.empty()) Log("[KeepAwake] the computer may sleep during this work: " + failure);
 }
 
 void Release() {

@@ -20,8 +20,12 @@ class TBlockResource final : public std::pmr::memory_resource {
     if (AAlignment > kBlockAlignment) throw std::bad_alloc();
     return AllocateBlock(ABytes);
   }
-  void do_deallocate(void* APointer, std::size_t ABytes, std::size_t) override { FreeBlock(APointer, ABytes); }
-  bool do_is_equal(const std::pmr::memory_resource& AOther) const noexcept override { return this == &AOther; }
+  void do_deallocate(void* APointer, std::size_t ABytes, std::size_t) override {
+    FreeBlock(APointer, ABytes);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& AOther) const noexcept override {
+    return this == &AOther;
+  }
 };
 }  // namespace
 

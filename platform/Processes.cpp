@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +28,9 @@ constexpr std::string_view kDeletedSuffix = " (deleted)";
 
 // Called through syscall(): the C library's header of these lacks C++ linkage on Debian 12.
 int PidFdOpen(pid_t APid) { return static_cast<int>(::syscall(SYS_pidfd_open, APid, 0u)); }
-int PidFdKill(int APidFd) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, APidFd, SIGKILL, nullptr, 0u)); }
+int PidFdKill(int APidFd) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, APidFd, SIGKILL, nullptr, 0u));
+}
 
 // Reads a small /proc file whole. False when it cannot be read (gone, no right).
 bool ReadSmallFile(const std::string& APath, std::string& AText) {
@@ -135,8 +137,10 @@ int TerminateProcess(pid_t APid, const std::function<bool(const TProcessInfo&)>&
     // The descriptor pins the process: if it has ended since, the signal below fails with ESRCH
     // whatever now runs under this pid.
     const auto info = ReadProcess(APid);
-    if (!info) result = ESRCH;
-    else if (!ACheck(*info)) result = ECANCELED;
+    if (!info)
+      result = ESRCH;
+    else if (!ACheck(*info))
+      result = ECANCELED;
   }
   if (result == 0 && PidFdKill(pidFd) != 0) result = errno;
   ::close(pidFd);
@@ -167,8 +171,10 @@ TChildProcess& TChildProcess::operator=(TChildProcess&& AOther) noexcept {
 }
 
 void TChildProcess::Release() {
-  if (fPid > 0 && !fEnded) ReapInBackground(fPid, fPidFd);
-  else if (fPidFd >= 0) ::close(fPidFd);
+  if (fPid > 0 && !fEnded)
+    ReapInBackground(fPid, fPidFd);
+  else if (fPidFd >= 0)
+    ::close(fPidFd);
   fPid = 0;
   fPidFd = -1;
 }
@@ -194,8 +200,10 @@ bool TChildProcess::Wait(std::chrono::milliseconds ATimeout) {
       if (left.count() <= 0) return false;
       // The pid file descriptor turns readable when the child ends.
       pollfd pfd{fPidFd, POLLIN, 0};
-      if (fPidFd >= 0) ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-      else std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+      if (fPidFd >= 0)
+        ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+      else
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
     }
   }
   int status = 0;
@@ -289,10 +297,11 @@ TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget, TOpenerEnded AOn
   // "https://...", "mailto:..." and the like go to the opener as they are; anything else names a
   // file or a folder here.
   const std::size_t colon = ATarget.find(':');
-  const bool hasScheme = colon != std::string::npos && colon > 1 &&
-                         std::all_of(ATarget.begin(), ATarget.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-                           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-                         });
+  const bool hasScheme =
+      colon != std::string::npos && colon > 1 &&
+      std::all_of(ATarget.begin(), ATarget.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
   if (!hasScheme) {
     std::error_code ec;
     if (ATarget.empty() || !std::filesystem::exists(ATarget, ec)) return TDesktopOpen::TargetMissing;
@@ -302,7 +311,8 @@ TDesktopOpen OpenWithDesktopChecked(const std::string& ATarget, TOpenerEnded AOn
 
 std::string DesktopOpenFailedText(const std::string& ATarget, int AExitStatus) {
   return "\"" + ATarget + "\" could not be opened: the desktop's opener (xdg-open) ended with exit status " +
-         std::to_string(AExitStatus) + " (no program for it, or the program failed). You can open it by hand.";
+         std::to_string(AExitStatus) +
+         " (no program for it, or the program failed). You can open it by hand.";
 }
 
 std::vector<std::string> SplitCommandLine(std::string_view ACommandLine) {

@@ -50,9 +50,8 @@ int OpenPrivateFolder(const std::string& APath) {
 }
 
 bool IsSafeNameByte(unsigned char AByte) {
-  return (AByte >= 'A' && AByte <= 'Z') || (AByte >= 'a' && AByte <= 'z') ||
-         (AByte >= '0' && AByte <= '9') || AByte == '-' || AByte == '_' || AByte == '.' ||
-         AByte == '{' || AByte == '}';
+  return (AByte >= 'A' && AByte <= 'Z') || (AByte >= 'a' && AByte <= 'z') || (AByte >= '0' && AByte <= '9') ||
+         AByte == '-' || AByte == '_' || AByte == '.' || AByte == '{' || AByte == '}';
 }
 
 std::string RuntimeFolderPath() {

@@ -67,25 +67,41 @@ bool ForceDirectories(const std::string& APath) {
 std::string GetSpecialFolder(TSpecialFolder AFolder, bool ACreate) {
   std::string path;
   switch (AFolder) {
-    case TSpecialFolder::LocalAppData: path = EnvOr("XDG_DATA_HOME", Home() + "/.local/share"); break;
-    case TSpecialFolder::RoamingAppData: path = EnvOr("XDG_CONFIG_HOME", Home() + "/.config"); break;
-    case TSpecialFolder::CommonAppData: path = EnvOr("LY_COMMON_APPDATA", "/var/lib"); break;
-    case TSpecialFolder::Profile: path = Home(); break;
+    case TSpecialFolder::LocalAppData:
+      path = EnvOr("XDG_DATA_HOME", Home() + "/.local/share");
+      break;
+    case TSpecialFolder::RoamingAppData:
+      path = EnvOr("XDG_CONFIG_HOME", Home() + "/.config");
+      break;
+    case TSpecialFolder::CommonAppData:
+      path = EnvOr("LY_COMMON_APPDATA", "/var/lib");
+      break;
+    case TSpecialFolder::Profile:
+      path = Home();
+      break;
     case TSpecialFolder::Documents: {
       path = XdgUserDir("DOCUMENTS");
       if (path.empty()) path = Home() + "/Documents";
       break;
     }
-    case TSpecialFolder::Music: path = XdgUserDir("MUSIC"); break;
-    case TSpecialFolder::Pictures: path = XdgUserDir("PICTURES"); break;
-    case TSpecialFolder::Videos: path = XdgUserDir("VIDEOS"); break;
+    case TSpecialFolder::Music:
+      path = XdgUserDir("MUSIC");
+      break;
+    case TSpecialFolder::Pictures:
+      path = XdgUserDir("PICTURES");
+      break;
+    case TSpecialFolder::Videos:
+      path = XdgUserDir("VIDEOS");
+      break;
     case TSpecialFolder::ProgramFilesCommon:
-    case TSpecialFolder::ProgramFilesCommonX86: return {};
+    case TSpecialFolder::ProgramFilesCommonX86:
+      return {};
   }
   if (path.empty()) return {};
   std::error_code ec;
   if (!fs::is_directory(path, ec)) {
-    if (!ACreate || !ForceDirectories(path)) return ACreate ? std::string() : IncludeTrailingPathDelimiter(path);
+    if (!ACreate || !ForceDirectories(path))
+      return ACreate ? std::string() : IncludeTrailingPathDelimiter(path);
   }
   return IncludeTrailingPathDelimiter(path);
 }

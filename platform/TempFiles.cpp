@@ -43,7 +43,8 @@ pid_t OwnerOfPrivateName(const std::string& AName) {
   const std::size_t prefix = sizeof(kPrivatePrefix) - 1;
   if (AName.compare(0, prefix, kPrivatePrefix) != 0) return 0;
   const std::size_t dash = AName.find('-', prefix);
-  if (dash == std::string::npos || dash == prefix || dash - prefix > 9 || AName.size() != dash + 1 + kRandomLength)
+  if (dash == std::string::npos || dash == prefix || dash - prefix > 9 ||
+      AName.size() != dash + 1 + kRandomLength)
     return 0;
   pid_t pid = 0;
   for (std::size_t i = prefix; i < dash; ++i) {
@@ -72,8 +73,7 @@ std::string GetPrivateTempFolder() {
   const std::string base = Folders::GetTempPath();
   Folders::ForceDirectories(base);
   std::string pattern = base + "lyrabox-" + std::to_string(getpid()) + "-XXXXXX";
-  if (!mkdtemp(pattern.data()))
-    throw std::system_error(errno, std::generic_category(), "mkdtemp in " + base);
+  if (!mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp in " + base);
   static const bool registered = (std::atexit(RemoveAtExit), true);
   (void)registered;
   gFolder = pattern + "/";

@@ -291,7 +291,8 @@ std::string RemoveAll(std::string AText, std::string_view APiece) {
     at = AText.find(APiece, from);
     const std::size_t to = at == std::string::npos ? AText.size() : at;
     // A forward copy to a lower position is safe over the overlap.
-    std::copy(AText.begin() + static_cast<std::ptrdiff_t>(from), AText.begin() + static_cast<std::ptrdiff_t>(to),
+    std::copy(AText.begin() + static_cast<std::ptrdiff_t>(from),
+              AText.begin() + static_cast<std::ptrdiff_t>(to),
               AText.begin() + static_cast<std::ptrdiff_t>(kept));
     kept += to - from;
   }

@@ -59,9 +59,7 @@ std::string RemoveAll(std::string AText, std::string_view APiece);
 // Strict weak ordering for ordered containers keyed by text without regard to A-Z case.
 struct TLessIgnoreCase {
   using is_transparent = void;
-  bool operator()(std::string_view A, std::string_view B) const {
-    return CompareTextIgnoreCase(A, B) < 0;
-  }
+  bool operator()(std::string_view A, std::string_view B) const { return CompareTextIgnoreCase(A, B) < 0; }
 };
 
 }  // namespace platform::Text

@@ -24,7 +24,8 @@ void TlibimobiledeviceApplicationsLoader::Load(const std::shared_ptr<ILyProgress
   for (const auto& bundle : bundles) {
     if (bundle->IsVisibleApplication()) {
       progress.SetCurrentItem(bundle->ApplicationId());
-      auto application = std::make_unique<TLyDeviceApplication>(TIdGenerator::NewId(), bundle->ApplicationId());
+      auto application =
+          std::make_unique<TLyDeviceApplication>(TIdGenerator::NewId(), bundle->ApplicationId());
       application->SetDisplayName(bundle->DisplayName());
       application->SetMountPoint(bundle->ApplicationId());
       application->SetRootPath("");

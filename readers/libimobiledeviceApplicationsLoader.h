@@ -17,7 +17,7 @@ class TlibimobiledeviceApplicationsLoader : public TLyDeviceLoader {
   void Load(const std::shared_ptr<ILyProgress>& AProgress) override;
 
  private:
-  TLyDevice* fLyDevice;               // not owned
+  TLyDevice* fLyDevice;              // not owned
   TlibimobiledeviceDevice* fDevice;  // not owned
   std::shared_ptr<IDebugLog> fDebugLog;
 };

@@ -48,8 +48,8 @@ std::string TZtlAmazonStorageService::ObjectUrl(const std::string& AObjectName) 
   if (fSettings.PathStyle) return fSettings.Endpoint + "/" + fSettings.Bucket + "/" + object;
   const auto scheme = fSettings.Endpoint.find("://");
   const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-  return fSettings.Endpoint.substr(0, hostStart) + fSettings.Bucket + "." + fSettings.Endpoint.substr(hostStart) + "/" +
-         object;
+  return fSettings.Endpoint.substr(0, hostStart) + fSettings.Bucket + "." +
+         fSettings.Endpoint.substr(hostStart) + "/" + object;
 }
 
 bool TZtlAmazonStorageService::PutObject(const std::string& AObjectName, const std::string& ABody) {
@@ -59,7 +59,8 @@ bool TZtlAmazonStorageService::PutObject(const std::string& AObjectName, const s
   http.SetOnSendingData([&](int32_t ASent, int32_t ATotal) {
     bool abort = Cancelled.load();
     if (OnWork && ATotal > 0) {
-      const int64_t count = ProgressCountAsPercent ? std::min<int64_t>(int64_t(ASent) * 100 / ATotal, 100) : ASent;
+      const int64_t count =
+          ProgressCountAsPercent ? std::min<int64_t>(int64_t(ASent) * 100 / ATotal, 100) : ASent;
       const int64_t total = ProgressCountAsPercent ? 100 : ATotal;
       if (!ProgressCountAsPercent || count != lastPercent) {
         lastPercent = count;
@@ -105,7 +106,8 @@ bool TZtlAmazonStorageService::PutObject(const std::string& AObjectName, const s
                            (message.empty() ? "" : ": " + soap::MakeXmlSafe(message.substr(0, 500))));
 }
 
-TAmazonS3UploadProvider::TAmazonS3UploadProvider(TSettingsSource ASettings) : fSettings(std::move(ASettings)) {}
+TAmazonS3UploadProvider::TAmazonS3UploadProvider(TSettingsSource ASettings)
+    : fSettings(std::move(ASettings)) {}
 TAmazonS3UploadProvider::~TAmazonS3UploadProvider() = default;
 
 void TAmazonS3UploadProvider::Cancel() {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "services/ServiceSettings.h"
 #include "services/ICloudUploadService.h"
+#include "services/ServiceSettings.h"
 
 // A storage error: what() is "<Code>: <Message>" as the storage answered them.
 class ECloudStorageError : public std::runtime_error {

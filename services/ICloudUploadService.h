@@ -12,7 +12,8 @@ inline constexpr char IID_ICloudUploadService[] = "{BD255D74-6B8E-4F9B-A3FF-D1E8
 using TCloudWorkBeginEvent = std::function<void(void* ASender)>;
 using TCloudWorkEndEvent = std::function<void(void* ASender)>;
 // (sender, abort in-out, work count, work total)
-using TCloudWorkProgressEvent = std::function<void(void* ASender, bool& AAbort, int64_t ACount, int64_t ATotal)>;
+using TCloudWorkProgressEvent =
+    std::function<void(void* ASender, bool& AAbort, int64_t ACount, int64_t ATotal)>;
 
 class ICloudUploadService {
  public:

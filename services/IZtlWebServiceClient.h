@@ -65,14 +65,14 @@ class IZtlWebServiceClient {
                               const std::string& ALanguage, TZTLWebServiceProductNewsArray& ANews) = 0;
   virtual TZtlWebServiceErrorCode GetProductUpdateURL(int32_t AProductID, int32_t AMajor, int32_t AMinor,
                                                       int32_t ARelease, int32_t ABuild, int32_t& ANewMajor,
-                                                      int32_t& ANewMinor, int32_t& ANewRelease, int32_t& ANewBuild,
-                                                      std::string& AUpdateURL) = 0;
+                                                      int32_t& ANewMinor, int32_t& ANewRelease,
+                                                      int32_t& ANewBuild, std::string& AUpdateURL) = 0;
   virtual bool SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback) = 0;
   virtual std::string GetVideoURL(int32_t AProductID, const std::string& AVideoID) = 0;
   virtual int32_t GetProductVersions(TZTLWebServiceProductArray& AProducts) = 0;
-  virtual bool SubmitBugReport(int32_t AProductID, const std::string& AProductVersion, const std::string& ABody,
-                               const std::string& ABugReportFileName, const std::string& AScreenshotFileName,
-                               const std::string& AZipFileName) = 0;
+  virtual bool SubmitBugReport(int32_t AProductID, const std::string& AProductVersion,
+                               const std::string& ABody, const std::string& ABugReportFileName,
+                               const std::string& AScreenshotFileName, const std::string& AZipFileName) = 0;
   virtual bool SubmitFeedback2(const std::string& ASenderEmailAddress, const std::string& AFeedback,
                                const std::vector<std::string>& AFileNames,
                                const std::vector<std::string>& ADescriptions) = 0;

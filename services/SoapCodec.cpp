@@ -1,13 +1,12 @@
 #include "services/SoapCodec.h"
 
-#include <pugixml.hpp>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <pugixml.hpp>
 #include <sstream>
 #include <unordered_map>
 
@@ -26,14 +25,22 @@ constexpr const char* kXsiNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 const char* KindName(TKind AKind) {
   switch (AKind) {
-    case TKind::String: return "string";
-    case TKind::Int: return "int";
-    case TKind::Long: return "long";
-    case TKind::Boolean: return "boolean";
-    case TKind::Bytes: return "base64Binary";
-    case TKind::DateTime: return "dateTime";
-    case TKind::Enum: return "enumeration";
-    case TKind::Array: return "array";
+    case TKind::String:
+      return "string";
+    case TKind::Int:
+      return "int";
+    case TKind::Long:
+      return "long";
+    case TKind::Boolean:
+      return "boolean";
+    case TKind::Bytes:
+      return "base64Binary";
+    case TKind::DateTime:
+      return "dateTime";
+    case TKind::Enum:
+      return "enumeration";
+    case TKind::Array:
+      return "array";
   }
   return "?";
 }
@@ -110,14 +117,16 @@ int64_t ParseInteger(const std::string& AText, int64_t AMin, int64_t AMax, const
   int64_t value = 0;
   const auto [end, ec] = std::from_chars(begin, text.c_str() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.c_str() + text.size() || value < AMin || value > AMax)
-    throw ESoapError("The service answered an invalid number \"" + MakeXmlSafe(AText.substr(0, 64)) + "\" for " +
-                     AField);
+    throw ESoapError("The service answered an invalid number \"" + MakeXmlSafe(AText.substr(0, 64)) +
+                     "\" for " + AField);
   return value;
 }
 
-void Encode(pugi::xml_node AParent, const TTypeDef& AType, const TObject& AObject, const std::string& APrefix);
+void Encode(pugi::xml_node AParent, const TTypeDef& AType, const TObject& AObject,
+            const std::string& APrefix);
 
-void EncodeField(pugi::xml_node AParent, const TFieldDef& AField, const TValue* AValue, const std::string& APrefix) {
+void EncodeField(pugi::xml_node AParent, const TFieldDef& AField, const TValue* AValue,
+                 const std::string& APrefix) {
   const bool assigned = AValue && AValue->Assigned;
   if (AField.Optional && !assigned) return;
   pugi::xml_node e = AParent.append_child((APrefix + AField.Name).c_str());
@@ -129,15 +138,25 @@ void EncodeField(pugi::xml_node AParent, const TFieldDef& AField, const TValue* 
   const TValue& v = assigned ? *AValue : empty;
   std::string text;
   switch (AField.Kind) {
-    case TKind::String: text = MakeXmlSafe(v.Text); break;
+    case TKind::String:
+      text = MakeXmlSafe(v.Text);
+      break;
     case TKind::Enum:
       text = MakeXmlSafe(v.Text.empty() && !AField.EnumNames.empty() ? AField.EnumNames.front() : v.Text);
       break;
     case TKind::Int:
-    case TKind::Long: text = std::to_string(v.Int); break;
-    case TKind::Boolean: text = v.Bool ? "true" : "false"; break;
-    case TKind::Bytes: text = Base64Encode(v.Bytes); break;
-    case TKind::DateTime: text = FormatDateTime(v.DateTime); break;
+    case TKind::Long:
+      text = std::to_string(v.Int);
+      break;
+    case TKind::Boolean:
+      text = v.Bool ? "true" : "false";
+      break;
+    case TKind::Bytes:
+      text = Base64Encode(v.Bytes);
+      break;
+    case TKind::DateTime:
+      text = FormatDateTime(v.DateTime);
+      break;
     case TKind::Array:
       for (const TObject& item : v.Items) {
         pugi::xml_node ie = e.append_child((APrefix + AField.ItemName).c_str());
@@ -148,15 +167,16 @@ void EncodeField(pugi::xml_node AParent, const TFieldDef& AField, const TValue* 
   if (!text.empty()) e.append_child(pugi::node_pcdata).set_value(text.c_str());
 }
 
-void Encode(pugi::xml_node AParent, const TTypeDef& AType, const TObject& AObject, const std::string& APrefix) {
+void Encode(pugi::xml_node AParent, const TTypeDef& AType, const TObject& AObject,
+            const std::string& APrefix) {
   for (const TFieldDef& field : AType.Fields) EncodeField(AParent, field, AObject.Find(field.Name), APrefix);
 }
 
 void Decode(pugi::xml_node AElement, const TNamespaceScope& AScope, const TTypeDef& AType, TObject& AObject,
             const std::string& ANamespace, int ADepth);
 
-void DecodeField(pugi::xml_node AElement, const TNamespaceScope& AScope, const TFieldDef& AField, TObject& AObject,
-                 const std::string& ANamespace, int ADepth) {
+void DecodeField(pugi::xml_node AElement, const TNamespaceScope& AScope, const TFieldDef& AField,
+                 TObject& AObject, const std::string& ANamespace, int ADepth) {
   TValue& v = AObject.Slot(AField.Name, AField.Kind);
   v.Assigned = true;
   if (IsNilElement(AElement, AScope)) {
@@ -166,10 +186,18 @@ void DecodeField(pugi::xml_node AElement, const TNamespaceScope& AScope, const T
   const std::string text = AElement.text().get();
   const std::string where = AObject.Type().Name + "." + AField.Name;
   switch (AField.Kind) {
-    case TKind::String: v.Text = text; break;
-    case TKind::Enum: v.Text = Trim(text, kBlanksAndLineBreaks); break;
-    case TKind::Int: v.Int = ParseInteger(text, INT32_MIN, INT32_MAX, where); break;
-    case TKind::Long: v.Int = ParseInteger(text, INT64_MIN, INT64_MAX, where); break;
+    case TKind::String:
+      v.Text = text;
+      break;
+    case TKind::Enum:
+      v.Text = Trim(text, kBlanksAndLineBreaks);
+      break;
+    case TKind::Int:
+      v.Int = ParseInteger(text, INT32_MIN, INT32_MAX, where);
+      break;
+    case TKind::Long:
+      v.Int = ParseInteger(text, INT64_MIN, INT64_MAX, where);
+      break;
     case TKind::Boolean: {
       const std::string t(Trim(text, kBlanksAndLineBreaks));
       if (t == "true" || t == "1")
@@ -177,12 +205,16 @@ void DecodeField(pugi::xml_node AElement, const TNamespaceScope& AScope, const T
       else if (t == "false" || t == "0")
         v.Bool = false;
       else
-        throw ESoapError("The service answered an invalid boolean \"" + MakeXmlSafe(t.substr(0, 64)) + "\" for " +
-                         where);
+        throw ESoapError("The service answered an invalid boolean \"" + MakeXmlSafe(t.substr(0, 64)) +
+                         "\" for " + where);
       break;
     }
-    case TKind::Bytes: v.Bytes = Base64Decode(text); break;
-    case TKind::DateTime: v.DateTime = ParseDateTime(Trim(text, kBlanksAndLineBreaks)); break;
+    case TKind::Bytes:
+      v.Bytes = Base64Decode(text);
+      break;
+    case TKind::DateTime:
+      v.DateTime = ParseDateTime(Trim(text, kBlanksAndLineBreaks));
+      break;
     case TKind::Array:
       for (pugi::xml_node item : AElement.children()) {
         if (item.type() != pugi::node_element) continue;
@@ -241,7 +273,8 @@ TValue& TObject::Slot(std::string_view AField, TKind AKind) {
   const TFieldDef* field = fType ? fType->Find(AField) : nullptr;
   if (!field) throw ESoapError("The type " + Type().Name + " has no field " + std::string(AField));
   if (field->Kind != AKind)
-    throw ESoapError("The field " + Type().Name + "." + std::string(AField) + " is of type " + KindName(field->Kind));
+    throw ESoapError("The field " + Type().Name + "." + std::string(AField) + " is of type " +
+                     KindName(field->Kind));
   auto it = fValues.find(AField);
   if (it == fValues.end()) it = fValues.emplace(std::string(AField), TValue{}).first;
   return it->second;
@@ -316,7 +349,8 @@ std::string SoapAction(const std::string& ANamespace, const std::string& AOperat
   return ANamespace + AOperation;
 }
 
-std::string EncodeRequest(const TOperationDef& AOperation, const std::string& ANamespace, const TObject& ARequest) {
+std::string EncodeRequest(const TOperationDef& AOperation, const std::string& ANamespace,
+                          const TObject& ARequest) {
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -334,15 +368,18 @@ std::string EncodeRequest(const TOperationDef& AOperation, const std::string& AN
   return out.str();
 }
 
-TObject DecodeResponse(const TOperationDef& AOperation, const std::string& ANamespace, std::string_view AAnswer) {
+TObject DecodeResponse(const TOperationDef& AOperation, const std::string& ANamespace,
+                       std::string_view AAnswer) {
   if (AAnswer.size() > kMaxAnswerBytes)
     throw ESoapError("The service's answer is larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB");
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer(AAnswer.data(), AAnswer.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
-  if (!parsed) throw ESoapError(std::string("The service's answer is not well-formed XML: ") + parsed.description());
+  const pugi::xml_parse_result parsed = doc.load_buffer(
+      AAnswer.data(), AAnswer.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+  if (!parsed)
+    throw ESoapError(std::string("The service's answer is not well-formed XML: ") + parsed.description());
   for (pugi::xml_node n : doc.children())
-    if (n.type() == pugi::node_doctype) throw ESoapError("The service's answer carries a document type declaration");
+    if (n.type() == pugi::node_doctype)
+      throw ESoapError("The service's answer carries a document type declaration");
   pugi::xml_node env = doc.document_element();
   const TNamespaceScope envScope(env, nullptr);
   if (!IsElement(env, envScope, "Envelope", kEnvelopeNs))
@@ -384,7 +421,8 @@ TObject DecodeResponse(const TOperationDef& AOperation, const std::string& AName
 }
 
 std::string Base64Encode(const std::vector<uint8_t>& AData) {
-  return platform::Base64::Encode64(std::string_view(reinterpret_cast<const char*>(AData.data()), AData.size()));
+  return platform::Base64::Encode64(
+      std::string_view(reinterpret_cast<const char*>(AData.data()), AData.size()));
 }
 
 std::vector<uint8_t> Base64Decode(std::string_view AText) {
@@ -432,7 +470,8 @@ std::string MakeXmlSafe(std::string_view AText) {
     }
     if (ok) {
       static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+      ok = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE &&
+           cp != 0xFFFF;
     }
     if (ok) {
       out.append(AText.substr(i, len));
@@ -453,15 +492,16 @@ std::string FormatDateTime(TDateTime ALocal) {
   char buf[64];
   const char sign = offset < 0 ? '-' : '+';
   const long a = std::labs(offset) / 60;
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", p.Year, p.Month, p.Day, p.Hour,
-                p.Minute, p.Second, p.Millisecond, sign, a / 60, a % 60);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld", p.Year, p.Month, p.Day,
+                p.Hour, p.Minute, p.Second, p.Millisecond, sign, a / 60, a % 60);
   return buf;
 }
 
 TDateTime ParseDateTime(std::string_view AText) {
   const std::string text(AText);
   int year, month, day, hour, minute, consumed = 0;
-  if (std::sscanf(text.c_str(), "%5d-%2d-%2dT%2d:%2d:%n", &year, &month, &day, &hour, &minute, &consumed) != 5 ||
+  if (std::sscanf(text.c_str(), "%5d-%2d-%2dT%2d:%2d:%n", &year, &month, &day, &hour, &minute, &consumed) !=
+          5 ||
       consumed == 0)
     throw ESoapError("The service answered an invalid date-time \"" + MakeXmlSafe(text.substr(0, 64)) + "\"");
   std::size_t pos = consumed;
@@ -469,7 +509,8 @@ TDateTime ParseDateTime(std::string_view AText) {
     int v = 0;
     for (std::size_t k = 0; k < count; ++k, ++pos) {
       if (pos >= text.size() || text[pos] < '0' || text[pos] > '9')
-        throw ESoapError("The service answered an invalid date-time \"" + MakeXmlSafe(text.substr(0, 64)) + "\"");
+        throw ESoapError("The service answered an invalid date-time \"" + MakeXmlSafe(text.substr(0, 64)) +
+                         "\"");
       v = v * 10 + (text[pos] - '0');
     }
     return v;
@@ -507,7 +548,8 @@ TDateTime ParseDateTime(std::string_view AText) {
   parts.Year = year;
   parts.Month = month;
   parts.Day = day;
-  TDateTime value = platform::DateTime::Encode(parts) + (hour * 3600.0 + minute * 60.0 + second + fraction) / 86400.0;
+  TDateTime value =
+      platform::DateTime::Encode(parts) + (hour * 3600.0 + minute * 60.0 + second + fraction) / 86400.0;
   if (!zoned) return value;
   value -= offsetMinutes / 1440.0;
   return platform::DateTime::UtcToLocal(value);

@@ -130,11 +130,13 @@ class TObject {
 std::string SoapAction(const std::string& ANamespace, const std::string& AOperation);
 
 // The envelope of a request (UTF-8, with declaration).
-std::string EncodeRequest(const TOperationDef& AOperation, const std::string& ANamespace, const TObject& ARequest);
+std::string EncodeRequest(const TOperationDef& AOperation, const std::string& ANamespace,
+                          const TObject& ARequest);
 
 // Reads an answer. A fault raises ESoapFault; anything that is not the operation's response
 // raises ESoapError.
-TObject DecodeResponse(const TOperationDef& AOperation, const std::string& ANamespace, std::string_view AAnswer);
+TObject DecodeResponse(const TOperationDef& AOperation, const std::string& ANamespace,
+                       std::string_view AAnswer);
 
 // Pieces the codec uses, public for the tests.
 std::string Base64Encode(const std::vector<uint8_t>& AData);

@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "device/IUserConsentManager.h"
 #include "foundation/IDebugLog.h"
 #include "services/IUserConsentDialogs.h"
-#include "device/IUserConsentManager.h"
 
 struct TConsentData {
   bool fBackupAccessPrompted = false;  // the user's choice is remembered

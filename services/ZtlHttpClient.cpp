@@ -72,9 +72,11 @@ const TCurlApi& Curl() {
     try {
       api.LibraryNeeded();
     } catch (const ELibraryLoadError& error) {
-      return "The HTTPS library " + std::string(kCurlLibrary) + " could not be loaded: " + error.SystemMessage();
+      return "The HTTPS library " + std::string(kCurlLibrary) +
+             " could not be loaded: " + error.SystemMessage();
     } catch (const ERoutineNotFound& error) {
-      return "The HTTPS library " + std::string(kCurlLibrary) + " cannot be used: it has no " + error.RoutineName();
+      return "The HTTPS library " + std::string(kCurlLibrary) + " cannot be used: it has no " +
+             error.RoutineName();
     }
     if (const CURLcode rc = api.GlobalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
       return "The HTTPS library could not be initialised: " + std::string(api.EasyStrerror(rc));
@@ -85,7 +87,8 @@ const TCurlApi& Curl() {
 }
 
 bool IsHttpsUrl(const std::string& AUrl) {
-  return AUrl.size() > 8 && platform::Text::SameTextIgnoreCase(std::string_view(AUrl).substr(0, 8), "https://");
+  return AUrl.size() > 8 &&
+         platform::Text::SameTextIgnoreCase(std::string_view(AUrl).substr(0, 8), "https://");
 }
 
 void MergeHeader(THttpHeaders& AHeaders, std::string AName, std::string AValue) {
@@ -179,7 +182,8 @@ size_t ReadHeader(char* AData, size_t ASize, size_t ACount, void* AUser) {
   if (line.starts_with("HTTP/")) {
     x->Response->Headers.clear();  // a new answer (after "100 Continue")
     const auto space = line.find(' ');
-    const int status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    const int status =
+        space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     x->Discard = IsRedirectStatus(status);
     x->Status = status;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
@@ -210,7 +214,8 @@ int Progress(void* AUser, curl_off_t ATotal, curl_off_t, curl_off_t, curl_off_t)
 
 CURLcode AddAuthority(CURL*, void* ASslContext, void* AFile) {
   X509_STORE* store = Curl().SslCtxGetCertStore(ASslContext);
-  return X509_STORE_load_file(store, static_cast<const char*>(AFile)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+  return X509_STORE_load_file(store, static_cast<const char*>(AFile)) == 1 ? CURLE_OK
+                                                                           : CURLE_SSL_CACERT_BADFILE;
 }
 
 using TCurlHandle = platform::TOwnedHandle<CURL, [](CURL* A) { Curl().EasyCleanup(A); }>;
@@ -218,8 +223,8 @@ using TSlistHandle = platform::TOwnedHandle<curl_slist, [](curl_slist* A) { Curl
 using TUrlHandle = platform::TOwnedHandle<CURLU, [](CURLU* A) { Curl().UrlCleanup(A); }>;
 
 // Transport, security, proxy and signing options of one attempt.
-void SetConnectionOptions(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest, const std::string& ACaFile,
-                          const THttpProxy& AProxy) {
+void SetConnectionOptions(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest,
+                          const std::string& ACaFile, const THttpProxy& AProxy) {
   AApi.EasySetopt(ACurl, CURLOPT_URL, ARequest.Url.c_str());
   AApi.EasySetopt(ACurl, CURLOPT_PROTOCOLS_STR, "https");
   AApi.EasySetopt(ACurl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -274,7 +279,8 @@ TSlistHandle SetHeaders(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& A
 }
 
 // The method, and the callbacks that move the body and headers through AExchange.
-void SetMethodAndCallbacks(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest, TExchange& AExchange) {
+void SetMethodAndCallbacks(const TCurlApi& AApi, CURL* ACurl, const THttpRequest& ARequest,
+                           TExchange& AExchange) {
   if (ARequest.Method == "GET") {
     AApi.EasySetopt(ACurl, CURLOPT_HTTPGET, 1L);
   } else if (ARequest.Method == "HEAD") {
@@ -302,20 +308,23 @@ void RaiseIfFailed(const TCurlApi& AApi, CURLcode AResult, const char* AErrors, 
   if (AExchange.Error) std::rethrow_exception(AExchange.Error);
   if (AExchange.Cancelled || AExchange.SinkRefused) throw EAbort();
   if (AExchange.TooLarge)
-    throw EHttpError("The server's answer is larger than " + std::to_string(AExchange.Request->MaxResponseBytes) +
-                     " bytes");
+    throw EHttpError("The server's answer is larger than " +
+                     std::to_string(AExchange.Request->MaxResponseBytes) + " bytes");
   if (AResult == CURLE_OK) return;
   const std::string detail = AErrors[0] ? std::string(AErrors) : std::string(AApi.EasyStrerror(AResult));
   switch (AResult) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
       throw EHttpError("The server's certificate was not accepted: " + detail);
-    case CURLE_OPERATION_TIMEDOUT: throw EHttpError("The server did not answer in time: " + detail);
+    case CURLE_OPERATION_TIMEDOUT:
+      throw EHttpError("The server did not answer in time: " + detail);
     case CURLE_PARTIAL_FILE:
       throw EHttpError("The connection closed before the whole answer arrived: " + detail);
     case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST: throw EHttpError("Error connecting to server: " + detail);
-    default: throw EHttpError("Error sending data: " + detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
+      throw EHttpError("Error connecting to server: " + detail);
+    default:
+      throw EHttpError("Error sending data: " + detail);
   }
 }
 
@@ -328,12 +337,14 @@ bool FollowRedirect(THttpRequest& ARequest, const THttpResponse& AResponse, int 
   if (!IsRedirectStatus(s) || location.empty()) return false;
   if (ARedirects >= kMaxRedirects) throw EHttpError("Too many redirects");
   const std::string next = TWinHTTPClient::ResolveUrl(ARequest.Url, location);
-  if (!IsHttpsUrl(next)) throw EHttpError("A redirect to a non-https address was refused: \"" + next.substr(0, 200) + "\"");
+  if (!IsHttpsUrl(next))
+    throw EHttpError("A redirect to a non-https address was refused: \"" + next.substr(0, 200) + "\"");
   if (s == 303 || ((s == 301 || s == 302) && ARequest.Method == "POST")) {
     ARequest.Method = "GET";
     ARequest.Body.clear();
-    std::erase_if(ARequest.Headers,
-                  [](const auto& AHeader) { return platform::Text::SameTextIgnoreCase(AHeader.first, "Content-Type"); });
+    std::erase_if(ARequest.Headers, [](const auto& AHeader) {
+      return platform::Text::SameTextIgnoreCase(AHeader.first, "Content-Type");
+    });
   }
   ARequest.Url = next;
   return true;
@@ -351,7 +362,8 @@ TWinHTTPClient::TWinHTTPClient() = default;
 TWinHTTPClient::~TWinHTTPClient() = default;
 
 void TWinHTTPClient::RequireHttps(const std::string& AUrl) {
-  if (!IsHttpsUrl(AUrl)) throw EHttpError("Only https addresses are allowed: \"" + AUrl.substr(0, 200) + "\"");
+  if (!IsHttpsUrl(AUrl))
+    throw EHttpError("Only https addresses are allowed: \"" + AUrl.substr(0, 200) + "\"");
 }
 
 std::string TWinHTTPClient::ResolveUrl(const std::string& ABase, const std::string& ALocation) {

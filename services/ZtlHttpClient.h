@@ -45,7 +45,7 @@ struct THttpRequest {
   std::string Url;
   THttpHeaders Headers;
   std::string Body;
-  long TimeoutSeconds = 0;             // whole exchange; 0 = none
+  long TimeoutSeconds = 0;                // whole exchange; 0 = none
   uint64_t MaxResponseBytes = 16u << 20;  // a longer answer fails the exchange
   // When set, a 2xx answer's body goes here instead of THttpResponse::Body, block by block;
   // false stops the transfer (it then fails with EAbort). Other answers' bodies are dropped.
@@ -63,7 +63,7 @@ struct THttpRequest {
 
 struct THttpResponse {
   long StatusCode = 0;
-  std::string Url;  // after redirects
+  std::string Url;       // after redirects
   THttpHeaders Headers;  // duplicates merged with ", "
   std::string Body;
   int64_t ContentLength = -1;  // -1 when the answer did not say

@@ -44,9 +44,12 @@ void WaitOnMainThread(const std::function<bool()>& ADone) {
 
 const char* CodeName(TZtlWebServiceErrorCode ACode) {
   switch (ACode) {
-    case TZtlWebServiceErrorCode::ecUpToDate: return "ecUpToDate";
-    case TZtlWebServiceErrorCode::ecUpdateAvailable: return "ecUpdateAvailable";
-    case TZtlWebServiceErrorCode::ecError: return "ecError";
+    case TZtlWebServiceErrorCode::ecUpToDate:
+      return "ecUpToDate";
+    case TZtlWebServiceErrorCode::ecUpdateAvailable:
+      return "ecUpdateAvailable";
+    case TZtlWebServiceErrorCode::ecError:
+      return "ecError";
   }
   return "an unknown code";
 }
@@ -58,8 +61,8 @@ void TZtlProductUpdater::SetWaitHook(TWaitHook AHook) {
   Hook() = std::move(AHook);
 }
 
-TZtlProductUpdater::TZtlProductUpdater(std::shared_ptr<IDebugLog> ALog, std::shared_ptr<IZtlWebServiceClient> AClient,
-                                       TOptions AOptions)
+TZtlProductUpdater::TZtlProductUpdater(std::shared_ptr<IDebugLog> ALog,
+                                       std::shared_ptr<IZtlWebServiceClient> AClient, TOptions AOptions)
     : fLog(std::move(ALog)), fClient(std::move(AClient)), fOptions(std::move(AOptions)) {}
 
 TBuildNumbers TZtlProductUpdater::GetNewVersion() { return fNewVersion; }
@@ -75,21 +78,25 @@ TUpdateResult TZtlProductUpdater::CheckForUpdates(const std::string& AFileName, 
 
 TUpdateResult TZtlProductUpdater::CheckForUpdates(const TBuildNumbers& AVersion, std::string& AUpdateUrl) {
   try {
-    fLog->WriteLineFmt("Checking for updates of product %d, version %s", fOptions.ProductId, AVersion.ToStr().c_str());
+    fLog->WriteLineFmt("Checking for updates of product %d, version %s", fOptions.ProductId,
+                       AVersion.ToStr().c_str());
     int32_t major = 0, minor = 0, release = 0, build = 0;
     std::string url;
-    const TZtlWebServiceErrorCode code = fClient->GetProductUpdateURL(
-        fOptions.ProductId, AVersion.Major, AVersion.Minor, AVersion.Release, AVersion.Build, major, minor, release,
-        build, url);
+    const TZtlWebServiceErrorCode code =
+        fClient->GetProductUpdateURL(fOptions.ProductId, AVersion.Major, AVersion.Minor, AVersion.Release,
+                                     AVersion.Build, major, minor, release, build, url);
     fNewVersion = {static_cast<uint16_t>(major), static_cast<uint16_t>(minor), static_cast<uint16_t>(release),
                    static_cast<uint16_t>(build)};
     fUpdateUrl = url;
     AUpdateUrl = url;
     fLog->WriteLineFmt("GetProductUpdateURL result: %s", CodeName(code));
     switch (code) {
-      case TZtlWebServiceErrorCode::ecUpToDate: return TUpdateResult::urUpToDate;
-      case TZtlWebServiceErrorCode::ecUpdateAvailable: return TUpdateResult::urUpdateAvailable;
-      case TZtlWebServiceErrorCode::ecError: return TUpdateResult::urError;
+      case TZtlWebServiceErrorCode::ecUpToDate:
+        return TUpdateResult::urUpToDate;
+      case TZtlWebServiceErrorCode::ecUpdateAvailable:
+        return TUpdateResult::urUpdateAvailable;
+      case TZtlWebServiceErrorCode::ecError:
+        return TUpdateResult::urError;
     }
     return TUpdateResult::urUnknown;
   } catch (const EServiceUnreachable&) {
@@ -105,7 +112,8 @@ TUpdateResult TZtlProductUpdater::CheckForUpdates(const TBuildNumbers& AVersion,
 }
 
 std::string TZtlProductUpdater::GetUpdateFolder() {
-  const std::string base = platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::LocalAppData, true);
+  const std::string base =
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::LocalAppData, true);
   if (base.empty()) throw EFailedToDownloadUpdate("there is no local application data folder");
   const std::string folder = platform::Folders::IncludeTrailingPathDelimiter(base) + "ZTL/Lyrabox/Updates/";
   platform::Folders::ForceDirectories(folder);
@@ -187,7 +195,8 @@ std::string TZtlProductUpdater::Download(const std::string& AUrl, uint32_t AMini
           if (AReceived == lastReceived && now - last < std::chrono::milliseconds(250)) return;
           last = now;
           lastReceived = AReceived;
-          const int32_t total = static_cast<int32_t>(std::min<int64_t>(ATotal > 0 ? ATotal : AMinimumSize, INT32_MAX));
+          const int32_t total =
+              static_cast<int32_t>(std::min<int64_t>(ATotal > 0 ? ATotal : AMinimumSize, INT32_MAX));
           const int32_t read = static_cast<int32_t>(std::min<int64_t>(AReceived, INT32_MAX));
           bool abort = false;
           platform::MainThread::Synchronize([&] { fDownloadProgress.Invoke(this, total, read, abort); });
@@ -226,14 +235,16 @@ std::string TZtlProductUpdater::Download(const std::string& AUrl, uint32_t AMini
     }
     if (status < 200 || status > 299)
       throw EFailedToDownloadUpdate("the server answered with HTTP status " + std::to_string(status));
-    if (expected >= 0 && received != expected) throw EFailedToDownloadUpdate("the package arrived incomplete");
+    if (expected >= 0 && received != expected)
+      throw EFailedToDownloadUpdate("the package arrived incomplete");
     if (static_cast<uint64_t>(received) < AMinimumSize) {
       fLog->WriteLineFmt("Received bytes (%u) is lower than minimum (%u)", static_cast<unsigned>(received),
                          AMinimumSize);
       throw EFailedToDownloadUpdate();
     }
     if (!synced) throw EFailedToDownloadUpdate("the package file cannot be written");
-    if (!IsRunnableProgram(partial)) throw EFailedToDownloadUpdate("the package is not a program for this computer");
+    if (!IsRunnableProgram(partial))
+      throw EFailedToDownloadUpdate("the package is not a program for this computer");
   } catch (...) {
     ::unlink(partial.c_str());
     throw;
@@ -293,16 +304,19 @@ void TZtlProductUpdater::RemoveUpdatePackageIfPresent() {
   } catch (const std::exception& e) {
     fLog->WriteLineFmt("Exception - %s:%s", ExceptionClassName(e).c_str(), e.what());
   }
-  if (auto key = OpenKey(THive::CurrentUser, fOptions.RegistryKey, TAccess::ReadWrite)) key->DeleteValue(value);
+  if (auto key = OpenKey(THive::CurrentUser, fOptions.RegistryKey, TAccess::ReadWrite))
+    key->DeleteValue(value);
 }
 
-TUpdaterNotifyEvent::THandle TZtlProductUpdater::AfterDownloadSubscribe(TUpdaterNotifyEvent::TDelegate AHandler) {
+TUpdaterNotifyEvent::THandle TZtlProductUpdater::AfterDownloadSubscribe(
+    TUpdaterNotifyEvent::TDelegate AHandler) {
   return fAfterDownload.AddHandler(std::move(AHandler));
 }
 void TZtlProductUpdater::AfterDownloadUnsubscribe(TUpdaterNotifyEvent::THandle AHandle) {
   fAfterDownload.RemoveHandler(AHandle);
 }
-TUpdaterNotifyEvent::THandle TZtlProductUpdater::BeforeDownloadSubscribe(TUpdaterNotifyEvent::TDelegate AHandler) {
+TUpdaterNotifyEvent::THandle TZtlProductUpdater::BeforeDownloadSubscribe(
+    TUpdaterNotifyEvent::TDelegate AHandler) {
   return fBeforeDownload.AddHandler(std::move(AHandler));
 }
 void TZtlProductUpdater::BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle AHandle) {

@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/BuildNumbers.h"
 #include "foundation/IDebugLog.h"
 #include "foundation/MultiCastEvents.h"
-#include "foundation/BuildNumbers.h"
 #include "services/IZtlWebServiceClient.h"
 
 inline constexpr char IID_IZtlProductUpdater[] = "{C89C1CCA-4A23-477F-BFA1-498DB9565AAC}";
@@ -56,7 +56,8 @@ class IZtlProductUpdater {
   virtual void AfterDownloadUnsubscribe(TUpdaterNotifyEvent::THandle AHandle) = 0;
   virtual TUpdaterNotifyEvent::THandle BeforeDownloadSubscribe(TUpdaterNotifyEvent::TDelegate AHandler) = 0;
   virtual void BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle AHandle) = 0;
-  virtual TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(TDownloadUpdateProgress AHandler) = 0;
+  virtual TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(
+      TDownloadUpdateProgress AHandler) = 0;
   virtual void DownloadProgressUnsubscribe(TMultiCastDownloadUpdateProgressEvent::THandle AHandle) = 0;
 };
 
@@ -78,7 +79,8 @@ class TZtlProductUpdater final : public IZtlProductUpdater {
     std::string CertificateAuthorityFile;
   };
 
-  TZtlProductUpdater(std::shared_ptr<IDebugLog> ALog, std::shared_ptr<IZtlWebServiceClient> AClient, TOptions AOptions);
+  TZtlProductUpdater(std::shared_ptr<IDebugLog> ALog, std::shared_ptr<IZtlWebServiceClient> AClient,
+                     TOptions AOptions);
 
   TBuildNumbers GetNewVersion() override;
   std::string GetUpdateUrl() override;
@@ -93,7 +95,8 @@ class TZtlProductUpdater final : public IZtlProductUpdater {
   void AfterDownloadUnsubscribe(TUpdaterNotifyEvent::THandle AHandle) override;
   TUpdaterNotifyEvent::THandle BeforeDownloadSubscribe(TUpdaterNotifyEvent::TDelegate AHandler) override;
   void BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle AHandle) override;
-  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(TDownloadUpdateProgress AHandler) override;
+  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(
+      TDownloadUpdateProgress AHandler) override;
   void DownloadProgressUnsubscribe(TMultiCastDownloadUpdateProgressEvent::THandle AHandle) override;
 
   // The folder packages go to, with a trailing "/", and the package's final path.

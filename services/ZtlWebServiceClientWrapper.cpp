@@ -10,14 +10,16 @@ namespace {
 constexpr char kPingText[] = "ZTL Ping Test";
 }
 
-TZTLWebServiceClientWrapper::TZTLWebServiceClientWrapper(TSettingsSource ASettings) : fSettings(std::move(ASettings)) {}
+TZTLWebServiceClientWrapper::TZTLWebServiceClientWrapper(TSettingsSource ASettings)
+    : fSettings(std::move(ASettings)) {}
 
 TSoapInvoker TZTLWebServiceClientWrapper::Invoker() const {
   const TWebServiceSettings s = fSettings();
   return TSoapInvoker(ServiceSoapDescription(), s.ServiceUrl, s.Namespace, s.CertificateAuthorityFile);
 }
 
-soap::TObject TZTLWebServiceClientWrapper::Call(const std::string& AOperation, const soap::TObject& ARequest) {
+soap::TObject TZTLWebServiceClientWrapper::Call(const std::string& AOperation,
+                                                const soap::TObject& ARequest) {
   RaiseIfServiceNotReachable(fSettings);
   return Invoker().Invoke(AOperation, ARequest, CallHooks(*this, this));
 }
@@ -222,9 +224,10 @@ int32_t TZtlServiceOperations::GetProductVersions(TZTLWebServiceProductArray& AP
   if (items.empty()) return 0;
   AProducts.clear();
   for (const soap::TObject& p : items)
-    AProducts.push_back({static_cast<int32_t>(p.GetInt("ProductID")), static_cast<int32_t>(p.GetInt("MajorVersion")),
-                         static_cast<int32_t>(p.GetInt("MinorVersion")), static_cast<int32_t>(p.GetInt("Release")),
-                         static_cast<int32_t>(p.GetInt("Build"))});
+    AProducts.push_back({static_cast<int32_t>(p.GetInt("ProductID")),
+                         static_cast<int32_t>(p.GetInt("MajorVersion")),
+                         static_cast<int32_t>(p.GetInt("MinorVersion")),
+                         static_cast<int32_t>(p.GetInt("Release")), static_cast<int32_t>(p.GetInt("Build"))});
   return static_cast<int32_t>(items.size());
 }
 
@@ -233,7 +236,9 @@ bool TZtlServiceOperations::SubmitBugReport(int32_t AProductID, const std::strin
                                             const std::string& AScreenshotFileName,
                                             const std::string& AZipFileName) {
   soap::TObject request = NewRequest("SubmitBugReport");
-  request.SetInt("productID", AProductID).SetString("productVersion", AProductVersion).SetString("body", ABody);
+  request.SetInt("productID", AProductID)
+      .SetString("productVersion", AProductVersion)
+      .SetString("body", ABody);
   std::vector<uint8_t> bytes;
   if (TZTLWebServiceClientWrapper::ReadFileBytes(ABugReportFileName, bytes))
     request.SetBytes("bugReportFile", std::move(bytes));

@@ -9,9 +9,9 @@
 
 #include <functional>
 
+#include "services/IZtlWebServiceClient.h"
 #include "services/ServiceSettings.h"
 #include "services/SoapInvoker.h"
-#include "services/IZtlWebServiceClient.h"
 
 // The operations as every generation of the service carries them: each request built from the
 // plain arguments over AService's description, sent through ACall (the client's own exchange,
@@ -58,9 +58,9 @@ class TZTLWebServiceClientWrapper final : public IZtlWebServiceClient {
 
   bool GetProductNews(const TZTLWebServiceProductArray& AInstalledProducts, TDateTime APostedSince,
                       const std::string& ALanguage, TZTLWebServiceProductNewsArray& ANews) override;
-  TZtlWebServiceErrorCode GetProductUpdateURL(int32_t AProductID, int32_t AMajor, int32_t AMinor, int32_t ARelease,
-                                              int32_t ABuild, int32_t& ANewMajor, int32_t& ANewMinor,
-                                              int32_t& ANewRelease, int32_t& ANewBuild,
+  TZtlWebServiceErrorCode GetProductUpdateURL(int32_t AProductID, int32_t AMajor, int32_t AMinor,
+                                              int32_t ARelease, int32_t ABuild, int32_t& ANewMajor,
+                                              int32_t& ANewMinor, int32_t& ANewRelease, int32_t& ANewBuild,
                                               std::string& AUpdateURL) override;
   bool SubmitFeedback(const std::string& ASenderEmailAddress, const std::string& AFeedback) override;
   std::string GetVideoURL(int32_t AProductID, const std::string& AVideoID) override;
@@ -73,9 +73,10 @@ class TZTLWebServiceClientWrapper final : public IZtlWebServiceClient {
                        const std::vector<std::string>& ADescriptions) override;
   int64_t Test() override;
   void LogClientError(const std::string& AId, int32_t AProductID, int32_t AOSMajor, int32_t AOSMinor,
-                      int32_t AProcessorArchitecture, const std::string& AErrorMessage, const std::string& AStackTrace,
-                      const std::string& AMethodName, const std::string& AClassName, int32_t AMajor, int32_t AMinor,
-                      int32_t ARelease, int32_t ABuild, const std::string& AParam) override;
+                      int32_t AProcessorArchitecture, const std::string& AErrorMessage,
+                      const std::string& AStackTrace, const std::string& AMethodName,
+                      const std::string& AClassName, int32_t AMajor, int32_t AMinor, int32_t ARelease,
+                      int32_t ABuild, const std::string& AParam) override;
 
   std::string EchoTest(const std::string& AText);
   // Echoes "ZTL Ping Test" through a new instance; EServiceUnreachable when the echo differs.

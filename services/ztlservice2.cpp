@@ -19,23 +19,35 @@ TFieldDef Array(const char* AName, const TTypeDef& AItem, const char* AItemName)
 }
 
 struct TTypes {
-  TTypeDef Product{"Product", {Int("ProductID"), Int("MajorVersion"), Int("MinorVersion"), Int("Release"), Int("Build")}};
+  TTypeDef Product{
+      "Product", {Int("ProductID"), Int("MajorVersion"), Int("MinorVersion"), Int("Release"), Int("Build")}};
   TTypeDef News{"News",
-                {Int("NewsID"), {"ForProductID", TKind::Int, false, true, nullptr, {}, {}}, Str("Headline"),
-                 Str("ShortText"), Str("FullStoryURL"), Date("PostingDate")}};
+                {Int("NewsID"),
+                 {"ForProductID", TKind::Int, false, true, nullptr, {}, {}},
+                 Str("Headline"),
+                 Str("ShortText"),
+                 Str("FullStoryURL"),
+                 Date("PostingDate")}};
   TTypeDef DebugLog{"DebugLog", {Str("Description"), Str("LogBody")}};
   TTypeDef DebugLog2{"DebugLog2", {Str("FileName"), Bytes("LogBody")}};
 };
 
 TOperationDef Op(const char* AName, std::vector<TFieldDef> ARequest, std::vector<TFieldDef> AResponse) {
-  return {AName, TTypeDef{AName, std::move(ARequest)}, TTypeDef{std::string(AName) + "Response", std::move(AResponse)}};
+  return {AName, TTypeDef{AName, std::move(ARequest)},
+          TTypeDef{std::string(AName) + "Response", std::move(AResponse)}};
 }
 
 // AOlder: the older generation under "ZTLService2Soap", which lacks the last three operations.
 TServiceDef Build(const TTypes& T, bool AOlder) {
   TServiceDef s;
   s.PortType = AOlder ? "ZTLService2Soap" : "ServiceSoap";
-  TFieldDef errorCode{"GetProductUpdateURLResult", TKind::Enum, false, false, nullptr, {}, {"UpToDate", "UpdateAvailable", "Error"}};
+  TFieldDef errorCode{"GetProductUpdateURLResult",
+                      TKind::Enum,
+                      false,
+                      false,
+                      nullptr,
+                      {},
+                      {"UpToDate", "UpdateAvailable", "Error"}};
   const std::vector<TFieldDef> client = {Str("id"), Int("productID"), Int("operatingSystemMajorVersion"),
                                          Int("operatingSystemMinorVersion"), Int("processorArchitecture")};
   const std::vector<TFieldDef> versions = {Int("majorVersion"), Int("minorVersion"), Int("releaseVersion"),
@@ -48,11 +60,13 @@ TServiceDef Build(const TTypes& T, bool AOlder) {
   s.Operations = {
       Op("EchoTest", {Str("toEcho")}, {Str("EchoTestResult")}),
       Op("GetProductUpdateURL",
-         {Int("ProductID"), Int("CurrentMajor"), Int("CurrentMinor"), Int("CurrentRelease"), Int("CurrentBuild")},
-         {errorCode, Int("NewCurrentMajor"), Int("NewCurrentMinor"), Int("NewCurrentRelease"), Int("NewCurrentBuild"),
-          Str("UpdateURL")}),
+         {Int("ProductID"), Int("CurrentMajor"), Int("CurrentMinor"), Int("CurrentRelease"),
+          Int("CurrentBuild")},
+         {errorCode, Int("NewCurrentMajor"), Int("NewCurrentMinor"), Int("NewCurrentRelease"),
+          Int("NewCurrentBuild"), Str("UpdateURL")}),
       Op("SubmitFeedback", {Str("senderEmailAddress"), Str("Feedback")}, {Bool("SubmitFeedbackResult")}),
-      Op("GetProductNews", {Array("installedProducts", T.Product, "Product"), Date("postedSince"), Str("language")},
+      Op("GetProductNews",
+         {Array("installedProducts", T.Product, "Product"), Date("postedSince"), Str("language")},
          {Array("GetProductNewsResult", T.News, "News")}),
       Op("GetVideoURL", {Int("productID"), Str("videoID")}, {Str("GetVideoURLResult")}),
       Op("GetProductVersions", {}, {Array("GetProductVersionsResult", T.Product, "Product")}),
@@ -67,13 +81,17 @@ TServiceDef Build(const TTypes& T, bool AOlder) {
          {Str("senderEmailAddress"), Str("Feedback"), Array("debugLogs", T.DebugLog2, "DebugLog2")},
          {Bool("SubmitFeedback3Result")}),
       Op("SubmitFeedback4",
-         {Str("UserID"), Str("senderEmailAddress"), Str("Feedback"), Array("debugLogs", T.DebugLog2, "DebugLog2")},
+         {Str("UserID"), Str("senderEmailAddress"), Str("Feedback"),
+          Array("debugLogs", T.DebugLog2, "DebugLog2")},
          {Bool("SubmitFeedback4Result")}),
       Op("LogAnalyticEvent",
-         join(client, {Int("analyticsCounterID"), Str("primaryValue"), Str("additionalParameters")}, versions), {}),
+         join(client, {Int("analyticsCounterID"), Str("primaryValue"), Str("additionalParameters")},
+              versions),
+         {}),
       Op("LogClientError",
          join(client,
-              {Str("errorMessage"), Str("stackTrace"), Str("clientmethodName"), Str("clientclassName")}, versions),
+              {Str("errorMessage"), Str("stackTrace"), Str("clientmethodName"), Str("clientclassName")},
+              versions),
          {}),
       Op("test", {}, {Long("testResult")}),
   };

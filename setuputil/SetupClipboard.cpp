@@ -140,7 +140,8 @@ std::optional<std::string> ReadClipboardText(std::chrono::milliseconds ATimeout)
 
 void CopyTextToBuffer(const std::string& AText, char* ABuffer, int32_t* ALength) {
   if (!ABuffer || !ALength || *ALength < 1) return;
-  std::size_t count = std::min<std::size_t>(std::strlen(AText.c_str()), static_cast<std::size_t>(*ALength) - 1);
+  std::size_t count =
+      std::min<std::size_t>(std::strlen(AText.c_str()), static_cast<std::size_t>(*ALength) - 1);
   // Never half a character: step back to the start of the one that does not fit.
   if (count < AText.size())
     while (count > 0 && (static_cast<unsigned char>(AText[count]) & 0xC0) == 0x80) --count;

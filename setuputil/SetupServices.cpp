@@ -110,8 +110,8 @@ class TSystemdServiceManager : public ISetupServiceManager {
   std::string UnitProperty(const std::string& APath, const char* AName) {
     TBusError error;
     char* value = nullptr;
-    const int r =
-        sd_bus_get_property_string(fBus, kSystemd, APath.c_str(), kUnitInterface, AName, &error.Value, &value);
+    const int r = sd_bus_get_property_string(fBus, kSystemd, APath.c_str(), kUnitInterface, AName,
+                                             &error.Value, &value);
     if (r < 0) Fail(std::string(AName) + " of " + APath, r, error.Value);
     std::string result(value);
     std::free(value);
@@ -141,8 +141,8 @@ std::optional<std::string> UnitNameFor(std::string_view AServiceName) {
   std::string unit(AServiceName);
   const std::size_t dot = unit.rfind('.');
   const bool hasType =
-      dot != std::string::npos &&
-      std::find(kUnitTypes.begin(), kUnitTypes.end(), std::string_view(unit).substr(dot + 1)) != kUnitTypes.end();
+      dot != std::string::npos && std::find(kUnitTypes.begin(), kUnitTypes.end(),
+                                            std::string_view(unit).substr(dot + 1)) != kUnitTypes.end();
   if (!hasType)
     unit += ".service";
   else if (dot == 0)
@@ -162,7 +162,8 @@ bool WaitForServiceState(ISetupServiceManager& AManager, const std::string& AUni
   }
 }
 
-bool StopServiceAndWait(ISetupServiceManager& AManager, const std::string& AUnit, std::chrono::milliseconds ATimeout) {
+bool StopServiceAndWait(ISetupServiceManager& AManager, const std::string& AUnit,
+                        std::chrono::milliseconds ATimeout) {
   if (AManager.GetServiceState(AUnit) == TServiceState::ssStopped) return true;
   AManager.StopService(AUnit);
   return WaitForServiceState(AManager, AUnit, TServiceState::ssStopped, ATimeout);
@@ -203,7 +204,8 @@ std::string DescriptionDropIn(std::string_view ADescription) {
   return "[Unit]\nDescription=" + text + "\n";
 }
 
-void WriteServiceDescription(const std::string& AFolder, const std::string& AUnit, std::string_view ADescription) {
+void WriteServiceDescription(const std::string& AFolder, const std::string& AUnit,
+                             std::string_view ADescription) {
   const bool slash = !AFolder.empty() && AFolder.back() == '/';
   const std::string dropIns = AFolder + (slash ? "" : "/") + AUnit + ".d";
   if (::mkdir(dropIns.c_str(), 0755) != 0) {
@@ -214,7 +216,8 @@ void WriteServiceDescription(const std::string& AFolder, const std::string& AUni
   }
   const std::string content = DescriptionDropIn(ADescription);
   TReplacingFileStream file(dropIns + "/50-description.conf", 0644);
-  if (file.Write(content.data(), static_cast<int64_t>(content.size())) != static_cast<int64_t>(content.size()))
+  if (file.Write(content.data(), static_cast<int64_t>(content.size())) !=
+      static_cast<int64_t>(content.size()))
     throw std::system_error(EIO, std::generic_category(), "write " + file.TargetFileName());
   file.Commit();
 }

@@ -49,8 +49,10 @@ bool WaitForServiceState(ISetupServiceManager& AManager, const std::string& AUni
 
 // Stops (starts) the unit unless it is stopped (running) already and waits for it. True when
 // the last look found it stopped (running).
-bool StopServiceAndWait(ISetupServiceManager& AManager, const std::string& AUnit, std::chrono::milliseconds ATimeout);
-bool StartServiceAndWait(ISetupServiceManager& AManager, const std::string& AUnit, std::chrono::milliseconds ATimeout);
+bool StopServiceAndWait(ISetupServiceManager& AManager, const std::string& AUnit,
+                        std::chrono::milliseconds ATimeout);
+bool StartServiceAndWait(ISetupServiceManager& AManager, const std::string& AUnit,
+                         std::chrono::milliseconds ATimeout);
 
 // The folder of the system's own unit files and drop-ins: $LY_SYSTEMD_UNIT_DIR (a setting; tests
 // use a folder of their own), else "/etc/systemd/system".
@@ -63,6 +65,7 @@ std::string DescriptionDropIn(std::string_view ADescription);
 
 // Writes DescriptionDropIn(ADescription) as "<AFolder>/<AUnit>.d/50-description.conf", making the
 // drop-in folder when needed; the file is written aside and renamed into place. Throws on failure.
-void WriteServiceDescription(const std::string& AFolder, const std::string& AUnit, std::string_view ADescription);
+void WriteServiceDescription(const std::string& AFolder, const std::string& AUnit,
+                             std::string_view ADescription);
 
 }  // namespace ztlsetup

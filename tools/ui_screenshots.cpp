@@ -14,11 +14,11 @@
 #include <string>
 
 #include "platform/MainThread.h"
-#include "ui/OffscreenLook.h"
 #include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 #include "services/UserConsentManager.h"
+#include "ui/OffscreenLook.h"
 #include "ui/dialogs/Form_ApplicationTheme.h"
 #include "ui/dialogs/Form_EnterPassword.h"
 #include "ui/dialogs/Form_SuppressibleConfirmationDialog.h"

@@ -93,9 +93,9 @@ class IMediaTransferFactory {
   // The same for a list that refers to some of the database's playlists (one shown playlist).
   virtual std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistRefList* APlaylists,
-      std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
-      const std::string& APathAll) = 0;
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks,
+      TLyPlaylistRefList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AStatePersist,
+      TMediaTypes AMediaTypes, const std::string& APathAll) = 0;
 
   // Files of the device's backup (records with FullDevicePath set) to ATargetPath.
   virtual std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(

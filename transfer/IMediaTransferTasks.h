@@ -63,7 +63,7 @@ class ITransferMediaToPcTask : public virtual IMediaTransferAsyncTask {};
 
 // How the import into iTunes of a send-to-iTunes task ended.
 enum TiTunesImportOutcome {
-  iioNotRun,        // the import did not start (the copy was cancelled or failed before it)
+  iioNotRun,  // the import did not start (the copy was cancelled or failed before it)
   iioImported,
   iioNotInstalled,  // iTunes is not installed: the tracks were copied, not imported
   iioCancelled,     // cancelled, or iTunes quit

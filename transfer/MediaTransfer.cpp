@@ -17,11 +17,11 @@
 
 #include "foundation/IOUtils.h"
 #include "foundation/LyProgress.h"
-#include "foundation/Streams.h"
 #include "foundation/PathUtils.h"
-#include "model/MediaFileTagExtractorLock.h"
+#include "foundation/Streams.h"
 #include "model/LyDevice.h"
 #include "model/LyMusicDatabase.h"
+#include "model/MediaFileTagExtractorLock.h"
 #include "platform/Abort.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TextUtils.h"
@@ -484,8 +484,11 @@ std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std:
   const std::vector<std::string> notices = ATask.GetNotices();
   if ((failed <= 0 && notices.empty()) || ATask.GetTaskCancelled()) return {};
   const int64_t skipped = ATask.GetTotalItemsSkipped();
-  const int64_t copied = std::max<int64_t>(0, ATask.GetTotalItemsTransferred() - std::max<int64_t>(failed, 0) - skipped);
-  const auto items = [](int64_t ACount) { return std::to_string(ACount) + (ACount == 1 ? " item" : " items"); };
+  const int64_t copied =
+      std::max<int64_t>(0, ATask.GetTotalItemsTransferred() - std::max<int64_t>(failed, 0) - skipped);
+  const auto items = [](int64_t ACount) {
+    return std::to_string(ACount) + (ACount == 1 ? " item" : " items");
+  };
   // Every error after an unplug is the unplug: said once, then the items are named without it.
   const bool disconnected = failed > 0 && ATask.GetDeviceDisconnected();
   std::string text = failed > 0 ? "The transfer did not complete: " : "The transfer completed: ";

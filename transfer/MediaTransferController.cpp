@@ -23,10 +23,14 @@ TSendToiTunesMediaTransferController::TSendToiTunesMediaTransferController(
     std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService)
     : TMediaTransferController(ATask, std::move(AView), std::move(AThreadExecutionStateService)),
       fiTunesTask(std::move(ATask)) {
-  fiTunesTask->SetOnAfterTransferToiTunes([this](ITransferMediaToiTunesTask& A) { HandleAfterImportIntoiTunes(A); });
-  fiTunesTask->SetOnBeforeTransferToiTunes([this](ITransferMediaToiTunesTask& A) { HandleBeforeImportIntoiTunes(A); });
-  fiTunesTask->SetOnBlockedByiTunesDialog([this](ITransferMediaToiTunesTask& A) { HandleBlockedByiTunesDialog(A); });
-  fiTunesTask->SetOnUserMustCloseiTunes([this](ITransferMediaToiTunesTask& A) { HandleUserMustCloseiTunes(A); });
+  fiTunesTask->SetOnAfterTransferToiTunes(
+      [this](ITransferMediaToiTunesTask& A) { HandleAfterImportIntoiTunes(A); });
+  fiTunesTask->SetOnBeforeTransferToiTunes(
+      [this](ITransferMediaToiTunesTask& A) { HandleBeforeImportIntoiTunes(A); });
+  fiTunesTask->SetOnBlockedByiTunesDialog(
+      [this](ITransferMediaToiTunesTask& A) { HandleBlockedByiTunesDialog(A); });
+  fiTunesTask->SetOnUserMustCloseiTunes(
+      [this](ITransferMediaToiTunesTask& A) { HandleUserMustCloseiTunes(A); });
 }
 
 // The task may outlive the controller; it must not call back into it then.

@@ -57,9 +57,9 @@ class TCopyToPcMediaTransferController : public TMediaTransferController {
 // activity until the import has ended), and iTunes's dialogs are shown to the user.
 class TSendToiTunesMediaTransferController : public TMediaTransferController {
  public:
-  TSendToiTunesMediaTransferController(std::shared_ptr<ITransferMediaToiTunesTask> ATask,
-                                       std::shared_ptr<IMediaTransferView> AView,
-                                       std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService);
+  TSendToiTunesMediaTransferController(
+      std::shared_ptr<ITransferMediaToiTunesTask> ATask, std::shared_ptr<IMediaTransferView> AView,
+      std::shared_ptr<IThreadExecutionStateService> AThreadExecutionStateService);
   ~TSendToiTunesMediaTransferController() override;
 
  private:

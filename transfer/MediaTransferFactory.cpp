@@ -1,5 +1,8 @@
 #include "transfer/MediaTransferFactory.h"
 
+#include <map>
+#include <set>
+
 #include "device/IAppleMobileDeviceBackupFileAccess.h"
 #include "model/IMediaFileExtractors.h"
 #include "model/LyChat.h"
@@ -13,9 +16,6 @@
 #include "transfer/TransferFilesToPC.h"
 #include "transfer/TransferMediaToPC.h"
 #include "transfer/TransferMediaToiTunes.h"
-
-#include <map>
-#include <set>
 
 namespace {
 
@@ -212,22 +212,26 @@ void CollectForImport(TLyTrackRefList* ATracks, TList* APlaylists, TMetaDataList
 
 }  // namespace
 
-void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
+void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks,
+                                                            TLyPlaylistList* APlaylists,
                                                             TMetaDataList<TTrackMetaData>& ATrackItems,
                                                             TLyObjectList<TPlaylist>& APlaylistItems) {
   CollectForImport(ATracks, APlaylists, ATrackItems, APlaylistItems);
 }
 
-void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks, TLyPlaylistRefList* APlaylists,
+void TMediaTransferFactory::LoadTrackAndPlaylistCollections(TLyTrackRefList* ATracks,
+                                                            TLyPlaylistRefList* APlaylists,
                                                             TMetaDataList<TTrackMetaData>& ATrackItems,
                                                             TLyObjectList<TPlaylist>& APlaylistItems) {
   CollectForImport(ATracks, APlaylists, ATrackItems, APlaylistItems);
 }
 
 std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::MakeToiTunesTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    TMetaDataList<TTrackMetaData> ATracks, std::unique_ptr<TLyObjectList<TPlaylist>> APlaylists,
-    std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes, const std::string& APathAll) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, TMetaDataList<TTrackMetaData> ATracks,
+    std::unique_ptr<TLyObjectList<TPlaylist>> APlaylists,
+    std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
+    const std::string& APathAll) {
   auto task = std::make_shared<TTransferMediaToiTunes>(
       ADevice, std::move(ADebugLog), std::move(AOptionsPersist), fContainer.Resolve<IMediaFileTagExtractor>(),
       std::move(ATracks), std::move(APlaylists), std::move(AStatePersist), APathAll);
@@ -236,9 +240,10 @@ std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::MakeToiTunesT
 }
 
 std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::CreateTransferMediaToiTunesTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AStatePersist,
-    TMediaTypes AMediaTypes, const std::string& APathAll) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
+    std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
+    const std::string& APathAll) {
   TMetaDataList<TTrackMetaData> tracks;
   auto playlists = std::make_unique<TLyObjectList<TPlaylist>>();
   LoadTrackAndPlaylistCollections(ATracks, APlaylists, tracks, *playlists);
@@ -247,9 +252,10 @@ std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::CreateTransfe
 }
 
 std::shared_ptr<ITransferMediaToiTunesTask> TMediaTransferFactory::CreateTransferMediaToiTunesTask(
-    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-    TLyTrackRefList* ATracks, TLyPlaylistRefList* APlaylists,
-    std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes, const std::string& APathAll) {
+    TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+    std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks,
+    TLyPlaylistRefList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AStatePersist,
+    TMediaTypes AMediaTypes, const std::string& APathAll) {
   TMetaDataList<TTrackMetaData> tracks;
   auto playlists = std::make_unique<TLyObjectList<TPlaylist>>();
   LoadTrackAndPlaylistCollections(ATracks, APlaylists, tracks, *playlists);

@@ -65,9 +65,9 @@ class TMediaTransferFactory : public IMediaTransferFactory {
       const std::string& APathAll) override;
   std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
-      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistRefList* APlaylists,
-      std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
-      const std::string& APathAll) override;
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks,
+      TLyPlaylistRefList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AStatePersist,
+      TMediaTypes AMediaTypes, const std::string& APathAll) override;
   std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(
       TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
       std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
@@ -92,7 +92,9 @@ class TMediaTransferFactory : public IMediaTransferFactory {
 
  private:
   std::shared_ptr<ITransferMediaToiTunesTask> MakeToiTunesTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TMetaDataList<TTrackMetaData> ATracks, std::unique_ptr<TLyObjectList<TPlaylist>> APlaylists,
-      std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes, const std::string& APathAll);
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TMetaDataList<TTrackMetaData> ATracks,
+      std::unique_ptr<TLyObjectList<TPlaylist>> APlaylists,
+      std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, TMediaTypes AMediaTypes,
+      const std::string& APathAll);
 };

@@ -15,8 +15,8 @@
 #include <system_error>
 
 #include "foundation/IOUtils.h"
-#include "foundation/Streams.h"
 #include "foundation/PathUtils.h"
+#include "foundation/Streams.h"
 #include "model/LyChat.h"
 #include "model/LyContact.h"
 #include "model/LyDevice.h"

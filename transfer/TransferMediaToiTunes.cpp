@@ -14,9 +14,12 @@ TTransferMediaToiTunes::TTransferMediaToiTunes(TLyDevice* ADevice, std::shared_p
       fTracks(std::move(ATracks)),
       fPlaylists(APlaylists ? std::move(APlaylists) : std::make_unique<TLyObjectList<TPlaylist>>()),
       fStatePersist(std::move(AStatePersist)),
-      fImporter(std::make_unique<TiTunesImporter>(ADebugLog, AOptionsPersist, fTracks, *fPlaylists, fImportState)) {
-  fImporter->SetOnBlockedByiTunesDialog([this](TiTunesImporter&) { RaiseOnMainThread(fOnBlockedByiTunesDialog); });
-  fImporter->SetOnUserMustCloseiTunes([this](TiTunesImporter&) { RaiseOnMainThread(fOnUserMustCloseiTunes); });
+      fImporter(
+          std::make_unique<TiTunesImporter>(ADebugLog, AOptionsPersist, fTracks, *fPlaylists, fImportState)) {
+  fImporter->SetOnBlockedByiTunesDialog(
+      [this](TiTunesImporter&) { RaiseOnMainThread(fOnBlockedByiTunesDialog); });
+  fImporter->SetOnUserMustCloseiTunes(
+      [this](TiTunesImporter&) { RaiseOnMainThread(fOnUserMustCloseiTunes); });
   fImporter->SetOnProgress(
       [this](TiTunesImporter&, int32_t, const std::string& AItemName) { SetCurrentItemName(AItemName); });
   SetTotalItemsToTransfer(static_cast<int64_t>(fTracks.size()));
@@ -31,7 +34,8 @@ std::string TTransferMediaToiTunes::GetCurrentItemName() const {
 }
 
 int32_t TTransferMediaToiTunes::GetTotalProgressPercent() const {
-  return fImporting.load() ? fImporter->GetPercentComplete() : TCustomMediaTransfer::GetTotalProgressPercent();
+  return fImporting.load() ? fImporter->GetPercentComplete()
+                           : TCustomMediaTransfer::GetTotalProgressPercent();
 }
 
 void TTransferMediaToiTunes::Cancel() {

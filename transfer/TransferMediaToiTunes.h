@@ -17,20 +17,28 @@ class TTransferMediaToiTunes : public TCustomMediaTransfer, public ITransferMedi
   // The playlists' items refer to entries of ATracks.
   TTransferMediaToiTunes(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
                          std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                         std::shared_ptr<IMediaFileTagExtractor> AMetaDataExtractor, TMetaDataList<TTrackMetaData> ATracks,
+                         std::shared_ptr<IMediaFileTagExtractor> AMetaDataExtractor,
+                         TMetaDataList<TTrackMetaData> ATracks,
                          std::unique_ptr<TLyObjectList<TPlaylist>> APlaylists,
-                         std::shared_ptr<IiTunesTransferStatePersist> AStatePersist, const std::string& APath);
+                         std::shared_ptr<IiTunesTransferStatePersist> AStatePersist,
+                         const std::string& APath);
   ~TTransferMediaToiTunes() override;
 
   std::string GetCurrentItemName() const override;
   int32_t GetTotalProgressPercent() const override;
 
   TNotifyEvent GetOnAfterTransferToiTunes() const override { return fOnAfterTransferToiTunes; }
-  void SetOnAfterTransferToiTunes(TNotifyEvent AEvent) override { fOnAfterTransferToiTunes = std::move(AEvent); }
+  void SetOnAfterTransferToiTunes(TNotifyEvent AEvent) override {
+    fOnAfterTransferToiTunes = std::move(AEvent);
+  }
   TNotifyEvent GetOnBeforeTransferToiTunes() const override { return fOnBeforeTransferToiTunes; }
-  void SetOnBeforeTransferToiTunes(TNotifyEvent AEvent) override { fOnBeforeTransferToiTunes = std::move(AEvent); }
+  void SetOnBeforeTransferToiTunes(TNotifyEvent AEvent) override {
+    fOnBeforeTransferToiTunes = std::move(AEvent);
+  }
   TNotifyEvent GetOnBlockedByiTunesDialog() const override { return fOnBlockedByiTunesDialog; }
-  void SetOnBlockedByiTunesDialog(TNotifyEvent AEvent) override { fOnBlockedByiTunesDialog = std::move(AEvent); }
+  void SetOnBlockedByiTunesDialog(TNotifyEvent AEvent) override {
+    fOnBlockedByiTunesDialog = std::move(AEvent);
+  }
   TNotifyEvent GetOnUserMustCloseiTunes() const override { return fOnUserMustCloseiTunes; }
   void SetOnUserMustCloseiTunes(TNotifyEvent AEvent) override { fOnUserMustCloseiTunes = std::move(AEvent); }
 

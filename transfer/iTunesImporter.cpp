@@ -62,7 +62,8 @@ TiTunesLibPlaylist* TiTunesLibState::PlaylistsByPersistentId(int64_t APersistent
 
 // ---------------------------------------------------------------------------------------------
 
-TiTunesImporter::TiTunesImporter(std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+TiTunesImporter::TiTunesImporter(std::shared_ptr<IDebugLog> ADebugLog,
+                                 std::shared_ptr<IOptionsPersist> AOptionsPersist,
                                  const std::vector<std::unique_ptr<TTrackMetaData>>& ATracks,
                                  const TLyObjectList<TPlaylist>& APlaylists, TiTunesImportState& AImportState)
     : fApartment(std::make_shared<TComApartment>()),
@@ -73,9 +74,10 @@ TiTunesImporter::TiTunesImporter(std::shared_ptr<IDebugLog> ADebugLog, std::shar
       fTotalItemsToProcess(static_cast<int64_t>(ATracks.size()) * 2 + APlaylists.Count()),
       fDebugLog(std::move(ADebugLog)),
       fOptionsPersist(std::move(AOptionsPersist)),
-      fTerminator([](pid_t APid, const std::function<bool(const platform::Processes::TProcessInfo&)>& ACheck) {
-        return platform::Processes::TerminateProcess(APid, ACheck);
-      }) {
+      fTerminator(
+          [](pid_t APid, const std::function<bool(const platform::Processes::TProcessInfo&)>& ACheck) {
+            return platform::Processes::TerminateProcess(APid, ACheck);
+          }) {
   fiTunes->SetOnComCallsDisabled([this](TiTunesLib&, int32_t AReason) { HandleComCallsDisabled(AReason); });
   fiTunes->SetOnComCallsEnabled([this](TiTunesLib&) { HandleComCallsEnabled(); });
   fiTunes->SetOnQuitting([this](TiTunesLib&) { HandleShuttingDown(); });
@@ -353,7 +355,8 @@ std::shared_ptr<IITFileOrCDTrack> TiTunesImporter::ImportTrack(TTrackMetaData& A
 
 // Polls the operation until it has ended (or the user cancels, or iTunes goes); gives the one
 // file track it added, or none.
-std::shared_ptr<IITFileOrCDTrack> TiTunesImporter::WaitForOperation(const std::shared_ptr<IITOperationStatus>& AOperation) {
+std::shared_ptr<IITFileOrCDTrack> TiTunesImporter::WaitForOperation(
+    const std::shared_ptr<IITOperationStatus>& AOperation) {
   while (AOperation->InProgress()) {
     const auto until = std::chrono::steady_clock::now() + fPollInterval;
     fApartment->WaitDispatching([&] { return Cancelled() || std::chrono::steady_clock::now() >= until; });
@@ -379,12 +382,14 @@ void TiTunesImporter::UpdateTrackProperties() {
         int32_t rating = iTunesRating(source.Rating());
         if (rating < 0) {
           WriteLineFmt(
-              "Track \"%s\" has an invalid ratings value \"%d\". The ratings value in iTunes will be set to zero.",
+              "Track \"%s\" has an invalid ratings value \"%d\". The ratings value in iTunes will be set to "
+              "zero.",
               path, source.Rating());
           rating = 0;
         }
         track.SetRating(rating);
-        WriteLineFmt("Track \"%s\" iTunes Rating Value: %d DB %d COMP", path, source.Rating(), track.Rating());
+        WriteLineFmt("Track \"%s\" iTunes Rating Value: %d DB %d COMP", path, source.Rating(),
+                     track.Rating());
         track.SetPlayedCount(source.PlayCount());
         track.SetSkippedCount(source.SkipCount());
         track.SetVolumeAdjustment(source.VolumeOffset());
@@ -417,7 +422,8 @@ void TiTunesImporter::ImportPlaylists() {
   }
 }
 
-std::shared_ptr<IITUserPlaylist> TiTunesImporter::ImportPlaylist(const TPlaylist& APlaylist, IITUserPlaylist* AParent) {
+std::shared_ptr<IITUserPlaylist> TiTunesImporter::ImportPlaylist(const TPlaylist& APlaylist,
+                                                                 IITUserPlaylist* AParent) {
   WriteLineFmt("Processing playlist: %s", APlaylist.Name().c_str());
   SetCurrentItemName(APlaylist.Name());
   if (platform::Text::SameTextIgnoreCase(APlaylist.Name(), "Podcasts")) return nullptr;
@@ -425,7 +431,8 @@ std::shared_ptr<IITUserPlaylist> TiTunesImporter::ImportPlaylist(const TPlaylist
 
   const bool folder = APlaylist.ChildPlaylists().Count() > 0;
   std::shared_ptr<IITUserPlaylist> playlist;
-  if (auto it = fImportedPlaylists.find(APlaylist.Id()); it != fImportedPlaylists.end()) playlist = it->second;
+  if (auto it = fImportedPlaylists.find(APlaylist.Id()); it != fImportedPlaylists.end())
+    playlist = it->second;
   if (!playlist) playlist = FindExistingPlaylist(APlaylist.Name(), folder);
   if (!playlist) {
     std::shared_ptr<IITPlaylist> created;
@@ -434,7 +441,8 @@ std::shared_ptr<IITUserPlaylist> TiTunesImporter::ImportPlaylist(const TPlaylist
     else
       created = folder ? App()->CreateFolder(APlaylist.Name()) : App()->CreatePlaylist(APlaylist.Name());
     playlist = std::dynamic_pointer_cast<IITUserPlaylist>(created);
-    if (!playlist) throw EOleSysError("iTunes did not create the playlist \"" + APlaylist.Name() + "\"", E_FAIL);
+    if (!playlist)
+      throw EOleSysError("iTunes did not create the playlist \"" + APlaylist.Name() + "\"", E_FAIL);
     const std::string name = playlist->Name();
     const int64_t id = PersistentId(playlist);
     WriteLineFmt("iTunes Playlist added: Name = %s Id = 0x%llX", name.c_str(), Hex(id));
@@ -473,8 +481,9 @@ void TiTunesImporter::AddTrackToPlaylist(IITUserPlaylist& APlaylist, int64_t APl
   for (int32_t i = 1; i <= count; ++i) {
     auto held = std::dynamic_pointer_cast<IITFileOrCDTrack>(tracks->Item(i));
     if (held && platform::Text::SameTextIgnoreCase(held->Location(), location)) {
-      WriteLineFmt("Playlist (Name = %s Id = 0x%llX) already contains track (Id = 0x%llX File = %s) - do not add",
-                   APlaylist.Name().c_str(), Hex(APlaylistId), Hex(trackId), location.c_str());
+      WriteLineFmt(
+          "Playlist (Name = %s Id = 0x%llX) already contains track (Id = 0x%llX File = %s) - do not add",
+          APlaylist.Name().c_str(), Hex(APlaylistId), Hex(trackId), location.c_str());
       return;
     }
   }
@@ -485,7 +494,8 @@ void TiTunesImporter::AddTrackToPlaylist(IITUserPlaylist& APlaylist, int64_t APl
 
 // A library playlist of that name the import made before, or an empty plain user playlist of
 // the same kind (adopted and remembered from now on).
-std::shared_ptr<IITUserPlaylist> TiTunesImporter::FindExistingPlaylist(const std::string& AName, bool AFolder) {
+std::shared_ptr<IITUserPlaylist> TiTunesImporter::FindExistingPlaylist(const std::string& AName,
+                                                                       bool AFolder) {
   for (int i = 0; i < fExistingState.PlaylistCount(); ++i) {
     const TiTunesLibPlaylist* candidate = fExistingState.Playlists(i);
     auto playlist = std::dynamic_pointer_cast<IITUserPlaylist>(candidate->Playlist());
@@ -553,9 +563,10 @@ void TiTunesImporter::ReportProgress() {
   std::string item;
   {
     std::unique_lock lock(fSync);
-    fPercentComplete = fTotalItemsToProcess > 0 ? static_cast<int32_t>((fTotalItemsProcessed * 100 + fTotalItemsToProcess / 2) /
-                                                                       fTotalItemsToProcess)
-                                                : 0;
+    fPercentComplete = fTotalItemsToProcess > 0
+                           ? static_cast<int32_t>((fTotalItemsProcessed * 100 + fTotalItemsToProcess / 2) /
+                                                  fTotalItemsToProcess)
+                           : 0;
     percent = fPercentComplete;
     item = fCurrentItemName;
   }

@@ -47,7 +47,9 @@ class TiTunesLibState {
   // A second playlist with an identifier already there raises EListError.
   void AddPlaylist(std::unique_ptr<TiTunesLibPlaylist> APlaylist);
   bool HasPlaylist(int64_t APersistentId) const { return fExistingPlaylistIndex.count(APersistentId) != 0; }
-  TiTunesLibPlaylist* Playlists(int AIndex) const { return fExistingPlaylists[static_cast<std::size_t>(AIndex)].get(); }
+  TiTunesLibPlaylist* Playlists(int AIndex) const {
+    return fExistingPlaylists[static_cast<std::size_t>(AIndex)].get();
+  }
   // Null when absent.
   TiTunesLibPlaylist* PlaylistsByPersistentId(int64_t APersistentId) const;
   int PlaylistCount() const { return static_cast<int>(fExistingPlaylists.size()); }
@@ -57,17 +59,18 @@ class TiTunesLibState {
   std::vector<std::unique_ptr<TiTunesLibPlaylist>> fExistingPlaylists;
 };
 
-
 class TiTunesImporter {
  public:
-  using TProgressEvent = std::function<void(TiTunesImporter& ASender, int32_t APercent, const std::string& AItemName)>;
+  using TProgressEvent =
+      std::function<void(TiTunesImporter& ASender, int32_t APercent, const std::string& AItemName)>;
   using TNotifyEvent = std::function<void(TiTunesImporter& ASender)>;
-  using TTerminator = std::function<int(pid_t, const std::function<bool(const platform::Processes::TProcessInfo&)>&)>;
+  using TTerminator =
+      std::function<int(pid_t, const std::function<bool(const platform::Processes::TProcessInfo&)>&)>;
 
   // The lists and the state belong to the caller and must outlive the importer.
   TiTunesImporter(std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                  const std::vector<std::unique_ptr<TTrackMetaData>>& ATracks, const TLyObjectList<TPlaylist>& APlaylists,
-                  TiTunesImportState& AImportState);
+                  const std::vector<std::unique_ptr<TTrackMetaData>>& ATracks,
+                  const TLyObjectList<TPlaylist>& APlaylists, TiTunesImportState& AImportState);
   ~TiTunesImporter();
   TiTunesImporter(const TiTunesImporter&) = delete;
   TiTunesImporter& operator=(const TiTunesImporter&) = delete;
@@ -123,7 +126,8 @@ class TiTunesImporter {
   std::shared_ptr<IITFileOrCDTrack> WaitForOperation(const std::shared_ptr<IITOperationStatus>& AOperation);
   std::shared_ptr<IITUserPlaylist> ImportPlaylist(const TPlaylist& APlaylist, IITUserPlaylist* AParent);
   std::shared_ptr<IITUserPlaylist> FindExistingPlaylist(const std::string& AName, bool AFolder);
-  void AddTrackToPlaylist(IITUserPlaylist& APlaylist, int64_t APlaylistId, const std::shared_ptr<IITFileOrCDTrack>& ATrack);
+  void AddTrackToPlaylist(IITUserPlaylist& APlaylist, int64_t APlaylistId,
+                          const std::shared_ptr<IITFileOrCDTrack>& ATrack);
   int64_t PersistentId(const std::shared_ptr<IITObject>& AObject);
 
   void HandleComCallsDisabled(int32_t AReason);

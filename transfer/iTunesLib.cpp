@@ -36,8 +36,9 @@ void CoiTunesApp::SetCreator(TiTunesAppCreator ACreator) {
 }
 
 TiTunesAppCreator CoiTunesApp::NotInstalledCreator() {
-  return {[] { return false; },
-          []() -> std::shared_ptr<IiTunes> { throw EOleSysError("Class not registered", REGDB_E_CLASSNOTREG); }};
+  return {
+      [] { return false; },
+      []() -> std::shared_ptr<IiTunes> { throw EOleSysError("Class not registered", REGDB_E_CLASSNOTREG); }};
 }
 
 void TComApartment::Post(std::function<void()> ACall) {
@@ -125,7 +126,8 @@ std::shared_ptr<IiTunes> TiTunesLib::DefaultInterface() {
 void TiTunesLib::InvokeEvent(int32_t ADispId, const std::vector<int64_t>& AParams) {
   switch (ADispId) {
     case 6:
-      if (fOnComCallsDisabled) fOnComCallsDisabled(*this, static_cast<int32_t>(AParams.empty() ? 0 : AParams[0]));
+      if (fOnComCallsDisabled)
+        fOnComCallsDisabled(*this, static_cast<int32_t>(AParams.empty() ? 0 : AParams[0]));
       break;
     case 7:
       if (fOnComCallsEnabled) fOnComCallsEnabled(*this);

@@ -37,7 +37,11 @@ class EOleSysError : public std::runtime_error {
   HRESULT fErrorCode;
 };
 
-enum ITCOMDisabledReason { ITCOMDisabledReasonOther = 0, ITCOMDisabledReasonDialog = 1, ITCOMDisabledReasonQuitting = 2 };
+enum ITCOMDisabledReason {
+  ITCOMDisabledReasonOther = 0,
+  ITCOMDisabledReasonDialog = 1,
+  ITCOMDisabledReasonQuitting = 2
+};
 
 // What a user playlist is; a folder holds playlists, never tracks.
 enum ITUserPlaylistSpecialKind { ITUserPlaylistSpecialKindNone = 0, ITUserPlaylistSpecialKindFolder = 4 };

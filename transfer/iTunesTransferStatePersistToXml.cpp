@@ -61,20 +61,22 @@ void TiTunesTransferStatePersistToXml::Load(TiTunesImportState& AState) {
   } catch (const EDOMParseError& E) {
     // Kept for whoever wants to look at it, out of the way of the next import.
     std::string aside = fFilename + ".damaged-" + TimeStamp();
-    for (int n = 2; fs::exists(aside, error); ++n) aside = fFilename + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
+    for (int n = 2; fs::exists(aside, error); ++n)
+      aside = fFilename + ".damaged-" + TimeStamp() + "-" + std::to_string(n);
     fs::rename(fFilename, aside);  // raises when it cannot: the file then stays as it was
-    Log("The iTunes import state could not be read (" + std::string(E.what()) + "); it was renamed to \"" + aside +
-        "\" and the import starts without it");
+    Log("The iTunes import state could not be read (" + std::string(E.what()) + "); it was renamed to \"" +
+        aside + "\" and the import starts without it");
     return;
   }
 
-  const TXmlNodeList nodes = document.SelectNodes(std::string("/") + kRoot + "/" + kPlaylists + "/" + kPlaylist);
+  const TXmlNodeList nodes =
+      document.SelectNodes(std::string("/") + kRoot + "/" + kPlaylists + "/" + kPlaylist);
   for (const TXmlNode& node : nodes) {
     std::string name = node.Attribute(kName).value_or(std::string());
     const int64_t id = ParsePersistentId(node.Attribute(kPersistentId));
     if (AState.ContainsImportedPlaylist(id)) {
-      Log("Skipping playlist \"" + name + "\" of the iTunes import state: its PersistentId " + std::to_string(id) +
-          " is already listed");
+      Log("Skipping playlist \"" + name + "\" of the iTunes import state: its PersistentId " +
+          std::to_string(id) + " is already listed");
       continue;
     }
     AState.AddImportedPlaylist(std::make_unique<TImportediTunesPlaylist>(std::move(name), id));

@@ -19,7 +19,8 @@
 class TiTunesTransferStatePersistToXml : public IiTunesTransferStatePersist {
  public:
   // ADebugLog (may be null) receives the lines about files set aside and skipped entries.
-  explicit TiTunesTransferStatePersistToXml(std::string AFilename, std::shared_ptr<IDebugLog> ADebugLog = nullptr);
+  explicit TiTunesTransferStatePersistToXml(std::string AFilename,
+                                            std::shared_ptr<IDebugLog> ADebugLog = nullptr);
 
   void Load(TiTunesImportState& AState) override;
   void Save(const TiTunesImportState& AState) override;

@@ -611,15 +611,18 @@ class TLineSource {
 };
 
 // Whether the name-and-parameters part of a line, in upper case, declares a quoted-printable value.
-bool DeclaresQuotedPrintable(const std::string& AHead) { return AHead.find("QUOTED-PRINTABLE") != std::string::npos; }
+bool DeclaresQuotedPrintable(const std::string& AHead) {
+  return AHead.find("QUOTED-PRINTABLE") != std::string::npos;
+}
 
-// Whether the name-and-parameters part declares a Base64 value ("BASE64" as a 2.1 word or an ENCODING of "BASE64" or "b").
+// Whether the name-and-parameters part declares a Base64 value ("BASE64" as a 2.1 word or an ENCODING of
+// "BASE64" or "b").
 bool DeclaresBase64(const std::string& AHead) {
   size_t start = AHead.find(';');
   while (start != std::string::npos) {
     const size_t end = AHead.find(';', start + 1);
-    const std::string_view param =
-        platform::Text::Trim(std::string_view(AHead).substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+    const std::string_view param = platform::Text::Trim(std::string_view(AHead).substr(
+        start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
     if (param == "BASE64" || param == "ENCODING=BASE64" || param == "ENCODING=B") return true;
     start = end;
   }
@@ -756,8 +759,9 @@ bool ParseProperty(const std::string& ALine, TProperty& AOut, int ALineNumber) {
   AOut.Params.clear();
   while (ALine[i] == ';') {
     if (AOut.Params.size() == kvCardMaxParams)
-      throw EvCardError("Line " + std::to_string(ALineNumber) + " of the vCard text: a property with more than " +
-                        std::to_string(kvCardMaxParams) + " parameters.");
+      throw EvCardError("Line " + std::to_string(ALineNumber) +
+                        " of the vCard text: a property with more than " + std::to_string(kvCardMaxParams) +
+                        " parameters.");
     ++i;
     std::string param;
     bool quoted = false;
@@ -909,7 +913,8 @@ class TCharsetDecoder {
   void Warn(std::string_view AName, bool AUnknown, const std::function<void(const std::string&)>& ALog) {
     const std::string name = DefaultToUtf8(std::string(AName.substr(0, kMaxName)));
     std::string key = (AUnknown ? "?" : "!") + UpperCaseAscii(name);
-    if (fWarned.size() >= kMaxWarnings || std::find(fWarned.begin(), fWarned.end(), key) != fWarned.end()) return;
+    if (fWarned.size() >= kMaxWarnings || std::find(fWarned.begin(), fWarned.end(), key) != fWarned.end())
+      return;
     fWarned.push_back(std::move(key));
     ALog((AUnknown ? "the character set \"" + name + "\" is unknown"
                    : "a value is not valid in the character set \"" + name + "\"") +
@@ -922,7 +927,8 @@ class TCharsetDecoder {
 
 // Splits on ASeparator where no backslash escapes it; the pieces keep their escapes. Text after
 // the first AMaxParts pieces is left out.
-std::vector<std::string> SplitEscaped(const std::string& AText, char ASeparator, size_t AMaxParts = SIZE_MAX) {
+std::vector<std::string> SplitEscaped(const std::string& AText, char ASeparator,
+                                      size_t AMaxParts = SIZE_MAX) {
   std::vector<std::string> parts(1);
   for (size_t i = 0; i < AText.size(); ++i) {
     if (AText[i] == '\\' && i + 1 < AText.size()) {
@@ -1042,7 +1048,9 @@ bool IsWholePng(std::string_view D) {
 // Whether a GIF's blocks run whole up to its trailer.
 bool IsWholeGif(std::string_view D) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(D[k]); };
-  const auto colourTable = [&](unsigned char AFlags) { return AFlags & 0x80 ? size_t(3) << ((AFlags & 7) + 1) : 0; };
+  const auto colourTable = [&](unsigned char AFlags) {
+    return AFlags & 0x80 ? size_t(3) << ((AFlags & 7) + 1) : 0;
+  };
   // Data sub-blocks: a length byte and as many bytes, up to a length of 0.
   const auto skipSubBlocks = [&](size_t& i) {
     for (;;) {
@@ -1296,7 +1304,8 @@ void TReader::Photo(const TProperty& P) {
     if (p.Name == "TYPE" || p.Name == "MEDIATYPE") typeOf(p.Value, type);
   const TParam* encoding = P.Find("ENCODING");
   std::string_view data;
-  if (encoding && (SameTextIgnoreCase(encoding->Value, "b") || SameTextIgnoreCase(encoding->Value, "BASE64"))) {
+  if (encoding &&
+      (SameTextIgnoreCase(encoding->Value, "b") || SameTextIgnoreCase(encoding->Value, "BASE64"))) {
     data = P.Value;
   } else if (StartsWithIgnoreCase(P.Value, "data:")) {
     const size_t comma = P.Value.find(',');
@@ -1505,7 +1514,9 @@ void TvCard::LoadFromFile(const std::string& AFileName) {
 
 namespace {
 
-const char* FieldWord(TvFieldType AType) { return AType == ftHome ? "HOME" : AType == ftWork ? "WORK" : "OTHER"; }
+const char* FieldWord(TvFieldType AType) {
+  return AType == ftHome ? "HOME" : AType == ftWork ? "WORK" : "OTHER";
+}
 TvFieldType FieldFromWord(const std::string& AWord) {
   return AWord == "WORK" ? ftWork : AWord == "OTHER" ? ftOther : ftHome;
 }
@@ -1524,7 +1535,9 @@ std::pair<std::shared_ptr<IZtlXmlDocument>, TXmlNode> NewList(const char* AList)
   TXmlNode list = document->AddChild("webdavcollection").AddChild(AList);
   return {document, list};
 }
-void Field(TXmlNode& AItem, const char* AName, const std::string& AText) { AItem.AddChild(AName).SetText(AText); }
+void Field(TXmlNode& AItem, const char* AName, const std::string& AText) {
+  AItem.AddChild(AName).SetText(AText);
+}
 
 // The item elements of "webdavcollection/<AList>"; none when the document has no such list.
 std::vector<TXmlNode> Items(const std::string& AXml, const char* AList, const char* AItem,
@@ -1560,7 +1573,8 @@ std::string ToXml(const TvEmailCollection& ACollection) {
 }
 
 std::string ToXml(const TvPhoneCollection& ACollection) {
-  static const char* const kFlags[] = {"istext", "isvoice", "isfax", "iscell", "isvideo", "ispager", "istextphone"};
+  static const char* const kFlags[] = {"istext",  "isvoice", "isfax",      "iscell",
+                                       "isvideo", "ispager", "istextphone"};
   auto [document, list] = NewList("phones");
   for (int i = 0; i < ACollection.Count(); ++i) {
     const TvPhone& p = ACollection.Items(i);
@@ -1608,7 +1622,8 @@ void LoadFromXml(TvEmailCollection& ACollection, const std::string& AXml) {
 }
 
 void LoadFromXml(TvPhoneCollection& ACollection, const std::string& AXml) {
-  static const char* const kFlags[] = {"istext", "isvoice", "isfax", "iscell", "isvideo", "ispager", "istextphone"};
+  static const char* const kFlags[] = {"istext",  "isvoice", "isfax",      "iscell",
+                                       "isvideo", "ispager", "istextphone"};
   std::shared_ptr<IZtlXmlDocument> document;
   const auto items = Items(AXml, "phones", "phone", document);
   ACollection.Clear();

@@ -1,5 +1,6 @@
 // Install step: writes the lines "name type value" of a settings file into the machine hive
-// under "Software\ZTL\Lyrabox\8", or the key given after the file (type "string" or "dword"; blank lines and lines starting with
+// under "Software\ZTL\Lyrabox\8", or the key given after the file (type "string" or "dword"; blank lines and
+// lines starting with
 // "#" are skipped). Values are never printed: they include the storage keys.
 //
 //   ly_install_settings <settings file> [<key>]
@@ -73,7 +74,8 @@ int MakeSharedFolder(const char* AProgram, const std::string& AGroup) {
       if (file < 0) continue;
       struct stat info {};
       if (::fstat(file, &info) == 0 && S_ISREG(info.st_mode) &&
-          (::fchown(file, static_cast<uid_t>(-1), gid) != 0 || ::fchmod(file, (info.st_mode & 0777) | 0664) != 0)) {
+          (::fchown(file, static_cast<uid_t>(-1), gid) != 0 ||
+           ::fchmod(file, (info.st_mode & 0777) | 0664) != 0)) {
         std::fprintf(stderr, "%s: %s cannot be made the group's: %s\n", AProgram, name, std::strerror(errno));
         result = 1;
       }
@@ -91,7 +93,8 @@ int MakeSharedFolder(const char* AProgram, const std::string& AGroup) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--shared-folder") return MakeSharedFolder(argv[0], argv[2]);
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: %s <settings file> [<key>]\n       %s --shared-folder <group>\n", argv[0], argv[0]);
+    std::fprintf(stderr, "usage: %s <settings file> [<key>]\n       %s --shared-folder <group>\n", argv[0],
+                 argv[0]);
     return 2;
   }
   std::ifstream in(argv[1]);
@@ -101,7 +104,8 @@ int main(int argc, char** argv) {
   }
   using namespace platform::Registry;
   try {
-    auto key = OpenKey(THive::LocalMachine, argc == 3 ? argv[2] : kProductSettingsKey, TAccess::ReadWrite, true);
+    auto key =
+        OpenKey(THive::LocalMachine, argc == 3 ? argv[2] : kProductSettingsKey, TAccess::ReadWrite, true);
     if (!key) {
       std::fprintf(stderr, "%s: the machine settings cannot be written\n", argv[0]);
       return 1;

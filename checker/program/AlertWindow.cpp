@@ -85,7 +85,8 @@ void TAlertWindow::Refresh() {
   for (const std::string& line : message.Text) html += QString::fromStdString(line);
   fText->setText(html);
   const int image = message.ImageIndex;
-  fPicture->setPixmap(Images && image >= 0 && image < Images->size() ? Images->at(image).pixmap(32, 32) : QPixmap());
+  fPicture->setPixmap(Images && image >= 0 && image < Images->size() ? Images->at(image).pixmap(32, 32)
+                                                                     : QPixmap());
   update();
 }
 

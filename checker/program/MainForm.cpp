@@ -31,7 +31,8 @@ constexpr int kTrayRetryMs = 5000;
 constexpr const char* kTitle = "ZTL Updater";
 
 bool ConfirmYesNo(const std::string& AText) {
-  QMessageBox box(QMessageBox::Question, kTitle, QString::fromStdString(AText), QMessageBox::Yes | QMessageBox::No);
+  QMessageBox box(QMessageBox::Question, kTitle, QString::fromStdString(AText),
+                  QMessageBox::Yes | QMessageBox::No);
   box.setDefaultButton(QMessageBox::Yes);
   box.setWindowFlag(Qt::WindowStaysOnTopHint);
   return box.exec() == QMessageBox::Yes;
@@ -56,7 +57,9 @@ TManiForm::TManiForm(const QString& ANewsFile) {
   checker::TChecksEnvironment env;
   env.Now = [] { return platform::DateTime::NowLocal(); };
   env.LongDate = &LongDate;
-  env.Log = [](const std::string& AMessage, const std::string& AContext) { checker::LogMessage(AMessage, AContext); };
+  env.Log = [](const std::string& AMessage, const std::string& AContext) {
+    checker::LogMessage(AMessage, AContext);
+  };
   env.ShowAlertWindow = [this] { fAlertWindow->ShowMessages(); };
   env.VersionOf = [](const std::string& AFile) { return GetVersionNumbers(AFile, true); };
   fSettings = std::make_unique<checker::TAppSettings>();
@@ -83,11 +86,13 @@ TManiForm::TManiForm(const QString& ANewsFile) {
         QMessageBox::warning(nullptr, QApplication::applicationName(), QString::fromStdString(text));
       });
     };
-    if (platform::Processes::OpenWithDesktopChecked(href, onEnded) != platform::Processes::TDesktopOpen::Opened)
-      QMessageBox::warning(nullptr, QApplication::applicationName(),
-                           QStringLiteral("\"%1\" cannot be opened: no program to open it is installed (xdg-open, "
-                                          "from the package xdg-utils).")
-                               .arg(AHref));
+    if (platform::Processes::OpenWithDesktopChecked(href, onEnded) !=
+        platform::Processes::TDesktopOpen::Opened)
+      QMessageBox::warning(
+          nullptr, QApplication::applicationName(),
+          QStringLiteral("\"%1\" cannot be opened: no program to open it is installed (xdg-open, "
+                         "from the package xdg-utils).")
+              .arg(AHref));
   };
   // The built-in picture at index 0.
   fImages.append(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation));
@@ -166,13 +171,15 @@ void TManiForm::RunManualChecks() {
     fChecks->RunAllChecks(false);
     QGuiApplication::restoreOverrideCursor();
     fManualCheckRunning = false;
-    const std::string outcome = checker::TChecks::ManualCheckOutcome(fChecks->LastRunProblem(), !fAlerts.Messages.empty());
+    const std::string outcome =
+        checker::TChecks::ManualCheckOutcome(fChecks->LastRunProblem(), !fAlerts.Messages.empty());
     checker::LogMessage(outcome, "TMainForm.actCheckNowExecute");
     if (fTrayIcon) {
       fTrayIcon->setToolTip(kTitle);
-      fTrayIcon->showMessage(kTitle, QString::fromStdString(outcome),
-                             fChecks->LastRunProblem().empty() ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning,
-                             kOutcomeMessageMs);
+      fTrayIcon->showMessage(
+          kTitle, QString::fromStdString(outcome),
+          fChecks->LastRunProblem().empty() ? QSystemTrayIcon::Information : QSystemTrayIcon::Warning,
+          kOutcomeMessageMs);
     }
   });
 }
@@ -185,7 +192,8 @@ void TManiForm::UpdateTimerTick() {
 void TManiForm::TrayIconRegisterTimer() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     if (!fTrayWaitLogged) {
-      checker::LogMessage("The tray icon waits for the notification area", "TMainForm.tmrTrayIconRegisterTimer");
+      checker::LogMessage("The tray icon waits for the notification area",
+                          "TMainForm.tmrTrayIconRegisterTimer");
       fTrayWaitLogged = true;
     }
     fTrayTimer.start();
@@ -203,7 +211,8 @@ void TManiForm::TrayIconRegisterTimer() {
 
 void TManiForm::TrayIconActivated(QSystemTrayIcon::ActivationReason AReason) {
   // Trays that speak the StatusNotifierItem protocol only ever report a single click.
-  if (AReason == QSystemTrayIcon::Trigger || AReason == QSystemTrayIcon::DoubleClick) fAlertWindow->ShowMessages();
+  if (AReason == QSystemTrayIcon::Trigger || AReason == QSystemTrayIcon::DoubleClick)
+    fAlertWindow->ShowMessages();
 }
 
 void TManiForm::ShutdownEvent(void*) { Close(); }

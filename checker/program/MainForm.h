@@ -2,8 +2,8 @@
 // The checker's hidden main window: tray icon and menu, the update and tray timers, the alert
 // window, and the handlers of the three global events.
 
-#include <QList>
 #include <QIcon>
+#include <QList>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>

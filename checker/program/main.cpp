@@ -31,8 +31,8 @@ class TCheckerApplication : public QApplication {
     try {
       return QApplication::notify(AReceiver, AEvent);
     } catch (const std::exception& error) {
-      checker::LogMethodError(checker::ExceptionClassName(error) + ": " + error.what(), checker::eoSilent, "notify",
-                              "TCheckerApplication");
+      checker::LogMethodError(checker::ExceptionClassName(error) + ": " + error.what(), checker::eoSilent,
+                              "notify", "TCheckerApplication");
     } catch (...) {
       checker::LogMethodError("unknown exception", checker::eoSilent, "notify", "TCheckerApplication");
     }
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   auto guard = std::make_unique<TSingleInstanceApp>("ZTLKestrunSingleInstanceApp");
   if (!guard->OkToRun()) return 0;
   const std::string logs =
-      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::RoamingAppData, true) + "ZTL/Kestrun/Logs/";
+      platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::RoamingAppData, true) +
+      "ZTL/Kestrun/Logs/";
   checker::InitDebugLog(logs, "Kestrun", "Kestrun - entry point", 4194304, -1);
   // The checker sends no reports itself; a submission through its log shows this window.
   checker::GetDebugLog()->CreateSubmissionProgress = &CreateSubmissionProgressWindow;
@@ -73,10 +74,11 @@ int main(int argc, char** argv) {
     {
       TGlobalEventWatcher close(kCloseEvent,
                                 TEventCallback([&form](void* ASender) { form.ShutdownEvent(ASender); }));
-      TGlobalEventWatcher checkNow(kCheckNowEvent,
-                                   TEventCallback([&form](void* ASender) { form.ManualUpdateEvent(ASender); }));
-      TGlobalEventWatcher autostart(kAutostartRemovalEvent,
-                                    TEventCallback([&form](void* ASender) { form.DisableAutostartEvent(ASender); }));
+      TGlobalEventWatcher checkNow(
+          kCheckNowEvent, TEventCallback([&form](void* ASender) { form.ManualUpdateEvent(ASender); }));
+      TGlobalEventWatcher autostart(kAutostartRemovalEvent, TEventCallback([&form](void* ASender) {
+                                      form.DisableAutostartEvent(ASender);
+                                    }));
       exitCode = app.exec();
     }
     checker::FreeDebugLog();

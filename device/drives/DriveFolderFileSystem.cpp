@@ -48,8 +48,8 @@ std::string KernelName(int AFd) {
 // without following a link; a path with a link on it is followed once, and the entry it reached
 // counts only when its kernel name lies at or below ARealRoot. Whatever is read afterwards is read
 // through the pin, so a folder or file swapped for a link meanwhile cannot lead elsewhere.
-TDescriptor PinBeneath(int AFolder, const std::string& ARelative, const std::string& ARealRoot, bool& AOutside,
-                       int& AError) {
+TDescriptor PinBeneath(int AFolder, const std::string& ARelative, const std::string& ARealRoot,
+                       bool& AOutside, int& AError) {
   AOutside = false;
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;
@@ -90,8 +90,8 @@ using TDirectoryIds = std::set<std::pair<dev_t, ino_t>>;
 
 // Lists one folder, pinned at AFolder (its device path APrefix ending with "/"). Every entry is
 // looked at through the folder's pin, never by a path name, which a swapped link could redirect.
-void EnumerateFolder(int AFolder, const std::string& APrefix, const std::string& ARealRoot, TDirectoryIds& AVisited,
-                     IDirectoryEnumeratorClient& AClient) {
+void EnumerateFolder(int AFolder, const std::string& APrefix, const std::string& ARealRoot,
+                     TDirectoryIds& AVisited, IDirectoryEnumeratorClient& AClient) {
   if (IsKernelView(AFolder)) return;
   // Read the whole folder first, so no folder stays open for reading while its sub-folders are.
   // Each name with the type its folder entry gives (DT_UNKNOWN where the file system gives none).
@@ -258,7 +258,8 @@ TiPodPathInfo TDriveFolderFileSystem::GetPathInfo(const std::string& APath) {
   }
   const TDescriptor entry(pinned);
   struct statx info {};
-  if (::statx(entry.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0)
+  if (::statx(entry.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) !=
+      0)
     RaiseLastOSError(APath);
   TiPodPathInfo result;
   result.Name = ExtractFilename(ExcludeTrailingSlash(APath));
@@ -272,7 +273,9 @@ TiPodPathInfo TDriveFolderFileSystem::GetPathInfo(const std::string& APath) {
   return result;
 }
 
-int64_t TDriveFolderFileSystem::GetFileSize(const std::string& AFilename) { return GetPathInfo(AFilename).Size; }
+int64_t TDriveFolderFileSystem::GetFileSize(const std::string& AFilename) {
+  return GetPathInfo(AFilename).Size;
+}
 
 int64_t TDriveFolderFileSystem::DiskSpace(bool AAvailable) {
   struct statvfs info {};

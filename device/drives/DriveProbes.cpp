@@ -19,7 +19,8 @@ struct TDriveSpaceMonitor::TState {
   std::chrono::steady_clock::time_point Started;
 };
 
-TDriveSpaceMonitor::TDriveSpaceMonitor(std::string AFolder, TProbe AProbe) : fState(std::make_shared<TState>()) {
+TDriveSpaceMonitor::TDriveSpaceMonitor(std::string AFolder, TProbe AProbe)
+    : fState(std::make_shared<TState>()) {
   fState->Folder = std::move(AFolder);
   fState->Probe = AProbe ? std::move(AProbe) : TProbe(&TDriveSpaceMonitor::Statvfs);
 }
@@ -55,7 +56,8 @@ TDriveSpaceMonitor::TReading TDriveSpaceMonitor::Read(bool AMeasureAgain) {
     }).detach();
   }
   TReading reading = fState->Last;
-  if (reading.Measuring && std::chrono::steady_clock::now() - fState->Started > kAnswerTime) reading.Known = false;
+  if (reading.Measuring && std::chrono::steady_clock::now() - fState->Started > kAnswerTime)
+    reading.Known = false;
   return reading;
 }
 
@@ -65,7 +67,8 @@ namespace {
 std::string DecodeUdevValue(const std::string& AText) {
   std::string result;
   for (std::size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '\\' && i + 3 < AText.size() && AText[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(AText[i + 2])) &&
+    if (AText[i] == '\\' && i + 3 < AText.size() && AText[i + 1] == 'x' &&
+        std::isxdigit(static_cast<unsigned char>(AText[i + 2])) &&
         std::isxdigit(static_cast<unsigned char>(AText[i + 3]))) {
       result += static_cast<char>(std::stoi(AText.substr(i + 2, 2), nullptr, 16));
       i += 3;
@@ -85,8 +88,10 @@ std::string ReadVolumeLabel(const std::string& ADrivePath, const std::string& AU
                      std::to_string(minor(info.st_dev)));
   std::string plain, encoded;
   for (std::string line; std::getline(data, line);) {
-    if (line.rfind("E:ID_FS_LABEL_ENC=", 0) == 0) encoded = DecodeUdevValue(line.substr(18));
-    else if (line.rfind("E:ID_FS_LABEL=", 0) == 0) plain = line.substr(14);
+    if (line.rfind("E:ID_FS_LABEL_ENC=", 0) == 0)
+      encoded = DecodeUdevValue(line.substr(18));
+    else if (line.rfind("E:ID_FS_LABEL=", 0) == 0)
+      plain = line.substr(14);
   }
   // The plain value has blanks and other characters replaced; the encoded one keeps them.
   return encoded.empty() ? plain : encoded;

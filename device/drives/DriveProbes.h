@@ -53,4 +53,5 @@ class TDriveSpaceMonitor {
 // The label of the file system mounted at ADrivePath as the system's device manager recorded it
 // when the disk appeared (its database under AUdevDataRoot, named "b<major>:<minor>"); nothing on
 // the disk itself is read. Empty when there is none.
-std::string ReadVolumeLabel(const std::string& ADrivePath, const std::string& AUdevDataRoot = "/run/udev/data");
+std::string ReadVolumeLabel(const std::string& ADrivePath,
+                            const std::string& AUdevDataRoot = "/run/udev/data");

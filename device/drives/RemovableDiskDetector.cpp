@@ -21,9 +21,9 @@ namespace {
 // "fuseblk" stays: it is a local disk (NTFS, exFAT) driven from user space.
 bool IsRemoteOrUserSpaceFileSystem(const std::string& AType) {
   static const std::set<std::string> kTypes = {
-      "nfs",  "nfs4",   "cifs",   "smb3",     "smbfs",   "ncpfs",  "sshfs",   "9p",   "ceph",
-      "afs",  "coda",   "lustre", "glusterfs", "orangefs", "pvfs2", "gpfs",   "beegfs", "ocfs2",
-      "gfs2", "davfs",  "fuse",   "virtiofs"};
+      "nfs",    "nfs4",  "cifs", "smb3",   "smbfs",     "ncpfs",    "sshfs", "9p",
+      "ceph",   "afs",   "coda", "lustre", "glusterfs", "orangefs", "pvfs2", "gpfs",
+      "beegfs", "ocfs2", "gfs2", "davfs",  "fuse",      "virtiofs"};
   return kTypes.count(AType) != 0 || AType.rfind("fuse.", 0) == 0;
 }
 

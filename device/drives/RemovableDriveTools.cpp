@@ -27,7 +27,8 @@ using TMessagePtr = platform::TOwnedHandle<sd_bus_message, sd_bus_message_unref>
 
 // A bus error as the ejection's failure.
 [[noreturn]] void Fail(const sd_bus_error& AError, int AErrno) {
-  const int error = AErrno > 0 ? AErrno : (sd_bus_error_get_errno(&AError) > 0 ? sd_bus_error_get_errno(&AError) : EIO);
+  const int error =
+      AErrno > 0 ? AErrno : (sd_bus_error_get_errno(&AError) > 0 ? sd_bus_error_get_errno(&AError) : EIO);
   errno = error;
   throw EEjectRequestFailure(static_cast<uint32_t>(error), kMethod, TEjectRemovableDrive::kClassName,
                              AError.name ? AError.name : "", 0, AError.message ? AError.message : "");
@@ -229,5 +230,6 @@ void TEjectRemovableDrive::Eject(const std::string& ADrivePath) {
   for (const auto& [path, block] : blocks)
     if (block.Drive == drive && block.Mounted) CallWithOptions(bus.get(), path, kFilesystem, "Unmount");
   const TDriveInfo& driveInfo = drives[drive];
-  CallWithOptions(bus.get(), drive, kDrive, !driveInfo.Ejectable && driveInfo.CanPowerOff ? "PowerOff" : "Eject");
+  CallWithOptions(bus.get(), drive, kDrive,
+                  !driveInfo.Ejectable && driveInfo.CanPowerOff ? "PowerOff" : "Eject");
 }

@@ -4,7 +4,8 @@
 
 #include "platform/TextUtils.h"
 
-TlibimobiledeviceApplicationBundle::TlibimobiledeviceApplicationBundle(std::string AAppId, TAttributes ABundle)
+TlibimobiledeviceApplicationBundle::TlibimobiledeviceApplicationBundle(std::string AAppId,
+                                                                       TAttributes ABundle)
     : fApplicationId(std::move(AAppId)), fBundle(std::move(ABundle)) {}
 
 std::string TlibimobiledeviceApplicationBundle::Value(const std::string& AKey) const {

@@ -33,7 +33,8 @@ class TlibimobiledeviceApplicationBundle {
   TAttributes fBundle;
 };
 
-using TlibimobiledeviceApplicationBundleList = std::vector<std::unique_ptr<TlibimobiledeviceApplicationBundle>>;
+using TlibimobiledeviceApplicationBundleList =
+    std::vector<std::unique_ptr<TlibimobiledeviceApplicationBundle>>;
 
 // Display names ascending, letters A-Z without regard to case, every other character by code.
 // Stable: applications whose names compare equal keep the device's order.

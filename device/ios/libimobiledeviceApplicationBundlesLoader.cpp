@@ -25,8 +25,8 @@ TlibimobiledeviceApplicationBundlesLoader::TlibimobiledeviceApplicationBundlesLo
 
 std::string TlibimobiledeviceApplicationBundlesLoader::CacheFilename(const std::string& ADeviceUdid) {
   // The UDID names a folder: one safe element only.
-  return GetCurrentUserLocalAppDataPath() + "ZTL/Lyrabox/Cache/Apps/" + MakeSafeRelativeHostPath(ADeviceUdid) +
-         "/Bundles.xml";
+  return GetCurrentUserLocalAppDataPath() + "ZTL/Lyrabox/Cache/Apps/" +
+         MakeSafeRelativeHostPath(ADeviceUdid) + "/Bundles.xml";
 }
 
 void TlibimobiledeviceApplicationBundlesLoader::Load(const std::string& ADeviceUdid,
@@ -49,8 +49,8 @@ void TlibimobiledeviceApplicationBundlesLoader::Load(const std::string& ADeviceU
   if (answer) ProcessAnswer(ADeviceUdid, answer, ABundles);
 }
 
-void TlibimobiledeviceApplicationBundlesLoader::ProcessAnswer(const std::string& ADeviceUdid, plist_t AAnswer,
-                                                              TlibimobiledeviceApplicationBundleList& ABundles) {
+void TlibimobiledeviceApplicationBundlesLoader::ProcessAnswer(
+    const std::string& ADeviceUdid, plist_t AAnswer, TlibimobiledeviceApplicationBundleList& ABundles) {
   TPropertyListPersist persist(fPListApi);
   std::unique_ptr<TPropertyListNode> root = persist.LoadFromNative(AAnswer);
 
@@ -59,7 +59,8 @@ void TlibimobiledeviceApplicationBundlesLoader::ProcessAnswer(const std::string&
   try {
     const std::string cacheFile = CacheFilename(ADeviceUdid);
     const std::string folder = cacheFile.substr(0, cacheFile.rfind('/') + 1);
-    if (!platform::Folders::ForceDirectories(folder)) throw std::runtime_error("Cannot create folder " + folder);
+    if (!platform::Folders::ForceDirectories(folder))
+      throw std::runtime_error("Cannot create folder " + folder);
     persist.SaveToFileXml(cacheFile, *root);
   } catch (const std::exception& E) {
     fDebugLog->WriteLineFmt("The application list could not be cached: %s", E.what());
@@ -92,7 +93,8 @@ void TlibimobiledeviceApplicationBundlesLoader::ProcessAnswer(const std::string&
     const auto id = attributes.find("CFBundleIdentifier");
     if (id == attributes.end()) continue;
     std::string appId = id->second;
-    ABundles.push_back(std::make_unique<TlibimobiledeviceApplicationBundle>(std::move(appId), std::move(attributes)));
+    ABundles.push_back(
+        std::make_unique<TlibimobiledeviceApplicationBundle>(std::move(appId), std::move(attributes)));
   }
   SortApplicationBundles(ABundles);
 }

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "device/plist/LibPListApi.h"
 #include "device/ios/LibiMobileDeviceApi.h"
 #include "device/ios/libimobiledeviceApplicationBundle.h"
 #include "device/ios/libimobiledeviceConnection.h"
+#include "device/plist/LibPListApi.h"
 #include "foundation/IDebugLog.h"
 
 class TlibimobiledeviceApplicationBundlesLoader {

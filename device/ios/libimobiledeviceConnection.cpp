@@ -213,8 +213,7 @@ void TlibimobiledeviceConnection::DeviceRemoved() {
   fRemoved.store(true, std::memory_order_release);
   TAbandonedClients abandoned;
   for (void* handle : {static_cast<void*>(fDeviceClient), static_cast<void*>(fLockdownClient),
-                       static_cast<void*>(fHouseArrestClient),
-                       static_cast<void*>(fInstallationProxyClient),
+                       static_cast<void*>(fHouseArrestClient), static_cast<void*>(fInstallationProxyClient),
                        static_cast<void*>(fNotificationProxyClient), static_cast<void*>(fScreenshotClient),
                        static_cast<void*>(fSpringboardServicesClient), static_cast<void*>(fSysLogClient)})
     if (handle) abandoned.Handles.push_back(handle);
@@ -223,7 +222,8 @@ void TlibimobiledeviceConnection::DeviceRemoved() {
     std::lock_guard lock(fFileClientLock);
     fDeviceClient = nullptr;
     if (fFileClient) {
-      for (void* handle : {static_cast<void*>(fFileClient->Handle()), static_cast<void*>(fFileClient->HouseArrestHandle())})
+      for (void* handle :
+           {static_cast<void*>(fFileClient->Handle()), static_cast<void*>(fFileClient->HouseArrestHandle())})
         if (handle) abandoned.Handles.push_back(handle);
       fFileClient->Abandon();
       fFileClient.reset();
@@ -282,7 +282,8 @@ void TlibimobiledeviceConnection::OpenHouseArrestConnection(const std::string& A
   StartOpen(cmHouseArrest, kHouseArrestServiceName, AAppBundleId);
   if (!OpenDeviceHandle()) return;
   if (!OpenLockdown()) return;
-  TlibimobiledeviceFileClientRef client = OpenHouseArrestClient(fLockdownClient, AAppBundleId, fHouseArrestClient);
+  TlibimobiledeviceFileClientRef client =
+      OpenHouseArrestClient(fLockdownClient, AAppBundleId, fHouseArrestClient);
   if (!client) return;
   SetFileClient(std::move(client));
   if (!OpenSpringboard()) return;
@@ -333,9 +334,11 @@ bool TlibimobiledeviceConnection::OpenSysLogRelay() {
 }
 
 bool TlibimobiledeviceConnection::StartService(lockdownd_client_t ALockdown, const char* AServiceName,
-                                               const char* AStepName, lockdownd_service_descriptor_t& AService) {
+                                               const char* AStepName,
+                                               lockdownd_service_descriptor_t& AService) {
   AService = nullptr;
-  const lockdownd_error_t status = flibimobiledeviceApi->lockdown_start_service(ALockdown, AServiceName, &AService);
+  const lockdownd_error_t status =
+      flibimobiledeviceApi->lockdown_start_service(ALockdown, AServiceName, &AService);
   if (status == LOCKDOWN_E_SUCCESS) return true;
   AService = nullptr;
   fDebugLog->WriteLineFmt("lockdown_start_service failed (%s): %d", AStepName, static_cast<int>(status));
@@ -509,7 +512,8 @@ void TlibimobiledeviceConnection::ReopenFileClient() {
   ILibiMobileDeviceApi& api = *flibimobiledeviceApi;
   fDebugLog->WriteLineFmt("The file service of %s stopped answering; opening it again", fDeviceUuid.c_str());
   lockdownd_client_t lockdown = nullptr;
-  const lockdownd_error_t status = api.lockdown_client_new_with_handshake(fDeviceClient, &lockdown, kClientLabel);
+  const lockdownd_error_t status =
+      api.lockdown_client_new_with_handshake(fDeviceClient, &lockdown, kClientLabel);
   if (status != LOCKDOWN_E_SUCCESS) {
     fDebugLog->WriteLineFmt("lockdown_client_new_with_handshake failed: %d", static_cast<int>(status));
     return;
@@ -567,8 +571,9 @@ void TlibimobiledeviceConnection::SysLogCallback(char AChar, void* AUserData) {
 }
 
 void TlibimobiledeviceConnection::DeliverNotification(const std::shared_ptr<TDeviceNotificationEvent>& AEvent,
-                                                      const std::shared_ptr<IDebugLog>& ADebugLog, void* ASender,
-                                                      const std::string& ADeviceUuid, const char* ANotification) {
+                                                      const std::shared_ptr<IDebugLog>& ADebugLog,
+                                                      void* ASender, const std::string& ADeviceUuid,
+                                                      const char* ANotification) {
   std::string name = ANotification ? ANotification : "";
   if (platform::Text::IsBlank(name)) name = "<EMPTY>";
   ADebugLog->WriteLineFmt("[NOTIFY: %s] %s", ADeviceUuid.c_str(), name.c_str());

@@ -20,8 +20,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "device/plist/LibPListApi.h"
 #include "device/ios/LibiMobileDeviceApi.h"
+#include "device/plist/LibPListApi.h"
 #include "foundation/IDebugLog.h"
 #include "foundation/MultiCastEvents.h"
 
@@ -33,7 +33,8 @@ enum TlibimobiledeviceConnectionMode { cmDisconnected = 0, cmAfc = 1, cmHouseArr
 // the device kept it waiting ends safely.
 class TlibimobiledeviceFileClient {
  public:
-  TlibimobiledeviceFileClient(ILibiMobileDeviceApi* AApi, afc_client_t AHandle, house_arrest_client_t AHouseArrest);
+  TlibimobiledeviceFileClient(ILibiMobileDeviceApi* AApi, afc_client_t AHandle,
+                              house_arrest_client_t AHouseArrest);
   ~TlibimobiledeviceFileClient();
   TlibimobiledeviceFileClient(const TlibimobiledeviceFileClient&) = delete;
   TlibimobiledeviceFileClient& operator=(const TlibimobiledeviceFileClient&) = delete;
@@ -163,7 +164,8 @@ class TlibimobiledeviceConnection {
   // A new file client through ALockdown; null (logged) on failure. The house-arrest client made on
   // the way stays in AHouseArrest when the open fails after it.
   TlibimobiledeviceFileClientRef OpenAfcClient(lockdownd_client_t ALockdown);
-  TlibimobiledeviceFileClientRef OpenHouseArrestClient(lockdownd_client_t ALockdown, const std::string& AAppBundleId,
+  TlibimobiledeviceFileClientRef OpenHouseArrestClient(lockdownd_client_t ALockdown,
+                                                       const std::string& AAppBundleId,
                                                        house_arrest_client_t& AHouseArrest);
   void SetFileClient(TlibimobiledeviceFileClientRef AClient);
   // Opens a fresh file client of the current mode through a lockdown session of its own, so

@@ -9,8 +9,8 @@
 #include <unordered_map>
 
 #include "device/DirectoryEnumeratorClientStringList.h"
-#include "device/plist/LibPList.h"
 #include "device/ios/libimobiledeviceApplicationBundlesLoader.h"
+#include "device/plist/LibPList.h"
 #include "foundation/PathUtils.h"
 #include "model/LyDevice.h"
 #include "platform/DateTimeUtils.h"
@@ -33,7 +33,7 @@ bool DirectoryExistsLocal(const std::string& APath) {
 // A local file's size and dates, as the backup tree shows them (local time; the birth time where
 // the file system keeps one, else the last change).
 bool ReadLocalFileAttributes(const std::string& APath, TLyPathInfo& AInfo) {
-  struct statx attributes{};
+  struct statx attributes {};
   if (statx(AT_FDCWD, APath.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &attributes) != 0) return false;
   AInfo.Size = static_cast<int64_t>(attributes.stx_size);
   const auto toLocal = [](const struct statx_timestamp& ATime) {
@@ -41,7 +41,8 @@ bool ReadLocalFileAttributes(const std::string& APath, TLyPathInfo& AInfo) {
         platform::DateTime::FromUnixSeconds(static_cast<double>(ATime.tv_sec) + ATime.tv_nsec / 1e9));
   };
   AInfo.ModifiedDate = toLocal(attributes.stx_mtime);
-  AInfo.CreationDate = (attributes.stx_mask & STATX_BTIME) ? toLocal(attributes.stx_btime) : AInfo.ModifiedDate;
+  AInfo.CreationDate =
+      (attributes.stx_mask & STATX_BTIME) ? toLocal(attributes.stx_btime) : AInfo.ModifiedDate;
   return true;
 }
 
@@ -88,7 +89,8 @@ std::string TlibimobiledeviceDevice::GetBackupPath() {
   if (udid.empty() || udid.find('/') != std::string::npos) throw ELyUnsafeDevicePath(GetDeviceUdid());
   if (GetProductVersionMajor() < 5) {
     if (fBackupFactory)
-      fBackupPath = fBackupFactory->CreateiOSBackupGenerator(fDebugLog)->GetBackupLocation(udid, kiOSBackupGeneratorSuffix);
+      fBackupPath = fBackupFactory->CreateiOSBackupGenerator(fDebugLog)->GetBackupLocation(
+          udid, kiOSBackupGeneratorSuffix);
     else
       fBackupPath = GetCurrentUserAppDataPath() + "Apple Computer/MobileSync/Backup/" + udid +
                     kiOSBackupGeneratorSuffix + "/";
@@ -152,8 +154,9 @@ bool TlibimobiledeviceDevice::TryBackupDeviceiOS5Up(ILyProgress* AProgress) {
     if (AProgress) {
       AProgress->SetSupportsCancel(true);
       AProgress->SetCurrentItemEllipsis(etEnd);
-      client->SetOnProgress([AProgress](void*, const std::string& AOperation, bool& ACancel, const std::string& AItem,
-                                        uint64_t AReceived, uint64_t AExpected, double APercentComplete) {
+      client->SetOnProgress([AProgress](void*, const std::string& AOperation, bool& ACancel,
+                                        const std::string& AItem, uint64_t AReceived, uint64_t AExpected,
+                                        double APercentComplete) {
         bool cancel = ACancel;
         platform::MainThread::Synchronize([&] {
           ShowBackupProgress(*AProgress, AOperation, cancel, AItem, AReceived, AExpected, APercentComplete);
@@ -162,7 +165,8 @@ bool TlibimobiledeviceDevice::TryBackupDeviceiOS5Up(ILyProgress* AProgress) {
       });
     }
     const bool result = client->ExecuteBackup(
-        GetDeviceUdid(), GetMobileDeviceBackup2TargetPath(), [this](const std::string& ADeviceName) -> std::string {
+        GetDeviceUdid(), GetMobileDeviceBackup2TargetPath(),
+        [this](const std::string& ADeviceName) -> std::string {
           std::shared_ptr<IUserConsentManager> manager = fUserConsentManager.Get();
           return manager ? manager->RequestDeviceBackupPassword(ADeviceName) : std::string();
         });
@@ -176,12 +180,13 @@ bool TlibimobiledeviceDevice::TryBackupDeviceiOS5Up(ILyProgress* AProgress) {
   }
 }
 
-void TlibimobiledeviceDevice::ShowBackupProgress(ILyProgress& AProgress, const std::string& AOperation, bool& ACancel,
-                                                 const std::string& AItem, uint64_t AReceived, uint64_t AExpected,
-                                                 double APercentComplete) {
+void TlibimobiledeviceDevice::ShowBackupProgress(ILyProgress& AProgress, const std::string& AOperation,
+                                                 bool& ACancel, const std::string& AItem, uint64_t AReceived,
+                                                 uint64_t AExpected, double APercentComplete) {
   if (APercentComplete > 0)
     // Rounded to the nearest whole number, ties to even (37.5 -> 38, 36.5 -> 36).
-    AProgress.SetProgressPosition(100, static_cast<int32_t>(std::nearbyint(std::min(APercentComplete, 100.0))));
+    AProgress.SetProgressPosition(100,
+                                  static_cast<int32_t>(std::nearbyint(std::min(APercentComplete, 100.0))));
   else
     AProgress.SetProgressIndeterminate();
   if (AExpected == 0 || AReceived == 0) {
@@ -255,7 +260,8 @@ void TlibimobiledeviceDevice::LoadFileMapIntoDictionary(const std::string& AFile
     // A link inside the backup may not lead a transfer to some other file of the computer.
     const fs::path resolved = fs::weakly_canonical(local, error);
     if (error) continue;
-    const auto [rootEnd, unused] = std::mismatch(backupRoot.begin(), backupRoot.end(), resolved.begin(), resolved.end());
+    const auto [rootEnd, unused] =
+        std::mismatch(backupRoot.begin(), backupRoot.end(), resolved.begin(), resolved.end());
     if (rootEnd != backupRoot.end()) continue;
     ADictionary[pair.Key] = local;
   }
@@ -282,7 +288,8 @@ void TlibimobiledeviceDevice::BuildBackupNavigatorsForApp(TLyBackupPathInfoNavig
 }
 
 void TlibimobiledeviceDevice::BuildTree(TLyBackupPathInfoNavigatorNode* ANode,
-                                        const std::map<std::string, std::string>& AMap, const std::string& AContainer) {
+                                        const std::map<std::string, std::string>& AMap,
+                                        const std::string& AContainer) {
   std::unordered_map<std::string, TLyBackupPathInfoNavigatorNode*> made;
   for (const auto& [fullKey, localFile] : AMap) {
     std::string key = fullKey;
@@ -381,13 +388,14 @@ bool TlibimobiledeviceDevice::TakeDeviceScreenshot(const std::string& AFilename)
   }
 }
 
-bool TlibimobiledeviceDevice::ExportAppIconToFile(const std::string& ABundleId, const std::string& AFilename) {
+bool TlibimobiledeviceDevice::ExportAppIconToFile(const std::string& ABundleId,
+                                                  const std::string& AFilename) {
   char* image = nullptr;
   uint64_t size = 0;
   try {
     if (!fConnection->SpringboardServicesClient()) return false;
-    if (fApi->sbservices_get_icon_pngdata(fConnection->SpringboardServicesClient(), ABundleId.c_str(), &image, &size) !=
-        SBSERVICES_E_SUCCESS) {
+    if (fApi->sbservices_get_icon_pngdata(fConnection->SpringboardServicesClient(), ABundleId.c_str(), &image,
+                                          &size) != SBSERVICES_E_SUCCESS) {
       if (image) fApi->free_mem(image);
       return false;
     }

@@ -20,12 +20,12 @@
 #include "device/IMobileDeviceBackup.h"
 #include "device/IUserConsentManager.h"
 #include "device/IiOSBackupDevice.h"
-#include "device/plist/LibPListApi.h"
 #include "device/ios/LibiMobileDeviceApi.h"
 #include "device/ios/libimobiledeviceApplicationBundle.h"
 #include "device/ios/libimobiledeviceConnection.h"
 #include "device/ios/libimobiledeviceFileSystem.h"
 #include "device/ios/libimobiledeviceInfo.h"
+#include "device/plist/LibPListApi.h"
 #include "foundation/IDebugLog.h"
 #include "model/LyPathInfo.h"
 
@@ -77,8 +77,10 @@ class TlibimobiledeviceServiceSlot {
 class TlibimobiledeviceDevice : public IiOSBackupDevice {
  public:
   // ASleep: how the connection and the application loader wait between attempts.
-  TlibimobiledeviceDevice(ILibiMobileDeviceApi* AApi, TLibPListApi* APListApi, std::shared_ptr<IDebugLog> ADebugLog,
-                          const TlibimobiledeviceDeviceServices& AServices = {}, TlibimobiledeviceSleep ASleep = {});
+  TlibimobiledeviceDevice(ILibiMobileDeviceApi* AApi, TLibPListApi* APListApi,
+                          std::shared_ptr<IDebugLog> ADebugLog,
+                          const TlibimobiledeviceDeviceServices& AServices = {},
+                          TlibimobiledeviceSleep ASleep = {});
   ~TlibimobiledeviceDevice() override;
   TlibimobiledeviceDevice(const TlibimobiledeviceDevice&) = delete;
   TlibimobiledeviceDevice& operator=(const TlibimobiledeviceDevice&) = delete;
@@ -95,7 +97,9 @@ class TlibimobiledeviceDevice : public IiOSBackupDevice {
   bool BackupFailed() override { return fBackupFailed; }
   std::string CacheCopyOfBackupFile(const std::string& ADeviceFilename) override;
   std::string GetBackupPath() override;
-  std::shared_ptr<IAppleMobileDeviceBackupFileAccess> GetBackupFileAccess() override { return fBackupFileAccess.Get(); }
+  std::shared_ptr<IAppleMobileDeviceBackupFileAccess> GetBackupFileAccess() override {
+    return fBackupFileAccess.Get();
+  }
 
   // Reloads the installed applications and their backup navigators.
   void LoadApplications();
@@ -112,7 +116,8 @@ class TlibimobiledeviceDevice : public IiOSBackupDevice {
   // FileMap.plist of AFilename as device path -> local file (the backup folder + the entry).
   // Entries with "." or ".." elements in the key, or whose file would lie outside the backup
   // folder, are left out.
-  void LoadFileMapIntoDictionary(const std::string& AFilename, std::map<std::string, std::string>& ADictionary);
+  void LoadFileMapIntoDictionary(const std::string& AFilename,
+                                 std::map<std::string, std::string>& ADictionary);
 
   // One progress report of a backup client shown on a progress sink (the caller runs it on the
   // main thread).
@@ -121,7 +126,9 @@ class TlibimobiledeviceDevice : public IiOSBackupDevice {
                                  double APercentComplete);
 
   const TlibimobiledeviceApplicationBundleList& ApplicationBundles() const { return fApplicationBundles; }
-  TLyBackupPathInfoNavigatorNode* BackupPathRootNavigator() const { return fRootBackupPathNavigatorNode.get(); }
+  TLyBackupPathInfoNavigatorNode* BackupPathRootNavigator() const {
+    return fRootBackupPathNavigatorNode.get();
+  }
   TlibimobiledeviceConnection& Connection() const { return *fConnection; }
   TlibimobiledeviceFileSystem& FileSystem() const { return *fFileSystem; }
   TlibimobiledeviceInfo& Information() const { return *fInformation; }

@@ -37,6 +37,7 @@ int TlibimobiledeviceDeviceList::Count() {
 
 TlibimobiledeviceDevice* TlibimobiledeviceDeviceList::Items(int AIndex) {
   std::lock_guard lock(fSync);
-  if (AIndex < 0 || AIndex >= static_cast<int>(fItems.size())) throw std::out_of_range("List index out of bounds");
+  if (AIndex < 0 || AIndex >= static_cast<int>(fItems.size()))
+    throw std::out_of_range("List index out of bounds");
   return fItems[static_cast<std::size_t>(AIndex)];
 }

@@ -25,13 +25,20 @@ constexpr int kTcpTryMs = 500;
 
 const char* SubscribeErrorName(int AError) {
   switch (AError) {
-    case IDEVICE_E_INVALID_ARG: return "invalid argument";
-    case IDEVICE_E_UNKNOWN_ERROR: return "unknown error";
-    case IDEVICE_E_NO_DEVICE: return "no device";
-    case IDEVICE_E_NOT_ENOUGH_DATA: return "not enough data";
-    case IDEVICE_E_SSL_ERROR: return "SSL error";
-    case IDEVICE_E_TIMEOUT: return "timeout";
-    default: return "unknown code";
+    case IDEVICE_E_INVALID_ARG:
+      return "invalid argument";
+    case IDEVICE_E_UNKNOWN_ERROR:
+      return "unknown error";
+    case IDEVICE_E_NO_DEVICE:
+      return "no device";
+    case IDEVICE_E_NOT_ENOUGH_DATA:
+      return "not enough data";
+    case IDEVICE_E_SSL_ERROR:
+      return "SSL error";
+    case IDEVICE_E_TIMEOUT:
+      return "timeout";
+    default:
+      return "unknown code";
   }
 }
 
@@ -55,7 +62,8 @@ bool TcpPortListens(const std::string& AHost, uint16_t APort) {
   if (::getaddrinfo(AHost.c_str(), std::to_string(APort).c_str(), &hints, &found) != 0) return false;
   bool listens = false;
   for (addrinfo* at = found; at && !listens; at = at->ai_next) {
-    const int handle = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+    const int handle =
+        ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
     if (handle < 0) continue;
     if (::connect(handle, at->ai_addr, at->ai_addrlen) == 0) {
       listens = true;
@@ -178,7 +186,8 @@ void TlibimobiledeviceDeviceListener::TrySubscribe() {
   }
   if (fRefusalLogged) return;
   fRefusalLogged = true;
-  Log(FormatText("Cannot subscribe to iOS device events: idevice_event_subscribe failed with error %d (%s); "
+  Log(
+      FormatText("Cannot subscribe to iOS device events: idevice_event_subscribe failed with error %d (%s); "
                  "trying again",
                  result, SubscribeErrorName(result)));
 }
@@ -197,7 +206,8 @@ void TlibimobiledeviceDeviceListener::LookAtDaemon(std::unique_lock<std::mutex>&
   if (fWatchStop) return;
   if (!listens && fDaemonSeen != TDaemonSeen::Absent) {
     Log("No iOS device can be seen: nothing listens on the usbmuxd socket " + address +
-        " (the usbmuxd daemon is not running; it is started when an iOS device is plugged in, once the usbmuxd "
+        " (the usbmuxd daemon is not running; it is started when an iOS device is plugged in, once the "
+        "usbmuxd "
         "package is installed)");
     fDaemonSeen = TDaemonSeen::Absent;
   } else if (listens && fDaemonSeen != TDaemonSeen::Present) {

@@ -11,8 +11,8 @@
 // subscription the library refused is logged with its error code and tried again there.
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,7 +47,8 @@ class TlibimobiledeviceDeviceListener {
   static constexpr std::chrono::milliseconds kDaemonWatchPeriod{2000};
 
   // ADebugLog may be null.
-  explicit TlibimobiledeviceDeviceListener(ILibiMobileDeviceApi* AApi, std::shared_ptr<IDebugLog> ADebugLog = nullptr);
+  explicit TlibimobiledeviceDeviceListener(ILibiMobileDeviceApi* AApi,
+                                           std::shared_ptr<IDebugLog> ADebugLog = nullptr);
   ~TlibimobiledeviceDeviceListener();
   TlibimobiledeviceDeviceListener(const TlibimobiledeviceDeviceListener&) = delete;
   TlibimobiledeviceDeviceListener& operator=(const TlibimobiledeviceDeviceListener&) = delete;

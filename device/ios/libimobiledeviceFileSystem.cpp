@@ -14,7 +14,9 @@ TDateTime FromDeviceTime(const std::string& ANanoseconds) {
   return platform::DateTime::UtcToLocal(platform::DateTime::FromUnixSeconds(static_cast<double>(seconds)));
 }
 
-afc_client_t Handle(const TlibimobiledeviceFileClientRef& AClient) { return AClient ? AClient->Handle() : nullptr; }
+afc_client_t Handle(const TlibimobiledeviceFileClientRef& AClient) {
+  return AClient ? AClient->Handle() : nullptr;
+}
 
 const std::string& ValueOf(const std::map<std::string, std::string>& ADict, const char* AKey) {
   const auto it = ADict.find(AKey);
@@ -119,11 +121,13 @@ void TlibimobiledeviceFileSystem::DeleteDirectory(const std::string& APath) {
 }
 
 void TlibimobiledeviceFileSystem::RenameFile(const std::string& AOldPath, const std::string& ANewPath) {
-  flibimobiledeviceApi->afc_rename_path(Handle(fConnection->FileClient()), AOldPath.c_str(), ANewPath.c_str());
+  flibimobiledeviceApi->afc_rename_path(Handle(fConnection->FileClient()), AOldPath.c_str(),
+                                        ANewPath.c_str());
 }
 
 void TlibimobiledeviceFileSystem::RenameDirectory(const std::string& AOldPath, const std::string& ANewPath) {
-  flibimobiledeviceApi->afc_rename_path(Handle(fConnection->FileClient()), AOldPath.c_str(), ANewPath.c_str());
+  flibimobiledeviceApi->afc_rename_path(Handle(fConnection->FileClient()), AOldPath.c_str(),
+                                        ANewPath.c_str());
 }
 
 void TlibimobiledeviceFileSystem::LoadDeviceInfo() {

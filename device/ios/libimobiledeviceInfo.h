@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "device/plist/LibPListApi.h"
 #include "device/ios/LibiMobileDeviceApi.h"
 #include "device/ios/libimobiledeviceConnection.h"
+#include "device/plist/LibPListApi.h"
 #include "foundation/IDebugLog.h"
 #include "platform/TextUtils.h"
 

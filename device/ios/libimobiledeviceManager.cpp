@@ -31,8 +31,9 @@ TlibimobiledeviceManager::TlibimobiledeviceManager(bool ASynchronizeEvents, bool
       fServices(std::move(AServices)),
       fSleep(std::move(ASleep)) {
   fDeviceListener = std::make_unique<TlibimobiledeviceDeviceListener>(flibimobiledeviceApi.get(), fDebugLog);
-  fDeviceListener->RegisterForNotify(
-      {this, [this](const std::string& AUdid, TlibimobiledeviceState AState) { HandleDeviceChange(AUdid, AState); }});
+  fDeviceListener->RegisterForNotify({this, [this](const std::string& AUdid, TlibimobiledeviceState AState) {
+                                        HandleDeviceChange(AUdid, AState);
+                                      }});
 }
 
 TlibimobiledeviceManager::~TlibimobiledeviceManager() {
@@ -51,7 +52,8 @@ bool TlibimobiledeviceManager::IsAcceptableUdid(const std::string& AUdid) {
 
 void TlibimobiledeviceManager::LoadDependentLibraries() {
   fLibPListApi->EnsureLoaded();
-  if (auto* library = dynamic_cast<TCustomDynamicLibrary*>(flibimobiledeviceApi.get())) library->EnsureLoaded();
+  if (auto* library = dynamic_cast<TCustomDynamicLibrary*>(flibimobiledeviceApi.get()))
+    library->EnsureLoaded();
   const int32_t level = fDebugLog->GetDebugLoggingLevel();
   flibimobiledeviceApi->idevice_set_debug_level(level == 2 ? 1 : level == 3 ? 2 : 0);
 }
@@ -73,13 +75,16 @@ std::unique_ptr<TLyDevice> TlibimobiledeviceManager::CreateAdapter(
   if (it == fUnclaimed.end()) throw std::runtime_error("The iOS device is not this manager's to hand over");
   std::unique_ptr<TlibimobiledeviceDevice> native = std::move(it->second);
   fUnclaimed.erase(it);
-  return std::make_unique<TlibimobiledeviceLyDevice>(AId, std::move(ATelemetryPackBuilder), std::move(AImageConverter),
-                                                     std::move(native), fSleep);
+  return std::make_unique<TlibimobiledeviceLyDevice>(AId, std::move(ATelemetryPackBuilder),
+                                                     std::move(AImageConverter), std::move(native), fSleep);
 }
 
-void TlibimobiledeviceManager::DisposeNativeDevice(TlibimobiledeviceDevice* ADevice) { fUnclaimed.erase(ADevice); }
+void TlibimobiledeviceManager::DisposeNativeDevice(TlibimobiledeviceDevice* ADevice) {
+  fUnclaimed.erase(ADevice);
+}
 
-void TlibimobiledeviceManager::HandleDeviceChange(const std::string& ADeviceUuid, TlibimobiledeviceState AState) {
+void TlibimobiledeviceManager::HandleDeviceChange(const std::string& ADeviceUuid,
+                                                  TlibimobiledeviceState AState) {
   // The library's thread: events come one after another, so the last one is this one.
   fLastDeviceChangeNotification = {ADeviceUuid, AState};
   if (fSynchronizeEvents && !platform::MainThread::IsMainThread())
@@ -99,8 +104,8 @@ void TlibimobiledeviceManager::HandleDeviceChange() {
     }
     std::unique_ptr<TlibimobiledeviceDevice> device;
     if (IsAcceptableUdid(change.DeviceUuid)) {
-      device = std::make_unique<TlibimobiledeviceDevice>(flibimobiledeviceApi.get(), fLibPListApi.get(), fDebugLog,
-                                                         fServices, fSleep);
+      device = std::make_unique<TlibimobiledeviceDevice>(flibimobiledeviceApi.get(), fLibPListApi.get(),
+                                                         fDebugLog, fServices, fSleep);
       device->Connection().ConnectTo(change.DeviceUuid);
     }
     if (!device || !device->Connection().Accessible()) {
@@ -123,8 +128,8 @@ void TlibimobiledeviceManager::HandleDeviceChange() {
   }
   TlibimobiledeviceDevice* device = fDeviceList->FindDeviceByUuid(change.DeviceUuid);
   if (!device) {
-    Log(Format("[%s] iOS device removal detected: %s, not removed because it is not in the device list", kClassName,
-               change.DeviceUuid));
+    Log(Format("[%s] iOS device removal detected: %s, not removed because it is not in the device list",
+               kClassName, change.DeviceUuid));
     return;
   }
   Log(Format("[%s] iOS device removed: %s", kClassName, device->GetDeviceUdid()));

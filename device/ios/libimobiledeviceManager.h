@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "device/IMobileDeviceBackup.h"
-#include "device/plist/LibPListApi.h"
-#include "device/ios/LibiMobileDeviceApi.h"
 #include "device/ILyDeviceKindManager.h"
+#include "device/IMobileDeviceBackup.h"
+#include "device/ios/LibiMobileDeviceApi.h"
 #include "device/ios/libimobiledeviceDeviceList.h"
 #include "device/ios/libimobiledeviceDeviceListener.h"
+#include "device/plist/LibPListApi.h"
 #include "foundation/IDebugLog.h"
 
 struct TlibimobiledeviceChangeNotification {
@@ -32,7 +32,8 @@ class TlibimobiledeviceManager : public IiOSDeviceManager {
   TlibimobiledeviceManager(bool ASynchronizeEvents, bool AOwnsObjects, std::shared_ptr<IDebugLog> ADebugLog,
                            TlibimobiledeviceDeviceServices AServices = {},
                            std::unique_ptr<ILibiMobileDeviceApi> AApi = nullptr,
-                           std::unique_ptr<TLibPListApi> APListApi = nullptr, TlibimobiledeviceSleep ASleep = {});
+                           std::unique_ptr<TLibPListApi> APListApi = nullptr,
+                           TlibimobiledeviceSleep ASleep = {});
   ~TlibimobiledeviceManager() override;
 
   // Whether a UDID may name a device (and later a folder): hex digits and "-" only.
@@ -48,7 +49,8 @@ class TlibimobiledeviceManager : public IiOSDeviceManager {
     fOnInAccessibleDeviceDetected = std::move(AValue);
   }
   std::string GetNativeId(TlibimobiledeviceDevice& ADevice) override { return ADevice.GetDeviceUdid(); }
-  std::unique_ptr<TLyDevice> CreateAdapter(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+  std::unique_ptr<TLyDevice> CreateAdapter(int64_t AId,
+                                           std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
                                            std::shared_ptr<IImageMagickProvider> AImageConverter,
                                            TlibimobiledeviceDevice* ANativeDevice) override;
   void DisposeNativeDevice(TlibimobiledeviceDevice* ADevice) override;

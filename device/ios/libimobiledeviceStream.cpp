@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/LyProgress.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/LyProgress.h"
 #include "platform/Abort.h"
 
 namespace {
@@ -53,7 +53,8 @@ struct TlibimobiledeviceStream::TReadCall {
 int TlibimobiledeviceStream::AbandonedReadsRunning() { return gAbandonedReadsRunning.load(); }
 
 TlibimobiledeviceStream::TlibimobiledeviceStream(ILibiMobileDeviceApi* AApi, uint32_t AFileMode,
-                                                 std::string AFilename, TlibimobiledeviceFileClientRef AAfcHandle)
+                                                 std::string AFilename,
+                                                 TlibimobiledeviceFileClientRef AAfcHandle)
     : fApi(AApi), fAfcHandle(std::move(AAfcHandle)), fFilename(std::move(AFilename)), fFileMode(AFileMode) {}
 
 TlibimobiledeviceStream::TlibimobiledeviceStream(ILibiMobileDeviceApi* AApi, uint32_t AFileMode,
@@ -73,7 +74,9 @@ TlibimobiledeviceStream::~TlibimobiledeviceStream() {
   fOpened = false;
 }
 
-afc_client_t TlibimobiledeviceStream::Handle() const { return fAfcHandle ? fAfcHandle->Handle() : fRawHandle; }
+afc_client_t TlibimobiledeviceStream::Handle() const {
+  return fAfcHandle ? fAfcHandle->Handle() : fRawHandle;
+}
 
 void TlibimobiledeviceStream::CheckUsable() const {
   if (fAfcHandle && fAfcHandle->Broken()) throw EReadError();
@@ -82,7 +85,8 @@ void TlibimobiledeviceStream::CheckUsable() const {
 void TlibimobiledeviceStream::Open() {
   CheckUsable();
   uint64_t handle = 0;
-  afc_error_t status = fApi->afc_file_open(Handle(), fFilename.c_str(), static_cast<afc_file_mode_t>(fFileMode), &handle);
+  afc_error_t status =
+      fApi->afc_file_open(Handle(), fFilename.c_str(), static_cast<afc_file_mode_t>(fFileMode), &handle);
   if (fAfcHandle) status = fAfcHandle->Checked(status);
   if (status != AFC_E_SUCCESS)
     throw EStreamError(FormatText("Failed to open file reference to %s (0x%x)", fFilename.c_str(),
@@ -112,7 +116,8 @@ afc_error_t TlibimobiledeviceStream::ReadChunkAbandonable(char* ABuffer, uint32_
         const uint32_t count = call->Count;
         lock.unlock();
         uint32_t read = 0;
-        const afc_error_t status = api->afc_file_read(client->Handle(), file, call->Buffer.data(), count, &read);
+        const afc_error_t status =
+            api->afc_file_read(client->Handle(), file, call->Buffer.data(), count, &read);
         lock.lock();
         call->Read = read;
         call->Status = status;

@@ -57,7 +57,7 @@ class TlibimobiledeviceStream : public TStream {
   afc_error_t ReadChunkAbandonable(char* ABuffer, uint32_t ACount, uint32_t& ARead);
   void StopReader();
 
-  ILibiMobileDeviceApi* fApi;  // not owned
+  ILibiMobileDeviceApi* fApi;                 // not owned
   TlibimobiledeviceFileClientRef fAfcHandle;  // null for a client the caller keeps
   afc_client_t fRawHandle = nullptr;
   std::string fFilename;

@@ -1,10 +1,11 @@
 #include "device/ipod/iPodConnectionObserver.h"
 
 #include "device/ipod/iPodDeviceChecker.h"
-#include "foundation/IDebugLog.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/IDebugLog.h"
 
-TiPodConnectionObserver::TiPodConnectionObserver(bool ASynchronizeEvents, std::shared_ptr<IDebugLog> ADebugLog,
+TiPodConnectionObserver::TiPodConnectionObserver(bool ASynchronizeEvents,
+                                                 std::shared_ptr<IDebugLog> ADebugLog,
                                                  std::shared_ptr<TiPodInquiry> AInquiry,
                                                  std::shared_ptr<IRemovableDiskDriveSource> ADrives)
     : TRemovableDiskDetector(ASynchronizeEvents, std::move(ADrives)),

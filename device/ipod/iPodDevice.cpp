@@ -4,12 +4,13 @@
 
 #include "device/DirectoryEnumeratorClientStringList.h"
 
-TiPodDevice::TiPodDevice(const std::string& ADiskPath, std::shared_ptr<IDebugLog> ADebugLog, TiPodPlatform APlatform,
-                         TiPodDriveFacts AFacts)
-    : fInformation(std::make_unique<TiPodDeviceInfo>(ADiskPath, std::move(ADebugLog), std::move(APlatform.Inquiry),
-                                                     std::move(AFacts.Description))),
+TiPodDevice::TiPodDevice(const std::string& ADiskPath, std::shared_ptr<IDebugLog> ADebugLog,
+                         TiPodPlatform APlatform, TiPodDriveFacts AFacts)
+    : fInformation(std::make_unique<TiPodDeviceInfo>(
+          ADiskPath, std::move(ADebugLog), std::move(APlatform.Inquiry), std::move(AFacts.Description))),
       fFileSystem(std::make_unique<TiPodFileSystem>(ADiskPath)),
-      fDiskSpace(std::make_unique<TDriveSpaceMonitor>(fFileSystem->Folder(), std::move(APlatform.DiskSpaceProbe))),
+      fDiskSpace(
+          std::make_unique<TDriveSpaceMonitor>(fFileSystem->Folder(), std::move(APlatform.DiskSpaceProbe))),
       fVolumeLabel(std::move(AFacts.VolumeLabel)),
       fEjector(std::move(APlatform.Ejector)) {}
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "device/drives/DriveProbes.h"
+#include "device/drives/RemovableDriveTools.h"
 #include "device/ipod/iPodDeviceInfo.h"
 #include "device/ipod/iPodFileSystem.h"
-#include "device/drives/RemovableDriveTools.h"
 
 class IDebugLog;
 

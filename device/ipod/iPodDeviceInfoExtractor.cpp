@@ -14,8 +14,8 @@
 
 #include "device/drives/RemovableDiskDetector.h"
 #include "device/ipod/iPodFileSystem.h"
-#include "foundation/IDebugLog.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/IDebugLog.h"
 
 namespace {
 
@@ -53,10 +53,10 @@ class TSgIoChannel : public IiPodInquiryChannel {
                               "TiPodDeviceInfoExtractor", "Inquire");
     if (request.status != 0 || request.host_status != 0 || request.driver_status != 0) {
       errno = EIO;
-      throw ELastWindowsError(FormatText("Inquiry of page 0x%02X on %s failed (SCSI %u, host %u, driver %u)",
-                                         APageCode, fNode.c_str(), request.status, request.host_status,
-                                         request.driver_status),
-                              "TiPodDeviceInfoExtractor", "Inquire");
+      throw ELastWindowsError(
+          FormatText("Inquiry of page 0x%02X on %s failed (SCSI %u, host %u, driver %u)", APageCode,
+                     fNode.c_str(), request.status, request.host_status, request.driver_status),
+          "TiPodDeviceInfoExtractor", "Inquire");
     }
     const int transferred = static_cast<int>(data.size()) - request.resid;
     data.resize(static_cast<std::size_t>(std::clamp(transferred, 0, static_cast<int>(data.size()))));
@@ -80,7 +80,8 @@ TSgIoInquiry::TSgIoInquiry(std::string AMountInfoPath, std::string ASysfsRoot)
 
 std::string TSgIoInquiry::FindDiskNode(const std::string& ADrivePath, std::string& AReason) const {
   const std::string drive = ExcludeTrailingSlash(ADrivePath);
-  const std::vector<TMountInfoEntry> entries = TMountInfoDriveSource::ParseMountInfo(ReadSmallFile(fMountInfoPath));
+  const std::vector<TMountInfoEntry> entries =
+      TMountInfoDriveSource::ParseMountInfo(ReadSmallFile(fMountInfoPath));
   const TMountInfoEntry* mount = nullptr;
   for (const TMountInfoEntry& entry : entries)
     if (entry.MountPoint == drive) mount = &entry;  // the last mount there is the one seen
@@ -125,7 +126,8 @@ std::unique_ptr<IiPodInquiryChannel> TSgIoInquiry::Open(const std::string& ADriv
   return std::make_unique<TSgIoChannel>(handle, node);
 }
 
-TiPodDeviceInfoExtractor::TiPodDeviceInfoExtractor(std::string ADevicePath, std::shared_ptr<TiPodInquiry> AInquiry,
+TiPodDeviceInfoExtractor::TiPodDeviceInfoExtractor(std::string ADevicePath,
+                                                   std::shared_ptr<TiPodInquiry> AInquiry,
                                                    std::shared_ptr<IDebugLog> ADebugLog)
     : fDevicePath(std::move(ADevicePath)), fInquiry(std::move(AInquiry)), fDebugLog(std::move(ADebugLog)) {}
 
@@ -157,8 +159,9 @@ std::string TiPodDeviceInfoExtractor::ReadSysInfoExtended(const std::string& ARe
     return xml;
   } catch (const std::exception& E) {
     if (fDebugLog && fInquiry->FirstReportFor(fDevicePath))
-      fDebugLog->WriteLine("Cannot read the iPod description of " + fDevicePath + ": the disk cannot be asked (" +
-                           AReason + ") and " + path + " cannot be read (" + E.what() + ")");
+      fDebugLog->WriteLine("Cannot read the iPod description of " + fDevicePath +
+                           ": the disk cannot be asked (" + AReason + ") and " + path + " cannot be read (" +
+                           E.what() + ")");
     throw std::runtime_error("No iPod description at " + fDevicePath);
   }
 }
@@ -170,7 +173,8 @@ std::string TiPodDeviceInfoExtractor::Extract() {
   return ReadXMLFromChannel(*channel);
 }
 
-void TiPodDeviceInfoExtractor::SaveDeviceInfoToFile(const std::string& ADevicePath, const std::string& AFilename,
+void TiPodDeviceInfoExtractor::SaveDeviceInfoToFile(const std::string& ADevicePath,
+                                                    const std::string& AFilename,
                                                     std::shared_ptr<TiPodInquiry> AInquiry,
                                                     std::shared_ptr<IDebugLog> ADebugLog) {
   TiPodDeviceInfoExtractor extractor(ADevicePath, std::move(AInquiry), std::move(ADebugLog));

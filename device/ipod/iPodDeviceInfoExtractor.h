@@ -75,7 +75,8 @@ class TiPodDeviceInfoExtractor {
   std::string Extract();
   // The description written to AFilename (replaced when it exists).
   static void SaveDeviceInfoToFile(const std::string& ADevicePath, const std::string& AFilename,
-                                   std::shared_ptr<TiPodInquiry> AInquiry, std::shared_ptr<IDebugLog> ADebugLog);
+                                   std::shared_ptr<TiPodInquiry> AInquiry,
+                                   std::shared_ptr<IDebugLog> ADebugLog);
   // The page walk over an open disk.
   static std::string ReadXMLFromChannel(IiPodInquiryChannel& AChannel);
 

@@ -1,9 +1,9 @@
 #include "device/ipod/iPodDeviceList.h"
 
+#include <algorithm>
+
 #include "device/drives/RemovableDiskDetector.h"
 #include "model/ListErrors.h"
-
-#include <algorithm>
 
 TiPodDeviceList::TiPodDeviceList(bool AOwnsObjects) : fOwnsObjects(AOwnsObjects) {}
 
@@ -26,7 +26,8 @@ void TiPodDeviceList::Remove(TiPodDevice* AItem) {
   auto it = std::find(fItems.begin(), fItems.end(), AItem);
   if (it == fItems.end()) return;
   fItems.erase(it);
-  std::erase_if(fOwned, [AItem](const std::unique_ptr<TiPodDevice>& AOwned) { return AOwned.get() == AItem; });
+  std::erase_if(fOwned,
+                [AItem](const std::unique_ptr<TiPodDevice>& AOwned) { return AOwned.get() == AItem; });
 }
 
 int TiPodDeviceList::Count() {

@@ -1,12 +1,12 @@
 #pragma once
 // The disk-mode iPods present, guarded by a lock of their own.
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/ipod/iPodDevice.h"
-#include <memory>
-#include <vector>
 
 class TiPodDeviceList {
  public:

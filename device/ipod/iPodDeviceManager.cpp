@@ -1,15 +1,16 @@
 #include "device/ipod/iPodDeviceManager.h"
 
 #include "device/ipod/iPodLyDevice.h"
-#include "foundation/IDebugLog.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/IDebugLog.h"
 
-TiPodDeviceManager::TiPodDeviceManager(bool ASynchronizeEvents, bool AOwnsObjects, std::shared_ptr<IDebugLog> ADebugLog,
-                                       TiPodPlatform APlatform, std::shared_ptr<IRemovableDiskDriveSource> ADrives)
+TiPodDeviceManager::TiPodDeviceManager(bool ASynchronizeEvents, bool AOwnsObjects,
+                                       std::shared_ptr<IDebugLog> ADebugLog, TiPodPlatform APlatform,
+                                       std::shared_ptr<IRemovableDiskDriveSource> ADrives)
     : fDebugLog(std::move(ADebugLog)),
       fPlatform(std::move(APlatform)),
-      fConnectionObserver(std::make_unique<TiPodConnectionObserver>(ASynchronizeEvents, fDebugLog, fPlatform.Inquiry,
-                                                                    std::move(ADrives))),
+      fConnectionObserver(std::make_unique<TiPodConnectionObserver>(ASynchronizeEvents, fDebugLog,
+                                                                    fPlatform.Inquiry, std::move(ADrives))),
       fDeviceList(std::make_unique<TiPodDeviceList>(AOwnsObjects)) {
   fConnectionObserver->SetOnChange([this](TRemovableDiskDetector* ASender, const std::string& APath,
                                           TRemovableDiskDetectionEventType AEventType) {
@@ -39,7 +40,9 @@ void TiPodDeviceManager::StopListening() {
   fConnectionObserver->Stop();
 }
 
-std::string TiPodDeviceManager::GetNativeId(TiPodDevice& ADevice) { return ADevice.Information().GetFireWireGuid(); }
+std::string TiPodDeviceManager::GetNativeId(TiPodDevice& ADevice) {
+  return ADevice.Information().GetFireWireGuid();
+}
 
 std::unique_ptr<TLyDevice> TiPodDeviceManager::CreateAdapter(
     int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
@@ -64,12 +67,14 @@ void TiPodDeviceManager::ConnectionObserverChange(TRemovableDiskDetector*, const
 
   if (AEventType == ctAdd) {
     if (fDeviceList->FindDeviceByPath(APath)) {
-      Log(FormatText("[%s] iPod insertion detected at: %s, not added because it is already in the device list",
-                     kClassName, APath.c_str()));
+      Log(FormatText(
+          "[%s] iPod insertion detected at: %s, not added because it is already in the device list",
+          kClassName, APath.c_str()));
       return;
     }
     Log(FormatText("[%s] iPod added at: %s", kClassName, APath.c_str()));
-    auto device = std::make_unique<TiPodDevice>(APath, fDebugLog, fPlatform, fConnectionObserver->TakeFacts(APath));
+    auto device =
+        std::make_unique<TiPodDevice>(APath, fDebugLog, fPlatform, fConnectionObserver->TakeFacts(APath));
     fDeviceList->Add(device.get());
     // From here the list (when it owns its devices) or the added callback's taker owns it.
     TiPodDevice* added = device.release();

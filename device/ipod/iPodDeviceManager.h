@@ -36,7 +36,8 @@ class TiPodDeviceManager : public IiPodDeviceManager {
     fOnInitialScanComplete = std::move(AValue);
   }
   std::string GetNativeId(TiPodDevice& ADevice) override;
-  std::unique_ptr<TLyDevice> CreateAdapter(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
+  std::unique_ptr<TLyDevice> CreateAdapter(int64_t AId,
+                                           std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
                                            std::shared_ptr<IImageMagickProvider> AImageConverter,
                                            TiPodDevice* ANativeDevice) override;
   void DisposeNativeDevice(TiPodDevice* ADevice) override { delete ADevice; }

@@ -65,7 +65,9 @@ std::unique_ptr<TStream> TiPodFileSystem::CreateReadOnlyStream(const std::string
 
 bool TiPodFileSystem::FileExists(const std::string& APath) { return fDrive.FileExists(Resolve(APath)); }
 
-bool TiPodFileSystem::DirectoryExists(const std::string& APath) { return fDrive.DirectoryExists(Resolve(APath)); }
+bool TiPodFileSystem::DirectoryExists(const std::string& APath) {
+  return fDrive.DirectoryExists(Resolve(APath));
+}
 
 void TiPodFileSystem::EnumeratePath(const std::string& APath, IDirectoryEnumeratorClient& AClient) {
   fDrive.EnumeratePath(Resolve(APath), AClient);
@@ -77,4 +79,6 @@ TiPodPathInfo TiPodFileSystem::GetPathInfo(const std::string& APath) {
   return info;
 }
 
-int64_t TiPodFileSystem::GetFileSize(const std::string& AFilename) { return fDrive.GetFileSize(Resolve(AFilename)); }
+int64_t TiPodFileSystem::GetFileSize(const std::string& AFilename) {
+  return fDrive.GetFileSize(Resolve(AFilename));
+}

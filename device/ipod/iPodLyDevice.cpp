@@ -13,9 +13,15 @@ TiPodLyDevice::~TiPodLyDevice() { CancelLoadsAndWait(); }
 
 TLyDeviceModel TiPodLyDevice::ModelFromFamilyId(int AFamilyId) {
   switch (AFamilyId) {
-    case 1: case 2: case 4: case 5: case 6: case 11:
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 11:
       return dmiPodClassic;
-    case 7: case 9:
+    case 7:
+    case 9:
       return dmiPodNano;
     case 12:
       return dmiPodNanoSquare;
@@ -25,7 +31,9 @@ TLyDeviceModel TiPodLyDevice::ModelFromFamilyId(int AFamilyId) {
       return dmiPodNanoSquareTouch;
     case 18:
       return dmiPodNanoTouch;
-    case 128: case 130: case 133:
+    case 128:
+    case 130:
+    case 133:
       return dmiPodShuffle;
     case 132:
       return dmiPodShuffleStick;
@@ -56,7 +64,9 @@ TDriveSpaceMonitor::TReading TiPodLyDevice::ReadDiskSpaceNoWait(bool AMeasureAga
 
 std::string TiPodLyDevice::GetRootPath() { return NativeDevice().RootPath(); }
 
-TLyDeviceModel TiPodLyDevice::GetModel() { return ModelFromFamilyId(NativeDevice().Information().GetFamilyId()); }
+TLyDeviceModel TiPodLyDevice::GetModel() {
+  return ModelFromFamilyId(NativeDevice().Information().GetFamilyId());
+}
 
 void TiPodLyDevice::FillTelemetryPack(const std::string& AFolder, std::vector<std::string>& AFiles) {
   const std::string root = GetRootPath();
@@ -72,7 +82,8 @@ void TiPodLyDevice::FillTelemetryPack(const std::string& AFolder, std::vector<st
 
 void TiPodLyDevice::Eject() { NativeDevice().Eject(); }
 
-std::string TiPodLyDevice::DoConvertPathToRelativeHostPath(const std::string& ADevicePath, const std::string&) {
+std::string TiPodLyDevice::DoConvertPathToRelativeHostPath(const std::string& ADevicePath,
+                                                           const std::string&) {
   const std::size_t length = GetRootPath().size();
   return ADevicePath.size() > length ? ADevicePath.substr(length) : std::string();
 }

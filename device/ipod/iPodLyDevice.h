@@ -16,7 +16,8 @@ class TiPodLyDevice : public TDriveFolderLyDevice<TiPodDevice> {
  public:
   // Owns ANativeDevice.
   TiPodLyDevice(int64_t AId, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder,
-                std::shared_ptr<IImageMagickProvider> AImageConverter, std::unique_ptr<TiPodDevice> ANativeDevice);
+                std::shared_ptr<IImageMagickProvider> AImageConverter,
+                std::unique_ptr<TiPodDevice> ANativeDevice);
   ~TiPodLyDevice() override;
 
   // The model of an iPod family id; dmUnknown for any other (-1 included).

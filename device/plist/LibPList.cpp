@@ -156,7 +156,8 @@ TBinaryContainer BinaryContainerOf(const TBinaryLayout& ALayout, uint64_t AObjec
   const unsigned char* data = ALayout.Data;
   const std::size_t length = ALayout.Length;
   TBinaryContainer container;
-  const uint64_t at = ReadBigEndian(data + ALayout.OffsetTable + AObject * ALayout.OffsetSize, ALayout.OffsetSize);
+  const uint64_t at =
+      ReadBigEndian(data + ALayout.OffsetTable + AObject * ALayout.OffsetSize, ALayout.OffsetSize);
   if (at >= length) return container;
   const unsigned marker = data[at];
   const unsigned kind = marker >> 4;

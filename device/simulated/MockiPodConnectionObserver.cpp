@@ -23,7 +23,8 @@ bool TMockiPodConnectionObserver::ShouldTriggerChange(const std::string& APath,
   }
   if (AEventType == ctAdd) {
     TMockiPodConfig* config = nullptr;
-    if (!fConfigs || !TMockiPodDeviceChecker::DiskIsMockiPod(APath, *fConfigs, fDebugLog.get(), *Drives(), &config))
+    if (!fConfigs ||
+        !TMockiPodDeviceChecker::DiskIsMockiPod(APath, *fConfigs, fDebugLog.get(), *Drives(), &config))
       return false;
     {
       std::lock_guard lock(fMatchesSync);

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "device/simulated/MockiPodConfigList.h"
 #include "device/drives/RemovableDiskDetector.h"
+#include "device/simulated/MockiPodConfigList.h"
 #include "foundation/IDebugLog.h"
 
 namespace {

@@ -23,6 +23,7 @@ class TMockiPodDeviceInfo : public TLazyDeviceValues {
   std::string GetId() { return GetDeviceValues("id"); }
   std::string GetMediaRoot() { return GetDeviceValues("mediaroot"); }
   std::string GetMusicDbPath() { return GetDeviceValues("musicdbpath"); }
+
  protected:
   void LoadValues(TValues& AValues) override;
 

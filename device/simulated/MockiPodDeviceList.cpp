@@ -17,7 +17,8 @@ void TMockiPodDeviceList::Remove(TMockiPodDevice* AItem) {
   std::shared_ptr<TMockiPodDevice> removed;
   {
     std::lock_guard lock(fSync);
-    auto it = std::find_if(fItems.begin(), fItems.end(), [AItem](const auto& ADevice) { return ADevice.get() == AItem; });
+    auto it = std::find_if(fItems.begin(), fItems.end(),
+                           [AItem](const auto& ADevice) { return ADevice.get() == AItem; });
     if (it == fItems.end()) return;
     removed = std::move(*it);
     fItems.erase(it);

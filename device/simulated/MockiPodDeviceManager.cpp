@@ -5,16 +5,17 @@
 #include <exception>
 
 #include "device/simulated/MockiPodConfigXmlPersist.h"
-#include "foundation/IDebugLog.h"
-#include "foundation/ZtlXmlDocument.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/IDebugLog.h"
 #include "foundation/PathUtils.h"
+#include "foundation/ZtlXmlDocument.h"
 
 namespace {
 constexpr char kClassName[] = "TMockiPodDeviceManager";
 }  // namespace
 
-TMockiPodDeviceManager::TMockiPodDeviceManager(bool ASynchronizeEvents, std::string AConfigPath, std::shared_ptr<IDebugLog> ADebugLog,
+TMockiPodDeviceManager::TMockiPodDeviceManager(bool ASynchronizeEvents, std::string AConfigPath,
+                                               std::shared_ptr<IDebugLog> ADebugLog,
                                                std::shared_ptr<IRemovableDiskDriveSource> ADrives)
     : fDebugLog(std::move(ADebugLog)),
       fConfigs(std::make_unique<TMockiPodConfigList>()),

@@ -106,7 +106,8 @@ bool TLibraryItdbDb::OpenFile(const std::string& AFilename, const std::string& A
   std::error_code error;
   const auto size = std::filesystem::file_size(AFilename, error);
   unsigned char header[100] = {};
-  if (!error && size > 0) std::ifstream(AFilename, std::ios::binary).read(reinterpret_cast<char*>(header), 100);
+  if (!error && size > 0)
+    std::ifstream(AFilename, std::ios::binary).read(reinterpret_cast<char*>(header), 100);
   static const char kMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
   uint64_t pageSize = 0, declared = 0;
   bool cut = false;
@@ -130,7 +131,9 @@ bool TLibraryItdbDb::OpenFile(const std::string& AFilename, const std::string& A
       "The database file %s is truncated: it has %llu bytes%s; the records of its first %llu whole pages "
       "are loaded, the rest is left out",
       ARole.c_str(), static_cast<unsigned long long>(size),
-      declared ? FormatText(" where its header declares %llu", static_cast<unsigned long long>(declared * pageSize)).c_str()
+      declared ? FormatText(" where its header declares %llu",
+                            static_cast<unsigned long long>(declared * pageSize))
+                     .c_str()
                : "",
       static_cast<unsigned long long>(whole)));
   if (whole == 0) {
@@ -149,8 +152,8 @@ bool TLibraryItdbDb::OpenFile(const std::string& AFilename, const std::string& A
       out.write(page.data(), static_cast<std::streamsize>(pageSize));
     if (!out) throw ELibraryItdbError("Library.itdb: cannot copy the truncated file " + ARole);
   }
-  const uint64_t pages = std::max<uint64_t>((size + pageSize - 1) / pageSize,
-                                            std::min<uint64_t>(declared, whole + (uint64_t(1) << 30) / pageSize));
+  const uint64_t pages = std::max<uint64_t>(
+      (size + pageSize - 1) / pageSize, std::min<uint64_t>(declared, whole + (uint64_t(1) << 30) / pageSize));
   std::filesystem::resize_file(copy, pages * pageSize);
   ConnectToDb(copy);
   return true;

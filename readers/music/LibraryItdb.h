@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "readers/TempDatabaseCopies.h"
 #include "readers/SqlLiteDb.h"
+#include "readers/TempDatabaseCopies.h"
 
 class ELibraryItdbError : public std::runtime_error {
  public:

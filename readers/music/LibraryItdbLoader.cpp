@@ -54,7 +54,8 @@ void TLibraryItdbLoader::LoadLyDevice(const TLibraryItdb& AData, ILyProgress& AP
   TLyMusicDatabase& music = *fDevice->GetMusicDatabase();
   AProgress.SetCurrentTask("Loading genres, artists, and albums");
   TLyTrackEntityResolver entities(music, AddUnknownEntities(music));
-  for (const TLibraryItdbItem& item : AData.Items()) entities.AddNames(item.Genre.Name, item.Artist, item.Album);
+  for (const TLibraryItdbItem& item : AData.Items())
+    entities.AddNames(item.Genre.Name, item.Artist, item.Album);
 
   AProgress.SetCurrentTask("Loading tracks");
   std::unordered_map<int64_t, TLyTrack*> tracks;

@@ -40,8 +40,8 @@ class TLyXmlMusicDatabaseLoader {
   void BuildDatabase(const std::string& ADatabaseFilename, ILyProgress& AProgress);
   void ScanMediaFiles(TLyDiscoveredMediaFileInfoList& AList, ILyProgress& AProgress);
   // AFiles: the scanned files that go into the database; the scan's list owns them.
-  void WriteDatabase(const std::vector<TLyDiscoveredMediaFileInfo*>& AFiles, const std::string& ADatabaseFilename,
-                     ILyProgress& AProgress);
+  void WriteDatabase(const std::vector<TLyDiscoveredMediaFileInfo*>& AFiles,
+                     const std::string& ADatabaseFilename, ILyProgress& AProgress);
   void ReadDatabase(const std::string& ADatabaseFilename, ILyProgress& AProgress);
 
   TLyDevice* fDevice;  // not owned

@@ -1,7 +1,7 @@
 #include "readers/music/MediaLibraryBase.h"
 
-#include "foundation/BinaryStreamReader.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/BinaryStreamReader.h"
 
 void TMediaLibraryDictionary::Add(int64_t AId, std::string AName) {
   if (!fIndex.emplace(AId, fItems.size()).second)

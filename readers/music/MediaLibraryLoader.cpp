@@ -26,9 +26,9 @@ struct TProductVersionRow {
   std::unique_ptr<TMediaLibraryBase> (*Create)(const std::string&);
 };
 constexpr TProductVersionRow kProductVersions[] = {
-    {5, 0, &MakeReader<TMediaLibraryiOS5>},   {6, 0, &MakeReader<TMediaLibraryiOS6>},
-    {7, 0, &MakeReader<TMediaLibraryiOS7>},   {7, 1, &MakeReader<TMediaLibraryiOS7_1>},
-    {8, 0, &MakeReader<TMediaLibraryiOS8>},   {8, 4, &MakeReader<TMediaLibraryiOS8_4>},
+    {5, 0, &MakeReader<TMediaLibraryiOS5>}, {6, 0, &MakeReader<TMediaLibraryiOS6>},
+    {7, 0, &MakeReader<TMediaLibraryiOS7>}, {7, 1, &MakeReader<TMediaLibraryiOS7_1>},
+    {8, 0, &MakeReader<TMediaLibraryiOS8>}, {8, 4, &MakeReader<TMediaLibraryiOS8_4>},
     {9, 0, &MakeReader<TMediaLibraryiOS9>},
 };
 

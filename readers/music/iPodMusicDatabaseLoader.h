@@ -37,7 +37,8 @@ class TiPodMusicDatabaseLoader : public TLyDeviceLoader {
 
 class TiPodMusicDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
  public:
-  TiPodMusicDatabaseLoaderFactory(TLyDevice* ALyDevice, TiPodDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog);
+  TiPodMusicDatabaseLoaderFactory(TLyDevice* ALyDevice, TiPodDevice* ADevice,
+                                  std::shared_ptr<IDebugLog> ADebugLog);
   std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override;
 
  private:

@@ -70,16 +70,18 @@ void TiTunesDb::LinkPlaylists() {
       if (!child) {
         // Devices keep rules about playlists they have since deleted: the rule makes no link,
         // and the rest of the library stays.
-        fWarnings.push_back(FormatText("The smart playlist %lld of the iTunesDB names playlist %lld, which is not "
-                                       "there: that rule is left out",
-                                       static_cast<long long>(playlist->fId), static_cast<long long>(childId)));
+        fWarnings.push_back(
+            FormatText("The smart playlist %lld of the iTunesDB names playlist %lld, which is not "
+                       "there: that rule is left out",
+                       static_cast<long long>(playlist->fId), static_cast<long long>(childId)));
         continue;
       }
       const uint32_t childIndex = index.at(child);
       if (trees.SameTree(childIndex, parentIndex)) {
         bool cycle = setsAreTrees && !child->fParent;
         // The links made so far hold no cycle, so the walk up from the parent ends.
-        for (const TiTunesDbPlaylist* ancestor = playlist.get(); ancestor && !cycle; ancestor = ancestor->fParent)
+        for (const TiTunesDbPlaylist* ancestor = playlist.get(); ancestor && !cycle;
+             ancestor = ancestor->fParent)
           cycle = ancestor == child;
         if (cycle) continue;
       }
@@ -241,8 +243,9 @@ void TiTunesDbParser::Load(TiTunesDb& AData) {
   } catch (const EiTunesDbTruncated& e) {
     // Records are added only once read whole, so what is in AData now is exactly what the file
     // holds complete.
-    AData.AddWarning(FormatText("%s; the %zu tracks and %zu playlists before that are loaded, the rest is left out",
-                                e.what(), AData.Tracks().size(), AData.Playlists().size()));
+    AData.AddWarning(
+        FormatText("%s; the %zu tracks and %zu playlists before that are loaded, the rest is left out",
+                   e.what(), AData.Tracks().size(), AData.Playlists().size()));
   }
   AData.LinkPlaylists();
 }
@@ -260,7 +263,8 @@ void TiTunesDbParser::LoadDatabase(TCursor& ACursor, TiTunesDb& AData) {
   const int64_t end = std::min(start + totalLength, ACursor.Size());
   for (uint32_t i = 0;; ++i) {
     if (i >= dataSets) {
-      if (ACursor.Position() + 16 > end || ACursor.Bytes(ACursor.Position(), 4, true) != 0x6D687364)  // "mhsd"
+      if (ACursor.Position() + 16 > end ||
+          ACursor.Bytes(ACursor.Position(), 4, true) != 0x6D687364)  // "mhsd"
         break;
     }
     ACursor.Require("a data set", 16);
@@ -466,5 +470,6 @@ void TiTunesDbParser::LoadPlaylistItem(TCursor& ACursor, TiTunesDbPlaylist& APla
   const int64_t start = ACursor.Position();
   const int64_t total = ACursor.I32(start + 8);
   APlaylist.fItems.push_back(ACursor.I32(start + 24));
-  ACursor.MoveTo(start + kPlaylistItemBytes + std::max<int64_t>(0, total - kPlaylistItemBytes), "a playlist item");
+  ACursor.MoveTo(start + kPlaylistItemBytes + std::max<int64_t>(0, total - kPlaylistItemBytes),
+                 "a playlist item");
 }

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "foundation/BinaryStreamReader.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/BinaryStreamReader.h"
 #include "foundation/IOUtils.h"
 #include "foundation/PathUtils.h"
 #include "model/IdGenerator.h"
@@ -106,9 +106,10 @@ void TiTunesDbLoader::LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgres
         entries.push_back(track->second);
     }
     if (missing > 0 && fDebugLog)
-      fDebugLog->WriteLine(FormatText("The iTunesDB playlist %lld holds %d entries of tracks that are not there: "
-                                      "they are left out",
-                                      static_cast<long long>(source->fId), missing));
+      fDebugLog->WriteLine(
+          FormatText("The iTunesDB playlist %lld holds %d entries of tracks that are not there: "
+                     "they are left out",
+                     static_cast<long long>(source->fId), missing));
     FillPlaylistItems(*p, entries);
   }
   std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>> parents;

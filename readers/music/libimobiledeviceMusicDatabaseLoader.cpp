@@ -19,8 +19,8 @@ void ParseProductVersion(const std::string& AVersion, int& AMajor, int& AMinor) 
   AMajor = parse(AVersion.substr(0, firstDot));
   if (firstDot == std::string::npos) return;
   const std::size_t secondDot = AVersion.find('.', firstDot + 1);
-  AMinor = parse(AVersion.substr(firstDot + 1, secondDot == std::string::npos ? std::string::npos
-                                                                                : secondDot - firstDot - 1));
+  AMinor = parse(AVersion.substr(
+      firstDot + 1, secondDot == std::string::npos ? std::string::npos : secondDot - firstDot - 1));
 }
 
 TlibimobiledeviceMediaLibraryLoader::TlibimobiledeviceMediaLibraryLoader(TLyDevice* ADevice,
@@ -44,7 +44,10 @@ std::string TlibimobiledeviceMediaLibraryLoader::BuildAndTranslateLocation(const
 TlibimobiledeviceMusicDatabaseLoader::TlibimobiledeviceMusicDatabaseLoader(
     TLyDevice* ALyDevice, IiOSBackupDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
     std::shared_ptr<IMediaFileTagExtractor> AExtractor)
-    : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)), fExtractor(std::move(AExtractor)) {}
+    : fLyDevice(ALyDevice),
+      fDevice(ADevice),
+      fDebugLog(std::move(ADebugLog)),
+      fExtractor(std::move(AExtractor)) {}
 
 std::string TlibimobiledeviceMusicDatabaseLoader::TranslateiTunesDbLocation(const std::string& ALocation) {
   std::string path;

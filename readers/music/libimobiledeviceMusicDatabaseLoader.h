@@ -59,7 +59,10 @@ class TlibimobiledeviceMusicDatabaseLoaderFactory : public TLyDeviceLoaderFactor
   TlibimobiledeviceMusicDatabaseLoaderFactory(TLyDevice* ALyDevice, IiOSBackupDevice* ADevice,
                                               std::shared_ptr<IDebugLog> ADebugLog,
                                               std::shared_ptr<IMediaFileTagExtractor> AExtractor)
-      : fLyDevice(ALyDevice), fDevice(ADevice), fDebugLog(std::move(ADebugLog)), fExtractor(std::move(AExtractor)) {}
+      : fLyDevice(ALyDevice),
+        fDevice(ADevice),
+        fDebugLog(std::move(ADebugLog)),
+        fExtractor(std::move(AExtractor)) {}
   std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
     return std::make_unique<TlibimobiledeviceMusicDatabaseLoader>(fLyDevice, fDevice, fDebugLog, fExtractor);
   }

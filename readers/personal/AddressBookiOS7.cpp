@@ -72,8 +72,9 @@ bool DecodeWholeJpeg(const unsigned char* AData, unsigned long ASize, TJpegError
   jpeg_start_decompress(&info);
   // The row comes from the decoder's own pool, freed with it on every path; a buffer of ours
   // zeroed per picture cost more than the check of a small one.
-  JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                              info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
+  JSAMPARRAY row =
+      (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                info.output_width * static_cast<JDIMENSION>(info.output_components), 1);
   while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
   jpeg_finish_decompress(&info);
   // Data cut short or damaged is only warned about and filled in; such a picture is not taken.
@@ -141,8 +142,7 @@ TAddressBookPersoniOS7* TAddressBookiOS7::FindPersonWithPhoneNumber(std::string_
     for (const auto& value : person->MultiValueProperties) {
       if (value->PropertyId != TMultiValueiOS7::kPhoneNumber) continue;
       const std::string stored = TLyContactList::NumbersOnly(value->Value);
-      if (stored == digits ||
-          (digits.size() >= 10 && stored.size() >= 10 && digits.ends_with(stored)))
+      if (stored == digits || (digits.size() >= 10 && stored.size() >= 10 && digits.ends_with(stored)))
         return person.get();
     }
   return nullptr;
@@ -208,7 +208,8 @@ void TAddressBookDbiOS7::LoadLabels(TAddressBookiOS7& AAddressBook) {
 void TAddressBookDbiOS7::LoadPeople(TAddressBookiOS7& AAddressBook) {
   auto query = CreateQuery();
   query->SetSQL(
-      "SELECT ROWID, First, Last, Middle, Prefix, Suffix, Nickname, Organization, Department, Note, JobTitle, "
+      "SELECT ROWID, First, Last, Middle, Prefix, Suffix, Nickname, Organization, Department, Note, "
+      "JobTitle, "
       "Birthday FROM ABPerson;");
   query->Open();
   auto& rowId = query->FieldByName("ROWID");
@@ -255,7 +256,8 @@ void TAddressBookDbiOS7::LoadMultiValues(TAddressBookiOS7& AAddressBook) {
   auto& label = values->FieldByName("label");
   auto& value = values->FieldByName("value");
   for (; !values->Eof(); values->Next()) {
-    TAddressBookPersoniOS7* person = AAddressBook.GetPersonById(static_cast<uint32_t>(FieldAsInt64(recordId, 0)));
+    TAddressBookPersoniOS7* person =
+        AAddressBook.GetPersonById(static_cast<uint32_t>(FieldAsInt64(recordId, 0)));
     if (!person) continue;  // a value of no person is shown nowhere
     auto item = std::make_unique<TMultiValueiOS7>();
     item->Id = static_cast<uint32_t>(uid.AsInt64());
@@ -271,7 +273,8 @@ void TAddressBookDbiOS7::LoadMultiValues(TAddressBookiOS7& AAddressBook) {
   if (!valuesById.empty()) LoadMultiValueEntries(valuesById);
 }
 
-void TAddressBookDbiOS7::LoadMultiValueEntries(const std::unordered_map<uint32_t, TMultiValueiOS7*>& AValuesById) {
+void TAddressBookDbiOS7::LoadMultiValueEntries(
+    const std::unordered_map<uint32_t, TMultiValueiOS7*>& AValuesById) {
   auto entries = CreateQuery();
   entries->SetSQL("SELECT parent_id, key, value FROM ABMultiValueEntry ORDER BY key;");
   entries->Open();
@@ -317,7 +320,8 @@ void TAddressBookDbiOS7::AddMasterGroup(TAddressBookiOS7& AAddressBook) {
   master->Id = 0;
   master->Name = "(All)";
   master->IsMaster = true;
-  for (int i = 0; i < AAddressBook.GetPersonCount(); ++i) master->Members.push_back(AAddressBook.GetPerson(i));
+  for (int i = 0; i < AAddressBook.GetPersonCount(); ++i)
+    master->Members.push_back(AAddressBook.GetPerson(i));
   AAddressBook.AddGroup(std::move(master));
 }
 
@@ -359,11 +363,13 @@ void TAddressBookLoader::Load(const std::string& AAddressBookDbFilename, const s
   LoadLyDevice(addressBook, AProgress);
 }
 
-void TAddressBookLoader::LoadAddressBookDb(TAddressBookiOS7& AAddressBook, const std::string& AAddressBookDbFilename,
+void TAddressBookLoader::LoadAddressBookDb(TAddressBookiOS7& AAddressBook,
+                                           const std::string& AAddressBookDbFilename,
                                            const std::string& AImagesDbFilename) {
   std::error_code error;
   if (AAddressBookDbFilename.empty() || AImagesDbFilename.empty() ||
-      !std::filesystem::exists(AAddressBookDbFilename, error) || !std::filesystem::exists(AImagesDbFilename, error))
+      !std::filesystem::exists(AAddressBookDbFilename, error) ||
+      !std::filesystem::exists(AImagesDbFilename, error))
     return;
   TAddressBookDbiOS7 db(AAddressBookDbFilename, AImagesDbFilename);
   db.Load(AAddressBook);
@@ -464,6 +470,7 @@ void TlibimobiledeviceContactDatabaseLoader::Load(const std::shared_ptr<ILyProgr
   TLyProgressPlacebo placebo;
   ILyProgress& progress = AProgress ? *AProgress : placebo;
   TAddressBookLoader loader(fLyDevice, fDebugLog);
-  LoadFromDeviceBackup(*fLyDevice, *fDevice, progress, {kAddressBookImagesDb, kAddressBookDb},
-                       [&](const std::vector<std::string>& ACopies) { loader.Load(ACopies[1], ACopies[0], progress); });
+  LoadFromDeviceBackup(
+      *fLyDevice, *fDevice, progress, {kAddressBookImagesDb, kAddressBookDb},
+      [&](const std::vector<std::string>& ACopies) { loader.Load(ACopies[1], ACopies[0], progress); });
 }

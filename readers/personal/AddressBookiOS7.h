@@ -53,7 +53,8 @@ class TMultiValueiOS7 {
 class TAddressBookPersoniOS7 {
  public:
   uint32_t Id = 0;
-  std::string FirstName, LastName, MiddleName, Organization, Department, Note, Prefix, Suffix, JobTitle, Nickname;
+  std::string FirstName, LastName, MiddleName, Organization, Department, Note, Prefix, Suffix, JobTitle,
+      Nickname;
   TDateTime Birthday = 0;  // 0: none
   std::vector<std::unique_ptr<TMultiValueiOS7>> MultiValueProperties;
   TJpegImage Image;
@@ -76,10 +77,14 @@ class TAddressBookiOS7 {
   // The master group goes first, any other at the end.
   void AddGroup(std::unique_ptr<TAddressBookGroupiOS7> AValue);
 
-  TAddressBookPersoniOS7* GetPerson(int AIndex) const { return fPersonsItems.at(static_cast<std::size_t>(AIndex)).get(); }
+  TAddressBookPersoniOS7* GetPerson(int AIndex) const {
+    return fPersonsItems.at(static_cast<std::size_t>(AIndex)).get();
+  }
   int GetPersonCount() const { return static_cast<int>(fPersonsItems.size()); }
   TAddressBookPersoniOS7* GetPersonById(uint32_t AId) const;
-  TAddressBookGroupiOS7* GetGroup(int AIndex) const { return fGroupItems.at(static_cast<std::size_t>(AIndex)).get(); }
+  TAddressBookGroupiOS7* GetGroup(int AIndex) const {
+    return fGroupItems.at(static_cast<std::size_t>(AIndex)).get();
+  }
   int GetGroupCount() const { return static_cast<int>(fGroupItems.size()); }
   TAddressBookGroupiOS7* GetGroupById(uint32_t AId) const;
   // nullptr when there is no such label.
@@ -131,7 +136,8 @@ class TAddressBookLoader {
   TAddressBookLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
       : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
   // Reads nothing when either file name is empty or names no file.
-  void Load(const std::string& AAddressBookDbFilename, const std::string& AImagesDbFilename, ILyProgress& AProgress);
+  void Load(const std::string& AAddressBookDbFilename, const std::string& AImagesDbFilename,
+            ILyProgress& AProgress);
   void LoadAddressBookDb(TAddressBookiOS7& AAddressBook, const std::string& AAddressBookDbFilename,
                          const std::string& AImagesDbFilename);
   void LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgress& AProgress);

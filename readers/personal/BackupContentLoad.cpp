@@ -4,10 +4,9 @@
 #include <filesystem>
 
 #include "device/plist/LibPList.h"
+#include "model/LyDevice.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-
-#include "model/LyDevice.h"
 
 void DeleteDatabaseCopy(const std::string& AFilename) {
   if (AFilename.empty()) return;
@@ -26,7 +25,8 @@ class TCopies {
 
 bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyProgress& AProgress,
                           const std::vector<std::string>& ADevicePaths, const TBackupContentReader& ARead) {
-  return LoadFromDeviceBackup(ALyDevice, ADevice, AProgress, [&] { return ADevicePaths; }, ARead);
+  return LoadFromDeviceBackup(
+      ALyDevice, ADevice, AProgress, [&] { return ADevicePaths; }, ARead);
 }
 
 bool LoadFromDeviceBackup(TLyDevice& ALyDevice, IiOSBackupDevice& ADevice, ILyProgress& AProgress,
@@ -54,8 +54,8 @@ TBackupFileResolver::TBackupFileResolver(IiOSBackupDevice& ADevice, const std::s
   fEncrypted = IsBackupEncrypted(ADevice.GetBackupPath());
   if (!fEncrypted) return;
   // The UDID was checked before it named the backup folder; the kind is ours.
-  fFolder = platform::Temp::GetPrivateTempFolder() + MakeSafeRelativeHostPath(ADevice.GetDeviceUdid()) + "-" + AKind +
-            "/";
+  fFolder = platform::Temp::GetPrivateTempFolder() + MakeSafeRelativeHostPath(ADevice.GetDeviceUdid()) + "-" +
+            AKind + "/";
   platform::Files::RemoveTree(fFolder);
   std::error_code error;
   std::filesystem::create_directories(fFolder, error);

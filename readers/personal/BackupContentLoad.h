@@ -38,7 +38,8 @@ void DeleteDatabaseCopy(const std::string& AFilename);
 // private temporary folder per device and content kind, emptied when the loader is made.
 class TBackupFileResolver {
  public:
-  TBackupFileResolver(IiOSBackupDevice& ADevice, const std::string& AKind, std::shared_ptr<IDebugLog> ADebugLog);
+  TBackupFileResolver(IiOSBackupDevice& ADevice, const std::string& AKind,
+                      std::shared_ptr<IDebugLog> ADebugLog);
   // The file to show for ABackupFile (a file inside the backup folder); "" when it cannot be had
   // (no such file, no key): then one log line says why.
   std::string Resolve(const std::string& ABackupFile);

@@ -46,7 +46,8 @@ std::string TNoteDbiOS9::Gunzip(std::string_view AData, std::size_t ALimit, std:
     const int result = inflate(&stream, Z_NO_FLUSH);
     if (result == Z_STREAM_END) return true;
     if (result != Z_OK)
-      throw std::runtime_error(std::string("Note body is not gzip data: ") + (stream.msg ? stream.msg : "damaged"));
+      throw std::runtime_error(std::string("Note body is not gzip data: ") +
+                               (stream.msg ? stream.msg : "damaged"));
     if (stream.avail_in == 0 && stream.avail_out != 0) throw std::runtime_error("Note body is cut short");
     return false;
   };
@@ -124,7 +125,8 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
           const std::string_view bytes = data.AsBlobView();
           text = BodyText(bytes, std::min(kMaxInflatedBody, kMaxInflatedTotal - inflatedTotal), &inflated);
         } catch (const std::exception& error) {
-          if (fDebugLog) fDebugLog->WriteLine("Notes: body of note " + std::to_string(key) + ": " + error.what());
+          if (fDebugLog)
+            fDebugLog->WriteLine("Notes: body of note " + std::to_string(key) + ": " + error.what());
           text.clear();
         }
         inflatedTotal += inflated;
@@ -132,7 +134,8 @@ void TNoteDbiOS9::Load(std::vector<TNoteItemiOS9>& AItems) {
       bodies.emplace(key, std::move(text));
     }
     if (secondBodies > 0 && fDebugLog)
-      fDebugLog->WriteLine("Notes: a second body for a note ignored (" + std::to_string(secondBodies) + " rows)");
+      fDebugLog->WriteLine("Notes: a second body for a note ignored (" + std::to_string(secondBodies) +
+                           " rows)");
   }
   {
     auto query = CreateQuery();
@@ -213,7 +216,8 @@ std::string TlibimobiledeviceNoteDatabaseLoader::NoteStorePath(const std::string
   std::string found;
   for (const auto& [key, value] : map->Entries()) {
     const std::string lower = platform::Text::LowerCaseAscii(key);
-    if (!lower.starts_with(prefix) || !lower.ends_with(suffix) || lower.size() <= prefix.size() + suffix.size())
+    if (!lower.starts_with(prefix) || !lower.ends_with(suffix) ||
+        lower.size() <= prefix.size() + suffix.size())
       continue;
     // One folder between them.
     const std::string_view middle(lower.data() + prefix.size(), lower.size() - prefix.size() - suffix.size());
@@ -229,6 +233,7 @@ void TlibimobiledeviceNoteDatabaseLoader::Load(const std::shared_ptr<ILyProgress
   ILyProgress& progress = AProgress ? *AProgress : placebo;
   TNotesLoader loader(fLyDevice, fDebugLog);
   LoadFromDeviceBackup(
-      *fLyDevice, *fDevice, progress, [&] { return std::vector<std::string>{NoteStorePath(fDevice->GetBackupPath())}; },
+      *fLyDevice, *fDevice, progress,
+      [&] { return std::vector<std::string>{NoteStorePath(fDevice->GetBackupPath())}; },
       [&](const std::vector<std::string>& ACopies) { loader.Load(ACopies[0], progress); });
 }

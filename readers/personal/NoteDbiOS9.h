@@ -13,8 +13,8 @@
 #include "foundation/LyProgress.h"
 #include "model/LyDeviceLoader.h"
 #include "platform/DateTimeUtils.h"
-#include "readers/personal/BackupContentLoad.h"
 #include "readers/SqlLiteDb.h"
+#include "readers/personal/BackupContentLoad.h"
 
 class TLyDevice;
 

@@ -37,7 +37,8 @@ void TProtobufReader::ReadTag(uint32_t& ANumber, TWireType& AWireType) {
 uint32_t TProtobufReader::ReadFixed32() {
   const std::string_view bytes = Take(4);
   uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    value = (value << 8) | static_cast<uint8_t>(bytes[static_cast<std::size_t>(i)]);
   return value;
 }
 
@@ -74,7 +75,8 @@ void TProtobufReader::Skip(TWireType AWireType) {
 }
 
 void TProtobufReader::Expect(uint32_t ANumber, TWireType AActual, TWireType AExpected) {
-  if (AActual != AExpected) throw EProtobufError("Field " + std::to_string(ANumber) + " has the wrong wire type");
+  if (AActual != AExpected)
+    throw EProtobufError("Field " + std::to_string(ANumber) + " has the wrong wire type");
 }
 
 void TProtobufMessage::Parse(std::string_view ABytes) {
@@ -89,7 +91,8 @@ void TProtobufMessage::Parse(std::string_view ABytes) {
 }
 
 void TProtobufMessage::Require(bool APresent, const char* AMessage, const char* AField) {
-  if (!APresent) throw EProtobufError(std::string("Required field ") + AMessage + "." + AField + " not found");
+  if (!APresent)
+    throw EProtobufError(std::string("Required field ") + AMessage + "." + AField + " not found");
 }
 
 // ---- the note store's messages --------------------------------------------------------------------
@@ -110,7 +113,8 @@ std::string Text(TProtobufReader& AReader, uint32_t ANumber, TWireType AType, bo
   AHas = true;
   return std::string(AReader.ReadLengthDelimited());
 }
-void Nested(TProtobufReader& AReader, uint32_t ANumber, TWireType AType, TProtobufMessage& AMessage, bool& AHas) {
+void Nested(TProtobufReader& AReader, uint32_t ANumber, TWireType AType, TProtobufMessage& AMessage,
+            bool& AHas) {
   TProtobufReader::Expect(ANumber, AType, TProtobufReader::wtLengthDelimited);
   AMessage.Parse(AReader.ReadLengthDelimited());
   AHas = true;
@@ -119,9 +123,14 @@ void Nested(TProtobufReader& AReader, uint32_t ANumber, TWireType AType, TProtob
 
 bool TChecklist::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType AType) {
   switch (ANumber) {
-    case 1: uuid = Text(AReader, ANumber, AType, has_uuid); return true;
-    case 2: done = Int32(AReader, ANumber, AType, has_done); return true;
-    default: return false;
+    case 1:
+      uuid = Text(AReader, ANumber, AType, has_uuid);
+      return true;
+    case 2:
+      done = Int32(AReader, ANumber, AType, has_done);
+      return true;
+    default:
+      return false;
   }
 }
 void TChecklist::CheckRequired() const {
@@ -131,31 +140,58 @@ void TChecklist::CheckRequired() const {
 
 bool TParagraphStyle::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType AType) {
   switch (ANumber) {
-    case 1: style_type = Int32(AReader, ANumber, AType, has_style_type); return true;
-    case 2: alignment = Int32(AReader, ANumber, AType, has_alignment); return true;
-    case 4: indent_amount = Int32(AReader, ANumber, AType, has_indent_amount); return true;
-    case 5: Nested(AReader, ANumber, AType, *checklist, has_checklist); return true;
-    case 8: block_quote = Int32(AReader, ANumber, AType, has_block_quote); return true;
-    default: return false;
+    case 1:
+      style_type = Int32(AReader, ANumber, AType, has_style_type);
+      return true;
+    case 2:
+      alignment = Int32(AReader, ANumber, AType, has_alignment);
+      return true;
+    case 4:
+      indent_amount = Int32(AReader, ANumber, AType, has_indent_amount);
+      return true;
+    case 5:
+      Nested(AReader, ANumber, AType, *checklist, has_checklist);
+      return true;
+    case 8:
+      block_quote = Int32(AReader, ANumber, AType, has_block_quote);
+      return true;
+    default:
+      return false;
   }
 }
 
 bool TFont::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType AType) {
   switch (ANumber) {
-    case 1: font_name = Text(AReader, ANumber, AType, has_font_name); return true;
-    case 2: point_size = Float(AReader, ANumber, AType, has_point_size); return true;
-    case 3: font_hints = Int32(AReader, ANumber, AType, has_font_hints); return true;
-    default: return false;
+    case 1:
+      font_name = Text(AReader, ANumber, AType, has_font_name);
+      return true;
+    case 2:
+      point_size = Float(AReader, ANumber, AType, has_point_size);
+      return true;
+    case 3:
+      font_hints = Int32(AReader, ANumber, AType, has_font_hints);
+      return true;
+    default:
+      return false;
   }
 }
 
 bool TColor::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType AType) {
   switch (ANumber) {
-    case 1: red = Float(AReader, ANumber, AType, has_red); return true;
-    case 2: green = Float(AReader, ANumber, AType, has_green); return true;
-    case 3: blue = Float(AReader, ANumber, AType, has_blue); return true;
-    case 4: alpha = Float(AReader, ANumber, AType, has_alpha); return true;
-    default: return false;
+    case 1:
+      red = Float(AReader, ANumber, AType, has_red);
+      return true;
+    case 2:
+      green = Float(AReader, ANumber, AType, has_green);
+      return true;
+    case 3:
+      blue = Float(AReader, ANumber, AType, has_blue);
+      return true;
+    case 4:
+      alpha = Float(AReader, ANumber, AType, has_alpha);
+      return true;
+    default:
+      return false;
   }
 }
 void TColor::CheckRequired() const {
@@ -167,32 +203,60 @@ void TColor::CheckRequired() const {
 
 bool TAttachmentInfo::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType AType) {
   switch (ANumber) {
-    case 1: attachment_identifier = Text(AReader, ANumber, AType, has_attachment_identifier); return true;
-    case 2: type_uti = Text(AReader, ANumber, AType, has_type_uti); return true;
-    default: return false;
+    case 1:
+      attachment_identifier = Text(AReader, ANumber, AType, has_attachment_identifier);
+      return true;
+    case 2:
+      type_uti = Text(AReader, ANumber, AType, has_type_uti);
+      return true;
+    default:
+      return false;
   }
 }
 
 bool TAttributeRun::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType AType) {
   switch (ANumber) {
-    case 1: length = Int32(AReader, ANumber, AType, has_length); return true;
-    case 2: Nested(AReader, ANumber, AType, *paragraph_style, has_paragraph_style); return true;
-    case 3: Nested(AReader, ANumber, AType, *font, has_font); return true;
-    case 5: font_weight = Int32(AReader, ANumber, AType, has_font_weight); return true;
-    case 6: underlined = Int32(AReader, ANumber, AType, has_underlined); return true;
-    case 7: strikethrough = Int32(AReader, ANumber, AType, has_strikethrough); return true;
-    case 8: superscript = Int32(AReader, ANumber, AType, has_superscript); return true;
-    case 9: link = Text(AReader, ANumber, AType, has_link); return true;
-    case 10: Nested(AReader, ANumber, AType, *color, has_color); return true;
-    case 12: Nested(AReader, ANumber, AType, *attachment_info, has_attachment_info); return true;
-    default: return false;
+    case 1:
+      length = Int32(AReader, ANumber, AType, has_length);
+      return true;
+    case 2:
+      Nested(AReader, ANumber, AType, *paragraph_style, has_paragraph_style);
+      return true;
+    case 3:
+      Nested(AReader, ANumber, AType, *font, has_font);
+      return true;
+    case 5:
+      font_weight = Int32(AReader, ANumber, AType, has_font_weight);
+      return true;
+    case 6:
+      underlined = Int32(AReader, ANumber, AType, has_underlined);
+      return true;
+    case 7:
+      strikethrough = Int32(AReader, ANumber, AType, has_strikethrough);
+      return true;
+    case 8:
+      superscript = Int32(AReader, ANumber, AType, has_superscript);
+      return true;
+    case 9:
+      link = Text(AReader, ANumber, AType, has_link);
+      return true;
+    case 10:
+      Nested(AReader, ANumber, AType, *color, has_color);
+      return true;
+    case 12:
+      Nested(AReader, ANumber, AType, *attachment_info, has_attachment_info);
+      return true;
+    default:
+      return false;
   }
 }
 void TAttributeRun::CheckRequired() const { Require(has_length, "AttributeRun", "length"); }
 
 bool TNote::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType AType) {
   switch (ANumber) {
-    case 2: note_text = Text(AReader, ANumber, AType, has_note_text); return true;
+    case 2:
+      note_text = Text(AReader, ANumber, AType, has_note_text);
+      return true;
     case 5: {
       if (attribute_run.size() >= kMaxAttributeRuns) throw EProtobufError("Too many attribute runs");
       auto run = std::make_unique<TAttributeRun>();
@@ -201,16 +265,22 @@ bool TNote::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType ATyp
       attribute_run.push_back(std::move(run));
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 void TNote::CheckRequired() const { Require(has_note_text, "Note", "note_text"); }
 
 bool TDocument::ReadField(TProtobufReader& AReader, uint32_t ANumber, TWireType AType) {
   switch (ANumber) {
-    case 2: version = Int32(AReader, ANumber, AType, has_version); return true;
-    case 3: Nested(AReader, ANumber, AType, *note, has_note); return true;
-    default: return false;
+    case 2:
+      version = Int32(AReader, ANumber, AType, has_version);
+      return true;
+    case 3:
+      Nested(AReader, ANumber, AType, *note, has_note);
+      return true;
+    default:
+      return false;
   }
 }
 void TDocument::CheckRequired() const {

@@ -19,8 +19,14 @@ class EProtobufError : public std::runtime_error {
 // Reads the fields of one message from its bytes.
 class TProtobufReader {
  public:
-  enum TWireType : uint32_t { wtVarint = 0, wtFixed64 = 1, wtLengthDelimited = 2, wtStartGroup = 3, wtEndGroup = 4,
-                              wtFixed32 = 5 };
+  enum TWireType : uint32_t {
+    wtVarint = 0,
+    wtFixed64 = 1,
+    wtLengthDelimited = 2,
+    wtStartGroup = 3,
+    wtEndGroup = 4,
+    wtFixed32 = 5
+  };
 
   explicit TProtobufReader(std::string_view ABytes) : fData(ABytes) {}
   bool AtEnd() const { return fPosition >= fData.size(); }
@@ -50,7 +56,8 @@ class TProtobufMessage {
 
  protected:
   // Reads a known field; answers false for a number the message does not define.
-  virtual bool ReadField(TProtobufReader& AReader, uint32_t ANumber, TProtobufReader::TWireType AWireType) = 0;
+  virtual bool ReadField(TProtobufReader& AReader, uint32_t ANumber,
+                         TProtobufReader::TWireType AWireType) = 0;
   // Raises naming the first required field that was not read.
   virtual void CheckRequired() const = 0;
   static void Require(bool APresent, const char* AMessage, const char* AField);

@@ -33,8 +33,9 @@ int64_t TRecordingsDbiOS7::RoundSeconds(double ASeconds) {
 }
 
 TDateTime TRecordingsDbiOS7::DateFromSeconds(double ASeconds) {
-  const TDateTime moment = platform::DateTime::UtcToLocal(
-      platform::DateTime::kAppleEpoch + static_cast<double>(RoundSeconds(ASeconds)) / platform::DateTime::kSecondsPerDay);
+  const TDateTime moment = platform::DateTime::UtcToLocal(platform::DateTime::kAppleEpoch +
+                                                          static_cast<double>(RoundSeconds(ASeconds)) /
+                                                              platform::DateTime::kSecondsPerDay);
   return std::trunc(moment);
 }
 

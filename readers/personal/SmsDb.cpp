@@ -45,11 +45,14 @@ class TBackupFolderListing {
   explicit TBackupFolderListing(const std::string& AFolder) : fFolder(AFolder) {
     if (fFolder.empty()) return;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(fFolder, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(fFolder, error), end; !error && it != end;
+         it.increment(error)) {
       std::string name = it->path().filename().string();
       std::error_code typeError;
-      if (it->is_regular_file(typeError)) fFiles.insert(std::move(name));
-      else if (name.size() == 2 && it->is_directory(typeError)) fFolders.insert(std::move(name));
+      if (it->is_regular_file(typeError))
+        fFiles.insert(std::move(name));
+      else if (name.size() == 2 && it->is_directory(typeError))
+        fFolders.insert(std::move(name));
     }
   }
 
@@ -170,7 +173,8 @@ class TSmsDbiOS7::TAttachmentJoins {
  public:
   void Add(int64_t AMessageId, int64_t AAttachmentId) { fRows.emplace_back(AMessageId, AAttachmentId); }
   void Seal() {
-    std::stable_sort(fRows.begin(), fRows.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+    std::stable_sort(fRows.begin(), fRows.end(),
+                     [](const auto& A, const auto& B) { return A.first < B.first; });
   }
   template <class TOnId>
   void ForEach(int64_t AMessageId, TOnId&& AOnId) const {
@@ -211,7 +215,8 @@ void TSmsChatiOS7::AddMessage(TSmsMessageiOS7* AMessage) {
 bool TSmsChatiOS7::FirstSight(const TSmsParticipantHandleiOS7* AHandle) {
   constexpr std::size_t kFew = 16;
   if (fSeenHandles.empty()) {
-    if (std::find(fFewSeenHandles.begin(), fFewSeenHandles.end(), AHandle) != fFewSeenHandles.end()) return false;
+    if (std::find(fFewSeenHandles.begin(), fFewSeenHandles.end(), AHandle) != fFewSeenHandles.end())
+      return false;
     if (fFewSeenHandles.size() < kFew) {
       fFewSeenHandles.push_back(AHandle);
       return true;
@@ -262,7 +267,8 @@ std::string TSmsChatiOS7::ParticipantKey() const {
 
 // ---- TSmsDbiOS7 ------------------------------------------------------------------------------------
 
-TSmsDbiOS7::TSmsDbiOS7(const std::string& AFilename, std::string ABackupFilesPath, std::shared_ptr<IDebugLog> ADebugLog)
+TSmsDbiOS7::TSmsDbiOS7(const std::string& AFilename, std::string ABackupFilesPath,
+                       std::shared_ptr<IDebugLog> ADebugLog)
     : fBackupFilesPath(std::move(ABackupFilesPath)), fDebugLog(std::move(ADebugLog)) {
   if (!fBackupFilesPath.empty() && fBackupFilesPath.back() != '/') fBackupFilesPath += '/';
   fDatabaseFilename = AFilename;
@@ -273,7 +279,9 @@ TDateTime TSmsDbiOS7::ConvertDateTime(int64_t AValue) const {
   return fEpoch2001 + static_cast<double>(AValue) / platform::DateTime::kSecondsPerDay;
 }
 
-TDateTime TSmsDbiOS11::ConvertDateTime(int64_t AValue) const { return TSmsDbiOS7::ConvertDateTime(AValue / 1000000000); }
+TDateTime TSmsDbiOS11::ConvertDateTime(int64_t AValue) const {
+  return TSmsDbiOS7::ConvertDateTime(AValue / 1000000000);
+}
 
 void TSmsDbiOS7::CombineChats(std::vector<std::unique_ptr<TSmsChatiOS7>>& AChats) {
   // The first chat of each participant set absorbs the later ones, in list order. A chat without
@@ -404,7 +412,8 @@ void TSmsDbiOS7::LoadMessages(TSmsDbContent& AContent, const TAttachmentsByRow& 
     });
     // The user's own messages to a group carry no handle; received ones without a handle go.
     const bool hasSender = message.HandleRowId > 0 || message.IsFromMe;
-    if (message.RowId <= 0 || !hasSender || (message.MessageText.View().empty() && message.Attachments.empty()))
+    if (message.RowId <= 0 || !hasSender ||
+        (message.MessageText.View().empty() && message.Attachments.empty()))
       AContent.Messages.pop_back();
   }
 }
@@ -464,7 +473,8 @@ void TSmsDbiOS7::AddChatMessages(TSmsDbContent& AContent, std::size_t AFirstMess
 // ---- TSMSLoader -------------------------------------------------------------------------------------
 
 void TSMSLoader::Load(const std::string& ADatabaseFilename, const std::string& AAttachmentsFolder,
-                      ILyProgress& AProgress, const std::function<std::string(const std::string&)>& AResolve) {
+                      ILyProgress& AProgress,
+                      const std::function<std::string(const std::string&)>& AResolve) {
   AProgress.SetProgressIndeterminate();
   AProgress.SetCurrentTask("Loading database");
   AProgress.SetCurrentItem("");
@@ -486,7 +496,8 @@ void TSMSLoader::Load(const std::string& ADatabaseFilename, const std::string& A
   fDevice->GetChatDatabase()->Chats()->BuildWordIndexes();
 }
 
-void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent, const std::function<std::string(const std::string&)>& AResolve) {
+void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent,
+                              const std::function<std::string(const std::string&)>& AResolve) {
   TLyChatDatabase* database = fDevice->GetChatDatabase();
   auto* participants = database->Participants();
   // Our own map: the participant list re-indexes after every Add.
@@ -564,9 +575,10 @@ void TlibimobiledeviceChatDatabaseLoader::Load(const std::shared_ptr<ILyProgress
   TLyProgressPlacebo placebo;
   ILyProgress& progress = AProgress ? *AProgress : placebo;
   TSMSLoader loader(fLyDevice, fDevice->GetProductVersionMajor(), fDebugLog);
-  LoadFromDeviceBackup(*fLyDevice, *fDevice, progress, {kSmsDb}, [&](const std::vector<std::string>& ACopies) {
-    TBackupFileResolver resolver(*fDevice, "sms", fDebugLog);
-    loader.Load(ACopies[0], fDevice->GetBackupPath(), progress,
-                [&](const std::string& AFile) { return resolver.Resolve(AFile); });
-  });
+  LoadFromDeviceBackup(*fLyDevice, *fDevice, progress, {kSmsDb},
+                       [&](const std::vector<std::string>& ACopies) {
+                         TBackupFileResolver resolver(*fDevice, "sms", fDebugLog);
+                         loader.Load(ACopies[0], fDevice->GetBackupPath(), progress,
+                                     [&](const std::string& AFile) { return resolver.Resolve(AFile); });
+                       });
 }

@@ -21,8 +21,8 @@
 #include "model/LyDeviceLoader.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/MemoryBlocks.h"
-#include "readers/personal/BackupContentLoad.h"
 #include "readers/SqlLiteDb.h"
+#include "readers/personal/BackupContentLoad.h"
 
 class TLyDevice;
 
@@ -140,7 +140,8 @@ struct TSmsDbContent {
 
 class TSmsDbiOS7 : public TSqlLiteDb {
  public:
-  TSmsDbiOS7(const std::string& AFilename, std::string ABackupFilesPath, std::shared_ptr<IDebugLog> ADebugLog);
+  TSmsDbiOS7(const std::string& AFilename, std::string ABackupFilesPath,
+             std::shared_ptr<IDebugLog> ADebugLog);
   virtual TDateTime ConvertDateTime(int64_t AValue) const;
   void Load(TSmsDbContent& AContent);
 
@@ -180,8 +181,8 @@ class TSMSLoader {
       : fDevice(ADevice), fVersionMajor(AVersionMajor), fDebugLog(std::move(ADebugLog)) {}
   // AResolve, when given, turns an attachment's backup file into the file the model points at
   // (a decrypted copy for an encrypted backup); "" leaves the attachment out.
-  void Load(const std::string& ADatabaseFilename, const std::string& AAttachmentsFolder, ILyProgress& AProgress,
-            const std::function<std::string(const std::string&)>& AResolve = {});
+  void Load(const std::string& ADatabaseFilename, const std::string& AAttachmentsFolder,
+            ILyProgress& AProgress, const std::function<std::string(const std::string&)>& AResolve = {});
 
  private:
   void LoadLyDevice(TSmsDbContent& AContent, const std::function<std::string(const std::string&)>& AResolve);

@@ -27,7 +27,8 @@ bool StaysInside(const std::string& AValue) {
 }
 
 TDateTime SecondsSince(TDateTime AEpoch, int64_t ASeconds) {
-  return platform::DateTime::UtcToLocal(AEpoch + static_cast<double>(ASeconds) / platform::DateTime::kSecondsPerDay);
+  return platform::DateTime::UtcToLocal(AEpoch +
+                                        static_cast<double>(ASeconds) / platform::DateTime::kSecondsPerDay);
 }
 }  // namespace
 
@@ -73,7 +74,8 @@ void TVoiceMailDbiOS7::Load(std::vector<TVoiceMailiOS7>& AItems) {
   EnsureConnected();
   auto query = CreateQuery();
   query->SetSQL(
-      "SELECT ROWID, date, sender, callback_num, duration, expiration, trashed_date, flags FROM voicemail ORDER BY "
+      "SELECT ROWID, date, sender, callback_num, duration, expiration, trashed_date, flags FROM voicemail "
+      "ORDER BY "
       "date DESC;");
   query->Open();
   auto& rowId = query->FieldByName("ROWID");
@@ -111,7 +113,8 @@ void TVoiceMailDbiOS7::Load(std::vector<TVoiceMailiOS7>& AItems) {
 }
 
 void TVoicemailLoader::Load(const std::string& AVoicemailDbFilename, const std::string& AFilesPath,
-                            ILyProgress& AProgress, const std::function<std::string(const std::string&)>& AResolve) {
+                            ILyProgress& AProgress,
+                            const std::function<std::string(const std::string&)>& AResolve) {
   std::vector<TVoiceMailiOS7> items;
   AProgress.SetCurrentTask("Loading database");
   AProgress.SetCurrentItem("");
@@ -156,9 +159,10 @@ void TlibimobiledeviceVoicemailDatabaseLoader::Load(const std::shared_ptr<ILyPro
   TLyProgressPlacebo placebo;
   ILyProgress& progress = AProgress ? *AProgress : placebo;
   TVoicemailLoader loader(fLyDevice, fDebugLog);
-  LoadFromDeviceBackup(*fLyDevice, *fDevice, progress, {kVoicemailDb}, [&](const std::vector<std::string>& ACopies) {
-    TBackupFileResolver resolver(*fDevice, "voicemail", fDebugLog);
-    loader.Load(ACopies[0], fDevice->GetBackupPath(), progress,
-                [&](const std::string& AFile) { return resolver.Resolve(AFile); });
-  });
+  LoadFromDeviceBackup(*fLyDevice, *fDevice, progress, {kVoicemailDb},
+                       [&](const std::vector<std::string>& ACopies) {
+                         TBackupFileResolver resolver(*fDevice, "voicemail", fDebugLog);
+                         loader.Load(ACopies[0], fDevice->GetBackupPath(), progress,
+                                     [&](const std::string& AFile) { return resolver.Resolve(AFile); });
+                       });
 }

@@ -14,8 +14,8 @@
 #include "model/LyDeviceLoader.h"
 #include "model/LyVoicemail.h"
 #include "platform/DateTimeUtils.h"
-#include "readers/personal/BackupContentLoad.h"
 #include "readers/SqlLiteDb.h"
+#include "readers/personal/BackupContentLoad.h"
 
 class TLyDevice;
 

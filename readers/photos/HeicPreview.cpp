@@ -83,7 +83,8 @@ bool DecodeHandle(THeifApi& AApi, THeifObjects& AObjects, heif_image_handle* AHa
   heif_decoding_options* options = AObjects.Options();
   if (!options) return false;
   heif_image* image = nullptr;
-  if (!Succeeded(AApi.decode_image(AHandle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options))) {
+  if (!Succeeded(
+          AApi.decode_image(AHandle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options))) {
     AObjects.Keep(image);
     return false;
   }
@@ -96,11 +97,13 @@ bool DecodeHandle(THeifApi& AApi, THeifObjects& AObjects, heif_image_handle* AHa
   const uint8_t* plane = AApi.image_get_plane_readonly(image, heif_channel_interleaved, &stride);
   if (!plane || !AcceptableSize(width, height) || stride < width * 3) return false;
   // The caller scales the picture down smoothly; twice the box keeps that scaling's finish.
-  const int sample = std::max(1, std::min(width / std::max(1, 2 * AMinWidth), height / std::max(1, 2 * AMinHeight)));
+  const int sample =
+      std::max(1, std::min(width / std::max(1, 2 * AMinWidth), height / std::max(1, 2 * AMinHeight)));
   APicture.Width = (width + sample - 1) / sample;
   APicture.Height = (height + sample - 1) / sample;
   APicture.Stride = (APicture.Width * 3 + 3) & ~3;
-  APicture.Pixels.assign(static_cast<std::size_t>(APicture.Stride) * static_cast<std::size_t>(APicture.Height), 0);
+  APicture.Pixels.assign(
+      static_cast<std::size_t>(APicture.Stride) * static_cast<std::size_t>(APicture.Height), 0);
   for (int32_t y = 0; y < APicture.Height; ++y) {
     const uint8_t* from = plane + static_cast<std::size_t>(y) * sample * static_cast<std::size_t>(stride);
     uint8_t* to = APicture.Pixels.data() + static_cast<std::size_t>(y) * APicture.Stride;
@@ -108,13 +111,15 @@ bool DecodeHandle(THeifApi& AApi, THeifObjects& AObjects, heif_image_handle* AHa
       std::memcpy(to, from, static_cast<std::size_t>(width) * 3);
       continue;
     }
-    for (int32_t x = 0; x < APicture.Width; ++x, to += 3) std::memcpy(to, from + static_cast<std::size_t>(x) * sample * 3, 3);
+    for (int32_t x = 0; x < APicture.Width; ++x, to += 3)
+      std::memcpy(to, from + static_cast<std::size_t>(x) * sample * 3, 3);
   }
   return true;
 }
 
 // With the file read into AObjects' context.
-bool DecodeRead(THeifApi& AApi, THeifObjects& AObjects, int32_t ABoxWidth, int32_t ABoxHeight, TJpegPicture& APicture) {
+bool DecodeRead(THeifApi& AApi, THeifObjects& AObjects, int32_t ABoxWidth, int32_t ABoxHeight,
+                TJpegPicture& APicture) {
   heif_image_handle* primary = nullptr;
   if (!Succeeded(AApi.context_get_primary_image_handle(AObjects.Context(), &primary))) return false;
   AObjects.Keep(primary);
@@ -142,7 +147,8 @@ bool DecodeRead(THeifApi& AApi, THeifObjects& AObjects, int32_t ABoxWidth, int32
     AObjects.Keep(thumbnail);
     if (!thumbnail) continue;
     const int64_t w = AApi.image_handle_get_width(thumbnail), h = AApi.image_handle_get_height(thumbnail);
-    if (!AcceptableSize(w, h) || w < width || h < height || !SamePictureProportions(w, h, photoWidth, photoHeight))
+    if (!AcceptableSize(w, h) || w < width || h < height ||
+        !SamePictureProportions(w, h, photoWidth, photoHeight))
       continue;
     if (!best || w * h < bestArea) {
       best = thumbnail;
@@ -156,7 +162,8 @@ bool DecodeRead(THeifApi& AApi, THeifObjects& AObjects, int32_t ABoxWidth, int32
     TJpegPicture thumbnail;
     // A thumbnail that decodes to something else than it announced is passed over like a broken one.
     if (DecodeHandle(AApi, AObjects, best, width, height, thumbnail) && thumbnail.Width >= width &&
-        thumbnail.Height >= height && SamePictureProportions(thumbnail.Width, thumbnail.Height, photoWidth, photoHeight)) {
+        thumbnail.Height >= height &&
+        SamePictureProportions(thumbnail.Width, thumbnail.Height, photoWidth, photoHeight)) {
       APicture.Width = thumbnail.Width;
       APicture.Height = thumbnail.Height;
       APicture.Stride = thumbnail.Stride;
@@ -210,7 +217,8 @@ bool DecodeHeicPreview(const uint8_t* AData, std::size_t ASize, int32_t ABoxWidt
   });
 }
 
-bool DecodeHeicPreviewFile(const std::string& AFilename, int32_t ABoxWidth, int32_t ABoxHeight, TJpegPicture& APicture) {
+bool DecodeHeicPreviewFile(const std::string& AFilename, int32_t ABoxWidth, int32_t ABoxHeight,
+                           TJpegPicture& APicture) {
   return DecodeWith(ABoxWidth, ABoxHeight, APicture, [&](THeifApi& AApi, heif_context* AContext) {
     return AApi.context_read_from_file(AContext, AFilename.c_str(), nullptr);
   });

@@ -29,4 +29,5 @@ bool IsHeifFile(const uint8_t* AData, std::size_t ASize);
 // not applied again. False when the library is missing or the file does not decode.
 bool DecodeHeicPreview(const uint8_t* AData, std::size_t ASize, int32_t ABoxWidth, int32_t ABoxHeight,
                        TJpegPicture& APicture);
-bool DecodeHeicPreviewFile(const std::string& AFilename, int32_t ABoxWidth, int32_t ABoxHeight, TJpegPicture& APicture);
+bool DecodeHeicPreviewFile(const std::string& AFilename, int32_t ABoxWidth, int32_t ABoxHeight,
+                           TJpegPicture& APicture);

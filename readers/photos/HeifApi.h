@@ -11,7 +11,8 @@ inline constexpr const char* kHeifLibraryName = "libheif.so.1";
 
 class THeifApi : public TCustomDynamicLibrary {
  public:
-  explicit THeifApi(const char* ALibraryFilename = kHeifLibraryName) : TCustomDynamicLibrary(ALibraryFilename) {}
+  explicit THeifApi(const char* ALibraryFilename = kHeifLibraryName)
+      : TCustomDynamicLibrary(ALibraryFilename) {}
 
   // The process's binding, loaded by its first use and kept to the end of the process.
   static THeifApi& Instance();

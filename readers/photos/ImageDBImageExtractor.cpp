@@ -75,8 +75,9 @@ bool EncodePng(const TPngImage& AImage, TPngWriteTarget& ATarget, png_bytep ARow
   }
   png_set_write_fn(png, &ATarget, PngWrite, PngFlush);
   png_set_compression_level(png, kPngCompressionLevel);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(AImage.Width()), static_cast<png_uint_32>(AImage.Height()), 16,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(AImage.Width()), static_cast<png_uint_32>(AImage.Height()),
+               16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const int32_t width = AImage.Width();
   for (int32_t y = 0; y < AImage.Height(); ++y) {
@@ -113,8 +114,8 @@ namespace {
 enum class TJpegResult { Ok, Failed, TooLarge };
 
 // Decodes into AImage; free of objects with destructors between setjmp and longjmp.
-TJpegResult DecodeJpegInto(const uint8_t* AData, std::size_t ASize, TPngImage& AImage, TJpegErrorManager& AErrors,
-                           int32_t& AWidth, int32_t& AHeight) {
+TJpegResult DecodeJpegInto(const uint8_t* AData, std::size_t ASize, TPngImage& AImage,
+                           TJpegErrorManager& AErrors, int32_t& AWidth, int32_t& AHeight) {
   jpeg_decompress_struct info;
   info.err = JpegErrorManagerInstall(AErrors);
   if (setjmp(AErrors.Jump)) {
@@ -171,7 +172,8 @@ void DecodeJpeg(const uint8_t* AData, std::size_t ASize, TPngImage& AImageOut) {
   JDIMENSION width = 0, height = 0;
   if (!ReadJpegSize(AData, ASize, errors, width, height))
     throw std::runtime_error(std::string("JPEG decoding failed: ") + errors.Message);
-  if (static_cast<int64_t>(width) * height > TPngImage::kMaxPixels || width > 0x7FFFFFFF || height > 0x7FFFFFFF)
+  if (static_cast<int64_t>(width) * height > TPngImage::kMaxPixels || width > 0x7FFFFFFF ||
+      height > 0x7FFFFFFF)
     throw std::runtime_error(FormatText("JPEG image too large: %ux%u", width, height));
   TPngImage image;
   image.SetSize(static_cast<int32_t>(width), static_cast<int32_t>(height));
@@ -189,8 +191,9 @@ void DecodeJpeg(const uint8_t* AData, std::size_t ASize, TPngImage& AImageOut) {
 
 // ---- the decoders --------------------------------------------------------------------------------
 
-TCustomImageDBImageExtractor::TCustomImageDBImageExtractor(TStream& ASourceStream, int32_t AHeight, int32_t AWidth,
-                                                           uint32_t ASize, uint32_t AFileOffset, TPngImage& AImageOut)
+TCustomImageDBImageExtractor::TCustomImageDBImageExtractor(TStream& ASourceStream, int32_t AHeight,
+                                                           int32_t AWidth, uint32_t ASize,
+                                                           uint32_t AFileOffset, TPngImage& AImageOut)
     : fSourceStream(ASourceStream),
       fImageOut(AImageOut),
       fImageHeight(AHeight),
@@ -253,9 +256,8 @@ struct TWordFormat {
 };
 
 constexpr TWordFormat kWordFormats[] = {
-    {ippfRgb565Be, &kRgb565, false},    {ippfRgb565Le, &kRgb565, true},
-    {ippfRgb555Be, &kRgb555, false},    {ippfRgb555Le, &kRgb555, true},
-    {ippfRecRgb555Be, &kRgb555, false}, {ippfRecRgb555Le, &kRgb555, true},
+    {ippfRgb565Be, &kRgb565, false}, {ippfRgb565Le, &kRgb565, true},     {ippfRgb555Be, &kRgb555, false},
+    {ippfRgb555Le, &kRgb555, true},  {ippfRecRgb555Be, &kRgb555, false}, {ippfRecRgb555Le, &kRgb555, true},
 };
 
 const TWordFormat& WordFormat(TiPodPixelFormat AFormat) {
@@ -366,25 +368,25 @@ struct TCorrelation {
 };
 
 constexpr TCorrelation kCorrelations[] = {
-    {1005, ippfRgb565Le, 80, 80},       {1007, ippfRgb565Le, 480, 582},     {1009, ippfRgb565Le, 42, 30},
-    {1010, ippfRgb565Le, 240, 225},     {1013, ippfRgb565Le, 50, 47},       {1015, ippfRgb565Le, 130, 88},
-    {1016, ippfRgb565Le, 140, 140},     {1017, ippfRgb565Le, 56, 56},       {1019, ippfUyvyBe, 720, 480},
-    {1023, ippfRgb565Be, 176, 132},     {1024, ippfRgb565Le, 320, 240},     {1027, ippfRgb565Le, 100, 100},
-    {1028, ippfRgb565Le, 100, 100},     {1029, ippfRgb565Le, 200, 200},     {1031, ippfRgb565Le, 42, 42},
-    {1032, ippfRgb565Le, 42, 37},       {1036, ippfRgb565Le, 50, 41},       {1055, ippfRgb565Le, 128, 128},
-    {1060, ippfRgb565Le, 320, 320},     {1061, ippfRgb565Le, 56, 56},       {1064, ippfRgb565Le, 320, 240},
-    {1066, ippfRgb565Le, 64, 64},       {1067, ippfYV12, 720, 480},         {1092, ippfRgb565Le, 80, 80},
-    {1093, ippfRgb565Le, 512, 512},     {2002, ippfRgb565Be, 50, 50},       {2003, ippfRgb565Be, 150, 150},
-    {3005, ippfRgb555Le, 320, 320},     {3008, ippfRgb555Le, 640, 480},     {3009, ippfRgb555Le, 160, 120},
-    {3011, ippfRgb555Le, 80, 79},       {3039, ippfRgb555Le, 160, 120},     {3101, ippfRecRgb555Le, 512, 512},
-    {3102, ippfRecRgb555Le, 256, 256},  {3105, ippfRgb555Le, 640, 640},     {3106, ippfRgb555Le, 112, 112},
-    {3107, ippfRecRgb555Le, 176, 176},  {3141, ippfRgb555Le, 160, 150},     {3143, ippfRgb555Le, 112, 110},
+    {1005, ippfRgb565Le, 80, 80},      {1007, ippfRgb565Le, 480, 582}, {1009, ippfRgb565Le, 42, 30},
+    {1010, ippfRgb565Le, 240, 225},    {1013, ippfRgb565Le, 50, 47},   {1015, ippfRgb565Le, 130, 88},
+    {1016, ippfRgb565Le, 140, 140},    {1017, ippfRgb565Le, 56, 56},   {1019, ippfUyvyBe, 720, 480},
+    {1023, ippfRgb565Be, 176, 132},    {1024, ippfRgb565Le, 320, 240}, {1027, ippfRgb565Le, 100, 100},
+    {1028, ippfRgb565Le, 100, 100},    {1029, ippfRgb565Le, 200, 200}, {1031, ippfRgb565Le, 42, 42},
+    {1032, ippfRgb565Le, 42, 37},      {1036, ippfRgb565Le, 50, 41},   {1055, ippfRgb565Le, 128, 128},
+    {1060, ippfRgb565Le, 320, 320},    {1061, ippfRgb565Le, 56, 56},   {1064, ippfRgb565Le, 320, 240},
+    {1066, ippfRgb565Le, 64, 64},      {1067, ippfYV12, 720, 480},     {1092, ippfRgb565Le, 80, 80},
+    {1093, ippfRgb565Le, 512, 512},    {2002, ippfRgb565Be, 50, 50},   {2003, ippfRgb565Be, 150, 150},
+    {3005, ippfRgb555Le, 320, 320},    {3008, ippfRgb555Le, 640, 480}, {3009, ippfRgb555Le, 160, 120},
+    {3011, ippfRgb555Le, 80, 79},      {3039, ippfRgb555Le, 160, 120}, {3101, ippfRecRgb555Le, 512, 512},
+    {3102, ippfRecRgb555Le, 256, 256}, {3105, ippfRgb555Le, 640, 640}, {3106, ippfRgb555Le, 112, 112},
+    {3107, ippfRecRgb555Le, 176, 176}, {3141, ippfRgb555Le, 160, 150}, {3143, ippfRgb555Le, 112, 110},
     {4035, ippfJpeg, -1, -1},
 };
 }  // namespace
 
 TiPodPixelFormat TImageExtractorFactory::GetPixelFormatAndDimensions(uint32_t ACorrelationId, int32_t& AWidth,
-                                                                    int32_t& AHeight) {
+                                                                     int32_t& AHeight) {
   for (const TCorrelation& entry : kCorrelations)
     if (entry.Id == ACorrelationId) {
       AWidth = entry.Width;

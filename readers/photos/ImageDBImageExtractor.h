@@ -84,7 +84,6 @@ class TCustomImageDBImageExtractor {
                                uint32_t AFileOffset, TPngImage& AImageOut);
 
  protected:
-
   // Seeks to the offset and reads up to the stored size (no further than the stream's end).
   void LoadImageData();
   virtual void ExecuteInternal() = 0;
@@ -158,15 +157,16 @@ class TImageExtractorFactory {
  public:
   // The format and size for a correlation id; ippfUnknown (width and height untouched) for an
   // id not in the table.
-  static TiPodPixelFormat GetPixelFormatAndDimensions(uint32_t ACorrelationId, int32_t& AWidth, int32_t& AHeight);
+  static TiPodPixelFormat GetPixelFormatAndDimensions(uint32_t ACorrelationId, int32_t& AWidth,
+                                                      int32_t& AHeight);
   // Decodes the thumbnail of ASize bytes at AFileOffset; raises "Unknown correlation id %d" or
   // "Unknown pixel format".
-  static void ExtractImage(TStream& ASourceStream, uint32_t ASize, uint32_t AFileOffset, uint32_t ACorrelationId,
-                           TPngImage& AImageOut);
+  static void ExtractImage(TStream& ASourceStream, uint32_t ASize, uint32_t AFileOffset,
+                           uint32_t ACorrelationId, TPngImage& AImageOut);
   // The decoder of a pixel format; "Unknown pixel format" for ippfUnknown and values outside
   // the enumeration.
-  static void ExtractImageAs(TiPodPixelFormat AFormat, TStream& ASourceStream, int32_t AHeight, int32_t AWidth,
-                             uint32_t ASize, uint32_t AFileOffset, TPngImage& AImageOut);
+  static void ExtractImageAs(TiPodPixelFormat AFormat, TStream& ASourceStream, int32_t AHeight,
+                             int32_t AWidth, uint32_t ASize, uint32_t AFileOffset, TPngImage& AImageOut);
 };
 
 // Decodes a JPEG file held in memory into the picture; raises when it is no JPEG, is damaged,

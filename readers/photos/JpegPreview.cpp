@@ -24,7 +24,8 @@ uint32_t ExifRead16(const uint8_t* AAt, bool ALittle) {
 }
 
 uint32_t ExifRead32(const uint8_t* AAt, bool ALittle) {
-  return ALittle ? ExifRead16(AAt, true) | ExifRead16(AAt + 2, true) << 16 : ExifRead16(AAt, false) << 16 | ExifRead16(AAt + 2, false);
+  return ALittle ? ExifRead16(AAt, true) | ExifRead16(AAt + 2, true) << 16
+                 : ExifRead16(AAt, false) << 16 | ExifRead16(AAt + 2, false);
 }
 
 // One IFD of the TIFF structure inside the EXIF block: AVisit(tag, type, count, value field) for
@@ -37,17 +38,22 @@ uint64_t VisitExifIfd(const uint8_t* ATiff, uint64_t ASize, bool ALittle, uint64
   if (end > ASize) return 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* entry = ATiff + AOffset + 2 + 12 * i;
-    AVisit(ExifRead16(entry, ALittle), ExifRead16(entry + 2, ALittle), ExifRead32(entry + 4, ALittle), entry + 8);
+    AVisit(ExifRead16(entry, ALittle), ExifRead16(entry + 2, ALittle), ExifRead32(entry + 4, ALittle),
+           entry + 8);
   }
   return end + 4 <= ASize ? ExifRead32(ATiff + end, ALittle) : 0;
 }
 
 // A single SHORT or LONG value.
-bool ReadExifInteger(uint32_t AType, uint32_t ACount, const uint8_t* AValue, bool ALittle, uint64_t& AResult) {
+bool ReadExifInteger(uint32_t AType, uint32_t ACount, const uint8_t* AValue, bool ALittle,
+                     uint64_t& AResult) {
   if (ACount != 1) return false;
-  if (AType == 3) AResult = ExifRead16(AValue, ALittle);
-  else if (AType == 4) AResult = ExifRead32(AValue, ALittle);
-  else return false;
+  if (AType == 3)
+    AResult = ExifRead16(AValue, ALittle);
+  else if (AType == 4)
+    AResult = ExifRead32(AValue, ALittle);
+  else
+    return false;
   return true;
 }
 
@@ -56,20 +62,24 @@ bool ReadExifInteger(uint32_t AType, uint32_t ACount, const uint8_t* AValue, boo
 void ReadExifBlock(const uint8_t* ATiff, uint64_t ASize, std::size_t ATiffOffset, TJpegHead& AHead) {
   if (ASize < 8) return;
   bool little = false;
-  if (std::memcmp(ATiff, "II*\0", 4) == 0) little = true;
-  else if (std::memcmp(ATiff, "MM\0*", 4) != 0) return;
-  const uint64_t ifd1 = VisitExifIfd(ATiff, ASize, little, ExifRead32(ATiff + 4, little),
-                                 [&](uint32_t ATag, uint32_t AType, uint32_t ACount, const uint8_t* AValue) {
-                                   uint64_t value = 0;
-                                   if (ATag == 0x0112 && ReadExifInteger(AType, ACount, AValue, little, value) &&
-                                       value >= 1 && value <= 8)
-                                     AHead.Orientation = static_cast<int>(value);
-                                 });
+  if (std::memcmp(ATiff, "II*\0", 4) == 0)
+    little = true;
+  else if (std::memcmp(ATiff, "MM\0*", 4) != 0)
+    return;
+  const uint64_t ifd1 =
+      VisitExifIfd(ATiff, ASize, little, ExifRead32(ATiff + 4, little),
+                   [&](uint32_t ATag, uint32_t AType, uint32_t ACount, const uint8_t* AValue) {
+                     uint64_t value = 0;
+                     if (ATag == 0x0112 && ReadExifInteger(AType, ACount, AValue, little, value) &&
+                         value >= 1 && value <= 8)
+                       AHead.Orientation = static_cast<int>(value);
+                   });
   uint64_t offset = 0, length = 0;
-  VisitExifIfd(ATiff, ASize, little, ifd1, [&](uint32_t ATag, uint32_t AType, uint32_t ACount, const uint8_t* AValue) {
-    if (ATag == 0x0201) ReadExifInteger(AType, ACount, AValue, little, offset);
-    if (ATag == 0x0202) ReadExifInteger(AType, ACount, AValue, little, length);
-  });
+  VisitExifIfd(ATiff, ASize, little, ifd1,
+               [&](uint32_t ATag, uint32_t AType, uint32_t ACount, const uint8_t* AValue) {
+                 if (ATag == 0x0201) ReadExifInteger(AType, ACount, AValue, little, offset);
+                 if (ATag == 0x0202) ReadExifInteger(AType, ACount, AValue, little, length);
+               });
   if (offset >= 8 && length >= 4 && length <= ASize && offset <= ASize - length) {
     AHead.ThumbnailOffset = ATiffOffset + static_cast<std::size_t>(offset);
     AHead.ThumbnailSize = static_cast<std::size_t>(length);
@@ -87,8 +97,8 @@ enum class TPreviewDecodeResult { Ok, Unfit, Failed };
 // APhoto (a thumbnail is being decoded) a picture smaller than that or of other proportions is
 // Unfit, and one that makes libjpeg warn is Failed. Holds no object with a destructor between
 // setjmp and longjmp.
-TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, int32_t AMinWidth, int32_t AMinHeight,
-                           const TJpegHead* APhoto, TJpegPicture& APicture) {
+TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, int32_t AMinWidth,
+                                      int32_t AMinHeight, const TJpegHead* APhoto, TJpegPicture& APicture) {
   TJpegErrorManager errors;
   jpeg_decompress_struct info;
   info.err = JpegErrorManagerInstall(errors);
@@ -99,9 +109,10 @@ TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, i
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, AData, static_cast<unsigned long>(ASize));
   jpeg_read_header(&info, TRUE);
-  if (APhoto && (static_cast<int64_t>(info.image_width) < AMinWidth ||
-                 static_cast<int64_t>(info.image_height) < AMinHeight ||
-                 !SamePictureProportions(info.image_width, info.image_height, APhoto->Width, APhoto->Height))) {
+  if (APhoto &&
+      (static_cast<int64_t>(info.image_width) < AMinWidth ||
+       static_cast<int64_t>(info.image_height) < AMinHeight ||
+       !SamePictureProportions(info.image_width, info.image_height, APhoto->Width, APhoto->Height))) {
     jpeg_destroy_decompress(&info);
     return TPreviewDecodeResult::Unfit;
   }
@@ -128,7 +139,8 @@ TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, i
   APicture.Width = static_cast<int32_t>(info.output_width);
   APicture.Height = static_cast<int32_t>(info.output_height);
   APicture.Stride = (APicture.Width * 3 + 3) & ~3;
-  APicture.Pixels.resize(static_cast<std::size_t>(APicture.Stride) * static_cast<std::size_t>(APicture.Height));
+  APicture.Pixels.resize(static_cast<std::size_t>(APicture.Stride) *
+                         static_cast<std::size_t>(APicture.Height));
   jpeg_start_decompress(&info);
   while (info.output_scanline < info.output_height) {
     JSAMPROW row = APicture.Pixels.data() + static_cast<std::size_t>(info.output_scanline) * APicture.Stride;
@@ -229,8 +241,8 @@ TJpegPreviewResult DecodeJpegPreview(const uint8_t* AData, std::size_t ASize, bo
   // The box as stored: orientations 5 to 8 show the photo turned a quarter.
   const bool turned = head.Orientation >= 5;
   int32_t width = 0, height = 0;
-  FitJpegSize(turned ? head.Height : head.Width, turned ? head.Width : head.Height, ABoxWidth, ABoxHeight, width,
-              height);
+  FitJpegSize(turned ? head.Height : head.Width, turned ? head.Width : head.Height, ABoxWidth, ABoxHeight,
+              width, height);
   if (turned) std::swap(width, height);
   if (head.ThumbnailSize > 0 && head.ThumbnailOffset + head.ThumbnailSize <= ASize) {
     TJpegPicture thumbnail;

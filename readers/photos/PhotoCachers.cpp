@@ -31,7 +31,8 @@ bool TDeviceFileImageCacher::IsHeic() const {
 std::string TDeviceFileImageCacher::GetCacheFilename() {
   std::lock_guard<std::mutex> guard(fNameSync);
   if (fCacheFilename.empty())
-    fCacheFilename = platform::Temp::CreateTempFile(IsHeic() ? std::string(".jpg") : fDeviceFilesystem->ExtractFileExt(fDeviceFilename), "Photo");
+    fCacheFilename = platform::Temp::CreateTempFile(
+        IsHeic() ? std::string(".jpg") : fDeviceFilesystem->ExtractFileExt(fDeviceFilename), "Photo");
   return fCacheFilename;
 }
 
@@ -42,7 +43,8 @@ std::string TDeviceFileImageCacher::GetCacheFileExtension() {
 std::string TDeviceFileImageCacher::HeicCopyFilename() {
   std::lock_guard<std::mutex> guard(fNameSync);
   if (fHeicCopyFilename.empty())
-    fHeicCopyFilename = platform::Temp::CreateTempFile(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), "Photo");
+    fHeicCopyFilename =
+        platform::Temp::CreateTempFile(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), "Photo");
   return fHeicCopyFilename;
 }
 
@@ -108,7 +110,8 @@ TPhotosSqliteCacher::TPhotosSqliteCacher(TLyDevice* ADevice, const std::string& 
 
 // ---- Photo Database pictures ---------------------------------------------------------------------
 
-TPhotoDatabaseCacher::TPhotoDatabaseCacher(ILyDeviceFilesystem* AFilesystem, const TiTunesImageSubData& AImageData)
+TPhotoDatabaseCacher::TPhotoDatabaseCacher(ILyDeviceFilesystem* AFilesystem,
+                                           const TiTunesImageSubData& AImageData)
     : fDeviceFilesystem(AFilesystem), fImageData(AImageData) {}
 
 TPhotoDatabaseCacher::~TPhotoDatabaseCacher() {
@@ -124,7 +127,8 @@ std::string TPhotoDatabaseCacher::GetCacheFilename() {
 }
 
 std::string TPhotoDatabaseCacher::GetCacheFileExtension() {
-  return fImageData.IsFullSize() ? fDeviceFilesystem->ExtractFileExt(fImageData.DataString) : std::string(".png");
+  return fImageData.IsFullSize() ? fDeviceFilesystem->ExtractFileExt(fImageData.DataString)
+                                 : std::string(".png");
 }
 
 void TPhotoDatabaseCacher::CacheImage() {

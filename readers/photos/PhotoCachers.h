@@ -40,8 +40,8 @@ class TDeviceFileImageCacher : public ILyPhotoCacher {
   const std::string& DeviceFilename() const { return fDeviceFilename; }
 
  protected:
-  TLyDevice* fDevice;                       // not owned
-  ILyDeviceFilesystem* fDeviceFilesystem;   // the device's, not owned
+  TLyDevice* fDevice;                      // not owned
+  ILyDeviceFilesystem* fDeviceFilesystem;  // the device's, not owned
   std::string fDeviceFilename;
 
  private:

@@ -20,15 +20,15 @@ TlibimobiledevicePhotosSqliteLoader::TlibimobiledevicePhotosSqliteLoader(TLyDevi
                                                                          std::shared_ptr<IDebugLog> ADebugLog)
     : TPhotosSqliteLoader(ADevice, std::move(ADebugLog)), fVersion(std::move(AVersion)) {}
 
-std::unique_ptr<TPhotosDb> TlibimobiledevicePhotosSqliteLoader::CreatePhotosSqliteLoader(const std::string& AFilename) {
+std::unique_ptr<TPhotosDb> TlibimobiledevicePhotosSqliteLoader::CreatePhotosSqliteLoader(
+    const std::string& AFilename) {
   const int32_t major = fVersion.Major();
   const int32_t minor = major == 8 ? fVersion.Minor() : 0;
   return CreatePhotosDbForProductVersion(major, minor, AFilename);
 }
 
-TlibimobiledevicePhotoDatabaseLoader::TlibimobiledevicePhotoDatabaseLoader(TLyDevice* ALyDevice,
-                                                                           TiOSProductVersion AVersion,
-                                                                           std::shared_ptr<IDebugLog> ADebugLog)
+TlibimobiledevicePhotoDatabaseLoader::TlibimobiledevicePhotoDatabaseLoader(
+    TLyDevice* ALyDevice, TiOSProductVersion AVersion, std::shared_ptr<IDebugLog> ADebugLog)
     : fLyDevice(ALyDevice), fVersion(std::move(AVersion)), fDebugLog(std::move(ADebugLog)) {}
 
 void TlibimobiledevicePhotoDatabaseLoader::Load(const std::shared_ptr<ILyProgress>& AProgress) {
@@ -39,7 +39,8 @@ void TlibimobiledevicePhotoDatabaseLoader::Load(const std::shared_ptr<ILyProgres
     TLyFilesystemLockGuard filesystem(fLyDevice);
     fLyDevice->MountPath("");
     const std::string cameraFolder = fLyDevice->GetRootPath() + kiOSCameraFolder;
-    if (fLyDevice->DirectoryExists(cameraFolder)) TCameraRollLoader(fLyDevice, fDebugLog).Load(cameraFolder, AProgress);
+    if (fLyDevice->DirectoryExists(cameraFolder))
+      TCameraRollLoader(fLyDevice, fDebugLog).Load(cameraFolder, AProgress);
   }
   TLyFilesystemLockGuard filesystem(fLyDevice);
   fLyDevice->MountPath("");
@@ -68,7 +69,8 @@ void TiPodPhotoDatabaseLoader::Load(const std::shared_ptr<ILyProgress>& AProgres
   TLyDeviceLoadLockGuard lock(*fLyDevice);
   const std::string root = fLyDevice->GetRootPath();
   const std::string cameraFolder = root + kiPodCameraFolder;
-  if (fLyDevice->DirectoryExists(cameraFolder)) TCameraRollLoader(fLyDevice, fDebugLog).Load(cameraFolder, AProgress);
+  if (fLyDevice->DirectoryExists(cameraFolder))
+    TCameraRollLoader(fLyDevice, fDebugLog).Load(cameraFolder, AProgress);
   TPhotoDatabaseLoader(fLyDevice, fDebugLog)
       .Load(root + kiPodPhotoDatabase, AProgress,
             [root](const std::string& ALocation) { return TranslateDiskPhotoLocation(root, ALocation); });

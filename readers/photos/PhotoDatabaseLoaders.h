@@ -79,7 +79,8 @@ class TiPodPhotoDatabaseLoader : public TLyDeviceLoader {
 
 class TiPodPhotoDatabaseLoaderFactory : public TLyDeviceLoaderFactory {
  public:
-  TiPodPhotoDatabaseLoaderFactory(TLyDevice* ALyDevice, TiPodDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog);
+  TiPodPhotoDatabaseLoaderFactory(TLyDevice* ALyDevice, TiPodDevice* ADevice,
+                                  std::shared_ptr<IDebugLog> ADebugLog);
   std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override;
 
  private:

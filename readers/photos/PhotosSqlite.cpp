@@ -22,7 +22,8 @@ constexpr char kAssetsSQLiOS16[] =
     "INNER JOIN ZADDITIONALASSETATTRIBUTES AS B ON A.Z_PK = B.Z_PK ORDER BY A.Z_PK";
 constexpr char kAlbumsSQLiOS5[] =
     "SELECT Z_PK, ZTITLE, ZKIND FROM ZGENERICALBUM WHERE ZKIND IN (1000, 1550) ORDER BY ZTITLE";
-constexpr char kAlbumsSQLiOS9[] = "SELECT Z_PK, ZTITLE, ZKIND FROM ZGENERICALBUM WHERE ZKIND IN (2) ORDER BY ZTITLE";
+constexpr char kAlbumsSQLiOS9[] =
+    "SELECT Z_PK, ZTITLE, ZKIND FROM ZGENERICALBUM WHERE ZKIND IN (2) ORDER BY ZTITLE";
 constexpr char kAlbumsSQLiOS16[] =
     "SELECT Z_PK, ZTITLE, ZKIND FROM ZGENERICALBUM WHERE ZKIND IN (1000, 1550, 2) ORDER BY ZTITLE";
 
@@ -38,7 +39,8 @@ std::string RemoveExtension(const std::string& AName) {
 }  // namespace
 
 #define LY_SCHEMA(Name, Assets, OriginalPath, Albums, AllPhotos, Untitled, Join, Param, Column) \
-  const TPhotosDbSchema Name::kSchema = {Assets, OriginalPath, Albums, AllPhotos, Untitled, Join, Param, Column};
+  const TPhotosDbSchema Name::kSchema = {Assets,   OriginalPath, Albums, AllPhotos,             \
+                                         Untitled, Join,         Param,  Column};
 LY_SCHEMA(TPhotosDbiOS5, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
           "SELECT Z_11ASSETS FROM Z_6ASSETS WHERE Z_6ALBUMS = :Z_6ALBUMS", "Z_6ALBUMS", "Z_11ASSETS")
 LY_SCHEMA(TPhotosDbiOS6, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
@@ -115,7 +117,8 @@ void TPhotosDbSchemaReader::LoadAlbums(TPhotos& AData) {
   for (; !query->Eof(); query->Next()) {
     std::string name = title.AsString();
     if (fSchema.NameUntitledAlbums && platform::Text::IsBlank(name)) name = kUntitledAlbumName;
-    AData.GenericAlbums().push_back(std::make_unique<TGenericAlbum>(id.AsInt64(), kind.AsInt64(), std::move(name)));
+    AData.GenericAlbums().push_back(
+        std::make_unique<TGenericAlbum>(id.AsInt64(), kind.AsInt64(), std::move(name)));
   }
 }
 
@@ -130,7 +133,8 @@ void TPhotosDbSchemaReader::LoadAlbumItems(TGenericAlbum& AAlbum) {
   for (; !query->Eof(); query->Next()) AAlbum.Items().push_back(asset.AsInt64());
 }
 
-std::unique_ptr<TPhotosDb> CreatePhotosDbForProductVersion(int AMajor, int AMinor, const std::string& AFilename) {
+std::unique_ptr<TPhotosDb> CreatePhotosDbForProductVersion(int AMajor, int AMinor,
+                                                           const std::string& AFilename) {
   switch (AMajor) {
     case 5:
       return std::make_unique<TPhotosDbiOS5>(AFilename);
@@ -179,7 +183,8 @@ class TLocalCopies {
 };
 }  // namespace
 
-void TPhotosSqliteLoader::Load(const std::string& ADatabaseFilename, const std::shared_ptr<ILyProgress>& AProgress) {
+void TPhotosSqliteLoader::Load(const std::string& ADatabaseFilename,
+                               const std::shared_ptr<ILyProgress>& AProgress) {
   TLyProgressPlacebo placebo;
   ILyProgress& progress = AProgress ? *AProgress : placebo;
   progress.SetProgressIndeterminate();

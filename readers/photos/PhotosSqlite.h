@@ -106,12 +106,11 @@ class TPhotosDbSchemaReader : public TPhotosDb {
   const TPhotosDbSchema& fSchema;
 };
 
-#define LY_PHOTOS_DB_GENERATION(Name)                                   \
-  class Name final : public TPhotosDbSchemaReader {                     \
-   public:                                                              \
-    static const TPhotosDbSchema kSchema;                               \
-    explicit Name(const std::string& AFilename)                         \
-        : TPhotosDbSchemaReader(AFilename, kSchema) {}                  \
+#define LY_PHOTOS_DB_GENERATION(Name)                                                          \
+  class Name final : public TPhotosDbSchemaReader {                                            \
+   public:                                                                                     \
+    static const TPhotosDbSchema kSchema;                                                      \
+    explicit Name(const std::string& AFilename) : TPhotosDbSchemaReader(AFilename, kSchema) {} \
   };
 LY_PHOTOS_DB_GENERATION(TPhotosDbiOS5)
 LY_PHOTOS_DB_GENERATION(TPhotosDbiOS6)
@@ -127,7 +126,8 @@ LY_PHOTOS_DB_GENERATION(TPhotosDbiOS16_5)
 
 // The reader for an iOS version, or nothing for versions outside 5 to 17. The minor number only
 // matters for iOS 8 (8.4 changed the schema).
-std::unique_ptr<TPhotosDb> CreatePhotosDbForProductVersion(int AMajor, int AMinor, const std::string& AFilename);
+std::unique_ptr<TPhotosDb> CreatePhotosDbForProductVersion(int AMajor, int AMinor,
+                                                           const std::string& AFilename);
 
 // Reads a device's Photos.sqlite into its photo database. The device kind picks the reader.
 class TPhotosSqliteLoader {
@@ -152,4 +152,5 @@ class TPhotosSqliteLoader {
 };
 
 // The companions of a Photos.sqlite copy, in the order they are fetched.
-inline constexpr const char* kPhotosSqliteCompanions[] = {"-shm", "-wal", ".aside", ".aside-shm", ".aside-wal"};
+inline constexpr const char* kPhotosSqliteCompanions[] = {"-shm", "-wal", ".aside", ".aside-shm",
+                                                          ".aside-wal"};

@@ -161,7 +161,8 @@ void TiTunesImagingDbParser::RequireWhole(const char* AWhat, int64_t AMinimum, b
   }
   if (need > size - start)
     throw EPhotoDatabaseCut(FormatText(
-        "The Photo Database file is truncated: %s of %lld bytes expected at offset %lld, the file has %lld bytes",
+        "The Photo Database file is truncated: %s of %lld bytes expected at offset %lld, the file has %lld "
+        "bytes",
         AWhat, static_cast<long long>(need), static_cast<long long>(start), static_cast<long long>(size)));
 }
 
@@ -176,8 +177,9 @@ void TiTunesImagingDbParser::Load(TiTunesImagingDb& AData) {
     SkipToEndOfHeader(start, headerLength);
     for (uint32_t i = 0; i < dataSets; ++i) ReadDataSet(AData);
   } catch (const EPhotoDatabaseCut& e) {
-    AData.AddWarning(FormatText("%s; the %zu images and %zu albums before that are loaded, the rest is left out",
-                                e.what(), AData.Images().size(), AData.Albums().size()));
+    AData.AddWarning(
+        FormatText("%s; the %zu images and %zu albums before that are loaded, the rest is left out", e.what(),
+                   AData.Images().size(), AData.Albums().size()));
   }
 }
 
@@ -353,7 +355,8 @@ void TiTunesImagingDbParser::ReadAlbum(TiTunesImagingDb& AData) {
 TPhotoDatabaseLoader::TPhotoDatabaseLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
     : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
 
-void TPhotoDatabaseLoader::Load(const std::string& ADatabaseFilename, const std::shared_ptr<ILyProgress>& AProgress,
+void TPhotoDatabaseLoader::Load(const std::string& ADatabaseFilename,
+                                const std::shared_ptr<ILyProgress>& AProgress,
                                 const TTranslatePhotoLocationEvent& AOnTranslateLocation) {
   if (!AOnTranslateLocation) throw std::invalid_argument("AOnTranslateLocation cannot be nil");
   TLyProgressPlacebo placebo;
@@ -406,7 +409,8 @@ void TPhotoDatabaseLoader::LoadPhotoDatabase(const std::string& ADatabaseFilenam
       bytes.resize(static_cast<std::size_t>(file.GetSize()));
       if (!bytes.empty()) file.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     }
-    TiTunesImagingDbParser parser(std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(std::move(bytes))));
+    TiTunesImagingDbParser parser(
+        std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(std::move(bytes))));
     parser.Load(AData);
   }
   for (const std::string& warning : AData.Warnings()) fDebugLog->WriteLine(warning);
@@ -420,10 +424,10 @@ void TPhotoDatabaseLoader::LogUnknownImageFormats(const TiTunesImagingDb& AData)
       if (mhod.IsStringData || mhod.ImageSubData.IsSupported()) continue;
       const TiTunesImageSubData& sub = mhod.ImageSubData;
       if (!logged.insert(sub.CorrelationId).second) continue;
-      fDebugLog->WriteLine(FormatText(
-          "UNKNOWN IMAGE FORMAT: Id=%d, Height=%d, Width=%d, VertPad=%d, HorizPad=%d on device %s",
-          static_cast<int32_t>(sub.CorrelationId), sub.ImageHeight, sub.ImageWidth, sub.VerticalPadding,
-          sub.HorizontalPadding, fDevice->GetName().c_str()));
+      fDebugLog->WriteLine(
+          FormatText("UNKNOWN IMAGE FORMAT: Id=%d, Height=%d, Width=%d, VertPad=%d, HorizPad=%d on device %s",
+                     static_cast<int32_t>(sub.CorrelationId), sub.ImageHeight, sub.ImageWidth,
+                     sub.VerticalPadding, sub.HorizontalPadding, fDevice->GetName().c_str()));
     }
 }
 
@@ -459,8 +463,8 @@ void TPhotoDatabaseLoader::LoadLyDevice(const TiTunesImagingDb& AData, ILyProgre
     for (uint32_t item : album->Items) {
       const auto found = byId.find(item);
       if (found == byId.end()) {
-        fDebugLog->WriteLine(
-            FormatText("Photo Database album \"%s\": no image with id %u, item skipped", album->Name.c_str(), item));
+        fDebugLog->WriteLine(FormatText("Photo Database album \"%s\": no image with id %u, item skipped",
+                                        album->Name.c_str(), item));
         continue;
       }
       made->AddItem(found->second);

@@ -51,7 +51,8 @@ struct TiTunesImageMhod {
 
 class ENoSupportedImageFormatException : public std::runtime_error {
  public:
-  ENoSupportedImageFormatException() : std::runtime_error("There are no supported image formats on this device.") {}
+  ENoSupportedImageFormatException()
+      : std::runtime_error("There are no supported image formats on this device.") {}
 };
 
 class TiTunesImageData {
@@ -151,11 +152,12 @@ class TPhotoDatabaseLoader {
             const TTranslatePhotoLocationEvent& AOnTranslateLocation);
 
   // Every picture location of every image becomes the callback's answer for it.
-  static void TranslateLocations(TiTunesImagingDb& AData, const TTranslatePhotoLocationEvent& AOnTranslateLocation);
+  static void TranslateLocations(TiTunesImagingDb& AData,
+                                 const TTranslatePhotoLocationEvent& AOnTranslateLocation);
 
  private:
-  void LoadPhotoDatabase(const std::string& ADatabaseFilename, ILyProgress& AProgress, TiTunesImagingDb& AData,
-                         const TTranslatePhotoLocationEvent& AOnTranslateLocation);
+  void LoadPhotoDatabase(const std::string& ADatabaseFilename, ILyProgress& AProgress,
+                         TiTunesImagingDb& AData, const TTranslatePhotoLocationEvent& AOnTranslateLocation);
   void LogUnknownImageFormats(const TiTunesImagingDb& AData);
   void LoadLyDevice(const TiTunesImagingDb& AData, ILyProgress& AProgress);
 

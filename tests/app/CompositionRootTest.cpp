@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +18,8 @@
 #include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
-#include "services/ServiceSettings.h"
 #include "services/ICloudUploadService.h"
+#include "services/ServiceSettings.h"
 #include "services/ZtlProductUpdater.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/iTunesTransferStatePersistToXml.h"
@@ -93,7 +92,6 @@ TEST_F(CompositionRoot, LogsFolderThatCannotBeMadeFailsTheLogResolution) {
   EXPECT_THROW(TDependencyInjectionContainer::GetLogsPath(), std::system_error);
 }
 
-
 namespace {
 
 TEST_F(CompositionRoot, WebServicesResolveUnconfiguredAndFailOnlyWhenUsed) {
@@ -138,7 +136,6 @@ TEST_F(CompositionRoot, InstallStepWritesTheMachineSettings) {
   std::ofstream(settings) << "StorageBucket text x\n";
   EXPECT_NE(std::system(cmd.c_str()), 0);
 }
-
 
 // The install step shares the checker's data folder with a group: group-writable and
 // set-group-ID, news files from before made the group's, and no link followed on the way.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "device/drives/FolderDriveSource.h"
 #include "app/DeviceManagerBuilder.h"
+#include "device/drives/FolderDriveSource.h"
 #include "model/LyChat.h"
 #include "model/LyContact.h"
 #include "model/LyDeviceApplicationDatabase.h"
@@ -64,7 +64,8 @@ TEST_F(TDeviceManagerBuilderTest, TheiOSKindLoadsWhereBothLibrariesDo) {
   auto log = std::make_shared<TRecordingDebugLog>();
   TLyDeviceKindManagerMakers kinds;
   kinds.iOS = MakeiOSDeviceManagerMaker({});
-  std::shared_ptr<ILyDeviceManager> manager = BuildDeviceManager(log, nullptr, nullptr, nullptr, std::move(kinds));
+  std::shared_ptr<ILyDeviceManager> manager =
+      BuildDeviceManager(log, nullptr, nullptr, nullptr, std::move(kinds));
   EXPECT_FALSE(manager->ErrorLoadingiOSSupport());
   EXPECT_TRUE(log->Exceptions().empty());
 }
@@ -80,8 +81,8 @@ TEST_F(TDeviceManagerBuilderTest, ASimulatedDeviceLoadsItsEmptyKindsEmpty) {
   auto log = std::make_shared<TRecordingDebugLog>();
   TLyDeviceKindManagerMakers kinds;
   kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{folder});
-  TLyDeviceManager manager(log, nullptr, nullptr, nullptr, true, list, std::make_shared<TLyDeviceContentFactories>(),
-                           std::move(kinds));
+  TLyDeviceManager manager(log, nullptr, nullptr, nullptr, true, list,
+                           std::make_shared<TLyDeviceContentFactories>(), std::move(kinds));
   manager.Start();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return manager.GetDeviceList().GetCount() == 1; }, 10s));
   TLyDevice* device = manager.GetDeviceList().GetItems(0);
@@ -89,11 +90,10 @@ TEST_F(TDeviceManagerBuilderTest, ASimulatedDeviceLoadsItsEmptyKindsEmpty) {
   const std::vector<std::string> before = log->Exceptions();  // the absent iOS kind
   EXPECT_EQ(before, std::vector<std::string>{"iOS device support is not part of this program"});
   auto progress = std::make_shared<TRecordingProgress>();
-  for (TLyDeviceDatabase* database :
-       std::vector<TLyDeviceDatabase*>{device->GetApplicationDatabase(), device->GetPhotoDatabase(),
-                                       device->GetContactDatabase(),
-                                       device->GetChatDatabase(), device->GetVoicemailDatabase(),
-                                       device->GetNoteDatabase(), device->GetRecordingDatabase()})
+  for (TLyDeviceDatabase* database : std::vector<TLyDeviceDatabase*>{
+           device->GetApplicationDatabase(), device->GetPhotoDatabase(), device->GetContactDatabase(),
+           device->GetChatDatabase(), device->GetVoicemailDatabase(), device->GetNoteDatabase(),
+           device->GetRecordingDatabase()})
     database->Load(progress);
   EXPECT_EQ(device->GetApplicationDatabase()->GetStatus(), dsLoaded);
   EXPECT_EQ(device->GetApplicationDatabase()->Applications()->GetCount(), 0);

@@ -9,9 +9,9 @@
 
 #include "app/MediaControllerBuilder.h"
 #include "foundation/ServiceContainer.h"
-#include "media/MediaFixtures.h"
 #include "media/FFMpegMediaProvider.h"
 #include "media/MediaController.h"
+#include "media/MediaFixtures.h"
 #include "media/QuickTimeMediaProvider.h"
 #include "platform/TempFiles.h"
 

@@ -68,6 +68,9 @@ TEST(StartupEndToEnd, SingleInstanceAndCloseEventEndTheProgramWithExitCodeZero) 
   std::istringstream lines(log);
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3,4}\] \[0x[0-9A-Fa-f]+\] Lyrabox 8\.1\.\d+\.\d+ started\r)")))
+  EXPECT_TRUE(std::regex_match(
+      line,
+      std::regex(
+          R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3,4}\] \[0x[0-9A-Fa-f]+\] Lyrabox 8\.1\.\d+\.\d+ started\r)")))
       << line;
 }

@@ -11,8 +11,8 @@
 #include "device/plist/LibPList.h"
 #include "platform/Abort.h"
 #include "platform/TempFiles.h"
-#include "tests/backup/fixtures/BackupBuilder.h"
 #include "tests/backup/BackupTestSupport.h"
+#include "tests/backup/fixtures/BackupBuilder.h"
 
 using fixtures::TBackupBuilder;
 
@@ -27,12 +27,16 @@ TBytes Bag(std::initializer_list<std::pair<std::string, TBytes>> ARecords) {
 // A bag of one round per derivation and ACount class records whose keys do not unwrap.
 TBytes ClassRecords(int ACount) {
   // The bag's own UUID comes first; each class record then starts with one of its own.
-  TBytes bag = Bag({{"UUID", TBytes(16)}, {"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(1)},
-                    {"DPIC", TBackupBuilder::BE32(1)}, {"DPSL", TBytes(20)}});
+  TBytes bag = Bag({{"UUID", TBytes(16)},
+                    {"SALT", TBytes(20)},
+                    {"ITER", TBackupBuilder::BE32(1)},
+                    {"DPIC", TBackupBuilder::BE32(1)},
+                    {"DPSL", TBytes(20)}});
   for (int i = 0; i < ACount; ++i)
     for (const auto& [tag, value] : {std::pair<std::string, TBytes>{"UUID", TBytes(16)},
                                      {"CLAS", TBackupBuilder::BE32(static_cast<uint32_t>(i + 1))},
-                                     {"WRAP", TBackupBuilder::BE32(2)}, {"WPKY", TBytes(40)}})
+                                     {"WRAP", TBackupBuilder::BE32(2)},
+                                     {"WPKY", TBytes(40)}})
       TBackupBuilder::AppendRecord(bag, tag, value);
   return bag;
 }
@@ -91,8 +95,14 @@ TEST(KeyBagTest, EachClassRecordHasItsOwnAttributes) {
   };
   const TCase cases[] = {
       {"PBKY on two classes",
-       bag({{"UUID", TBytes(16, 1)}, {"CLAS", one}, {"WRAP", wrap2}, {"PBKY", TBytes(32, 1)},
-            {"UUID", TBytes(16, 2)}, {"CLAS", two}, {"WRAP", wrap2}, {"PBKY", TBytes(32, 2)}}),
+       bag({{"UUID", TBytes(16, 1)},
+            {"CLAS", one},
+            {"WRAP", wrap2},
+            {"PBKY", TBytes(32, 1)},
+            {"UUID", TBytes(16, 2)},
+            {"CLAS", two},
+            {"WRAP", wrap2},
+            {"PBKY", TBytes(32, 2)}}),
        ""},
       {"a bag attribute and a class attribute of the same tag",
        bag({{"SALT", TBytes(20)}, {"UUID", TBytes(16, 1)}, {"CLAS", one}, {"SALT", TBytes(20, 1)}}), ""},
@@ -141,12 +151,17 @@ TEST(KeyBagTest, DamagedBagsAreRefused) {
       {"a record longer than the bytes left", truncated, "The key bag record \"SALT\" runs past"},
       {"a header cut short", shortHeader, "The key bag ends inside a record."},
       {"a class twice",
-       Bag({{"UUID", TBytes(16)}, {"WRAP", TBytes(4)}, {"UUID", TBytes(16, 1)}, {"CLAS", four}, {"UUID", TBytes(16, 2)},
+       Bag({{"UUID", TBytes(16)},
+            {"WRAP", TBytes(4)},
+            {"UUID", TBytes(16, 1)},
+            {"CLAS", four},
+            {"UUID", TBytes(16, 2)},
             {"CLAS", four}}),
        "The key bag holds class 4 twice."},
       {"an attribute twice", Bag({{"SALT", TBytes(4)}, {"SALT", TBytes(4)}}),
        "The key bag holds the attribute \"SALT\" twice."},
-      {"more class records than a device writes", ClassRecords(257), "The key bag holds more than 256 class records."},
+      {"more class records than a device writes", ClassRecords(257),
+       "The key bag holds more than 256 class records."},
   };
   for (const TCase& c : cases) {
     const std::string message = Message([&] { TKeyBag bag(c.Data); });
@@ -156,7 +171,8 @@ TEST(KeyBagTest, DamagedBagsAreRefused) {
 
 TEST(KeyBagTest, OnlyThePasswordUnlocksAndAClassThatDoesNotUnwrapIsSkipped) {
   const std::string password = "p\xC3\xA4ss";  // non-ASCII: derived from its UTF-8 bytes
-  TBackupBuilder backup(platform::Temp::CreateTempFolder("bag"), true, password, 16, 8, /*AWithLockedClass*/ true);
+  TBackupBuilder backup(platform::Temp::CreateTempFolder("bag"), true, password, 16, 8,
+                        /*AWithLockedClass*/ true);
   {
     TKeyBag bag(backup.KeyBag());
     bag.Unlock(password);
@@ -174,7 +190,8 @@ TEST(KeyBagTest, OnlyThePasswordUnlocksAndAClassThatDoesNotUnwrapIsSkipped) {
     TKeyBag bag(backup.KeyBag());
     EXPECT_THROW(bag.Unlock(wrong), EBackupPasswordError) << wrong;
   }
-  TKeyBag withoutIterations(Bag({{"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(1)}, {"DPSL", TBytes(20)}}));
+  TKeyBag withoutIterations(
+      Bag({{"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(1)}, {"DPSL", TBytes(20)}}));
   EXPECT_EQ(Message([&] { withoutIterations.Unlock("x"); }), "The key bag lacks \"DPIC\".");
 }
 
@@ -182,19 +199,29 @@ TEST(KeyBagTest, OnlyThePasswordUnlocksAndAClassThatDoesNotUnwrapIsSkipped) {
 // and what is allowed can be cancelled while it runs.
 TEST(KeyBagTest, IterationCountsAreBoundedAndTheDerivationCanBeCancelled) {
   auto bag = [](uint32_t ADpic, uint32_t AIter) {
-    return Bag({{"SALT", TBytes(20)}, {"ITER", TBackupBuilder::BE32(AIter)}, {"DPIC", TBackupBuilder::BE32(ADpic)},
-                {"DPSL", TBytes(20)}, {"UUID", TBytes(16)}, {"UUID", TBytes(16, 1)}, {"CLAS", TBackupBuilder::BE32(3)},
-                {"WRAP", TBackupBuilder::BE32(2)}, {"WPKY", TBytes(40)}});
+    return Bag({{"SALT", TBytes(20)},
+                {"ITER", TBackupBuilder::BE32(AIter)},
+                {"DPIC", TBackupBuilder::BE32(ADpic)},
+                {"DPSL", TBytes(20)},
+                {"UUID", TBytes(16)},
+                {"UUID", TBytes(16, 1)},
+                {"CLAS", TBackupBuilder::BE32(3)},
+                {"WRAP", TBackupBuilder::BE32(2)},
+                {"WPKY", TBytes(40)}});
   };
   struct TCase {
     uint32_t Dpic, Iter;
     std::string Expected;
   };
   const TCase refused[] = {
-      {0x7FFFFFFF, 10000, "The key bag asks for 2147483647 key-derivation rounds (\"DPIC\"), more than the 100000000 allowed."},
-      {100000001, 10000, "The key bag asks for 100000001 key-derivation rounds (\"DPIC\"), more than the 100000000 allowed."},
-      {10000000, 0x40000008, "The key bag asks for 1073741832 key-derivation rounds (\"ITER\"), more than the 1000000 allowed."},
-      {10000000, 1000001, "The key bag asks for 1000001 key-derivation rounds (\"ITER\"), more than the 1000000 allowed."},
+      {0x7FFFFFFF, 10000,
+       "The key bag asks for 2147483647 key-derivation rounds (\"DPIC\"), more than the 100000000 allowed."},
+      {100000001, 10000,
+       "The key bag asks for 100000001 key-derivation rounds (\"DPIC\"), more than the 100000000 allowed."},
+      {10000000, 0x40000008,
+       "The key bag asks for 1073741832 key-derivation rounds (\"ITER\"), more than the 1000000 allowed."},
+      {10000000, 1000001,
+       "The key bag asks for 1000001 key-derivation rounds (\"ITER\"), more than the 1000000 allowed."},
   };
   for (const TCase& c : refused) {
     TKeyBag parsed(bag(c.Dpic, c.Iter));
@@ -234,8 +261,8 @@ class BackupExportTest : public ::testing::Test {
     TPropertyListNode* sz = nullptr;
     if (entry.TryGetValue("sz", sz)) size = sz->GetAsUnsignedInteger();
     const std::string out = fFolder + "out.bin";
-    TiOSBackupDecryptClient::ExecuteDecrypt(fFolder, AId, Base64Encode(entry["tk"]->GetAsData().GetData()), out,
-                                            false, size);
+    TiOSBackupDecryptClient::ExecuteDecrypt(fFolder, AId, Base64Encode(entry["tk"]->GetAsData().GetData()),
+                                            out, false, size);
     return TBackupBuilder::ReadBytes(out);
   }
 
@@ -246,9 +273,10 @@ class BackupExportTest : public ::testing::Test {
 TEST_F(BackupExportTest, TheKeyCacheListsEveryRecordAndDecryptsEveryKeyedFile) {
   const int foldersBefore = CountWorkingFolders();
   TBackupBuilder backup(fFolder, true, "secret", 16, 8, /*AWithLockedClass*/ true);
-  const std::string sms = backup.AddFile("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", "messages");
-  const std::string plain = backup.AddFile("/Library/Plain.txt", "HomeDomain", "Library/Plain.txt", "no key",
-                                           {.WithKey = false});
+  const std::string sms =
+      backup.AddFile("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", "messages");
+  const std::string plain =
+      backup.AddFile("/Library/Plain.txt", "HomeDomain", "Library/Plain.txt", "no key", {.WithKey = false});
   const std::string locked = backup.AddFile("/Library/Locked", "HomeDomain", "Library/Locked", "locked",
                                             {.ProtectionClass = TBackupBuilder::kLockedClass});
   const std::string damaged = backup.AddFile("/Library/Damaged", "HomeDomain", "Library/Damaged", "x",
@@ -257,7 +285,8 @@ TEST_F(BackupExportTest, TheKeyCacheListsEveryRecordAndDecryptsEveryKeyedFile) {
   keyEndingInOne.back() = 0x01;
   const std::string odd = backup.AddFile("/Library/Odd", "AppDomain-x", "Library/Odd", std::string(100, 'o'),
                                          {.FileKey = keyEndingInOne});
-  const std::string flat = backup.AddFile("/Library/Flat", "HomeDomain", "Library/Flat", "flat", {.Flat = true});
+  const std::string flat =
+      backup.AddFile("/Library/Flat", "HomeDomain", "Library/Flat", "flat", {.Flat = true});
   backup.Write();
 
   std::unique_ptr<TPropertyList> cachePtr = Export("secret");
@@ -337,10 +366,12 @@ TEST_F(BackupExportTest, AManifestAskingForTooManyRoundsIsRefusedBeforeAnyWork) 
   TBackupBuilder backup(fFolder, true, "pw");
   backup.AddFile("/Library/A", "HomeDomain", "Library/A", "a");
   // One bit flipped in ITER (8): without the bound this would derive for hours.
-  backup.SetKeyBag(TBackupBuilder::WithRecordValue(backup.KeyBag(), "ITER", TBackupBuilder::BE32(0x40000008)));
+  backup.SetKeyBag(
+      TBackupBuilder::WithRecordValue(backup.KeyBag(), "ITER", TBackupBuilder::BE32(0x40000008)));
   backup.Write();
-  EXPECT_EQ(Message([&] { Export("pw"); }),
-            "The key bag asks for 1073741832 key-derivation rounds (\"ITER\"), more than the 1000000 allowed.");
+  EXPECT_EQ(
+      Message([&] { Export("pw"); }),
+      "The key bag asks for 1073741832 key-derivation rounds (\"ITER\"), more than the 1000000 allowed.");
   EXPECT_FALSE(SafeFileExists(fFolder + "fkc.plist"));
 }
 
@@ -351,6 +382,6 @@ TEST(BackupFileIdTest, OnlyFortyLowerCaseHexDigitsNameAFile) {
   TBackupBuilder::WriteBytes(folder + id, "flat");
   EXPECT_EQ(TiOSBackupDecryptClient::BackupFileOfId(folder, id), folder + id);
   for (const std::string& bad : {std::string(40, 'A'), std::string(39, 'a'), "../" + std::string(37, 'a'),
-                                std::string(38, 'a') + "/."})
+                                 std::string(38, 'a') + "/."})
     EXPECT_THROW(TiOSBackupDecryptClient::BackupFileOfId(folder, bad), EBackupFormatError) << bad;
 }

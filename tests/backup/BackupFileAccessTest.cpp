@@ -51,7 +51,8 @@ class BackupFileAccessTest : public ::testing::Test {
     backup.AddFile("/Library/Unlisted", "HomeDomain", "Library/Unlisted", "x", {.InManifest = false});
     backup.AddFileMapEntry("/Library/Escape", "../../escape");
     backup.Write();
-    if (AEncrypted) TiOSBackupDecryptClient::ExecuteExportManifestToPropList(fDevice, "pw", fDevice + "fkc.plist");
+    if (AEncrypted)
+      TiOSBackupDecryptClient::ExecuteExportManifestToPropList(fDevice, "pw", fDevice + "fkc.plist");
   }
 
   std::string fRoot, fDevice, fOut;

@@ -1,8 +1,8 @@
 // Backups through the real device library against the fake device peer, which plays the backup
 // service as a device drives it.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
 #include "backup/MobileDeviceBackup2.h"
-#include "device/plist/LibPListApi.h"
 #include "device/ios/LibiMobileDeviceApi.h"
+#include "device/plist/LibPListApi.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/BackupTestSupport.h"
@@ -40,10 +40,12 @@ class BackupPeerTest : public ::testing::Test {
 
   // AScript: the JSON steps of the device's side of the backup.
   void StartPeer(const std::string& AScript, const std::string& AExtras = {}) {
-    const std::string config = "{\"devices\": [{\"udid\": " + Q(kUdid) + AExtras +
-                               ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"BuildVersion\": \"19E258\", "
-                               "\"ProductVersion\": \"15.4.1\", \"ProductType\": \"iPhone13,2\", \"SerialNumber\": \"F2LXK0XXXXXX\"}" +
-                               ", \"media\": " + Q(fMedia) + ", \"backup\": [" + AScript + "]}]}";
+    const std::string config =
+        "{\"devices\": [{\"udid\": " + Q(kUdid) + AExtras +
+        ", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"BuildVersion\": \"19E258\", "
+        "\"ProductVersion\": \"15.4.1\", \"ProductType\": \"iPhone13,2\", \"SerialNumber\": "
+        "\"F2LXK0XXXXXX\"}" +
+        ", \"media\": " + Q(fMedia) + ", \"backup\": [" + AScript + "]}]}";
     fPeer = std::make_unique<TFakeDevicePeer>(fFolder, config);
   }
 
@@ -74,21 +76,26 @@ std::string Data(const std::string& AText) {
 
 TEST_F(BackupPeerTest, APlainBackupAnswersEveryMessageOfTheDevice) {
   const std::string id(40, 'a');
-  StartPeer(Step("mkdir", "\"path\": " + Q(kUdid)) + ", " + Step("mkdir", "\"path\": " + Q(kUdid + "/aa")) + ", " +
-            Step("upload", "\"chunk\": 1000, \"files\": [{\"device\": \"/.b/6/Library/SMS/sms.db\", \"path\": " +
-                               Q(kUdid + "/aa/" + id) + ", \"data\": " + Data(std::string(2500, 's')) +
-                               "}, {\"device\": \"/Library/Notes/notes.sqlite\", \"path\": " + Q(kUdid + "/notes") +
-                               ", \"data\": " + Data("notes") + ", \"error\": \"ends like this\"}]") +
-            ", " + Step("download", "\"paths\": [" + Q(kUdid + "/aa/" + id) + ", " + Q(kUdid + "/Status.plist") + "]") +
-            ", " + Step("freespace") + ", " + Step("list", "\"path\": " + Q(kUdid)) + ", " +
-            Step("move", "\"pairs\": {" + Q(kUdid + "/notes") + ": " + Q(kUdid + "/aa/notes") + "}") + ", " +
-            Step("remove", "\"paths\": [" + Q(kUdid + "/Status.plist") + "]") + ", " + Step("finish", "\"code\": 0"),
-            // One application with what a backup keeps of it, one without.
-            ", \"apps\": [{\"bundle_id\": \"com.example.notes\", \"container\": " + Q(fMedia) +
-                ", \"icon\": " + Data("png") +
-                ", \"info\": {\"CFBundleIdentifier\": \"com.example.notes\", \"ApplicationSINF\": " + Data("sinf") +
-                ", \"iTunesMetadata\": " + Data("meta") + "}}, {\"bundle_id\": \"com.example.bare\", \"container\": " +
-                Q(fMedia) + "}]");
+  StartPeer(
+      Step("mkdir", "\"path\": " + Q(kUdid)) + ", " + Step("mkdir", "\"path\": " + Q(kUdid + "/aa")) + ", " +
+          Step("upload",
+               "\"chunk\": 1000, \"files\": [{\"device\": \"/.b/6/Library/SMS/sms.db\", \"path\": " +
+                   Q(kUdid + "/aa/" + id) + ", \"data\": " + Data(std::string(2500, 's')) +
+                   "}, {\"device\": \"/Library/Notes/notes.sqlite\", \"path\": " + Q(kUdid + "/notes") +
+                   ", \"data\": " + Data("notes") + ", \"error\": \"ends like this\"}]") +
+          ", " +
+          Step("download",
+               "\"paths\": [" + Q(kUdid + "/aa/" + id) + ", " + Q(kUdid + "/Status.plist") + "]") +
+          ", " + Step("freespace") + ", " + Step("list", "\"path\": " + Q(kUdid)) + ", " +
+          Step("move", "\"pairs\": {" + Q(kUdid + "/notes") + ": " + Q(kUdid + "/aa/notes") + "}") + ", " +
+          Step("remove", "\"paths\": [" + Q(kUdid + "/Status.plist") + "]") + ", " +
+          Step("finish", "\"code\": 0"),
+      // One application with what a backup keeps of it, one without.
+      ", \"apps\": [{\"bundle_id\": \"com.example.notes\", \"container\": " + Q(fMedia) +
+          ", \"icon\": " + Data("png") +
+          ", \"info\": {\"CFBundleIdentifier\": \"com.example.notes\", \"ApplicationSINF\": " + Data("sinf") +
+          ", \"iTunesMetadata\": " + Data("meta") +
+          "}}, {\"bundle_id\": \"com.example.bare\", \"container\": " + Q(fMedia) + "}]");
   ASSERT_TRUE(MakeClient()->ExecuteBackup(kUdid, fRoot, {}));
 
   EXPECT_EQ(TBackupBuilder::ReadBytes(fDevice + "aa/" + id), std::string(2500, 's'));
@@ -112,13 +119,13 @@ TEST_F(BackupPeerTest, APlainBackupAnswersEveryMessageOfTheDevice) {
             std::string::npos)
       << requests;
   for (const char* op : {"mkdir", "upload", "download", "freespace", "list", "move", "remove"})
-    EXPECT_NE(requests.find(std::string("{\"mobilebackup2\": \"") + op + "\", \"status\": 0"), std::string::npos)
+    EXPECT_NE(requests.find(std::string("{\"mobilebackup2\": \"") + op + "\", \"status\": 0"),
+              std::string::npos)
         << op << ": " << requests;
   // What the device asked for arrived whole; the missing Status.plist came as an empty list.
   EXPECT_NE(requests.find("\"" + kUdid + "/aa/" + id + "\": {\"size\": 2500"), std::string::npos) << requests;
   EXPECT_NE(requests.find("\"" + kUdid + "/Status.plist\": {\"size\": 42"), std::string::npos) << requests;
-  EXPECT_NE(requests.find("\"aa\": {\"DLFileType\": \"DLFileTypeDirectory\""), std::string::npos)
-      << requests;
+  EXPECT_NE(requests.find("\"aa\": {\"DLFileType\": \"DLFileTypeDirectory\""), std::string::npos) << requests;
   EXPECT_EQ(LinesStartingWith(*fLog, "Received error message from device: ends like this"), 1);
 }
 
@@ -139,16 +146,17 @@ TEST_F(BackupPeerTest, AnEncryptedBackupGivesPlainTextAfterAWrongPassword) {
       continue;
     }
     const std::string devicePath = relative.size() > 40 ? "/Library/SMS/sms.db" : "/" + relative;
-    files += std::string(files.empty() ? "" : ", ") + "{\"device\": " + Q(devicePath) + ", \"path\": " +
-             Q(kUdid + "/" + relative) + ", \"source\": " + Q(entry.path().string()) + "}";
+    files += std::string(files.empty() ? "" : ", ") + "{\"device\": " + Q(devicePath) +
+             ", \"path\": " + Q(kUdid + "/" + relative) + ", \"source\": " + Q(entry.path().string()) + "}";
   }
   script += ", " + Step("upload", "\"files\": [" + files + "]") + ", " + Step("finish");
   StartPeer(script);
   std::vector<std::string> answers = {"wrong", "right"};
   std::size_t asked = 0;
-  ASSERT_TRUE(MakeClient()->ExecuteBackup(kUdid, fRoot, [&](const std::string&) {
-    return asked < answers.size() ? answers[asked++] : std::string();
-  })) << ::testing::PrintToString(fLog->Lines()) << ::testing::PrintToString(fLog->Exceptions());
+  ASSERT_TRUE(MakeClient()->ExecuteBackup(
+      kUdid, fRoot,
+      [&](const std::string&) { return asked < answers.size() ? answers[asked++] : std::string(); }))
+      << ::testing::PrintToString(fLog->Lines()) << ::testing::PrintToString(fLog->Exceptions());
   EXPECT_EQ(asked, 2u);
   TAppleMobileDeviceBackupFileAccess access(fLog, fRoot);
   const std::string copy = access.CacheCopyOfBackupFile(kUdid, "/Library/SMS/sms.db");
@@ -164,12 +172,12 @@ TEST_F(BackupPeerTest, AnEncryptedBackupGivesPlainTextAfterAWrongPassword) {
 
 TEST_F(BackupPeerTest, ACancelLeavesNoFileMap) {
   StartPeer(Step("mkdir", "\"path\": " + Q(kUdid)) + ", " +
-            Step("upload", "\"files\": [{\"device\": \"/a\", \"path\": " + Q(kUdid + "/a") + ", \"data\": " +
-                               Data(std::string(200000, 'x')) + "}]") +
+            Step("upload", "\"files\": [{\"device\": \"/a\", \"path\": " + Q(kUdid + "/a") +
+                               ", \"data\": " + Data(std::string(200000, 'x')) + "}]") +
             ", " + Step("finish"));
   auto client = MakeClient();
-  client->SetOnProgress([](void*, const std::string& AOperation, bool& ACancel, const std::string& AItem, uint64_t,
-                           uint64_t, double) {
+  client->SetOnProgress([](void*, const std::string& AOperation, bool& ACancel, const std::string& AItem,
+                           uint64_t, uint64_t, double) {
     if (AOperation == "Downloading files to computer" && AItem == "/a") ACancel = true;
   });
   EXPECT_FALSE(client->ExecuteBackup(kUdid, fRoot, {}));
@@ -178,7 +186,8 @@ TEST_F(BackupPeerTest, ACancelLeavesNoFileMap) {
 
 TEST_F(BackupPeerTest, ASyncLockHeldElsewhereTimesOut) {
   StartPeer(Step("finish"));
-  const int lock = ::open((fMedia + "com.apple.itunes.lock_sync").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int lock =
+      ::open((fMedia + "com.apple.itunes.lock_sync").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   EXPECT_FALSE(MakeClient()->ExecuteBackup(kUdid, fRoot, {}));
@@ -198,12 +207,13 @@ TEST_F(BackupPeerTest, TheLibrarysOwnBackupToolAcceptsThePeer) {
   std::string statusBytes(static_cast<std::size_t>(stream.GetSize()), '\0');
   stream.Seek(0, TSeekOrigin::soBeginning);
   stream.ReadBuffer(statusBytes.data(), static_cast<int64_t>(statusBytes.size()));
-  StartPeer(Step("mkdir", "\"path\": " + Q(kUdid)) + ", " + Step("mkdir", "\"path\": " + Q(kUdid + "/aa")) + ", " +
-            Step("upload", "\"files\": [{\"device\": \"/Library/a\", \"path\": " + Q(kUdid + "/aa/" + id) +
-                               ", \"data\": " + Data("hello") + "}, {\"device\": \"/Status.plist\", \"path\": " +
-                               Q(kUdid + "/Status.plist") + ", \"data\": " + Data(statusBytes) + "}]") +
-            ", " + Step("download", "\"paths\": [" + Q(kUdid + "/aa/" + id) + "]") + ", " + Step("freespace") + ", " +
-            Step("list", "\"path\": " + Q(kUdid)) + ", " + Step("finish", "\"code\": 0"));
+  StartPeer(
+      Step("mkdir", "\"path\": " + Q(kUdid)) + ", " + Step("mkdir", "\"path\": " + Q(kUdid + "/aa")) + ", " +
+      Step("upload", "\"files\": [{\"device\": \"/Library/a\", \"path\": " + Q(kUdid + "/aa/" + id) +
+                         ", \"data\": " + Data("hello") + "}, {\"device\": \"/Status.plist\", \"path\": " +
+                         Q(kUdid + "/Status.plist") + ", \"data\": " + Data(statusBytes) + "}]") +
+      ", " + Step("download", "\"paths\": [" + Q(kUdid + "/aa/" + id) + "]") + ", " + Step("freespace") +
+      ", " + Step("list", "\"path\": " + Q(kUdid)) + ", " + Step("finish", "\"code\": 0"));
   const std::string target = fFolder + "tool/";
   fs::create_directories(target);
   platform::Processes::TChildProcess tool = platform::Processes::Spawn(
@@ -214,8 +224,10 @@ TEST_F(BackupPeerTest, TheLibrarysOwnBackupToolAcceptsThePeer) {
   EXPECT_EQ(TBackupBuilder::ReadBytes(target + kUdid + "/Status.plist"), statusBytes);
   const std::string requests = Requests();
   for (const char* op : {"mkdir", "upload", "download", "freespace", "list"})
-    EXPECT_NE(requests.find(std::string("{\"mobilebackup2\": \"") + op + "\", \"status\": 0"), std::string::npos)
+    EXPECT_NE(requests.find(std::string("{\"mobilebackup2\": \"") + op + "\", \"status\": 0"),
+              std::string::npos)
         << op << ": " << requests;
-  EXPECT_NE(requests.find("{\"size\": 5, \"sha1\": \"aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d\""), std::string::npos)
+  EXPECT_NE(requests.find("{\"size\": 5, \"sha1\": \"aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d\""),
+            std::string::npos)
       << requests;
 }

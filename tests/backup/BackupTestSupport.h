@@ -21,6 +21,7 @@ inline int LinesStartingWith(TRecordingDebugLog& ALog, const std::string& APrefi
 // relative to the build folder, the parent of the folder holding the test program.
 inline std::filesystem::path SourceFolderOf(const char* AFile) {
   std::filesystem::path here = std::filesystem::path(AFile).parent_path();
-  if (here.is_relative()) here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
+  if (here.is_relative())
+    here = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / here;
   return here.lexically_normal();
 }

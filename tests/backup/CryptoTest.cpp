@@ -16,20 +16,24 @@ namespace {
 
 TBytes Hex(const std::string& AText) {
   TBytes bytes;
-  for (std::size_t i = 0; i + 1 < AText.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(AText.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < AText.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(AText.substr(i, 2), nullptr, 16)));
   return bytes;
 }
 
 TBytes Bytes(const std::string& AText) { return TBytes(AText.begin(), AText.end()); }
 
-TBytes Prefix(const TBytes& ABytes, std::size_t ACount) { return TBytes(ABytes.begin(), ABytes.begin() + ACount); }
+TBytes Prefix(const TBytes& ABytes, std::size_t ACount) {
+  return TBytes(ABytes.begin(), ABytes.begin() + ACount);
+}
 
 }  // namespace
 
 TEST(CryptoTest, KeyUnwrapAndWrapFollowRfc3394Section4_6) {
   const TBytes kek = Hex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F");
   const TBytes key = Hex("00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F");
-  const TBytes wrapped = Hex("28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21");
+  const TBytes wrapped =
+      Hex("28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21");
   EXPECT_EQ(AESKeyWrap(kek, key), wrapped);
   EXPECT_EQ(AESKeyUnwrap(kek, wrapped), key);
   // Another key gives no key at all, not garbage.
@@ -66,7 +70,8 @@ TEST(CryptoTest, Pbkdf2FollowsRfc6070AndRfc7914) {
       {"Password", "NaCl", 80000, "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
   };
   for (const TCase& c : sha256)
-    EXPECT_EQ(kdf.GenerateKeyWithSha256(c.Password, Bytes(c.Salt), c.Iterations), Hex(c.Expected)) << c.Password;
+    EXPECT_EQ(kdf.GenerateKeyWithSha256(c.Password, Bytes(c.Salt), c.Iterations), Hex(c.Expected))
+        << c.Password;
 }
 
 TEST(CryptoTest, Pbkdf2InChunksGivesTheLibrarysBytesAndStopsWhenCancelled) {
@@ -87,9 +92,11 @@ TEST(CryptoTest, Pbkdf2InChunksGivesTheLibrarysBytesAndStopsWhenCancelled) {
                 1);
       int asked = 0;
       const TCancelCheck never = [&] { return ++asked, false; };
-      EXPECT_EQ(kdf.GenerateKeyWithSha256(password, salt, rounds, never), TBytes(expected256, expected256 + 32))
+      EXPECT_EQ(kdf.GenerateKeyWithSha256(password, salt, rounds, never),
+                TBytes(expected256, expected256 + 32))
           << rounds;
-      EXPECT_EQ(kdf.GenerateKeyWithSha1(Bytes(password), salt, rounds, never), TBytes(expected1, expected1 + 32))
+      EXPECT_EQ(kdf.GenerateKeyWithSha1(Bytes(password), salt, rounds, never),
+                TBytes(expected1, expected1 + 32))
           << rounds;
       // Asked once per whole chunk after the first, for each of SHA-1's two blocks.
       EXPECT_EQ(asked, static_cast<int>((rounds - 1) / 65536) * 3) << rounds;
@@ -112,12 +119,12 @@ TEST(CryptoTest, PasswordsOutsideAsciiAreDerivedFromTheirUtf8Bytes) {
 
 TEST(CryptoTest, AesEcbAndCbcFollowSp800_38A) {
   const TBytes key = Hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-  const TBytes plain = Hex(
-      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52ef"
-      "f69f2445df4f9b17ad2b417be66c3710");
-  const TBytes ecb = Hex(
-      "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870b6ed21b99ca6f4f9f153e7b1beafed1d"
-      "23304b7a39f9f3ff067d8d8f9e24ecc7");
+  const TBytes plain =
+      Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e5130c81c46a35ce411e5fbc1191a0a52ef"
+          "f69f2445df4f9b17ad2b417be66c3710");
+  const TBytes ecb =
+      Hex("f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870b6ed21b99ca6f4f9f153e7b1beafed1d"
+          "23304b7a39f9f3ff067d8d8f9e24ecc7");
   TAESEncryptionProvider encryption;
   TAESDecryptionProvider decryption;
   EXPECT_EQ(encryption.EncryptBuffer(plain, key, ECB), ecb);
@@ -127,9 +134,9 @@ TEST(CryptoTest, AesEcbAndCbcFollowSp800_38A) {
   // block that has the vector folded in.
   TBytes folded = plain;
   for (int i = 0; i < 16; ++i) folded[i] ^= static_cast<uint8_t>(i);
-  const TBytes cbc = Hex(
-      "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d39f23369a9d9bacfa530e26304231461"
-      "b2eb05e2c39be9fcda6c19078c6a9d1b");
+  const TBytes cbc =
+      Hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d39f23369a9d9bacfa530e26304231461"
+          "b2eb05e2c39be9fcda6c19078c6a9d1b");
   EXPECT_EQ(encryption.EncryptBuffer(folded, key, CBC), cbc);
   EXPECT_EQ(decryption.DecryptBufferRaw(cbc, key, CBC), folded);
 
@@ -154,7 +161,8 @@ TEST(CryptoTest, BadKeysAndRaggedInputsAreErrors) {
   TAESEncryptionProvider encryption;
   EXPECT_THROW(encryption.EncryptBuffer(TBytes(16), TBytes(31), CBC), ECryptoError);
   EXPECT_THROW(encryption.EncryptBuffer(TBytes(17), TBytes(32), CBC), ECryptoError);
-  EXPECT_THROW(encryption.EncryptBuffer(TBytes(16), TBytes(32), static_cast<TAESCipherMode>(2)), ECryptoError);
+  EXPECT_THROW(encryption.EncryptBuffer(TBytes(16), TBytes(32), static_cast<TAESCipherMode>(2)),
+               ECryptoError);
   TAESDecryptionProvider decryption;
   const std::string source = platform::Temp::CreateTempFile(".bin");
   fixtures::TBackupBuilder::WriteBytes(source, std::string(33, 'x'));
@@ -164,8 +172,8 @@ TEST(CryptoTest, BadKeysAndRaggedInputsAreErrors) {
 TEST(CryptoTest, PaddingIsRemovedOnlyWhenItIsWellFormed) {
   struct TCase {
     const char* Name;
-    TBytes Plain;       // what the cipher text holds
-    std::size_t Kept;   // bytes left after decryption, or 0 with Invalid
+    TBytes Plain;      // what the cipher text holds
+    std::size_t Kept;  // bytes left after decryption, or 0 with Invalid
     bool Invalid;
   };
   auto block = [](std::size_t AData, uint8_t ALast, std::size_t ARepeat) {
@@ -179,7 +187,15 @@ TEST(CryptoTest, PaddingIsRemovedOnlyWhenItIsWellFormed) {
       {"last byte 0 keeps everything", block(15, 0, 1), 16, false},
       {"last byte 17 keeps everything", block(15, 17, 1), 16, false},
       {"padding the size of the output keeps everything", block(0, 16, 16), 16, false},
-      {"a wrong byte inside the padding", [] { TBytes b(13, 'a'); b.push_back(2); b.push_back(3); b.push_back(3); return b; }(), 0, true},
+      {"a wrong byte inside the padding",
+       [] {
+         TBytes b(13, 'a');
+         b.push_back(2);
+         b.push_back(3);
+         b.push_back(3);
+         return b;
+       }(),
+       0, true},
   };
   const TBytes key(32, 7);
   TAESEncryptionProvider encryption;

@@ -20,15 +20,15 @@ TEST(IndependentBackupTest, ABackupEncryptedElsewhereDecryptsToItsPlainText) {
   const std::string udid = "00008030-001A2B3C4D5E6F70";
   const std::string root = platform::Temp::CreateTempFolder("independent");
   const std::string device = root + udid + "/";
-  const std::string script =
-      (SourceFolderOf(__FILE__) / "fixtures" / "make_encrypted_backup.py").string();
-  platform::Processes::TChildProcess writer =
-      platform::Processes::Spawn("/usr/bin/python3", {"/usr/bin/python3", script, device, "p\xC3\xA4sswort", udid});
+  const std::string script = (SourceFolderOf(__FILE__) / "fixtures" / "make_encrypted_backup.py").string();
+  platform::Processes::TChildProcess writer = platform::Processes::Spawn(
+      "/usr/bin/python3", {"/usr/bin/python3", script, device, "p\xC3\xA4sswort", udid});
   ASSERT_TRUE(writer.Wait(std::chrono::seconds(60)));
   ASSERT_EQ(writer.ExitCode(), 0) << "the independent writer failed (python3-pycryptodome installed?)";
 
-  EXPECT_THROW(TiOSBackupDecryptClient::ExecuteExportManifestToPropList(device, "passwort", device + "fkc.plist"),
-               EBackupPasswordError);
+  EXPECT_THROW(
+      TiOSBackupDecryptClient::ExecuteExportManifestToPropList(device, "passwort", device + "fkc.plist"),
+      EBackupPasswordError);
   TiOSBackupDecryptClient::ExecuteExportManifestToPropList(device, "p\xC3\xA4sswort", device + "fkc.plist");
 
   auto log = std::make_shared<TRecordingDebugLog>();
@@ -39,7 +39,8 @@ TEST(IndependentBackupTest, ABackupEncryptedElsewhereDecryptsToItsPlainText) {
       if (c == '/') c = '_';
     const std::string copy = access.CacheCopyOfBackupFile(udid, path);
     ASSERT_FALSE(copy.empty()) << path;
-    EXPECT_TRUE(TBackupBuilder::ReadBytes(copy) == TBackupBuilder::ReadBytes(root + "expected/" + expectedName))
+    EXPECT_TRUE(TBackupBuilder::ReadBytes(copy) ==
+                TBackupBuilder::ReadBytes(root + "expected/" + expectedName))
         << path;
   }
 }

@@ -50,7 +50,8 @@ TFolderUpload UploadOf(const std::string& ASource, const std::string& AHashedDev
     }
     const std::string devicePath =
         !AHashedDevicePath.empty() && relative.size() > 40 ? AHashedDevicePath : "/" + relative;
-    upload.Files.emplace_back(devicePath, "/" + relative, FileData(TBackupBuilder::ReadBytes(entry.path().string())));
+    upload.Files.emplace_back(devicePath, "/" + relative,
+                              FileData(TBackupBuilder::ReadBytes(entry.path().string())));
   }
   upload.Folders.assign(folders.begin(), folders.end());
   return upload;
@@ -130,7 +131,8 @@ class MobileDeviceBackup2Test : public ::testing::Test {
   void QueueClose(uint64_t ACode = 0) { Queue(TMessage("DLMessageProcessMessage").Result(ACode, "done")); }
   // Creates the device folder and a two-letter folder as the device does first.
   void QueueFolders(const std::vector<std::string>& AFolders) {
-    for (const std::string& folder : AFolders) Queue(TMessage("DLMessageCreateDirectory").String(kUdid + folder));
+    for (const std::string& folder : AFolders)
+      Queue(TMessage("DLMessageCreateDirectory").String(kUdid + folder));
   }
   // One batch of received files: (device path, backup path, blocks).
   void QueueUpload(const std::vector<std::tuple<std::string, std::string, std::string>>& AFiles,
@@ -144,7 +146,9 @@ class MobileDeviceBackup2Test : public ::testing::Test {
     Queue(TMessage("DLMessageUploadFiles").Strings({}).Real(12.5).Unsigned(total));
   }
 
-  bool Run(TGetBackupPassword APassword = {}) { return fClient->ExecuteBackup(kUdid, fRoot, std::move(APassword)); }
+  bool Run(TGetBackupPassword APassword = {}) {
+    return fClient->ExecuteBackup(kUdid, fRoot, std::move(APassword));
+  }
 
   std::unique_ptr<TPropertyList> FileMap() { return TPropertyList::FromFile(fDevice + "FileMap.plist"); }
   int Logged(const std::string& APrefix) { return LinesStartingWith(*fLog, APrefix); }
@@ -164,11 +168,12 @@ class MobileDeviceBackup2Test : public ::testing::Test {
 TEST_F(MobileDeviceBackup2Test, ACompleteRunWritesTheFilesTheMapAndTheDescription) {
   const std::string id(40, 'a');
   QueueFolders({"", "/aa", "/bb"});
-  QueueUpload({{"/.b/6/Library/SMS/sms.db", "/aa/" + id, FileData("sms")},
-               {"/.ba/Library/Notes/notes.sqlite", "/bb/" + std::string(40, 'b'), FileData("notes")},
-               {"/var/tmp/scratch", "/bb/" + std::string(40, 'c'), FileData("tmp")},
-               {"/mobile/Containers/Data/Application/X/Documents/a", "/bb/" + std::string(40, 'd'), FileData("app")},
-               {"/.b/7/library/sms/SMS.DB", "/bb/" + std::string(40, 'e'), FileData("later")}});
+  QueueUpload(
+      {{"/.b/6/Library/SMS/sms.db", "/aa/" + id, FileData("sms")},
+       {"/.ba/Library/Notes/notes.sqlite", "/bb/" + std::string(40, 'b'), FileData("notes")},
+       {"/var/tmp/scratch", "/bb/" + std::string(40, 'c'), FileData("tmp")},
+       {"/mobile/Containers/Data/Application/X/Documents/a", "/bb/" + std::string(40, 'd'), FileData("app")},
+       {"/.b/7/library/sms/SMS.DB", "/bb/" + std::string(40, 'e'), FileData("later")}});
   QueueClose();
   ASSERT_TRUE(Run());
 
@@ -177,7 +182,8 @@ TEST_F(MobileDeviceBackup2Test, ACompleteRunWritesTheFilesTheMapAndTheDescriptio
   const TPropertyListDictionary& entries = map->GetAsDictionary();
   EXPECT_EQ(entries.Count(), 3);  // /var/tmp left out; two spellings of sms.db give one key
   EXPECT_EQ(entries["/Library/Notes/notes.sqlite"]->GetAsString(), "bb/" + std::string(40, 'b'));
-  EXPECT_EQ(entries["/Containers/Data/Application/X/Documents/a"]->GetAsString(), "bb/" + std::string(40, 'd'));
+  EXPECT_EQ(entries["/Containers/Data/Application/X/Documents/a"]->GetAsString(),
+            "bb/" + std::string(40, 'd'));
   EXPECT_TRUE(entries.KeyExists("/Library/SMS/sms.db"));
   EXPECT_EQ(Logged("5 file(s) received"), 1);
 
@@ -216,7 +222,9 @@ TEST_F(MobileDeviceBackup2Test, DeviceValuesAndApplicationsFillInfoPList) {
     settings.GetAsDictionary().AddBoolean("SyncDataWithiTunes", true);
     return settings.SaveToNative();
   };
-  fDomainValues["com.apple.mobile.iTunes/MinITunesVersion"] = [this] { return fPListApi.plist_new_string("12.5.1"); };
+  fDomainValues["com.apple.mobile.iTunes/MinITunesVersion"] = [this] {
+    return fPListApi.plist_new_string("12.5.1");
+  };
   fApi->AddFile("/iTunes_Control/iTunes/iTunesPrefs", "prefs");
   fApi->AddFile("/Books/iBooksData2.plist", "books");
   QueueClose();
@@ -235,14 +243,17 @@ TEST_F(MobileDeviceBackup2Test, FilesGoToTheDeviceInBlocksOfAtMost32768Bytes) {
   std::string big(70000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   // The device sends the files it later asks for; the empty one, Status.plist is made.
-  QueueUpload({{"/Manifest.db", "/Manifest.db", Block(12, big.substr(0, 40000)) + Block(12, big.substr(40000)) + Block(0)},
+  QueueUpload({{"/Manifest.db", "/Manifest.db",
+                Block(12, big.substr(0, 40000)) + Block(12, big.substr(40000)) + Block(0)},
                {"/empty", "/empty", Block(0)}});
-  Queue(TMessage("DLMessageDownloadFiles").Strings({kUdid + "/Manifest.db", kUdid + "/empty", kUdid + "/Status.plist"}));
+  Queue(TMessage("DLMessageDownloadFiles")
+            .Strings({kUdid + "/Manifest.db", kUdid + "/empty", kUdid + "/Status.plist"}));
   Queue(TMessage("DLMessageDownloadFiles").Strings({}));
   QueueClose();
   ASSERT_TRUE(Run());
 
-  const std::string manifest = kUdid + "/Manifest.db", empty = kUdid + "/empty", status = kUdid + "/Status.plist";
+  const std::string manifest = kUdid + "/Manifest.db", empty = kUdid + "/empty",
+                    status = kUdid + "/Status.plist";
   const std::string statusBytes = TBackupBuilder::ReadBytes(fDevice + "Status.plist");
   EXPECT_EQ(statusBytes.rfind("bplist00", 0), 0u);
   const std::string expected = Name(manifest) + Block(12, big.substr(0, 32768)) +
@@ -257,9 +268,9 @@ TEST_F(MobileDeviceBackup2Test, FilesGoToTheDeviceInBlocksOfAtMost32768Bytes) {
 TEST_F(MobileDeviceBackup2Test, ReceivedBlocksEndAFileAsTheDeviceSends) {
   struct TCase {
     const char* Name;
-    std::string Blocks;        // after the two names
-    uint32_t MaxPerRead;       // 0: whole
-    bool Kept;                 // the file is in FileMap.plist with Content
+    std::string Blocks;   // after the two names
+    uint32_t MaxPerRead;  // 0: whole
+    bool Kept;            // the file is in FileMap.plist with Content
     std::string Content;
     const char* LogLine;
   };
@@ -269,7 +280,8 @@ TEST_F(MobileDeviceBackup2Test, ReceivedBlocksEndAFileAsTheDeviceSends) {
        "Received error message from device: device note"},
       {"only an error block", Block(11, "no such file"), 0, true, "",
        "Received error message from device: no such file"},
-      {"every read short", Block(12, std::string(70000, 'x')) + Block(0), 7, true, std::string(70000, 'x'), nullptr},
+      {"every read short", Block(12, std::string(70000, 'x')) + Block(0), 7, true, std::string(70000, 'x'),
+       nullptr},
       {"a zero length ends the file", Block(12, "ab") + kEnd, 0, true, "ab", nullptr},
   };
   for (const TCase& c : cases) {
@@ -344,14 +356,16 @@ TEST_F(MobileDeviceBackup2Test, AFileMapTheDeviceSentNeverOutlivesAFailedRun) {
   const TCase cases[] = {
       {"closed with an error", [](auto& t) { t.QueueClose(105); }, false},
       {"disconnected", [](auto& t) { t.Queue(TMessage("DLMessageDisconnect")); }, false},
-      {"a handler failed", [](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String("/etc")); }, false},
+      {"a handler failed", [](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String("/etc")); },
+       false},
       {"silent to the end", [](auto&) {}, false},
       {"completed", [](auto& t) { t.QueueClose(0); }, true},
   };
   for (const TCase& c : cases) {
     SetUp();
     QueueFolders({""});
-    QueueUpload({{"/Library/f", "/f", FileData("data")}, {"/Library/map", "/FileMap.plist", FileData(plantedBytes)}});
+    QueueUpload(
+        {{"/Library/f", "/f", FileData("data")}, {"/Library/map", "/FileMap.plist", FileData(plantedBytes)}});
     c.End(*this);
     EXPECT_EQ(Run(), c.Completes) << c.Name;
     if (!c.Completes) {
@@ -379,11 +393,12 @@ TEST_F(MobileDeviceBackup2Test, AnOverlongNameEndsTheListAndTheRun) {
 TEST_F(MobileDeviceBackup2Test, ACancelInAFileLeavesItOutOfEverything) {
   std::string big(100000, 'z');
   QueueFolders({""});
-  QueueUpload({{"/Library/big", "/big", Block(12, big) + Block(0)}, {"/Library/next", "/next", FileData("n")}});
+  QueueUpload(
+      {{"/Library/big", "/big", Block(12, big) + Block(0)}, {"/Library/next", "/next", FileData("n")}});
   QueueClose();
   int reports = 0;
-  fClient->SetOnProgress([&](void*, const std::string& AOperation, bool& ACancel, const std::string& AItem, uint64_t,
-                            uint64_t, double) {
+  fClient->SetOnProgress([&](void*, const std::string& AOperation, bool& ACancel, const std::string& AItem,
+                             uint64_t, uint64_t, double) {
     ++reports;
     if (AOperation == "Downloading files to computer" && AItem == "/Library/big") ACancel = true;
   });
@@ -405,13 +420,26 @@ TEST_F(MobileDeviceBackup2Test, PathsOutsideTheDeviceFolderFailTheRunAndTouchNot
   };
   const std::string other = "00008101-FFFFFFFFFFFFFFFF";
   const TCase cases[] = {
-      {"create directory", [&](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String(kUdid + "/../outside")); }},
-      {"create in another device's folder", [&](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String(other)); }},
-      {"upload", [&](auto& t) { t.QueueUpload({{"/Library/f", "/../outside/f", FileData("evil")}}); }},
-      {"download", [&](auto& t) { t.Queue(TMessage("DLMessageDownloadFiles").Strings({kUdid + "/../outside/secret"})); }},
-      {"move", [&](auto& t) { t.Queue(TMessage("DLMessageMoveItems").Pairs({{kUdid + "/a", kUdid + "/../outside/a"}})); }},
-      {"remove", [&](auto& t) { t.Queue(TMessage("DLMessageRemoveItems").Strings({kUdid + "/../outside"})); }},
-      {"copy", [&](auto& t) { t.Queue(TMessage("DLMessageCopyItem").String(kUdid + "/../outside/secret").String(kUdid + "/x")); }},
+      {"create directory",
+       [&](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String(kUdid + "/../outside")); }},
+      {"create in another device's folder",
+       [&](auto& t) { t.Queue(TMessage("DLMessageCreateDirectory").String(other)); }},
+      {"upload",
+       [&](auto& t) {
+         t.QueueUpload({{"/Library/f", "/../outside/f", FileData("evil")}});
+       }},
+      {"download",
+       [&](auto& t) { t.Queue(TMessage("DLMessageDownloadFiles").Strings({kUdid + "/../outside/secret"})); }},
+      {"move",
+       [&](auto& t) {
+         t.Queue(TMessage("DLMessageMoveItems").Pairs({{kUdid + "/a", kUdid + "/../outside/a"}}));
+       }},
+      {"remove",
+       [&](auto& t) { t.Queue(TMessage("DLMessageRemoveItems").Strings({kUdid + "/../outside"})); }},
+      {"copy",
+       [&](auto& t) {
+         t.Queue(TMessage("DLMessageCopyItem").String(kUdid + "/../outside/secret").String(kUdid + "/x"));
+       }},
       {"list", [&](auto& t) { t.Queue(TMessage("DLContentsOfDirectory").String("/etc")); }},
   };
   for (const TCase& c : cases) {
@@ -471,12 +499,14 @@ TEST_F(MobileDeviceBackup2Test, RemovingFoldersNeverFollowsALinkInThem) {
 TEST_F(MobileDeviceBackup2Test, MovesCopiesAndRemovalsKeepTheMapTrue) {
   const std::string a(40, 'a'), b(40, 'b');
   QueueFolders({"", "/Snapshot", "/Snapshot/aa", "/bb"});
-  QueueUpload({{"/Library/A", "/Snapshot/aa/" + a, FileData("A")}, {"/Library/B", "/bb/" + b, FileData("B")},
+  QueueUpload({{"/Library/A", "/Snapshot/aa/" + a, FileData("A")},
+               {"/Library/B", "/bb/" + b, FileData("B")},
                {"/Library/Gone", "/bb/gone", FileData("G")}});
   Queue(TMessage("DLMessageMoveItems").Pairs({{kUdid + "/Snapshot/aa", kUdid + "/aa"}}).Real(0).Real(50));
   Queue(TMessage("DLMessageMoveFiles").Pairs({{kUdid + "/bb/" + b, kUdid + "/bb/moved"}}));
   Queue(TMessage("DLMessageCopyItem").String(kUdid + "/bb/moved").String(kUdid + "/bb/copy"));
-  Queue(TMessage("DLMessageRemoveItems").Strings({kUdid + "/bb/gone", "  ", kUdid + "/Snapshot", kUdid + "/missing"}));
+  Queue(TMessage("DLMessageRemoveItems")
+            .Strings({kUdid + "/bb/gone", "  ", kUdid + "/Snapshot", kUdid + "/missing"}));
   QueueClose();
   ASSERT_TRUE(Run());
   std::unique_ptr<TPropertyList> map = FileMap();
@@ -620,11 +650,16 @@ TEST_F(MobileDeviceBackup2Test, FailuresBeforeAndAroundTheLoopAnswerFalse) {
     bool InfoWritten;
   };
   const TCase cases[] = {
-      {"lock held elsewhere", [](auto& api) { api->Script("afc_file_lock", {19}); }, "Timeout attempting to lock for sync", false},
-      {"lock error", [](auto& api) { api->Script("afc_file_lock", {7}); }, "Error attempting to lock for sync: 7", false},
-      {"notification refused", [](auto& api) { api->Script("np_post_notification", {-1}); }, "np_post_notification failed: -1", false},
-      {"request refused", [](auto& api) { api->Script("mobilebackup2_send_request", {-3}); }, "mobilebackup2_send_message failed: -3", false},
-      {"backup service refused", [](auto& api) { api->Script("lockdown_start_service_with_escrow_bag", {-17}); },
+      {"lock held elsewhere", [](auto& api) { api->Script("afc_file_lock", {19}); },
+       "Timeout attempting to lock for sync", false},
+      {"lock error", [](auto& api) { api->Script("afc_file_lock", {7}); },
+       "Error attempting to lock for sync: 7", false},
+      {"notification refused", [](auto& api) { api->Script("np_post_notification", {-1}); },
+       "np_post_notification failed: -1", false},
+      {"request refused", [](auto& api) { api->Script("mobilebackup2_send_request", {-3}); },
+       "mobilebackup2_send_message failed: -3", false},
+      {"backup service refused",
+       [](auto& api) { api->Script("lockdown_start_service_with_escrow_bag", {-17}); },
        "lockdown_start_service_with_escrow_bag (com.apple.mobilebackup2) failed: -17", false},
       {"device error at the end", [](auto& api) { (void)api; }, "Error: 105 - done", true},
   };
@@ -717,7 +752,8 @@ TEST_F(MobileDeviceBackup2Test, CancelEndsTheKeyDerivationOfAnEncryptedBackup) {
     TBackupBuilder backup(source, true, "right");
     backup.AddFile("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", "secret messages");
     // As many rounds as allowed: about a minute of work unless cancelled.
-    backup.SetKeyBag(TBackupBuilder::WithRecordValue(backup.KeyBag(), "DPIC", TBackupBuilder::BE32(100000000)));
+    backup.SetKeyBag(
+        TBackupBuilder::WithRecordValue(backup.KeyBag(), "DPIC", TBackupBuilder::BE32(100000000)));
     backup.SetWriteFileMap(false);
     backup.Write();
   }
@@ -728,8 +764,8 @@ TEST_F(MobileDeviceBackup2Test, CancelEndsTheKeyDerivationOfAnEncryptedBackup) {
   QueueUpload(files);
   QueueClose();
   int asked = 0;
-  fClient->SetOnProgress([&](void*, const std::string& AOperation, bool& ACancel, const std::string&, uint64_t,
-                            uint64_t, double) {
+  fClient->SetOnProgress([&](void*, const std::string& AOperation, bool& ACancel, const std::string&,
+                             uint64_t, uint64_t, double) {
     if (AOperation == "Decrypting backup manifest..." && ++asked == 2) ACancel = true;
   });
   EXPECT_TRUE(Run([](const std::string&) { return std::string("right"); }));

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/TempFiles.h"
 #include "backup/SQLite3.h"
+#include "platform/TempFiles.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Removing the checker's automatic start.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,7 +26,8 @@ TEST(CheckerAutostart, RemovalOfPresentMissingAndProtectedEntries) {
   EXPECT_TRUE(RemoveAutostartEntry(entry));
 
   std::ofstream(entry) << "[Desktop Entry]\n";
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (access(folder.c_str(), W_OK) != 0) {
     EXPECT_FALSE(RemoveAutostartEntry(entry));
     EXPECT_TRUE(std::filesystem::exists(entry));

@@ -19,7 +19,8 @@ std::vector<std::string> ZipNames(const std::string& APath) {
   zip_t* archive = zip_open(APath.c_str(), ZIP_RDONLY, &error);
   std::vector<std::string> names;
   if (!archive) return names;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) names.push_back(zip_get_name(archive, i, 0));
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i)
+    names.push_back(zip_get_name(archive, i, 0));
   zip_close(archive);
   return names;
 }
@@ -47,10 +48,12 @@ TEST(CheckerBugSubmission, ZipHoldsTheLogsThenTheAttachmentsAndTheBodyListsThem)
       const auto prepared = manager.Prepare();
       zip = prepared.ZipFile;
       ASSERT_FALSE(zip.empty());
-      EXPECT_EQ(ZipNames(zip), (std::vector<std::string>{"Kestrun.log", "archive_Kestrun.log", "A.txt", "b.txt"}));
-      EXPECT_EQ(prepared.Body, "Bug report submission authorized by user.\r\nAdditional attachments:\r\n\r\n" + home +
-                                   "logs/Kestrun.log\r\n" + home + "logs/archive_Kestrun.log\r\n" + home +
-                                   "A.txt\r\n" + home + "b.txt\r\n");
+      EXPECT_EQ(ZipNames(zip),
+                (std::vector<std::string>{"Kestrun.log", "archive_Kestrun.log", "A.txt", "b.txt"}));
+      EXPECT_EQ(prepared.Body,
+                "Bug report submission authorized by user.\r\nAdditional attachments:\r\n\r\n" + home +
+                    "logs/Kestrun.log\r\n" + home + "logs/archive_Kestrun.log\r\n" + home + "A.txt\r\n" +
+                    home + "b.txt\r\n");
       // The log goes on after the zip was made.
       log.LogMessage("after", "C");
       EXPECT_GT(std::filesystem::file_size(home + "logs/Kestrun.log"), 2u);
@@ -86,7 +89,6 @@ TEST(CheckerBugSubmission, SubmissionArrivesWithItsZip) {
   EXPECT_NE(requests.find("productID>-1<"), std::string::npos);
   std::filesystem::remove_all(home);
 }
-
 
 // The log's own manager shows its submission in the program's window: the status line once, the
 // bar following the bytes, the line done at the end, and the window gone afterwards.
@@ -130,7 +132,8 @@ TEST(CheckerBugSubmission, TheLogsSubmissionShowsItsProgressWindow) {
     EXPECT_EQ(record.Open, 0);
     ASSERT_GE(record.Calls.size(), 3u);
     EXPECT_EQ(record.Calls.front(), "item Communicating with ZTL Datacenter");
-    EXPECT_EQ(std::count(record.Calls.begin(), record.Calls.end(), "item Communicating with ZTL Datacenter"), 1);
+    EXPECT_EQ(std::count(record.Calls.begin(), record.Calls.end(), "item Communicating with ZTL Datacenter"),
+              1);
     EXPECT_EQ(record.Calls.back(), "done 0 yes");
 
     // The echo answers and the submission's own exchange breaks off: the window goes all the same.
@@ -141,7 +144,9 @@ TEST(CheckerBugSubmission, TheLogsSubmissionShowsItsProgressWindow) {
     peer.Command(R"({"cmd": "service", "mode": "normal"})");
 
     // A service that cannot be reached is never asked: no window at all.
-    const auto closed = [] { return TWebServiceSettings{"https://127.0.0.1:1/ztlservice2.asmx", "urn:x", ""}; };
+    const auto closed = [] {
+      return TWebServiceSettings{"https://127.0.0.1:1/ztlservice2.asmx", "urn:x", ""};
+    };
     EXPECT_THROW(log.BugSubmissionManager().SendBugReport("", "", closed), EServiceUnreachable);
     EXPECT_EQ(record.Windows, 2);
   }

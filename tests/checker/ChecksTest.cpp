@@ -1,6 +1,8 @@
 // News files, the news request, product checks and the alerts they leave.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +11,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
-#include <time.h>
 
 #include "checker/Checks.h"
 #include "checker/NewsFile.h"
@@ -40,7 +40,8 @@ struct TFakeService : ICheckerService {
   bool UpdateThrows = false;
   std::vector<std::int32_t> UpdateRequests;
 
-  TZTLWebServiceProductNewsArray GetProductNews(const TZTLWebServiceProductArray& AProducts, TDateTime) override {
+  TZTLWebServiceProductNewsArray GetProductNews(const TZTLWebServiceProductArray& AProducts,
+                                                TDateTime) override {
     NewsRequests.push_back(AProducts);
     if (NewsFails) throw EServiceUnreachable("EchoTest failed - ECurlError:refused\"");
     return News;
@@ -133,7 +134,8 @@ TEST_F(CheckerChecks, DayOffsetBecomesAFixedDateAndShowsFromThatDay) {
 TEST_F(CheckerChecks, MissingNewsFileStillShowsListedAlertsAndBadSectionsAreSkipped) {
   Checks->LoadNewsFile(Home + "none.dat");
   EXPECT_EQ(Shown, 0);
-  const std::string path = WriteNews("[bad]\npostingdate=soon-ish\nheadline=x\n[good]\nnewsid=3\nheadline=y\n");
+  const std::string path =
+      WriteNews("[bad]\npostingdate=soon-ish\nheadline=x\n[good]\nnewsid=3\nheadline=y\n");
   Checks->LoadNewsFile(path);
   // An unreadable date reads as 0 (long past), so both are due.
   EXPECT_EQ(Alerts.Count(), 2);
@@ -180,10 +182,10 @@ TEST_F(CheckerChecks, DismissedNewsStaysAwayAcrossRestartsButUnnumberedNewsComes
   Checks->SaveOldNews(TChecks::GetOldNewsFileName());
   EXPECT_EQ(ReadAll(Home + "common/ZTL/Kestrun/OldNews.dat"), "-1\r\n5\r\n");
 
-  TChecks restarted(Apps, *Settings, Alerts, Service, {[this] { return Now; },
-                                                        [](TDateTime) { return std::string("d"); },
-                                                        [](const std::string&, const std::string&) {}, [] {},
-                                                        [](const std::string&) { return TBuildNumbers{}; }});
+  TChecks restarted(Apps, *Settings, Alerts, Service,
+                    {[this] { return Now; }, [](TDateTime) { return std::string("d"); },
+                     [](const std::string&, const std::string&) {}, [] {},
+                     [](const std::string&) { return TBuildNumbers{}; }});
   restarted.LoadOldNews(TChecks::GetOldNewsFileName());
   restarted.LoadNewsFile(path);
   ASSERT_EQ(Alerts.Count(), 1);
@@ -199,7 +201,8 @@ TEST_F(CheckerChecks, ProductCheckResultsAndAlerts) {
     bool Stamped;
     std::string Text;  // empty: no alert
   } cases[] = {
-      {TUpdateResult::urUpToDate, false, false, true, "Congratulations, you have the most current version of Lyrabox!"},
+      {TUpdateResult::urUpToDate, false, false, true,
+       "Congratulations, you have the most current version of Lyrabox!"},
       {TUpdateResult::urUpToDate, true, false, true, ""},
       {TUpdateResult::urUpdateAvailable, true, true, true,
        "A new version of <b>Lyrabox</b> is available.<BR><BR><a href=\"https://dl.test/%d%s.deb\">"
@@ -227,7 +230,8 @@ TEST_F(CheckerChecks, ProductCheckResultsAndAlerts) {
   }
   Service.UpdateThrows = true;
   EXPECT_FALSE(Checks->CheckForProductUpdate(app, false));
-  EXPECT_EQ(Logged, std::vector<std::string>{"TMainForm.CheckForProductUpdate|CheckForProductUpdate failed: boom"});
+  EXPECT_EQ(Logged,
+            std::vector<std::string>{"TMainForm.CheckForProductUpdate|CheckForProductUpdate failed: boom"});
 }
 
 TEST_F(CheckerChecks, RepeatedUpdateAlertMovesToTheTop) {
@@ -248,8 +252,9 @@ TEST_F(CheckerChecks, FailingNewsRequestIsLoggedAndProductChecksStillRun) {
   AddProduct(2, "Two");
   Service.NewsFails = true;
   Checks->RunAllChecks(true);
-  EXPECT_EQ(Logged, std::vector<std::string>{
-                        "TMainForm.CheckForNews|GetProductNews failed: EchoTest failed - ECurlError:refused\""});
+  EXPECT_EQ(Logged,
+            std::vector<std::string>{
+                "TMainForm.CheckForNews|GetProductNews failed: EchoTest failed - ECurlError:refused\""});
   EXPECT_EQ(Service.UpdateRequests, (std::vector<std::int32_t>{1, 2}));
   EXPECT_EQ(Settings->LastUpdateCheck, 0);
   EXPECT_TRUE(Checks->AutomaticCheckDue());
@@ -384,7 +389,6 @@ TEST(CheckerAlertList, PagingAndRemoval) {
   EXPECT_EQ(blue.Blue, 255);
 }
 
-
 // CPU seconds this thread has used: unlike wall time, not stretched by a busy machine.
 double ThreadCpuSeconds() {
   timespec t{};
@@ -432,7 +436,6 @@ TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
   EXPECT_LT(used, kCpuLimit) << "CPU seconds for two reads of " << text.size() << " bytes";
 }
 
-
 // A news file at the read limit whose day counts become dates would grow past the limit, and the
 // next reading would refuse all of it: the oldest items are left out of the rewritten file, with a
 // line in the log, and every item is still shown this time. Which items are oldest is by posting
@@ -443,8 +446,8 @@ TEST_F(CheckerChecks, ARewrittenNewsFileStaysReadable) {
   for (;; ++sections) {
     const std::string id = std::to_string(sections);
     // Days back from today, scattered through the file: 0 to 999 days.
-    const std::string section =
-        "[n" + id + "]\r\npostingdate=-" + std::to_string(sections * 7 % 1000) + "\r\nnewsid=" + id + "\r\nheadline=" + std::string(60, 'H') + "\r\n";
+    const std::string section = "[n" + id + "]\r\npostingdate=-" + std::to_string(sections * 7 % 1000) +
+                                "\r\nnewsid=" + id + "\r\nheadline=" + std::string(60, 'H') + "\r\n";
     if (text.size() + section.size() > kMaxNewsFileBytes) break;
     text += section;
   }

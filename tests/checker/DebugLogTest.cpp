@@ -85,10 +85,11 @@ TEST_F(CheckerLog, HeaderAsksTheServiceForTheCurrentProductVersion) {
   // Not configured: the failure is one header line and the version stays zero.
   InitDebugLog(Folder, "Kestrun", "start", 4194304, 13);
   EXPECT_EQ(GetDebugLog()->CurrentProductVersion().ToStr(), "0.0.0.0");
-  EXPECT_NE(header().find("bytes\r\nFailed to load current product version - EServiceUnreachable:EchoTest failed - "
-                          "ENotConfigured:The web service is not configured (\"WebServiceEndpoint\")\"\r\n"
-                          "ME not enabled\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      header().find("bytes\r\nFailed to load current product version - EServiceUnreachable:EchoTest failed - "
+                    "ENotConfigured:The web service is not configured (\"WebServiceEndpoint\")\"\r\n"
+                    "ME not enabled\r\n"),
+      std::string::npos)
       << header();
   FreeDebugLog();
   std::filesystem::remove_all(Folder);

@@ -173,7 +173,8 @@ TEST_F(CheckerWithSetupLibrary, InstallerClosesTheCheckerThroughItsEventAndItsSi
   for (int attempt = 0; attempt < 40 && !checked; ++attempt) {
     TGlobalEvent(kCheckNowEvent).SetEvent();
     checked = WaitFor(
-        [&] { return Log().find("[TMainForm.CheckForNews] GetProductNews failed: ") != std::string::npos; }, 500ms);
+        [&] { return Log().find("[TMainForm.CheckForNews] GetProductNews failed: ") != std::string::npos; },
+        500ms);
   }
   EXPECT_TRUE(checked) << Log();
 

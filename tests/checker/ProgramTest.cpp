@@ -1,8 +1,7 @@
 // The built checker, offscreen, with its own registry, data, event and runtime folders.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include "VirtualDisplay.h"
 #include "foundation/GlobalEvent.h"
 #include "platform/Registry.h"
 #include "platform/TextUtils.h"
-#include "VirtualDisplay.h"
 #include "services/WebPeer.h"
 
 // Last: Xlib defines short macros (None, Status, Bool) the headers above must not see.
@@ -43,11 +42,13 @@ class CheckerProgram : public ::testing::Test {
     setenv("LY_COMMON_APPDATA", (Home + "common").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (Home + "runtime").c_str(), 1);
     setenv("LY_GLOBAL_EVENT_DIR", (Home + "events").c_str(), 1);
-    auto machine = reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun", reg::TAccess::ReadWrite, true);
+    auto machine =
+        reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun", reg::TAccess::ReadWrite, true);
     machine->WriteString("WebServiceEndpoint", Peer.BaseUrl());
     machine->WriteString("WebServiceNamespace", TWebPeer::kNamespace);
     machine->WriteString("CertificateAuthorityFile", Peer.CertFile);
-    auto product = reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun\\13", reg::TAccess::ReadWrite, true);
+    auto product =
+        reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun\\13", reg::TAccess::ReadWrite, true);
     product->WriteString("InstallPath", LY_ZTLCHECKER);
     product->WriteString("ProductName", "Lyrabox");
   }
@@ -144,7 +145,8 @@ TEST_F(CheckerProgram, TerminationSignalsEndItAsItsExitDoes) {
     SCOPED_TRACE(signal);
     const std::size_t before = Count(Log(), "The tray icon waits for the notification area");
     const pid_t checker = Start();
-    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "The tray icon waits for the notification area") > before; }, 15s))
+    ASSERT_TRUE(
+        WaitFor([&] { return Count(Log(), "The tray icon waits for the notification area") > before; }, 15s))
         << Log();
     ASSERT_EQ(kill(checker, signal), 0);
     EXPECT_EQ(WaitExit(checker, 20s), 0);
@@ -199,14 +201,16 @@ TEST_F(CheckerProgram, TrayIconAppearsWhenTheNotificationAreaStartsLater) {
   const pid_t checker = Start();
   setenv("QT_QPA_PLATFORM", oldPlatform.c_str(), 1);
   unsetenv("LSAN_OPTIONS");
-  ASSERT_TRUE(WaitFor([&] { return Log().find("waits for the notification area") != std::string::npos; }, 15s))
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().find("waits for the notification area") != std::string::npos; }, 15s))
       << Log();
   // The notification area comes after the checker found none; its retry adds the icon. The
   // tray takes its selection a while after it starts (long on a busy machine), and the checker
   // looks again within 5 s of that.
   TChild tray({"trayer", "--edge", "bottom"});
   ASSERT_TRUE(WaitFor([&] { return NotificationAreaRuns(server.Display()); }, 60s)) << "trayer took no tray";
-  EXPECT_TRUE(WaitFor([&] { return Log().find("The tray icon is added") != std::string::npos; }, 30s)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return Log().find("The tray icon is added") != std::string::npos; }, 30s))
+      << Log();
   TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
   EXPECT_EQ(WaitExit(checker, 20s), 0);
   unsetenv("DISPLAY");

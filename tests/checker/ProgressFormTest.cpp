@@ -43,7 +43,6 @@ TEST(CheckerProgressForm, WorkerUpdatesWhileTheWindowStaysResponsive) {
   EXPECT_THROW(RunWithProgress(form, []() -> bool { throw std::runtime_error("x"); }), std::runtime_error);
 }
 
-
 TEST(CheckerProgressForm, PlaceStepsAndLooks) {
   int argc = 1;
   char name[] = "test";
@@ -102,7 +101,8 @@ TEST(CheckerProgressForm, PlaceStepsAndLooks) {
   EXPECT_EQ(image.pixelColor(image.width() - 2, 2), QColor(Qt::red));
   int blue = 0;
   for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 150; ++x) blue += image.pixelColor(x, y).blue() > 200 && image.pixelColor(x, y).red() < 50;
+    for (int x = 0; x < 150; ++x)
+      blue += image.pixelColor(x, y).blue() > 200 && image.pixelColor(x, y).red() < 50;
   EXPECT_GT(blue, 20);
   // Larger letters reach further down.
   int lowest = 0;

@@ -1,18 +1,17 @@
 // Registered products and the registry-backed settings storage.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
-
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "checker/PersistentStorage.h"
 #include "checker/RegisteredApps.h"
@@ -95,7 +94,8 @@ TEST_F(CheckerStorage, SettingsReadMachineDefaultsAndWriteToTheUserKey) {
   EXPECT_EQ(settings.StoragePath(), "\\Software\\ZTL\\Kestrun");
   EXPECT_EQ(settings.LastUpdateCheck, 0);
 
-  Machine("Software\\ZTL\\Kestrun")->WriteBinary("lastupdatecheck", {0, 0, 0, 0, 0, 0x40, 0x8f, 0x40});  // 1000.0
+  Machine("Software\\ZTL\\Kestrun")
+      ->WriteBinary("lastupdatecheck", {0, 0, 0, 0, 0, 0x40, 0x8f, 0x40});  // 1000.0
   settings.Load();
   EXPECT_EQ(settings.LastUpdateCheck, 1000.0);
 
@@ -116,7 +116,8 @@ TEST_F(CheckerStorage, ValueOfTheWrongTypeFollowsInvalidDataTypes) {
   struct TCase {
     TInvalidDataTypes Mode;
     bool ValueKept;
-  } cases[] = {{TInvalidDataTypes::idtDelete, false}, {TInvalidDataTypes::idtIgnore, true},
+  } cases[] = {{TInvalidDataTypes::idtDelete, false},
+               {TInvalidDataTypes::idtIgnore, true},
                {TInvalidDataTypes::idtError, true}};
   for (const TCase& c : cases) {
     reg::OpenKey(reg::THive::CurrentUser, "Software\\ZTL\\Kestrun", reg::TAccess::ReadWrite, true)
@@ -273,7 +274,8 @@ std::string WithoutPermissionOverride(const std::function<void()>& ABody) {
 TEST_F(CheckerStorage, UnwritableHiveGivesReadOnlyStorage) {
   const std::string folder = Home + "registry";
   std::filesystem::create_directories(folder);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   bool writable = false;
   const std::string failure = WithoutPermissionOverride([&] {
     writable = ::access(folder.c_str(), W_OK) == 0;

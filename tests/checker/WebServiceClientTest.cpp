@@ -77,7 +77,8 @@ TEST_F(CheckerWebService, MissingSettingsFailTheEchoAndAreLogged) {
   unsetenv("LY_REGISTRY_ROOT");
   const auto entries = Entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_NE(entries[0].find("Exception - ENotConfigured:The web service is not configured (\"WebServiceEndpoint\")"),
+  EXPECT_NE(entries[0].find(
+                "Exception - ENotConfigured:The web service is not configured (\"WebServiceEndpoint\")"),
             std::string::npos)
       << entries[0];
 }
@@ -163,7 +164,6 @@ TEST_F(CheckerWebService, FailingNewsRequestIsOneEntryWhileProductChecksRun) {
   EXPECT_EQ(settings.LastUpdateCheck, 0);
 }
 
-
 TEST_F(CheckerWebService, VideoAndFeedbackOperationsGoToTheCheckersPageWithEvents) {
   std::ofstream(Home + "one.log", std::ios::binary) << "a\r\nb";
   struct TCase {
@@ -173,14 +173,20 @@ TEST_F(CheckerWebService, VideoAndFeedbackOperationsGoToTheCheckersPageWithEvent
   };
   const TCase cases[] = {
       {"GetVideoURL",
-       [](TZTLWebServiceClientWrapper& c) { EXPECT_EQ(c.GetVideoURL(-1, "tour"), "https://video.test/-1/tour"); },
+       [](TZTLWebServiceClientWrapper& c) {
+         EXPECT_EQ(c.GetVideoURL(-1, "tour"), "https://video.test/-1/tour");
+       },
        "<tns:GetVideoURL><tns:productID>-1</tns:productID><tns:videoID>tour</tns:videoID></tns:GetVideoURL>"},
-      {"SubmitFeedback", [](TZTLWebServiceClientWrapper& c) { EXPECT_TRUE(c.SubmitFeedback("a@b.test", "Hi")); },
+      {"SubmitFeedback",
+       [](TZTLWebServiceClientWrapper& c) { EXPECT_TRUE(c.SubmitFeedback("a@b.test", "Hi")); },
        "<tns:SubmitFeedback><tns:senderEmailAddress>a@b.test</tns:senderEmailAddress><tns:Feedback>Hi"
        "</tns:Feedback></tns:SubmitFeedback>"},
       {"SubmitFeedback2",
-       [&](TZTLWebServiceClientWrapper& c) { EXPECT_TRUE(c.SubmitFeedback2("a@b.test", "", {Home + "one.log"}, {"Log"})); },
-       "<tns:debugLogs><tns:DebugLog><tns:Description>Log</tns:Description><tns:LogBody>a&lt;br/&gt;b</tns:LogBody>"
+       [&](TZTLWebServiceClientWrapper& c) {
+         EXPECT_TRUE(c.SubmitFeedback2("a@b.test", "", {Home + "one.log"}, {"Log"}));
+       },
+       "<tns:debugLogs><tns:DebugLog><tns:Description>Log</tns:Description><tns:LogBody>a&lt;br/&gt;b</"
+       "tns:LogBody>"
        "</tns:DebugLog></tns:debugLogs></tns:SubmitFeedback2>"},
   };
   for (const TCase& c : cases) {
@@ -211,8 +217,9 @@ TEST_F(CheckerWebService, VideoAndFeedbackOperationsGoToTheCheckersPageWithEvent
 }
 
 TEST_F(CheckerWebService, UnreachableServiceTellsNoEvents) {
-  TZTLWebServiceClientWrapper client(
-      [] { return TWebServiceSettings{"https://127.0.0.1:1/ztlservice2.asmx", "urn:x", ""}; });
+  TZTLWebServiceClientWrapper client([] {
+    return TWebServiceSettings{"https://127.0.0.1:1/ztlservice2.asmx", "urn:x", ""};
+  });
   TCallRecorder none;
   none.Attach(client);
   EXPECT_THROW(client.GetVideoURL(13, "x"), EServiceUnreachable);

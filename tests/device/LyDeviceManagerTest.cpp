@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/drives/FolderDriveSource.h"
 #include "device/LyDeviceManager.h"
+#include "device/drives/FolderDriveSource.h"
 #include "model/LyChat.h"
 #include "model/LyContact.h"
 #include "model/LyDeviceApplicationDatabase.h"
@@ -72,14 +72,16 @@ class TRecordingContentFactories : public ILyDeviceContentFactories {
   explicit TRecordingContentFactories(TLoaderCounters& ACounters) : fCounters(ACounters) {}
 
   std::shared_ptr<IImageMagickProvider> CreateImageConverter() override { return nullptr; }
-  std::shared_ptr<IMediaFileScanner> CreateMediaFileScanner(TLyDevice& ADevice, std::shared_ptr<IDebugLog>,
-                                                            std::shared_ptr<IMediaController> AMediaController,
-                                                            std::shared_ptr<IMediaFileTagExtractor> AExtractor) override {
+  std::shared_ptr<IMediaFileScanner> CreateMediaFileScanner(
+      TLyDevice& ADevice, std::shared_ptr<IDebugLog>, std::shared_ptr<IMediaController> AMediaController,
+      std::shared_ptr<IMediaFileTagExtractor> AExtractor) override {
     ScannerDevices.push_back(&ADevice);
-    ScannerServicesPassed = ScannerServicesPassed && AMediaController == MediaController && AExtractor == Extractor;
+    ScannerServicesPassed =
+        ScannerServicesPassed && AMediaController == MediaController && AExtractor == Extractor;
     return nullptr;
   }
-  TLyDeviceLoaderFactories CreateMockiPodLoaderFactories(TMockiPodLyDevice& ADevice, std::shared_ptr<IDebugLog>,
+  TLyDeviceLoaderFactories CreateMockiPodLoaderFactories(TMockiPodLyDevice& ADevice,
+                                                         std::shared_ptr<IDebugLog>,
                                                          std::shared_ptr<IMediaFileScanner>) override {
     FactoryDevices.push_back(&ADevice);
     if (Failing) throw std::runtime_error("no readers today");
@@ -89,11 +91,13 @@ class TRecordingContentFactories : public ILyDeviceContentFactories {
       *field = std::make_unique<TCountingLoaderFactory>(fCounters);
     return factories;
   }
-  TLyDeviceLoaderFactories CreateiOSLoaderFactories(TLyDevice&, TlibimobiledeviceDevice&, std::shared_ptr<IDebugLog>,
+  TLyDeviceLoaderFactories CreateiOSLoaderFactories(TLyDevice&, TlibimobiledeviceDevice&,
+                                                    std::shared_ptr<IDebugLog>,
                                                     std::shared_ptr<IMediaFileTagExtractor>) override {
     return {};
   }
-  TLyDeviceLoaderFactories CreateiPodLoaderFactories(TLyDevice&, TiPodDevice&, std::shared_ptr<IDebugLog>) override {
+  TLyDeviceLoaderFactories CreateiPodLoaderFactories(TLyDevice&, TiPodDevice&,
+                                                     std::shared_ptr<IDebugLog>) override {
     return {};
   }
 
@@ -123,7 +127,8 @@ class TMissingLibrariesiOSManager : public IiOSDeviceManager {
   void SetOnInaccessibleDeviceDetected(std::function<void(void*)>) override {}
   std::string GetNativeId(TlibimobiledeviceDevice&) override { return {}; }
   std::unique_ptr<TLyDevice> CreateAdapter(int64_t, std::shared_ptr<ITelemetryPackBuilder>,
-                                           std::shared_ptr<IImageMagickProvider>, TlibimobiledeviceDevice*) override {
+                                           std::shared_ptr<IImageMagickProvider>,
+                                           TlibimobiledeviceDevice*) override {
     return nullptr;
   }
   void DisposeNativeDevice(TlibimobiledeviceDevice*) override {}
@@ -156,7 +161,8 @@ class TLyDeviceManagerTest : public ::testing::Test {
 
   void WriteList(const std::string& AEntries) {
     fs::create_directories(fs::path(fConfigPath).parent_path());
-    std::ofstream(fConfigPath) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n" << AEntries << "</WinFSMockiPods>\n";
+    std::ofstream(fConfigPath) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n"
+                               << AEntries << "</WinFSMockiPods>\n";
   }
 
   // A device folder on a drive of its own.
@@ -169,14 +175,12 @@ class TLyDeviceManagerTest : public ::testing::Test {
 
   void MakeManager(std::chrono::milliseconds AInterval = 30000ms, TLyDeviceKindManagerMakers AKinds = {}) {
     AKinds.MockiPodDrives = fDrives;
-    fManager = std::make_unique<TLyDeviceManager>(fLog, nullptr, nullptr, nullptr, true, fConfigPath, fFactories,
-                                                  std::move(AKinds), AInterval);
-    fManager->SubscribeToDeviceConnect([this](void* ASender, TLyDevice* ADevice) {
-      fConnected.push_back(Record(ASender, ADevice));
-    });
-    fManager->SubscribeToDeviceDisconnect([this](void* ASender, TLyDevice* ADevice) {
-      fDisconnected.push_back(Record(ASender, ADevice));
-    });
+    fManager = std::make_unique<TLyDeviceManager>(fLog, nullptr, nullptr, nullptr, true, fConfigPath,
+                                                  fFactories, std::move(AKinds), AInterval);
+    fManager->SubscribeToDeviceConnect(
+        [this](void* ASender, TLyDevice* ADevice) { fConnected.push_back(Record(ASender, ADevice)); });
+    fManager->SubscribeToDeviceDisconnect(
+        [this](void* ASender, TLyDevice* ADevice) { fDisconnected.push_back(Record(ASender, ADevice)); });
   }
 
   TEventRecord Record(void* ASender, TLyDevice* ADevice) {
@@ -240,10 +244,10 @@ TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
   EXPECT_EQ(fFactories->FactoryDevices.size(), 2u);
   EXPECT_EQ(fFactories->ScannerDevices, fFactories->FactoryDevices);
   EXPECT_TRUE(fFactories->ScannerServicesPassed);
-  std::vector<TLyDeviceDatabase*> databases = {
-      deviceA->GetMusicDatabase(),   deviceA->GetApplicationDatabase(), deviceA->GetPhotoDatabase(),
-      deviceA->GetContactDatabase(), deviceA->GetChatDatabase(),        deviceA->GetVoicemailDatabase(),
-      deviceA->GetNoteDatabase(),    deviceA->GetRecordingDatabase()};
+  std::vector<TLyDeviceDatabase*> databases = {deviceA->GetMusicDatabase(), deviceA->GetApplicationDatabase(),
+                                               deviceA->GetPhotoDatabase(), deviceA->GetContactDatabase(),
+                                               deviceA->GetChatDatabase(),  deviceA->GetVoicemailDatabase(),
+                                               deviceA->GetNoteDatabase(),  deviceA->GetRecordingDatabase()};
   for (TLyDeviceDatabase* database : databases) {
     ASSERT_NE(database, nullptr);
     database->Load(std::make_shared<TRecordingProgress>());
@@ -253,8 +257,10 @@ TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
 
   // Simulated devices write no metadata.
   EXPECT_FALSE(LoggedStartingWith("Device Metadata for"));
-  EXPECT_TRUE(Logged(std::string("[TLyDeviceManager] WinFS mock iPod device added to device manager: ") + kGuidA));
-  EXPECT_TRUE(Logged(std::string("[TLyDeviceManager] WinFS mock iPod device added to device manager: ") + kGuidB));
+  EXPECT_TRUE(
+      Logged(std::string("[TLyDeviceManager] WinFS mock iPod device added to device manager: ") + kGuidA));
+  EXPECT_TRUE(
+      Logged(std::string("[TLyDeviceManager] WinFS mock iPod device added to device manager: ") + kGuidB));
 
   // Pulling A's drive disconnects A alone; A is still listed while the handlers run.
   fs::remove_all(a);
@@ -269,7 +275,8 @@ TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
   EXPECT_EQ(list.FindByNativeId(kGuidB), deviceB);
   EXPECT_EQ(fManager->RemovedDeviceCount(), 1);
   EXPECT_EQ(deviceA->ReferenceCount(), 0);
-  EXPECT_TRUE(Logged(std::string("[TLyDeviceManager] WinFS Mock iPod removed from device manager: ") + kGuidA));
+  EXPECT_TRUE(
+      Logged(std::string("[TLyDeviceManager] WinFS Mock iPod removed from device manager: ") + kGuidA));
   fManager->Stop();
 }
 
@@ -279,7 +286,8 @@ TEST_F(TLyDeviceManagerTest, WithoutADiskModeKindTheSimulatedDevicesFirstScanEnd
   std::vector<std::string> events;
   fManager->SubscribeToDeviceConnect([&](void*, TLyDevice*) { events.push_back("connect"); });
   fManager->SubscribeToiPodInitialScanComplete([&](void*) {
-    events.push_back(platform::MainThread::IsMainThread() ? "scan complete" : "scan complete off the main thread");
+    events.push_back(platform::MainThread::IsMainThread() ? "scan complete"
+                                                          : "scan complete off the main thread");
   });
   fManager->Start();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return events.size() == 2; }, 10s));
@@ -304,7 +312,8 @@ TEST_F(TLyDeviceManagerTest, TheCollectorFreesARemovedDeviceOnlyOnceItIsReleased
   EXPECT_EQ(device->ReferenceCount(), 1);
   // Several passes go by; the held device stays.
   const uint64_t passes = fManager->CollectorPasses();
-  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->CollectorPasses() >= passes + 3; }, 10s));
+  ASSERT_TRUE(
+      platform::MainThread::WaitUntil([&] { return fManager->CollectorPasses() >= passes + 3; }, 10s));
   EXPECT_EQ(fManager->RemovedDeviceCount(), 1);
   EXPECT_EQ(fCounters.Alive.load(), 8);
 
@@ -374,7 +383,8 @@ TEST_F(TLyDeviceManagerTest, ASecondDeviceWithTheSameIdIsRefusedAndItsLeavingDis
   // The copy leaves: the listed device stays connected.
   fs::remove_all(copy);
   ASSERT_TRUE(platform::MainThread::WaitUntil(
-      [&] { return LoggedStartingWith("[TMockiPodDeviceManager] WinFS mock device removed at: " + copy); }, 10s));
+      [&] { return LoggedStartingWith("[TMockiPodDeviceManager] WinFS mock device removed at: " + copy); },
+      10s));
   // The removal is handled in the one main-thread call that logs it: what it raises is raised.
   EXPECT_TRUE(fDisconnected.empty());
   EXPECT_EQ(fManager->GetDeviceList().FindByNativeId(kGuidA), listed);
@@ -403,7 +413,8 @@ TEST_F(TLyDeviceManagerTest, AnArrivalThatFailsIsLoggedAndItsLeavingDisconnectsN
 
   fs::remove_all(a);
   ASSERT_TRUE(platform::MainThread::WaitUntil(
-      [&] { return LoggedStartingWith("[TMockiPodDeviceManager] WinFS mock device removed at: " + a); }, 10s));
+      [&] { return LoggedStartingWith("[TMockiPodDeviceManager] WinFS mock device removed at: " + a); },
+      10s));
   // The removal is handled in the one main-thread call that logs it: what it raises is raised.
   EXPECT_TRUE(fDisconnected.empty());
   EXPECT_EQ(fManager->RemovedDeviceCount(), 0);
@@ -442,7 +453,9 @@ TEST_F(TLyDeviceManagerTest, AnIOSKindWhoseLibrariesAreMissingIsLeftOut) {
   WriteList(MockiPodListEntry(kGuidA, "Device A", a));
   TLyDeviceKindManagerMakers kinds;
   int loads = 0;
-  kinds.iOS = [&loads](bool, std::shared_ptr<IDebugLog>) { return std::make_unique<TMissingLibrariesiOSManager>(&loads); };
+  kinds.iOS = [&loads](bool, std::shared_ptr<IDebugLog>) {
+    return std::make_unique<TMissingLibrariesiOSManager>(&loads);
+  };
   MakeManager(30000ms, std::move(kinds));
   // Not loaded while the manager is made (that is before the main window shows), but when asked
   // or started, and once.

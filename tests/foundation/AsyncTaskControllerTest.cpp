@@ -33,8 +33,7 @@ struct TFailAt {
 // CancelTask calls.
 class TScriptedTask : public IAsyncTask {
  public:
-  TScriptedTask(TLog& ALog, const TFailAt& AFail, const int& APassesDone, int APasses,
-                int ACancelsNeeded)
+  TScriptedTask(TLog& ALog, const TFailAt& AFail, const int& APassesDone, int APasses, int ACancelsNeeded)
       : fLog(ALog),
         fFail(AFail),
         fPassesDone(APassesDone),
@@ -84,8 +83,8 @@ class TRecordingKeepAwake : public IThreadExecutionStateService {
 class TTestController : public TAsyncTaskController {
  public:
   TTestController(std::shared_ptr<IAsyncTask> ATask, std::shared_ptr<IAsyncTaskProgressView> AView,
-                  std::shared_ptr<IThreadExecutionStateService> AService, TLog& ALog,
-                  const TFailAt& AFail, int& APassesDone, std::vector<uint32_t> ATicks)
+                  std::shared_ptr<IThreadExecutionStateService> AService, TLog& ALog, const TFailAt& AFail,
+                  int& APassesDone, std::vector<uint32_t> ATicks)
       : TAsyncTaskController(std::move(ATask), std::move(AView), std::move(AService)),
         fLog(ALog),
         fFail(AFail),
@@ -120,14 +119,13 @@ struct TRun {
   std::shared_ptr<TRecordingView> View;
   std::shared_ptr<TTestController> Controller;
 
-  TRun(int APasses, std::vector<uint32_t> ATicks, int ACancelsNeeded = 1000,
-       std::string AFailAt = {}) {
+  TRun(int APasses, std::vector<uint32_t> ATicks, int ACancelsNeeded = 1000, std::string AFailAt = {}) {
     Fail.Step = std::move(AFailAt);
     Task = std::make_shared<TScriptedTask>(Log, Fail, PassesDone, APasses, ACancelsNeeded);
     View = std::make_shared<TRecordingView>(Log, Fail);
-    Controller = std::make_shared<TTestController>(
-        Task, View, std::make_shared<TRecordingKeepAwake>(Log, Fail), Log, Fail, PassesDone,
-        std::move(ATicks));
+    Controller =
+        std::make_shared<TTestController>(Task, View, std::make_shared<TRecordingKeepAwake>(Log, Fail), Log,
+                                          Fail, PassesDone, std::move(ATicks));
   }
 };
 
@@ -182,11 +180,10 @@ TEST(AsyncTaskController, AFailingStepStillEndsTheViewAndRestoresTheState) {
       {"DisableHibernate", {"DisableHibernate"}},
       {"view.TaskStarted", {"DisableHibernate", "view.TaskStarted", "RestorePriorState"}},
       {"StartTask",
-       {"DisableHibernate", "view.TaskStarted", "StartTask", "view.TaskFinished",
-        "RestorePriorState"}},
+       {"DisableHibernate", "view.TaskStarted", "StartTask", "view.TaskFinished", "RestorePriorState"}},
       {"UpdateProgress",
-       {"DisableHibernate", "view.TaskStarted", "StartTask", "UpdateProgress",
-        "view.TaskFinished", "RestorePriorState"}},
+       {"DisableHibernate", "view.TaskStarted", "StartTask", "UpdateProgress", "view.TaskFinished",
+        "RestorePriorState"}},
       {"TaskFinished",
        {"DisableHibernate", "view.TaskStarted", "StartTask", "UpdateProgress", "TaskFinished",
         "view.TaskFinished", "RestorePriorState"}},

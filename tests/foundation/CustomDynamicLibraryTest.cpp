@@ -1,9 +1,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +40,7 @@ class TTestLibraryApi : public TCustomDynamicLibrary {
   int fMapCount = 0;
 };
 
-const std::vector<std::string> kRoutines{"ly_testlib_first", "ly_testlib_second",
-                                         "ly_testlib_third"};
+const std::vector<std::string> kRoutines{"ly_testlib_first", "ly_testlib_second", "ly_testlib_third"};
 
 // Whether the process still has the library mapped.
 bool LibraryIsMapped(const std::string& APath) {

@@ -76,7 +76,9 @@ std::string CaptureStderr(const std::function<void()>& AAction) {
 volatile uintptr_t gNowhere = 16;
 
 // Optimised even where the test programs are not, so the faulting store is near its start.
-__attribute__((noinline, optimize("O2"))) void CrashInHelper() { *reinterpret_cast<volatile int*>(gNowhere) = 1; }
+__attribute__((noinline, optimize("O2"))) void CrashInHelper() {
+  *reinterpret_cast<volatile int*>(gNowhere) = 1;
+}
 
 }  // namespace
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/LyProgress.h"
 #include "foundation/BasicExceptions.h"
 #include "foundation/IOUtils.h"
+#include "foundation/LyProgress.h"
 #include "platform/TempFiles.h"
 #include "support/TestFiles.h"
 

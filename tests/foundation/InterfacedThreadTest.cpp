@@ -90,9 +90,8 @@ TEST(IntefacedThread, ReleasingWhileRunningNeitherBlocksNorFreesUnderTheThread) 
 
 TEST(IntefacedThread, WaitForOnTheMainThreadRunsTheThreadsSynchronisedCalls) {
   std::thread::id ranOn;
-  auto thread = std::make_shared<TProcThread>([&](TProcThread&) {
-    MainThread::Synchronize([&] { ranOn = std::this_thread::get_id(); });
-  });
+  auto thread = std::make_shared<TProcThread>(
+      [&](TProcThread&) { MainThread::Synchronize([&] { ranOn = std::this_thread::get_id(); }); });
   thread->Start();
   thread->WaitFor();  // would deadlock without running the call
   EXPECT_EQ(ranOn, std::this_thread::get_id());

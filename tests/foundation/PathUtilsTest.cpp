@@ -79,10 +79,14 @@ TEST_F(PathUtilsTest, UserFoldersAreNamedButNotMade) {
     EXPECT_EQ(GetPicturesPath(), fHome + c.Pictures);
     EXPECT_EQ(GetVideosPath(), fHome + (c.UserDirs ? "Films/" : "Documents/"));
     const std::pair<std::string, std::string> below[] = {
-        {GetPodcastsPath(), c.Music + "Podcasts/"},         {GetAudioBooksPath(), c.Music + "Audiobooks/"},
-        {GetRingtonesPath(), c.Music + "Ringtones/"},       {GetVoiceMemosPath(), c.Music + "Voicememos/"},
-        {GetVoicemailsPath(), c.Music + "Voicemails/"},     {GetNotesPath(), c.Documents + "Notes/"},
-        {GetContactVCardsPath(), c.Documents + "Contact VCards/"}, {GetChatsPath(), c.Documents + "Chats/"}};
+        {GetPodcastsPath(), c.Music + "Podcasts/"},
+        {GetAudioBooksPath(), c.Music + "Audiobooks/"},
+        {GetRingtonesPath(), c.Music + "Ringtones/"},
+        {GetVoiceMemosPath(), c.Music + "Voicememos/"},
+        {GetVoicemailsPath(), c.Music + "Voicemails/"},
+        {GetNotesPath(), c.Documents + "Notes/"},
+        {GetContactVCardsPath(), c.Documents + "Contact VCards/"},
+        {GetChatsPath(), c.Documents + "Chats/"}};
     for (const auto& [path, expected] : below) EXPECT_EQ(path, fHome + expected);
 
     // Nothing was made in the home, no folder and no "My ..." link.

@@ -27,14 +27,16 @@ std::string WriteScript(const std::string& APath, const std::string& ABody) {
 
 // Writes its folder and then its arguments, one per line, to the file named by its first one.
 constexpr char kArgsScript[] =
-    "out=$1; shift\npwd -P > \"$out.tmp\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out.tmp\"; done\n"
+    "out=$1; shift\npwd -P > \"$out.tmp\"\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\" >> \"$out.tmp\"; "
+    "done\n"
     "mv \"$out.tmp\" \"$out\"\n";
 
 }  // namespace
 
 TEST(ProcessUtils, FindsAndKillsAProgramByNameIgnoringCase) {
   // A copy of sleep under a name of its own, so no other process can match.
-  const std::string program = platform::Temp::CreateTempFolder("bin") + "LySleeper" + std::to_string(getpid());
+  const std::string program =
+      platform::Temp::CreateTempFolder("bin") + "LySleeper" + std::to_string(getpid());
   fs::copy_file("/bin/sleep", program);
   fs::permissions(program, fs::perms::owner_all);
   const std::string name = fs::path(program).filename();

@@ -57,8 +57,8 @@ TEST(ServiceContainer, TwoRegistrationsOfOneClassAreTwoSingletons) {
   TServiceContainer container;
   container.RegisterBuilder<IGreeter>(TServiceLifetime::Singleton,
                                       [](TServiceContainer&) { return std::make_shared<TGreeter>("one"); });
-  container.RegisterBuilder<IAnotherView>(TServiceLifetime::Singleton,
-                                          [](TServiceContainer&) { return std::make_shared<TGreeter>("two"); });
+  container.RegisterBuilder<IAnotherView>(
+      TServiceLifetime::Singleton, [](TServiceContainer&) { return std::make_shared<TGreeter>("two"); });
   container.Build();
   auto greeter = std::dynamic_pointer_cast<TGreeter>(container.Resolve<IGreeter>());
   auto other = std::dynamic_pointer_cast<TGreeter>(container.Resolve<IAnotherView>());
@@ -73,15 +73,16 @@ TEST(ServiceContainer, ErrorsAreClear) {
   EXPECT_THROW(container.Resolve<IGreeter>(), EContainerException);  // not built
   container.Build();
   EXPECT_THROW(container.Resolve<IUser>(), EContainerException);  // not registered
-  container.RegisterBuilder<IUser>(TServiceLifetime::Transient, [](TServiceContainer& c) -> std::shared_ptr<IUser> {
-    c.Resolve<IUser>();  // needs itself
-    return nullptr;
-  });
+  container.RegisterBuilder<IUser>(TServiceLifetime::Transient,
+                                   [](TServiceContainer& c) -> std::shared_ptr<IUser> {
+                                     c.Resolve<IUser>();  // needs itself
+                                     return nullptr;
+                                   });
   container.Build();
   EXPECT_THROW(container.Resolve<IUser>(), EContainerException);
-  container.RegisterBuilder<IUser>(TServiceLifetime::Singleton, [](TServiceContainer&) -> std::shared_ptr<IUser> {
-    throw std::runtime_error("cannot create folder");
-  });
+  container.RegisterBuilder<IUser>(
+      TServiceLifetime::Singleton,
+      [](TServiceContainer&) -> std::shared_ptr<IUser> { throw std::runtime_error("cannot create folder"); });
   container.Build();
   EXPECT_THROW(container.Resolve<IUser>(), std::runtime_error);  // builder failure reaches the caller
 }

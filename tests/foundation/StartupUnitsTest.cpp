@@ -43,7 +43,8 @@ TEST_F(StartupUnits, AppleSupportFolders) {
     std::string quicktime, common, commonX86;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> underA = {"/a/Apple/Apple Application Support", "/a/Apple/Mobile Device Support",
+  const std::vector<std::string> underA = {"/a/Apple/Apple Application Support",
+                                           "/a/Apple/Mobile Device Support",
                                            "/a/Apple/Mobile Device Support/bin", "/a/Apple/CoreFP"};
   std::vector<std::string> both = underA;
   for (const auto& p : underA) both.push_back("/b" + p.substr(2));
@@ -54,12 +55,16 @@ TEST_F(StartupUnits, AppleSupportFolders) {
       {"", "/a/", "", underA},
       {"", "", "/a", underA},
       {"", "/a/", "/b/", both},
-      {"", "/x/Common/", "/X/COMMON", {"/x/Common/Apple/Apple Application Support", "/x/Common/Apple/Mobile Device Support",
-                                         "/x/Common/Apple/Mobile Device Support/bin", "/x/Common/Apple/CoreFP"}},
+      {"",
+       "/x/Common/",
+       "/X/COMMON",
+       {"/x/Common/Apple/Apple Application Support", "/x/Common/Apple/Mobile Device Support",
+        "/x/Common/Apple/Mobile Device Support/bin", "/x/Common/Apple/CoreFP"}},
       {"/qt", "/a", "", withQt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(TEnvironmentManagement::AppleSoftwareSupportPaths(c.quicktime, c.common, c.commonX86), c.expected)
+    EXPECT_EQ(TEnvironmentManagement::AppleSoftwareSupportPaths(c.quicktime, c.common, c.commonX86),
+              c.expected)
         << c.common << " | " << c.commonX86;
 }
 

@@ -91,7 +91,11 @@ TEST(Streams, SiblingTempFileModes) {
   };
   const TCase cases[] = {
       {"replace, permissions of the replaced file", {}, true, "new", 0640},
-      {"replace, permissions as created", {.Permissions = TReplaceMode::kPermissionsAsCreated}, true, "new", 0644},
+      {"replace, permissions as created",
+       {.Permissions = TReplaceMode::kPermissionsAsCreated},
+       true,
+       "new",
+       0644},
       {"replace, permissions given", {.Permissions = 0664}, true, "new", 0664},
       {"new file, created mode less the umask", {.CreateMode = 0600, .Sync = true}, false, "new", 0600},
       {"keep an existing file", {.ReplaceExisting = false}, true, "old", 0640},

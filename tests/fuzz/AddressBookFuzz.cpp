@@ -4,9 +4,9 @@
 
 #include "FuzzHarness.h"
 #include "SqliteRowEdits.h"
+#include "model/LyContact.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "model/LyContact.h"
 #include "readers/personal/AddressBookiOS7.h"
 #include "tests/readers/fixtures/AddressBookBuilder.h"
 #include "tests/readers/fixtures/ImageFiles.h"
@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
   book.Members = {{3, 1}, {3, 2}};
   book.Pictures = {{1, fixtures::TSqlValue{std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}}}};
   book.Write(main, images);
-  const std::vector<std::string> stock = {fixtures::EncodeProgressiveJpeg(8192, 8192),
-                                          fixtures::EncodeProgressiveJpeg(1024, 1024),
-                                          fixtures::WithRepeatedScan(fixtures::EncodeProgressiveJpeg(256, 256), 20000)};
+  const std::vector<std::string> stock = {
+      fixtures::EncodeProgressiveJpeg(8192, 8192), fixtures::EncodeProgressiveJpeg(1024, 1024),
+      fixtures::WithRepeatedScan(fixtures::EncodeProgressiveJpeg(256, 256), 20000)};
   fuzz::TSqliteRowEdits edits({main, images}, stock);
   using E = fuzz::TSqliteRowEdits;
 
@@ -50,20 +50,27 @@ int main(int argc, char** argv) {
                                         edits.Set("ABPerson", 1, "Note", E::LongText(127)) +
                                         edits.Set("ABThumbnailImage", 0, "data", E::LongBlob(63))},
       {"copied rows, no indexes", edits.DropIndexes() + edits.CopyRow("ABMultiValue", 0) +
-                                      edits.CopyRow("ABGroupMembers", 0) + edits.CopyRow("ABThumbnailImage", 0)},
+                                      edits.CopyRow("ABGroupMembers", 0) +
+                                      edits.CopyRow("ABThumbnailImage", 0)},
       {"cut", E::Cut(0, 160) + E::Cut(1, 90)},
       // The costly shapes, run once each, with what each once cost.
       {"a number of 100,000 digits looked up (2 GB of suffixes, minutes)",
        edits.Set("ABMultiValue", 1, "value", E::Repeat("9", 100000)), false},
-      {"a label of 250,000 marks (55 s)", edits.Set("ABMultiValueLabel", 0, "value", E::Repeat("_$!<", 250000)), false},
+      {"a label of 250,000 marks (55 s)",
+       edits.Set("ABMultiValueLabel", 0, "value", E::Repeat("_$!<", 250000)), false},
       {"one person with 50,000 numbers and 50,000 addresses (67 s)",
-       edits.Fill("ABMultiValue", 1, 50000, "value", 1) + edits.Fill("ABMultiValue", 0, 50000, "value", 1), false},
-      {"twenty progressive pictures of 8192 x 8192 (over 100 s)",
-       edits.Set("ABThumbnailImage", 0, "data", E::Stock(0)) + edits.Fill("ABThumbnailImage", 0, 19, "format", 1), false},
-      {"twenty progressive pictures at the size limit",
-       edits.Set("ABThumbnailImage", 0, "data", E::Stock(1)) + edits.Fill("ABThumbnailImage", 0, 19, "format", 1), false},
-      {"a picture that repeats a scan 20,000 times (over 80 s)", edits.Set("ABThumbnailImage", 0, "data", E::Stock(2)),
+       edits.Fill("ABMultiValue", 1, 50000, "value", 1) + edits.Fill("ABMultiValue", 0, 50000, "value", 1),
        false},
+      {"twenty progressive pictures of 8192 x 8192 (over 100 s)",
+       edits.Set("ABThumbnailImage", 0, "data", E::Stock(0)) +
+           edits.Fill("ABThumbnailImage", 0, 19, "format", 1),
+       false},
+      {"twenty progressive pictures at the size limit",
+       edits.Set("ABThumbnailImage", 0, "data", E::Stock(1)) +
+           edits.Fill("ABThumbnailImage", 0, 19, "format", 1),
+       false},
+      {"a picture that repeats a scan 20,000 times (over 80 s)",
+       edits.Set("ABThumbnailImage", 0, "data", E::Stock(2)), false},
       {"5,000 damaged pictures of one person (a row buffer zeroed for each: 4 s)",
        edits.Fill("ABThumbnailImage", 0, 5000, "format", 1), false},
   };
@@ -80,7 +87,8 @@ int main(int argc, char** argv) {
     loader.LoadLyDevice(book, progress);
     TLyContactList& contacts = *device.GetContactDatabase()->Contacts();
     for (TLyContact* contact : contacts.AllItems())
-      if (contact->GetPhoneNumberCount() > 0) contacts.ContactDisplayNameFromRemoteId(contact->GetPhoneNumber(0));
+      if (contact->GetPhoneNumberCount() > 0)
+        contacts.ContactDisplayNameFromRemoteId(contact->GetPhoneNumber(0));
   });
   platform::Files::RemoveTree(folder);
   return result;

@@ -42,10 +42,13 @@ std::vector<fuzz::TSeed> Seeds() {
   const std::string end = BE32(0);
   return {
       {"two files", File("/Library/f", "/f", "abc") + File("/.b/6/Library/SMS/sms.db", "/aa", "sms") + end},
-      {"an error block", Name("/Library/f") + Name(kUdid + "/f") + Block(12, "ab") + Block(11, "no such file") + end},
+      {"an error block",
+       Name("/Library/f") + Name(kUdid + "/f") + Block(12, "ab") + Block(11, "no such file") + end},
       // The device's own FileMap.plist, then an error at the end (odd last byte).
-      {"a planted map", File("/Library/map", "/FileMap.plist", fuzz::ReadAndRemove(plantedFile)) + end + "\x01"},
-      {"an error block of 4 GiB", Name("/Library/f") + Name(kUdid + "/f") + BE32(0xFFFFFFFFu) + char(11) + "x"},
+      {"a planted map",
+       File("/Library/map", "/FileMap.plist", fuzz::ReadAndRemove(plantedFile)) + end + "\x01"},
+      {"an error block of 4 GiB",
+       Name("/Library/f") + Name(kUdid + "/f") + BE32(0xFFFFFFFFu) + char(11) + "x"},
       {"an overlong name", BE32(4097) + std::string(64, 'n')},
   };
 }

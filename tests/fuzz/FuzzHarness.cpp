@@ -93,9 +93,9 @@ std::string ReadFile(const std::filesystem::path& APath) {
 // 32- and 64-bit fields set to edge values, ranges cut, repeated or taken from another seed.
 void MutateOnce(std::string& AData, const std::vector<TSeed>& ASeeds, std::mt19937_64& ARandom) {
   auto pick = [&](std::size_t AUpTo) { return AUpTo == 0 ? 0 : static_cast<std::size_t>(ARandom() % AUpTo); };
-  static const uint64_t kEdges[] = {0,          1,          0x7F,       0x80,       0xFF,       0x7FFF,
-                                    0xFFFF,     0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x40000008, 0x10000,
-                                    UINT64_MAX, INT64_MAX};
+  static const uint64_t kEdges[] = {0,          1,       0x7F,       0x80,       0xFF,
+                                    0x7FFF,     0xFFFF,  0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                                    0x40000008, 0x10000, UINT64_MAX, INT64_MAX};
   if (AData.empty()) {
     AData.push_back(static_cast<char>(ARandom()));
     return;
@@ -162,7 +162,7 @@ bool RunCase(const std::string& AInput, const std::string& ALabel, const TTarget
   std::snprintf(gCaseLabel, sizeof gCaseLabel, "%s", ALabel.c_str());
   const long peakBefore = PeakResidentKiB();
   const double cpuBefore = ProcessorSeconds();
-  itimerval cpu {};
+  itimerval cpu{};
   cpu.it_value.tv_sec = ASeconds;
   ::setitimer(ITIMER_PROF, &cpu, nullptr);
   ::alarm(static_cast<unsigned>(ASeconds) * 5);
@@ -221,7 +221,8 @@ int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, co
       const std::filesystem::path path(arg);
       if (std::filesystem::is_directory(path, error)) {
         for (const auto& entry : std::filesystem::directory_iterator(path))
-          if (entry.is_regular_file()) ASeeds.push_back({entry.path().filename().string(), ReadFile(entry.path())});
+          if (entry.is_regular_file())
+            ASeeds.push_back({entry.path().filename().string(), ReadFile(entry.path())});
       } else {
         ASeeds.push_back({path.filename().string(), ReadFile(path)});
       }

@@ -45,12 +45,14 @@ int main(int argc, char** argv) {
     // A box the seeds' thumbnails fill, and one only their photos do.
     for (const int32_t side : {40, 120}) {
       TJpegPicture picture;
-      if (!DecodeHeicPreview(reinterpret_cast<const uint8_t*>(AInput.data()), AInput.size(), side, side, picture)) {
+      if (!DecodeHeicPreview(reinterpret_cast<const uint8_t*>(AInput.data()), AInput.size(), side, side,
+                             picture)) {
         if (!picture.Pixels.empty()) fuzz::Fail("pixels without a picture");
         continue;
       }
       if (picture.Width <= 0 || picture.Height <= 0 || picture.Stride < picture.Width * 3 ||
-          picture.Pixels.size() != static_cast<std::size_t>(picture.Stride) * static_cast<std::size_t>(picture.Height))
+          picture.Pixels.size() !=
+              static_cast<std::size_t>(picture.Stride) * static_cast<std::size_t>(picture.Height))
         fuzz::Fail("a picture whose size does not match its pixels");
       if (static_cast<int64_t>(picture.PhotoWidth) * picture.PhotoHeight > kMaxPreviewPixels)
         fuzz::Fail("a photo past the pixel limit was decoded");

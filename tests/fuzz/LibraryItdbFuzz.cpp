@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   itdb.ContainerItems = {{1, 100}, {1, 101}, {2, 100}};
   itdb.PrimaryContainers = {int64_t{1}};
   itdb.BaseLocations = {{3, "iTunes_Control/Music"}};
-  itdb.Locations = {{.ItemPid = 100, .BaseLocationId = 3, .Location = "F01/A.mp3", .KindId = 1, .FileSize = 4096}};
+  itdb.Locations = {
+      {.ItemPid = 100, .BaseLocationId = 3, .Location = "F01/A.mp3", .KindId = 1, .FileSize = 4096}};
   itdb.Stats = {{100, 12, 60}};
   itdb.Write(library, locations, dynamic);
   fuzz::TSqliteRowEdits edits({library, locations, dynamic});
@@ -66,17 +67,20 @@ int main(int argc, char** argv) {
       {"wrong types and NULLs", edits.Set("item", 0, "title", E::Blob("\xFF\xFE")) +
                                     edits.Set("container", 1, "parent_pid", E::Null()) +
                                     edits.Set("item_to_container", 0, "item_pid", E::Text("x"))},
-      {"ids that name nothing and a parent cycle", edits.SetColumn("item_to_container", "container_pid", E::Edge(6)) +
-                                                       edits.Set("container", 0, "parent_pid", E::Id(2)) +
-                                                       edits.Set("location", 0, "base_location_id", E::Edge(1))},
+      {"ids that name nothing and a parent cycle",
+       edits.SetColumn("item_to_container", "container_pid", E::Edge(6)) +
+           edits.Set("container", 0, "parent_pid", E::Id(2)) +
+           edits.Set("location", 0, "base_location_id", E::Edge(1))},
       {"cut", E::Cut(0, 180) + E::Cut(2, 100)},
       // The costly shapes, run once each: containers whose rows were read with a statement each
       // over a table without an index (once 13 s, and more than two minutes), and the chain.
       {"5,000 containers and 50,000 container rows",
-       edits.Fill("container", 1, 5000, "pid", 1000) + edits.Fill("item_to_container", 0, 50000, "physical_order", 10),
+       edits.Fill("container", 1, 5000, "pid", 1000) +
+           edits.Fill("item_to_container", 0, 50000, "physical_order", 10),
        false},
       {"20,000 containers and 200,000 container rows",
-       edits.Fill("container", 1, 20000, "pid", 1000) + edits.Fill("item_to_container", 0, 200000, "physical_order", 10),
+       edits.Fill("container", 1, 20000, "pid", 1000) +
+           edits.Fill("item_to_container", 0, 200000, "physical_order", 10),
        false},
       {"a chain of 20,000 nested containers", chain, false},
       {"a chain of 40,000 nested containers", longChain, false},
@@ -91,8 +95,9 @@ int main(int argc, char** argv) {
     device.AddFile(kDynamic, ReadFile(dynamic));
     auto log = std::make_shared<TRecordingDebugLog>();
     device.SetMusicDatabase(std::make_unique<TLyMusicDatabase>(log, nullptr, nullptr));
-    TLibraryItdbLoader(&device, log).Load(kLibrary, kLocations, kDynamic, nullptr,
-                                          [](const std::string& ALocation) { return "/" + ALocation; });
+    TLibraryItdbLoader(&device, log)
+        .Load(kLibrary, kLocations, kDynamic, nullptr,
+              [](const std::string& ALocation) { return "/" + ALocation; });
     if (AInput == chain || AInput == longChain || AInput == star) {
       TLyPlaylistList& playlists = *device.GetMusicDatabase()->Playlists();
       // Each chain's first names container 999, which is not there: the others and Child are

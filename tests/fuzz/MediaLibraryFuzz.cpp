@@ -27,9 +27,9 @@ void Read(int AMajor, const std::string& AFile) {
   std::unique_ptr<TMediaLibraryBase> reader = CreateMediaLibraryForProductVersion(AMajor, 0, AFile);
   TMediaLibraryDictionary names;
   // Each dictionary on its own: one that refuses a duplicate id leaves the others to be read.
-  for (auto load : {&TMediaLibraryBase::LoadGenres, &TMediaLibraryBase::LoadArtists, &TMediaLibraryBase::LoadAlbums,
-                    &TMediaLibraryBase::LoadComposers, &TMediaLibraryBase::LoadBaseLocations,
-                    &TMediaLibraryBase::LoadLocationKinds}) {
+  for (auto load : {&TMediaLibraryBase::LoadGenres, &TMediaLibraryBase::LoadArtists,
+                    &TMediaLibraryBase::LoadAlbums, &TMediaLibraryBase::LoadComposers,
+                    &TMediaLibraryBase::LoadBaseLocations, &TMediaLibraryBase::LoadLocationKinds}) {
     names.Clear();
     try {
       (reader.get()->*load)(names);
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
       {"folders in a loop", edits.Set("container", 0, "parent_pid", E::Int(502)) +
                                 edits.Set("container", 2, "parent_pid", E::Int(500)) +
                                 edits.Set("container", 1, "parent_pid", E::Int(501))},
-      {"copied rows, no indexes", edits.DropIndexes(1) + edits.CopyRow("container_item", 0) +
-                                      edits.CopyRow("container_item", 0)},
+      {"copied rows, no indexes",
+       edits.DropIndexes(1) + edits.CopyRow("container_item", 0) + edits.CopyRow("container_item", 0)},
       {"cut", E::Cut(0, 180) + E::Cut(1, 100)},
   };
   // The costly shapes, run once each and by the loader only: it nested playlists with a walk up

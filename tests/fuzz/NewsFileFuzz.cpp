@@ -8,14 +8,16 @@
 
 int main(int argc, char** argv) {
   std::vector<fuzz::TSeed> seeds = {
-      {"two items", "[News1]\r\nHeadline=Update\r\nDate=2024-01-05\r\nUrl=https://example.test/a\r\npostingdate=3\r\n\r\n"
-                    "[News2]\r\nHeadline=Second\r\nShown=1\r\n"},
+      {"two items",
+       "[News1]\r\nHeadline=Update\r\nDate=2024-01-05\r\nUrl=https://example.test/a\r\npostingdate=3\r\n\r\n"
+       "[News2]\r\nHeadline=Second\r\nShown=1\r\n"},
       {"odd lines", "; comment\n[ spaced ]\nkey = value\n[]\n=novalue\n[unclosed\nlast"},
   };
   // 10,000 sections (once 13.6 s): run once, not mutated.
   std::string many;
   for (int i = 0; i < 10000; ++i)
-    many += "[news" + std::to_string(i) + "]\r\npostingdate=0\r\nnewsid=" + std::to_string(i) + "\r\nheadline=H\r\n";
+    many += "[news" + std::to_string(i) + "]\r\npostingdate=0\r\nnewsid=" + std::to_string(i) +
+            "\r\nheadline=H\r\n";
   seeds.push_back({"10,000 sections", std::move(many), false});
   // Sections up to a size: at the old read cap of 16 MiB once 43 s and 418 MiB.
   auto sections = [](std::size_t ABytes) {

@@ -38,10 +38,11 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 19; ++i) manyRows += edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 0);
   // Eight bodies that inflate past the limit, each its own note (once 1.07 GB and 30 s): the three
   // bodies written become bombs, the third for note 3, five more rows for notes 4 to 8.
-  std::string bombs = edits.SetColumn("ZICNOTEDATA", "ZDATA", E::Stock(1)) +
-                      edits.Set("ZICNOTEDATA", 2, "ZNOTE", E::Id(3));
+  std::string bombs =
+      edits.SetColumn("ZICNOTEDATA", "ZDATA", E::Stock(1)) + edits.Set("ZICNOTEDATA", 2, "ZNOTE", E::Id(3));
   for (int note = 4; note <= 8; ++note)
-    bombs += edits.CopyRow("ZICNOTEDATA", 0) + edits.Set("ZICNOTEDATA", note - 1, "ZNOTE", E::Id(static_cast<uint8_t>(note)));
+    bombs += edits.CopyRow("ZICNOTEDATA", 0) +
+             edits.Set("ZICNOTEDATA", note - 1, "ZNOTE", E::Id(static_cast<uint8_t>(note)));
   for (int note = 3; note <= 8; ++note)
     bombs += edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 0) +
              edits.Set("ZICCLOUDSYNCINGOBJECT", note - 1, "Z_PK", E::Id(static_cast<uint8_t>(note)));
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
                                   edits.SetColumn("ZICCLOUDSYNCINGOBJECT", "ZCREATIONDATE3", E::Real(1)) +
                                   edits.Set("ZICNOTEDATA", 0, "ZNOTE", E::Edge(6))},
       {"a length inside a body", edits.Patch("ZICNOTEDATA", 0, "ZDATA", 10, 5, false)},
-      {"an empty body and a copied row", edits.Set("ZICNOTEDATA", 1, "ZDATA", E::Stock(2)) +
-                                             edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 1)},
+      {"an empty body and a copied row",
+       edits.Set("ZICNOTEDATA", 1, "ZDATA", E::Stock(2)) + edits.CopyRow("ZICCLOUDSYNCINGOBJECT", 1)},
       {"cut", E::Cut(0, 128)},
       {"one body named by twenty rows", manyRows, false},
       {"eight bodies past the limit", bombs, false},
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
       std::size_t listed = 0;
       for (const TNoteItemiOS9& item : items)
         if (item.Id == 1 && item.Body.size() == 4u * 1024 * 1024) ++listed;
-      if (listed != 1 || items.size() != 2) fuzz::Fail("one body named by twenty rows is not listed once, whole");
+      if (listed != 1 || items.size() != 2)
+        fuzz::Fail("one body named by twenty rows is not listed once, whole");
     }
     if (AInput == bombs) {
       bool allEmpty = items.size() == 8;

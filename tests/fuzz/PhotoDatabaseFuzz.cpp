@@ -29,7 +29,8 @@ std::vector<fuzz::TSeed> Seeds() {
 int main(int argc, char** argv) {
   return fuzz::Main(argc, argv, "photodb", Seeds(), [](const std::string& AInput) {
     TiTunesImagingDb data;
-    TiTunesImagingDbParser parser(std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(AInput)));
+    TiTunesImagingDbParser parser(
+        std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(AInput)));
     parser.Load(data);
   });
 }

@@ -28,8 +28,8 @@ std::string LongBinaryArray(uint32_t ACount) {
   const uint32_t offsetTable = static_cast<uint32_t>(bytes.size());
   for (const uint32_t offset : offsets) bytes += fuzz::BE32(offset);
   bytes += std::string(6, '\0');
-  bytes += '\x04';  // offset width
-  bytes += '\x04';  // reference width
+  bytes += '\x04';                                                                    // offset width
+  bytes += '\x04';                                                                    // reference width
   bytes += std::string(4, '\0') + fuzz::BE32(static_cast<uint32_t>(offsets.size()));  // objects
   bytes += std::string(8, '\0');                                                      // top object
   bytes += std::string(4, '\0') + fuzz::BE32(offsetTable);

@@ -3,9 +3,9 @@
 
 #include "FuzzHarness.h"
 #include "SqliteRowEdits.h"
+#include "model/LyChat.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
-#include "model/LyChat.h"
 #include "readers/personal/SmsDb.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
@@ -16,8 +16,10 @@ int main(int argc, char** argv) {
   fixtures::TSmsDbBuilder sms;
   sms.Handles = {{1, "x@y.z"}, {2, "+15550100"}};
   sms.Attachments = {{1, "~/Library/SMS/a.jpg"}, {2, "~/Library/SMS/b.mov", "video/quicktime"}};
-  sms.Messages = {{1, int64_t{1}, int64_t{5}, "hi", 0}, {2, int64_t{1}, int64_t{6}, "yo", 1},
-                  {3, int64_t{2}, int64_t{7}, "group", 0}, {4, int64_t{0}, int64_t{8}, "mine", 1}};
+  sms.Messages = {{1, int64_t{1}, int64_t{5}, "hi", 0},
+                  {2, int64_t{1}, int64_t{6}, "yo", 1},
+                  {3, int64_t{2}, int64_t{7}, "group", 0},
+                  {4, int64_t{0}, int64_t{8}, "mine", 1}};
   sms.MessageAttachments = {{2, 1}, {3, 2}};
   sms.Chats = {{1, "x@y.z"}, {2, "chat42"}};
   sms.ChatMessages = {{1, 1}, {1, 2}, {2, 3}, {2, 4}};
@@ -34,8 +36,8 @@ int main(int argc, char** argv) {
       {"ids that name nothing", edits.SetColumn("message_attachment_join", "attachment_id", E::Edge(7)) +
                                     edits.Set("chat_message_join", 0, "message_id", E::Edge(1)) +
                                     edits.Set("message", 3, "handle_id", E::Edge(6))},
-      {"edge dates and long texts", edits.SetColumn("message", "date", E::Edge(7)) +
-                                        edits.Set("message", 0, "text", E::LongText(63))},
+      {"edge dates and long texts",
+       edits.SetColumn("message", "date", E::Edge(7)) + edits.Set("message", 0, "text", E::LongText(63))},
       {"copied joins, no indexes", edits.DropIndexes() + edits.CopyRow("chat_message_join", 0) +
                                        edits.CopyRow("chat_message_join", 0) + edits.DeleteRow("handle", 0)},
       {"cut", E::Cut(0, 200)},
@@ -75,14 +77,16 @@ int main(int argc, char** argv) {
     if (AInput == marks)
       for (const TLyChat* chat : chats)
         for (const TLyChatMessage* message : chat->Messages()->AllItems())
-          if (message->Text().find("\xEF\xBF\xBC") != std::string_view::npos) fuzz::Fail("an attachment mark is left");
+          if (message->Text().find("\xEF\xBF\xBC") != std::string_view::npos)
+            fuzz::Fail("an attachment mark is left");
     if (AInput == sharedText) {
       // Shown whole in each, and found in each by a search.
       chats.SetFilter("xxx");
       const std::string text(100 * 1024, 'x');
       int found = 0;
       for (const TLyChat* chat : chats)
-        for (const TLyChatMessage* message : chat->Messages()->FilteredItems()) found += message->Text() == text;
+        for (const TLyChatMessage* message : chat->Messages()->FilteredItems())
+          found += message->Text() == text;
       if (found != 20001) fuzz::Fail("the shared text is not in every conversation");
     }
   });

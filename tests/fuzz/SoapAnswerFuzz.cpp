@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   };
   // 40,000 attributes on the envelope and 40,000 items, within the size limit (150,000 of each,
   // about 3 MB, once 101 s): run once.
-  std::string flood = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
+  std::string flood =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
   for (int i = 0; i < 40000; ++i) flood += " a" + std::to_string(i) + "=\"\"";
   flood += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
   for (int i = 0; i < 40000; ++i) flood += "<p:Product/>";
@@ -37,8 +38,10 @@ int main(int argc, char** argv) {
   // Answers at the size limit, filled with the smallest items and fields the reader keeps: each
   // byte of them becomes the most memory.
   auto atTheLimit = [&](const std::string& AOperation, const std::string& AItem) {
-    const std::string head = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                             "<s:Body><" + AOperation + "Response" + q + "><" + AOperation + "Result>";
+    const std::string head =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<s:Body><" +
+        AOperation + "Response" + q + "><" + AOperation + "Result>";
     const std::string tail = "</" + AOperation + "Result></" + AOperation + "Response></s:Body></s:Envelope>";
     std::string answer = head;
     while (answer.size() + AItem.size() + tail.size() <= soap::kMaxAnswerBytes) answer += AItem;
@@ -51,7 +54,8 @@ int main(int argc, char** argv) {
                               "</MinorVersion><Release>4</Release><Build>5</Build></Product>"),
                    false});
   seeds.push_back({"news of empty texts at the limit",
-                   atTheLimit("GetProductNews", "<News><Headline/><ShortText/><FullStoryURL/></News>"), false});
+                   atTheLimit("GetProductNews", "<News><Headline/><ShortText/><FullStoryURL/></News>"),
+                   false});
   const soap::TOperationDef& operation = ServiceSoapDescription().Operation("GetProductVersions");
   const soap::TOperationDef& news = ServiceSoapDescription().Operation("GetProductNews");
   return fuzz::Main(argc, argv, "soap", std::move(seeds), [&](const std::string& AInput) {

@@ -4,15 +4,15 @@
 // builder wrote: values of the wrong type, NULLs, edge integers, ids that name nothing, long
 // texts and blobs, blobs with a field overwritten, rows copied or deleted, indexes dropped, and
 // now and then the file cut short; a row filled out to many (a counter in one or two columns)
-// and a text of one piece repeated make the large tables and values of the quadratic cases. Any byte string is a valid script (missing bytes read as 0),
-// so the harness's mutations stay meaningful.
+// and a text of one piece repeated make the large tables and values of the quadratic cases. Any byte string
+// is a valid script (missing bytes read as 0), so the harness's mutations stay meaningful.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -30,7 +30,21 @@ class TSqliteRowEdits {
   enum TOp : uint8_t { kSet, kCopyRow, kDeleteRow, kPatch, kDropIndex, kCut, kSetColumn, kFill, kOpCount };
   // A case makes at most this many edits; what follows them is not read.
   static constexpr int kMaxEdits = 24;
-  enum TValueKind : uint8_t { kNull, kSmall, kEdge, kInt64, kId, kText, kLongText, kBlob, kLongBlob, kReal, kStock, kRepeat, kKindCount };
+  enum TValueKind : uint8_t {
+    kNull,
+    kSmall,
+    kEdge,
+    kInt64,
+    kId,
+    kText,
+    kLongText,
+    kBlob,
+    kLongBlob,
+    kReal,
+    kStock,
+    kRepeat,
+    kKindCount
+  };
   // The fills of one case add at most this many rows and this many bytes; a repeated text is at
   // most this long.
   static constexpr std::size_t kMaxFillRows = 1u << 18, kMaxFillBytes = 64u << 20, kMaxRepeatBytes = 4u << 20;
@@ -47,8 +61,14 @@ class TSqliteRowEdits {
       std::ifstream in(fFiles[f], std::ios::binary);
       fPristine.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       sqlite3* db = Open(fFiles[f]);
-      for (const std::string& table : Strings(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
-        TTable t{f, table, Strings(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"), {}, {}};
+      for (const std::string& table : Strings(db,
+                                              "SELECT name FROM sqlite_master WHERE type='table' AND name "
+                                              "NOT LIKE 'sqlite_%' ORDER BY name")) {
+        TTable t{f,
+                 table,
+                 Strings(db, "SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"),
+                 {},
+                 {}};
         // A copied row takes a new id when the table's key is its rowid.
         t.CopyList = Strings(db, "SELECT name FROM pragma_table_info('" + table +
                                      "') WHERE NOT (pk = 1 AND upper(type) = 'INTEGER') ORDER BY cid");
@@ -92,7 +112,8 @@ class TSqliteRowEdits {
         sqlite3* db = dbs[s.Byte() % dbs.size()];
         const auto names = Strings(db, kIndexesSql);
         const uint8_t which = s.Byte();
-        if (!names.empty()) fMade += Run(db, "DROP INDEX \"" + names[which % names.size()] + "\"", nullptr, false);
+        if (!names.empty())
+          fMade += Run(db, "DROP INDEX \"" + names[which % names.size()] + "\"", nullptr, false);
         continue;
       }
       const TTable& table = fTables[s.Byte() % fTables.size()];
@@ -103,7 +124,8 @@ class TSqliteRowEdits {
       switch (kind) {
         case kSet:
           if (row >= 0)
-            fMade += Run(db, "UPDATE " + name + " SET " + column + " = ? WHERE rowid = " + std::to_string(row), &s);
+            fMade += Run(
+                db, "UPDATE " + name + " SET " + column + " = ? WHERE rowid = " + std::to_string(row), &s);
           else
             BindValue(nullptr, s);
           break;
@@ -112,8 +134,9 @@ class TSqliteRowEdits {
           break;
         case kCopyRow:
           if (row >= 0)
-            fMade += Run(db, "INSERT INTO " + name + " (" + table.CopyColumns + ") SELECT " + table.CopyColumns + " FROM " + name +
-                        " WHERE rowid = " + std::to_string(row));
+            fMade +=
+                Run(db, "INSERT INTO " + name + " (" + table.CopyColumns + ") SELECT " + table.CopyColumns +
+                            " FROM " + name + " WHERE rowid = " + std::to_string(row));
           break;
         case kDeleteRow:
           if (row >= 0) fMade += Run(db, "DELETE FROM " + name + " WHERE rowid = " + std::to_string(row));
@@ -147,16 +170,16 @@ class TSqliteRowEdits {
     for (const TSeed& seed : ASeeds) {
       const std::vector<std::size_t> ends = OpEnds(seed.Bytes);
       if (!ends.empty() && ends.back() < seed.Bytes.size()) {
-        std::fprintf(stderr, "fuzz: seed \"%s\": more than %d edits, the rest are never made\n", seed.Name.c_str(),
-                     kMaxEdits);
+        std::fprintf(stderr, "fuzz: seed \"%s\": more than %d edits, the rest are never made\n",
+                     seed.Name.c_str(), kMaxEdits);
         return false;
       }
       if (Apply(seed.Bytes) == static_cast<int>(ends.size())) continue;
       // Name the first edit that was not made.
       for (std::size_t op = 0; op < ends.size(); ++op)
         if (Apply(seed.Bytes.substr(0, ends[op])) != static_cast<int>(op) + 1) {
-          std::fprintf(stderr, "fuzz: seed \"%s\": its edit %zu of %zu was not made\n", seed.Name.c_str(), op + 1,
-                       ends.size());
+          std::fprintf(stderr, "fuzz: seed \"%s\": its edit %zu of %zu was not made\n", seed.Name.c_str(),
+                       op + 1, ends.size());
           break;
         }
       return false;
@@ -165,10 +188,12 @@ class TSqliteRowEdits {
   }
 
   // Script pieces for the seeds, naming tables and columns as the builder wrote them.
-  std::string Set(const std::string& ATable, int ARow, const std::string& AColumn, const std::string& AValue) const {
+  std::string Set(const std::string& ATable, int ARow, const std::string& AColumn,
+                  const std::string& AValue) const {
     return std::string{char(kSet), Table(ATable), char(ARow), Column(ATable, AColumn)} + AValue;
   }
-  std::string SetColumn(const std::string& ATable, const std::string& AColumn, const std::string& AValue) const {
+  std::string SetColumn(const std::string& ATable, const std::string& AColumn,
+                        const std::string& AValue) const {
     return std::string{char(kSetColumn), Table(ATable), 0, Column(ATable, AColumn)} + AValue;
   }
   std::string CopyRow(const std::string& ATable, int ARow) const {
@@ -180,7 +205,7 @@ class TSqliteRowEdits {
   // Overwrites 4 bytes at AOffset of a blob or text with AValue (big-endian when ABigEndian).
   std::string Patch(const std::string& ATable, int ARow, const std::string& AColumn, uint16_t AOffset,
                     uint8_t AEdge, bool ABigEndian) const {
-    return std::string{char(kPatch), Table(ATable), char(ARow), Column(ATable, AColumn),
+    return std::string{char(kPatch),       Table(ATable), char(ARow),  Column(ATable, AColumn),
                        char(AOffset >> 8), char(AOffset), char(AEdge), char(ABigEndian)};
   }
   // Drops every index the builder made in the file.
@@ -189,14 +214,18 @@ class TSqliteRowEdits {
     for (int i = 0; i < fIndexes.at(AFile); ++i) script += std::string{char(kDropIndex), char(AFile), 0};
     return script;
   }
-  static std::string Cut(uint8_t AFile, uint8_t AFraction) { return {char(kCut), char(AFile), char(AFraction)}; }
+  static std::string Cut(uint8_t AFile, uint8_t AFraction) {
+    return {char(kCut), char(AFile), char(AFraction)};
+  }
   // Adds ACount copies of row ARow; copy i holds AStart + i in ACounter and, when given,
   // AStart + i - 1 in APrevious (a chain of parents).
-  std::string Fill(const std::string& ATable, int ARow, uint32_t ACount, const std::string& ACounter, uint16_t AStart,
-                   const std::string& APrevious = {}) const {
-    return std::string{char(kFill), Table(ATable), char(ARow), Column(ATable, ACounter),
-                       char(ACount >> 16), char(ACount >> 8), char(ACount),
-                       APrevious.empty() ? char(0xFF) : Column(ATable, APrevious), char(AStart >> 8), char(AStart)};
+  std::string Fill(const std::string& ATable, int ARow, uint32_t ACount, const std::string& ACounter,
+                   uint16_t AStart, const std::string& APrevious = {}) const {
+    return std::string{char(kFill),        Table(ATable),
+                       char(ARow),         Column(ATable, ACounter),
+                       char(ACount >> 16), char(ACount >> 8),
+                       char(ACount),       APrevious.empty() ? char(0xFF) : Column(ATable, APrevious),
+                       char(AStart >> 8),  char(AStart)};
   }
 
   // Values for Set and SetColumn.
@@ -208,9 +237,13 @@ class TSqliteRowEdits {
     for (int i = 7; i >= 0; --i) value += static_cast<char>(static_cast<uint64_t>(AValue) >> (8 * i));
     return value;
   }
-  static std::string Text(const std::string& AText) { return std::string{char(kText), char(AText.size())} + AText; }
+  static std::string Text(const std::string& AText) {
+    return std::string{char(kText), char(AText.size())} + AText;
+  }
   static std::string LongText(uint8_t APages) { return {char(kLongText), char(APages)}; }
-  static std::string Blob(const std::string& ABytes) { return std::string{char(kBlob), char(ABytes.size())} + ABytes; }
+  static std::string Blob(const std::string& ABytes) {
+    return std::string{char(kBlob), char(ABytes.size())} + ABytes;
+  }
   static std::string LongBlob(uint8_t APages) { return {char(kLongBlob), char(APages)}; }
   static std::string Real(uint8_t AIndex) { return {char(kReal), char(AIndex)}; }
   static std::string Stock(uint8_t AIndex) { return {char(kStock), char(AIndex)}; }
@@ -220,9 +253,9 @@ class TSqliteRowEdits {
            std::string{char(ACount >> 16), char(ACount >> 8), char(ACount)};
   }
 
-  static constexpr int64_t kEdges[] = {0,         -1,        1,         INT32_MAX, INT32_MIN,          UINT32_MAX,
-                                       INT64_MAX, INT64_MIN, 1LL << 31, 1LL << 40, -2,                 65536,
-                                       100000000, -100000,   INT16_MAX, 0x40000008, (1LL << 53) + 1};
+  static constexpr int64_t kEdges[] = {
+      0,         -1, 1,     INT32_MAX, INT32_MIN, UINT32_MAX, INT64_MAX,  INT64_MIN,      1LL << 31,
+      1LL << 40, -2, 65536, 100000000, -100000,   INT16_MAX,  0x40000008, (1LL << 53) + 1};
 
  private:
   struct TTable {
@@ -271,7 +304,8 @@ class TSqliteRowEdits {
     sqlite3_stmt* statement = nullptr;
     if (fApi.SQLite3_Prepare_v2(ADb, ASql.c_str(), -1, &statement, nullptr) == SQLITE_OK)
       while (fApi.SQLite3_Step(statement) == SQLITE_ROW)
-        if (const auto* text = fApi.SQLite3_Column_Text(statement, 0)) out.emplace_back(reinterpret_cast<const char*>(text));
+        if (const auto* text = fApi.SQLite3_Column_Text(statement, 0))
+          out.emplace_back(reinterpret_cast<const char*>(text));
     fApi.SQLite3_Finalize(statement);
     return out;
   }
@@ -324,34 +358,51 @@ class TSqliteRowEdits {
   }
 
   void BindValue(sqlite3_stmt* AStatement, TScript& AScript) {
-    static constexpr double kReals[] = {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL, 1e300,
-                                        -1e300, 0.5, -0.0, 4e9, 1e-320};
+    static constexpr double kReals[] = {
+        std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 0.5, -0.0, 4e9, 1e-320};
     const uint8_t kind = AScript.Byte() % kKindCount;
     const uint8_t arg = AScript.Byte();
     auto bindInt = [&](int64_t AValue) {
       if (AStatement) fApi.SQLite3_Bind_Int64(AStatement, 1, AValue);
     };
     auto bindText = [&](const std::string& AText) {
-      if (AStatement) fApi.SQLite3_Bind_Text(AStatement, 1, AText.data(), static_cast<int>(AText.size()), SQLITE_TRANSIENT);
+      if (AStatement)
+        fApi.SQLite3_Bind_Text(AStatement, 1, AText.data(), static_cast<int>(AText.size()), SQLITE_TRANSIENT);
     };
     auto bindBlob = [&](const std::string& ABytes) {
-      if (AStatement) fApi.SQLite3_Bind_Blob(AStatement, 1, ABytes.data(), static_cast<int>(ABytes.size()), SQLITE_TRANSIENT);
+      if (AStatement)
+        fApi.SQLite3_Bind_Blob(AStatement, 1, ABytes.data(), static_cast<int>(ABytes.size()),
+                               SQLITE_TRANSIENT);
     };
     switch (kind) {
-      case kSmall: bindInt(static_cast<int8_t>(arg)); break;
-      case kEdge: bindInt(kEdges[arg % std::size(kEdges)]); break;
+      case kSmall:
+        bindInt(static_cast<int8_t>(arg));
+        break;
+      case kEdge:
+        bindInt(kEdges[arg % std::size(kEdges)]);
+        break;
       case kInt64: {
         uint64_t value = arg;
         for (int i = 0; i < 7; ++i) value = value << 8 | AScript.Byte();
         bindInt(static_cast<int64_t>(value));
         break;
       }
-      case kId: bindInt(arg % 32); break;
-      case kText: bindText(AScript.Take(arg)); break;
+      case kId:
+        bindInt(arg % 32);
+        break;
+      case kText:
+        bindText(AScript.Take(arg));
+        break;
       // Up to 1 MiB: long enough to show a text copied per row, small enough for many cases.
-      case kLongText: bindText(std::string((1 + std::size_t(arg)) * 4096, 'x')); break;
-      case kBlob: bindBlob(AScript.Take(arg)); break;
-      case kLongBlob: bindBlob(std::string((1 + std::size_t(arg)) * 4096, '\xFF')); break;
+      case kLongText:
+        bindText(std::string((1 + std::size_t(arg)) * 4096, 'x'));
+        break;
+      case kBlob:
+        bindBlob(AScript.Take(arg));
+        break;
+      case kLongBlob:
+        bindBlob(std::string((1 + std::size_t(arg)) * 4096, '\xFF'));
+        break;
       case kReal:
         if (AStatement) fApi.SQLite3_Bind_Double(AStatement, 1, kReals[arg % std::size(kReals)]);
         break;
@@ -370,13 +421,15 @@ class TSqliteRowEdits {
         bindText(text);
         break;
       }
-      default: break;  // NULL: an unbound parameter is NULL
+      default:
+        break;  // NULL: an unbound parameter is NULL
     }
   }
 
   // Copies of one row, a counter in one column (and the counter less one in another): AArgs holds
   // the count (3 bytes), the second column (0xFF for none) and the counter's start (2 bytes).
-  int Fill(sqlite3* ADb, const TTable& ATable, int64_t ARow, const std::string& ACounter, const std::string& AArgs) {
+  int Fill(sqlite3* ADb, const TTable& ATable, int64_t ARow, const std::string& ACounter,
+           const std::string& AArgs) {
     const std::string args = AArgs + std::string(6, '\0');
     auto byte = [&](std::size_t AAt) { return static_cast<std::size_t>(static_cast<uint8_t>(args[AAt])); };
     std::size_t count = byte(0) << 16 | byte(1) << 8 | byte(2);
@@ -385,7 +438,8 @@ class TSqliteRowEdits {
     const std::string start = std::to_string(byte(4) << 8 | byte(5));
     std::string size;
     for (const std::string& column : ATable.Columns) size += " + coalesce(length(\"" + column + "\"), 0)";
-    const auto bytes = Strings(ADb, "SELECT 1" + size + " FROM \"" + ATable.Name + "\" WHERE rowid = " + std::to_string(ARow));
+    const auto bytes = Strings(
+        ADb, "SELECT 1" + size + " FROM \"" + ATable.Name + "\" WHERE rowid = " + std::to_string(ARow));
     const std::size_t rowBytes = bytes.empty() ? 1 : std::stoull(bytes[0]);
     count = std::min({count, MaxFillRows() - std::min(fFilled, MaxFillRows()), kMaxFillBytes / rowBytes});
     if (count == 0) return 0;
@@ -402,13 +456,15 @@ class TSqliteRowEdits {
     add(ACounter, start + " + n.i");
     if (!previous.empty() && previous != ACounter) add(previous, start + " + n.i - 1");
     return Run(ADb, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                        std::to_string(count - 1) + ") INSERT INTO \"" + ATable.Name + "\" (" + columns + ") SELECT " +
-                        values + " FROM \"" + ATable.Name + "\" AS t, n WHERE t.rowid = " + std::to_string(ARow));
+                        std::to_string(count - 1) + ") INSERT INTO \"" + ATable.Name + "\" (" + columns +
+                        ") SELECT " + values + " FROM \"" + ATable.Name +
+                        "\" AS t, n WHERE t.rowid = " + std::to_string(ARow));
   }
 
   // Overwrites 4 bytes of a text or blob cell with an edge value: a length or count field inside
   // the blob (a list of ids, a compressed body, an archived object) becomes hostile.
-  void Patch(sqlite3* ADb, const std::string& ATable, const std::string& AColumn, int64_t ARow, TScript& AScript) {
+  void Patch(sqlite3* ADb, const std::string& ATable, const std::string& AColumn, int64_t ARow,
+             TScript& AScript) {
     const std::size_t high = AScript.Byte();
     const std::size_t offset = high << 8 | AScript.Byte();
     const int64_t value = kEdges[AScript.Byte() % std::size(kEdges)];
@@ -417,7 +473,8 @@ class TSqliteRowEdits {
     const std::string where = " FROM " + ATable + " WHERE rowid = " + std::to_string(ARow);
     std::string bytes;
     int type = SQLITE_NULL;
-    if (fApi.SQLite3_Prepare_v2(ADb, ("SELECT " + AColumn + where).c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+    if (fApi.SQLite3_Prepare_v2(ADb, ("SELECT " + AColumn + where).c_str(), -1, &statement, nullptr) ==
+            SQLITE_OK &&
         fApi.SQLite3_Step(statement) == SQLITE_ROW) {
       type = fApi.SQLite3_Column_Type(statement, 0);
       const void* data = fApi.SQLite3_Column_Blob(statement, 0);
@@ -429,8 +486,10 @@ class TSqliteRowEdits {
     const std::size_t at = offset % (bytes.size() - 3);
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * (bigEndian ? 3 - i : i)));
     statement = nullptr;
-    if (fApi.SQLite3_Prepare_v2(ADb, ("UPDATE " + ATable + " SET " + AColumn + " = ? WHERE rowid = " + std::to_string(ARow)).c_str(),
-                                -1, &statement, nullptr) == SQLITE_OK) {
+    if (fApi.SQLite3_Prepare_v2(
+            ADb,
+            ("UPDATE " + ATable + " SET " + AColumn + " = ? WHERE rowid = " + std::to_string(ARow)).c_str(),
+            -1, &statement, nullptr) == SQLITE_OK) {
       if (type == SQLITE_BLOB)
         fApi.SQLite3_Bind_Blob(statement, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
       else

@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     device.AddFile(kiTunesDb, AInput);
     auto log = std::make_shared<TRecordingDebugLog>();
     device.SetMusicDatabase(std::make_unique<TLyMusicDatabase>(log, nullptr, nullptr));
-    TiTunesDbLoader(&device, log).Load(kiTunesDb, nullptr, [](const std::string& ALocation) { return ALocation; });
+    TiTunesDbLoader(&device, log).Load(kiTunesDb, nullptr, [](const std::string& ALocation) {
+      return ALocation;
+    });
     if (AInput == chain || AInput == star) {
       // Every playlist but the first of the chain or star is nested.
       TLyPlaylistList& playlists = *device.GetMusicDatabase()->Playlists();

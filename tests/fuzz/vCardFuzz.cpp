@@ -29,14 +29,17 @@ std::vector<fuzz::TSeed> Seeds() {
   seeds.push_back({"bad Base64", head + "PHOTO;ENCODING=b;TYPE=JPEG:/9j/4AAQ$kZJRgABAQ==\r\nEND:VCARD\r\n"});
   seeds.push_back({"padding inside Base64", head + "PHOTO;ENCODING=b:/9j=4AAQ\r\nEND:VCARD\r\n"});
   seeds.push_back({"data: URI", head + "PHOTO:data:image/png;base64,iVBORw0KGgo=\r\nEND:VCARD\r\n"});
-  seeds.push_back({"quoted-printable soft breaks",
-                   "BEGIN:VCARD\nVERSION:2.1\nNOTE;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:a=\nb=FC=\n=\n=0D=0A\n"
-                   "ADR;WORK;ENCODING=QUOTED-PRINTABLE:;;x=3By;z\nEND:VCARD\n"});
+  seeds.push_back(
+      {"quoted-printable soft breaks",
+       "BEGIN:VCARD\nVERSION:2.1\nNOTE;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:a=\nb=FC=\n=\n=0D=0A\n"
+       "ADR;WORK;ENCODING=QUOTED-PRINTABLE:;;x=3By;z\nEND:VCARD\n"});
   std::string folds = head + "NOTE:";
   for (int i = 0; i < 2000; ++i) folds += "\r\n x";
   seeds.push_back({"a fold run", folds + "\r\nEND:VCARD\r\n"});
-  seeds.push_back({"UTF-16", "\xFF\xFE" + platform::Text::Utf8ToUtf16LEBytes(head + "N:\xC5\x81;E;;;\r\nEND:VCARD\r\n")});
-  seeds.push_back({"an ISO-2022-JP value", head + "N;CHARSET=ISO-2022-JP:\x1B$B;3ED\x1B(B;;;;\r\nEND:VCARD\r\n"});
+  seeds.push_back(
+      {"UTF-16", "\xFF\xFE" + platform::Text::Utf8ToUtf16LEBytes(head + "N:\xC5\x81;E;;;\r\nEND:VCARD\r\n")});
+  seeds.push_back(
+      {"an ISO-2022-JP value", head + "N;CHARSET=ISO-2022-JP:\x1B$B;3ED\x1B(B;;;;\r\nEND:VCARD\r\n"});
   // Cards the way other programs write them: character sets, 2.1 photos, damaged photos.
   for (const auto& entry : std::filesystem::directory_iterator(LY_VCARD_FIXTURES)) {
     if (entry.path().extension() != ".vcf") continue;
@@ -44,7 +47,8 @@ std::vector<fuzz::TSeed> Seeds() {
     seeds.push_back({entry.path().filename().string(), {std::istreambuf_iterator<char>(in), {}}});
   }
   // Hostile sizes, each within the line limit: run once as they are.
-  seeds.push_back({"one CATEGORIES line of 8 Mi commas", head + "CATEGORIES:" + std::string(size_t(8) << 20, ',') + "\r\n", false});
+  seeds.push_back({"one CATEGORIES line of 8 Mi commas",
+                   head + "CATEGORIES:" + std::string(size_t(8) << 20, ',') + "\r\n", false});
   std::string label = head + "ADR;LABEL=\"";
   for (int i = 0; i < 10 << 20; ++i) label += "\\n";
   seeds.push_back({"an ADR label of 10 Mi line breaks", label + "\":;;Street;;;;\r\nEND:VCARD\r\n", false});
@@ -52,7 +56,8 @@ std::vector<fuzz::TSeed> Seeds() {
   for (int i = 0; i < 3000000; ++i) tel += ";A";
   seeds.push_back({"3 M TEL parameters", tel + ":1\r\nEND:VCARD\r\n", false});
   // 16 MiB + 1 bytes of Base64: 5,592,405 groups of four and three more characters.
-  seeds.push_back({"a photo of 16 MiB + 1 bytes", head + "PHOTO;ENCODING=b:" + std::string(size_t(5592405) * 4 + 3, 'A') + "\r\n", false});
+  seeds.push_back({"a photo of 16 MiB + 1 bytes",
+                   head + "PHOTO;ENCODING=b:" + std::string(size_t(5592405) * 4 + 3, 'A') + "\r\n", false});
   return seeds;
 }
 

@@ -17,17 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "device/LyDeviceManager.h"
 #include "app/DeviceManagerBuilder.h"
 #include "app/MediaControllerBuilder.h"
+#include "device/LyDeviceManager.h"
 #include "media/MediaFileDataExtractor.h"
 #include "model/LyMusicDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
-#include "support/TestDoubles.h"
 #include "support/SilentServices.h"
+#include "support/TestDoubles.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -77,10 +77,10 @@ void RunFfmpeg(std::vector<std::string> AArgs, const std::string& AOutput) {
   ASSERT_EQ(child.ExitCode(), 0) << "ffmpeg failed making " << AOutput;
 }
 
-std::vector<std::string> Tone(const std::string& ASeconds, const std::string& ACodec, const std::string& ABitRate,
-                              std::vector<std::string> ATags) {
-  std::vector<std::string> args{"-f", "lavfi", "-i", "sine=frequency=440:duration=" + ASeconds, "-c:a", ACodec,
-                                "-b:a", ABitRate};
+std::vector<std::string> Tone(const std::string& ASeconds, const std::string& ACodec,
+                              const std::string& ABitRate, std::vector<std::string> ATags) {
+  std::vector<std::string> args{"-f",   "lavfi", "-i",   "sine=frequency=440:duration=" + ASeconds,
+                                "-c:a", ACodec,  "-b:a", ABitRate};
   for (const std::string& tag : ATags) {
     args.push_back("-metadata");
     args.push_back(tag);
@@ -104,7 +104,8 @@ std::string TaggedFolder() {
          Tone("1", "libmp3lame", "96k",
               {"title=Second", "artist=Artist One", "album=Album A", "genre=rock", "track=2", "date=2020"})},
         {"Album B/Third.m4a",
-         Tone("3", "aac", "64k", {"title=Third", "artist=Artist Two", "album=Album B", "genre=Jazz", "track=5"})},
+         Tone("3", "aac", "64k",
+              {"title=Third", "artist=Artist Two", "album=Album B", "genre=Jazz", "track=5"})},
         {"loose/untagged.mp3", Tone("1", "libmp3lame", "64k", {})},
     };
     for (const TTaggedFile& file : files) {
@@ -164,10 +165,11 @@ class TMockiPodMusicEndToEndTest : public ::testing::Test {
     TLyDeviceKindManagerMakers kinds;
     kinds.MockiPodDrives = fDrives;
     fManager = std::make_unique<TLyDeviceManager>(fLog, extractor, nullptr, controller, true, fConfigPath,
-                                                  std::make_shared<TLyDeviceContentFactories>(), std::move(kinds),
-                                                  200ms);
+                                                  std::make_shared<TLyDeviceContentFactories>(),
+                                                  std::move(kinds), 200ms);
     fManager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { fConnected.push_back(ADevice); });
-    fManager->SubscribeToDeviceDisconnect([this](void*, TLyDevice* ADevice) { fDisconnected.push_back(ADevice); });
+    fManager->SubscribeToDeviceDisconnect(
+        [this](void*, TLyDevice* ADevice) { fDisconnected.push_back(ADevice); });
     fDrives->Plug(fDeviceFolder);
     fManager->Start();
     if (!platform::MainThread::WaitUntil([&] { return !fConnected.empty(); }, 10s)) return nullptr;
@@ -257,7 +259,8 @@ TEST_F(TMockiPodMusicEndToEndTest, ASimulatedDevicesMusicLoadsFromItsTaggedFiles
   EXPECT_EQ(fManager->GetDeviceList().GetCount(), 0);
   // Several passes of the collector go by; the held device stays.
   const uint64_t passes = fManager->CollectorPasses();
-  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->CollectorPasses() >= passes + 3; }, 10s));
+  ASSERT_TRUE(
+      platform::MainThread::WaitUntil([&] { return fManager->CollectorPasses() >= passes + 3; }, 10s));
   EXPECT_EQ(fManager->RemovedDeviceCount(), 1);
   device->ReleaseDevice();
   EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->RemovedDeviceCount() == 0; }, 10s));
@@ -283,9 +286,12 @@ TEST_F(TMockiPodMusicEndToEndTest, DamagedAudioFilesAreSkippedWithALogLineAndThe
   EXPECT_EQ(titles, (std::vector<std::string>{"First", "Second", "Third", "Untitled"}));
   const std::vector<std::string> lines = fLog->Lines();
   for (const char* damaged : {"corrupt.mp3", "truncated.mp3"}) {
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& ALine) {
-      return ALine.find(damaged) != std::string::npos && ALine.rfind("Processing file: ", 0) != 0;
-    })) << "no log line about skipping " << damaged;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& ALine) {
+                              return ALine.find(damaged) != std::string::npos &&
+                                     ALine.rfind("Processing file: ", 0) != 0;
+                            }))
+        << "no log line about skipping " << damaged;
   }
 }
 

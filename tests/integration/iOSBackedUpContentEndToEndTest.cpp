@@ -34,8 +34,8 @@
 #include "readers/fixtures/RecordingsDbBuilder.h"
 #include "samplephone/SamplePhoneContent.h"
 #include "support/DatabaseLoads.h"
-#include "support/TestDoubles.h"
 #include "support/SilentServices.h"
+#include "support/TestDoubles.h"
 #include "support/TestPhones.h"
 
 namespace fs = std::filesystem;
@@ -142,9 +142,9 @@ class iOSBackedUpContentEndToEndTest : public ::testing::Test {
     services.BackupFactory = std::make_shared<TMobileDeviceBackupFactory>();
     TLyDeviceKindManagerMakers kinds;
     kinds.iOS = MakeiOSDeviceManagerMaker(services);
-    fManager = std::make_unique<TLyDeviceManager>(fLog, BuildMediaFileTagExtractor(), nullptr,
-                                                  BuildMediaController(fMessageBoxes), true, fBase + "WinFSMockiPods.xml",
-                                                  std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
+    fManager = std::make_unique<TLyDeviceManager>(
+        fLog, BuildMediaFileTagExtractor(), nullptr, BuildMediaController(fMessageBoxes), true,
+        fBase + "WinFSMockiPods.xml", std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
     std::vector<TLyDevice*> connected;
     fManager->SubscribeToDeviceConnect([&](void*, TLyDevice* ADevice) { connected.push_back(ADevice); });
     fManager->Start();
@@ -183,7 +183,8 @@ TEST_F(iOSBackedUpContentEndToEndTest, AllFiveLoadFromOneBackupAndTheMediaFolder
   EXPECT_EQ(messages[0]->Text(), "Hello");
   ASSERT_EQ(messages[1]->AttachmentCount(), 1);
   EXPECT_EQ(fixtures::TBackupBuilder::ReadBytes(messages[1]->GetAttachment(0)->LocalFilename()), "picture");
-  EXPECT_EQ(contacts.Contacts()->ContactDisplayNameFromRemoteId(messages[0]->Participant()->RemoteId()), "Ada Lovelace");
+  EXPECT_EQ(contacts.Contacts()->ContactDisplayNameFromRemoteId(messages[0]->Participant()->RemoteId()),
+            "Ada Lovelace");
 
   ASSERT_NO_FATAL_FAILURE(Load(*device->GetVoicemailDatabase()));
   const auto& voicemails = device->GetVoicemailDatabase()->Voicemails()->AllItems();
@@ -242,8 +243,9 @@ TEST_F(iOSBackedUpContentEndToEndTest, ASynchronousLoadOnTheMainThreadWhileABack
   TLyDevice* device = Connect(true);
   ASSERT_NE(device, nullptr);
   bool completed = false;
-  device->GetContactDatabase()->LoadAsync(std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
-                                          [&](void*, const std::exception&) { completed = true; });
+  device->GetContactDatabase()->LoadAsync(
+      std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
+      [&](void*, const std::exception&) { completed = true; });
   // The backup of the background load reports its progress on the main thread, which waits here
   // for the device's load lock meanwhile.
   device->GetChatDatabase()->Load(std::make_shared<TRecordingProgress>());

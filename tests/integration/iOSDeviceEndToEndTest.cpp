@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,15 +28,15 @@
 #include "model/LyMusicDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
-#include "support/CountingBackend.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/LibraryItdbBuilder.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
+#include "support/CountingBackend.h"
 #include "support/DatabaseLoads.h"
-#include "support/TestDoubles.h"
 #include "support/SilentServices.h"
+#include "support/TestDoubles.h"
 #include "support/TestPhones.h"
 
 namespace fs = std::filesystem;
@@ -52,10 +52,12 @@ std::string RingtoneFile() {
     const std::string path = platform::Folders::GetProgramFolder() + "ios-ringtone-fixture.m4r";
     if (fs::exists(path)) return path;
     const std::string part = path + ".part-" + std::to_string(::getpid()) + ".m4r";
-    std::vector<std::string> argv{"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                  "-f", "lavfi", "-i", "sine=frequency=880:duration=1", "-c:a", "aac", "-b:a", "64k",
-                                  "-metadata", "title=Chime", "-metadata", "album=Tones", "-metadata", "artist=Maker",
-                                  "-f", "ipod", part};
+    std::vector<std::string> argv{
+        "ffmpeg",      "-hide_banner", "-loglevel",   "error",     "-nostdin",
+        "-y",          "-f",           "lavfi",       "-i",        "sine=frequency=880:duration=1",
+        "-c:a",        "aac",          "-b:a",        "64k",       "-metadata",
+        "title=Chime", "-metadata",    "album=Tones", "-metadata", "artist=Maker",
+        "-f",          "ipod",         part};
     auto child = platform::Processes::Spawn("ffmpeg", argv);
     EXPECT_TRUE(child.Wait(std::chrono::minutes(2)));
     EXPECT_EQ(child.ExitCode(), 0) << "ffmpeg failed making the ringtone";
@@ -120,11 +122,13 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
   void StartPeer(const std::string& AVersion) {
     const std::string config =
         std::string("{\"devices\": [{\"udid\": \"") + kFakePhoneUdid +
-        "\", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", \"ProductVersion\": \"" +
+        "\", \"values\": {\"DeviceName\": \"Kitchen Phone\", \"DeviceClass\": \"iPhone\", "
+        "\"ProductVersion\": \"" +
         AVersion + "\"}, \"media\": " + TFakeDevicePeer::Json(fMedia) +
         ", \"apps\": ["
         "{\"bundle_id\": \"com.example.notes\", \"info\": {\"CFBundleIdentifier\": \"com.example.notes\", "
-        "\"CFBundleDisplayName\": \"Notes\", \"Container\": \"/private/var/mobile/Containers/Data/Application/N\"}},"
+        "\"CFBundleDisplayName\": \"Notes\", \"Container\": "
+        "\"/private/var/mobile/Containers/Data/Application/N\"}},"
         "{\"bundle_id\": \"com.example.hidden\", \"info\": {\"CFBundleIdentifier\": \"com.example.hidden\", "
         "\"CFBundleDisplayName\": \"Hidden\", \"SBAppTags\": [\"hidden\"]}}]}]}";
     fPeer = std::make_unique<TFakeDevicePeer>(fBase, config);
@@ -143,10 +147,9 @@ class iOSDeviceEndToEndTest : public ::testing::Test {
     fExtractor = BuildMediaFileTagExtractor();
     TLyDeviceKindManagerMakers kinds;
     kinds.iOS = MakeiOSDeviceManagerMaker({});
-    fManager = std::make_unique<TLyDeviceManager>(fLog, fExtractor, nullptr, BuildMediaController(fMessageBoxes), true,
-                                                  fBase + "WinFSMockiPods.xml",
-                                                  std::make_shared<TLyDeviceContentFactories>(), std::move(kinds),
-                                                  200ms);
+    fManager = std::make_unique<TLyDeviceManager>(
+        fLog, fExtractor, nullptr, BuildMediaController(fMessageBoxes), true, fBase + "WinFSMockiPods.xml",
+        std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
     EXPECT_FALSE(fManager->ErrorLoadingiOSSupport());
     fManager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) {
       EXPECT_TRUE(platform::MainThread::IsMainThread());
@@ -234,13 +237,16 @@ TEST_F(iOSDeviceEndToEndTest, ApplicationsListAndAnUnplugDuringAHeldReadEndsTheL
   EXPECT_TRUE(fs::exists(TlibimobiledeviceApplicationBundlesLoader::CacheFilename(kFakePhoneUdid)));
 
   // The music load stops in the middle of reading the database; the device is pulled meanwhile.
-  EXPECT_NE(fPeer->Command(std::string("{\"cmd\": \"hold\", \"path\": \"/") + kMediaLibrary + "\"}").find("true"),
-            std::string::npos);
+  EXPECT_NE(
+      fPeer->Command(std::string("{\"cmd\": \"hold\", \"path\": \"/") + kMediaLibrary + "\"}").find("true"),
+      std::string::npos);
   TLyMusicDatabase& music = *device->GetMusicDatabase();
   bool completed = false;
-  music.LoadAsync(std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
-                  [&](void*, const std::exception&) { completed = true; });
-  EXPECT_NE(fPeer->Command("{\"cmd\": \"wait_held\", \"timeout\": 20}").find("\"held\": 1"), std::string::npos);
+  music.LoadAsync(
+      std::make_shared<TRecordingProgress>(), [&](void*) { completed = true; },
+      [&](void*, const std::exception&) { completed = true; });
+  EXPECT_NE(fPeer->Command("{\"cmd\": \"wait_held\", \"timeout\": 20}").find("\"held\": 1"),
+            std::string::npos);
   fPeer->Command("{\"cmd\": \"detach\"}");
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !fDisconnected.empty(); }, 20s));
   EXPECT_EQ(fDisconnected, std::vector<TLyDevice*>{device});

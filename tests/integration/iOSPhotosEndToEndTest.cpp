@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/DeviceManagerBuilder.h"
-#include "device/drives/FolderDriveSource.h"
 #include "device/LyDeviceManager.h"
+#include "device/drives/FolderDriveSource.h"
 #include "model/LyPhotoDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
@@ -79,8 +79,9 @@ class iOSPhotosEndToEndTest : public ::testing::Test {
     TLyDeviceKindManagerMakers kinds;
     kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>();
     kinds.iOS = MakeiOSDeviceManagerMaker(TlibimobiledeviceDeviceServices{});
-    fManager = std::make_unique<TLyDeviceManager>(fLog, nullptr, nullptr, nullptr, true, fBase + "none.xml",
-                                                  std::make_shared<TLyDeviceContentFactories>(), std::move(kinds));
+    fManager =
+        std::make_unique<TLyDeviceManager>(fLog, nullptr, nullptr, nullptr, true, fBase + "none.xml",
+                                           std::make_shared<TLyDeviceContentFactories>(), std::move(kinds));
     fManager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { fConnected.push_back(ADevice); });
     fManager->Start();
     if (!platform::MainThread::WaitUntil([&] { return !fConnected.empty(); }, 20s)) return nullptr;
@@ -117,9 +118,11 @@ TEST_F(iOSPhotosEndToEndTest, CameraFolderAndPhotosSqliteWithAHeicPicture) {
   ASSERT_EQ(photos.GetStatus(), dsLoaded);
   EXPECT_TRUE(fLog->Exceptions().empty()) << (fLog->Exceptions().empty() ? "" : fLog->Exceptions()[0]);
 
-  EXPECT_EQ(readertests::Names(photos.Images()),
-            (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.MOV", "IMG_0004.HEIC", "IMG_0001", "IMG_0004"}));
-  EXPECT_EQ(readertests::Names(photos.Albums()), (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
+  EXPECT_EQ(
+      readertests::Names(photos.Images()),
+      (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.MOV", "IMG_0004.HEIC", "IMG_0001", "IMG_0004"}));
+  EXPECT_EQ(readertests::Names(photos.Albums()),
+            (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
   for (TLyPhoto* photo : photos.Images()) {
     ASSERT_TRUE(photo->CacheImage()) << photo->Name();
     EXPECT_TRUE(fs::exists(photo->GetFilename())) << photo->Name();

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "device/drives/FolderDriveSource.h"
-#include "device/LyDeviceManager.h"
-#include "device/ipod/iPodDeviceManager.h"
-#include "device/ipod/iPodLyDevice.h"
-#include "device/ipod/iPodInquiryFake.h"
 #include "app/DeviceManagerBuilder.h"
+#include "device/LyDeviceManager.h"
+#include "device/drives/FolderDriveSource.h"
+#include "device/ipod/iPodDeviceManager.h"
+#include "device/ipod/iPodInquiryFake.h"
+#include "device/ipod/iPodLyDevice.h"
 #include "model/LyMusicDatabase.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
@@ -66,7 +66,8 @@ class TiPodEndToEndTest : public ::testing::Test {
 
   // A folder laid out as a mounted iPod, its description answered by the disk inquiry and kept in
   // its SysInfoExtended file too.
-  std::string MakeiPod(const std::string& AName, TLibrary ALibrary, const std::string& AFamily = "<integer>11</integer>") {
+  std::string MakeiPod(const std::string& AName, TLibrary ALibrary,
+                       const std::string& AFamily = "<integer>11</integer>") {
     const std::string root = fBase + AName;
     const std::string description = iPodDescription(kFirewireGuid + AName, AFamily);
     WriteFile(root + "/iPod_Control/Device/SysInfoExtended", description);
@@ -115,7 +116,8 @@ class TiPodEndToEndTest : public ::testing::Test {
         b.ContainerItems = {{50, 1}};
         b.PrimaryContainers = {int64_t{50}};
         b.BaseLocations = {{1, "iPod_Control/Music"}};
-        b.Locations = {{.ItemPid = 1, .BaseLocationId = 1, .Location = "F01/S.mp3", .KindId = 1, .FileSize = 3}};
+        b.Locations = {
+            {.ItemPid = 1, .BaseLocationId = 1, .Location = "F01/S.mp3", .KindId = 1, .FileSize = 3}};
         b.WriteInto(folder);
         WriteFile(root + "/iPod_Control/Music/F01/S.mp3", "set");
       }
@@ -127,15 +129,18 @@ class TiPodEndToEndTest : public ::testing::Test {
     TLyDeviceKindManagerMakers kinds;
     kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>();
     TiPodPlatform platform{fInquiry, fEjector, nullptr};
-    kinds.iPod = [this, platform](bool ASynchronizeEvents,
-                                  std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiPodDeviceManager> {
-      return std::make_unique<TiPodDeviceManager>(ASynchronizeEvents, false, std::move(ADebugLog), platform, fDrives);
+    kinds.iPod = [this, platform](
+                     bool ASynchronizeEvents,
+                     std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiPodDeviceManager> {
+      return std::make_unique<TiPodDeviceManager>(ASynchronizeEvents, false, std::move(ADebugLog), platform,
+                                                  fDrives);
     };
     fManager = std::make_unique<TLyDeviceManager>(fLog, nullptr, nullptr, nullptr, true, fBase + "none.xml",
-                                                  std::make_shared<TLyDeviceContentFactories>(), std::move(kinds),
-                                                  200ms);
+                                                  std::make_shared<TLyDeviceContentFactories>(),
+                                                  std::move(kinds), 200ms);
     fManager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { fConnected.push_back(ADevice); });
-    fManager->SubscribeToDeviceDisconnect([this](void*, TLyDevice* ADevice) { fDisconnected.push_back(ADevice); });
+    fManager->SubscribeToDeviceDisconnect(
+        [this](void*, TLyDevice* ADevice) { fDisconnected.push_back(ADevice); });
     fManager->SubscribeToiPodInitialScanComplete([this](void*) { ++fInitialScans; });
     fManager->Start();
     ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fInitialScans > 0; }, 10s));
@@ -219,8 +224,8 @@ TEST_F(TiPodEndToEndTest, AniPodIsFoundNamedLoadedReadEjectedAndFreed) {
   }
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(contents, (std::map<std::string, std::string>{{root + "/iPod_Control/Music/F00/T0.mp3", "zero"},
-                                                         {root + "/iPod_Control/Music/F00/T1.mp3", "one"},
-                                                         {root + "/iPod_Control/Music/F00/T2.mp3", "two"}}));
+                                                          {root + "/iPod_Control/Music/F00/T1.mp3", "one"},
+                                                          {root + "/iPod_Control/Music/F00/T2.mp3", "two"}}));
   EXPECT_EQ(device->ConvertPathToRelativeHostPath(root + "/iPod_Control/Music/F00/T1.mp3", ""),
             "iPod_Control/Music/F00/T1.mp3");
   const std::string copy = fBase + "copy/T1.mp3";
@@ -265,7 +270,8 @@ TEST_F(TiPodEndToEndTest, TheNewerLibrarySetAndItsDiagnosticFiles) {
   device->FillTelemetryPack(folder, files);
   std::vector<std::string> names;
   for (const std::string& file : files) names.push_back(fs::path(file).filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"Library.itdb", "Locations.itdb", "Dynamic.itdb", "Photo Database"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Library.itdb", "Locations.itdb", "Dynamic.itdb", "Photo Database"}));
   for (const std::string& file : files) EXPECT_TRUE(fs::exists(file)) << file;
 
   // The library folder without its files: nothing loads, nothing fails, and without a master
@@ -288,7 +294,8 @@ TEST_F(TiPodEndToEndTest, AnOlderLibrarysFilesAndOtherDrives) {
   fDrives->AddFolder(stick);
   TLyDevice* device = Connect(root);
   ASSERT_TRUE(device);
-  EXPECT_TRUE(platform::MainThread::WaitUntil([&] { return Logged("Checking for iPod at path " + stick); }, 10s));
+  EXPECT_TRUE(
+      platform::MainThread::WaitUntil([&] { return Logged("Checking for iPod at path " + stick); }, 10s));
   EXPECT_EQ(fManager->GetDeviceList().GetCount(), 1);
 
   const std::string folder = platform::Temp::CreateTempFolder("pack");
@@ -300,7 +307,8 @@ TEST_F(TiPodEndToEndTest, AnOlderLibrarysFilesAndOtherDrives) {
   std::vector<std::string> all;
   device->DumpFilesystemToStringList(all);
   EXPECT_NE(std::find(all.begin(), all.end(), root + "/iPod_Control/iTunes/iTunesDB"), all.end());
-  EXPECT_EQ(std::find_if(all.begin(), all.end(), [](const std::string& A) { return A.find("outside") != std::string::npos; }),
+  EXPECT_EQ(std::find_if(all.begin(), all.end(),
+                         [](const std::string& A) { return A.find("outside") != std::string::npos; }),
             all.end());
 
   // Listening again reports the drives present as added again: the listed iPod stays listed once.
@@ -320,14 +328,25 @@ TEST_F(TiPodEndToEndTest, AnOlderLibrarysFilesAndOtherDrives) {
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDrives->Polls() >= polls + 2; }, 10s));
   fs::remove_all(root);
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !fDisconnected.empty(); }, 10s));
-  for (const std::string& line : fLog->Lines()) EXPECT_EQ(line.find("removal detected"), std::string::npos) << line;
+  for (const std::string& line : fLog->Lines())
+    EXPECT_EQ(line.find("removal detected"), std::string::npos) << line;
 }
 
 TEST(iPodLyDevice, ModelFromFamilyId) {
-  const std::pair<int, TLyDeviceModel> table[] = {
-      {1, dmiPodClassic},    {11, dmiPodClassic},         {7, dmiPodNano},       {9, dmiPodNano},
-      {12, dmiPodNanoSquare}, {16, dmiPodNanoTallScreen}, {17, dmiPodNanoSquareTouch},
-      {18, dmiPodNanoTouch},  {128, dmiPodShuffle},       {133, dmiPodShuffle},  {132, dmiPodShuffleStick},
-      {3, dmUnknown},         {-1, dmUnknown},            {0, dmUnknown}};
-  for (const auto& [family, model] : table) EXPECT_EQ(TiPodLyDevice::ModelFromFamilyId(family), model) << family;
+  const std::pair<int, TLyDeviceModel> table[] = {{1, dmiPodClassic},
+                                                  {11, dmiPodClassic},
+                                                  {7, dmiPodNano},
+                                                  {9, dmiPodNano},
+                                                  {12, dmiPodNanoSquare},
+                                                  {16, dmiPodNanoTallScreen},
+                                                  {17, dmiPodNanoSquareTouch},
+                                                  {18, dmiPodNanoTouch},
+                                                  {128, dmiPodShuffle},
+                                                  {133, dmiPodShuffle},
+                                                  {132, dmiPodShuffleStick},
+                                                  {3, dmUnknown},
+                                                  {-1, dmUnknown},
+                                                  {0, dmUnknown}};
+  for (const auto& [family, model] : table)
+    EXPECT_EQ(TiPodLyDevice::ModelFromFamilyId(family), model) << family;
 }

@@ -1,20 +1,18 @@
 // The player component itself: sound reaches the audio device, events of a stopped file are
 // never delivered, and the settings it refuses.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -183,9 +181,11 @@ TEST(FFPlayerTest, OpeningASlowSourceDoesNotHoldTheCaller) {
       ASSERT_TRUE(abandoned.Open(MediaFile("missing.mp3"), -1));  // overtakes the first
       // Each open answers once. The first either gives up at once or waits at the pipe when the
       // player goes.
-      ASSERT_TRUE(PumpUntil([&] {
-        return backend.Posted() == 2 || (lateWriter = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
-      }, 10s));
+      ASSERT_TRUE(PumpUntil(
+          [&] {
+            return backend.Posted() == 2 || (lateWriter = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0;
+          },
+          10s));
     }
     if (lateWriter >= 0) {
       (void)!write(lateWriter, "not a sound", 11);

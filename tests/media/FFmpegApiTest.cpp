@@ -2,8 +2,8 @@
 // installed libraries.
 
 #include <SDL2/SDL.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <initializer_list>
 #include <type_traits>

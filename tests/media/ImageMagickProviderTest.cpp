@@ -69,8 +69,8 @@ TPicture ReadPicture(const std::string& AFilename) {
     picture.Format = format;
     MagickRelinquishMemory(format);
     PixelWand* pixel = NewPixelWand();
-    MagickGetImagePixelColor(wand, static_cast<ssize_t>(picture.Width / 2), static_cast<ssize_t>(picture.Height / 2),
-                             pixel);
+    MagickGetImagePixelColor(wand, static_cast<ssize_t>(picture.Width / 2),
+                             static_cast<ssize_t>(picture.Height / 2), pixel);
     picture.Red = PixelGetRed(pixel);
     picture.Green = PixelGetGreen(pixel);
     picture.Blue = PixelGetBlue(pixel);
@@ -80,7 +80,8 @@ TPicture ReadPicture(const std::string& AFilename) {
   return picture;
 }
 
-std::string ConversionError(IImageMagickProvider& AProvider, const std::string& ASource, const std::string& ATarget) {
+std::string ConversionError(IImageMagickProvider& AProvider, const std::string& ASource,
+                            const std::string& ATarget) {
   try {
     AProvider.ConvertHeicToJpeg(ASource, ATarget);
   } catch (const std::exception& e) {
@@ -139,7 +140,8 @@ TEST(ImageMagickProviderTest, UnreadableSourcesLeaveNoTarget) {
   EXPECT_FALSE(std::filesystem::exists(target));
   // A missing file: the library's own text.
   const std::string missing = ConversionError(provider, "/nonexistent/picture.heic", target);
-  EXPECT_EQ(missing.rfind("Image Conversion Error (ReadFile). Message: unable to open image", 0), 0u) << missing;
+  EXPECT_EQ(missing.rfind("Image Conversion Error (ReadFile). Message: unable to open image", 0), 0u)
+      << missing;
   EXPECT_FALSE(std::filesystem::exists(target));
   // A target that cannot be written: the write error, nothing left behind.
   const std::string heic = WriteHeic(8, 8, "blue");
@@ -173,14 +175,16 @@ TEST(ImageMagickProviderTest, TwoThreadsConvertAtOnce) {
 TEST(ImageMagickProviderTest, AMissingLibraryFailsEachConversionWithTheLoadError) {
   TImageMagickProvider provider("libMagickWand-missing.so.6");
   const std::string heic = WriteHeic(8, 8, "red");
-  for (int i = 0; i < 2; ++i) EXPECT_THROW(provider.ConvertHeicToJpeg(heic, heic + ".jpg"), ELibraryLoadError);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_THROW(provider.ConvertHeicToJpeg(heic, heic + ".jpg"), ELibraryLoadError);
 }
 
 // A device whose camera roll holds a HEIC picture, with the given converter.
 struct THeicDevice {
   explicit THeicDevice(std::shared_ptr<IImageMagickProvider> AConverter)
       : Log(std::make_shared<TRecordingDebugLog>()),
-        Device(std::make_unique<TFakeLyDevice>("heic-device", "Heic Device", 1, nullptr, std::move(AConverter))) {
+        Device(std::make_unique<TFakeLyDevice>("heic-device", "Heic Device", 1, nullptr,
+                                               std::move(AConverter))) {
     Device->SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(Log, nullptr, nullptr));
   }
   TLyPhoto* AddPhoto(const std::string& ADevicePath, const std::string& AContent) {

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <set>
 
-#include "media/MediaFixtures.h"
 #include "media/MediaFileDataExtractor.h"
 #include "media/MediaFileScanController.h"
 #include "media/MediaFileScanner.h"
 #include "media/MediaFileScannerThread.h"
+#include "media/MediaFixtures.h"
 #include "model/LyDiscoveredMediaFiles.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"

@@ -25,7 +25,9 @@ namespace {
 
 class TMp3Player : public ILyMediaPlayer {
  public:
-  bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == ".mp3" || AExtension == ".mp4"; }
+  bool IsPlayableFileType(const std::string& AExtension) override {
+    return AExtension == ".mp3" || AExtension == ".mp4";
+  }
   void PlayFile(std::shared_ptr<ILyPlayableFile>, bool) override {}
 };
 
@@ -259,7 +261,8 @@ TEST_F(PlayableFiles, AlbumWithoutCachedVideoGivesNoneAndAFailedCacheRaises) {
 
 TEST_F(PlayableFiles, VoicemailTitleNamesTheKnownContactAndStepsRound) {
   const std::string folder = platform::Temp::CreateTempFolder("vm");
-  auto contacts = std::make_unique<TLyContactDatabase>(std::make_shared<TRecordingDebugLog>(), nullptr, nullptr);
+  auto contacts =
+      std::make_unique<TLyContactDatabase>(std::make_shared<TRecordingDebugLog>(), nullptr, nullptr);
   {
     auto editor = contacts->Contacts()->BeginUpdate();
     auto contact = std::make_unique<TLyContact>(1, "Ann Lee");

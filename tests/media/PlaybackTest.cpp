@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "MediaFixtures.h"
-#include "platform/SpecialFolders.h"
-#include "media/FFmpegApi.h"
 #include "media/FFMpegMediaProvider.h"
+#include "media/FFmpegApi.h"
 #include "media/MediaController.h"
 #include "media/VideoFrameSink.h"
+#include "platform/SpecialFolders.h"
 #include "support/CountingBackend.h"
 
 using namespace media_test;

@@ -105,9 +105,10 @@ TEST_F(QuickTimeEngine, StartsQuickTimeAtTheFirstFilePlaysItAndTearsDownWhenTheN
   const std::string song = Movie("song.m4p", 5000);
   engine.SetFilename(song);
 
-  EXPECT_TRUE(InOrder(fFake.Calls(), {"InitializeQTML 0", "CreatePortAssociation", "MacSetPort", "EnterMovies",
-                                      "FSMakeFSSpec " + song, "OpenMovieFile " + song + " 1", "NewMovieFromFile 0 1",
-                                      "NewMovieController 0 0 254 399 1", "SetMovieRate 65536"}));
+  EXPECT_TRUE(
+      InOrder(fFake.Calls(), {"InitializeQTML 0", "CreatePortAssociation", "MacSetPort", "EnterMovies",
+                              "FSMakeFSSpec " + song, "OpenMovieFile " + song + " 1", "NewMovieFromFile 0 1",
+                              "NewMovieController 0 0 254 399 1", "SetMovieRate 65536"}));
   EXPECT_EQ(engine.GetControllerStatus(), TMCStatus::csPlaying);
   EXPECT_EQ(engine.GetFilename(), song);
   EXPECT_EQ(engine.GetTrackLength(), 5000);
@@ -223,6 +224,7 @@ TEST_F(QuickTimeEngine, PlaysOnlyAudioFormatsQuickTimeDecodes) {
   TQuicktimeMediaProvider engine(LY_FAKE_QTML);
   for (const char* extension : {".m4a", ".M4P", ".m4b", ".m4r", ".caf", ".amr"})
     EXPECT_TRUE(engine.PlayableFile(extension)) << extension;
-  for (const char* extension : {".mp3", ".mov", ".m4v", ""}) EXPECT_FALSE(engine.PlayableFile(extension)) << extension;
+  for (const char* extension : {".mp3", ".mov", ".m4v", ""})
+    EXPECT_FALSE(engine.PlayableFile(extension)) << extension;
   EXPECT_FALSE(engine.IsVideoFile(".m4a"));
 }

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "foundation/Streams.h"
-#include "media/MediaFixtures.h"
 #include "media/MediaFileArtworkExtractor.h"
 #include "media/MediaFileDataExtractor.h"
+#include "media/MediaFixtures.h"
 #include "model/MediaFileTagExtractorLock.h"
 #include "platform/TempFiles.h"
 #include "support/TestFiles.h"

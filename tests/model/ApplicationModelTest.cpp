@@ -49,7 +49,8 @@ class TListingLoader : public TLyDeviceLoader {
 
 class TListingLoaderFactory : public TLyDeviceLoaderFactory {
  public:
-  TListingLoaderFactory(TLyDeviceApplicationDatabase*& ADatabase, std::vector<std::string> ABundles, int& ALive)
+  TListingLoaderFactory(TLyDeviceApplicationDatabase*& ADatabase, std::vector<std::string> ABundles,
+                        int& ALive)
       : fDatabase(ADatabase), fBundles(std::move(ABundles)), fLive(ALive) {}
   std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
     return std::make_unique<TListingLoader>(fDatabase, fBundles, fLive);
@@ -67,7 +68,8 @@ TEST(ApplicationModel, LoadListsInDeviceOrderAndClearFreesThem) {
   {
     TLyDeviceApplicationDatabase database(
         std::make_shared<TRecordingDebugLog>(), nullptr,
-        std::make_unique<TListingLoaderFactory>(target, std::vector<std::string>{"com.b.notes", "com.a.maps"}, live));
+        std::make_unique<TListingLoaderFactory>(target, std::vector<std::string>{"com.b.notes", "com.a.maps"},
+                                                live));
     target = &database;
     database.Load(nullptr);
     ASSERT_EQ(database.GetStatus(), dsLoaded);

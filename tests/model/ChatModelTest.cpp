@@ -197,7 +197,8 @@ using TConversationWords = std::vector<std::vector<std::string>>;
 
 TConversationWords ConversationWords(const TLyChat& AChat) {
   TConversationWords words;
-  for (const TLyChatMessage* message : AChat.Messages()->AllItems()) words.push_back(PlainWords(message->Text()));
+  for (const TLyChatMessage* message : AChat.Messages()->AllItems())
+    words.push_back(PlainWords(message->Text()));
   return words;
 }
 
@@ -230,9 +231,10 @@ std::vector<int64_t> ReferenceSearch(const TLyChat& AChat, const TConversationWo
 // changes case and shrinks again, as in the search box: every conversation shows what the
 // plain search shows, and the first search after a reload of one conversation agrees as well.
 TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
-  const std::vector<std::string> vocabulary = {"Hello", "hello", "HELLO", "hélLo", "Zoë", "zoë", "ZOË", "Café",
-                                               "CAFÉ", "Straße", "STRASSE", "Дом", "дом", "日本", "late", "Later",
-                                               "plate", "a.b", "x-ray", "semi;colon", "comma,split"};
+  const std::vector<std::string> vocabulary = {
+      "Hello", "hello", "HELLO",  "hélLo",   "Zoë",   "zoë",        "ZOË",
+      "Café",  "CAFÉ",  "Straße", "STRASSE", "Дом",   "дом",        "日本",
+      "late",  "Later", "plate",  "a.b",     "x-ray", "semi;colon", "comma,split"};
   TLyChatList chats;
   uint32_t seed = 12345;
   auto next = [&seed] {
@@ -269,8 +271,9 @@ TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
       ASSERT_EQ(ViewIds(*chat), expected) << "filter '" << AFilter << "', conversation " << chat->Id();
     }
   };
-  for (const char* filter : {"l", "la", "lat", "LATE", "hel", "hél", "zoë", "ZOË", "caf", "CAFÉ", "stra", "STRASSE",
-                             "дом", "Дом", "日", "a.b", "ray", "colon split", "hello zzz", "zzz", "", "  Hello  "})
+  for (const char* filter : {"l",   "la",          "lat",       "LATE",    "hel", "hél",      "zoë", "ZOË",
+                             "caf", "CAFÉ",        "stra",      "STRASSE", "дом", "Дом",      "日",  "a.b",
+                             "ray", "colon split", "hello zzz", "zzz",     "",    "  Hello  "})
     expectAgreement(filter);
 
   // One conversation loaded again: its index is built by the next search, beside the others'.
@@ -304,8 +307,9 @@ TEST(ChatModel, FilteredConversationsAgreeWithAPlainSearch) {
 // also where one conversation holds it twice, beside texts of their own, searched on several
 // threads at once.
 TEST(ChatModel, ConversationsSharingATextShowAndFindWhatTheyWouldWithCopies) {
-  const std::vector<std::string> texts = {"Hello late Zoë", "plate of CAFÉ", "x-ray;semi,colon", "  ", "later",
-                                          "\tLead tab.a.b", "Дом 日本 hello", std::string(5000, 'l') + " end"};
+  const std::vector<std::string> texts = {
+      "Hello late Zoë", "plate of CAFÉ",  "x-ray;semi,colon", "  ",
+      "later",          "\tLead tab.a.b", "Дом 日本 hello",   std::string(5000, 'l') + " end"};
   std::vector<TLyPooledText> pooled;
   std::vector<std::shared_ptr<const TLyDataWordSet>> words;
   for (const std::string& text : texts) {
@@ -337,8 +341,8 @@ TEST(ChatModel, ConversationsSharingATextShowAndFindWhatTheyWouldWithCopies) {
   }
   pooled.clear();  // the messages hold the texts on their own
   chats.BuildWordIndexes();
-  for (const char* filter : {"l", "LATE", "hello", "hello zzz", "zzz", "ray colon", "x-ray", "日", "дом", "lead",
-                             "\t", "b.a", "ll end", "lll", "caf plate", "", "  Hello  "}) {
+  for (const char* filter : {"l", "LATE", "hello", "hello zzz", "zzz", "ray colon", "x-ray", "日", "дом",
+                             "lead", "\t", "b.a", "ll end", "lll", "caf plate", "", "  Hello  "}) {
     chats.SetFilter(filter);
     for (const TLyChat* chat : chats) {
       std::vector<int64_t> expected;
@@ -352,7 +356,8 @@ TEST(ChatModel, ConversationsSharingATextShowAndFindWhatTheyWouldWithCopies) {
   for (const TLyChat* chat : chats)
     for (const TLyChatMessage* message : chat->Messages()->AllItems())
       if (message->TextWords()) {
-        ASSERT_NE(std::find(texts.begin(), texts.end(), message->Text()), texts.end()) << "a shared text changed";
+        ASSERT_NE(std::find(texts.begin(), texts.end(), message->Text()), texts.end())
+            << "a shared text changed";
       }
 }
 

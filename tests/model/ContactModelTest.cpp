@@ -81,7 +81,8 @@ TEST(ContactModel, AddressListsAreSortedAndDropRepeatsIgnoringCase) {
 
 // Adding many values at once leaves the lists as adding them one by one does.
 TEST(ContactModel, ValuesAddedTogetherEndAsValuesAddedInTurn) {
-  const std::vector<std::string_view> emails = {"b@x", "A@x", "a@X", "c@x", "B@X", "\xC3\xA9@x", "\xC3\x89@x"};
+  const std::vector<std::string_view> emails = {"b@x", "A@x",        "a@X",       "c@x",
+                                                "B@X", "\xC3\xA9@x", "\xC3\x89@x"};
   const std::vector<std::string_view> phones = {"9", "10", "1", "10", "+1 555", "+1 555 "};
   TLyContact inTurn(1, "One"), together(2, "Two");
   inTurn.AddEmailAddress("a@x");
@@ -91,7 +92,8 @@ TEST(ContactModel, ValuesAddedTogetherEndAsValuesAddedInTurn) {
   together.AddEmailAddresses(emails);
   together.AddPhoneNumbers(phones);
   ASSERT_EQ(together.GetEmailAddressCount(), inTurn.GetEmailAddressCount());
-  for (int i = 0; i < inTurn.GetEmailAddressCount(); ++i) EXPECT_EQ(together.GetEmailAddress(i), inTurn.GetEmailAddress(i));
+  for (int i = 0; i < inTurn.GetEmailAddressCount(); ++i)
+    EXPECT_EQ(together.GetEmailAddress(i), inTurn.GetEmailAddress(i));
   ASSERT_EQ(together.GetPhoneNumberCount(), inTurn.GetPhoneNumberCount());
   for (int i = 0; i < inTurn.GetPhoneNumberCount(); ++i) {
     EXPECT_EQ(together.GetPhoneNumber(i), inTurn.GetPhoneNumber(i));

@@ -189,7 +189,8 @@ TEST_F(DeviceDatabase, AsynchronousLoadCompletesOnTheMainThreadAsLoaded) {
   EXPECT_NE(fDatabase->GetStatus(), dsNotLoaded);
   // A second request while loading does nothing, and its events never run.
   int secondCalls = 0;
-  fDatabase->LoadAsync(nullptr, [&](void*) { ++secondCalls; }, [&](void*, const std::exception&) { ++secondCalls; });
+  fDatabase->LoadAsync(
+      nullptr, [&](void*) { ++secondCalls; }, [&](void*, const std::exception&) { ++secondCalls; });
   // Nor does a synchronous one.
   fDatabase->Load(nullptr);
   ASSERT_TRUE(WaitForLoads());
@@ -204,7 +205,8 @@ TEST_F(DeviceDatabase, AsynchronousLoadCompletesOnTheMainThreadAsLoaded) {
 TEST_F(DeviceDatabase, LoadAsyncOnALoadedDatabaseCompletesAtOnce) {
   fDatabase->Load(nullptr);
   bool completed = false;
-  fDatabase->LoadAsync(nullptr, [&](void*) { completed = true; }, nullptr);
+  fDatabase->LoadAsync(
+      nullptr, [&](void*) { completed = true; }, nullptr);
   EXPECT_TRUE(completed);
   EXPECT_EQ(fManager->RunningCount(), 0);
   EXPECT_EQ(fScript.LoadersMade, 1);
@@ -333,7 +335,8 @@ TEST_F(DeviceDatabase, FreeingTheManagerStopsAndJoinsItsThreads) {
 
 TEST_F(DeviceDatabase, AsynchronousLoadHoldsItsDeviceUntilTheCompletionHasRun) {
   TFakeLyDevice device;
-  auto database = std::make_unique<TTestDatabase>(fLog, fManager.get(), std::make_unique<TTestLoaderFactory>(fScript));
+  auto database =
+      std::make_unique<TTestDatabase>(fLog, fManager.get(), std::make_unique<TTestLoaderFactory>(fScript));
   fScript.Database = database.get();
   TTestDatabase* raw = database.get();
   device.SetMusicDatabase(std::move(database));
@@ -341,7 +344,8 @@ TEST_F(DeviceDatabase, AsynchronousLoadHoldsItsDeviceUntilTheCompletionHasRun) {
 
   fScript.Behaviour = TBehaviour::BlockUntilReleasedOrCancelled;
   int32_t countAtCompletion = -1;
-  raw->LoadAsync(nullptr, [&](void*) { countAtCompletion = device.ReferenceCount(); }, nullptr);
+  raw->LoadAsync(
+      nullptr, [&](void*) { countAtCompletion = device.ReferenceCount(); }, nullptr);
   EXPECT_EQ(device.ReferenceCount(), 1);
   fScript.Release = true;
   ASSERT_TRUE(WaitForLoads());
@@ -350,7 +354,8 @@ TEST_F(DeviceDatabase, AsynchronousLoadHoldsItsDeviceUntilTheCompletionHasRun) {
 
   // ReInitialize takes every database back to not loaded, and clears the backup tree.
   int builds = 0;
-  device.SetBackupRoot(std::make_unique<TLyBackupPathInfoNavigatorNode>([&](TLyBackupPathInfoNavigatorNode*) { ++builds; }));
+  device.SetBackupRoot(
+      std::make_unique<TLyBackupPathInfoNavigatorNode>([&](TLyBackupPathInfoNavigatorNode*) { ++builds; }));
   device.GetBackupPathRootNavigator()->Build();
   EXPECT_EQ(builds, 1);
   device.ReInitialize();

@@ -97,23 +97,39 @@ TEST(DiscoveredMediaFiles, SortsByEveryColumnInBothDirections) {
   };
   const TCase cases[] = {
       // a-z fold onto A-Z, so '_' sorts after every letter.
-      {&TList::SortByFilenameAsc, &TList::SortByFilenameDesc, TColumn::scFilename,
+      {&TList::SortByFilenameAsc,
+       &TList::SortByFilenameDesc,
+       TColumn::scFilename,
        {"a.mp3", "B.mp3", "d.mp3", "e.mp3", "f.MP3", "_c.m4a"}},
-      {&TList::SortByTitleAsc, &TList::SortByTitleDesc, TColumn::scTitle,
+      {&TList::SortByTitleAsc,
+       &TList::SortByTitleDesc,
+       TColumn::scTitle,
        {"_c.m4a", "B.mp3", "e.mp3", "a.mp3", "f.MP3", "d.mp3"}},
-      {&TList::SortByAlbumAsc, &TList::SortByAlbumDesc, TColumn::scAlbum,
+      {&TList::SortByAlbumAsc,
+       &TList::SortByAlbumDesc,
+       TColumn::scAlbum,
        {"e.mp3", "B.mp3", "a.mp3", "f.MP3", "d.mp3", "_c.m4a"}},
-      {&TList::SortByArtistAsc, &TList::SortByArtistDesc, TColumn::scArtist,
+      {&TList::SortByArtistAsc,
+       &TList::SortByArtistDesc,
+       TColumn::scArtist,
        {"f.MP3", "d.mp3", "_c.m4a", "e.mp3", "B.mp3", "a.mp3"}},
-      {&TList::SortByGenreAsc, &TList::SortByGenreDesc, TColumn::scGenre,
+      {&TList::SortByGenreAsc,
+       &TList::SortByGenreDesc,
+       TColumn::scGenre,
        {"f.MP3", "d.mp3", "_c.m4a", "B.mp3", "a.mp3", "e.mp3"}},
       // Sizes past 32 bits; equal sizes by name.
-      {&TList::SortByFileSizeAsc, &TList::SortByFileSizeDesc, TColumn::scSize,
+      {&TList::SortByFileSizeAsc,
+       &TList::SortByFileSizeDesc,
+       TColumn::scSize,
        {"B.mp3", "e.mp3", "a.mp3", "f.MP3", "d.mp3", "_c.m4a"}},
       // Dates less than a millisecond apart are equal and fall back to the name.
-      {&TList::SortByFileCreationDateAsc, &TList::SortByFileCreationDateDesc, TColumn::scDateCreated,
+      {&TList::SortByFileCreationDateAsc,
+       &TList::SortByFileCreationDateDesc,
+       TColumn::scDateCreated,
        {"d.mp3", "a.mp3", "B.mp3", "_c.m4a", "e.mp3", "f.MP3"}},
-      {&TList::SortByFileModifiedDateAsc, &TList::SortByFileModifiedDateDesc, TColumn::scDateModified,
+      {&TList::SortByFileModifiedDateAsc,
+       &TList::SortByFileModifiedDateDesc,
+       TColumn::scDateModified,
        {"e.mp3", "f.MP3", "B.mp3", "_c.m4a", "d.mp3", "a.mp3"}},
   };
   TList list;
@@ -159,10 +175,10 @@ TEST(DiscoveredMediaFiles, SearchGoesThroughNamesExtensionsAndTags) {
   } cases[] = {
       {"mp3", {"d.mp3", "f.MP3", "a.mp3", "e.mp3", "B.mp3"}},  // the extension is a word of its own
       {"m4a", {"_c.m4a"}},
-      {"zebra", {"d.mp3", "f.MP3"}},            // title
-      {"amy", {"_c.m4a", "d.mp3", "f.MP3"}},    // artist
-      {"jazz mp3", {"d.mp3", "f.MP3"}},         // genre and extension together
-      {"w", {"e.mp3"}},                         // album
+      {"zebra", {"d.mp3", "f.MP3"}},          // title
+      {"amy", {"_c.m4a", "d.mp3", "f.MP3"}},  // artist
+      {"jazz mp3", {"d.mp3", "f.MP3"}},       // genre and extension together
+      {"w", {"e.mp3"}},                       // album
       {"nothing-like-this", {}},
   };
   for (const auto& c : cases) {
@@ -324,7 +340,8 @@ namespace {
 // all files by the sorter, files equal on every key (same name, tags and size) in scan order.
 TEST(DiscoveredMediaFiles, RepeatedClicksOnOneHeaderGiveTheStableOrderBothWays) {
   const char* const kNames[] = {"a.mp3", "B.mp3", "b.MP3", "c.mp3"};
-  const char* const kTitles[] = {"Same", "same", "A much longer title than eight", "A much longer title than nine"};
+  const char* const kTitles[] = {"Same", "same", "A much longer title than eight",
+                                 "A much longer title than nine"};
   std::vector<TFileData> files;
   for (unsigned i = 0; i < 5000; ++i) {
     const unsigned r = i * 2654435761u;
@@ -348,9 +365,11 @@ TEST(DiscoveredMediaFiles, RepeatedClicksOnOneHeaderGiveTheStableOrderBothWays) 
     (list.*click.Sort)();
     std::vector<TLyDiscoveredMediaFileInfo*> expected = list.AllItems();
     const TLyDiscoveredMediaFileInfoListSorter sorter(click.Column, click.Direction);
-    std::stable_sort(expected.begin(), expected.end(),
-                     [&](const auto* ALeft, const auto* ARight) { return sorter.Compare(ALeft, ARight) < 0; });
-    ASSERT_EQ(list.FilteredItems(), expected) << static_cast<int>(click.Column) << " " << static_cast<int>(click.Direction);
+    std::stable_sort(expected.begin(), expected.end(), [&](const auto* ALeft, const auto* ARight) {
+      return sorter.Compare(ALeft, ARight) < 0;
+    });
+    ASSERT_EQ(list.FilteredItems(), expected)
+        << static_cast<int>(click.Column) << " " << static_cast<int>(click.Direction);
   }
 }
 

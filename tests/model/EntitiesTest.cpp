@@ -178,7 +178,8 @@ TEST(EntityList, OwningListFreesItsItemsAndNonOwningListDoesNot) {
     TCountedEntityList owning;
     TLyIdentifiableNamedEntityRefList<TCountedEntity> borrowing;
     static_assert(TCountedEntityList::OwnsItems() && !decltype(borrowing)::OwnsItems());
-    for (int64_t id = 1; id <= 3; ++id) borrowing.Add(owning.Add(std::make_unique<TCountedEntity>(id, "x", live)));
+    for (int64_t id = 1; id <= 3; ++id)
+      borrowing.Add(owning.Add(std::make_unique<TCountedEntity>(id, "x", live)));
     EXPECT_EQ(borrowing.GetItemsById(2), owning.GetItemsById(2));
     TCountedEntity* second = owning.GetItems(1);
     EXPECT_EQ(borrowing.Extract(second), second);  // only forgotten
@@ -210,7 +211,8 @@ TEST(EntityList, ReorderTakesEachPositionOnceAndABadOrderChangesNothing) {
     // A position named twice, one past the end, or an order of the wrong length: refused, and
     // the list keeps every item once in its order.
     for (const std::vector<uint32_t>& bad :
-         {std::vector<uint32_t>{0, 1, 1, 2}, std::vector<uint32_t>{2, 0, 4, 1}, std::vector<uint32_t>{0, 1, 2}}) {
+         {std::vector<uint32_t>{0, 1, 1, 2}, std::vector<uint32_t>{2, 0, 4, 1},
+          std::vector<uint32_t>{0, 1, 2}}) {
       EXPECT_THROW(list.Reorder(bad), std::invalid_argument);
       EXPECT_EQ(ids(), (std::vector<int64_t>{4, 2, 1, 3}));
     }

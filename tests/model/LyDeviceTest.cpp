@@ -292,16 +292,13 @@ TEST_F(LyDevice, ATaskResolvesTheLocalFoldersOnceForAllItsFiles) {
 
 TEST(MakeSafeRelativeHostPath, KeepsPathsBelowTheTargetFolder) {
   const std::vector<std::pair<std::string, std::string>> safe = {
-      {"Music/a.mp3", "Music/a.mp3"},
-      {"\\Music\\a.mp3", "Music/a.mp3"},
-      {"//abs//path/", "abs/path"},
-      {"com.app\\Documents/x.txt", "com.app/Documents/x.txt"},
-      {"a..b/.hidden", "a..b/.hidden"},
-      {"", ""},
+      {"Music/a.mp3", "Music/a.mp3"},   {"\\Music\\a.mp3", "Music/a.mp3"},
+      {"//abs//path/", "abs/path"},     {"com.app\\Documents/x.txt", "com.app/Documents/x.txt"},
+      {"a..b/.hidden", "a..b/.hidden"}, {"", ""},
   };
   for (const auto& [input, expected] : safe) EXPECT_EQ(MakeSafeRelativeHostPath(input), expected) << input;
-  for (const std::string& input : std::vector<std::string>
-       {"../etc/passwd", "Music/../../x", "a\\..\\..\\b", "./a", "a/.", std::string("a\0b", 3)})
+  for (const std::string& input : std::vector<std::string>{"../etc/passwd", "Music/../../x", "a\\..\\..\\b",
+                                                           "./a", "a/.", std::string("a\0b", 3)})
     EXPECT_THROW(MakeSafeRelativeHostPath(input), ELyUnsafeDevicePath) << input;
 }
 
@@ -320,7 +317,8 @@ TEST_F(LyDevice, TempCopyOfDeviceFile) {
   EXPECT_EQ(device.MakeTempCopyOfDeviceFile("/iTunes_Control/iTunes/missing.db", fFolder), "");
   EXPECT_TRUE(FolderEntries(fFolder).empty());
 
-  const std::string copy = device.MakeTempCopyOfDeviceFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", fFolder);
+  const std::string copy =
+      device.MakeTempCopyOfDeviceFile("/iTunes_Control/iTunes/MediaLibrary.sqlitedb", fFolder);
   EXPECT_EQ(copy, fFolder + "MediaLibrary.sqlitedb");
   EXPECT_EQ(ReadFile(copy), "db bytes");
 

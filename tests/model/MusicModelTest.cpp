@@ -29,7 +29,9 @@ class TFunctionLoader : public TLyDeviceLoader {
 class TFunctionLoaderFactory : public TLyDeviceLoaderFactory {
  public:
   explicit TFunctionLoaderFactory(std::function<void()> ALoad) : fLoad(std::move(ALoad)) {}
-  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override { return std::make_unique<TFunctionLoader>(fLoad); }
+  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
+    return std::make_unique<TFunctionLoader>(fLoad);
+  }
 
  private:
   std::function<void()> fLoad;
@@ -38,7 +40,8 @@ class TFunctionLoaderFactory : public TLyDeviceLoaderFactory {
 // A playlist that counts how many of its kind are alive.
 class TCountedPlaylist : public TLyPlaylist {
  public:
-  TCountedPlaylist(int64_t AId, std::string AName, int& ALive) : TLyPlaylist(AId, std::move(AName)), fLive(ALive) {
+  TCountedPlaylist(int64_t AId, std::string AName, int& ALive)
+      : TLyPlaylist(AId, std::move(AName)), fLive(ALive) {
     ++fLive;
   }
   ~TCountedPlaylist() override { --fLive; }
@@ -147,16 +150,18 @@ void ExpectEveryColumnSortsAsTheComparer(TLyPlaylistItemList& AItems) {
       {scArtist, &TLyPlaylistItemList::SortByArtistAsc, &TLyPlaylistItemList::SortByArtistDesc},
       {scAlbum, &TLyPlaylistItemList::SortByAlbumAsc, &TLyPlaylistItemList::SortByAlbumDesc},
       {scGenre, &TLyPlaylistItemList::SortByGenreAsc, &TLyPlaylistItemList::SortByGenreDesc},
-      {scDisplayOrder, &TLyPlaylistItemList::SortByDisplayOrderAsc, &TLyPlaylistItemList::SortByDisplayOrderDesc}};
+      {scDisplayOrder, &TLyPlaylistItemList::SortByDisplayOrderAsc,
+       &TLyPlaylistItemList::SortByDisplayOrderDesc}};
   for (const TLyPlaylistItemsSortDirection first : {sdAsc, sdDesc})
     for (const auto& [column, asc, desc] : columns)
       for (const TLyPlaylistItemsSortDirection direction : {first, first == sdAsc ? sdDesc : sdAsc}) {
-        SCOPED_TRACE(testing::Message() << "column " << column << " direction " << direction << " ranked "
-                                        << AItems.Ranked());
+        SCOPED_TRACE(testing::Message()
+                     << "column " << column << " direction " << direction << " ranked " << AItems.Ranked());
         std::vector<TLyPlaylistItem*> expected = AItems.FilteredItems();
         const TLyPlaylistItemListSorter sorter(column, direction);
-        std::stable_sort(expected.begin(), expected.end(),
-                         [&sorter](const TLyPlaylistItem* A, const TLyPlaylistItem* B) { return sorter(A, B) < 0; });
+        std::stable_sort(
+            expected.begin(), expected.end(),
+            [&sorter](const TLyPlaylistItem* A, const TLyPlaylistItem* B) { return sorter(A, B) < 0; });
         (AItems.*(direction == sdAsc ? asc : desc))();
         ASSERT_EQ(AItems.FilteredItems(), expected);
       }
@@ -166,19 +171,29 @@ TEST_F(MusicModel, SortsByEachColumnInBothDirections) {
   TLyPlaylistItemList& items = *FourTrackPlaylist()->Items();
   // Descending is the exact reverse here because no two entries tie on every key.
   const std::vector<std::tuple<const char*, TSortCall, TSortCall, std::vector<std::string>>> cases = {
-      {"display order", &TLyPlaylistItemList::SortByDisplayOrderAsc, &TLyPlaylistItemList::SortByDisplayOrderDesc,
+      {"display order",
+       &TLyPlaylistItemList::SortByDisplayOrderAsc,
+       &TLyPlaylistItemList::SortByDisplayOrderDesc,
        {"apple", "Kiwi", "Mango", "Zebra"}},
       // Ordinal: capitals before small letters.
-      {"title", &TLyPlaylistItemList::SortByTitleAsc, &TLyPlaylistItemList::SortByTitleDesc,
+      {"title",
+       &TLyPlaylistItemList::SortByTitleAsc,
+       &TLyPlaylistItemList::SortByTitleDesc,
        {"Kiwi", "Mango", "Zebra", "apple"}},
       // Artist, then album, then track number.
-      {"artist", &TLyPlaylistItemList::SortByArtistAsc, &TLyPlaylistItemList::SortByArtistDesc,
+      {"artist",
+       &TLyPlaylistItemList::SortByArtistAsc,
+       &TLyPlaylistItemList::SortByArtistDesc,
        {"apple", "Zebra", "Kiwi", "Mango"}},
       // Album, then track number, then artist (Believe: both number 1, Blondie before Cher).
-      {"album", &TLyPlaylistItemList::SortByAlbumAsc, &TLyPlaylistItemList::SortByAlbumDesc,
+      {"album",
+       &TLyPlaylistItemList::SortByAlbumAsc,
+       &TLyPlaylistItemList::SortByAlbumDesc,
        {"Kiwi", "Mango", "apple", "Zebra"}},
       // Genre, then artist.
-      {"genre", &TLyPlaylistItemList::SortByGenreAsc, &TLyPlaylistItemList::SortByGenreDesc,
+      {"genre",
+       &TLyPlaylistItemList::SortByGenreAsc,
+       &TLyPlaylistItemList::SortByGenreDesc,
        {"Zebra", "Kiwi", "Mango", "apple"}},
   };
   for (const auto& [name, asc, desc, expected] : cases) {
@@ -204,10 +219,20 @@ TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
   std::vector<std::unique_ptr<TLyAlbum>> albums;
   std::vector<std::unique_ptr<TLyTrack>> tracks;
   std::mt19937 random(44);
-  const auto pick = [&random](const std::vector<std::string>& AFrom) { return AFrom[random() % AFrom.size()]; };
-  const std::vector<std::string> names = {"", "Abba", "abba", "Caf\xC3\xA9", "Caf\xC3\xA9 long name past its keys",
-                                          "\xF0\x9D\x84\x9E", "\xEF\xBC\xA1", "Zed", "Zed and a title longer than 24",
-                                          "\xFF", "\xEF\xBF\xBD"};
+  const auto pick = [&random](const std::vector<std::string>& AFrom) {
+    return AFrom[random() % AFrom.size()];
+  };
+  const std::vector<std::string> names = {"",
+                                          "Abba",
+                                          "abba",
+                                          "Caf\xC3\xA9",
+                                          "Caf\xC3\xA9 long name past its keys",
+                                          "\xF0\x9D\x84\x9E",
+                                          "\xEF\xBC\xA1",
+                                          "Zed",
+                                          "Zed and a title longer than 24",
+                                          "\xFF",
+                                          "\xEF\xBF\xBD"};
   const std::vector<int32_t> numbers = {INT32_MIN, -5, 0, 1, 2, 2, 7, INT32_MAX};
 
   // Few names, each carried by several separate things.
@@ -238,7 +263,8 @@ TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
   std::vector<TLyTrack*> apart;
   for (int i = 0; i < 2000; ++i) {
     auto track = std::make_unique<TLyTrack>(50000 + i, pick(names) + std::to_string(random() % 500));
-    entities.push_back(std::make_unique<TLyIdentifiableNamedEntity>(60000 + i, "Artist " + std::to_string(i)));
+    entities.push_back(
+        std::make_unique<TLyIdentifiableNamedEntity>(60000 + i, "Artist " + std::to_string(i)));
     track->SetArtist(entities.back().get());
     albums.push_back(std::make_unique<TLyAlbum>(70000 + i, "Album " + std::to_string(i % 1500)));
     track->SetAlbum(albums.back().get());
@@ -262,11 +288,13 @@ TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
 // replacing the entries by fewer. Equal entries (the same track twice, and separate tracks alike
 // on every key) keep their order.
 TEST_F(MusicModel, ARankedListSortsItsEntriesAsTheyAreNow) {
-  std::vector<TLyTrack*> tracks = {
-      fBuild.Track("Mango", "Cher", "Believe", "Pop", 1),   fBuild.Track("Mango", "Abba", "Gold", "Pop", 1),
-      fBuild.Track("Mango", "Cher", "Believe", "Pop", 1),   fBuild.Track("Kiwi", "Blondie", "Believe", "Rock", 3),
-      fBuild.Track("apple", "Abba", "Gold", "Rock", 2),     fBuild.Track("Zebra", "Cher", "Gold", "Pop", 2),
-      fBuild.Track("Kiwi", "Blondie", "Parallel", "Pop", 1, tkPodcast)};
+  std::vector<TLyTrack*> tracks = {fBuild.Track("Mango", "Cher", "Believe", "Pop", 1),
+                                   fBuild.Track("Mango", "Abba", "Gold", "Pop", 1),
+                                   fBuild.Track("Mango", "Cher", "Believe", "Pop", 1),
+                                   fBuild.Track("Kiwi", "Blondie", "Believe", "Rock", 3),
+                                   fBuild.Track("apple", "Abba", "Gold", "Rock", 2),
+                                   fBuild.Track("Zebra", "Cher", "Gold", "Pop", 2),
+                                   fBuild.Track("Kiwi", "Blondie", "Parallel", "Pop", 1, tkPodcast)};
   tracks.push_back(tracks[0]);
   tracks.push_back(nullptr);
   TLyPlaylist& playlist = *fBuild.Playlist("Loaded", tracks);
@@ -278,8 +306,8 @@ TEST_F(MusicModel, ARankedListSortsItsEntriesAsTheyAreNow) {
     ExpectEveryColumnSortsAsTheComparer(items);
   }
   items.SortByTitleAsc();
-  EXPECT_EQ(Titles(items), (std::vector<std::string>{"-", "Kiwi", "Kiwi", "Mango", "Mango", "Mango", "Mango", "Zebra",
-                                                     "apple"}));
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"-", "Kiwi", "Kiwi", "Mango", "Mango", "Mango", "Mango",
+                                                     "Zebra", "apple"}));
 
   // The second Mango moves from Abba to Cher: it ties with the first on every title key now.
   tracks[1]->SetArtist(tracks[0]->Artist());
@@ -324,7 +352,8 @@ TEST_F(MusicModel, ARankedListSortsItsEntriesAsTheyAreNow) {
   }
   auto editor = items.BeginUpdate();
   editor->Clear();
-  for (TLyTrack* track : {tracks[5], tracks[0], tracks[2]}) editor->Add(std::make_unique<TLyPlaylistItem>(track, 0));
+  for (TLyTrack* track : {tracks[5], tracks[0], tracks[2]})
+    editor->Add(std::make_unique<TLyPlaylistItem>(track, 0));
   items.EndUpdate();
   EXPECT_FALSE(items.Ranked());
   {
@@ -371,13 +400,13 @@ TEST_F(MusicModel, TitlesCompareByUtf16CodeUnits) {
   // bytes sort after; differences behind a common non-ASCII prefix, and a text that is the start
   // of another, sort as in UTF-16 too.
   std::vector<TLyTrack*> tracks;
-  for (const char* title : {"\xEF\xBC\xA1", "\xF0\x9D\x84\x9E", "Caf\xC3\xA9 a", "Caf\xC3\xA9 B", "\xC3\x89", "Ab",
-                            "Abc", "Z"})
+  for (const char* title :
+       {"\xEF\xBC\xA1", "\xF0\x9D\x84\x9E", "Caf\xC3\xA9 a", "Caf\xC3\xA9 B", "\xC3\x89", "Ab", "Abc", "Z"})
     tracks.push_back(fBuild.Track(title, "A", "A", "A"));
   TLyPlaylistItemList& items = *fBuild.Playlist("Titles", tracks)->Items();
   items.SortByTitleAsc();
-  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Ab", "Abc", "Caf\xC3\xA9 B", "Caf\xC3\xA9 a", "Z", "\xC3\x89",
-                                                     "\xF0\x9D\x84\x9E", "\xEF\xBC\xA1"}));
+  EXPECT_EQ(Titles(items), (std::vector<std::string>{"Ab", "Abc", "Caf\xC3\xA9 B", "Caf\xC3\xA9 a", "Z",
+                                                     "\xC3\x89", "\xF0\x9D\x84\x9E", "\xEF\xBC\xA1"}));
 }
 
 TEST_F(MusicModel, EntriesWithoutATrackOrItsEntitiesSortAsEmptyKeys) {

@@ -12,7 +12,8 @@ namespace {
 
 constexpr double kMillisecond = 1.0 / 86400000.0;
 
-TLyPathInfo Entry(const std::string& AName, int64_t ASize = 0, TDateTime ACreated = 0, TDateTime AModified = 0) {
+TLyPathInfo Entry(const std::string& AName, int64_t ASize = 0, TDateTime ACreated = 0,
+                  TDateTime AModified = 0) {
   TLyPathInfo info;
   info.Name = AName;
   info.FullPath = "/" + AName;
@@ -199,7 +200,8 @@ TEST(BackupPathInfoNavigatorNode, RootBuildsOnceUntilCleared) {
 
 TEST(BackupPathInfoNavigatorNode, ChildrenInheritTheContainerAndNeverBuild) {
   int calls = 0;
-  TLyBackupPathInfoNavigatorNode root("com.example.app", [&calls](TLyBackupPathInfoNavigatorNode*) { ++calls; });
+  TLyBackupPathInfoNavigatorNode root("com.example.app",
+                                      [&calls](TLyBackupPathInfoNavigatorNode*) { ++calls; });
   TLyPathInfo folder;
   folder.Name = "Library";
   folder.IsDirectory = true;

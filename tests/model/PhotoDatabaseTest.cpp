@@ -117,9 +117,15 @@ TEST(PhotoModel, ImageTypeFollowsTheCachedFileExtension) {
     const char* Filename;
     TLyImageType Expected;
   } cases[] = {
-      {"/tmp/ly/IMG_0002.MOV", itVideo}, {"/tmp/ly/a.Mp4", itVideo},      {"/tmp/ly/b.3gp", itVideo},
-      {"/tmp/ly/IMG_0001.jpg", itImage}, {"/tmp/ly/c.heic", itImage},     {"/tmp/ly/noextension", itImage},
-      {"/tmp/ly.mov/noextension", itImage}, {"/tmp/ly/clip.mov.jpg", itImage}, {"/tmp/ly/.mov", itVideo},
+      {"/tmp/ly/IMG_0002.MOV", itVideo},
+      {"/tmp/ly/a.Mp4", itVideo},
+      {"/tmp/ly/b.3gp", itVideo},
+      {"/tmp/ly/IMG_0001.jpg", itImage},
+      {"/tmp/ly/c.heic", itImage},
+      {"/tmp/ly/noextension", itImage},
+      {"/tmp/ly.mov/noextension", itImage},
+      {"/tmp/ly/clip.mov.jpg", itImage},
+      {"/tmp/ly/.mov", itVideo},
   };
   for (const auto& c : cases) {
     auto [photo, cacher] = MakePhoto(1, c.Filename);
@@ -228,8 +234,9 @@ TEST(PhotoModel, LoadGraphicCachesThenLoadsTheCachedFile) {
   // A failed copy is not raised by the caching step; the loader's error on the file is.
   auto [broken, brokenCacher] = MakePhoto(2, "/tmp/ly/missing.png");
   brokenCacher->SetFail(true);
-  EXPECT_THROW(broken->LoadGraphic([](const std::string&) -> int { throw std::runtime_error("cannot open"); }),
-               std::runtime_error);
+  EXPECT_THROW(
+      broken->LoadGraphic([](const std::string&) -> int { throw std::runtime_error("cannot open"); }),
+      std::runtime_error);
   EXPECT_TRUE(broken->Cached());
 }
 
@@ -255,7 +262,8 @@ TEST(PhotoModel, VideoCountCachesNothing) {
 TEST(PhotoModel, PhotoListLooksPhotosUpByIdentifier) {
   TLyPhotoList photos;
   for (int64_t id : {10, 20, 30})
-    photos.Add(std::make_unique<TLyPhoto>(id, "p" + std::to_string(id), std::make_shared<TCountingCacher>("/t/x.jpg")));
+    photos.Add(std::make_unique<TLyPhoto>(id, "p" + std::to_string(id),
+                                          std::make_shared<TCountingCacher>("/t/x.jpg")));
   EXPECT_EQ(photos.GetItemsById(20)->Name(), "p20");
   TLyPhoto* found = nullptr;
   EXPECT_TRUE(photos.TryGetValue(30, found));
@@ -352,7 +360,9 @@ class TPhotoLoader : public TLyDeviceLoader {
 class TPhotoLoaderFactory : public TLyDeviceLoaderFactory {
  public:
   explicit TPhotoLoaderFactory(TPhotoLoadScript& AScript) : fScript(AScript) {}
-  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override { return std::make_unique<TPhotoLoader>(fScript); }
+  std::unique_ptr<TLyDeviceLoader> CreateLyDeviceLoader() override {
+    return std::make_unique<TPhotoLoader>(fScript);
+  }
 
  private:
   TPhotoLoadScript& fScript;
@@ -393,7 +403,8 @@ TEST(PhotoModel, DatabaseDestructionFreesAlbumsBeforePhotos) {
   TPhotoLoadScript script;
   script.Events = &events;
   {
-    auto database = std::make_unique<TLyPhotoDatabase>(nullptr, nullptr, std::make_unique<TPhotoLoaderFactory>(script));
+    auto database =
+        std::make_unique<TLyPhotoDatabase>(nullptr, nullptr, std::make_unique<TPhotoLoaderFactory>(script));
     script.Database = database.get();
     database->Load(nullptr);
   }
@@ -406,7 +417,8 @@ TEST(PhotoModel, DeviceHandsOutItsPhotoDatabase) {
   script.Events = &events;
   TFakeLyDevice device;
   EXPECT_EQ(device.GetPhotoDatabase(), nullptr);
-  auto database = std::make_unique<TLyPhotoDatabase>(nullptr, nullptr, std::make_unique<TPhotoLoaderFactory>(script));
+  auto database =
+      std::make_unique<TLyPhotoDatabase>(nullptr, nullptr, std::make_unique<TPhotoLoaderFactory>(script));
   TLyPhotoDatabase* raw = database.get();
   script.Database = raw;
   device.SetPhotoDatabase(std::move(database));

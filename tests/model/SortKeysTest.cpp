@@ -1,5 +1,3 @@
-#include "model/SortKeys.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/SortKeys.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -21,13 +20,42 @@ struct TItem {
 // Texts where eight-byte keys tie, end, or stop early: NULs, case, bytes above 'Z', non-ASCII
 // (an emoji's UTF-16 surrogates sort below U+FF5E although its UTF-8 is above it), broken UTF-8.
 std::vector<std::string> Texts() {
-  return {"",           "a",           "A",           "ab",          "abcdefgh",     "ABCDEFGH",
-          "abcdefghi",  "abcdefgh\0"s, "abcdefg",     "abc\0"s,      "abc\0d"s,      "abc",
-          "abc_",       "abcZ",        "abcz",        "Zoë",         "Zoe",          "Zoé longer",
-          "Zo\xef\xbd\x9e", "Zo\xf0\x9f\x98\x80", "Zo\xff",  "Zo\x7f", "Zo\x7f!",   "love night heart",
-          "love night", "LOVE NIGHT HEART", "love nightz", "\0"s,        "\0\0"s,        "~",
-          "love night heartbeat", "LOVE NIGHT HEARTBEAT", "love night hearts", "love night heart\0x"s,
-          "love night\xc3\xab", "love night heart\xc3\xab"};
+  return {"",
+          "a",
+          "A",
+          "ab",
+          "abcdefgh",
+          "ABCDEFGH",
+          "abcdefghi",
+          "abcdefgh\0"s,
+          "abcdefg",
+          "abc\0"s,
+          "abc\0d"s,
+          "abc",
+          "abc_",
+          "abcZ",
+          "abcz",
+          "Zoë",
+          "Zoe",
+          "Zoé longer",
+          "Zo\xef\xbd\x9e",
+          "Zo\xf0\x9f\x98\x80",
+          "Zo\xff",
+          "Zo\x7f",
+          "Zo\x7f!",
+          "love night heart",
+          "love night",
+          "LOVE NIGHT HEART",
+          "love nightz",
+          "\0"s,
+          "\0\0"s,
+          "~",
+          "love night heartbeat",
+          "LOVE NIGHT HEARTBEAT",
+          "love night hearts",
+          "love night heart\0x"s,
+          "love night\xc3\xab",
+          "love night heart\xc3\xab"};
 }
 
 // Every text with two numbers, in an order that is not sorted.
@@ -46,10 +74,11 @@ TEST(SortKeys, OrderEqualsTheComparersOwnStableSortForBothTextKindsAndDirections
     bool Descending;
     std::size_t Words;  // eight-byte keys the text takes
   };
-  for (const TCase& c : {TCase{"ignore case asc", false, false, 1}, TCase{"ignore case desc", false, true, 1},
-                         TCase{"utf16 asc", true, false, 1}, TCase{"utf16 desc", true, true, 1},
-                         TCase{"ignore case in two keys", false, false, 2}, TCase{"utf16 in two keys desc", true, true, 2},
-                         TCase{"ignore case in three keys desc", false, true, 3}}) {
+  for (const TCase& c :
+       {TCase{"ignore case asc", false, false, 1}, TCase{"ignore case desc", false, true, 1},
+        TCase{"utf16 asc", true, false, 1}, TCase{"utf16 desc", true, true, 1},
+        TCase{"ignore case in two keys", false, false, 2}, TCase{"utf16 in two keys desc", true, true, 2},
+        TCase{"ignore case in three keys desc", false, true, 3}}) {
     SCOPED_TRACE(c.Name);
     std::vector<TItem> storage = Items();
     std::vector<TItem*> items;
@@ -57,7 +86,8 @@ TEST(SortKeys, OrderEqualsTheComparersOwnStableSortForBothTextKindsAndDirections
     const auto compare = [&c](const TItem* ALeft, const TItem* ARight) {
       const int text = c.Utf16 ? platform::Text::CompareOrdinalUtf16(ALeft->fText, ARight->fText)
                                : platform::Text::CompareTextIgnoreCase(ALeft->fText, ARight->fText);
-      const int result = text != 0 ? text : (ALeft->fNumber < ARight->fNumber ? -1 : ALeft->fNumber > ARight->fNumber);
+      const int result =
+          text != 0 ? text : (ALeft->fNumber < ARight->fNumber ? -1 : ALeft->fNumber > ARight->fNumber);
       return c.Descending ? -result : result;
     };
     std::vector<TItem*> expected = items;
@@ -72,9 +102,9 @@ TEST(SortKeys, OrderEqualsTheComparersOwnStableSortForBothTextKindsAndDirections
         c.Descending);
     ASSERT_EQ(items.size(), expected.size());
     for (std::size_t i = 0; i < items.size(); ++i)
-      EXPECT_EQ(items[i], expected[i]) << "position " << i << ": '" << items[i]->fText << "' "
-                                       << items[i]->fNumber << " instead of '" << expected[i]->fText << "' "
-                                       << expected[i]->fNumber;
+      EXPECT_EQ(items[i], expected[i])
+          << "position " << i << ": '" << items[i]->fText << "' " << items[i]->fNumber << " instead of '"
+          << expected[i]->fText << "' " << expected[i]->fNumber;
   }
 }
 
@@ -97,7 +127,8 @@ TEST(SortKeys, IntegersSortSignedAndEqualItemsKeepTheirOrderInBothDirections) {
 TEST(SortKeys, ASecondSortOfTheSameViewTheOtherWayReversesItWithoutReadingTheItems) {
   // Few distinct keys, so most items tie with others; the view starts in no particular order.
   std::vector<TItem> storage;
-  for (int i = 0; i < 60; ++i) storage.push_back({std::string(1, static_cast<char>('a' + (i * 7) % 4)), (i * 5) % 3});
+  for (int i = 0; i < 60; ++i)
+    storage.push_back({std::string(1, static_cast<char>('a' + (i * 7) % 4)), (i * 5) % 3});
   std::vector<TItem*> view;
   for (TItem& item : storage) view.push_back(&item);
   int reads = 0;
@@ -176,7 +207,9 @@ TEST(SortKeys, RoomLeftByOneThreadIsTakenByTheNextSortOnAnotherAndSortsAsBefore)
   // Texts longer than their keys, so the whole texts go to the room left for them.
   std::vector<TRoomItem> storage;
   for (int i = 0; i < 300; ++i) storage.push_back({"same long prefix " + std::to_string((i * 37) % 101)});
-  const auto byText = [](const TRoomItem& AItem, TLySortKeyWriter<2>& AKeys) { AKeys.TextUtf16(AItem.fText); };
+  const auto byText = [](const TRoomItem& AItem, TLySortKeyWriter<2>& AKeys) {
+    AKeys.TextUtf16(AItem.fText);
+  };
   std::size_t taken = 0, kept = 0;
   OnNewThread([&] {
     std::vector<TRoomItem*> items;

@@ -37,11 +37,11 @@ TEST(Base64, EachDecodingKeepsItsOwnRules) {
       {"TQ==", "M", "M", "M"},
       {"TWE", "Ma", refused, "Ma"},  // no padding
       {"TQ", "M", refused, "M"},
-      {"T", "", refused, refused},  // a group of one character holds no byte
+      {"T", "", refused, refused},        // a group of one character holds no byte
       {"TW\r\nFu", "M", refused, "Man"},  // a line break
       {" TWFu", "", refused, "Man"},
       {"TQ= =\n", "M", refused, "M"},
-      {"TW!u", "M", refused, refused},  // a foreign character
+      {"TW!u", "M", refused, refused},       // a foreign character
       {"TWE=TWFu", "Ma", refused, refused},  // data after the padding
       {"TQ===", "M", refused, refused},
       {"A===", "", refused, refused},

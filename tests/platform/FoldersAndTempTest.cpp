@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,7 +92,8 @@ TEST(Temp, FoldersLeftByEndedProcessesAreRemovedOnlyThose) {
   std::ofstream(left + "/sub/file") << "left";
   const std::string empty = temp + "lyrabox-" + ended + "-Zz9Yy8";
   fs::create_directory(empty);
-  // Kept: a running process's and this one's, names not of this pattern, a link (its target untouched), a file.
+  // Kept: a running process's and this one's, names not of this pattern, a link (its target untouched), a
+  // file.
   const std::string running = temp + "lyrabox-" + std::to_string(getppid()) + "-qwerty";
   const std::string target = temp + "target/";
   fs::create_directory(target);

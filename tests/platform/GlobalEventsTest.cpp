@@ -133,7 +133,8 @@ TEST_F(GlobalEvents, NamesStayInsideThePrivateUserFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(fBase), fs::directory_iterator()), 1);
   EXPECT_EQ(std::distance(fs::directory_iterator(userFolder), fs::directory_iterator()),
             static_cast<long>(std::size(cases)));
-  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(fBase).parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(fBase).parent_path()), fs::directory_iterator()),
+            1);
 
   struct stat st {};
   ASSERT_EQ(stat(userFolder.c_str(), &st), 0);
@@ -162,7 +163,7 @@ TEST_F(GlobalEvents, RootReachesEveryUsersFolderButNothingElse) {
   const std::string outside = Temp::CreateTempFolder("outside");
   fs::create_directory(fBase + "/4321");
   ASSERT_EQ(chown((fBase + "/4321").c_str(), 4321, 4321), 0);
-  fs::create_directory(fBase + "/4322");        // named for a user it does not belong to
+  fs::create_directory(fBase + "/4322");                   // named for a user it does not belong to
   fs::create_directory_symlink(outside, fBase + "/4323");  // planted link
   fs::create_directory(fBase + "/not-a-user");
 

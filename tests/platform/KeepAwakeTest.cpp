@@ -70,8 +70,7 @@ class TFakeLogind {
     if (self->fRefuse) {
       std::lock_guard lock(self->fMutex);
       self->fRequests.push_back(request);
-      return sd_bus_error_set(AError, "org.freedesktop.DBus.Error.AccessDenied",
-                              "Permission denied");
+      return sd_bus_error_set(AError, "org.freedesktop.DBus.Error.AccessDenied", "Permission denied");
     }
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return -errno;
@@ -87,8 +86,7 @@ class TFakeLogind {
   }
   static constexpr sd_bus_vtable kVtable[] = {
       SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("Inhibit", "ssss", "h", HandleInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_VTABLE_END};
+      SD_BUS_METHOD("Inhibit", "ssss", "h", HandleInhibit, SD_BUS_VTABLE_UNPRIVILEGED), SD_BUS_VTABLE_END};
 
   bool fRefuse;
   bool fReady = false;

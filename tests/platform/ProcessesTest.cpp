@@ -56,7 +56,8 @@ TEST(Processes, ListingFindsAChildByNameUntilItIsKilledAndReaped) {
   const std::string name = fs::path(sleeper).filename();
   TChildProcess child = Processes::Spawn(sleeper, {name, "30"});
   const auto list = Processes::ListProcesses();
-  const auto found = std::find_if(list.begin(), list.end(), [&](const auto& AInfo) { return AInfo.Name == name; });
+  const auto found =
+      std::find_if(list.begin(), list.end(), [&](const auto& AInfo) { return AInfo.Name == name; });
   ASSERT_NE(found, list.end());
   EXPECT_EQ(found->Pid, child.Pid());
   EXPECT_EQ(found->Path, sleeper);
@@ -110,8 +111,8 @@ TEST(Processes, SpawnPassesTheArgumentVectorUntouched) {
   const std::string out = folder + "out.txt";
   Processes::TSpawnOptions options;
   options.WorkingFolder = work;
-  TChildProcess child =
-      Processes::Spawn(script, {script, out, "two words", "$HOME", "a;b|c && rm -rf x", "`id`", "", "'q'"}, options);
+  TChildProcess child = Processes::Spawn(
+      script, {script, out, "two words", "$HOME", "a;b|c && rm -rf x", "`id`", "", "'q'"}, options);
   ASSERT_TRUE(child.Wait(20s));
   EXPECT_EQ(child.ExitCode(), 0);
   EXPECT_EQ(ReadAll(out), fs::canonical(work).string() +
@@ -141,8 +142,9 @@ TEST(Processes, SpawnFailuresCarryTheReason) {
 
 TEST(Processes, DesktopOpenerGetsTheTargetAsOneArgument) {
   const std::string folder = Temp::CreateTempFolder("opener");
-  WriteScript(folder, "xdg-open", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> \"${0%/*}/opened.tmp\"\n"
-                                  "mv \"${0%/*}/opened.tmp\" \"${0%/*}/opened.txt\"\n");
+  WriteScript(folder, "xdg-open",
+              "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> \"${0%/*}/opened.tmp\"\n"
+              "mv \"${0%/*}/opened.tmp\" \"${0%/*}/opened.txt\"\n");
   const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", (folder + ":" + oldPath).c_str(), 1);
   const bool opened = Processes::OpenWithDesktop("https://example.com/a b?x=1&y=$(id)");

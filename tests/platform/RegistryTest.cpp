@@ -385,7 +385,8 @@ TEST_F(Registry, AWriteCutShortLeavesThePreviousHiveIntact) {
     setrlimit(RLIMIT_CORE, &noCore);
     const rlimit small{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &small);
-    OpenKey(THive::CurrentUser, "Software\\App", TAccess::ReadWrite)->WriteString("Big", std::string(1 << 20, 'x'));
+    OpenKey(THive::CurrentUser, "Software\\App", TAccess::ReadWrite)
+        ->WriteString("Big", std::string(1 << 20, 'x'));
   });
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -395,4 +396,3 @@ TEST_F(Registry, AWriteCutShortLeavesThePreviousHiveIntact) {
   EXPECT_EQ(key->ReadString("Kept"), "previous");
   EXPECT_FALSE(key->ValueExists("Big"));
 }
-

@@ -25,7 +25,7 @@ TEST(RuntimeLibraries, EveryLibraryOfTheTableLoadsUnderTheNameTheProgramAsksFor)
   const std::vector<std::string> table = platform::Libraries::MappedLibraryNames();
   ASSERT_FALSE(table.empty());
   for (const char* name : {"libimobiledevice-1.0.dll", "libplist-2.0.dll", "sqlite3.dll", "avformat-59.dll",
-                                  "SDL2.dll", "Magick.Native-Q16-x86.dll", "libheif.so.1"})
+                           "SDL2.dll", "Magick.Native-Q16-x86.dll", "libheif.so.1"})
     EXPECT_NE(std::find(table.begin(), table.end(), name), table.end()) << name;
   for (const std::string& name : table) {
     SCOPED_TRACE(name);
@@ -63,7 +63,8 @@ TEST(RuntimeLibraries, TheDiskServiceThatEjectsiPodsIsInstalled) {
   struct stat info {};
   EXPECT_EQ(::stat("/usr/share/dbus-1/system-services/org.freedesktop.UDisks2.service", &info), 0)
       << "udisks2 is not installed (scripts/packages.txt)";
-  EXPECT_TRUE(IsExecutable("/usr/libexec/udisks2/udisksd")) << "udisks2 is not installed (scripts/packages.txt)";
+  EXPECT_TRUE(IsExecutable("/usr/libexec/udisks2/udisksd"))
+      << "udisks2 is not installed (scripts/packages.txt)";
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 using namespace platform;
 
 TEST(Text, Utf16RoundTripKeepsEveryPlane) {
-  const std::string text = "Zoë \xE2\x80\x94 \xF0\x9F\x8E\xB5 end";  // e-diaeresis, em dash, a note outside the BMP
+  const std::string text =
+      "Zoë \xE2\x80\x94 \xF0\x9F\x8E\xB5 end";  // e-diaeresis, em dash, a note outside the BMP
   const std::u16string wide = Text::Utf8ToUtf16(text);
   EXPECT_EQ(wide.size(), 12u);  // the note takes a surrogate pair
   EXPECT_EQ(Text::Utf16ToUtf8(wide), text);
@@ -22,8 +23,8 @@ TEST(Text, Utf16RoundTripKeepsEveryPlane) {
 TEST(Text, InvalidInputBecomesReplacementCharacter) {
   EXPECT_EQ(Text::Utf8ToUtf16("a\xC3"), (std::u16string{u'a', 0xFFFD}));
   EXPECT_EQ(Text::Utf8ToUtf16("\xE0\x80\x80"), std::u16string(1, 0xFFFD));  // overlong
-  EXPECT_EQ(Text::Utf16ToUtf8(std::u16string(1, 0xD800)), "\xEF\xBF\xBD");   // lone surrogate
-  EXPECT_EQ(Text::Utf16LEBytesToUtf8(std::string("A\0B", 3)), "A");           // odd byte dropped
+  EXPECT_EQ(Text::Utf16ToUtf8(std::u16string(1, 0xD800)), "\xEF\xBF\xBD");  // lone surrogate
+  EXPECT_EQ(Text::Utf16LEBytesToUtf8(std::string("A\0B", 3)), "A");         // odd byte dropped
 }
 
 TEST(Text, Utf16EdgeCasesConvertAlikeFromUnitsAndLittleEndianBytes) {
@@ -34,18 +35,20 @@ TEST(Text, Utf16EdgeCasesConvertAlikeFromUnitsAndLittleEndianBytes) {
   const std::string fffd = "\xEF\xBF\xBD";
   const TCase cases[] = {
       {u"", ""},
-      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},           // an embedded zero is kept
-      {u"abcdefgh\u00E9", "abcdefgh\xC3\xA9"},                        // past an ASCII run
-      {u"abc\u0141defg", "abc\xC5\x81" "defg"},                        // a high byte set
+      {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},  // an embedded zero is kept
+      {u"abcdefgh\u00E9", "abcdefgh\xC3\xA9"},               // past an ASCII run
+      {u"abc\u0141defg",
+       "abc\xC5\x81"
+       "defg"},                                                           // a high byte set
       {u"\u007F\u0080\u07FF\u0800", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"},  // length steps
       {u"\uD7FF\uE000\uFFFF", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
-      {{0xD83C, 0xDFB5, 'x'}, "\xF0\x9F\x8E\xB5x"},                     // a pair
-      {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},                           // the last code point
-      {{'a', 0xD800}, "a" + fffd},                                      // a lead at the end
-      {{0xD800, 'x'}, fffd + "x"},                                      // a lead before a non-trail
-      {{0xD800, 0xD83C, 0xDFB5}, fffd + "\xF0\x9F\x8E\xB5"},            // a lead before a pair
-      {{0xDC00, 'y'}, fffd + "y"},                                      // a trail alone
-      {{0xDFB5, 0xD83C}, fffd + fffd},                                  // a pair reversed
+      {{0xD83C, 0xDFB5, 'x'}, "\xF0\x9F\x8E\xB5x"},           // a pair
+      {{0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},                 // the last code point
+      {{'a', 0xD800}, "a" + fffd},                            // a lead at the end
+      {{0xD800, 'x'}, fffd + "x"},                            // a lead before a non-trail
+      {{0xD800, 0xD83C, 0xDFB5}, fffd + "\xF0\x9F\x8E\xB5"},  // a lead before a pair
+      {{0xDC00, 'y'}, fffd + "y"},                            // a trail alone
+      {{0xDFB5, 0xD83C}, fffd + fffd},                        // a pair reversed
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(Text::Utf16ToUtf8(c.Units), c.Utf8);
@@ -68,11 +71,20 @@ TEST(Text, OrdinalUtf16OrdersByCodeUnit) {
   EXPECT_GT(Text::CompareOrdinalUtf16("abc", "ab"), 0);
   EXPECT_EQ(Text::CompareOrdinalUtf16("", ""), 0);
   // Equal to comparing the converted strings, invalid bytes included.
-  const std::string texts[] = {"", "a", "\xC3\xA9", "\xEF\xBC\xA1x", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5" "a", "a\xC3", "\xFF"};
+  const std::string texts[] = {"",
+                               "a",
+                               "\xC3\xA9",
+                               "\xEF\xBC\xA1x",
+                               "\xF0\x9F\x8E\xB5",
+                               "\xF0\x9F\x8E\xB5"
+                               "a",
+                               "a\xC3",
+                               "\xFF"};
   for (const auto& x : texts)
     for (const auto& y : texts) {
       const int expected = Text::Utf8ToUtf16(x).compare(Text::Utf8ToUtf16(y));
-      EXPECT_EQ(Text::CompareOrdinalUtf16(x, y), expected < 0 ? -1 : (expected > 0 ? 1 : 0)) << x << " | " << y;
+      EXPECT_EQ(Text::CompareOrdinalUtf16(x, y), expected < 0 ? -1 : (expected > 0 ? 1 : 0))
+          << x << " | " << y;
     }
 }
 
@@ -161,10 +173,12 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
   const DateTime::TDateTimeParts parts{2026, 12, 13, 13, 45, 12, 345};
   const TDateTime value = DateTime::Encode(parts);
   const auto back = DateTime::Decode(value);
-  EXPECT_EQ((std::array{back.Year, back.Month, back.Day, back.Hour, back.Minute, back.Second, back.Millisecond}),
-            (std::array{2026, 12, 13, 13, 45, 12, 345}));
+  EXPECT_EQ(
+      (std::array{back.Year, back.Month, back.Day, back.Hour, back.Minute, back.Second, back.Millisecond}),
+      (std::array{2026, 12, 13, 13, 45, 12, 345}));
   EXPECT_NEAR(DateTime::ToUnixSeconds(DateTime::FromUnixSeconds(1234.5)), 1234.5, 1e-6);
-  EXPECT_EQ(DateTime::ToMilliseconds(DateTime::FromUnixSeconds(0.0004)), DateTime::ToMilliseconds(DateTime::kUnixEpoch));
+  EXPECT_EQ(DateTime::ToMilliseconds(DateTime::FromUnixSeconds(0.0004)),
+            DateTime::ToMilliseconds(DateTime::kUnixEpoch));
 }
 
 TEST(DateTime, BrokenDownTimeCarriesTheDaysOfWeekAndYear) {

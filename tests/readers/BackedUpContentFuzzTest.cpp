@@ -9,14 +9,14 @@
 #include <random>
 
 #include "readers/ReaderTestSupport.h"
-#include "readers/personal/AddressBookiOS7.h"
-#include "readers/personal/RecordingsDbiOS7.h"
-#include "readers/personal/SmsDb.h"
-#include "readers/personal/VoiceMailDb.h"
 #include "readers/fixtures/AddressBookBuilder.h"
 #include "readers/fixtures/RecordingsDbBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
+#include "readers/personal/AddressBookiOS7.h"
+#include "readers/personal/RecordingsDbiOS7.h"
+#include "readers/personal/SmsDb.h"
+#include "readers/personal/VoiceMailDb.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ int Damage(const std::string& AFile, const std::function<void(const std::string&
   for (int i = 0; i < 60; ++i) {
     std::string damaged = i < 20 ? bytes.substr(0, bytes.size() * static_cast<std::size_t>(i) / 20) : bytes;
     if (i >= 20)
-      for (int f = 0; f < 16; ++f) damaged[random() % damaged.size()] ^= static_cast<char>(1 << (random() % 8));
+      for (int f = 0; f < 16; ++f)
+        damaged[random() % damaged.size()] ^= static_cast<char>(1 << (random() % 8));
     std::ofstream(copy, std::ios::binary | std::ios::trunc) << damaged;
     try {
       ARead(copy);

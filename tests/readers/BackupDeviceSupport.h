@@ -20,7 +20,8 @@ class TFolderBackupDevice : public IiOSBackupDevice {
 
   TFolderBackupDevice()
       : fRoot(platform::Temp::CreateTempFolder("backups")),
-        fAccess(std::make_shared<TAppleMobileDeviceBackupFileAccess>(std::make_shared<TRecordingDebugLog>(), fRoot)) {}
+        fAccess(std::make_shared<TAppleMobileDeviceBackupFileAccess>(std::make_shared<TRecordingDebugLog>(),
+                                                                     fRoot)) {}
 
   // The device folder the builder writes into.
   std::string Folder() const { return fRoot + kUdid + "/"; }

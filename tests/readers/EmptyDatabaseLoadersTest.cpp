@@ -13,10 +13,10 @@
 #include "model/LyChat.h"
 #include "model/LyContact.h"
 #include "model/LyNote.h"
+#include "model/LyPhotoDatabase.h"
 #include "model/LyRecording.h"
 #include "model/LyVoicemail.h"
 #include "platform/MainThread.h"
-#include "model/LyPhotoDatabase.h"
 #include "readers/MockiPodEmptyDatabaseLoaders.h"
 #include "readers/iPodEmptyDatabaseLoaders.h"
 #include "support/TestDoubles.h"
@@ -70,8 +70,8 @@ int Recordings(TLyDeviceDatabase& A) {
 
 std::vector<TEmptyLoaderCase> Cases() {
   return {
-      {"simulated photos", Factory<TMockiPodPhotoDatabaseLoaderFactory>(), typeid(TMockiPodPhotoDatabaseLoader),
-       Database<TLyPhotoDatabase>(), Photos},
+      {"simulated photos", Factory<TMockiPodPhotoDatabaseLoaderFactory>(),
+       typeid(TMockiPodPhotoDatabaseLoader), Database<TLyPhotoDatabase>(), Photos},
       {"simulated contacts", Factory<TMockiPodContactDatabaseLoaderFactory>(),
        typeid(TMockiPodContactDatabaseLoader), Database<TLyContactDatabase>(), Contacts},
       {"simulated messages", Factory<TMockiPodChatDatabaseLoaderFactory>(),

@@ -10,14 +10,14 @@
 
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/music/LibraryItdbLoader.h"
-#include "readers/music/MediaLibraryLoader.h"
-#include "readers/music/iTunesDb.h"
-#include "readers/music/iTunesDbLoader.h"
 #include "readers/fixtures/GpodWriter.h"
 #include "readers/fixtures/LibraryItdbBuilder.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
+#include "readers/music/LibraryItdbLoader.h"
+#include "readers/music/MediaLibraryLoader.h"
+#include "readers/music/iTunesDb.h"
+#include "readers/music/iTunesDbLoader.h"
 
 namespace {
 

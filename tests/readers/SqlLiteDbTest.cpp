@@ -19,7 +19,6 @@ static_assert(std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_close_v2, decltype(&::s
 static_assert(
     std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_extended_errcode, decltype(&::sqlite3_extended_errcode)>);
 
-
 namespace {
 
 class TTestDb : public TSqlLiteDb {

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "WebPeer.h"
 #include "platform/TempFiles.h"
 #include "services/AmazonS3UploadProvider.h"
 #include "services/ZipFileBasedTelemetryPackBuilder.h"
-#include "WebPeer.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +25,8 @@ std::string Write(const std::string& APath, const std::string& AContent) {
 
 TEST(TelemetryPack, EntriesCarryBareNamesInPrivateTemp) {
   const std::string base = platform::Temp::CreateTempFolder("pack");
-  const std::vector<std::string> files = {Write(base + "a/one.log", "first"), Write(base + "b/c/two.txt", "second"),
-                                          Write(base + "three", "")};
+  const std::vector<std::string> files = {Write(base + "a/one.log", "first"),
+                                          Write(base + "b/c/two.txt", "second"), Write(base + "three", "")};
   const std::string zipName = TZipFileBasedTelemetryPackBuilder().BuildTelemetryPack(files);
   EXPECT_EQ(zipName.rfind(platform::Temp::GetPrivateTempFolder(), 0), 0u);
   EXPECT_EQ(fs::path(zipName).extension(), ".zip");
@@ -41,7 +41,8 @@ TEST(TelemetryPack, EntriesCarryBareNamesInPrivateTemp) {
   EXPECT_EQ(st.size, 6u);
   zip_close(z);
 
-  EXPECT_THROW(TZipFileBasedTelemetryPackBuilder().BuildTelemetryPack({base + "missing"}), std::runtime_error);
+  EXPECT_THROW(TZipFileBasedTelemetryPackBuilder().BuildTelemetryPack({base + "missing"}),
+               std::runtime_error);
   const std::string empty = TZipFileBasedTelemetryPackBuilder().BuildTelemetryPack({});
   z = zip_open(empty.c_str(), ZIP_RDONLY, &error);
   ASSERT_NE(z, nullptr);
@@ -67,7 +68,8 @@ TEST(CloudUpload, ObjectAddressesAndCancelBeforeAnyUpload) {
   provider.Cancel();  // nothing to cancel yet, and nothing is read
   EXPECT_FALSE(read);
 
-  TAmazonS3UploadProvider unconfigured([]() -> TStorageSettings { throw ENotConfigured("The object storage is not configured"); });
+  TAmazonS3UploadProvider unconfigured(
+      []() -> TStorageSettings { throw ENotConfigured("The object storage is not configured"); });
   std::istringstream body("x");
   EXPECT_THROW(unconfigured.UploadStream("x", body), ENotConfigured);
 }
@@ -198,7 +200,9 @@ TEST(DiagnosticRemoteName, InstallationAndComputerIdsAndTheTime) {
   setenv("LY_REGISTRY_ROOT", (platform::Temp::CreateTempFolder("reg") + "r").c_str(), 1);
   const std::string name = BuildDiagnosticRemoteName(platform::DateTime::Encode({2024, 1, 2, 3, 4, 5, 999}));
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(name, m, std::regex("([0-9a-f-]{36})~([0-9a-f]{32})~20240102-03-04-05\\.lytp"))) << name;
+  ASSERT_TRUE(
+      std::regex_match(name, m, std::regex("([0-9a-f-]{36})~([0-9a-f]{32})~20240102-03-04-05\\.lytp")))
+      << name;
   // The installation id is made once and kept.
   EXPECT_EQ(m[1].str(), GetInstallationId());
   auto key = platform::Registry::OpenKey(platform::Registry::THive::CurrentUser, kProductSettingsKey);

@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "WebPeer.h"
 #include "platform/MainThread.h"
 #include "platform/Registry.h"
 #include "platform/TempFiles.h"
 #include "services/ZtlProductUpdater.h"
 #include "services/ZtlWebServiceClientWrapper.h"
 #include "support/TestDoubles.h"
-#include "WebPeer.h"
 
 namespace fs = std::filesystem;
 
@@ -38,8 +38,8 @@ class ProductUpdater : public TWebPeerTest {
 
   // Serves AContent (or the probe program padded to ASize) at /pkg.
   std::string Serve(const std::string& AFile, bool ANoLength = false) {
-    Peer.Command(R"({"cmd": "route", "path": "/pkg", "mode": "file", "file": ")" + AFile + "\", \"no_length\": " +
-                 (ANoLength ? "true" : "false") + "}");
+    Peer.Command(R"({"cmd": "route", "path": "/pkg", "mode": "file", "file": ")" + AFile +
+                 "\", \"no_length\": " + (ANoLength ? "true" : "false") + "}");
     return Peer.BaseUrl() + "pkg";
   }
   std::string PaddedProbe(std::size_t ASize) {
@@ -97,7 +97,8 @@ TEST_F(ProductUpdater, ChecksMapTheServiceAnswer) {
   }
   EXPECT_EQ(Log->Exceptions(), std::vector<std::string>{"broken"});
   const auto lines = Log->Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "GetProductUpdateURL result: ecUpdateAvailable"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "GetProductUpdateURL result: ecUpdateAvailable"),
+            lines.end());
 }
 
 TEST_F(ProductUpdater, DownloadsChecksRecordsAndStartsThePackage) {
@@ -151,7 +152,8 @@ TEST_F(ProductUpdater, PackagesThatFailAreDeletedUnrun) {
       {"short", [&] { return Serve(PaddedProbe(1000)); }, "Failed to download the update package"},
       {"404", [&] { return Peer.BaseUrl() + "missing"; }, "HTTP status 404"},
       {"redirect to http", [&] { return Peer.BaseUrl() + "to-http"; }, "non-https"},
-      {"http address", [&] { return "http://127.0.0.1:" + std::to_string(Peer.Port) + "/pkg"; }, "Only https"},
+      {"http address", [&] { return "http://127.0.0.1:" + std::to_string(Peer.Port) + "/pkg"; },
+       "Only https"},
       {"closed port", [&] { return std::string("https://127.0.0.1:1/pkg"); }, "Error connecting"},
   };
   for (const TCase& c : cases) {
@@ -169,7 +171,10 @@ TEST_F(ProductUpdater, PackagesThatFailAreDeletedUnrun) {
 }
 
 TEST_F(ProductUpdater, WithoutLengthTheMinimumIsTheTotal) {
-  const std::string url = Serve(FileOf(4194304, 'x', "\x7f" "ELF"), true);
+  const std::string url = Serve(FileOf(4194304, 'x',
+                                       "\x7f"
+                                       "ELF"),
+                                true);
   int32_t firstTotal = -1;
   Updater->DownloadProgressSubscribe([&](void*, int32_t ATotal, int32_t, bool&) {
     if (firstTotal < 0) firstTotal = ATotal;
@@ -192,7 +197,8 @@ TEST_F(ProductUpdater, AbortEndsQuietlyAlsoWhileTheServerIsSilent) {
     const auto started = std::chrono::steady_clock::now();
     auto progress = Updater->DownloadProgressSubscribe([&](void*, int32_t, int32_t, bool& AAbort) {
       // "file": at the first call; "stall": once the server has been silent for a while.
-      AAbort = std::string(mode) == "file" || std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500);
+      AAbort = std::string(mode) == "file" ||
+               std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500);
     });
     auto end = Updater->AfterDownloadSubscribe([&](void*) { after = true; });
     EXPECT_NO_THROW(Updater->DownloadAndProcessUpdate(Peer.BaseUrl() + "pkg", 200000)) << mode;

@@ -1,10 +1,10 @@
 // The SOAP codec against golden messages of the maker's service description.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <time.h>
 
 #include "services/SoapCodec.h"
 #include "services/ztlservice2.h"
@@ -57,7 +57,8 @@ TEST(SoapCodec, EnvelopeCarriesQualifiedWrapperAndAction) {
   EXPECT_EQ(soap::EncodeRequest(Op("EchoTest"), kNs, request),
             "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
             "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
             "xmlns:tns=\"http://ns.example.test/\"><soap:Body><tns:EchoTest><tns:toEcho>hi</tns:toEcho>"
             "</tns:EchoTest></soap:Body></soap:Envelope>");
   EXPECT_EQ(soap::SoapAction(kNs, "SubmitBugReport"), "http://ns.example.test/SubmitBugReport");
@@ -78,8 +79,14 @@ TEST(SoapCodec, RequestsMatchTheirGoldenBodies) {
       {"markup is escaped", "EchoTest", [](TObject& r) { r.SetString("toEcho", "a<b>&\"c'"); },
        "<tns:EchoTest><tns:toEcho>a&lt;b&gt;&amp;\"c'</tns:toEcho></tns:EchoTest>"},
       {"invalid UTF-8 and control characters are replaced", "EchoTest",
-       [](TObject& r) { r.SetString("toEcho", std::string("a\x01" "b\xff" "c\xc3\xa9\t")); },
-       "<tns:EchoTest><tns:toEcho>a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xc3\xa9\t</tns:toEcho></tns:EchoTest>"},
+       [](TObject& r) {
+         r.SetString("toEcho", std::string("a\x01"
+                                           "b\xff"
+                                           "c\xc3\xa9\t"));
+       },
+       "<tns:EchoTest><tns:toEcho>a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xc3\xa9\t</tns:toEcho></tns:EchoTest>"},
       {"no fields", "GetProductVersions", [](TObject&) {}, "<tns:GetProductVersions/>"},
       {"required numbers are always sent", "GetProductUpdateURL",
        [](TObject& r) { r.SetInt("ProductID", 13).SetInt("CurrentBuild", -1); },
@@ -104,9 +111,11 @@ TEST(SoapCodec, RequestsMatchTheirGoldenBodies) {
          r.SetDateTime("postedSince", platform::DateTime::Encode(p));
        },
        "<tns:GetProductNews><tns:installedProducts><tns:Product><tns:ProductID>1</tns:ProductID>"
-       "<tns:MajorVersion>0</tns:MajorVersion><tns:MinorVersion>0</tns:MinorVersion><tns:Release>0</tns:Release>"
+       "<tns:MajorVersion>0</tns:MajorVersion><tns:MinorVersion>0</tns:MinorVersion><tns:Release>0</"
+       "tns:Release>"
        "<tns:Build>4</tns:Build></tns:Product><tns:Product><tns:ProductID>2</tns:ProductID>"
-       "<tns:MajorVersion>0</tns:MajorVersion><tns:MinorVersion>0</tns:MinorVersion><tns:Release>0</tns:Release>"
+       "<tns:MajorVersion>0</tns:MajorVersion><tns:MinorVersion>0</tns:MinorVersion><tns:Release>0</"
+       "tns:Release>"
        "<tns:Build>0</tns:Build></tns:Product></tns:installedProducts>"
        "<tns:postedSince>2024-02-03T04:05:06.007+02:00</tns:postedSince></tns:GetProductNews>"},
       {"an assigned empty array is an empty element", "GetProductNews",
@@ -135,20 +144,23 @@ TEST(SoapCodec, ReadsAnswers) {
   const std::string q = " xmlns=\"" + kNs + "\"";
   {
     const TObject r = soap::DecodeResponse(
-        Op("EchoTest"), kNs, Answer("<EchoTestResponse" + q + "><EchoTestResult>x &amp; y</EchoTestResult></EchoTestResponse>"));
+        Op("EchoTest"), kNs,
+        Answer("<EchoTestResponse" + q + "><EchoTestResult>x &amp; y</EchoTestResult></EchoTestResponse>"));
     EXPECT_EQ(r.GetString("EchoTestResult"), "x & y");
   }
   {  // a child of another namespace is not the field
-    const TObject r = soap::DecodeResponse(
-        Op("EchoTest"), kNs,
-        Answer("<t:EchoTestResponse xmlns:t=\"" + kNs + "\"><EchoTestResult>unqualified</EchoTestResult></t:EchoTestResponse>"));
+    const TObject r =
+        soap::DecodeResponse(Op("EchoTest"), kNs,
+                             Answer("<t:EchoTestResponse xmlns:t=\"" + kNs +
+                                    "\"><EchoTestResult>unqualified</EchoTestResult></t:EchoTestResponse>"));
     EXPECT_FALSE(r.IsAssigned("EchoTestResult"));
   }
   {
-    const TObject r = soap::DecodeResponse(
-        Op("GetProductUpdateURL"), kNs,
-        Answer("<GetProductUpdateURLResponse" + q + "><GetProductUpdateURLResult>Maybe</GetProductUpdateURLResult>"
-               "<NewCurrentMajor>9</NewCurrentMajor></GetProductUpdateURLResponse>"));
+    const TObject r =
+        soap::DecodeResponse(Op("GetProductUpdateURL"), kNs,
+                             Answer("<GetProductUpdateURLResponse" + q +
+                                    "><GetProductUpdateURLResult>Maybe</GetProductUpdateURLResult>"
+                                    "<NewCurrentMajor>9</NewCurrentMajor></GetProductUpdateURLResponse>"));
     EXPECT_EQ(r.GetEnum("GetProductUpdateURLResult"), "Maybe");
     EXPECT_EQ(r.GetInt("NewCurrentMajor"), 9);
     EXPECT_EQ(r.GetString("UpdateURL"), "");
@@ -156,7 +168,8 @@ TEST(SoapCodec, ReadsAnswers) {
   {
     const TObject r = soap::DecodeResponse(
         Op("GetProductNews"), kNs,
-        Answer("<GetProductNewsResponse" + q + "><GetProductNewsResult>"
+        Answer("<GetProductNewsResponse" + q +
+               "><GetProductNewsResult>"
                "<News><NewsID>1</NewsID><ForProductID xsi:nil=\"true\"/><Headline>H</Headline>"
                "<PostingDate>2024-01-01T00:00:00Z</PostingDate></News>"
                "<News><NewsID>2</NewsID><ForProductID>13</ForProductID>"
@@ -173,28 +186,32 @@ TEST(SoapCodec, ReadsAnswers) {
     const auto at = [](int d, int h, int m, int s, int ms) {
       return platform::DateTime::Encode({2024, 1, d, h, m, s, ms});
     };
-    EXPECT_NEAR(news[0].GetDateTime("PostingDate"), at(1, 2, 0, 0, 0), 1e-8);   // Z, shown at +02
-    EXPECT_NEAR(news[1].GetDateTime("PostingDate"), at(1, 3, 30, 0, 0), 1e-8);  // -01:30
+    EXPECT_NEAR(news[0].GetDateTime("PostingDate"), at(1, 2, 0, 0, 0), 1e-8);       // Z, shown at +02
+    EXPECT_NEAR(news[1].GetDateTime("PostingDate"), at(1, 3, 30, 0, 0), 1e-8);      // -01:30
     EXPECT_NEAR(news[2].GetDateTime("PostingDate"), at(1, 10, 20, 30, 500), 1e-8);  // no zone: as is
   }
   {
-    const TObject r = soap::DecodeResponse(Op("GetProductVersions"), kNs,
-                                           Answer("<GetProductVersionsResponse" + q + "/>"));
+    const TObject r =
+        soap::DecodeResponse(Op("GetProductVersions"), kNs, Answer("<GetProductVersionsResponse" + q + "/>"));
     EXPECT_TRUE(r.GetItems("GetProductVersionsResult").empty());
-    const TObject l = soap::DecodeResponse(Op("LogClientError"), kNs, Answer("<LogClientErrorResponse" + q + "/>"));
+    const TObject l =
+        soap::DecodeResponse(Op("LogClientError"), kNs, Answer("<LogClientErrorResponse" + q + "/>"));
     EXPECT_FALSE(l.IsAssigned("anything"));
   }
   {
     const TObject r = soap::DecodeResponse(
-        Op("test"), kNs, Answer("<testResponse" + q + "><testResult>-9000000000</testResult></testResponse>"));
+        Op("test"), kNs,
+        Answer("<testResponse" + q + "><testResult>-9000000000</testResult></testResponse>"));
     EXPECT_EQ(r.GetInt("testResult"), -9000000000LL);
   }
 }
 
 TEST(SoapCodec, FaultsAndHostileAnswersRaiseClearErrors) {
   try {
-    soap::DecodeResponse(Op("EchoTest"), kNs,
-                         Answer("<s:Fault><faultcode>s:Server</faultcode><faultstring>No such product</faultstring></s:Fault>"));
+    soap::DecodeResponse(
+        Op("EchoTest"), kNs,
+        Answer(
+            "<s:Fault><faultcode>s:Server</faultcode><faultstring>No such product</faultstring></s:Fault>"));
     FAIL() << "a fault was read as an answer";
   } catch (const soap::ESoapFault& e) {
     EXPECT_STREQ(e.what(), "No such product");
@@ -212,7 +229,8 @@ TEST(SoapCodec, FaultsAndHostileAnswersRaiseClearErrors) {
       {"not XML", "\x00\x01garbage", "not well-formed"},
       {"HTML", "<html><body>500</body></html>", "not a SOAP envelope"},
       {"other response", Answer("<OtherResponse" + q + "/>"), "does not hold EchoTestResponse"},
-      {"wrong namespace", Answer("<EchoTestResponse xmlns=\"urn:other\"/>"), "does not hold EchoTestResponse"},
+      {"wrong namespace", Answer("<EchoTestResponse xmlns=\"urn:other\"/>"),
+       "does not hold EchoTestResponse"},
   };
   for (const TCase& c : cases) {
     try {
@@ -229,15 +247,17 @@ TEST(SoapCodec, FaultsAndHostileAnswersRaiseClearErrors) {
   };
   for (const TCase& c : typed) {
     try {
-      soap::DecodeResponse(Op("GetProductUpdateURL"), kNs,
-                           Answer("<GetProductUpdateURLResponse" + q + ">" + c.Answer + "</GetProductUpdateURLResponse>"));
+      soap::DecodeResponse(
+          Op("GetProductUpdateURL"), kNs,
+          Answer("<GetProductUpdateURLResponse" + q + ">" + c.Answer + "</GetProductUpdateURLResponse>"));
       ADD_FAILURE() << c.Name << ": accepted";
     } catch (const soap::ESoapError& e) {
       EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << c.Name << ": " << e.what();
     }
   }
   EXPECT_THROW(soap::DecodeResponse(Op("SubmitBugReport"), kNs,
-                                    Answer("<SubmitBugReportResponse" + q + "><SubmitBugReportResult>yes"
+                                    Answer("<SubmitBugReportResponse" + q +
+                                           "><SubmitBugReportResult>yes"
                                            "</SubmitBugReportResult></SubmitBugReportResponse>")),
                soap::ESoapError);
   EXPECT_THROW(soap::ParseDateTime("2024-13-01T00:00:00"), soap::ESoapError);
@@ -275,7 +295,8 @@ constexpr double kCpuLimit = 2.0;
 TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
   // As many as an answer within the size limit holds.
   constexpr int kCount = 40000;
-  std::string answer = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
+  std::string answer =
+      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
   for (int i = 0; i < kCount; ++i) answer += " a" + std::to_string(i) + "=\"\"";
   answer += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
   answer += "<p:Product><p:ProductID>7</p:ProductID></p:Product>";

@@ -12,8 +12,8 @@
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -44,7 +44,8 @@ class TPeerProcess {
     std::vector<const char*> argv = {"python3", script.c_str()};
     for (const std::string& a : AArgs) argv.push_back(a.c_str());
     argv.push_back(nullptr);
-    const int rc = posix_spawnp(&fPid, LY_WEB_PEER_PYTHON, &fa, nullptr, const_cast<char**>(argv.data()), environ);
+    const int rc =
+        posix_spawnp(&fPid, LY_WEB_PEER_PYTHON, &fa, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -76,7 +77,8 @@ class TPeerProcess {
     const auto deadline = std::chrono::steady_clock::now() + ATimeout;
     for (;;) {
       pollfd p{fFromPeer, POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
         throw std::runtime_error("the peer did not answer");
       char c;
@@ -96,10 +98,12 @@ class TPeerProcess {
 // every test that starts a peer makes one, and an RSA key costs several times the CPU.
 inline std::pair<std::string, std::string> MakePeerCertificate(const std::string& AFolder) {
   const std::string cert = AFolder + "cert.pem", key = AFolder + "key.pem";
-  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
-                          "-addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                          "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the peer's certificate");
+  const std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0)
+    throw std::runtime_error("openssl could not make the peer's certificate");
   return {cert, key};
 }
 
@@ -179,7 +183,8 @@ struct TCallRecorder {
     Client = &AClient;
     AClient.OnBeforeWebServiceCall = [this](void* ASender) { Note(ASender, "before"); };
     AClient.OnAfterWebServiceCall = [this](void* ASender) { Note(ASender, "after"); };
-    AClient.OnProgress = [this](void* ASender, TWebServiceDataDirection ADirection, int32_t ADone, int32_t ATotal) {
+    AClient.OnProgress = [this](void* ASender, TWebServiceDataDirection ADirection, int32_t ADone,
+                                int32_t ATotal) {
       Note(ASender, std::string(ADirection == TWebServiceDataDirection::ddWrite ? "write " : "read ") +
                         std::to_string(ADone) + "/" + std::to_string(ATotal));
     };

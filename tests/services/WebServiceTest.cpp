@@ -8,17 +8,18 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/Abort.h"
-#include "services/ZtlWebServiceClientWrapper.h"
-#include "services/ZtlHttpClient.h"
 #include "WebPeer.h"
+#include "platform/Abort.h"
+#include "services/ZtlHttpClient.h"
+#include "services/ZtlWebServiceClientWrapper.h"
 
 namespace {
 
 class WebService : public TWebPeerTest {
  protected:
-
-  TWebServiceSettings Settings() const { return {Peer.BaseUrl() + "service.asmx", TWebPeer::kNamespace, Peer.CertFile}; }
+  TWebServiceSettings Settings() const {
+    return {Peer.BaseUrl() + "service.asmx", TWebPeer::kNamespace, Peer.CertFile};
+  }
   TZTLWebServiceClientWrapper Client() const {
     return TZTLWebServiceClientWrapper([this] { return Settings(); });
   }
@@ -42,10 +43,8 @@ TEST_F(WebService, UploadProgressComesPerBlockOfTheBody) {
     std::size_t Size;
     std::vector<std::pair<int32_t, int32_t>> Calls;
   };
-  const TCase cases[] = {{0, {}},
-                         {1, {{1, 1}}},
-                         {65536, {{65536, 65536}}},
-                         {65537, {{65536, 65537}, {65537, 65537}}}};
+  const TCase cases[] = {
+      {0, {}}, {1, {{1, 1}}}, {65536, {{65536, 65536}}}, {65537, {{65536, 65537}, {65537, 65537}}}};
   for (const TCase& c : cases) {
     TWinHTTPClient http = Http();
     std::vector<std::pair<int32_t, int32_t>> calls;
@@ -65,11 +64,13 @@ TEST_F(WebService, UploadProgressComesPerBlockOfTheBody) {
 TEST_F(WebService, RefusesWhatIsNotHttpsOrNotTrusted) {
   THttpRequest request;
   request.Url = "http://127.0.0.1:" + std::to_string(Peer.Port) + "/";
-  EXPECT_NE(ErrorOf([&] { Http().Execute(request); }).find("Only https addresses are allowed"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { Http().Execute(request); }).find("Only https addresses are allowed"),
+            std::string::npos);
 
   request.Url = Peer.BaseUrl() + "x";
   TWinHTTPClient untrusting;  // the system store does not know the peer's certificate
-  EXPECT_NE(ErrorOf([&] { untrusting.Execute(request); }).find("certificate was not accepted"), std::string::npos);
+  EXPECT_NE(ErrorOf([&] { untrusting.Execute(request); }).find("certificate was not accepted"),
+            std::string::npos);
 
   Peer.Command(R"({"cmd": "route", "path": "/to-http", "mode": "redirect", "to": "http://127.0.0.1:1/x"})");
   request.Url = Peer.BaseUrl() + "to-http";
@@ -155,8 +156,10 @@ TEST_F(WebService, ClientEchoesBeforeEachCallAndReadsUpdateCodes) {
                          {"Error", TZtlWebServiceErrorCode::ecError},
                          {"Maybe", static_cast<TZtlWebServiceErrorCode>(3)}};
   for (const TCase& c : cases) {
-    Peer.Command(std::string(R"({"cmd": "service", "mode": "normal", "version": [8, 2, 3, 4], "url": "https://x/p", "code": ")") +
-                 c.Code + "\"}");
+    Peer.Command(
+        std::string(
+            R"({"cmd": "service", "mode": "normal", "version": [8, 2, 3, 4], "url": "https://x/p", "code": ")") +
+        c.Code + "\"}");
     int32_t a = 0, b = 0, r = 0, d = 0;
     std::string url;
     EXPECT_EQ(Client().GetProductUpdateURL(13, 8, 1, 0, 0, a, b, r, d, url), c.Expected) << c.Code;
@@ -164,7 +167,8 @@ TEST_F(WebService, ClientEchoesBeforeEachCallAndReadsUpdateCodes) {
     EXPECT_EQ(url, "https://x/p");
   }
   const std::string requests = Peer.Requests();
-  EXPECT_NE(requests.find("\"SOAPAction\": \"\\\"http://services.example.test/EchoTest\\\"\""), std::string::npos);
+  EXPECT_NE(requests.find("\"SOAPAction\": \"\\\"http://services.example.test/EchoTest\\\"\""),
+            std::string::npos);
   EXPECT_NE(requests.find("<tns:toEcho>ZTL Ping Test</tns:toEcho>"), std::string::npos);
   EXPECT_NE(requests.find("<tns:ProductID>13</tns:ProductID><tns:CurrentMajor>8</tns:CurrentMajor>"),
             std::string::npos);
@@ -187,17 +191,21 @@ TEST_F(WebService, ClientReportsServiceTrouble) {
   Peer.Command(R"({"cmd": "service", "mode": "garbage"})");
   EXPECT_NE(ErrorOf([&] { Client().Test(); }).find("not well-formed"), std::string::npos);
 
-  TZTLWebServiceClientWrapper unconfigured([]() -> TWebServiceSettings { throw ENotConfigured("The web service is not configured (\"WebServiceEndpoint\")"); });
+  TZTLWebServiceClientWrapper unconfigured([]() -> TWebServiceSettings {
+    throw ENotConfigured("The web service is not configured (\"WebServiceEndpoint\")");
+  });
   EXPECT_NE(ErrorOf([&] { unconfigured.Test(); }).find("not configured"), std::string::npos);
 }
 
 TEST_F(WebService, BugReportsAttachOnlyReadableFiles) {
   TZTLWebServiceClientWrapper client = Client();
-  EXPECT_TRUE(client.SubmitBugReport(13, "8.1.0.0", "Debug package submitted: x.zip", "", "", "/no/such/file"));
+  EXPECT_TRUE(
+      client.SubmitBugReport(13, "8.1.0.0", "Debug package submitted: x.zip", "", "", "/no/such/file"));
   const std::string requests = Peer.Requests();
-  EXPECT_NE(requests.find("<tns:productVersion>8.1.0.0</tns:productVersion><tns:body>Debug package submitted: x.zip"
-                          "</tns:body></tns:SubmitBugReport>"),
-            std::string::npos);
+  EXPECT_NE(
+      requests.find("<tns:productVersion>8.1.0.0</tns:productVersion><tns:body>Debug package submitted: x.zip"
+                    "</tns:body></tns:SubmitBugReport>"),
+      std::string::npos);
   EXPECT_THROW(client.SubmitFeedback2("a@b", "f", {"x", "y"}, {"one"}), std::runtime_error);
 }
 
@@ -211,7 +219,8 @@ TEST_F(WebService, OneClientServesConcurrentCalls) {
       for (int k = 0; k < 3; ++k) {
         int32_t a, b, r, d;
         std::string url;
-        if (client.GetProductUpdateURL(13, 8, 0, 0, 0, a, b, r, d, url) == TZtlWebServiceErrorCode::ecUpdateAvailable &&
+        if (client.GetProductUpdateURL(13, 8, 0, 0, 0, a, b, r, d, url) ==
+                TZtlWebServiceErrorCode::ecUpdateAvailable &&
             a == 9 && d == 1)
           ++good;
       }
@@ -219,7 +228,6 @@ TEST_F(WebService, OneClientServesConcurrentCalls) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 12);
 }
-
 
 TEST_F(WebService, VideoAndFeedbackOperationsSendTheirRequestsWithEventsAroundEachCall) {
   const std::string folder = platform::Temp::CreateTempFolder("feedback");
@@ -232,14 +240,19 @@ TEST_F(WebService, VideoAndFeedbackOperationsSendTheirRequestsWithEventsAroundEa
   };
   const TCase cases[] = {
       {"GetVideoURL",
-       [](TZTLWebServiceClientWrapper& c) { EXPECT_EQ(c.GetVideoURL(13, "intro"), "https://video.test/13/intro"); },
-       "<tns:GetVideoURL><tns:productID>13</tns:productID><tns:videoID>intro</tns:videoID></tns:GetVideoURL>"},
-      {"SubmitFeedback", [](TZTLWebServiceClientWrapper& c) { EXPECT_TRUE(c.SubmitFeedback("a@b.test", "")); },
+       [](TZTLWebServiceClientWrapper& c) {
+         EXPECT_EQ(c.GetVideoURL(13, "intro"), "https://video.test/13/intro");
+       },
+       "<tns:GetVideoURL><tns:productID>13</tns:productID><tns:videoID>intro</tns:videoID></"
+       "tns:GetVideoURL>"},
+      {"SubmitFeedback",
+       [](TZTLWebServiceClientWrapper& c) { EXPECT_TRUE(c.SubmitFeedback("a@b.test", "")); },
        "<tns:SubmitFeedback><tns:senderEmailAddress>a@b.test</tns:senderEmailAddress><tns:Feedback/>"
        "</tns:SubmitFeedback>"},
       {"SubmitFeedback2",
        [&](TZTLWebServiceClientWrapper& c) {
-         EXPECT_TRUE(c.SubmitFeedback2("a@b.test", "Fine", {folder + "one.log", folder + "two.log"}, {"One", "Two"}));
+         EXPECT_TRUE(
+             c.SubmitFeedback2("a@b.test", "Fine", {folder + "one.log", folder + "two.log"}, {"One", "Two"}));
        },
        "<tns:SubmitFeedback2><tns:senderEmailAddress>a@b.test</tns:senderEmailAddress><tns:Feedback>Fine"
        "</tns:Feedback><tns:debugLogs><tns:DebugLog><tns:Description>One</tns:Description><tns:LogBody>"
@@ -266,11 +279,15 @@ TEST_F(WebService, EventsOnFailedCalls) {
   EXPECT_TRUE(recorder.WholeCall());
 
   // Nothing is sent, and nothing told, when the echo test fails or the files do not match.
-  TZTLWebServiceClientWrapper closed([] { return TWebServiceSettings{"https://127.0.0.1:1/service.asmx", "urn:x", ""}; });
+  TZTLWebServiceClientWrapper closed([] {
+    return TWebServiceSettings{"https://127.0.0.1:1/service.asmx", "urn:x", ""};
+  });
   TCallRecorder none;
   none.Attach(closed);
   EXPECT_NE(ErrorOf([&] { closed.SubmitFeedback("a@b.test", "f"); }), "<no exception>");
-  EXPECT_EQ(ErrorOf([&] { closed.SubmitFeedback2("a@b.test", "f", {"x", "y"}, {"one"}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              closed.SubmitFeedback2("a@b.test", "f", {"x", "y"}, {"one"});
+            }),
             "Debug file array size mismatch");
   EXPECT_TRUE(none.Seen.empty());
 }

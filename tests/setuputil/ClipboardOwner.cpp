@@ -22,7 +22,8 @@ TSilentClipboardOwner::TSilentClipboardOwner(const std::string& ADisplay) {
   fDisplay = display;
   if (!display) return;
   // Its server may be killed under it.
-  XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+  XSetIOErrorExitHandler(
+      display, [](Display*, void*) {}, nullptr);
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
   XSetSelectionOwner(display, clipboard, window, CurrentTime);
@@ -44,7 +45,8 @@ bool TSilentClipboardOwner::WaitForRequest(int ATimeoutMs) {
       if (event.type == SelectionRequest) return true;
     }
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) return false;
     pollfd entry{ConnectionNumber(display), POLLIN, 0};
     poll(&entry, 1, static_cast<int>(left));

@@ -37,7 +37,8 @@ class TXvfb {
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     // -noreset: the server would otherwise restart, refusing connections meanwhile, each time its last
     // client leaves.
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", "64x64x24", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-noreset", "-nolisten",
+                          "tcp",  "-screen",    "0", "64x64x24", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
@@ -96,7 +97,8 @@ class SetupClipboardTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << AText;
     fOwner = platform::Processes::Spawn("xclip", {"xclip", "-selection", "clipboard", "-quiet", file});
     const auto deadline = TClock::now() + 10s;
-    while (!HasClipboardOwner(fServer.Display()) && TClock::now() < deadline) std::this_thread::sleep_for(10ms);
+    while (!HasClipboardOwner(fServer.Display()) && TClock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(HasClipboardOwner(fServer.Display())) << "xclip did not take the clipboard";
   }
 
@@ -116,7 +118,9 @@ class SetupClipboardTest : public ::testing::Test {
 
 TEST_F(SetupClipboardTest, CopiesWholeCharactersUpToTheLengthAndTerminates) {
   // "Grüße" then "日本": 2-byte and 3-byte characters, 13 bytes in all.
-  const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac";
+  const std::string text =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e \xe6\x97\xa5\xe6\x9c\xac";
   ASSERT_EQ(text.size(), 14u);
   Own(text);
   struct TCase {
@@ -124,15 +128,15 @@ TEST_F(SetupClipboardTest, CopiesWholeCharactersUpToTheLengthAndTerminates) {
     std::string Expected;
   };
   const TCase cases[] = {
-      {64, text},                                      // room for everything
-      {15, text},                                      // exactly text and its zero byte
-      {14, text.substr(0, 11)},                        // "本" does not fit whole
+      {64, text},                // room for everything
+      {15, text},                // exactly text and its zero byte
+      {14, text.substr(0, 11)},  // "本" does not fit whole
       {12, text.substr(0, 11)},
-      {11, text.substr(0, 8)},                         // nor "日"
-      {4, "Gr"},                                       // "ü" would be cut
+      {11, text.substr(0, 8)},  // nor "日"
+      {4, "Gr"},                // "ü" would be cut
       {5, "Gr\xc3\xbc"},
       {2, "G"},
-      {1, ""},                                         // only the zero byte
+      {1, ""},  // only the zero byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Length);

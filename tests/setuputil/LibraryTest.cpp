@@ -15,10 +15,10 @@ extern "C" int ly_c_caller_split_version(const char* ALibrary, const char* AVers
 
 namespace {
 
-const std::set<std::string> kExports{
-    "TerminateProgram", "ProcessIsRunning", "GetVersionNumbersFromStr", "ServiceIsStopped",
-    "ServiceIsRunning", "StopService",      "StartService",             "ServiceExists",
-    "AddServiceDescription", "SubclassControl", "ReClassControl",       "GetClipboardText"};
+const std::set<std::string> kExports{"TerminateProgram", "ProcessIsRunning", "GetVersionNumbersFromStr",
+                                     "ServiceIsStopped", "ServiceIsRunning", "StopService",
+                                     "StartService",     "ServiceExists",    "AddServiceDescription",
+                                     "SubclassControl",  "ReClassControl",   "GetClipboardText"};
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& ALibrary) {
   std::set<std::string> names;

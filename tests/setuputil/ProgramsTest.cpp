@@ -132,7 +132,8 @@ TEST_F(SetupProgramsTest, StopsProgramsThatCloseAndKillsThoseThatDoNot) {
     EXPECT_EQ(probe.ExitCode(), 0);
   }
   for (uint32_t timeout : {500u, 0u}) {
-    SCOPED_TRACE("under a second, a program that stays is killed after the timeout: " + std::to_string(timeout));
+    SCOPED_TRACE("under a second, a program that stays is killed after the timeout: " +
+                 std::to_string(timeout));
     TProbe probe(LY_SETUP_PROBE_MAIN, "ignore", kMainId);
     ASSERT_TRUE(probe.Ready());
     const auto [result, took] = Terminate(kMainId, timeout);
@@ -150,8 +151,8 @@ TEST_F(SetupProgramsTest, ProcessIsRunningComparesTheFileNameIgnoringCase) {
   {
     TProbe probe(LY_SETUP_PROBE_OTHER, "ignore", "{probe-running}");
     ASSERT_TRUE(probe.Ready());
-    for (const std::string& asked :
-         {std::string(LY_SETUP_PROBE_OTHER), name, "/elsewhere/" + name, platform::Text::UpperCaseAscii(name)}) {
+    for (const std::string& asked : {std::string(LY_SETUP_PROBE_OTHER), name, "/elsewhere/" + name,
+                                     platform::Text::UpperCaseAscii(name)}) {
       SCOPED_TRACE(asked);
       EXPECT_TRUE(fLibrary.ProcessIsRunning(asked.c_str()));
     }

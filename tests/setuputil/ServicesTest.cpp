@@ -32,11 +32,11 @@ constexpr const char* kUnitPrefix = "/org/freedesktop/systemd1/unit";
 class TFakeSystemd {
  public:
   struct TUnit {
-    std::string ActiveState;         // what it is now
+    std::string ActiveState;          // what it is now
     std::chrono::milliseconds Delay;  // how long a start or stop takes
-    bool Settles = true;             // false: a job never finishes
-    bool Refuses = false;            // start and stop are refused as not permitted
-    std::string Target;              // state a running job ends in
+    bool Settles = true;              // false: a job never finishes
+    bool Refuses = false;             // start and stop are refused as not permitted
+    std::string Target;               // state a running job ends in
     TClock::time_point JobStarted;
   };
   struct TCall {
@@ -49,10 +49,10 @@ class TFakeSystemd {
     sd_bus_set_address(fBus, AAddress.c_str());
     sd_bus_set_bus_client(fBus, 1);
     fReady = sd_bus_start(fBus) >= 0 &&
-             sd_bus_add_object_vtable(fBus, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
-                                      kManagerVtable, this) >= 0 &&
-             sd_bus_add_fallback_vtable(fBus, nullptr, kUnitPrefix, "org.freedesktop.systemd1.Unit", kUnitVtable,
-                                        nullptr, this) >= 0 &&
+             sd_bus_add_object_vtable(fBus, nullptr, "/org/freedesktop/systemd1",
+                                      "org.freedesktop.systemd1.Manager", kManagerVtable, this) >= 0 &&
+             sd_bus_add_fallback_vtable(fBus, nullptr, kUnitPrefix, "org.freedesktop.systemd1.Unit",
+                                        kUnitVtable, nullptr, this) >= 0 &&
              sd_bus_request_name(fBus, "org.freedesktop.systemd1", 0) >= 0;
     fThread = std::thread([this] {
       while (!fStop) {
@@ -187,10 +187,8 @@ class TFakeSystemd {
       SD_BUS_METHOD("Reload", "", "", Reload, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END};
   static constexpr sd_bus_vtable kUnitVtable[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_PROPERTY("LoadState", "s", GetState, 0, 0),
-      SD_BUS_PROPERTY("ActiveState", "s", GetState, 0, 0),
-      SD_BUS_VTABLE_END};
+      SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("LoadState", "s", GetState, 0, 0),
+      SD_BUS_PROPERTY("ActiveState", "s", GetState, 0, 0), SD_BUS_VTABLE_END};
 
   bool fReady = false;
   sd_bus* fBus = nullptr;
@@ -243,13 +241,10 @@ TEST_F(SetupServicesTest, ReportsExistenceAndState) {
     bool Exists, Running, Stopped;
   };
   const TCase cases[] = {
-      {"running.service", true, true, false},
-      {"running", true, true, false},  // ".service" understood
-      {"stopped", true, false, true},
-      {"crashed", true, false, true},
-      {"starting", true, false, false},  // neither while it changes
-      {"printer.socket", true, true, false},
-      {"printer", false, false, false},  // "printer.service"
+      {"running.service", true, true, false}, {"running", true, true, false},  // ".service" understood
+      {"stopped", true, false, true},         {"crashed", true, false, true},
+      {"starting", true, false, false},                                          // neither while it changes
+      {"printer.socket", true, true, false},  {"printer", false, false, false},  // "printer.service"
       {"absent", false, false, false},
   };
   for (const auto& c : cases) {
@@ -352,8 +347,12 @@ TEST_F(SetupServicesTest, DescriptionsBecomeDropInsThatHoldNothingElse) {
       {"printer.socket", "%n%%", "printer.socket", "[Unit]\nDescription=%%n%%%%\n"},
       {"injected", "x\nExecStart=/bin/sh -c evil\r\n\r\n[Service]", "injected.service",
        "[Unit]\nDescription=x ExecStart=/bin/sh -c evil [Service]\n"},
-      {"controls", "a\tb\x01" "c\x7f" "d\xc2\x85" "e \xc3\xa9t\xc3\xa9", "controls.service",
-       "[Unit]\nDescription=abcde \xc3\xa9t\xc3\xa9\n"},
+      {"controls",
+       "a\tb\x01"
+       "c\x7f"
+       "d\xc2\x85"
+       "e \xc3\xa9t\xc3\xa9",
+       "controls.service", "[Unit]\nDescription=abcde \xc3\xa9t\xc3\xa9\n"},
       {"empty", "", "empty.service", "[Unit]\nDescription=\n"},
   };
   for (const auto& c : cases) {

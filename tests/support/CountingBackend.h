@@ -48,7 +48,9 @@ class TCountingBackend : public platform::MainThread::IBackend {
 // Installs a backend for the scope and puts the default queue back at its end.
 class TBackendScope {
  public:
-  explicit TBackendScope(platform::MainThread::IBackend& ABackend) { platform::MainThread::SetBackend(&ABackend); }
+  explicit TBackendScope(platform::MainThread::IBackend& ABackend) {
+    platform::MainThread::SetBackend(&ABackend);
+  }
   ~TBackendScope() { platform::MainThread::SetBackend(nullptr); }
   TBackendScope(const TBackendScope&) = delete;
   TBackendScope& operator=(const TBackendScope&) = delete;

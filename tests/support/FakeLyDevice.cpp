@@ -1,9 +1,8 @@
 #include "support/FakeLyDevice.h"
 
-#include <fstream>
-
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -79,10 +78,13 @@ std::string TFakeLyDevice::AddFile(const std::string& ADevicePath, const std::st
   return local;
 }
 
-void TFakeLyDevice::AddFolder(const std::string& ADevicePath) { fs::create_directories(LocalPathOf(ADevicePath)); }
+void TFakeLyDevice::AddFolder(const std::string& ADevicePath) {
+  fs::create_directories(LocalPathOf(ADevicePath));
+}
 
 void TFakeLyDevice::FillTelemetryPack(const std::string& AFolder, std::vector<std::string>& AFiles) {
-  for (const std::string& file : fTelemetryFiles) AddTelemetryFile(AFiles, MakeTempCopyOfDeviceFile(file, AFolder));
+  for (const std::string& file : fTelemetryFiles)
+    AddTelemetryFile(AFiles, MakeTempCopyOfDeviceFile(file, AFolder));
 }
 
 std::unique_ptr<TStream> TFakeLyDevice::CreateReadOnlyFileStream(const std::string& AFilename) {
@@ -155,7 +157,9 @@ std::string TFakeLyDevice::ExtractFilename(const std::string& APath) {
   return std::string(ExtractPathName(APath));
 }
 
-std::string TFakeLyDevice::ExtractFileExt(const std::string& APath) { return std::string(ExtractPathExt(APath)); }
+std::string TFakeLyDevice::ExtractFileExt(const std::string& APath) {
+  return std::string(ExtractPathExt(APath));
+}
 
 std::string TFakeLyDevice::DoConvertPathToRelativeHostPath(const std::string& ADevicePath,
                                                            const std::string& AMountPoint) {

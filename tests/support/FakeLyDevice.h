@@ -20,7 +20,8 @@
 class TFakeLyDevice : public TLyDevice {
  public:
   explicit TFakeLyDevice(std::string ANativeId = "fake-device-0001", std::string AName = "Fake Device",
-                         int64_t AId = 1, std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder = nullptr,
+                         int64_t AId = 1,
+                         std::shared_ptr<ITelemetryPackBuilder> ATelemetryPackBuilder = nullptr,
                          std::shared_ptr<IImageMagickProvider> AImageConverter = nullptr);
   ~TFakeLyDevice() override;
 
@@ -40,7 +41,9 @@ class TFakeLyDevice : public TLyDevice {
   // Streams opened from now on raise EReadError once they have delivered this many bytes
   // (negative: never).
   void SetReadFailureAfter(int64_t ABytes) { fReadFailureAfter = ABytes; }
-  void SetBackupRoot(std::unique_ptr<TLyBackupPathInfoNavigatorNode> ARoot) { fBackupRoot = std::move(ARoot); }
+  void SetBackupRoot(std::unique_ptr<TLyBackupPathInfoNavigatorNode> ARoot) {
+    fBackupRoot = std::move(ARoot);
+  }
   // What the device answers to the Supports... queries (nothing optional by default).
   struct TSupports {
     bool Contacts = false, Applications = false, Messaging = false, Voicemail = false, Notes = false,
@@ -83,7 +86,9 @@ class TFakeLyDevice : public TLyDevice {
   void GetDeviceInfo(std::map<std::string, std::string>& AInfo) override { AInfo = fDeviceInfo; }
   // Writes the icon set for the bundle identifier; false when there is none.
   bool ExportAppIconToFile(const std::string& ABundleId, const std::string& AFilename) override;
-  void SetAppIcon(const std::string& ABundleId, std::string ABytes) { fAppIcons[ABundleId] = std::move(ABytes); }
+  void SetAppIcon(const std::string& ABundleId, std::string ABytes) {
+    fAppIcons[ABundleId] = std::move(ABytes);
+  }
   bool RefreshBackup(const std::shared_ptr<ILyProgress>&) override { return false; }
   bool EnsureBackupExists(const std::shared_ptr<ILyProgress>&) override {
     if (fEnsureBackupHook) fEnsureBackupHook();
@@ -99,7 +104,9 @@ class TFakeLyDevice : public TLyDevice {
   bool SupportsEject() override { return false; }
   bool SupportsBackup() override { return fSupports.Backup; }
   bool TakeDeviceScreenshot(const std::string&) override { return false; }
-  TLyBackupPathInfoNavigatorNode* GetBackupPathAppRootNavigator(const std::string&) override { return nullptr; }
+  TLyBackupPathInfoNavigatorNode* GetBackupPathAppRootNavigator(const std::string&) override {
+    return nullptr;
+  }
 
  protected:
   // The device path without the root "/"; an application's files go below its mount point.

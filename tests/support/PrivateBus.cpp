@@ -15,8 +15,8 @@ TPrivateBus::TPrivateBus() {
   const std::string folder = platform::Temp::CreateTempFolder("bus");
   // The daemon prints its address on fd 3 once it accepts connections.
   const std::string addressArg = "--address=unix:path=" + folder + "bus";
-  const char* argv[] = {"dbus-daemon", "--session",  addressArg.c_str(), "--nofork",
-                        "--nopidfile", "--print-address=3", nullptr};
+  const char* argv[] = {"dbus-daemon",       "--session", addressArg.c_str(), "--nofork", "--nopidfile",
+                        "--print-address=3", nullptr};
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;

@@ -8,10 +8,10 @@
 #include "support/FakeLyDevice.h"
 #include "support/SilentServices.h"
 #include "support/TestDoubles.h"
-#include "transfer/TransferTestSupport.h"
 #include "transfer/MediaTransferFactory.h"
 #include "transfer/TransferFilesToPC.h"
 #include "transfer/TransferMediaToPC.h"
+#include "transfer/TransferTestSupport.h"
 
 using namespace transfer_test;
 

@@ -57,7 +57,8 @@ int32_t TFakeTrackCollection::Count() {
 }
 std::shared_ptr<IITTrack> TFakeTrackCollection::Item(int32_t AIndex) {
   fApp.Enter("Tracks.Item");
-  if (AIndex < 1 || AIndex > static_cast<int32_t>(fTracks.size())) throw EOleSysError("Invalid index", E_FAIL);
+  if (AIndex < 1 || AIndex > static_cast<int32_t>(fTracks.size()))
+    throw EOleSysError("Invalid index", E_FAIL);
   return fTracks[static_cast<std::size_t>(AIndex - 1)];
 }
 
@@ -94,7 +95,8 @@ void TFakeUserPlaylist::AddTrack(const std::shared_ptr<IITObject>& ATrack) {
   auto track = std::dynamic_pointer_cast<TFakeTrack>(ATrack);
   if (!track) throw EOleSysError("Not a track", E_FAIL);
   // Folders and smart playlists take no tracks.
-  if (fKind == ITUserPlaylistSpecialKindFolder || fSmart) throw EOleSysError("The playlist takes no tracks", E_FAIL);
+  if (fKind == ITUserPlaylistSpecialKindFolder || fSmart)
+    throw EOleSysError("The playlist takes no tracks", E_FAIL);
   fTracks.push_back(track);
 }
 
@@ -136,7 +138,8 @@ int32_t TFakePlaylistCollection::Count() {
 }
 std::shared_ptr<IITPlaylist> TFakePlaylistCollection::Item(int32_t AIndex) {
   fApp.Enter("Playlists.Item");
-  if (AIndex < 1 || AIndex > static_cast<int32_t>(fPlaylists.size())) throw EOleSysError("Invalid index", E_FAIL);
+  if (AIndex < 1 || AIndex > static_cast<int32_t>(fPlaylists.size()))
+    throw EOleSysError("Invalid index", E_FAIL);
   return fPlaylists[static_cast<std::size_t>(AIndex - 1)];
 }
 

@@ -127,9 +127,9 @@ class TFakeiTunes : public IiTunes, public std::enable_shared_from_this<TFakeiTu
 
   // Building the library.
   std::shared_ptr<TFakeTrack> AddLibraryTrack(const std::string& ALocation);
-  std::shared_ptr<TFakeUserPlaylist> AddUserPlaylist(const std::string& AName, bool ASmart = false,
-                                                     ITUserPlaylistSpecialKind AKind = ITUserPlaylistSpecialKindNone,
-                                                     TFakeUserPlaylist* AParent = nullptr);
+  std::shared_ptr<TFakeUserPlaylist> AddUserPlaylist(
+      const std::string& AName, bool ASmart = false,
+      ITUserPlaylistSpecialKind AKind = ITUserPlaylistSpecialKindNone, TFakeUserPlaylist* AParent = nullptr);
   void DeletePlaylist(const std::string& AName);
 
   // Behaviour of adds: every add runs for APolls polls; these files are refused, and of those,

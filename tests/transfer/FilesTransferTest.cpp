@@ -6,8 +6,8 @@
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
-#include "transfer/TransferTestSupport.h"
 #include "transfer/TransferFilesToPC.h"
+#include "transfer/TransferTestSupport.h"
 
 using namespace transfer_test;
 

@@ -14,14 +14,14 @@
 #include "model/LyVoicemail.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
-#include "readers/photos/PhotoDatabaseLoaders.h"
-#include "readers/personal/SmsDb.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
+#include "readers/personal/SmsDb.h"
+#include "readers/photos/PhotoDatabaseLoaders.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
-#include "transfer/TransferTestSupport.h"
 #include "transfer/TransferMediaToPC.h"
+#include "transfer/TransferTestSupport.h"
 #include "transfer/vCard.h"
 
 using namespace transfer_test;
@@ -199,7 +199,8 @@ TEST(MediaTransfer, APhotoInBothCameraRollsIsCopiedOnce) {
   rig.Device.AddFile("/DCIM/100APPLE/IMG_0002.JPG", "two");
   fixtures::TPhotosSqliteBuilder b;
   b.Generation = {"ZASSET", false, 28, 3};
-  b.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"}, {2, "DCIM/100APPLE", "IMG_0002.JPG", "IMG_0002.JPG"}};
+  b.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"},
+              {2, "DCIM/100APPLE", "IMG_0002.JPG", "IMG_0002.JPG"}};
   b.Albums = {{7, "Camera Roll", 1000}};
   b.Members = {{7, 2}, {7, 1}};
   const std::string file = platform::Temp::CreateTempFile(".sqlite", "photos");
@@ -221,7 +222,8 @@ TEST(MediaTransfer, APhotoInBothCameraRollsIsCopiedOnce) {
   }
   auto task = rig.Make(std::move(lists), {mtPhoto});
   ASSERT_TRUE(RunToEnd(*task));
-  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_0001.JPG", "Camera Roll/IMG_0002.JPG"}), FilesBelow(rig.Target));
+  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_0001.JPG", "Camera Roll/IMG_0002.JPG"}),
+            FilesBelow(rig.Target));
   EXPECT_EQ("one", ReadFile(rig.Target + "Camera Roll/IMG_0001.JPG"));
   EXPECT_EQ(2, task->GetTotalImagesTransferred());
 }
@@ -267,11 +269,11 @@ TEST(MediaTransfer, APhotoNamedWithItsExtensionIsCopiedWithItOnce) {
     const char* File;
     const char* Name;
   } const cases[] = {
-      {"IMG_3.JPG", "IMG_3.JPG"},        // the camera roll's own name
-      {"IMG_4.heic", "IMG_4.HEIC"},      // converted: the copy is a JPEG
-      {"IMG_5.mov", "IMG_5.MOV"},        // a clip, any letter case
-      {"my.day.jpg", "my.day"},          // a library name keeps its dots
-      {"IMG_6.png", "IMG_6.JPG"},        // another extension stays part of the name
+      {"IMG_3.JPG", "IMG_3.JPG"},    // the camera roll's own name
+      {"IMG_4.heic", "IMG_4.HEIC"},  // converted: the copy is a JPEG
+      {"IMG_5.mov", "IMG_5.MOV"},    // a clip, any letter case
+      {"my.day.jpg", "my.day"},      // a library name keeps its dots
+      {"IMG_6.png", "IMG_6.JPG"},    // another extension stays part of the name
   };
   TLyPhotoAlbum roll(1, "Camera Roll");
   roll.SetIsCameraRoll(true);
@@ -283,9 +285,10 @@ TEST(MediaTransfer, APhotoNamedWithItsExtensionIsCopiedWithItOnce) {
   auto task = rig.Make(std::move(photos.Lists), {mtPhoto, mtMovie});
   task->fPathVideos = rig.Target + "Videos";
   ASSERT_TRUE(RunToEnd(*task));
-  EXPECT_EQ((std::vector<std::string>{"Camera Roll/IMG_3.JPG", "Camera Roll/IMG_4.jpg", "Camera Roll/IMG_6.JPG.png",
-                                      "Camera Roll/my.day.jpg", "Videos/Camera Roll/IMG_5.mov"}),
-            FilesBelow(rig.Target));
+  EXPECT_EQ(
+      (std::vector<std::string>{"Camera Roll/IMG_3.JPG", "Camera Roll/IMG_4.jpg", "Camera Roll/IMG_6.JPG.png",
+                                "Camera Roll/my.day.jpg", "Videos/Camera Roll/IMG_5.mov"}),
+      FilesBelow(rig.Target));
   EXPECT_EQ("IMG_3.JPG", ReadFile(rig.Target + "Camera Roll/IMG_3.JPG"));
 }
 
@@ -423,9 +426,9 @@ TEST(MediaTransfer, ACancelledCopyRemovesTheEmptyFoldersItMadeAndNoOther) {
   for (const auto& entry : fs::recursive_directory_iterator(rig.Target))
     if (entry.is_directory()) folders.push_back(fs::relative(entry.path(), rig.Target).string());
   std::sort(folders.begin(), folders.end());
-  EXPECT_EQ((std::vector<std::string>{"Band", "Band/Album Four", "Band/Album One", "Band/Album Two",
-                                      "Elsewhere"}),
-            folders);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Band", "Band/Album Four", "Band/Album One", "Band/Album Two", "Elsewhere"}),
+      folders);
 }
 
 // Unplugged while the second track is read: the copy stops there, and its outcome says once that
@@ -550,8 +553,9 @@ TEST(MediaTransfer, ConversationWithAttachments) {
   EXPECT_NE(outcome.find("1 item was copied, 1 item was not"), std::string::npos) << outcome;
   EXPECT_NE(outcome.find("- gone.jpg: "), std::string::npos) << outcome;
   const auto lines = rig.Log->Lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& ALine) { return ALine.find("gone.jpg") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& ALine) {
+    return ALine.find("gone.jpg") != std::string::npos;
+  }));
   EXPECT_TRUE(rig.Log->Exceptions().empty());
 }
 
@@ -658,14 +662,15 @@ TEST(MediaTransfer, GroupChatsWithoutParticipantsStayApartFromReadToExport) {
   TMediaTransferLists lists;
   for (TLyChat* chat : chats) {
     texts.emplace_back();
-    for (const TLyChatMessage* message : chat->Messages()->AllItems()) texts.back().emplace_back(message->Text());
+    for (const TLyChatMessage* message : chat->Messages()->AllItems())
+      texts.back().emplace_back(message->Text());
     lists.Chats.push_back(Item<TChatMetaData>(mtChat));
     lists.Chats.back()->ChatData = chat;
   }
   std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (std::vector<std::vector<std::string>>{{"from a friend"},
-                                                          {"to the first group", "again to the first"},
-                                                          {"to the second group"}}));
+  EXPECT_EQ(texts,
+            (std::vector<std::vector<std::string>>{
+                {"from a friend"}, {"to the first group", "again to the first"}, {"to the second group"}}));
 
   auto task = rig.Make(std::move(lists), {mtChat});
   task->fPathChats = rig.Target + "Chats";
@@ -679,7 +684,8 @@ TEST(MediaTransfer, GroupChatsWithoutParticipantsStayApartFromReadToExport) {
     lines.push_back(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     // Each file holds one conversation's messages only.
     int conversations = 0;
-    for (const char* mark : {"first", "second group", "friend"}) conversations += text.find(mark) != std::string::npos;
+    for (const char* mark : {"first", "second group", "friend"})
+      conversations += text.find(mark) != std::string::npos;
     EXPECT_EQ(conversations, 1) << text;
   }
   std::sort(lines.begin(), lines.end());
@@ -705,9 +711,9 @@ TEST(MediaTransfer, AVoicemailThatIsAPlaylistReadsNothingElse) {
   // would follow it and write that file's sound into the MP3.
   TVoicemailFixture fixture;
   const std::string secret = fixture.Audio + "secret.mp3";
-  auto maker = platform::Processes::Spawn(
-      "ffmpeg", {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                 "sine=frequency=440:duration=1", secret});
+  auto maker =
+      platform::Processes::Spawn("ffmpeg", {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                                            "-f", "lavfi", "-i", "sine=frequency=440:duration=1", secret});
   maker.Wait();
   ASSERT_EQ(maker.ExitCode(), 0);
   WriteFile(fixture.Audio + "1.amr",
@@ -747,8 +753,9 @@ TEST(MediaTransfer, VoicemailConverterFailures) {
     EXPECT_EQ(0, task->GetTotalItemsFailed());
     const std::string text = TransferOutcomeText(*task, "/logs/DebugLog.txt");
     EXPECT_NE(std::string::npos, text.find("The transfer completed: 1 item was copied.")) << text;
-    EXPECT_NE(std::string::npos, text.find("- " + kVoicemailName +
-                                           ".amr: the voicemail was copied; its conversion to MP3 failed: " + c.Why))
+    EXPECT_NE(std::string::npos,
+              text.find("- " + kVoicemailName +
+                        ".amr: the voicemail was copied; its conversion to MP3 failed: " + c.Why))
         << text;
   }
   {  // the converter's last complaint is the reason given

@@ -12,8 +12,8 @@
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
-#include "transfer/TransferTestSupport.h"
 #include "transfer/TransferFilesToPC.h"
+#include "transfer/TransferTestSupport.h"
 
 using namespace transfer_test;
 namespace fs = std::filesystem;
@@ -330,7 +330,8 @@ TEST(TaskCore, TheOutcomeOfATransferWithFailures) {
       if (i == 7)
         ATask.ItemFailed("Seventh", std::logic_error("a fault of ours"));
       else
-        ATask.ItemFailed("Item " + std::to_string(i), std::system_error(ENOSPC, std::generic_category(), "disk"));
+        ATask.ItemFailed("Item " + std::to_string(i),
+                         std::system_error(ENOSPC, std::generic_category(), "disk"));
       ATask.IncTotalItemsTransferred();
     }
   };
@@ -346,7 +347,8 @@ TEST(TaskCore, TheOutcomeOfATransferWithFailures) {
   const std::string text = TransferOutcomeText(*task, "/logs/DebugLog.txt");
   EXPECT_NE(std::string::npos, text.find("3 items were copied, 7 items were not, 1 item was already there."))
       << text;
-  EXPECT_NE(std::string::npos, text.find("The first reasons:\n- Item 1: disk: No space left on device\n")) << text;
+  EXPECT_NE(std::string::npos, text.find("The first reasons:\n- Item 1: disk: No space left on device\n"))
+      << text;
   EXPECT_NE(std::string::npos, text.find("The log has the details: /logs/DebugLog.txt")) << text;
 
   auto clean = rig.Make();

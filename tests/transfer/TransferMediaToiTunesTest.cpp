@@ -13,10 +13,10 @@
 #include "support/FakeLyDevice.h"
 #include "support/SilentServices.h"
 #include "support/TestDoubles.h"
-#include "transfer/TransferTestSupport.h"
 #include "transfer/MediaTransferController.h"
 #include "transfer/MediaTransferFactory.h"
 #include "transfer/TransferMediaToiTunes.h"
+#include "transfer/TransferTestSupport.h"
 #include "transfer/iTunesTransferStatePersistToXml.h"
 
 using namespace transfer_test;
@@ -82,8 +82,8 @@ class TransferMediaToiTunes : public ::testing::Test {
     fTarget = platform::Temp::CreateTempFolder("toitunes");
     fStateFile = fTarget + "state/iTunesImportState.xml";
     fs::create_directories(fTarget + "state");
-    fContainer.RegisterBuilder<IMediaFileTagExtractor>(TServiceLifetime::Singleton,
-                                                       [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
+    fContainer.RegisterBuilder<IMediaFileTagExtractor>(
+        TServiceLifetime::Singleton, [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
     fContainer.Build();
     fiTunes = std::make_shared<TFakeiTunes>();
     auto itunes = fiTunes;
@@ -106,8 +106,9 @@ class TransferMediaToiTunes : public ::testing::Test {
 
   std::shared_ptr<TTransferMediaToiTunes> Make(TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists) {
     auto task = std::dynamic_pointer_cast<TTransferMediaToiTunes>(fFactory.CreateTransferMediaToiTunesTask(
-        &fDevice, fLog, fOptions, ATracks, APlaylists, std::make_shared<TiTunesTransferStatePersistToXml>(fStateFile),
-        TMediaTypes{mtMusic}, fTarget + "music"));
+        &fDevice, fLog, fOptions, ATracks, APlaylists,
+        std::make_shared<TiTunesTransferStatePersistToXml>(fStateFile), TMediaTypes{mtMusic},
+        fTarget + "music"));
     EXPECT_NE(task, nullptr);
     task->Importer().SetProcessList([] { return std::vector<platform::Processes::TProcessInfo>{}; });
     task->Importer().SetPollInterval(std::chrono::milliseconds(1));
@@ -160,14 +161,15 @@ TEST_F(TransferMediaToiTunes, CopiesThenImportsTracksOfTheListAndOfThePlaylists)
   };
   Run(task);
 
-  EXPECT_EQ(FilesBelow(fTarget + "music"), (std::vector<std::string>{"Band/Record/A.mp3", "Band/Record/B.mp3",
-                                                                     "Band/Record/C.mp3"}));
+  EXPECT_EQ(FilesBelow(fTarget + "music"),
+            (std::vector<std::string>{"Band/Record/A.mp3", "Band/Record/B.mp3", "Band/Record/C.mp3"}));
   EXPECT_EQ(task->GetImportOutcome(), iioImported);
   EXPECT_EQ(fiTunes->LibraryTracks().size(), 3u);
   auto playlist = fiTunes->FindPlaylist("Trip");
   ASSERT_NE(playlist, nullptr);
-  EXPECT_EQ(fiTunes->TrackLocations(*playlist),
-            (std::vector<std::string>{fTarget + "music/Band/Record/B.mp3", fTarget + "music/Band/Record/C.mp3"}));
+  EXPECT_EQ(
+      fiTunes->TrackLocations(*playlist),
+      (std::vector<std::string>{fTarget + "music/Band/Record/B.mp3", fTarget + "music/Band/Record/C.mp3"}));
   // The window: copying, then the import with the total bar showing activity until it ends.
   EXPECT_EQ(fView->Lines.back(), "Importing into iTunes");
   EXPECT_EQ(fView->TotalsAfterIndeterminate(), (std::vector<std::string>{"total 100/100"}));
@@ -180,8 +182,9 @@ TEST_F(TransferMediaToiTunes, CopiesThenImportsTracksOfTheListAndOfThePlaylists)
 }
 
 TEST_F(TransferMediaToiTunes, ACancelWhileCopyingImportsNothingAndRewritesTheLoadedState) {
-  WriteFile(fStateFile, "<LyraboxiTunesImportState><Playlists><Playlist Name=\"Old\" PersistentId=\"-5\"/>"
-                        "</Playlists></LyraboxiTunesImportState>");
+  WriteFile(fStateFile,
+            "<LyraboxiTunesImportState><Playlists><Playlist Name=\"Old\" PersistentId=\"-5\"/>"
+            "</Playlists></LyraboxiTunesImportState>");
   const std::string before = ReadFile(fStateFile);
   TLyTrackRefList tracks;
   tracks.Add(Track("A"));

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "foundation/IOptionsPersist.h"
-#include "support/TestFiles.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "support/TestFiles.h"
 #include "transfer/IMediaTransferTasks.h"
 
 namespace transfer_test {

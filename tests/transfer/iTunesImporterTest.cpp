@@ -52,7 +52,8 @@ class TImportInput {
   }
 
   // A playlist (with AItems) or, with AChildren, a folder; top-level unless AParent is given.
-  TPlaylist& Playlist(const std::string& AName, const std::vector<TTrackMetaData*>& AItems, TPlaylist* AParent = nullptr) {
+  TPlaylist& Playlist(const std::string& AName, const std::vector<TTrackMetaData*>& AItems,
+                      TPlaylist* AParent = nullptr) {
     auto playlist = std::make_unique<TPlaylist>();
     playlist->SetId(static_cast<int64_t>(1000 + ++fPlaylistCount));
     playlist->SetName(AName);
@@ -88,12 +89,14 @@ class iTunesImporter : public ::testing::Test {
   }
 
   void UseFake(std::shared_ptr<TFakeiTunes> AiTunes) {
-    CoiTunesApp::SetCreator({[] { return true; }, [AiTunes]() -> std::shared_ptr<IiTunes> { return AiTunes; }});
+    CoiTunesApp::SetCreator(
+        {[] { return true; }, [AiTunes]() -> std::shared_ptr<IiTunes> { return AiTunes; }});
   }
 
   // An importer that sees no running iTunes and polls quickly.
   std::unique_ptr<TiTunesImporter> Importer(TImportInput& AInput, TiTunesImportState& AState) {
-    auto importer = std::make_unique<TiTunesImporter>(fLog, fOptions, AInput.fTracks, AInput.fPlaylists, AState);
+    auto importer =
+        std::make_unique<TiTunesImporter>(fLog, fOptions, AInput.fTracks, AInput.fPlaylists, AState);
     importer->SetPollInterval(std::chrono::milliseconds(1));
     importer->SetProcessList([] { return std::vector<platform::Processes::TProcessInfo>{}; });
     return importer;
@@ -119,18 +122,21 @@ TEST_F(iTunesImporter, ImportsTracksPropertiesAndPlaylistTreeWithProgress) {
   TiTunesImportState state;
   auto importer = Importer(input, state);
   std::vector<int32_t> percents;
-  importer->SetOnProgress([&](TiTunesImporter&, int32_t APercent, const std::string&) { percents.push_back(APercent); });
+  importer->SetOnProgress(
+      [&](TiTunesImporter&, int32_t APercent, const std::string&) { percents.push_back(APercent); });
 
   importer->Execute();
 
   EXPECT_EQ(importer->Outcome(), iioImported);
   // 0 to T, T to 2T, 2T to 2T+P with T = 2 and P = 1.
   EXPECT_EQ(percents, (std::vector<int32_t>{0, 20, 40, 40, 60, 80, 80, 100}));
-  EXPECT_EQ(fiTunes->UserPlaylistNames(), (std::vector<std::string>{"Party", "Party/A list", "Party/B list"}));
+  EXPECT_EQ(fiTunes->UserPlaylistNames(),
+            (std::vector<std::string>{"Party", "Party/A list", "Party/B list"}));
   EXPECT_EQ(fiTunes->FindPlaylist("Party")->fKind, ITUserPlaylistSpecialKindFolder);
   EXPECT_EQ(fiTunes->TrackLocations(*fiTunes->FindPlaylist("A list")),
             (std::vector<std::string>{a.TargetFilename, b.TargetFilename}));
-  EXPECT_EQ(fiTunes->TrackLocations(*fiTunes->FindPlaylist("B list")), (std::vector<std::string>{b.TargetFilename}));
+  EXPECT_EQ(fiTunes->TrackLocations(*fiTunes->FindPlaylist("B list")),
+            (std::vector<std::string>{b.TargetFilename}));
   // A track in two playlists is added to the library once.
   EXPECT_EQ(fiTunes->CallCount("AddFile"), 2);
   EXPECT_EQ(fiTunes->LibraryTracks().size(), 2u);
@@ -153,7 +159,8 @@ TEST_F(iTunesImporter, RatingsAreMappedAndInvalidOnesLogged) {
     int32_t device;
     int32_t itunes;
     bool invalid;
-  } cases[] = {{3, 60, false}, {60, 60, false}, {7, 0, true}, {-1, 0, true}, {0, 0, false}, {100, 100, false}};
+  } cases[] = {{3, 60, false}, {60, 60, false}, {7, 0, true},
+               {-1, 0, true},  {0, 0, false},   {100, 100, false}};
   TImportInput input(fFolder);
   for (const Case& c : cases) input.Track("r" + std::to_string(c.device) + ".mp3", c.device);
   TiTunesImportState state;
@@ -181,7 +188,8 @@ TEST_F(iTunesImporter, FilesAlreadyThereAreNotAddedTwiceNorChanged) {
   auto mix = fiTunes->AddUserPlaylist("Mix");
   mix->fTracks.push_back(fiTunes->AddLibraryTrack(fFolder + "FRESH.mp3"));
   TiTunesImportState state;
-  state.AddImportedPlaylist(std::make_unique<TImportediTunesPlaylist>("Mix", static_cast<int64_t>(mix->fPersistentId)));
+  state.AddImportedPlaylist(
+      std::make_unique<TImportediTunesPlaylist>("Mix", static_cast<int64_t>(mix->fPersistentId)));
   input.Playlist("Mix", {&known, &fresh, &known});
 
   Importer(input, state)->Execute();
@@ -192,7 +200,8 @@ TEST_F(iTunesImporter, FilesAlreadyThereAreNotAddedTwiceNorChanged) {
   EXPECT_TRUE(Logged("File already exists in the iTunes library"));
   EXPECT_TRUE(Logged("File does not exist"));
   // The known file joins the playlist once; the fresh one is there already.
-  EXPECT_EQ(fiTunes->TrackLocations(*mix), (std::vector<std::string>{fFolder + "FRESH.mp3", known.TargetFilename}));
+  EXPECT_EQ(fiTunes->TrackLocations(*mix),
+            (std::vector<std::string>{fFolder + "FRESH.mp3", known.TargetFilename}));
   EXPECT_EQ(fiTunes->UserPlaylistNames(), (std::vector<std::string>{"Mix"}));
 }
 
@@ -206,17 +215,18 @@ TEST_F(iTunesImporter, ExistingPlaylistsAreReusedOnlyWhenRememberedOrEmptyPlainA
     bool deviceFolder;
     bool reused;
   } cases[] = {
-      {"mix", false, ITUserPlaylistSpecialKindNone, false, false, false, true},   // empty, any case: adopted
-      {"Mix", false, ITUserPlaylistSpecialKindNone, true, false, false, false},   // holds a track
-      {"Mix", true, ITUserPlaylistSpecialKindNone, false, false, false, false},   // smart
+      {"mix", false, ITUserPlaylistSpecialKindNone, false, false, false, true},  // empty, any case: adopted
+      {"Mix", false, ITUserPlaylistSpecialKindNone, true, false, false, false},  // holds a track
+      {"Mix", true, ITUserPlaylistSpecialKindNone, false, false, false, false},  // smart
       {"Mix", false, ITUserPlaylistSpecialKindFolder, false, false, false, false},  // a folder for a playlist
-      {"Mix", false, ITUserPlaylistSpecialKindNone, false, false, true, false},   // a playlist for a folder
-      {"Mix", false, ITUserPlaylistSpecialKindFolder, false, false, true, true},  // folder for folder
-      {"MIX", false, ITUserPlaylistSpecialKindNone, true, true, false, true},     // made by an earlier import
+      {"Mix", false, ITUserPlaylistSpecialKindNone, false, false, true, false},     // a playlist for a folder
+      {"Mix", false, ITUserPlaylistSpecialKindFolder, false, false, true, true},    // folder for folder
+      {"MIX", false, ITUserPlaylistSpecialKindNone, true, true, false, true},  // made by an earlier import
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " smart=" + std::to_string(c.smart) + " kind=" + std::to_string(c.kind) +
-                 " track=" + std::to_string(c.withTrack) + " remembered=" + std::to_string(c.remembered) +
+    SCOPED_TRACE(std::string(c.name) + " smart=" + std::to_string(c.smart) +
+                 " kind=" + std::to_string(c.kind) + " track=" + std::to_string(c.withTrack) +
+                 " remembered=" + std::to_string(c.remembered) +
                  " deviceFolder=" + std::to_string(c.deviceFolder));
     auto itunes = std::make_shared<TFakeiTunes>();
     UseFake(itunes);
@@ -224,10 +234,12 @@ TEST_F(iTunesImporter, ExistingPlaylistsAreReusedOnlyWhenRememberedOrEmptyPlainA
     if (c.withTrack) existing->fTracks.push_back(itunes->AddLibraryTrack("/elsewhere/x.mp3"));
     TiTunesImportState state;
     if (c.remembered)
-      state.AddImportedPlaylist(std::make_unique<TImportediTunesPlaylist>(c.name, static_cast<int64_t>(existing->fPersistentId)));
+      state.AddImportedPlaylist(
+          std::make_unique<TImportediTunesPlaylist>(c.name, static_cast<int64_t>(existing->fPersistentId)));
     TImportInput input(fFolder);
     TTrackMetaData& track = input.Track("t.mp3");
-    TPlaylist& mix = input.Playlist("Mix", c.deviceFolder ? std::vector<TTrackMetaData*>{} : std::vector{&track});
+    TPlaylist& mix =
+        input.Playlist("Mix", c.deviceFolder ? std::vector<TTrackMetaData*>{} : std::vector{&track});
     if (c.deviceFolder) input.Playlist("Inner", {&track}, &mix);
 
     Importer(input, state)->Execute();
@@ -266,8 +278,10 @@ TEST_F(iTunesImporter, PodcastsAreSkippedAndARefusedFileIsConvertedOnce) {
   auto converted = fiTunes->FindTrack(odd.TargetFilename + ".m4a");
   ASSERT_NE(converted, nullptr);
   EXPECT_EQ(converted->fRating, 80);
-  EXPECT_EQ(fiTunes->TrackLocations(*fiTunes->FindPlaylist("One")), (std::vector<std::string>{converted->fLocation}));
-  EXPECT_EQ(fiTunes->TrackLocations(*fiTunes->FindPlaylist("Two")), (std::vector<std::string>{converted->fLocation}));
+  EXPECT_EQ(fiTunes->TrackLocations(*fiTunes->FindPlaylist("One")),
+            (std::vector<std::string>{converted->fLocation}));
+  EXPECT_EQ(fiTunes->TrackLocations(*fiTunes->FindPlaylist("Two")),
+            (std::vector<std::string>{converted->fLocation}));
   EXPECT_EQ(fiTunes->UserPlaylistNames(), (std::vector<std::string>{"One", "Two"}));
   EXPECT_TRUE(Logged("Conversion successful, added to library"));
   EXPECT_TRUE(Logged("File cannot be converted"));
@@ -286,7 +300,8 @@ TEST_F(iTunesImporter, ADialogMidwayRepeatsTheTrackStepWithoutAddingTwice) {
   int blocked = 0;
   importer->SetOnBlockedByiTunesDialog([&](TiTunesImporter&) { ++blocked; });
   std::vector<int32_t> percents;
-  importer->SetOnProgress([&](TiTunesImporter&, int32_t APercent, const std::string&) { percents.push_back(APercent); });
+  importer->SetOnProgress(
+      [&](TiTunesImporter&, int32_t APercent, const std::string&) { percents.push_back(APercent); });
 
   importer->Execute();
 
@@ -422,7 +437,8 @@ TEST_F(iTunesImporter, ARunningiTunesIsKilledAndGoneBeforeConnecting) {
   TFakeiTunesProcess running(fFolder);
   ASSERT_TRUE(platform::Text::SameTextIgnoreCase(running.List().at(0).Name, "iTunes.exe"));
   bool goneWhenCreated = false;
-  CoiTunesApp::SetCreator({[] { return true; }, [&]() -> std::shared_ptr<IiTunes> {
+  CoiTunesApp::SetCreator({[] { return true; },
+                           [&]() -> std::shared_ptr<IiTunes> {
                              goneWhenCreated = !platform::Processes::IsRunning(running.fChild.Pid());
                              return fiTunes;
                            }});
@@ -473,7 +489,8 @@ TEST_F(iTunesImporter, StateCarriesPlaylistsAcrossRunsAndFollowsDeletions) {
     TiTunesImportState state;
     TiTunesTransferStatePersistToXml(stateFile).Load(state);
     std::vector<int64_t> ids;
-    for (int i = 0; i < state.ImportedPlaylistCount(); ++i) ids.push_back(state.GetImportedPlaylists(i)->PersistentId());
+    for (int i = 0; i < state.ImportedPlaylistCount(); ++i)
+      ids.push_back(state.GetImportedPlaylists(i)->PersistentId());
     return ids;
   };
 
@@ -484,7 +501,8 @@ TEST_F(iTunesImporter, StateCarriesPlaylistsAcrossRunsAndFollowsDeletions) {
 
   run({"a.mp3", "b.mp3"});
   EXPECT_EQ(fiTunes->UserPlaylistNames(), (std::vector<std::string>{"Road"}));
-  EXPECT_EQ(fiTunes->TrackLocations(*first), (std::vector<std::string>{fFolder + "a.mp3", fFolder + "b.mp3"}));
+  EXPECT_EQ(fiTunes->TrackLocations(*first),
+            (std::vector<std::string>{fFolder + "a.mp3", fFolder + "b.mp3"}));
   EXPECT_EQ(fiTunes->CallCount("AddFile"), 2);
 
   // The user deletes it, and fills an empty one of the same name so it is not adopted.

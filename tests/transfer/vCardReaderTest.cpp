@@ -135,7 +135,8 @@ TvCard ReadFixture(const std::string& AName, std::shared_ptr<TRecordingDebugLog>
 // head, AFillSize bytes of AFill (or of APattern repeated) and a tail.
 class TGeneratedStream : public TStream {
  public:
-  TGeneratedStream(std::string AHead, char AFill, int64_t AFillSize, std::string APattern = {}, std::string ATail = {})
+  TGeneratedStream(std::string AHead, char AFill, int64_t AFillSize, std::string APattern = {},
+                   std::string ATail = {})
       : fHead(std::move(AHead)),
         fFill(AFill),
         fFillEnd(int64_t(fHead.size()) + AFillSize),
@@ -236,9 +237,10 @@ TEST_F(vCardReader, InsertAppendsAndLoadReplaces) {
 }
 
 TEST(vCardForeign, OtherProgramsCards) {
-  std::string utf16 = "\xFF\xFE" + platform::Text::Utf8ToUtf16LEBytes(
-                                         "BEGIN:VCARD\r\nVERSION:3.0\r\nN:\xC5\x81ukasz;Ewa;;;\r\n"
-                                         "FN:Ewa \xC5\x81ukasz \xF0\x9F\x98\x80\r\nTEL;TYPE=HOME:12\r\nEND:VCARD\r\n");
+  std::string utf16 =
+      "\xFF\xFE" + platform::Text::Utf8ToUtf16LEBytes(
+                       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:\xC5\x81ukasz;Ewa;;;\r\n"
+                       "FN:Ewa \xC5\x81ukasz \xF0\x9F\x98\x80\r\nTEL;TYPE=HOME:12\r\nEND:VCARD\r\n");
   const std::string pixel = fixtures::FixturePicture(itPNG, 60);
   struct TCase {
     const char* Name;
@@ -264,7 +266,10 @@ TEST(vCardForeign, OtherProgramsCards) {
          EXPECT_EQ(ftOther, c.PhoneNumbers.Items(0).FieldType);
          EXPECT_TRUE(c.Emails.Items(0).Preferred);
          EXPECT_EQ((std::vector<std::string>{"line one", "line two"}), c.Note);
-         EXPECT_EQ("Hauptstra\xC3\x9F" "e 1", c.Addresses.Items(0).Street);
+         EXPECT_EQ(
+             "Hauptstra\xC3\x9F"
+             "e 1",
+             c.Addresses.Items(0).Street);
          EXPECT_EQ("K\xC3\xB6ln", c.Addresses.Items(0).City);
          EXPECT_EQ(ftWork, c.Addresses.Items(0).AddressType);
          EXPECT_EQ(pixel, c.Photo);  // the bytes say PNG, whatever the line says
@@ -288,7 +293,8 @@ TEST(vCardForeign, OtherProgramsCards) {
          EXPECT_EQ((std::vector<std::string>{"Work", "Golf, Tennis"}), c.Categories);
        }},
       {"4.0 with a byte-order mark, data: URI photo, tel: URI, geo: URI, quoted type list",
-       "\xEF\xBB\xBF" "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Pat\r\nN:;Pat;;;\r\nBDAY:--0415\r\n"
+       "\xEF\xBB\xBF"
+       "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Pat\r\nN:;Pat;;;\r\nBDAY:--0415\r\n"
        "TEL;VALUE=uri;TYPE=\"work,voice\";PREF=1:tel:+1-555-0199\r\nGEO:geo:37.386013,-122.082932\r\n"
        "PHOTO:data:image/png;base64," +
            Encode64(pixel) + "\r\nEND:VCARD\r\n",
@@ -351,38 +357,66 @@ TEST(vCardForeign, HostileTextEndsWithAClearErrorAndChangesNothing) {
   };
   auto text = [](std::string AText) { return [AText] { return std::make_unique<TMemoryStream>(AText); }; };
   const std::vector<TCase> cases = {
-      {"a line of 300 MB", [&] { return std::make_unique<TGeneratedStream>(head + "NOTE:", 'a', int64_t(300) << 20); },
+      {"a line of 300 MB",
+       [&] { return std::make_unique<TGeneratedStream>(head + "NOTE:", 'a', int64_t(300) << 20); },
        "Line 4 of the vCard text is longer than 24 MB."},
       {"a 100 MB photo",
-       [&] { return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b;TYPE=JPEG:\r\n", 'A', int64_t(100) << 20, " AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"); },
+       [&] {
+         return std::make_unique<TGeneratedStream>(
+             head + "PHOTO;ENCODING=b;TYPE=JPEG:\r\n", 'A', int64_t(100) << 20,
+             " AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
+       },
        "Line 4 of the vCard text is longer than 24 MB once unfolded."},
       {"a run of a million folds",
-       [&] { return std::make_unique<TGeneratedStream>(head + "NOTE:", ' ', int64_t(80) << 20, " abcdefghijklmnopqrstuvwxyz0123\n"); },
+       [&] {
+         return std::make_unique<TGeneratedStream>(head + "NOTE:", ' ', int64_t(80) << 20,
+                                                   " abcdefghijklmnopqrstuvwxyz0123\n");
+       },
        "longer than 24 MB once unfolded."},
       {"a quoted-printable soft break run",
-       [&] { return std::make_unique<TGeneratedStream>(head + "NOTE;ENCODING=QUOTED-PRINTABLE:", ' ', int64_t(80) << 20, "abcdefghijklmnopqrstuvwxyz012345=\n"); },
+       [&] {
+         return std::make_unique<TGeneratedStream>(head + "NOTE;ENCODING=QUOTED-PRINTABLE:", ' ',
+                                                   int64_t(80) << 20, "abcdefghijklmnopqrstuvwxyz012345=\n");
+       },
        "longer than 24 MB once unfolded."},
-      {"a 17 MB photo", [&] { return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b:", 'A', (int64_t(17) << 20) / 3 * 4); },
+      {"a 17 MB photo",
+       [&] {
+         return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b:", 'A',
+                                                   (int64_t(17) << 20) / 3 * 4);
+       },
        "Line 4 of the vCard text: the photo is larger than 16 MB."},
       // 16 MiB + 1 bytes are 5,592,405 groups of four characters and three more (two bytes).
-      {"a photo of 16 MiB and 1 bytes", [&] { return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b:", 'A', int64_t(5592405) * 4 + 3); },
+      {"a photo of 16 MiB and 1 bytes",
+       [&] {
+         return std::make_unique<TGeneratedStream>(head + "PHOTO;ENCODING=b:", 'A', int64_t(5592405) * 4 + 3);
+       },
        "Line 4 of the vCard text: the photo is larger than 16 MB."},
       // Lines within the line limit that would split into millions of small items.
-      {"one CATEGORIES line of 8 Mi commas", [&] { return std::make_unique<TGeneratedStream>(head + "CATEGORIES:", ',', int64_t(8) << 20); },
+      {"one CATEGORIES line of 8 Mi commas",
+       [&] { return std::make_unique<TGeneratedStream>(head + "CATEGORIES:", ',', int64_t(8) << 20); },
        "Line 4 of the vCard text: the text holds more than 256 MB of contact data."},
       {"an ADR label of 10 Mi line breaks",
-       [&] { return std::make_unique<TGeneratedStream>(head + "ADR;LABEL=\"", ' ', int64_t(20) << 20, "\\n", "\":;;Street;;;;\r\nEND:VCARD\r\n"); },
+       [&] {
+         return std::make_unique<TGeneratedStream>(head + "ADR;LABEL=\"", ' ', int64_t(20) << 20, "\\n",
+                                                   "\":;;Street;;;;\r\nEND:VCARD\r\n");
+       },
        "Line 4 of the vCard text: the text holds more than 256 MB of contact data."},
       {"a NOTE of 10 Mi line breaks",
-       [&] { return std::make_unique<TGeneratedStream>(head + "NOTE:", ' ', int64_t(20) << 20, "\\n", "\r\nEND:VCARD\r\n"); },
+       [&] {
+         return std::make_unique<TGeneratedStream>(head + "NOTE:", ' ', int64_t(20) << 20, "\\n",
+                                                   "\r\nEND:VCARD\r\n");
+       },
        "the text holds more than 256 MB of contact data."},
       {"3 M TEL parameters",
-       [&] { return std::make_unique<TGeneratedStream>(head + "TEL", ' ', int64_t(6) << 20, ";A", ":1\r\nEND:VCARD\r\n"); },
+       [&] {
+         return std::make_unique<TGeneratedStream>(head + "TEL", ' ', int64_t(6) << 20, ";A",
+                                                   ":1\r\nEND:VCARD\r\n");
+       },
        "Line 4 of the vCard text: a property with more than 1024 parameters."},
       // Each line alone is well within the total; the second contact's takes the read past it.
       {"two contacts that together keep more than the total",
-       text(head + "CATEGORIES:" + std::string((size_t(2) << 20) - 2, ',') + "\r\nEND:VCARD\r\n" + head + "CATEGORIES:" +
-            std::string((size_t(2) << 20) - 2, ',') + "\r\nEND:VCARD\r\n"),
+       text(head + "CATEGORIES:" + std::string((size_t(2) << 20) - 2, ',') + "\r\nEND:VCARD\r\n" + head +
+            "CATEGORIES:" + std::string((size_t(2) << 20) - 2, ',') + "\r\nEND:VCARD\r\n"),
        "Line 9 of the vCard text: the text holds more than 256 MB of contact data."},
   };
   for (const auto& c : cases) {
@@ -459,8 +493,10 @@ TEST(vCardContact, CopyAndAssignTakeEveryFieldAndKeepTheirOwnCollections) {
   item = item;
   for (const TvContact* c : {&copied, &assigned, &item}) {
     ExpectSameContact(full, *c, "copy");
-    for (const void* owner : {static_cast<const void*>(c->Emails.GetOwner()), static_cast<const void*>(c->PhoneNumbers.GetOwner()),
-                              static_cast<const void*>(c->Addresses.GetOwner()), static_cast<const void*>(c->SocialProfile.GetOwner())})
+    for (const void* owner : {static_cast<const void*>(c->Emails.GetOwner()),
+                              static_cast<const void*>(c->PhoneNumbers.GetOwner()),
+                              static_cast<const void*>(c->Addresses.GetOwner()),
+                              static_cast<const void*>(c->SocialProfile.GetOwner())})
       EXPECT_EQ(c, owner);
     EXPECT_NE(&full.Emails.Items(0), &c->Emails.Items(0));
   }
@@ -480,15 +516,17 @@ TEST(vCardXml, CollectionsRoundTripAndReadWhatTheyFind) {
   ExpectSameContact(expected, copy, "XML");
 
   const std::string phones = ToXml(full.PhoneNumbers);
-  for (const char* piece : {"<webdavcollection>", "<phones>", "<phone>", "<phonenumber>+44 20 7946 0000</phonenumber>",
-                            "<preferred>-1</preferred>", "<fieldtype>WORK</fieldtype>", "<fieldtype>OTHER</fieldtype>",
-                            "<iscell>-1</iscell>", "<isfax>0</isfax>", "<istextphone>-1</istextphone>"})
+  for (const char* piece :
+       {"<webdavcollection>", "<phones>", "<phone>", "<phonenumber>+44 20 7946 0000</phonenumber>",
+        "<preferred>-1</preferred>", "<fieldtype>WORK</fieldtype>", "<fieldtype>OTHER</fieldtype>",
+        "<iscell>-1</iscell>", "<isfax>0</isfax>", "<istextphone>-1</istextphone>"})
     EXPECT_NE(std::string::npos, phones.find(piece)) << piece << " in " << phones;
 
   // Elements are found by their exact names; missing ones give the defaults; the list is replaced.
-  LoadFromXml(copy.Emails,
-              "<webdavcollection><emails><email><EmailAddress>no</EmailAddress><emailaddress>a@b</emailaddress>"
-              "<preferred>-1</preferred></email><mail/><email/></emails></webdavcollection>");
+  LoadFromXml(
+      copy.Emails,
+      "<webdavcollection><emails><email><EmailAddress>no</EmailAddress><emailaddress>a@b</emailaddress>"
+      "<preferred>-1</preferred></email><mail/><email/></emails></webdavcollection>");
   ASSERT_EQ(2, copy.Emails.Count());
   EXPECT_EQ("a@b", copy.Emails.Items(0).EmailAddress);
   EXPECT_EQ(ftHome, copy.Emails.Items(0).EmailType);
@@ -538,7 +576,8 @@ TEST(vCardForeign, CharsetAppliesToEveryValueThatCarriesIt) {
   EXPECT_EQ("J\u00E9r\u00F4me Doe", card.vContacts.Items(2).FullName);
   const auto lines = log->Lines();
   ASSERT_EQ(1u, lines.size());
-  EXPECT_NE(std::string::npos, lines[0].find("line 16: the character set \"X-NO-SUCH-SET\" is unknown")) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("line 16: the character set \"X-NO-SUCH-SET\" is unknown"))
+      << lines[0];
 }
 
 TEST(vCardForeign, CharsetThatDoesNotFitTheBytes) {
@@ -546,9 +585,12 @@ TEST(vCardForeign, CharsetThatDoesNotFitTheBytes) {
   TvCard card;
   card.DebugLog = log;
   // 0xFF is no Shift_JIS byte; a UTF-16 text is UTF-8 once read, whatever its values name.
-  const std::string utf16 = "\xFF\xFE" + platform::Text::Utf8ToUtf16LEBytes(
-                                             "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:\u5C71;\u592A;;;\r\nEND:VCARD\r\n");
-  TMemoryStream bad("BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:a\xFF;b;;;\r\nFN;CHARSET=UTF-8:\xE9\r\nEND:VCARD\r\n");
+  const std::string utf16 =
+      "\xFF\xFE" + platform::Text::Utf8ToUtf16LEBytes(
+                       "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:\u5C71;\u592A;;;\r\nEND:VCARD\r\n");
+  TMemoryStream bad(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=SHIFT_JIS:a\xFF;b;;;\r\nFN;CHARSET=UTF-8:\xE9\r\nEND:"
+      "VCARD\r\n");
   TMemoryStream wide(utf16);
   card.InsertFromStream(bad);
   card.InsertFromStream(wide);
@@ -558,8 +600,11 @@ TEST(vCardForeign, CharsetThatDoesNotFitTheBytes) {
   EXPECT_EQ("\u5C71", card.vContacts.Items(1).LastName);
   const auto lines = log->Lines();
   ASSERT_EQ(2u, lines.size());
-  EXPECT_NE(std::string::npos, lines[0].find("line 3: a value is not valid in the character set \"SHIFT_JIS\"")) << lines[0];
-  EXPECT_NE(std::string::npos, lines[1].find("line 4: a value is not valid in the character set \"UTF-8\"")) << lines[1];
+  EXPECT_NE(std::string::npos,
+            lines[0].find("line 3: a value is not valid in the character set \"SHIFT_JIS\""))
+      << lines[0];
+  EXPECT_NE(std::string::npos, lines[1].find("line 4: a value is not valid in the character set \"UTF-8\""))
+      << lines[1];
 }
 
 TEST(vCardForeign, Base64PhotoOnUnindentedLinesIsReadToTheBlankLine) {
@@ -607,7 +652,8 @@ TEST(vCardPhoto, APictureCutShortIsNotTaken) {
   const std::string jpeg = FixtureFile("small-photo.jpg");
   const std::string png = "\x89PNG\r\n\x1A\n" + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
   // A GIF of one pixel: header, screen, an image with its code size and one data block, trailer.
-  const std::string gif = std::string("GIF89a\x01\0\x01\0\0\0\0", 13) + std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
+  const std::string gif = std::string("GIF89a\x01\0\x01\0\0\0\0", 13) +
+                          std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0\x3B", 16);
   struct TCase {
     const char* Name;
     std::string Bytes;
@@ -620,7 +666,8 @@ TEST(vCardPhoto, APictureCutShortIsNotTaken) {
       {"a JPEG cut in its scan", jpeg.substr(0, jpeg.size() - 40), false},
       {"a JPEG cut in its header", jpeg.substr(0, 45), false},
       {"a whole PNG", png, true},
-      {"a PNG without its end chunk", png.substr(0, 8) + std::string("\0\0\0\x0DIHDR", 8) + std::string(17, 'x'), false},
+      {"a PNG without its end chunk",
+       png.substr(0, 8) + std::string("\0\0\0\x0DIHDR", 8) + std::string(17, 'x'), false},
       {"a whole GIF", gif, true},
       {"a GIF without its trailer", gif.substr(0, gif.size() - 1), false},
       {"bytes of another kind", "BM" + std::string(60, '\x01'), true},
@@ -630,7 +677,8 @@ TEST(vCardPhoto, APictureCutShortIsNotTaken) {
     auto log = std::make_shared<TRecordingDebugLog>();
     TvCard card;
     card.DebugLog = log;
-    TMemoryStream stream("BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b:" + Encode64(c.Bytes) + "\r\nEND:VCARD\r\n");
+    TMemoryStream stream("BEGIN:VCARD\r\nVERSION:3.0\r\nPHOTO;ENCODING=b:" + Encode64(c.Bytes) +
+                         "\r\nEND:VCARD\r\n");
     card.LoadFromStream(stream);
     ASSERT_EQ(1, card.vContacts.Count());
     EXPECT_EQ(c.Taken ? Encode64(c.Bytes) : "", card.vContacts.Items(0).PhotoText());
@@ -645,9 +693,10 @@ TEST(vCardForeign, EverySocialProfileIsKept) {
   const TvSocialProfile& profiles = card.vContacts.Items(0).SocialProfile;
   ASSERT_EQ(3, profiles.Count());
   EXPECT_EQ(&card.vContacts.Items(0), profiles.GetOwner());
-  const std::vector<std::vector<std::string>> expected = {{"twitter", "samroe", "http://twitter.com/samroe"},
-                                                          {"linkedin", "", "http://www.linkedin.com/in/samroe"},
-                                                          {"facebook", "sam.roe", "https://facebook.com/sam.roe"}};
+  const std::vector<std::vector<std::string>> expected = {
+      {"twitter", "samroe", "http://twitter.com/samroe"},
+      {"linkedin", "", "http://www.linkedin.com/in/samroe"},
+      {"facebook", "sam.roe", "https://facebook.com/sam.roe"}};
   for (int i = 0; i < 3; ++i) {
     const TvSocialItem& item = profiles.Items(i);
     EXPECT_EQ(expected[i], (std::vector<std::string>{item.Service, item.User, item.URI})) << i;

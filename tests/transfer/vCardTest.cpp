@@ -237,15 +237,16 @@ TEST_F(vCardWriter, SocialProfilesAreOneLineEachAndCopiedWithTheContact) {
   // Another program's reader sees every profile.
   const std::string file = platform::Temp::CreateTempFolder("vcf") + "social.vcf";
   card.SaveToFile(file, copy);
-  EXPECT_EQ("['https://a.example/al', 'https://b.example/bo', 'https://c.example/cy']\n"
-            "[['a'], ['b'], ['c']]\n",
-            RunPython(R"(
+  EXPECT_EQ(
+      "['https://a.example/al', 'https://b.example/bo', 'https://c.example/cy']\n"
+      "[['a'], ['b'], ['c']]\n",
+      RunPython(R"(
 import sys, vobject
 card = vobject.readOne(open(sys.argv[1], encoding='utf-8').read())
 print([p.value for p in card.contents['x-socialprofile']])
 print([p.params['TYPE'] for p in card.contents['x-socialprofile']])
 )",
-                      file));
+                file));
 }
 
 TEST(vCard, UnwritableTargetRaises) {

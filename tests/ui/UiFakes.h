@@ -65,7 +65,9 @@ class TFakeDeviceManager : public ILyDeviceManager {
     ++Stops;
     if (OnStop) OnStop();
   }
-  TLyDeviceEventHandle SubscribeToDeviceConnect(TLyDeviceEvent::TDelegate A) override { return fConnect.AddHandler(A); }
+  TLyDeviceEventHandle SubscribeToDeviceConnect(TLyDeviceEvent::TDelegate A) override {
+    return fConnect.AddHandler(A);
+  }
   TLyDeviceEventHandle SubscribeToDeviceDisconnect(TLyDeviceEvent::TDelegate A) override {
     return fDisconnect.AddHandler(A);
   }
@@ -77,7 +79,9 @@ class TFakeDeviceManager : public ILyDeviceManager {
   }
   void UnsubscribeFromDeviceConnect(TLyDeviceEventHandle A) override { fConnect.RemoveHandler(A); }
   void UnsubscribeFromDeviceDisconnect(TLyDeviceEventHandle A) override { fDisconnect.RemoveHandler(A); }
-  void UnsubscribeFromInaccessibleiOSDeviceDetected(TLyNotifyEventHandle A) override { fInaccessible.RemoveHandler(A); }
+  void UnsubscribeFromInaccessibleiOSDeviceDetected(TLyNotifyEventHandle A) override {
+    fInaccessible.RemoveHandler(A);
+  }
   void UnsubscribeFromiPodInitialScanComplete(TLyNotifyEventHandle A) override { fScan.RemoveHandler(A); }
 
   // As the real manager: listed before the connected event, unlisted after the disconnected one.
@@ -104,7 +108,8 @@ class TFakeDeviceManager : public ILyDeviceManager {
   }
   void InitialScanComplete() { fScan.Invoke(this); }
   std::size_t Subscribers() const {
-    return fConnect.HandlerCount() + fDisconnect.HandlerCount() + fInaccessible.HandlerCount() + fScan.HandlerCount();
+    return fConnect.HandlerCount() + fDisconnect.HandlerCount() + fInaccessible.HandlerCount() +
+           fScan.HandlerCount();
   }
 
   bool iOSMissing = false;
@@ -127,7 +132,9 @@ class TFakeMediaController : public IMediaController {
   void Pause() override { Calls.push_back("Pause"); }
   void Stop() override { Calls.push_back("Stop"); }
   void SeekPosition(int64_t) override {}
-  bool IsPlayableFile(const std::string& AExtension) override { return AExtension == ".mp3" || AExtension == ".m4v"; }
+  bool IsPlayableFile(const std::string& AExtension) override {
+    return AExtension == ".mp3" || AExtension == ".m4v";
+  }
   std::string GetFilename() override { return Filename; }
   int32_t GetPlayerWindowHandle() override { return Handle; }
   int64_t GetPosition() override { return Position; }
@@ -161,7 +168,8 @@ class TFakeMediaController : public IMediaController {
 // " video" when it is to be shown.
 class TTitleRecordingPlayer : public ILyMediaPlayer {
  public:
-  explicit TTitleRecordingPlayer(std::string APlayableExtension) : fExtension(std::move(APlayableExtension)) {}
+  explicit TTitleRecordingPlayer(std::string APlayableExtension)
+      : fExtension(std::move(APlayableExtension)) {}
   bool IsPlayableFileType(const std::string& AExtension) override { return AExtension == fExtension; }
   void PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVideo) override {
     Played.push_back(AFile->GetTitle() + (AShowVideo ? " video" : ""));
@@ -184,7 +192,8 @@ class TUpdaterEvents : public IZtlProductUpdater {
     return fBefore.AddHandler(A);
   }
   void BeforeDownloadUnsubscribe(TUpdaterNotifyEvent::THandle A) override { fBefore.RemoveHandler(A); }
-  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(TDownloadUpdateProgress A) override {
+  TMultiCastDownloadUpdateProgressEvent::THandle DownloadProgressSubscribe(
+      TDownloadUpdateProgress A) override {
     return fProgress.AddHandler(A);
   }
   void DownloadProgressUnsubscribe(TMultiCastDownloadUpdateProgressEvent::THandle A) override {

@@ -126,10 +126,12 @@ inline std::vector<std::string> ColumnTexts(const QAbstractItemModel& AModel, in
 }
 
 // Selects exactly the whole rows ARows of AList, which shows AModel.
-inline void SelectRows(QAbstractItemView* AList, const QAbstractItemModel& AModel, std::initializer_list<int> ARows) {
+inline void SelectRows(QAbstractItemView* AList, const QAbstractItemModel& AModel,
+                       std::initializer_list<int> ARows) {
   AList->clearSelection();
   for (int row : ARows)
-    AList->selectionModel()->select(AModel.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    AList->selectionModel()->select(AModel.index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 // A call into a disk that has stopped answering: Hold waits until the test opens the gate (or

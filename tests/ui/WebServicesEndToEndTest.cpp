@@ -11,17 +11,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "UiTestSupport.h"
 #include "platform/MainThread.h"
 #include "services/AmazonS3UploadProvider.h"
+#include "services/WebPeer.h"
 #include "services/ZipFileBasedTelemetryPackBuilder.h"
 #include "services/ZtlProductUpdater.h"
 #include "services/ZtlWebServiceClientWrapper.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
-#include "services/WebPeer.h"
-#include "ui/main/MainFormCommands.h"
 #include "ui/framework/UpdaterWaitHook.h"
-#include "UiTestSupport.h"
+#include "ui/main/MainFormCommands.h"
 
 namespace fs = std::filesystem;
 
@@ -70,15 +70,17 @@ TEST_F(WebServicesEndToEnd, CheckYesRunsThePackageClosesTheWindowAndTheNextStart
   fs::copy_file(LY_UPDATE_PROBE, package);
   fs::resize_file(package, TMainFormCommands::kMinimumPackageSize);
   fPeer.Command(R"({"cmd": "route", "path": "/pkg", "mode": "file", "file": ")" + package + "\"}");
-  fPeer.Command(R"({"cmd": "service", "mode": "normal", "code": "UpdateAvailable", "version": [8, 2, 0, 0], "url": ")" +
-                fPeer.BaseUrl() + "pkg\"}");
+  fPeer.Command(
+      R"({"cmd": "service", "mode": "normal", "code": "UpdateAvailable", "version": [8, 2, 0, 0], "url": ")" +
+      fPeer.BaseUrl() + "pkg\"}");
 
   TZtlProductUpdater::TOptions options;
   options.CertificateAuthorityFile = fPeer.CertFile;
   QMainWindow* window = fWindow.get();
   options.CloseMainWindow = [window] { window->close(); };
   auto updater = std::make_shared<TZtlProductUpdater>(fLog, fClient, options);
-  auto* commands = new TMainFormCommands(fWindow.get(), {fLog, updater, fClient, nullptr}, TBuildNumbers{8, 1, 0, 0});
+  auto* commands =
+      new TMainFormCommands(fWindow.get(), {fLog, updater, fClient, nullptr}, TBuildNumbers{8, 1, 0, 0});
   AnswerEveryBox("Yes");
   QSignalSpy finished(commands, &TMainFormCommands::UpdateCheckFinished);
   commands->DoCheckForUpdates(false);
@@ -107,7 +109,8 @@ TEST_F(WebServicesEndToEnd, SubmitDebugInformationUploadsAndTellsTheService) {
   settings.PathStyle = true;
   settings.CertificateAuthorityFile = cert;
   auto upload = std::make_shared<TAmazonS3UploadProvider>([settings] { return settings; });
-  auto* commands = new TMainFormCommands(fWindow.get(), {fLog, nullptr, fClient, upload}, TBuildNumbers{8, 1, 0, 0});
+  auto* commands =
+      new TMainFormCommands(fWindow.get(), {fLog, nullptr, fClient, upload}, TBuildNumbers{8, 1, 0, 0});
 
   TFakeLyDevice device("d1", "Sample", 1, std::make_shared<TZipFileBasedTelemetryPackBuilder>());
   commands->SubmitDebugInfo(&device);

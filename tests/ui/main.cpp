@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/MainThread.h"
 #include "OffscreenLook.h"
+#include "platform/MainThread.h"
 #include "platform/TempFiles.h"
-#include "ui/framework/QtMainThreadBackend.h"
 #include "ui/framework/Application.h"
+#include "ui/framework/QtMainThreadBackend.h"
 
 namespace {
 

@@ -31,8 +31,8 @@ constexpr TKindNames kKindNames[dkCount] = {
 TForm_DownloadDeviceOptions::TForm_DownloadDeviceOptions(QWidget* AOwner) : TForm_Base(AOwner) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Device Download Options"));
-  Label_Instructions =
-      new QLabel(QStringLiteral("Select what types of media to download, and where you want them downloaded to."), this);
+  Label_Instructions = new QLabel(
+      QStringLiteral("Select what types of media to download, and where you want them downloaded to."), this);
   Label_Instructions->setWordWrap(true);
 
   auto* grid = new QGridLayout;

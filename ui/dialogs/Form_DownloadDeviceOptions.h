@@ -15,10 +15,10 @@
 #include "ui/framework/FormBase.h"
 
 struct TDownloadMediaOption {
-  bool Enabled = false;    // the kind can be chosen
-  int32_t ItemCount = 0;   // items of that kind on the device
-  bool Checked = false;    // the kind is chosen
-  std::string Path;        // destination folder
+  bool Enabled = false;   // the kind can be chosen
+  int32_t ItemCount = 0;  // items of that kind on the device
+  bool Checked = false;   // the kind is chosen
+  std::string Path;       // destination folder
 };
 
 // The rows, top to bottom.

@@ -19,7 +19,6 @@ class TAsteriskPasswordStyle : public QProxyStyle {
   }
 };
 
-
 }  // namespace
 
 TForm_EnterPassword::TForm_EnterPassword(QWidget* AOwner) : TForm_Base(AOwner) {

@@ -1,8 +1,8 @@
 #include "ui/dialogs/UserConsentDialogs.h"
 
-#include "ui/framework/UiServices.h"
 #include "ui/dialogs/Form_EnterPassword.h"
 #include "ui/dialogs/Form_SuppressibleConfirmationDialog.h"
+#include "ui/framework/UiServices.h"
 
 static_assert(kConsentDialogResultYes == mrYes && kConsentDialogResultOk == mrOk);
 

@@ -40,12 +40,14 @@ bool TBlockedCloseRequests::nativeEventFilter(const QByteArray& AEventType, void
   const auto* event = static_cast<const xcb_generic_event_t*>(AMessage);
   if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
   const auto* message = static_cast<const xcb_client_message_event_t*>(AMessage);
-  if (message->format != 32 || message->type != fProtocolsAtom || message->data.data32[0] != fDeleteWindowAtom)
+  if (message->format != 32 || message->type != fProtocolsAtom ||
+      message->data.data32[0] != fDeleteWindowAtom)
     return false;
   if (!fWindow->internalWinId() || message->window != fWindow->internalWinId()) return false;
   QWidget* modal = QApplication::activeModalWidget();
   if (!modal || modal == fWindow) return false;  // not blocked: Qt delivers it as usual
   // Not from inside the window system's event handling.
-  QMetaObject::invokeMethod(fWindow, [request = fOnRequest] { request(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      fWindow, [request = fOnRequest] { request(); }, Qt::QueuedConnection);
   return false;
 }

@@ -155,39 +155,39 @@ TDataModule_Shared::TDataModule_Shared(QObject* AOwner) : QObject(AOwner) {
   const QColor blue(52, 120, 198), purple(128, 70, 170), green(60, 150, 80), red(200, 60, 60),
       orange(220, 130, 40), teal(30, 140, 150), grey(120, 120, 120);
   fImageListMediaTypes = {
-      DeviceShape(QColor(200, 200, 200), 10, 14, false),  // 0 other device
-      Badge(blue, QStringLiteral("\u266A")),              // 1 music
-      Badge(purple, QStringLiteral("\u25B6")),            // 2 video
-      QIcon(),                                            // 3 unused
-      Badge(QColor(150, 80, 200), QStringLiteral("P")),  // 4 podcasts
-      Badge(orange, QStringLiteral("B")),                 // 5 audiobooks
+      DeviceShape(QColor(200, 200, 200), 10, 14, false),      // 0 other device
+      Badge(blue, QStringLiteral("\u266A")),                  // 1 music
+      Badge(purple, QStringLiteral("\u25B6")),                // 2 video
+      QIcon(),                                                // 3 unused
+      Badge(QColor(150, 80, 200), QStringLiteral("P")),       // 4 podcasts
+      Badge(orange, QStringLiteral("B")),                     // 5 audiobooks
       Badge(QColor(90, 110, 200), QStringLiteral("\u2699")),  // 6 smart playlist
       Badge(QColor(90, 110, 200), QStringLiteral("\u2261")),  // 7 playlist
-      Badge(teal, QStringLiteral("R")),                   // 8 ringtones
-      folder,                                             // 9 folder
-      Badge(green, QStringLiteral("\u25A3")),             // 10 photos
-      Badge(red, QStringLiteral("\u25CF")),               // 11 recordings
-      Badge(QColor(70, 130, 220), QStringLiteral("A")),   // 12 apps
-      Badge(QColor(110, 110, 110), QStringLiteral("C")),  // 13 contacts
-      Badge(QColor(140, 140, 140), QStringLiteral("G")),  // 14 contact group
-      Badge(green, QStringLiteral("M")),                  // 15 messaging
-      Badge(green, QStringLiteral("\u2026")),             // 16 chats
-      Badge(QColor(40, 100, 160), QStringLiteral("V")),   // 17 voicemail
-      Badge(QColor(40, 100, 160), QStringLiteral("m")),   // 18 messages
-      Badge(QColor(210, 180, 40), QStringLiteral("N")),   // 19 notes
-      Badge(QColor(210, 180, 40), QStringLiteral("n")),   // 20 all notes
-      Badge(grey, QStringLiteral("?")),                   // 21 unknown
-      DeviceShape(QColor(30, 30, 30), 9, 15, true),       // 22 phone
-      DeviceShape(QColor(180, 180, 190), 9, 15, true),    // 23 touch player
-      DeviceShape(QColor(30, 30, 30), 13, 15, true),      // 24 tablet
-      DeviceShape(QColor(230, 230, 230), 10, 14, false),  // 25 classic
-      DeviceShape(QColor(200, 80, 120), 8, 12, false),    // 26 nano
-      DeviceShape(QColor(80, 160, 200), 10, 10, true),    // 27 nano square
-      DeviceShape(QColor(120, 180, 80), 8, 14, true),     // 28 nano tall screen
-      DeviceShape(QColor(200, 120, 60), 10, 10, true),    // 29 nano square touch
-      DeviceShape(QColor(120, 90, 200), 8, 14, true),     // 30 nano touch
-      DeviceShape(QColor(200, 200, 80), 6, 12, false),    // 31 shuffle stick
-      DeviceShape(QColor(90, 200, 160), 10, 10, false),   // 32 shuffle
+      Badge(teal, QStringLiteral("R")),                       // 8 ringtones
+      folder,                                                 // 9 folder
+      Badge(green, QStringLiteral("\u25A3")),                 // 10 photos
+      Badge(red, QStringLiteral("\u25CF")),                   // 11 recordings
+      Badge(QColor(70, 130, 220), QStringLiteral("A")),       // 12 apps
+      Badge(QColor(110, 110, 110), QStringLiteral("C")),      // 13 contacts
+      Badge(QColor(140, 140, 140), QStringLiteral("G")),      // 14 contact group
+      Badge(green, QStringLiteral("M")),                      // 15 messaging
+      Badge(green, QStringLiteral("\u2026")),                 // 16 chats
+      Badge(QColor(40, 100, 160), QStringLiteral("V")),       // 17 voicemail
+      Badge(QColor(40, 100, 160), QStringLiteral("m")),       // 18 messages
+      Badge(QColor(210, 180, 40), QStringLiteral("N")),       // 19 notes
+      Badge(QColor(210, 180, 40), QStringLiteral("n")),       // 20 all notes
+      Badge(grey, QStringLiteral("?")),                       // 21 unknown
+      DeviceShape(QColor(30, 30, 30), 9, 15, true),           // 22 phone
+      DeviceShape(QColor(180, 180, 190), 9, 15, true),        // 23 touch player
+      DeviceShape(QColor(30, 30, 30), 13, 15, true),          // 24 tablet
+      DeviceShape(QColor(230, 230, 230), 10, 14, false),      // 25 classic
+      DeviceShape(QColor(200, 80, 120), 8, 12, false),        // 26 nano
+      DeviceShape(QColor(80, 160, 200), 10, 10, true),        // 27 nano square
+      DeviceShape(QColor(120, 180, 80), 8, 14, true),         // 28 nano tall screen
+      DeviceShape(QColor(200, 120, 60), 10, 10, true),        // 29 nano square touch
+      DeviceShape(QColor(120, 90, 200), 8, 14, true),         // 30 nano touch
+      DeviceShape(QColor(200, 200, 80), 6, 12, false),        // 31 shuffle stick
+      DeviceShape(QColor(90, 200, 160), 10, 10, false),       // 32 shuffle
   };
   // Painting on an image, with the application's font, may run on any thread.
   fHeaderLogoThread = std::thread([this] { fHeaderLogo = DrawProductLogo(kHeaderLogoSide); });

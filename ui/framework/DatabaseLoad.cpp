@@ -53,7 +53,8 @@ bool LoadDatabasePumping(TLyDeviceDatabase* ADatabase, const std::shared_ptr<ILy
     } catch (const std::exception& e) {
       if (ALog) ALog->WriteException(e, true, true);
     } catch (...) {
-      if (ALog) ALog->WriteException(std::runtime_error("Unknown error while loading a device database"), true, true);
+      if (ALog)
+        ALog->WriteException(std::runtime_error("Unknown error while loading a device database"), true, true);
     }
     ADatabase->Clear();
   }

@@ -5,7 +5,8 @@ constexpr int kMessageWidth = 340;
 }  // namespace
 
 void SetDialogWindowFlags(QWidget* ADialog) {
-  ADialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  ADialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint);
 }
 
 QLabel* MakeDialogMessageLabel(QWidget* AParent) {
@@ -25,7 +26,8 @@ QVBoxLayout* MakeDialogLayout(QWidget* ADialog) {
   return layout;
 }
 
-void ConnectAnswerButton(TForm_Base* AForm, QPushButton* AButton, TModalResult AValue, TModalResult& AResult) {
+void ConnectAnswerButton(TForm_Base* AForm, QPushButton* AButton, TModalResult AValue,
+                         TModalResult& AResult) {
   QObject::connect(AButton, &QPushButton::clicked, AForm, [AForm, AValue, &AResult] {
     AResult = AValue;
     AForm->SetModalResult(AValue);

@@ -46,7 +46,8 @@ void TForm_ContentBase::closeEvent(QCloseEvent* AEvent) {
 QPushButton* TForm_ContentBase::NewActionButton(QAction* AAction) {
   auto* button = new QPushButton(AAction->text(), this);
   connect(button, &QPushButton::clicked, AAction, &QAction::trigger);
-  connect(AAction, &QAction::changed, button, [button, AAction] { button->setEnabled(AAction->isEnabled()); });
+  connect(AAction, &QAction::changed, button,
+          [button, AAction] { button->setEnabled(AAction->isEnabled()); });
   button->setEnabled(AAction->isEnabled());
   return button;
 }
@@ -54,8 +55,8 @@ QPushButton* TForm_ContentBase::NewActionButton(QAction* AAction) {
 void TForm_ContentBase::RunCopyToPc(
     const std::string& AStartFolder,
     const std::function<std::shared_ptr<ITransferMediaToPcTask>(const std::string& AFolder)>& AMakeTask) {
-  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(this, "Select destination folder",
-                                                                             AStartFolder, AMakeTask, fDebugLog);
+  RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+      this, "Select destination folder", AStartFolder, AMakeTask, fDebugLog);
 }
 
 void TForm_ContentWithDeviceBase::closeEvent(QCloseEvent* AEvent) {

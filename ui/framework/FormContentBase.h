@@ -45,12 +45,14 @@ class TForm_ContentBase : public TForm_Base {
   template <class TMakeList>
   void CopyToPc(TLyDevice* ADevice, const std::string& AStartFolder, TMakeList AList) {
     RunCopyToPc(AStartFolder, [this, ADevice, &AList](const std::string& AFolder) {
-      return fMediaTransferFactory->CreateTransferMediaToPcTask(ADevice, fDebugLog, fOptionsPersist, AFolder, AList());
+      return fMediaTransferFactory->CreateTransferMediaToPcTask(ADevice, fDebugLog, fOptionsPersist, AFolder,
+                                                                AList());
     });
   }
   // The same for a task AMakeTask makes for the chosen folder (null: nothing to do).
-  void RunCopyToPc(const std::string& AStartFolder,
-                   const std::function<std::shared_ptr<ITransferMediaToPcTask>(const std::string& AFolder)>& AMakeTask);
+  void RunCopyToPc(
+      const std::string& AStartFolder,
+      const std::function<std::shared_ptr<ITransferMediaToPcTask>(const std::string& AFolder)>& AMakeTask);
 
   std::shared_ptr<IDebugLog> fDebugLog;
   std::shared_ptr<IOptionsPersist> fOptionsPersist;

@@ -26,8 +26,9 @@ void TForm_ProgressBase::reject() {
   if (fClosing) TForm_Base::reject();
 }
 
-QGridLayout* TForm_ProgressBase::CreateTaskLines(QLabel*& ATaskCaption, TLyElidedLabel*& ATask, QLabel*& AItemCaption,
-                                                 TLyElidedLabel*& AItem, TLyBusyIndicator*& ABusy) {
+QGridLayout* TForm_ProgressBase::CreateTaskLines(QLabel*& ATaskCaption, TLyElidedLabel*& ATask,
+                                                 QLabel*& AItemCaption, TLyElidedLabel*& AItem,
+                                                 TLyBusyIndicator*& ABusy) {
   ATaskCaption = new QLabel(QStringLiteral("Current Task:"), this);
   ATask = new TLyElidedLabel(this);
   AItemCaption = new QLabel(QStringLiteral("Current Item Name:"), this);

@@ -5,8 +5,9 @@
 TForm_MediaFileScanProgress::TForm_MediaFileScanProgress(QWidget* AOwner) : TForm_ProgressBase(AOwner) {
   setWindowTitle(QStringLiteral("Media File Scan Progress"));
 
-  QGridLayout* layout = CreateTaskLines(Label_CurrentTask, StaticText_CurrentTaskDescription, Label_CurrentItemName,
-                                        StaticText_CurrentItemFilename, AdvSmoothCircularProgress_File);
+  QGridLayout* layout =
+      CreateTaskLines(Label_CurrentTask, StaticText_CurrentTaskDescription, Label_CurrentItemName,
+                      StaticText_CurrentItemFilename, AdvSmoothCircularProgress_File);
   Button_Cancel = CreateCancelButton();
   layout->addWidget(Button_Cancel, 5, 0, 1, 2, Qt::AlignRight);
   layout->setColumnStretch(0, 1);

@@ -4,11 +4,10 @@
 
 #include <QLabel>
 #include <QPushButton>
-
 #include <atomic>
 
-#include "ui/framework/FormProgressBase.h"
 #include "media/ILyMediaFileScanView.h"
+#include "ui/framework/FormProgressBase.h"
 #include "ui/framework/LyProgressWidgets.h"
 
 class TForm_MediaFileScanProgress : public TForm_ProgressBase, public ILyMediaFileScanView {

@@ -18,8 +18,9 @@ TForm_MediaTransferProgress::TForm_MediaTransferProgress(QWidget* AOwner)
     : TForm_ProgressBase(AOwner), fIsiTunesRunning([] { return ProcessIsRunning("iTunes.exe"); }) {
   setWindowTitle(QStringLiteral("Media Transfer Progress"));
 
-  QGridLayout* layout = CreateTaskLines(Label_CurrentTask, StaticText_CurrentTaskDescription, Label_CurrentItemName,
-                                        StaticText_CurrentItemFilename, AdvSmoothCircularProgress_File);
+  QGridLayout* layout =
+      CreateTaskLines(Label_CurrentTask, StaticText_CurrentTaskDescription, Label_CurrentItemName,
+                      StaticText_CurrentItemFilename, AdvSmoothCircularProgress_File);
   Label_CurrentItemProgress = new QLabel(QStringLiteral("Current Item Progress:"), this);
   ProgressBar_CurrentItem = new TLyProgressBar(this);
   Label_TotalProgress = new QLabel(QStringLiteral("Total Progress:"), this);
@@ -65,7 +66,8 @@ void TForm_MediaTransferProgress::SetStepProgressDeterminate(int32_t APosition, 
 }
 
 void TForm_MediaTransferProgress::SetStatusTextLine1(const std::string& AText) {
-  StaticText_CurrentTaskDescription->setText(fCancelled ? QStringLiteral("Cancelling...") : QString::fromStdString(AText));
+  StaticText_CurrentTaskDescription->setText(fCancelled ? QStringLiteral("Cancelling...")
+                                                        : QString::fromStdString(AText));
   StaticText_CurrentTaskDescription->repaint();
 }
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <functional>
 
-#include "ui/framework/FormProgressBase.h"
 #include "transfer/IMediaTransferView.h"
+#include "ui/framework/FormProgressBase.h"
 #include "ui/framework/LyProgressWidgets.h"
 
 class TForm_MediaTransferProgress : public TForm_ProgressBase, public IMediaTransferView {

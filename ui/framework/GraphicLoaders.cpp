@@ -13,23 +13,34 @@ namespace {
 
 // APicture's pixels shown as the photo's orientation says, at its size fitted into ABounds.
 QImage ShownPicture(TJpegPicture& APicture, QSize ABounds) {
-  const QImage stored(APicture.Pixels.data(), APicture.Width, APicture.Height, APicture.Stride, QImage::Format_RGB888);
+  const QImage stored(APicture.Pixels.data(), APicture.Width, APicture.Height, APicture.Stride,
+                      QImage::Format_RGB888);
   const bool turned = APicture.Orientation >= 5;
-  QSize shown(turned ? APicture.PhotoHeight : APicture.PhotoWidth, turned ? APicture.PhotoWidth : APicture.PhotoHeight);
+  QSize shown(turned ? APicture.PhotoHeight : APicture.PhotoWidth,
+              turned ? APicture.PhotoWidth : APicture.PhotoHeight);
   shown = shown.scaled(ABounds, Qt::KeepAspectRatio);
   const QSize target = turned ? shown.transposed() : shown;
   // The pixels belong to APicture: the image kept must have its own.
-  QImage image = stored.size() == target ? stored.copy()
-                                         : stored.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage image = stored.size() == target
+                     ? stored.copy()
+                     : stored.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   switch (APicture.Orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: return image.mirrored(true, true);
-    case 4: return image.mirrored(false, true);
-    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6: return image.transformed(QTransform().rotate(90));
-    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
+    case 2:
+      return image.mirrored(true, false);
+    case 3:
+      return image.mirrored(true, true);
+    case 4:
+      return image.mirrored(false, true);
+    case 5:
+      return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+      return image.transformed(QTransform().rotate(90));
+    case 7:
+      return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8:
+      return image.transformed(QTransform().rotate(270));
+    default:
+      return image;
   }
 }
 
@@ -40,8 +51,9 @@ QImage LoadJpegPreview(QIODevice& ADevice, QByteArray& AData, QSize ABounds) {
   AData = ADevice.read(static_cast<qint64>(kJpegHeadBytes));
   TJpegPicture picture;
   const auto decode = [&](bool AWhole) {
-    return DecodeJpegPreview(reinterpret_cast<const uint8_t*>(AData.constData()), static_cast<std::size_t>(AData.size()),
-                             AWhole, ABounds.width(), ABounds.height(), picture);
+    return DecodeJpegPreview(reinterpret_cast<const uint8_t*>(AData.constData()),
+                             static_cast<std::size_t>(AData.size()), AWhole, ABounds.width(),
+                             ABounds.height(), picture);
   };
   const bool whole = ADevice.atEnd();
   TJpegPreviewResult result = decode(whole);
@@ -63,20 +75,23 @@ QImage LoadHeicPreview(QIODevice& ADevice, const std::string& AFilename, QSize A
     decoded = DecodeHeicPreviewFile(AFilename, ABounds.width(), ABounds.height(), picture);
   } else {
     const QByteArray data = ADevice.readAll();
-    decoded = DecodeHeicPreview(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<std::size_t>(data.size()),
-                                ABounds.width(), ABounds.height(), picture);
+    decoded =
+        DecodeHeicPreview(reinterpret_cast<const uint8_t*>(data.constData()),
+                          static_cast<std::size_t>(data.size()), ABounds.width(), ABounds.height(), picture);
   }
   return decoded ? ShownPicture(picture, ABounds) : QImage();
 }
 
-QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr, const std::string& AFilename = {}) {
+QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr,
+                   const std::string& AFilename = {}) {
   if (AFailed) *AFailed = false;
   const bool bounded = ABounds.isValid() && !ABounds.isEmpty();
   const QByteArray signature = ADevice.peek(static_cast<qint64>(kHeifSignatureBytes));
   const QByteArray head = signature.left(8);
   if (head.size() < 8) return {};
   // A HEIC photo is shown in a box only: the gallery's cells.
-  if (bounded && IsHeifFile(reinterpret_cast<const uint8_t*>(signature.constData()), static_cast<std::size_t>(signature.size()))) {
+  if (bounded && IsHeifFile(reinterpret_cast<const uint8_t*>(signature.constData()),
+                            static_cast<std::size_t>(signature.size()))) {
     QImage preview = LoadHeicPreview(ADevice, AFilename, ABounds);
     if (preview.isNull() && AFailed) *AFailed = true;
     return preview;

@@ -9,15 +9,17 @@
 #include <string>
 
 #include "foundation/IDebugLog.h"
-#include "foundation/ThreadExecutionState.h"
 #include "foundation/PathUtils.h"
-#include "platform/ProductConstants.h"
+#include "foundation/ThreadExecutionState.h"
 #include "platform/Abort.h"
-#include "ui/framework/MessageBoxes.h"
+#include "platform/ProductConstants.h"
 #include "ui/framework/Form_MediaTransferProgress.h"
+#include "ui/framework/MessageBoxes.h"
 
 // The log file a transfer's outcome box points the user to.
-inline std::string TransferLogFilename() { return GetCurrentUserLocalAppDataPath() + kProductLogsFolder + "DebugLog.txt"; }
+inline std::string TransferLogFilename() {
+  return GetCurrentUserLocalAppDataPath() + kProductLogsFolder + "DebugLog.txt";
+}
 
 // Runs the task AMakeTask answers (null: nothing to do) behind the transfer progress window.
 // Errors are logged and shown; a cancelled transfer ends quietly. When items failed, one box
@@ -29,8 +31,10 @@ void RunMediaTransferTask(QWidget* AOwner, const std::function<std::shared_ptr<T
   try {
     // The window is a plain child of the owner while the task runs; the view pointer does not
     // own it, the unique_ptr does.
-    std::unique_ptr<TForm_MediaTransferProgress> window = std::make_unique<TForm_MediaTransferProgress>(AOwner);
-    std::shared_ptr<IMediaTransferView> view(std::shared_ptr<void>(), static_cast<IMediaTransferView*>(window.get()));
+    std::unique_ptr<TForm_MediaTransferProgress> window =
+        std::make_unique<TForm_MediaTransferProgress>(AOwner);
+    std::shared_ptr<IMediaTransferView> view(std::shared_ptr<void>(),
+                                             static_cast<IMediaTransferView*>(window.get()));
     std::shared_ptr<TTask> task = AMakeTask();
     if (!task) return;
     TController controller(task, view, std::make_shared<TThreadExecutionState>());

@@ -149,8 +149,9 @@ bool OpenWithDesktopOrSay(const std::string& ATarget, std::shared_ptr<IDebugLog>
       text = "The file \"" + ATarget + "\" does not exist.";
       break;
     case platform::Processes::TDesktopOpen::NoOpener:
-      text = "\"" + ATarget +
-             "\" cannot be opened: no program to open it is installed (xdg-open, from the package xdg-utils).";
+      text =
+          "\"" + ATarget +
+          "\" cannot be opened: no program to open it is installed (xdg-open, from the package xdg-utils).";
       break;
   }
   if (ALog) ALog->WriteLine(text);

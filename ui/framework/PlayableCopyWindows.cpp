@@ -3,14 +3,15 @@
 #include <memory>
 
 #include "media/IPlayableCopyProgress.h"
-#include "ui/framework/UiServices.h"
 #include "ui/framework/Form_GenericProgress.h"
+#include "ui/framework/UiServices.h"
 
 namespace {
 
 class TPlayableCopyWindow final : public IPlayableCopyProgressWindow {
  public:
-  TPlayableCopyWindow(const std::string& ATask, const std::string& AItem) : fForm(new TForm_GenericProgress(nullptr)) {
+  TPlayableCopyWindow(const std::string& ATask, const std::string& AItem)
+      : fForm(new TForm_GenericProgress(nullptr)) {
     fForm->SetSupportsCancel(true);
     fForm->SetCurrentTask(ATask);
     fForm->SetCurrentItem(AItem);

@@ -18,7 +18,8 @@ std::string iTunesImportOutcomeMessage(TiTunesImportOutcome AOutcome, const std:
   const std::string where = "The tracks were copied to:\n\n" + ShownFolder(AFolder);
   switch (AOutcome) {
     case iioNotInstalled:
-      return "iTunes is not installed on this computer, so the tracks were not imported into iTunes.\n\n" + where;
+      return "iTunes is not installed on this computer, so the tracks were not imported into iTunes.\n\n" +
+             where;
     case iioCancelled:
       return "The import into iTunes was cancelled before it was complete.\n\n" + where;
     case iioFailed:

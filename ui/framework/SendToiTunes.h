@@ -11,7 +11,8 @@
 #include "foundation/IDebugLog.h"
 #include "transfer/IMediaTransferTasks.h"
 
-using TMakeiTunesTask = std::function<std::shared_ptr<ITransferMediaToiTunesTask>(const std::string& AFolder)>;
+using TMakeiTunesTask =
+    std::function<std::shared_ptr<ITransferMediaToiTunesTask>(const std::string& AFolder)>;
 
 // The folder choice starts at AStartFolder and is titled "Select destination folder". Returns
 // false when the user cancelled the folder choice.

@@ -82,8 +82,9 @@ void TForm_DeviceTree::CreateTreeView() {
   PopupMenu_DeviceTree = new QMenu(this);
   PopupMenu_DeviceTree->addAction(Action_ReInitializeDevices);
   fTreeView_Devices->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(fTreeView_Devices, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& APos) { PopupMenu_DeviceTree->popup(fTreeView_Devices->viewport()->mapToGlobal(APos)); });
+  connect(fTreeView_Devices, &QWidget::customContextMenuRequested, this, [this](const QPoint& APos) {
+    PopupMenu_DeviceTree->popup(fTreeView_Devices->viewport()->mapToGlobal(APos));
+  });
 
   connect(fTreeView_Devices->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& ACurrent, const QModelIndex&) {
@@ -120,18 +121,30 @@ QIcon TForm_DeviceTree::Image(int AIndex) const {
 
 int TForm_DeviceTree::GetDeviceImageIndex(TLyDeviceModel AModel) {
   switch (AModel) {
-    case dmiPhone: return 22;
-    case dmiPodTouch: return 23;
-    case dmiPad: return 24;
-    case dmiPodClassic: return 25;
-    case dmiPodShuffle: return 32;
-    case dmiPodShuffleStick: return 31;
-    case dmiPodNano: return 26;
-    case dmiPodNanoTallScreen: return 28;
-    case dmiPodNanoSquare: return 27;
-    case dmiPodNanoSquareTouch: return 29;
-    case dmiPodNanoTouch: return 30;
-    default: return iiDevice;
+    case dmiPhone:
+      return 22;
+    case dmiPodTouch:
+      return 23;
+    case dmiPad:
+      return 24;
+    case dmiPodClassic:
+      return 25;
+    case dmiPodShuffle:
+      return 32;
+    case dmiPodShuffleStick:
+      return 31;
+    case dmiPodNano:
+      return 26;
+    case dmiPodNanoTallScreen:
+      return 28;
+    case dmiPodNanoSquare:
+      return 27;
+    case dmiPodNanoSquareTouch:
+      return 29;
+    case dmiPodNanoTouch:
+      return 30;
+    default:
+      return iiDevice;
   }
 }
 
@@ -140,16 +153,18 @@ int TForm_DeviceTree::GetDeviceImageIndex(TLyDeviceModel AModel) {
 void TForm_DeviceTree::DeviceAdded(TLyDevice* ADevice) {
   ADevice->RetainDevice();
   const int image = GetDeviceImageIndex(ADevice->GetModel());
-  TNode* node = fTreeView_Devices->Nodes().AddChild(nullptr, QString::fromStdString(ADevice->GetName()), image,
-                                                    std::make_unique<TTreeViewItemLyDeviceData>(ADevice));
+  TNode* node =
+      fTreeView_Devices->Nodes().AddChild(nullptr, QString::fromStdString(ADevice->GetName()), image,
+                                          std::make_unique<TTreeViewItemLyDeviceData>(ADevice));
   PopulateDeviceNode(node);
   UpdateActions();
 }
 
-TForm_DeviceTree::TNode* TForm_DeviceTree::AddWithPlaceholder(TNode* AParent, const char* AText, int AImage,
-                                                              std::unique_ptr<TTreeViewItemCustomLyDeviceData> AData) {
+TForm_DeviceTree::TNode* TForm_DeviceTree::AddWithPlaceholder(
+    TNode* AParent, const char* AText, int AImage, std::unique_ptr<TTreeViewItemCustomLyDeviceData> AData) {
   TLyDevice* device = AData->Device();
-  TNode* node = fTreeView_Devices->Nodes().AddChild(AParent, QString::fromUtf8(AText), AImage, std::move(AData));
+  TNode* node =
+      fTreeView_Devices->Nodes().AddChild(AParent, QString::fromUtf8(AText), AImage, std::move(AData));
   fTreeView_Devices->Nodes().AddPlaceholder(node, QString::fromStdString(device->GetName()));
   return node;
 }
@@ -164,20 +179,26 @@ void TForm_DeviceTree::PopulateDeviceNode(TNode* ANode) {
   media.IsDirectory = true;
   AddWithPlaceholder(ANode, "Media", iiFolder, std::make_unique<TTreeViewItemLyPathData>(device, media));
   if (device->SupportsBackup())
-    AddWithPlaceholder(ANode, "Backup", iiFolder,
-                       std::make_unique<TTreeViewItemLyBackupPathData>(device, device->GetBackupPathRootNavigator()));
+    AddWithPlaceholder(
+        ANode, "Backup", iiFolder,
+        std::make_unique<TTreeViewItemLyBackupPathData>(device, device->GetBackupPathRootNavigator()));
   if (device->SupportsApplications())
     AddWithPlaceholder(ANode, "Apps", iiApps, std::make_unique<TTreeViewItemLyAppsRootData>(device));
-  AddWithPlaceholder(ANode, "Media Library", iiMusic, std::make_unique<TTreeViewItemLyMediaLibraryRootData>(device));
+  AddWithPlaceholder(ANode, "Media Library", iiMusic,
+                     std::make_unique<TTreeViewItemLyMediaLibraryRootData>(device));
   if (device->SupportsVoiceMemosDb())
-    AddWithPlaceholder(ANode, "Recordings", iiRecordings, std::make_unique<TTreeViewItemLyRecordingsRootData>(device));
+    AddWithPlaceholder(ANode, "Recordings", iiRecordings,
+                       std::make_unique<TTreeViewItemLyRecordingsRootData>(device));
   AddWithPlaceholder(ANode, "Photos", iiPhotos, std::make_unique<TTreeViewItemLyPhotoRootData>(device));
   if (device->SupportsContacts())
-    AddWithPlaceholder(ANode, "Contacts", iiContacts, std::make_unique<TTreeViewItemLyContactsRootData>(device));
+    AddWithPlaceholder(ANode, "Contacts", iiContacts,
+                       std::make_unique<TTreeViewItemLyContactsRootData>(device));
   if (device->SupportsMessaging())
-    AddWithPlaceholder(ANode, "Messaging", iiMessaging, std::make_unique<TTreeViewItemLyChatsRootData>(device));
+    AddWithPlaceholder(ANode, "Messaging", iiMessaging,
+                       std::make_unique<TTreeViewItemLyChatsRootData>(device));
   if (device->SupportsVoicemail())
-    AddWithPlaceholder(ANode, "Voicemail", iiVoicemail, std::make_unique<TTreeViewItemLyVoicemailRootData>(device));
+    AddWithPlaceholder(ANode, "Voicemail", iiVoicemail,
+                       std::make_unique<TTreeViewItemLyVoicemailRootData>(device));
   if (device->SupportsNotes())
     AddWithPlaceholder(ANode, "Notes", iiNotes, std::make_unique<TTreeViewItemLyNotesRootData>(device));
 }
@@ -209,8 +230,8 @@ TForm_DeviceTree::TNode* TForm_DeviceTree::FindContentNode(int64_t ADeviceId) co
   return nullptr;
 }
 
-TForm_DeviceTree::TNode* TForm_DeviceTree::FindBackupNode(TNode* AFrom,
-                                                          const TLyBackupPathInfoNavigatorNode* ANavigator) const {
+TForm_DeviceTree::TNode* TForm_DeviceTree::FindBackupNode(
+    TNode* AFrom, const TLyBackupPathInfoNavigatorNode* ANavigator) const {
   if (!AFrom) return nullptr;
   if (auto* data = AFrom->DataAs<TTreeViewItemLyBackupPathData>(); data && data->Navigator() == ANavigator)
     return AFrom;
@@ -404,8 +425,9 @@ void TForm_DeviceTree::EndProgress(TForm_GenericProgress* AForm) {
 }
 
 template <class T>
-void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase, std::function<void(TNode*)> AFill,
-                                   std::function<void()> ABeforeLoad, std::function<void()> AAfterLoad) {
+void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase,
+                                   std::function<void(TNode*)> AFill, std::function<void()> ABeforeLoad,
+                                   std::function<void()> AAfterLoad) {
   if (!ADatabase) return;
   if (ADatabase->GetStatus() == dsLoaded) {
     AFill(ANode);
@@ -456,7 +478,8 @@ void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase, s
     EndProgress(form);
     if (TNode* node = FindContentNode<T>(deviceId); node && node->Count() == 0) {
       fTreeView_Devices->CollapseNode(node);
-      fTreeView_Devices->Nodes().AddPlaceholder(node, QString::fromStdString(node->Data()->Device()->GetName()));
+      fTreeView_Devices->Nodes().AddPlaceholder(node,
+                                                QString::fromStdString(node->Data()->Device()->GetName()));
     }
   }
 }
@@ -504,7 +527,8 @@ bool TForm_DeviceTree::ExpandMediaLibraryNode(TNode* ANode) {
   if (!ANode->DataAs<TTreeViewItemLyMediaLibraryRootData>()) return false;
   TLyDevice* device = ANode->Data()->Device();
   LoadAndFill<TTreeViewItemLyMediaLibraryRootData>(
-      ANode, device->GetMusicDatabase(), [this](TNode* N) { PopulateMediaLibraryNodes(N); }, [device] {
+      ANode, device->GetMusicDatabase(), [this](TNode* N) { PopulateMediaLibraryNodes(N); },
+      [device] {
         LockFilesystemPumping(device);
         TLyFilesystemLockGuard lock(device, std::adopt_lock);
         device->MountPath("");
@@ -566,14 +590,15 @@ void TForm_DeviceTree::PopulateMediaLibraryNodes(TNode* ANode) {
   auto& nodes = fTreeView_Devices->Nodes();
   TLyPlaylistList* playlists = music->Playlists();
   if (TLyPlaylist* master = playlists->Master()) {
-    static const TKindNode kKinds[] = {{"Music", 0x402, iiMusic},           {"Video", 0xB8, iiVideo},
-                                       {"Podcasts", 0xC0, iiPodcasts},      {"Audiobooks", 0x4, iiAudiobooks},
-                                       {"Ringtones", 0x100, iiRingtones},   {"Voice Memos", 0x200, iiRecordings},
-                                       {"Unknown", 0x1, iiUnknown}};
+    static const TKindNode kKinds[] = {
+        {"Music", 0x402, iiMusic},         {"Video", 0xB8, iiVideo},
+        {"Podcasts", 0xC0, iiPodcasts},    {"Audiobooks", 0x4, iiAudiobooks},
+        {"Ringtones", 0x100, iiRingtones}, {"Voice Memos", 0x200, iiRecordings},
+        {"Unknown", 0x1, iiUnknown}};
     for (const TKindNode& kind : kKinds)
       nodes.AddChild(ANode, QString::fromUtf8(kind.Text), kind.Image,
-                     std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(device, master,
-                                                                               TLyTrackKinds::FromBits(kind.Kinds)));
+                     std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(
+                         device, master, TLyTrackKinds::FromBits(kind.Kinds)));
   }
   TNode* playlistsNode = nodes.AddChild(ANode, QStringLiteral("Playlists"), iiFolder,
                                         std::make_unique<TTreeViewItemLyMediaLibraryPlaylistsData>(device));
@@ -600,13 +625,14 @@ void TForm_DeviceTree::AddPlaylistNodeToTree(TNode* ANode, TLyPlaylist* APlaylis
     TLyPlaylistRefList* subs = step.Playlist->SubPlaylists();
     const bool folder = subs && subs->GetCount() > 0;
     const int image = folder ? iiFolder : (step.Playlist->IsSmart() ? iiSmartPlaylist : iiPlaylist);
-    TNode* node = nodes.AddChild(step.Parent, QString::fromStdString(step.Playlist->Name()), image,
-                                 std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(ADevice, step.Playlist,
-                                                                                           TLyTrackKinds()));
+    TNode* node = nodes.AddChild(
+        step.Parent, QString::fromStdString(step.Playlist->Name()), image,
+        std::make_unique<TTreeViewItemLyMediaLibraryPlaylistData>(ADevice, step.Playlist, TLyTrackKinds()));
     if (!folder) continue;
     std::unordered_set<const TLyPlaylist*> ancestors;
     for (TNode* walk = node; walk; walk = walk->Parent())
-      if (auto* data = walk->DataAs<TTreeViewItemLyMediaLibraryPlaylistData>()) ancestors.insert(data->Playlist());
+      if (auto* data = walk->DataAs<TTreeViewItemLyMediaLibraryPlaylistData>())
+        ancestors.insert(data->Playlist());
     for (int i = subs->GetCount() - 1; i >= 0; --i) {
       TLyPlaylist* sub = subs->GetItems(i);
       if (ancestors.count(sub)) continue;
@@ -618,12 +644,13 @@ void TForm_DeviceTree::AddPlaylistNodeToTree(TNode* ANode, TLyPlaylist* APlaylis
 void TForm_DeviceTree::PopulatePhotoNodes(TNode* ANode) {
   TLyDevice* device = ANode->Data()->Device();
   auto& nodes = fTreeView_Devices->Nodes();
-  TNode* albums =
-      nodes.AddChild(ANode, QStringLiteral("Albums"), iiFolder, std::make_unique<TTreeViewItemLyPhotoAlbumsData>(device));
+  TNode* albums = nodes.AddChild(ANode, QStringLiteral("Albums"), iiFolder,
+                                 std::make_unique<TTreeViewItemLyPhotoAlbumsData>(device));
   TLyPhotoAlbumList& list = device->GetPhotoDatabase()->Albums();
   for (int i = 0; i < list.GetCount(); ++i) {
     TLyPhotoAlbum* album = list.GetItems(i);
-    const QString text = album->IsCameraRoll() ? QStringLiteral("Camera Roll") : QString::fromStdString(album->Name());
+    const QString text =
+        album->IsCameraRoll() ? QStringLiteral("Camera Roll") : QString::fromStdString(album->Name());
     nodes.AddChild(albums, text, iiPhotos, std::make_unique<TTreeViewItemLyPhotoAlbumData>(device, album));
   }
 }
@@ -680,8 +707,8 @@ void TForm_DeviceTree::PopulateApplicationNodes(TNode* ANode, ILyProgress& AProg
     const int image = ApplicationImage(device, app->MountPoint());
     TNode* node = fTreeView_Devices->Nodes().AddChild(
         ANode, QString::fromStdString(app->DisplayName()), image,
-        std::make_unique<TTreeViewItemLyBackupPathData>(device,
-                                                        device->GetBackupPathAppRootNavigator(app->BackupContainer())));
+        std::make_unique<TTreeViewItemLyBackupPathData>(
+            device, device->GetBackupPathAppRootNavigator(app->BackupContainer())));
     fTreeView_Devices->Nodes().AddPlaceholder(node, QString());
     AProgress.StepProgress();
   }
@@ -736,7 +763,8 @@ bool TForm_DeviceTree::ExpandPathNode(TNode* ANode) {
 }
 
 void TForm_DeviceTree::ListingEnded(uint64_t ASerial, const TListingKey& AKey,
-                                    const TTreeViewDirectoryEnumeratorClient* AClient, const TLyPathInfo* AFolder) {
+                                    const TTreeViewDirectoryEnumeratorClient* AClient,
+                                    const TLyPathInfo* AFolder) {
   if (auto thread = fListingThreads.find(ASerial); thread != fListingThreads.end()) {
     fEndedListingThreads.push_back(std::move(thread->second));
     fListingThreads.erase(thread);
@@ -823,7 +851,8 @@ bool TForm_DeviceTree::ExpandBackupPathNode(TNode* ANode) {
           form->SetCurrentTask(kPerformingBackup);
         });
         std::shared_ptr<ILyProgress> progress =
-            form ? FaceOf(form.data()) : std::static_pointer_cast<ILyProgress>(std::make_shared<TLyProgressPlacebo>());
+            form ? FaceOf(form.data())
+                 : std::static_pointer_cast<ILyProgress>(std::make_shared<TLyProgressPlacebo>());
         bool ok = false;
         try {
           ok = device->EnsureBackupExists(progress);

@@ -25,9 +25,9 @@
 #include "model/LyDeviceDatabase.h"
 #include "model/LyDeviceTreeViewData.h"
 #include "ui/framework/FormContentBase.h"
+#include "ui/framework/Form_GenericProgress.h"
 #include "ui/main/LyDeviceTreeView.h"
 #include "ui/main/TreeViewDirectoryEnumeratorClient.h"
-#include "ui/framework/Form_GenericProgress.h"
 
 class TForm_DeviceTree : public TForm_ContentBase {
   Q_OBJECT
@@ -38,10 +38,27 @@ class TForm_DeviceTree : public TForm_ContentBase {
 
   // Image indices of the node kinds.
   enum : int {
-    iiDevice = 0, iiMusic = 1, iiVideo = 2, iiPodcasts = 4, iiAudiobooks = 5, iiSmartPlaylist = 6,
-    iiPlaylist = 7, iiRingtones = 8, iiFolder = 9, iiPhotos = 10, iiRecordings = 11, iiApps = 12,
-    iiContacts = 13, iiContactGroup = 14, iiMessaging = 15, iiChats = 16, iiVoicemail = 17, iiMessages = 18,
-    iiNotes = 19, iiAllNotes = 20, iiUnknown = 21
+    iiDevice = 0,
+    iiMusic = 1,
+    iiVideo = 2,
+    iiPodcasts = 4,
+    iiAudiobooks = 5,
+    iiSmartPlaylist = 6,
+    iiPlaylist = 7,
+    iiRingtones = 8,
+    iiFolder = 9,
+    iiPhotos = 10,
+    iiRecordings = 11,
+    iiApps = 12,
+    iiContacts = 13,
+    iiContactGroup = 14,
+    iiMessaging = 15,
+    iiChats = 16,
+    iiVoicemail = 17,
+    iiMessages = 18,
+    iiNotes = 19,
+    iiAllNotes = 20,
+    iiUnknown = 21
   };
 
   explicit TForm_DeviceTree(QWidget* AOwner);
@@ -160,8 +177,8 @@ class TForm_DeviceTree : public TForm_ContentBase {
   // Main thread, once listing ASerial has ended: fills its node with what AClient read (null:
   // nothing) when the node is still there and the listing was not called off, and raises the
   // folder's event again when it is selected.
-  void ListingEnded(uint64_t ASerial, const TListingKey& AKey, const TTreeViewDirectoryEnumeratorClient* AClient,
-                    const TLyPathInfo* AFolder);
+  void ListingEnded(uint64_t ASerial, const TListingKey& AKey,
+                    const TTreeViewDirectoryEnumeratorClient* AClient, const TLyPathInfo* AFolder);
   // Calls off the listings of a device whose nodes go (or of one folder node collapsed while it
   // is read): each ends at its next entry, and what it read is dropped.
   void CancelListings(int64_t ADeviceId, const std::string* APath = nullptr);
@@ -179,7 +196,7 @@ class TForm_DeviceTree : public TForm_ContentBase {
   bool fSuppressChange = false;
   bool fSelectedWithoutView = false;  // ShowDeviceSelected's node is current, its view not shown
   std::vector<std::thread> fBackupThreads;
-  std::map<TListingKey, TListing> fListings;  // the listings whose result is awaited
+  std::map<TListingKey, TListing> fListings;        // the listings whose result is awaited
   std::map<uint64_t, std::thread> fListingThreads;  // by serial, until their end has been handed over
   std::vector<std::thread> fEndedListingThreads;    // returning: joined at the next start or at the end
   uint64_t fNextListingSerial = 0;

@@ -14,38 +14,38 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "foundation/Options.h"
 #include "foundation/BuildNumbers.h"
-#include "platform/ProductConstants.h"
+#include "foundation/Options.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
-#include "transfer/IMediaTransferFactory.h"
-#include "transfer/IiTunesTransferStatePersist.h"
+#include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
+#include "transfer/IMediaTransferFactory.h"
+#include "transfer/IiTunesTransferStatePersist.h"
+#include "ui/dialogs/Form_ApplicationTheme.h"
 #include "ui/framework/Application.h"
 #include "ui/framework/BlockedCloseRequests.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/Form_MediaTransferProgress.h"
-#include "ui/main/MainFormCommands.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/ModalProgress.h"
 #include "ui/framework/UiServices.h"
 #include "ui/main/Form_About.h"
-#include "ui/dialogs/Form_ApplicationTheme.h"
 #include "ui/main/Form_Options.h"
-#include "ui/views/Form_Player.h"
+#include "ui/main/Form_Splash.h"
+#include "ui/main/MainFormCommands.h"
 #include "ui/views/Form_Contacts.h"
 #include "ui/views/Form_Device.h"
 #include "ui/views/Form_DeviceBackupFilesList.h"
 #include "ui/views/Form_DeviceFilesList.h"
-#include "ui/views/Form_Messages.h"
 #include "ui/views/Form_MediaFileSearch.h"
+#include "ui/views/Form_Messages.h"
 #include "ui/views/Form_Notes.h"
 #include "ui/views/Form_PhotoAlbums.h"
+#include "ui/views/Form_Player.h"
 #include "ui/views/Form_PlaylistItemsList.h"
 #include "ui/views/Form_Recordings.h"
-#include "ui/main/Form_Splash.h"
 #include "ui/views/Form_Voicemails.h"
 
 namespace {
@@ -83,10 +83,12 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
     services.MediaTransferFactory = container.Resolve<IMediaTransferFactory>();
   if (container.IsRegistered<IiTunesTransferStatePersist>())
     services.iTunesTransferStatePersist = container.Resolve<IiTunesTransferStatePersist>();
-  if (container.IsRegistered<IZtlProductUpdater>()) services.ProductUpdater = container.Resolve<IZtlProductUpdater>();
+  if (container.IsRegistered<IZtlProductUpdater>())
+    services.ProductUpdater = container.Resolve<IZtlProductUpdater>();
   if (container.IsRegistered<IZtlWebServiceClient>())
     services.WebServiceClient = container.Resolve<IZtlWebServiceClient>();
-  if (container.IsRegistered<ICloudUploadService>()) services.CloudUpload = container.Resolve<ICloudUploadService>();
+  if (container.IsRegistered<ICloudUploadService>())
+    services.CloudUpload = container.Resolve<ICloudUploadService>();
   return services;
 }
 
@@ -114,14 +116,16 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
   if (ILyDeviceManager* manager = fServices.DeviceManager.get()) {
     fDeviceConnectHandler =
         manager->SubscribeToDeviceConnect([this](void*, TLyDevice* ADevice) { DeviceConnected(ADevice); });
-    fDeviceDisconnectHandler =
-        manager->SubscribeToDeviceDisconnect([this](void*, TLyDevice* ADevice) { DeviceDisconnected(ADevice); });
+    fDeviceDisconnectHandler = manager->SubscribeToDeviceDisconnect(
+        [this](void*, TLyDevice* ADevice) { DeviceDisconnected(ADevice); });
     fInaccessibleiOSDeviceDetectedHandler = manager->SubscribeToInaccessibleiOSDeviceDetected(
         [](void*) { MessageBoxWarnOK(kInaccessibleDeviceWarning); });
-    fInitialiPodScanCompleteHandler = manager->SubscribeToiPodInitialScanComplete([this](void*) { InitialScanComplete(); });
+    fInitialiPodScanCompleteHandler =
+        manager->SubscribeToiPodInitialScanComplete([this](void*) { InitialScanComplete(); });
   }
   CreateDeviceTree();
-  fBlockedCloseRequests = std::make_unique<TBlockedCloseRequests>(this, [this] { CloseRequestedWhileBlocked(); });
+  fBlockedCloseRequests =
+      std::make_unique<TBlockedCloseRequests>(this, [this] { CloseRequestedWhileBlocked(); });
 }
 
 TForm_Main::~TForm_Main() {
@@ -277,8 +281,10 @@ bool TForm_Main::eventFilter(QObject* AWatched, QEvent* AEvent) {
   // runs after that.
   if (AEvent->type() == QEvent::Expose && !fDevicesStarted && AWatched == windowHandle() &&
       windowHandle()->isExposed())
-    QMetaObject::invokeMethod(this, [this] { StartDevices(); }, Qt::QueuedConnection);
-  if (AEvent->type() == QEvent::MouseButtonRelease && (AWatched == Image_Logo || AWatched == Label_ProductName)) {
+    QMetaObject::invokeMethod(
+        this, [this] { StartDevices(); }, Qt::QueuedConnection);
+  if (AEvent->type() == QEvent::MouseButtonRelease &&
+      (AWatched == Image_Logo || AWatched == Label_ProductName)) {
     OpenProductPage();
     return true;
   }
@@ -293,7 +299,8 @@ void TForm_Main::CreateDeviceTree() {
   fFormDeviceTree->OnNothingSelected = nothing;
   fFormDeviceTree->OnReInitialize = nothing;
   fFormDeviceTree->OnPlaylistNodeChanged = [this](QObject*, TTreeViewItemLyMediaLibraryPlaylistData* AData) {
-    ShowContentForm(csPlaylistItemsList, [this, AData] { fFormPlaylistItemsList->SetCurrentPlaylistData(AData); });
+    ShowContentForm(csPlaylistItemsList,
+                    [this, AData] { fFormPlaylistItemsList->SetCurrentPlaylistData(AData); });
   };
   // The forms of the other node kinds come with the content views; until then their nodes
   // show nothing.
@@ -339,20 +346,21 @@ TForm_ContentWithDeviceBase* TForm_Main::ContentForm(TContentSlot ASlot) {
   TForm_ContentWithDeviceBase* form = nullptr;
   switch (ASlot) {
     case csPlayer:
-      form = fFormPlayer =
-          new TForm_Player(Panel_Content, fServices.MediaController, fServices.ArtworkExtractor, fServices.DebugLog);
+      form = fFormPlayer = new TForm_Player(Panel_Content, fServices.MediaController,
+                                            fServices.ArtworkExtractor, fServices.DebugLog);
       break;
     case csDevice:
-      form = fFormDevice = new TForm_Device(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                            fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
+      form = fFormDevice =
+          new TForm_Device(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                           fServices.MediaTransferFactory, fServices.iTunesTransferStatePersist);
       fFormDevice->OnDeviceReInitializeNeeded = [this](QObject*, TLyDevice* ADevice) {
         DeviceReInitializeNeeded(ADevice);
       };
       fFormDevice->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
       break;
     case csDeviceFilesList:
-      form = fFormDeviceFilesList = new TForm_DeviceFilesList(Panel_Content, fServices.DebugLog,
-                                                              fServices.OptionsPersist, fServices.MediaTransferFactory);
+      form = fFormDeviceFilesList = new TForm_DeviceFilesList(
+          Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
       fFormDeviceFilesList->fMediaPlayer = Player();
       break;
     case csDeviceBackupFilesList:
@@ -361,8 +369,8 @@ TForm_ContentWithDeviceBase* TForm_Main::ContentForm(TContentSlot ASlot) {
       fFormDeviceBackupFilesList->fMediaPlayer = Player();
       break;
     case csPhotoAlbums:
-      form = fFormPhotoAlbums = new TForm_PhotoAlbums(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                                      fServices.MediaTransferFactory);
+      form = fFormPhotoAlbums = new TForm_PhotoAlbums(
+          Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
       // The gallery's two pictures are installed beside the program.
       fFormPhotoAlbums->fErrorImageFilename = platform::Folders::GetProgramFolder() + "Close__Red.png";
       fFormPhotoAlbums->fVideoImageFilename = platform::Folders::GetProgramFolder() + "Video1.png";
@@ -376,17 +384,17 @@ TForm_ContentWithDeviceBase* TForm_Main::ContentForm(TContentSlot ASlot) {
       fFormPlaylistItemsList->OnSubmitTelemetry = [this] { WmSubmitTelemetry(); };
       break;
     case csVoicemails:
-      form = fFormVoicemails = new TForm_Voicemails(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                                    fServices.MediaTransferFactory);
+      form = fFormVoicemails = new TForm_Voicemails(Panel_Content, fServices.DebugLog,
+                                                    fServices.OptionsPersist, fServices.MediaTransferFactory);
       fFormVoicemails->fMediaPlayer = Player();
       break;
     case csNotes:
-      form = fFormNotes =
-          new TForm_Notes(Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory);
+      form = fFormNotes = new TForm_Notes(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
+                                          fServices.MediaTransferFactory);
       break;
     case csRecordings:
-      form = fFormRecordings = new TForm_Recordings(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                                    fServices.MediaTransferFactory);
+      form = fFormRecordings = new TForm_Recordings(Panel_Content, fServices.DebugLog,
+                                                    fServices.OptionsPersist, fServices.MediaTransferFactory);
       fFormRecordings->fMediaPlayer = Player();
       break;
     case csMessages:
@@ -399,10 +407,9 @@ TForm_ContentWithDeviceBase* TForm_Main::ContentForm(TContentSlot ASlot) {
       fFormContacts->fDefaultContactImageFilename = platform::Folders::GetProgramFolder() + "user_256.png";
       break;
     case csMediaFileSearch:
-      form = fFormMediaFileSearch =
-          new TForm_MediaFileSearch(Panel_Content, fServices.DebugLog, fServices.OptionsPersist,
-                                    fServices.MediaTransferFactory, fServices.MediaController, fServices.TagExtractor,
-                                    fServices.iTunesTransferStatePersist);
+      form = fFormMediaFileSearch = new TForm_MediaFileSearch(
+          Panel_Content, fServices.DebugLog, fServices.OptionsPersist, fServices.MediaTransferFactory,
+          fServices.MediaController, fServices.TagExtractor, fServices.iTunesTransferStatePersist);
       fFormMediaFileSearch->fMediaPlayer = Player();
       break;
     case csCount:
@@ -418,17 +425,31 @@ TForm_ContentWithDeviceBase* TForm_Main::ContentForm(TContentSlot ASlot) {
 }
 
 TForm_Player* TForm_Main::Player() { return static_cast<TForm_Player*>(ContentForm(csPlayer)); }
-TForm_PlaylistItemsList* TForm_Main::PlaylistItemsList() { return static_cast<TForm_PlaylistItemsList*>(ContentForm(csPlaylistItemsList)); }
+TForm_PlaylistItemsList* TForm_Main::PlaylistItemsList() {
+  return static_cast<TForm_PlaylistItemsList*>(ContentForm(csPlaylistItemsList));
+}
 TForm_Device* TForm_Main::DevicePage() { return static_cast<TForm_Device*>(ContentForm(csDevice)); }
-TForm_DeviceFilesList* TForm_Main::DeviceFilesList() { return static_cast<TForm_DeviceFilesList*>(ContentForm(csDeviceFilesList)); }
-TForm_DeviceBackupFilesList* TForm_Main::DeviceBackupFilesList() { return static_cast<TForm_DeviceBackupFilesList*>(ContentForm(csDeviceBackupFilesList)); }
-TForm_Voicemails* TForm_Main::Voicemails() { return static_cast<TForm_Voicemails*>(ContentForm(csVoicemails)); }
+TForm_DeviceFilesList* TForm_Main::DeviceFilesList() {
+  return static_cast<TForm_DeviceFilesList*>(ContentForm(csDeviceFilesList));
+}
+TForm_DeviceBackupFilesList* TForm_Main::DeviceBackupFilesList() {
+  return static_cast<TForm_DeviceBackupFilesList*>(ContentForm(csDeviceBackupFilesList));
+}
+TForm_Voicemails* TForm_Main::Voicemails() {
+  return static_cast<TForm_Voicemails*>(ContentForm(csVoicemails));
+}
 TForm_Notes* TForm_Main::Notes() { return static_cast<TForm_Notes*>(ContentForm(csNotes)); }
-TForm_Recordings* TForm_Main::Recordings() { return static_cast<TForm_Recordings*>(ContentForm(csRecordings)); }
+TForm_Recordings* TForm_Main::Recordings() {
+  return static_cast<TForm_Recordings*>(ContentForm(csRecordings));
+}
 TForm_Messages* TForm_Main::Messages() { return static_cast<TForm_Messages*>(ContentForm(csMessages)); }
 TForm_Contacts* TForm_Main::Contacts() { return static_cast<TForm_Contacts*>(ContentForm(csContacts)); }
-TForm_PhotoAlbums* TForm_Main::PhotoAlbums() { return static_cast<TForm_PhotoAlbums*>(ContentForm(csPhotoAlbums)); }
-TForm_MediaFileSearch* TForm_Main::MediaFileSearch() { return static_cast<TForm_MediaFileSearch*>(ContentForm(csMediaFileSearch)); }
+TForm_PhotoAlbums* TForm_Main::PhotoAlbums() {
+  return static_cast<TForm_PhotoAlbums*>(ContentForm(csPhotoAlbums));
+}
+TForm_MediaFileSearch* TForm_Main::MediaFileSearch() {
+  return static_cast<TForm_MediaFileSearch*>(ContentForm(csMediaFileSearch));
+}
 
 const std::array<TForm_ContentWithDeviceBase*, TForm_Main::csCount>& TForm_Main::ContentAreaForms() {
   for (int slot = 0; slot < csCount; ++slot) ContentForm(static_cast<TContentSlot>(slot));
@@ -486,8 +507,8 @@ void TForm_Main::SetActiveContentForm(TForm_ContentWithDeviceBase* AForm) {
   }
 }
 
-// The search box's pictures (search, clear) and rounded frame, set up when it first shows (it is hidden until a
-// searchable view is active); the style's pictures and a style sheet are dear to make at start.
+// The search box's pictures (search, clear) and rounded frame, set up when it first shows (it is hidden until
+// a searchable view is active); the style's pictures and a style sheet are dear to make at start.
 void TForm_Main::DecorateSearchEdit() {
   if (fSearchEditDecorated) return;
   fSearchEditDecorated = true;
@@ -527,7 +548,8 @@ void TForm_Main::SubmitDebugInfo() {
 
 void TForm_Main::WmSubmitTelemetry() {
   // Posted, as the device page and the playlist view post their request.
-  QMetaObject::invokeMethod(this, [this] { SubmitDebugInfo(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { SubmitDebugInfo(); }, Qt::QueuedConnection);
 }
 
 void TForm_Main::ShowOptions() {
@@ -580,7 +602,8 @@ void TForm_Main::InitialScanComplete() {
   fInitialScanEnded = true;
   QApplication::processEvents();
   // Runs after the message being handled now, as a posted message would.
-  QMetaObject::invokeMethod(this, [this] { WmInitMainForm(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { WmInitMainForm(); }, Qt::QueuedConnection);
 }
 
 void TForm_Main::WmInitMainForm() {
@@ -592,7 +615,8 @@ void TForm_Main::WmInitMainForm() {
     ShowDebugViewer(options.fEnableDebugViewer);
   }
   fStartupDone = true;
-  if (fServices.DeviceManager && fServices.DeviceManager->ErrorLoadingiOSSupport()) MessageBoxWarnOK(kiOSSupportWarning);
+  if (fServices.DeviceManager && fServices.DeviceManager->ErrorLoadingiOSSupport())
+    MessageBoxWarnOK(kiOSSupportWarning);
   if (fServices.ProductUpdater) fServices.ProductUpdater->RemoveUpdatePackageIfPresent();
   fCommands->DoCheckForUpdates(true);
 }
@@ -627,10 +651,11 @@ void TForm_Main::OpenHelp() {
   const std::string local = platform::Folders::GetProgramFolder() + kHelpFile;
   const std::string host = MachineSetting(kHelpHostValue);
   // The online help when the opener takes it; the file beside the program when it fails.
-  if (!host.empty() && platform::Processes::OpenWithDesktop(
-                           "https://" + host + "/Lyrabox/8.0/index.html", [local, log = fServices.DebugLog](int AStatus) {
-                             if (AStatus != 0) platform::MainThread::Queue([local, log] { OpenWithDesktopOrSay(local, log); });
-                           }))
+  if (!host.empty() &&
+      platform::Processes::OpenWithDesktop(
+          "https://" + host + "/Lyrabox/8.0/index.html", [local, log = fServices.DebugLog](int AStatus) {
+            if (AStatus != 0) platform::MainThread::Queue([local, log] { OpenWithDesktopOrSay(local, log); });
+          }))
     return;
   OpenWithDesktopOrSay(local, fServices.DebugLog);
 }
@@ -655,7 +680,8 @@ void TForm_Main::CloseAsRequested() {
   fEndWhenClosed = true;
   TForm_MediaTransferProgress* transfer = nullptr;
   for (QWidget* window : QApplication::topLevelWidgets())
-    if (auto* shown = qobject_cast<TForm_MediaTransferProgress*>(window); shown && shown->isVisible() && shown->IsModal())
+    if (auto* shown = qobject_cast<TForm_MediaTransferProgress*>(window);
+        shown && shown->isVisible() && shown->IsModal())
       transfer = shown;
   if (!transfer) {
     close();

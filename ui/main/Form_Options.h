@@ -9,8 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "foundation/Options.h"
 #include "device/IUserConsentManager.h"
+#include "foundation/Options.h"
 #include "ui/framework/FormBase.h"
 
 class TForm_Options : public TForm_Base {

@@ -22,7 +22,8 @@ bool TLyDeviceTreeViewNode::NotYetFilled() const {
 // --- TLyDeviceTreeModel ---
 
 TLyDeviceTreeModel::TLyDeviceTreeModel(QObject* AParent)
-    : QAbstractItemModel(AParent), fRoot(std::make_unique<TLyDeviceTreeViewNode>(nullptr, QString(), -1, nullptr)) {}
+    : QAbstractItemModel(AParent),
+      fRoot(std::make_unique<TLyDeviceTreeViewNode>(nullptr, QString(), -1, nullptr)) {}
 
 TLyDeviceTreeModel::~TLyDeviceTreeModel() = default;
 
@@ -54,7 +55,8 @@ TLyDeviceTreeViewNode* TLyDeviceTreeModel::AddChild(TLyDeviceTreeViewNode* APare
   return raw;
 }
 
-TLyDeviceTreeViewNode* TLyDeviceTreeModel::AddPlaceholder(TLyDeviceTreeViewNode* AParent, const QString& AText) {
+TLyDeviceTreeViewNode* TLyDeviceTreeModel::AddPlaceholder(TLyDeviceTreeViewNode* AParent,
+                                                          const QString& AText) {
   TLyDevice* device = AParent->Data() ? AParent->Data()->Device() : nullptr;
   return AddChild(AParent, AText, -1, std::make_unique<TTreeViewItemLyDataPlaceholder>(device));
 }
@@ -151,7 +153,8 @@ bool TLyDeviceTreeModel::hasChildren(const QModelIndex& AParent) const {
 QVariant TLyDeviceTreeModel::data(const QModelIndex& AIndex, int ARole) const {
   const TLyDeviceTreeViewNode* node = NodeOf(AIndex);
   if (!node) return {};
-  if (ARole == Qt::DisplayRole) return node->Busy() ? node->Text() + QString::fromUtf8(kReading) : node->Text();
+  if (ARole == Qt::DisplayRole)
+    return node->Busy() ? node->Text() + QString::fromUtf8(kReading) : node->Text();
   if (ARole == Qt::DecorationRole && fImages && node->ImageIndex() >= 0) return fImages(node->ImageIndex());
   return {};
 }

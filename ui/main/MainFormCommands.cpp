@@ -6,9 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/ExecuteAsync.h"
 #include "foundation/BasicExceptions.h"
-#include "services/ServiceSettings.h"
+#include "foundation/ExecuteAsync.h"
 #include "model/LyDevice.h"
 #include "platform/Abort.h"
 #include "platform/DateTimeUtils.h"
@@ -17,9 +16,10 @@
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "services/DiagnosticRemoteName.h"
-#include "ui/framework/MessageBoxes.h"
+#include "services/ServiceSettings.h"
 #include "ui/framework/Form_GenericProgress.h"
 #include "ui/framework/Form_UpdateDownloadProgress.h"
+#include "ui/framework/MessageBoxes.h"
 
 namespace fs = std::filesystem;
 
@@ -61,8 +61,8 @@ TMainFormCommands::TMainFormCommands(QWidget* AMainForm, TServices AServices, TB
       fUpdateDownloadProgress = window;
       window->BeginShowModal();
     });
-    fDownloadProgress =
-        fServices.Updater->DownloadProgressSubscribe([this](void*, int32_t ATotal, int32_t ARead, bool& AAbort) {
+    fDownloadProgress = fServices.Updater->DownloadProgressSubscribe(
+        [this](void*, int32_t ATotal, int32_t ARead, bool& AAbort) {
           if (!fUpdateDownloadProgress) return;
           fUpdateDownloadProgress->UpdateProgress(ATotal, ARead);
           AAbort = fUpdateDownloadProgress->Cancelled();
@@ -78,8 +78,8 @@ TMainFormCommands::TMainFormCommands(QWidget* AMainForm, TServices AServices, TB
   if (fServices.Log) {
     fBugReportHandle = fServices.Log->GetOnFullBugReportGenerated().AddHandler(
         [this](void*, std::string AReport) { HandleFullBugReport(AReport); });
-    fLineWrittenHandle =
-        fServices.Log->GetOnWriteLine().AddHandler([this](void*, std::string ALine) { HandleLineWritten(ALine); });
+    fLineWrittenHandle = fServices.Log->GetOnWriteLine().AddHandler(
+        [this](void*, std::string ALine) { HandleLineWritten(ALine); });
   }
 }
 
@@ -149,7 +149,8 @@ void TMainFormCommands::DoCheckForUpdates(bool AAutomaticCheck) {
 }
 
 void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWindow, TUpdateResult AResult,
-                                    const std::string& AUrl, const std::string& ADetails, bool ANotConfigured) {
+                                    const std::string& AUrl, const std::string& ADetails,
+                                    bool ANotConfigured) {
   if (AWindow) {
     AWindow->EndShowModal();
     delete AWindow;
@@ -163,7 +164,8 @@ void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWin
     case TUpdateResult::urServerUnreachable:
       if (!AAutomatic)
         MessageBoxWarnOK(
-            "Lyrabox cannot check for updates because it cannot reach the update server.  If the problem persists, "
+            "Lyrabox cannot check for updates because it cannot reach the update server.  If the problem "
+            "persists, "
             "contact technical support.");
       return;
     case TUpdateResult::urUpToDate:
@@ -172,19 +174,23 @@ void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWin
     case TUpdateResult::urError:
       if (!AAutomatic)
         MessageBoxWarnOK(
-            "Lyrabox cannot check for updates because the update server encountered an error.  If the problem "
+            "Lyrabox cannot check for updates because the update server encountered an error.  If the "
+            "problem "
             "persists, contact technical support.");
       return;
     case TUpdateResult::urUnknown:
       if (!AAutomatic)
-        MessageBoxWarnOK(FormatText("Lyrabox cannot check for updates because of an unknown error.  If the problem "
-                                    "persists, contact technical support.\n\nDetails: %s",
-                                    ADetails.empty() ? "None Available" : ADetails.c_str()));
+        MessageBoxWarnOK(
+            FormatText("Lyrabox cannot check for updates because of an unknown error.  If the problem "
+                       "persists, contact technical support.\n\nDetails: %s",
+                       ADetails.empty() ? "None Available" : ADetails.c_str()));
       return;
-    case TUpdateResult::urUpdateAvailable: break;
+    case TUpdateResult::urUpdateAvailable:
+      break;
   }
   const std::string question = FormatText(
-      "There is a new version of Lyrabox available (%s).\n\nYou have version %s\n\nDo you want to update now?",
+      "There is a new version of Lyrabox available (%s).\n\nYou have version %s\n\nDo you want to update "
+      "now?",
       VersionText(fServices.Updater->GetNewVersion()).c_str(), VersionText(fVersion).c_str());
   if (MessageBoxConfirmYesNo(question, mbYes) != mrYes) return;
   try {
@@ -200,7 +206,8 @@ void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWin
 void TMainFormCommands::SubmitDebugInfo(TLyDevice* ADevice) {
   if (!ADevice) {
     MessageBoxInfoOK(
-        "You must have a device selected to use this feature.  Click on a device in the device tree to select a "
+        "You must have a device selected to use this feature.  Click on a device in the device tree to "
+        "select a "
         "device.");
     return;
   }
@@ -240,7 +247,8 @@ void TMainFormCommands::RunUpload(TLyDevice* ADevice, TForm_GenericProgress* AWi
       });
     });
     logFile = platform::Temp::CreateTempFile(".txt");
-    if (!SaveText(logFile, fServices.Log ? fServices.Log->ExportLogContent() : std::string())) logFile.clear();
+    if (!SaveText(logFile, fServices.Log ? fServices.Log->ExportLogContent() : std::string()))
+      logFile.clear();
     package = ADevice->BuildTelemetryPack(logFile);
     bool wasCancelled = false;
     platform::MainThread::Synchronize([&] {
@@ -253,8 +261,8 @@ void TMainFormCommands::RunUpload(TLyDevice* ADevice, TForm_GenericProgress* AWi
     if (wasCancelled || !upload->UploadFile(remoteName, package)) {
       cancelled = true;
     } else {
-      fServices.Client->SubmitBugReport(kProductId, VersionText(fVersion), "Debug package submitted: " + remoteName,
-                                        "", "", "");
+      fServices.Client->SubmitBugReport(kProductId, VersionText(fVersion),
+                                        "Debug package submitted: " + remoteName, "", "", "");
     }
   } catch (const EAbort&) {
     cancelled = true;
@@ -298,9 +306,12 @@ void TMainFormCommands::HandleFullBugReport(const std::string& AReport) {
   platform::MainThread::Synchronize([&] {
     if (OnBeforeProblemReport) OnBeforeProblemReport();
     const TModalResult answer = MessageBoxWarnYesNo(
-        "An unexpected problem has occured.\r\n\r\nPlease help us to improve Lyrabox by submitting information about "
-        "this issue to Zentrin Development for analysis.*\r\nSubmitting this information does not require you to "
-        "close the program.\r\n\r\nWould you like to submit a problem report now? \r\n\r\n*Please note that the "
+        "An unexpected problem has occured.\r\n\r\nPlease help us to improve Lyrabox by submitting "
+        "information about "
+        "this issue to Zentrin Development for analysis.*\r\nSubmitting this information does not require "
+        "you to "
+        "close the program.\r\n\r\nWould you like to submit a problem report now? \r\n\r\n*Please note that "
+        "the "
         "report does not contain any personal information.",
         mbYes);
     if (answer != mrYes) return;
@@ -309,8 +320,9 @@ void TMainFormCommands::HandleFullBugReport(const std::string& AReport) {
       folder = platform::Temp::CreateTempFolder("report");
       SaveText(folder + "BugReport.txt", AReport);
       archive = fServices.Log->ExportLogContentCompressed();
-      const std::string body = FormatText("An unexpected error occured in %s (%s). The bug report is attached.",
-                                          "Lyrabox", VersionText(fVersion).c_str());
+      const std::string body =
+          FormatText("An unexpected error occured in %s (%s). The bug report is attached.", "Lyrabox",
+                     VersionText(fVersion).c_str());
       fServices.Client->SubmitBugReport(kProductId, VersionText(fVersion), body, folder + "BugReport.txt", "",
                                         archive);
     } catch (const std::exception& e) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/IDebugLog.h"
 #include "foundation/BuildNumbers.h"
+#include "foundation/IDebugLog.h"
 #include "services/ICloudUploadService.h"
 #include "services/IZtlWebServiceClient.h"
 #include "services/ZtlProductUpdater.h"

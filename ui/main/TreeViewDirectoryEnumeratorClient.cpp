@@ -1,10 +1,11 @@
 #include "ui/main/TreeViewDirectoryEnumeratorClient.h"
 
-TTreeViewDirectoryEnumeratorClient::TTreeViewDirectoryEnumeratorClient(TLyDevice* ADevice,
-                                                                       std::shared_ptr<std::atomic<bool>> ACancelled)
+TTreeViewDirectoryEnumeratorClient::TTreeViewDirectoryEnumeratorClient(
+    TLyDevice* ADevice, std::shared_ptr<std::atomic<bool>> ACancelled)
     : fDevice(ADevice), fCancelled(std::move(ACancelled)) {}
 
-void TTreeViewDirectoryEnumeratorClient::DirectoryFound(const std::string& AName, const std::string& AFullPath) {
+void TTreeViewDirectoryEnumeratorClient::DirectoryFound(const std::string& AName,
+                                                        const std::string& AFullPath) {
   fFolders.emplace_back(AName, fDevice->GetPathInfo(AFullPath));
 }
 

@@ -3,8 +3,8 @@
 #include "foundation/IDebugLog.h"
 #include "platform/ProductConstants.h"
 #include "services/UserConsentManager.h"
-#include "ui/framework/ApplicationTheme.h"
 #include "ui/dialogs/UserConsentDialogs.h"
+#include "ui/framework/ApplicationTheme.h"
 
 void RegisterIUserConsentManager(TServiceContainer& AContainer) {
   AContainer.RegisterBuilder<IUserConsentManager>(
@@ -20,8 +20,8 @@ void RegisterILyApplicationTheme(TServiceContainer& AContainer) {
 
 void RegisterILyApplicationThemePersist(TServiceContainer& AContainer) {
   AContainer.RegisterBuilder<ILyApplicationThemePersist>(TServiceLifetime::Transient, [](TServiceContainer&) {
-    return std::make_shared<TLyApplicationThemePersist>(platform::Registry::THive::CurrentUser, kProductSettingsKey,
-                                                        "ApplicationStyle");
+    return std::make_shared<TLyApplicationThemePersist>(platform::Registry::THive::CurrentUser,
+                                                        kProductSettingsKey, "ApplicationStyle");
   });
 }
 

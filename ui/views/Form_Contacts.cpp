@@ -9,11 +9,10 @@
 #include "foundation/PathUtils.h"
 #include "platform/MainThread.h"
 #include "transfer/IMediaTransferFactory.h"
-#include "ui/framework/MainThreadHandler.h"
 #include "ui/framework/GraphicLoaders.h"
+#include "ui/framework/MainThreadHandler.h"
 
 using enum TLyContactsSortColumn;
-
 
 // --- TContactsModel ---
 
@@ -22,10 +21,14 @@ int TContactsModel::RowCount() const { return fList ? fList->GetCount() : 0; }
 QString TContactsModel::CellText(int ARow, int AColumn) const {
   const TLyContact* contact = fList->GetItems(ARow);
   switch (AColumn) {
-    case 0: return QString::fromStdString(contact->LastName());
-    case 1: return QString::fromStdString(contact->FirstName());
-    case 2: return QString::fromStdString(contact->MiddleName());
-    default: return {};
+    case 0:
+      return QString::fromStdString(contact->LastName());
+    case 1:
+      return QString::fromStdString(contact->FirstName());
+    case 2:
+      return QString::fromStdString(contact->MiddleName());
+    default:
+      return {};
   }
 }
 
@@ -34,9 +37,15 @@ namespace {
 void SortList(TLyContactRefList& AList, TLyContactsSortColumn AColumn, TLyContactsSortDirection ADirection) {
   const bool descending = ADirection == TLyContactsSortDirection::sdDesc;
   switch (AColumn) {
-    case scLastName: descending ? AList.SortByNameLastDesc() : AList.SortByNameLastAsc(); break;
-    case scFirstName: descending ? AList.SortByNameFirstDesc() : AList.SortByNameFirstAsc(); break;
-    case scMiddleName: descending ? AList.SortByNameMiddleDesc() : AList.SortByNameMiddleAsc(); break;
+    case scLastName:
+      descending ? AList.SortByNameLastDesc() : AList.SortByNameLastAsc();
+      break;
+    case scFirstName:
+      descending ? AList.SortByNameFirstDesc() : AList.SortByNameFirstAsc();
+      break;
+    case scMiddleName:
+      descending ? AList.SortByNameMiddleDesc() : AList.SortByNameMiddleAsc();
+      break;
   }
 }
 
@@ -81,7 +90,8 @@ void TForm_Contacts::CreateControls() {
                               this);
   fListView_Contacts = new TLyReportList(this);
   fListView_Contacts->SetReportModel(fModel);
-  connect(fListView_Contacts->header(), &QHeaderView::sectionClicked, this, [this](int A) { ColumnClick(A); });
+  connect(fListView_Contacts->header(), &QHeaderView::sectionClicked, this,
+          [this](int A) { ColumnClick(A); });
   connect(fListView_Contacts->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { SelectionChanged(); });
 
@@ -140,8 +150,8 @@ void TForm_Contacts::SetCurrentGroupData(TTreeViewItemLyContactsGroupData* AData
   fModel->SetList(AData ? AData->Group()->Items() : nullptr);
   if (AData) {
     // A reload on a worker raises the event there: the view updates on the main thread.
-    fOnFilterAppliedHandler =
-        AData->Group()->Items()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { FilterApplied(); }));
+    fOnFilterAppliedHandler = AData->Group()->Items()->OnFilterApplied().AddHandler(
+        OnMainThread(fAlive, [this] { FilterApplied(); }));
   }
   fListView_Contacts->clearSelection();
   fModel->Refresh();
@@ -168,7 +178,9 @@ void TForm_Contacts::FilterApplied() {
   UpdateActions();
 }
 
-void TForm_Contacts::SetSortArrow() { fModel->ShowSortOrder(fCurrentGroupData ? fCurrentGroupData->Group()->Items() : nullptr); }
+void TForm_Contacts::SetSortArrow() {
+  fModel->ShowSortOrder(fCurrentGroupData ? fCurrentGroupData->Group()->Items() : nullptr);
+}
 
 void TForm_Contacts::ColumnClick(int AColumn) {
   if (!fCurrentGroupData || AColumn < 0 || AColumn > 2) return;

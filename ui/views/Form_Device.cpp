@@ -28,11 +28,11 @@
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
 #include "ui/framework/DatabaseLoad.h"
+#include "ui/framework/Form_GenericProgress.h"
 #include "ui/framework/MediaTransferRunner.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/ModalProgress.h"
 #include "ui/framework/SendToiTunes.h"
-#include "ui/framework/Form_GenericProgress.h"
 
 namespace {
 
@@ -46,9 +46,10 @@ QString GbText(const char* ACaption, double AValue) {
 // show now. Entries without a track have nothing to copy and count nowhere.
 int32_t CountEntries(const std::vector<TLyPlaylistItem*>& AEntries, uint16_t ABits) {
   const TLyTrackKinds kinds = TLyTrackKinds::FromBits(ABits);
-  return static_cast<int32_t>(std::count_if(AEntries.begin(), AEntries.end(), [kinds](const TLyPlaylistItem* AEntry) {
-    return AEntry->Track() && kinds.Contains(AEntry->Track()->Kind());
-  }));
+  return static_cast<int32_t>(
+      std::count_if(AEntries.begin(), AEntries.end(), [kinds](const TLyPlaylistItem* AEntry) {
+        return AEntry->Track() && kinds.Contains(AEntry->Track()->Kind());
+      }));
 }
 
 // Holds the device for a command that outlives a modal loop.
@@ -71,7 +72,8 @@ class TSearchesSuspended {
   explicit TSearchesSuspended(TLyDevice* ADevice) {
     if (TLyContactDatabase* contacts = ADevice->GetContactDatabase()) Suspend(*contacts->Contacts());
     if (TLyChatDatabase* chats = ADevice->GetChatDatabase()) Suspend(*chats->Chats());
-    if (TLyVoicemailDatabase* voicemails = ADevice->GetVoicemailDatabase()) Suspend(*voicemails->Voicemails());
+    if (TLyVoicemailDatabase* voicemails = ADevice->GetVoicemailDatabase())
+      Suspend(*voicemails->Voicemails());
     if (TLyNoteDatabase* notes = ADevice->GetNoteDatabase()) Suspend(*notes->Notes());
   }
   ~TSearchesSuspended() {
@@ -298,7 +300,8 @@ std::string TForm_Device::PropertyText(const std::string& AKey, const std::strin
   errno = 0;
   char* end = nullptr;
   const long long number = std::strtoll(AValue.c_str(), &end, 10);
-  if (errno != 0 || end != AValue.c_str() + AValue.size() || std::isspace(static_cast<unsigned char>(AValue[0])))
+  if (errno != 0 || end != AValue.c_str() + AValue.size() ||
+      std::isspace(static_cast<unsigned char>(AValue[0])))
     return AValue;
   return GetByteCountAsDisplayString(number);
 }
@@ -358,7 +361,8 @@ void TForm_Device::ShowDiskSpace(bool AMeasureAgain) {
     // Byte counts are unsigned; the used part never goes below zero.
     const auto total = static_cast<uint64_t>(reading.Space.Total);
     const auto available = static_cast<uint64_t>(reading.Space.Available);
-    AdvSmoothCapacityBar_Device->SetValues(Gigabytes(total), Gigabytes(total > available ? total - available : 0));
+    AdvSmoothCapacityBar_Device->SetValues(Gigabytes(total),
+                                           Gigabytes(total > available ? total - available : 0));
   } else {
     AdvSmoothCapacityBar_Device->SetUnknown();
   }
@@ -464,9 +468,9 @@ void TForm_Device::Button_SendToiTunesClick() {
         // The factory reads the playlists now: each goes whole, whatever a search left on it.
         const TPlaylistSearchesSuspended searches(music->Playlists());
         const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
-        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(device, fDebugLog, fOptionsPersist, &tracks,
-                                                                      music->Playlists(),
-                                                                      fiTunesTransferStatePersist, types, AFolder);
+        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(
+            device, fDebugLog, fOptionsPersist, &tracks, music->Playlists(), fiTunesTransferStatePersist,
+            types, AFolder);
       },
       fDebugLog);
 }
@@ -513,7 +517,8 @@ void TForm_Device::FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceO
   static const std::vector<TLyPlaylistItem*> kNoEntries;
   const std::vector<TLyPlaylistItem*>* entries = &kNoEntries;
   if (TLyMusicDatabase* music = ADevice->GetMusicDatabase())
-    if (music->Playlists() && music->Playlists()->Master()) entries = &music->Playlists()->Master()->Items()->AllItems();
+    if (music->Playlists() && music->Playlists()->Master())
+      entries = &music->Playlists()->Master()->Items()->AllItems();
   int32_t images = 0, photoVideos = 0;
   if (TLyPhotoDatabase* photos = ADevice->GetPhotoDatabase()) {
     images = photos->Images().GetCount();
@@ -548,7 +553,8 @@ void TForm_Device::FillDownloadOptions(TLyDevice* ADevice, TForm_DownloadDeviceO
   set(dkChats, GetChatsPath(), ADevice->SupportsMessaging(), chats ? chats->Chats()->GetCount() : 0);
   set(dkVoicemails, GetVoicemailsPath(), ADevice->SupportsVoicemail(),
       sizeOf(ADevice->GetVoicemailDatabase(), &TLyVoicemailDatabase::Voicemails));
-  set(dkNotes, GetNotesPath(), ADevice->SupportsNotes(), sizeOf(ADevice->GetNoteDatabase(), &TLyNoteDatabase::Notes));
+  set(dkNotes, GetNotesPath(), ADevice->SupportsNotes(),
+      sizeOf(ADevice->GetNoteDatabase(), &TLyNoteDatabase::Notes));
 }
 
 std::string TForm_Device::DeviceGoneText(const std::string& ADeviceName) {
@@ -619,9 +625,9 @@ void TForm_Device::Button_DownloadClick() {
 }
 
 void TForm_Device::RunDownload(TLyDevice* ADevice, const TForm_DownloadDeviceOptions& ADialog) {
-  static constexpr TMediaType kTransferKinds[dkCount] = {mtMusic,   mtMovie,   mtPodcast, mtAudiobook,
-                                                         mtRingtone, mtVoiceMemo, mtPhoto, mtContact,
-                                                         mtChat,    mtVoicemail, mtNote};
+  static constexpr TMediaType kTransferKinds[dkCount] = {mtMusic,    mtMovie,     mtPodcast, mtAudiobook,
+                                                         mtRingtone, mtVoiceMemo, mtPhoto,   mtContact,
+                                                         mtChat,     mtVoicemail, mtNote};
   TMediaTypes types;
   for (int i = 0; i < dkCount; ++i)
     if (ADialog.Option(static_cast<TDownloadKind>(i)).Checked) types.Include(kTransferKinds[i]);

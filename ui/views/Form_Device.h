@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "model/LyDeviceTreeViewData.h"
+#include "ui/dialogs/Form_DownloadDeviceOptions.h"
 #include "ui/framework/FormContentBase.h"
 #include "ui/views/LyReportList.h"
-#include "ui/dialogs/Form_DownloadDeviceOptions.h"
 
 class TLyDeviceDatabase;
 
@@ -66,7 +66,8 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   Q_OBJECT
  public:
   explicit TForm_Device(QWidget* AOwner);
-  TForm_Device(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+  TForm_Device(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
+               std::shared_ptr<IOptionsPersist> AOptionsPersist,
                std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
                std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist = nullptr);
   // Waits for an ejection under way (its thread holds the device).
@@ -121,8 +122,10 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
       "Lyrabox was unable to eject the device.  This usually means that it is still in use.\n\n"
       "Close any applications that may be using the device and try again.";
   static constexpr char kEjectNoBusWarning[] =
-      "Lyrabox was unable to eject the device: the system message bus cannot be reached, so the system's disk "
-      "service cannot be asked to eject it.\n\nUse your file manager to eject the device before you unplug it.";
+      "Lyrabox was unable to eject the device: the system message bus cannot be reached, so the system's "
+      "disk "
+      "service cannot be asked to eject it.\n\nUse your file manager to eject the device before you unplug "
+      "it.";
   static constexpr char kEjectNoServiceWarning[] =
       "Lyrabox was unable to eject the device: the system's disk service (udisks2) is not running or not "
       "installed.\n\nInstall udisks2, or use your file manager to eject the device before you unplug it.";
@@ -136,8 +139,10 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   static constexpr char kNoMediaMessage[] =
       "Lyrabox cannot execute the transfer because there is no media on this device.";
   static constexpr char kEmptyLibraryQuestion[] =
-      "This device does not appear to contain any music tracks. If you expected to see some, it is possible that "
-      "Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your device "
+      "This device does not appear to contain any music tracks. If you expected to see some, it is possible "
+      "that "
+      "Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your "
+      "device "
       "information to Zentrin Development for analysis?";
   // A command whose device was unplugged before it could start.
   static std::string DeviceGoneText(const std::string& ADeviceName);

@@ -9,9 +9,9 @@
 TForm_DeviceBackupFilesList::TForm_DeviceBackupFilesList(QWidget* AOwner)
     : TForm_DeviceBackupFilesList(AOwner, nullptr, nullptr, nullptr) {}
 
-TForm_DeviceBackupFilesList::TForm_DeviceBackupFilesList(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
-                                                         std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                                                         std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory)
+TForm_DeviceBackupFilesList::TForm_DeviceBackupFilesList(
+    QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory)
     : TForm_CustomDeviceFilesList(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
                                   std::move(AMediaTransferFactory)) {}
 
@@ -43,8 +43,8 @@ void TForm_DeviceBackupFilesList::RunDownload(const std::function<void(TLyPathIn
       [this, device, &ACollect](const std::string& AFolder) {
         TLyPathInfoList sources;
         ACollect(sources);
-        return fMediaTransferFactory->CreateExtractFilesFromBackupTask(device, fDebugLog, fOptionsPersist, sources,
-                                                                       AFolder);
+        return fMediaTransferFactory->CreateExtractFilesFromBackupTask(device, fDebugLog, fOptionsPersist,
+                                                                       sources, AFolder);
       },
       fDebugLog);
 }

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "foundation/PathUtils.h"
-#include "model/LyDevice.h"
 #include "media/LyPlayableDeviceFile.h"
+#include "model/LyDevice.h"
 #include "platform/Abort.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
@@ -27,25 +27,31 @@ int TDeviceFilesModel::RowCount() const { return fList ? fList->Count() : 0; }
 QString TDeviceFilesModel::CellText(int ARow, int AColumn) const {
   const TLyPathInfo& record = fList->Items(ARow);
   switch (AColumn) {
-    case 0: return QString::fromStdString(record.Name);
-    case 1: return QString::fromStdString(TForm_Base::GetByteCountAsDisplayString(record.Size));
-    case 2: return QString::fromStdString(platform::DateTime::ToLocaleText(record.CreationDate));
-    case 3: return QString::fromStdString(platform::DateTime::ToLocaleText(record.ModifiedDate));
-    default: return {};
+    case 0:
+      return QString::fromStdString(record.Name);
+    case 1:
+      return QString::fromStdString(TForm_Base::GetByteCountAsDisplayString(record.Size));
+    case 2:
+      return QString::fromStdString(platform::DateTime::ToLocaleText(record.CreationDate));
+    case 3:
+      return QString::fromStdString(platform::DateTime::ToLocaleText(record.ModifiedDate));
+    default:
+      return {};
   }
 }
 
 // --- TForm_CustomDeviceFilesList ---
 
-TForm_CustomDeviceFilesList::TForm_CustomDeviceFilesList(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
-                                                         std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                                                         std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory)
+TForm_CustomDeviceFilesList::TForm_CustomDeviceFilesList(
+    QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory)
     : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
                                   std::move(AMediaTransferFactory), nullptr) {
   fModel = new TDeviceFilesModel(this);
   fListView_DeviceFiles = new TLyReportList(this);
   fListView_DeviceFiles->SetReportModel(fModel);
-  connect(fListView_DeviceFiles->header(), &QHeaderView::sectionClicked, this, [this](int A) { ColumnClick(A); });
+  connect(fListView_DeviceFiles->header(), &QHeaderView::sectionClicked, this,
+          [this](int A) { ColumnClick(A); });
   connect(fListView_DeviceFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { UpdateActions(); });
   connect(fListView_DeviceFiles, &QAbstractItemView::doubleClicked, this, [this] {
@@ -105,8 +111,12 @@ void TForm_CustomDeviceFilesList::ColumnClick(int AColumn) {
   const auto column = static_cast<TLyPathInfoSortColumn>(AColumn);
   const bool descending = SortsDescending(*list, column);
   switch (column) {
-    case TLyPathInfoSortColumn::scFilename: descending ? list->SortByFilenameDesc() : list->SortByFilenameAsc(); break;
-    case TLyPathInfoSortColumn::scSize: descending ? list->SortByFileSizeDesc() : list->SortByFileSizeAsc(); break;
+    case TLyPathInfoSortColumn::scFilename:
+      descending ? list->SortByFilenameDesc() : list->SortByFilenameAsc();
+      break;
+    case TLyPathInfoSortColumn::scSize:
+      descending ? list->SortByFileSizeDesc() : list->SortByFileSizeAsc();
+      break;
     case TLyPathInfoSortColumn::scDateCreated:
       descending ? list->SortByFileCreationDateDesc() : list->SortByFileCreationDateAsc();
       break;
@@ -138,8 +148,8 @@ void TForm_CustomDeviceFilesList::PlaySelectedFile() {
   const std::vector<int> rows = fListView_DeviceFiles->SelectedRows();
   if (rows.size() != 1 || rows[0] >= list->Count()) return;
   try {
-    auto file =
-        std::make_shared<TLyPlayableDeviceFile>(fMediaPlayer, GetDevice(), list, rows[0], FolderRecord().MountPoint);
+    auto file = std::make_shared<TLyPlayableDeviceFile>(fMediaPlayer, GetDevice(), list, rows[0],
+                                                        FolderRecord().MountPoint);
     fMediaPlayer->PlayFile(file, false);
   } catch (const EAbort&) {
   } catch (const std::exception& e) {
@@ -181,7 +191,9 @@ void TForm_DeviceFilesList::SetCurrentPathData(TTreeViewItemLyPathData* AData) {
   PayloadChanged();
 }
 
-TLyDevice* TForm_DeviceFilesList::GetDevice() { return fCurrentPathData ? fCurrentPathData->Device() : nullptr; }
+TLyDevice* TForm_DeviceFilesList::GetDevice() {
+  return fCurrentPathData ? fCurrentPathData->Device() : nullptr;
+}
 
 TLyPathInfoList* TForm_DeviceFilesList::Files() const {
   return fCurrentPathData ? &fCurrentPathData->Files() : nullptr;

@@ -6,8 +6,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "foundation/ThreadExecutionState.h"
 #include "foundation/PathUtils.h"
+#include "foundation/ThreadExecutionState.h"
 #include "media/LyPlayableDeviceFile.h"
 #include "media/MediaFileScanController.h"
 #include "media/MediaFileScanner.h"
@@ -18,11 +18,11 @@
 #include "platform/MainThread.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
+#include "ui/framework/Form_MediaFileScanProgress.h"
 #include "ui/framework/MainThreadHandler.h"
 #include "ui/framework/MediaTransferRunner.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/SendToiTunes.h"
-#include "ui/framework/Form_MediaFileScanProgress.h"
 
 namespace {
 
@@ -51,15 +51,24 @@ int TMediaFileSearchModel::RowCount() const { return fList ? fList->GetCount() :
 QString TMediaFileSearchModel::CellText(int ARow, int AColumn) const {
   const TLyDiscoveredMediaFileInfo* file = fList->GetItems(ARow);
   switch (AColumn) {
-    case 0: return QString::fromStdString(file->PathInfo().Name);
-    case 1: return QString::fromStdString(file->Title());
-    case 2: return QString::fromStdString(file->Album());
-    case 3: return QString::fromStdString(file->Artist());
-    case 4: return QString::fromStdString(file->Genre());
-    case 5: return QString::number(file->PathInfo().Size);
-    case 6: return QString::fromStdString(platform::DateTime::ToLocaleText(file->PathInfo().CreationDate));
-    case 7: return QString::fromStdString(platform::DateTime::ToLocaleText(file->PathInfo().ModifiedDate));
-    default: return {};
+    case 0:
+      return QString::fromStdString(file->PathInfo().Name);
+    case 1:
+      return QString::fromStdString(file->Title());
+    case 2:
+      return QString::fromStdString(file->Album());
+    case 3:
+      return QString::fromStdString(file->Artist());
+    case 4:
+      return QString::fromStdString(file->Genre());
+    case 5:
+      return QString::number(file->PathInfo().Size);
+    case 6:
+      return QString::fromStdString(platform::DateTime::ToLocaleText(file->PathInfo().CreationDate));
+    case 7:
+      return QString::fromStdString(platform::DateTime::ToLocaleText(file->PathInfo().ModifiedDate));
+    default:
+      return {};
   }
 }
 
@@ -84,12 +93,11 @@ void TMediaFileSearchTracks::Add(const TLyDiscoveredMediaFileInfo& AFile) {
 
 // --- TForm_MediaFileSearch ---
 
-TForm_MediaFileSearch::TForm_MediaFileSearch(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
-                                             std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                                             std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
-                                             std::shared_ptr<IMediaController> AMediaController,
-                                             std::shared_ptr<IMediaFileTagExtractor> ATagExtractor,
-                                             std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist)
+TForm_MediaFileSearch::TForm_MediaFileSearch(
+    QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+    std::shared_ptr<IMediaController> AMediaController, std::shared_ptr<IMediaFileTagExtractor> ATagExtractor,
+    std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist)
     : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
                                   std::move(AMediaTransferFactory), std::move(AiTunesTransferStatePersist)),
       fMediaController(std::move(AMediaController)),
@@ -97,7 +105,8 @@ TForm_MediaFileSearch::TForm_MediaFileSearch(QWidget* AOwner, std::shared_ptr<ID
   fModel = new TMediaFileSearchModel(this);
   fListView_DeviceFiles = new TLyReportList(this);
   fListView_DeviceFiles->SetReportModel(fModel);
-  connect(fListView_DeviceFiles->header(), &QHeaderView::sectionClicked, this, [this](int A) { ColumnClick(A); });
+  connect(fListView_DeviceFiles->header(), &QHeaderView::sectionClicked, this,
+          [this](int A) { ColumnClick(A); });
   connect(fListView_DeviceFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { UpdateActions(); });
   connect(fListView_DeviceFiles, &QAbstractItemView::doubleClicked, this, [this] {
@@ -154,7 +163,9 @@ TForm_MediaFileSearch::~TForm_MediaFileSearch() {
   fMediaController.reset();
 }
 
-TLyDevice* TForm_MediaFileSearch::GetDevice() { return fCurrentDeviceData ? fCurrentDeviceData->Device() : nullptr; }
+TLyDevice* TForm_MediaFileSearch::GetDevice() {
+  return fCurrentDeviceData ? fCurrentDeviceData->Device() : nullptr;
+}
 
 void TForm_MediaFileSearch::SetCurrentDeviceData(TTreeViewItemCustomLyDeviceData* AData) {
   if (fItems && fOnFilterAppliedHandler) fItems->OnFilterApplied().RemoveHandler(fOnFilterAppliedHandler);
@@ -208,12 +219,24 @@ void TForm_MediaFileSearch::ColumnClick(int AColumn) {
   const bool descending = SortsDescending(*fItems, column);
   TLyDiscoveredMediaFileInfoList& list = *fItems;
   switch (column) {
-    case TSortColumn::scFilename: descending ? list.SortByFilenameDesc() : list.SortByFilenameAsc(); break;
-    case TSortColumn::scTitle: descending ? list.SortByTitleDesc() : list.SortByTitleAsc(); break;
-    case TSortColumn::scAlbum: descending ? list.SortByAlbumDesc() : list.SortByAlbumAsc(); break;
-    case TSortColumn::scArtist: descending ? list.SortByArtistDesc() : list.SortByArtistAsc(); break;
-    case TSortColumn::scGenre: descending ? list.SortByGenreDesc() : list.SortByGenreAsc(); break;
-    case TSortColumn::scSize: descending ? list.SortByFileSizeDesc() : list.SortByFileSizeAsc(); break;
+    case TSortColumn::scFilename:
+      descending ? list.SortByFilenameDesc() : list.SortByFilenameAsc();
+      break;
+    case TSortColumn::scTitle:
+      descending ? list.SortByTitleDesc() : list.SortByTitleAsc();
+      break;
+    case TSortColumn::scAlbum:
+      descending ? list.SortByAlbumDesc() : list.SortByAlbumAsc();
+      break;
+    case TSortColumn::scArtist:
+      descending ? list.SortByArtistDesc() : list.SortByArtistAsc();
+      break;
+    case TSortColumn::scGenre:
+      descending ? list.SortByGenreDesc() : list.SortByGenreAsc();
+      break;
+    case TSortColumn::scSize:
+      descending ? list.SortByFileSizeDesc() : list.SortByFileSizeAsc();
+      break;
     case TSortColumn::scDateCreated:
       descending ? list.SortByFileCreationDateDesc() : list.SortByFileCreationDateAsc();
       break;
@@ -236,7 +259,8 @@ void TForm_MediaFileSearch::UpdateActions() {
   if (fItems && device && fMediaPlayer && selected == 1) {
     const std::vector<int> rows = fListView_DeviceFiles->SelectedRows();
     if (rows.size() == 1 && rows[0] < fItems->GetCount())
-      play = fMediaPlayer->IsPlayableFileType(device->ExtractFileExt(fItems->GetItems(rows[0])->PathInfo().FullPath));
+      play = fMediaPlayer->IsPlayableFileType(
+          device->ExtractFileExt(fItems->GetItems(rows[0])->PathInfo().FullPath));
   }
   Action_PlayFile->setEnabled(play);
 }
@@ -344,8 +368,8 @@ void TForm_MediaFileSearch::DownloadSelectedFiles() {
     for (int row : fListView_DeviceFiles->SelectedRows())
       if (fItems && row < fItems->GetCount()) tracks.Add(*fItems->GetItems(row));
     const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
-    return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, types, AFolder, "",
-                                                              &tracks.Tracks(), nullptr);
+    return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist, types,
+                                                              AFolder, "", &tracks.Tracks(), nullptr);
   });
 }
 
@@ -361,9 +385,9 @@ void TForm_MediaFileSearch::SendSelectedFilesToiTunes() {
           if (fItems && row < fItems->GetCount()) tracks.Add(*fItems->GetItems(row));
         TLyPlaylistRefList noPlaylists;
         const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
-        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(device, fDebugLog, fOptionsPersist,
-                                                                      &tracks.Tracks(), &noPlaylists,
-                                                                      fiTunesTransferStatePersist, types, AFolder);
+        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(
+            device, fDebugLog, fOptionsPersist, &tracks.Tracks(), &noPlaylists, fiTunesTransferStatePersist,
+            types, AFolder);
       },
       fDebugLog);
 }

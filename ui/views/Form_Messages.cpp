@@ -24,8 +24,8 @@
 #include "platform/TextUtils.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "ui/framework/DatabaseLoad.h"
-#include "ui/framework/MainThreadHandler.h"
 #include "ui/framework/GraphicLoaders.h"
+#include "ui/framework/MainThreadHandler.h"
 #include "ui/framework/ModalProgress.h"
 
 namespace {
@@ -61,7 +61,8 @@ struct TBubbleLayout {
 constexpr int kMargin = 6;
 constexpr int kPadding = 8;
 
-std::unique_ptr<QTextDocument> CaptionDocument(const QString& AHtml, const QFont& AFont, bool ARight, int AWidth) {
+std::unique_ptr<QTextDocument> CaptionDocument(const QString& AHtml, const QFont& AFont, bool ARight,
+                                               int AWidth) {
   auto document = std::make_unique<QTextDocument>();
   document->setDefaultFont(AFont);
   document->setDocumentMargin(0);
@@ -84,17 +85,20 @@ TBubbleLayout LayOut(const QModelIndex& AIndex, const QFont& AFont, int AWidth) 
   const int inner = std::max(40, bubbleWidth - 2 * kPadding - pictureWidth);
   const QFontMetrics metrics(AFont);
 
-  layout.CaptionText = CaptionDocument(AIndex.data(TChatBubblesModel::CaptionRole).toString(), AFont, right, inner);
+  layout.CaptionText =
+      CaptionDocument(AIndex.data(TChatBubblesModel::CaptionRole).toString(), AFont, right, inner);
   const int captionHeight = static_cast<int>(std::ceil(layout.CaptionText->size().height()));
   int bodyHeight = 0;
   QRect picture, name, notes;
   if (attachment) {
     const QImage image = AIndex.data(TChatBubblesModel::AttachmentPictureRole).value<QImage>();
-    QSize size = image.isNull() ? QSize(0, 0)
-                                : image.size().scaled(QSize(std::min(inner, TChatBubbleDelegate::kAttachmentPictureSize),
-                                                            TChatBubbleDelegate::kAttachmentPictureSize),
-                                                      Qt::KeepAspectRatio);
-    if (!image.isNull() && image.width() <= size.width() && image.height() <= size.height()) size = image.size();
+    QSize size = image.isNull()
+                     ? QSize(0, 0)
+                     : image.size().scaled(QSize(std::min(inner, TChatBubbleDelegate::kAttachmentPictureSize),
+                                                 TChatBubbleDelegate::kAttachmentPictureSize),
+                                           Qt::KeepAspectRatio);
+    if (!image.isNull() && image.width() <= size.width() && image.height() <= size.height())
+      size = image.size();
     picture = QRect(0, 0, size.width(), size.height());
     name = QRect(0, size.height() + (size.isEmpty() ? 0 : 4), inner, metrics.height());
     bodyHeight = name.bottom() + 1;
@@ -119,22 +123,24 @@ TBubbleLayout LayOut(const QModelIndex& AIndex, const QFont& AFont, int AWidth) 
     layout.Notes = notes.translated(textLeft, bodyTop);
   }
   if (contact)
-    layout.Contact = QRect(left + bubbleWidth - kPadding - TChatBubbleDelegate::kContactPictureSize, kMargin + kPadding,
-                           TChatBubbleDelegate::kContactPictureSize, TChatBubbleDelegate::kContactPictureSize);
+    layout.Contact =
+        QRect(left + bubbleWidth - kPadding - TChatBubbleDelegate::kContactPictureSize, kMargin + kPadding,
+              TChatBubbleDelegate::kContactPictureSize, TChatBubbleDelegate::kContactPictureSize);
   layout.Height = bubbleHeight + 2 * kMargin;
   return layout;
 }
 
 int ViewWidth(const QStyleOptionViewItem& AOption) {
-  if (const auto* view = qobject_cast<const QAbstractItemView*>(AOption.widget)) return view->viewport()->width();
+  if (const auto* view = qobject_cast<const QAbstractItemView*>(AOption.widget))
+    return view->viewport()->width();
   return AOption.rect.width();
 }
 
 void DrawFitted(QPainter& APainter, const QImage& AImage, const QRect& AArea) {
   if (AImage.isNull() || AArea.isEmpty()) return;
   const QSize size = AImage.size().scaled(AArea.size(), Qt::KeepAspectRatio);
-  const QRect target(AArea.x() + (AArea.width() - size.width()) / 2, AArea.y() + (AArea.height() - size.height()) / 2,
-                     size.width(), size.height());
+  const QRect target(AArea.x() + (AArea.width() - size.width()) / 2,
+                     AArea.y() + (AArea.height() - size.height()) / 2, size.width(), size.height());
   APainter.drawImage(target, AImage);
 }
 
@@ -147,7 +153,8 @@ std::string TConversationView::Label() const {
   return fTitle;
 }
 
-int TConversationViewComparer::Compare(const TConversationView& ALeft, const TConversationView& ARight) const {
+int TConversationViewComparer::Compare(const TConversationView& ALeft,
+                                       const TConversationView& ARight) const {
   const int result = platform::Text::CompareTextIgnoreCase(ALeft.Title(), ARight.Title());
   if (result != 0) return result;
   return ALeft.Number() - ARight.Number();
@@ -182,14 +189,22 @@ QVariant TChatBubblesModel::data(const QModelIndex& AIndex, int ARole) const {
   const TBubble& bubble = fBubbles[static_cast<std::size_t>(AIndex.row())];
   switch (ARole) {
     case Qt::DisplayRole:
-    case NotesRole: return bubble.Notes;
-    case CaptionRole: return bubble.Caption;
-    case FromMeRole: return bubble.FromMe;
-    case ContactPictureRole: return bubble.ContactPicture;
-    case AttachmentPictureRole: return bubble.AttachmentPicture;
-    case AttachmentNameRole: return bubble.AttachmentName;
-    case IsAttachmentRole: return bubble.Attachment != nullptr;
-    default: return {};
+    case NotesRole:
+      return bubble.Notes;
+    case CaptionRole:
+      return bubble.Caption;
+    case FromMeRole:
+      return bubble.FromMe;
+    case ContactPictureRole:
+      return bubble.ContactPicture;
+    case AttachmentPictureRole:
+      return bubble.AttachmentPicture;
+    case AttachmentNameRole:
+      return bubble.AttachmentName;
+    case IsAttachmentRole:
+      return bubble.Attachment != nullptr;
+    default:
+      return {};
   }
 }
 
@@ -224,12 +239,15 @@ void TChatBubbleDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& 
   APainter->setPen(BubbleText(AOption.palette, right));
   const Qt::Alignment side = right ? Qt::AlignRight : Qt::AlignLeft;
   if (AIndex.data(TChatBubblesModel::IsAttachmentRole).toBool()) {
-    DrawFitted(*APainter, AIndex.data(TChatBubblesModel::AttachmentPictureRole).value<QImage>(), layout.Attachment);
+    DrawFitted(*APainter, AIndex.data(TChatBubblesModel::AttachmentPictureRole).value<QImage>(),
+               layout.Attachment);
     APainter->drawText(layout.Name, Qt::AlignLeft | Qt::AlignVCenter,
                        QFontMetrics(AOption.font)
-                           .elidedText(AIndex.data(TChatBubblesModel::AttachmentNameRole).toString(), Qt::ElideMiddle, layout.Name.width()));
+                           .elidedText(AIndex.data(TChatBubblesModel::AttachmentNameRole).toString(),
+                                       Qt::ElideMiddle, layout.Name.width()));
   } else {
-    APainter->drawText(layout.Notes, side | Qt::AlignTop | Qt::TextWordWrap, AIndex.data(TChatBubblesModel::NotesRole).toString());
+    APainter->drawText(layout.Notes, side | Qt::AlignTop | Qt::TextWordWrap,
+                       AIndex.data(TChatBubblesModel::NotesRole).toString());
   }
   DrawFitted(*APainter, AIndex.data(TChatBubblesModel::ContactPictureRole).value<QImage>(), layout.Contact);
   APainter->restore();
@@ -281,7 +299,8 @@ void TForm_Messages::CreateControls() {
   ComboBox_Conversations->setModel(fConversations);
   ComboBox_Conversations->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   ComboBox_Conversations->setMinimumContentsLength(20);
-  connect(ComboBox_Conversations, &QComboBox::currentIndexChanged, this, [this] { ConversationSelectionChanged(); });
+  connect(ComboBox_Conversations, &QComboBox::currentIndexChanged, this,
+          [this] { ConversationSelectionChanged(); });
   Image_Sender = new TLyFittedPicture(Panel_Top);
   Image_Sender->setFixedSize(63, 62);
   auto* top = new QHBoxLayout(Panel_Top);
@@ -427,7 +446,8 @@ void TForm_Messages::LoadConversations() {
       for (int part = 1; part <= total; ++part) {
         const int start = kMessagesPerPart * (part - 1);
         const int end = std::min(start + kMessagesPerPart - 1, count - 1);
-        fConversationViews.push_back(std::make_unique<TConversationView>(chat, start, end, title, part, total, c + 1));
+        fConversationViews.push_back(
+            std::make_unique<TConversationView>(chat, start, end, title, part, total, c + 1));
       }
     }
     progress.Window()->StepProgress();
@@ -439,7 +459,8 @@ void TForm_Messages::LoadConversations() {
   int select = -1;
   if (selectedChat) {
     for (std::size_t i = 0; i < fConversationViews.size(); ++i)
-      if (fConversationViews[i]->Chat() == selectedChat && fConversationViews[i]->Number() == selectedNumber) {
+      if (fConversationViews[i]->Chat() == selectedChat &&
+          fConversationViews[i]->Number() == selectedNumber) {
         select = static_cast<int>(i);
         break;
       }
@@ -472,13 +493,15 @@ void TForm_Messages::ConversationSelectionChanged() {
 }
 
 TLyContact* TForm_Messages::FindContact(const TLyChatMessage* AMessage) const {
-  TLyContactDatabase* contacts = fCurrentChatsData ? fCurrentChatsData->Device()->GetContactDatabase() : nullptr;
+  TLyContactDatabase* contacts =
+      fCurrentChatsData ? fCurrentChatsData->Device()->GetContactDatabase() : nullptr;
   if (!contacts || contacts->GetStatus() != dsLoaded) return nullptr;
   return contacts->Contacts()->FindContactByRemoteId(RemoteIdOf(AMessage));
 }
 
 std::string TForm_Messages::SenderNameOf(const TLyChatMessage* AMessage) const {
-  TLyContactDatabase* contacts = fCurrentChatsData ? fCurrentChatsData->Device()->GetContactDatabase() : nullptr;
+  TLyContactDatabase* contacts =
+      fCurrentChatsData ? fCurrentChatsData->Device()->GetContactDatabase() : nullptr;
   if (!contacts || contacts->GetStatus() != dsLoaded) return RemoteIdOf(AMessage);
   return contacts->Contacts()->ContactDisplayNameFromRemoteId(RemoteIdOf(AMessage));
 }
@@ -490,7 +513,8 @@ void TForm_Messages::LoadSelectedConversationText() {
   if (entry) {
     const TLyChatMessageList* messages = entry->Chat()->Messages();
     const int end = std::min(entry->EndIndex(), messages->GetCount() - 1);
-    const QSize contactSize(2 * TChatBubbleDelegate::kContactPictureSize, 2 * TChatBubbleDelegate::kContactPictureSize);
+    const QSize contactSize(2 * TChatBubbleDelegate::kContactPictureSize,
+                            2 * TChatBubbleDelegate::kContactPictureSize);
     const QSize attachmentSize(2 * TChatBubbleDelegate::kAttachmentPictureSize,
                                2 * TChatBubbleDelegate::kAttachmentPictureSize);
     // Each contact's picture is decoded once per part.
@@ -527,8 +551,7 @@ void TForm_Messages::LoadSelectedConversationText() {
             continue;
           bool failed = false;
           TChatBubblesModel::TBubble item;
-          item.AttachmentPicture = LoadGraphicFromFile(attachment->LocalFilename(), attachmentSize,
-                                                                          &failed);
+          item.AttachmentPicture = LoadGraphicFromFile(attachment->LocalFilename(), attachmentSize, &failed);
           // A picture that does not decode drops its bubble; a file that is no picture keeps it
           // with its name.
           if (failed) continue;

@@ -35,10 +35,15 @@ class TLyContact;
 // One entry of the drop-down list: one part of one conversation.
 class TConversationView {
  public:
-  TConversationView(TLyChat* AChat, int32_t AStartIndex, int32_t AEndIndex, std::string ATitle, int32_t ANumber,
-                    int32_t ATotal, int32_t AGroupNumber)
-      : fChat(AChat), fStartIndex(AStartIndex), fEndIndex(AEndIndex), fTitle(std::move(ATitle)),
-        fNumber(ANumber), fTotal(ATotal), fGroupNumber(AGroupNumber) {}
+  TConversationView(TLyChat* AChat, int32_t AStartIndex, int32_t AEndIndex, std::string ATitle,
+                    int32_t ANumber, int32_t ATotal, int32_t AGroupNumber)
+      : fChat(AChat),
+        fStartIndex(AStartIndex),
+        fEndIndex(AEndIndex),
+        fTitle(std::move(ATitle)),
+        fNumber(ANumber),
+        fTotal(ATotal),
+        fGroupNumber(AGroupNumber) {}
 
   TLyChat* Chat() const { return fChat; }
   // Indexes among the conversation's filtered messages, both inclusive.
@@ -107,8 +112,8 @@ class TChatBubblesModel : public QAbstractListModel {
     QImage ContactPicture;
     QImage AttachmentPicture;
     QString AttachmentName;
-    TLyChatMessage* Message = nullptr;                 // not owned
-    TLyChatMessageAttachment* Attachment = nullptr;    // not owned; set on attachment bubbles
+    TLyChatMessage* Message = nullptr;               // not owned
+    TLyChatMessageAttachment* Attachment = nullptr;  // not owned; set on attachment bubbles
   };
 
   using QAbstractListModel::QAbstractListModel;
@@ -122,12 +127,14 @@ class TChatBubblesModel : public QAbstractListModel {
 };
 
 // Paints a bubble in the theme's colours: button colours on the left for the other side, the
-// selection colours on the right for this device; caption on top, the text or the attachment picture below, the contact picture beside it.
+// selection colours on the right for this device; caption on top, the text or the attachment picture below,
+// the contact picture beside it.
 class TChatBubbleDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+             const QModelIndex& AIndex) const override;
   QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
 
   static constexpr int kContactPictureSize = 40;
@@ -165,7 +172,9 @@ class TForm_Messages : public TForm_ContentWithDeviceBase, public ILySearchableV
   std::string GetFilter() override;
 
   // The entries of the drop-down list, in their sorted order.
-  const std::vector<std::unique_ptr<TConversationView>>& ConversationViews() const { return fConversationViews; }
+  const std::vector<std::unique_ptr<TConversationView>>& ConversationViews() const {
+    return fConversationViews;
+  }
   TConversationView* SelectedConversationView() const;
   // Selects entry AIndex of the drop-down list as a user would.
   void SelectConversationView(int AIndex);

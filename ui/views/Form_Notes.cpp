@@ -15,7 +15,9 @@ namespace {
 
 void SortList(TLyNoteList& AList, TLyNoteSortColumn AColumn, bool ADescending) {
   switch (AColumn) {
-    case TLyNoteSortColumn::scTitle: ADescending ? AList.SortByTitleDesc() : AList.SortByTitleAsc(); break;
+    case TLyNoteSortColumn::scTitle:
+      ADescending ? AList.SortByTitleDesc() : AList.SortByTitleAsc();
+      break;
     case TLyNoteSortColumn::scDateCreated:
       ADescending ? AList.SortByDateCreatedDesc() : AList.SortByDateCreatedAsc();
       break;
@@ -44,10 +46,14 @@ int TNotesModel::RowCount() const { return fList ? fList->GetCount() : 0; }
 QString TNotesModel::CellText(int ARow, int AColumn) const {
   const TLyNote* note = fList->GetItems(ARow);
   switch (AColumn) {
-    case 0: return QString::fromStdString(note->Name());
-    case 1: return QString::fromStdString(platform::DateTime::ToLocaleText(note->DateCreated()));
-    case 2: return QString::fromStdString(platform::DateTime::ToLocaleText(note->DateModified()));
-    default: return {};
+    case 0:
+      return QString::fromStdString(note->Name());
+    case 1:
+      return QString::fromStdString(platform::DateTime::ToLocaleText(note->DateCreated()));
+    case 2:
+      return QString::fromStdString(platform::DateTime::ToLocaleText(note->DateModified()));
+    default:
+      return {};
   }
 }
 
@@ -159,7 +165,9 @@ void TForm_Notes::FilterApplied() {
   UpdateActions();
 }
 
-void TForm_Notes::SetSortArrow() { fModel->ShowSortOrder(fCurrentNotesData ? fCurrentNotesData->Notes() : nullptr); }
+void TForm_Notes::SetSortArrow() {
+  fModel->ShowSortOrder(fCurrentNotesData ? fCurrentNotesData->Notes() : nullptr);
+}
 
 void TForm_Notes::ColumnClick(int AColumn) {
   if (!fCurrentNotesData || AColumn < 0 || AColumn > 2) return;
@@ -176,7 +184,8 @@ void TForm_Notes::SelectionChanged() {
   if (fCurrentNotesData && rows.size() == 1 && rows[0] < fCurrentNotesData->Notes()->GetCount()) {
     // The same cleaning as the text export; shown as plain text, so nothing in a note (markup,
     // character entities) is interpreted.
-    const std::string text = TTransferMediaToPC::CleanNoteText(fCurrentNotesData->Notes()->GetItems(rows[0])->Text());
+    const std::string text =
+        TTransferMediaToPC::CleanNoteText(fCurrentNotesData->Notes()->GetItems(rows[0])->Text());
     RichEdit_NoteText->setPlainText(QString::fromStdString(text));
   }
   UpdateActions();

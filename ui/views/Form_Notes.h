@@ -36,7 +36,8 @@ class TForm_Notes : public TForm_ContentWithDeviceBase, public ILySearchableView
   Q_OBJECT
  public:
   explicit TForm_Notes(QWidget* AOwner);
-  TForm_Notes(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+  TForm_Notes(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
+              std::shared_ptr<IOptionsPersist> AOptionsPersist,
               std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory = nullptr);
   ~TForm_Notes() override;
 

@@ -15,9 +15,9 @@
 #include "platform/HandOver.h"
 #include "platform/MainThread.h"
 #include "transfer/IMediaTransferFactory.h"
+#include "ui/framework/GraphicLoaders.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/ModalProgress.h"
-#include "ui/framework/GraphicLoaders.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ std::string ErrorMessageOf(const std::exception_ptr& AError) {
 }
 
 QString UnableToLoad(const std::string& AMessage) {
-  return QString::fromUtf8(TForm_PhotoAlbums::kUnableToLoadImage).replace(QStringLiteral("%s"), QString::fromStdString(AMessage));
+  return QString::fromUtf8(TForm_PhotoAlbums::kUnableToLoadImage)
+      .replace(QStringLiteral("%s"), QString::fromStdString(AMessage));
 }
 
 // Hint and caption of an item that shows its photo's name.
@@ -117,14 +118,15 @@ void TImageGalleryLoader::ReportCached(int32_t AIndex, TLyPhoto& APhoto) {
     ReportCurrent(AIndex, APhoto.GetFilename(), {});
 }
 
-void TImageGalleryLoader::ReportCurrent(int32_t AIndex, const std::string& AFilename, const std::string& AError) {
+void TImageGalleryLoader::ReportCurrent(int32_t AIndex, const std::string& AFilename,
+                                        const std::string& AError) {
   fCurrentIndex = AIndex;
   fCurrentFilename = AFilename;
   fCurrentItemError = AFilename.empty();
   fCurrentErrorMessage = fCurrentItemError ? AError : std::string();
   if (fOnImageLoad)
-    platform::MainThread::Queue([event = fOnImageLoad, album = fAlbum, index = fCurrentIndex, file = fCurrentFilename,
-                                 message = fCurrentErrorMessage,
+    platform::MainThread::Queue([event = fOnImageLoad, album = fAlbum, index = fCurrentIndex,
+                                 file = fCurrentFilename, message = fCurrentErrorMessage,
                                  error = fCurrentItemError] { event(album, index, file, message, error); });
 }
 
@@ -182,13 +184,14 @@ void TPhotoGalleryModel::SetItem(int ARow, TItem AItem) {
   // conversion); otherwise the file may have been decoded before it was complete, or failed to
   // decode and has a fallback now.
   const QImage* decoded = fThumbnails.object(AItem.Picture);
-  const bool keep = fMade[row] && fItems[row].Picture == AItem.Picture && fItems[row].Fallback != AItem.Fallback &&
-                    decoded && !decoded->isNull();
+  const bool keep = fMade[row] && fItems[row].Picture == AItem.Picture &&
+                    fItems[row].Fallback != AItem.Fallback && decoded && !decoded->isNull();
   if (!keep) fThumbnails.remove(AItem.Picture);
   if (fPending.remove(AItem.Picture)) {
     std::lock_guard lock(fRequestLock);
-    const auto waiting = std::find_if(fRequests.begin(), fRequests.end(),
-                                      [&](const TRequest& ARequest) { return ARequest.Picture == AItem.Picture; });
+    const auto waiting = std::find_if(fRequests.begin(), fRequests.end(), [&](const TRequest& ARequest) {
+      return ARequest.Picture == AItem.Picture;
+    });
     if (waiting != fRequests.end()) fRequests.erase(waiting);
   }
   fItems[row] = std::move(AItem);
@@ -205,11 +208,17 @@ QVariant TPhotoGalleryModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || AIndex.row() >= rowCount()) return {};
   const TItem& item = Item(AIndex.row());
   switch (ARole) {
-    case Qt::DisplayRole: return item.Caption;
+    case Qt::DisplayRole:
+      return item.Caption;
     // Device texts are shown as they are, never as markup.
-    case Qt::ToolTipRole: return item.Hint.isEmpty() ? QString() : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(item.Hint.toHtmlEscaped());
-    case ThumbnailRole: return Thumbnail(item);
-    default: return {};
+    case Qt::ToolTipRole:
+      return item.Hint.isEmpty()
+                 ? QString()
+                 : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(item.Hint.toHtmlEscaped());
+    case ThumbnailRole:
+      return Thumbnail(item);
+    default:
+      return {};
   }
 }
 
@@ -267,7 +276,8 @@ void TPhotoGalleryModel::DecodeRequests() {
     // Decoded by the format its signature names, never by the file's name: device files
     // are not trusted to be named right.
     QImage image = LoadGraphicFromFile(request.Picture.toStdString(), bounds);
-    if (image.isNull() && !request.Fallback.isEmpty()) image = LoadGraphicFromFile(request.Fallback.toStdString(), bounds);
+    if (image.isNull() && !request.Fallback.isEmpty())
+      image = LoadGraphicFromFile(request.Fallback.toStdString(), bounds);
     const QString picture = request.Picture;
     QMetaObject::invokeMethod(
         this, [this, picture, image] { StoreThumbnail(picture, image); }, Qt::QueuedConnection);
@@ -286,7 +296,9 @@ void TPhotoGalleryModel::StoreThumbnail(const QString& APicture, const QImage& A
 
 // --- TPhotoGalleryDelegate ---
 
-QSize TPhotoGalleryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return CellSize(); }
+QSize TPhotoGalleryDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return CellSize();
+}
 
 void TPhotoGalleryDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
                                   const QModelIndex& AIndex) const {
@@ -319,20 +331,21 @@ void TPhotoGalleryDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
     const QSize size = picture.size().boundedTo(box.size()) == picture.size()
                            ? picture.size()
                            : picture.size().scaled(box.size(), Qt::KeepAspectRatio);
-    const QRect target(box.left() + (box.width() - size.width()) / 2, box.top() + (box.height() - size.height()) / 2,
-                       size.width(), size.height());
+    const QRect target(box.left() + (box.width() - size.width()) / 2,
+                       box.top() + (box.height() - size.height()) / 2, size.width(), size.height());
     APainter->setRenderHint(QPainter::SmoothPixmapTransform);
     APainter->drawImage(target, picture);
   }
   const QRect captionRect(cell.left(), box.bottom() + 3, cell.width(), captionHeight);
-  const QString caption = option.fontMetrics.elidedText(AIndex.data(Qt::DisplayRole).toString(), Qt::ElideRight,
-                                                        captionRect.width());
+  const QString caption = option.fontMetrics.elidedText(AIndex.data(Qt::DisplayRole).toString(),
+                                                        Qt::ElideRight, captionRect.width());
   APainter->setPen(option.palette.color(QPalette::Normal, QPalette::Text));
   APainter->drawText(captionRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, caption);
   APainter->restore();
 }
 
-void TPhotoGalleryDelegate::PaintPlaceholder(QPainter* APainter, const QRect& ABox, const QPalette& APalette) {
+void TPhotoGalleryDelegate::PaintPlaceholder(QPainter* APainter, const QRect& ABox,
+                                             const QPalette& APalette) {
   // A frame with a landscape in it, in the theme's own shades.
   const int side = std::min(ABox.width(), ABox.height()) - 8;
   const QRect frame(ABox.center().x() - side / 2, ABox.center().y() - side * 3 / 8, side, side * 3 / 4);
@@ -344,8 +357,10 @@ void TPhotoGalleryDelegate::PaintPlaceholder(QPainter* APainter, const QRect& AB
   APainter->setBrush(APalette.color(QPalette::Active, QPalette::Midlight));
   const int w = frame.width(), h = frame.height();
   QPolygon hills;
-  hills << QPoint(frame.left() + w / 10, frame.bottom() - h / 8) << QPoint(frame.left() + w * 4 / 10, frame.top() + h * 4 / 10)
-        << QPoint(frame.left() + w * 6 / 10, frame.top() + h * 6 / 10) << QPoint(frame.left() + w * 7 / 10, frame.top() + h / 2)
+  hills << QPoint(frame.left() + w / 10, frame.bottom() - h / 8)
+        << QPoint(frame.left() + w * 4 / 10, frame.top() + h * 4 / 10)
+        << QPoint(frame.left() + w * 6 / 10, frame.top() + h * 6 / 10)
+        << QPoint(frame.left() + w * 7 / 10, frame.top() + h / 2)
         << QPoint(frame.right() - w / 10, frame.bottom() - h / 8);
   APainter->drawPolygon(hills);
   APainter->drawEllipse(QPoint(frame.left() + w * 3 / 4, frame.top() + h / 4), w / 12, w / 12);
@@ -353,7 +368,8 @@ void TPhotoGalleryDelegate::PaintPlaceholder(QPainter* APainter, const QRect& AB
 
 // --- TForm_PhotoAlbums ---
 
-TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner) : TForm_PhotoAlbums(AOwner, nullptr, nullptr, nullptr) {}
+TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner)
+    : TForm_PhotoAlbums(AOwner, nullptr, nullptr, nullptr) {}
 
 TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
                                      std::shared_ptr<IOptionsPersist> AOptionsPersist,
@@ -373,11 +389,12 @@ TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner, std::shared_ptr<IDebugLog>
   ImageListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ImageListBox->setItemDelegate(new TPhotoGalleryDelegate(ImageListBox));
   ImageListBox->setModel(fModel);
-  connect(ImageListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
-  connect(ImageListBox, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& AIndex) { OpenItem(AIndex.row()); });
-  connect(fModel, &TPhotoGalleryModel::ThumbnailDecoded, ImageListBox->viewport(), [this] {
-    ImageListBox->viewport()->update();
-  });
+  connect(ImageListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { UpdateActions(); });
+  connect(ImageListBox, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& AIndex) { OpenItem(AIndex.row()); });
+  connect(fModel, &TPhotoGalleryModel::ThumbnailDecoded, ImageListBox->viewport(),
+          [this] { ImageListBox->viewport()->update(); });
 
   Action_DownloadAlbum = new QAction(QStringLiteral("Download Album"), this);
   Action_DownloadImages = new QAction(QStringLiteral("Download Selected"), this);
@@ -449,7 +466,8 @@ void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* 
         const std::string preview = photo.GetPreviewFilename();
         if (LocalFileExists(preview)) {
           item.Picture = QString::fromStdString(preview);
-          if (photo.Cached() && photo.PreviewCached()) item.Fallback = QString::fromStdString(photo.GetFilename());
+          if (photo.Cached() && photo.PreviewCached())
+            item.Fallback = QString::fromStdString(photo.GetFilename());
           NameTexts(photo, item);
         }
       }
@@ -473,7 +491,8 @@ void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* 
 }
 
 void TForm_PhotoAlbums::ImageLoaded(uint64_t ASerial, TLyPhotoAlbum* AAlbum, int32_t AIndex,
-                                    const std::string& AFilename, const std::string& AErrorMessage, bool AError) {
+                                    const std::string& AFilename, const std::string& AErrorMessage,
+                                    bool AError) {
   // A report of a loader that was stopped, or for an album no longer shown.
   TLyPhotoAlbum* album = Album();
   if (ASerial != fLoaderSerial || !album || AAlbum != album) return;
@@ -503,7 +522,8 @@ void TForm_PhotoAlbums::ImageLoaded(uint64_t ASerial, TLyPhotoAlbum* AAlbum, int
 
 std::vector<int> TForm_PhotoAlbums::SelectedIndexes() const {
   std::vector<int> rows;
-  for (const QModelIndex& index : ImageListBox->selectionModel()->selectedIndexes()) rows.push_back(index.row());
+  for (const QModelIndex& index : ImageListBox->selectionModel()->selectedIndexes())
+    rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
@@ -522,7 +542,8 @@ int TForm_PhotoAlbums::SingleSelectedIndex() const {
 void TForm_PhotoAlbums::UpdateActions() {
   // Runs on every loader report: it never lists the whole selection.
   TLyPhotoAlbum* album = Album();
-  Action_DownloadImages->setEnabled(fMediaTransferFactory && album && ImageListBox->selectionModel()->hasSelection());
+  Action_DownloadImages->setEnabled(fMediaTransferFactory && album &&
+                                    ImageListBox->selectionModel()->hasSelection());
   Action_DownloadAlbum->setEnabled(fMediaTransferFactory && album && album->Items().Count() > 0);
   bool play = false;
   const int selected = SingleSelectedIndex();
@@ -540,7 +561,8 @@ void TForm_PhotoAlbums::DownloadSelected() {
   TLyPhotoAlbumItemList items;
   for (int row : SelectedIndexes())
     if (row < album->Items().Count())
-      items.Add(std::make_unique<TLyPhotoAlbumItem>(album, album->Items()[static_cast<std::size_t>(row)]->Image()));
+      items.Add(
+          std::make_unique<TLyPhotoAlbumItem>(album, album->Items()[static_cast<std::size_t>(row)]->Image()));
   if (items.Count() > 0) DownloadImages(items);
 }
 
@@ -548,7 +570,8 @@ void TForm_PhotoAlbums::DownloadAlbum() {
   TLyPhotoAlbum* album = Album();
   if (!album || !fMediaTransferFactory) return;
   TLyPhotoAlbumItemList items;
-  for (TLyPhotoAlbumItem* entry : album->Items()) items.Add(std::make_unique<TLyPhotoAlbumItem>(album, entry->Image()));
+  for (TLyPhotoAlbumItem* entry : album->Items())
+    items.Add(std::make_unique<TLyPhotoAlbumItem>(album, entry->Image()));
   if (items.Count() > 0) DownloadImages(items);
 }
 
@@ -558,8 +581,8 @@ void TForm_PhotoAlbums::DownloadImages(TLyPhotoAlbumItemList& AItems) {
   // No folder for all kinds: the album's videos go to the photos folder with the pictures.
   RunCopyToPc(GetPicturesPath(), [this, device, &tracks, &AItems](const std::string& AFolder) {
     return fMediaTransferFactory->CreateTransferMediaToPcTask(device, fDebugLog, fOptionsPersist,
-                                                              TMediaTypes{mtMovie, mtPhoto}, std::string(), AFolder,
-                                                              &tracks, &AItems);
+                                                              TMediaTypes{mtMovie, mtPhoto}, std::string(),
+                                                              AFolder, &tracks, &AItems);
   });
 }
 
@@ -582,7 +605,8 @@ void TForm_PhotoAlbums::PlaySelected() {
   UpdateActions();
   if (!Action_Play->isEnabled()) return;
   try {
-    auto file = std::make_shared<TLyPlayablePhotoAlbumFile>(fMediaPlayer, GetDevice(), Album(), SingleSelectedIndex());
+    auto file = std::make_shared<TLyPlayablePhotoAlbumFile>(fMediaPlayer, GetDevice(), Album(),
+                                                            SingleSelectedIndex());
     fMediaPlayer->PlayFile(file, true);
   } catch (const EAbort&) {
   } catch (const std::exception& e) {

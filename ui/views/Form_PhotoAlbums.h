@@ -37,8 +37,9 @@ class TImageGalleryLoader {
  public:
   // Runs on the main thread: the album, the entry index, the local file (empty on failure), the
   // error text and whether caching failed.
-  using TImageLoadEvent = std::function<void(TLyPhotoAlbum* AAlbum, int32_t AIndex, const std::string& AFilename,
-                                             const std::string& AErrorMessage, bool AError)>;
+  using TImageLoadEvent =
+      std::function<void(TLyPhotoAlbum* AAlbum, int32_t AIndex, const std::string& AFilename,
+                         const std::string& AErrorMessage, bool AError)>;
 
   // Not started yet; nothing is owned.
   TImageGalleryLoader(TLyPhotoAlbum* AAlbum, std::shared_ptr<IDebugLog> ADebugLog);
@@ -154,7 +155,8 @@ class TPhotoGalleryDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   static QSize CellSize() { return {136, 128}; }
-  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+             const QModelIndex& AIndex) const override;
   QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
 
  private:
@@ -214,7 +216,9 @@ class TForm_PhotoAlbums : public TForm_ContentWithDeviceBase {
                    const std::string& AErrorMessage, bool AError);
   // Stops the running loader and waits for it; its reports still queued are dropped.
   void StopImageLoader();
-  TLyPhotoAlbum* Album() const { return fCurrentPhotoAlbumData ? fCurrentPhotoAlbumData->PhotoAlbum() : nullptr; }
+  TLyPhotoAlbum* Album() const {
+    return fCurrentPhotoAlbumData ? fCurrentPhotoAlbumData->PhotoAlbum() : nullptr;
+  }
 
   TTreeViewItemLyPhotoAlbumData* fCurrentPhotoAlbumData = nullptr;
   std::unique_ptr<TImageGalleryLoader> fImageLoader;

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "ui/framework/DataModuleShared.h"
 #include "media/VideoFrameSink.h"
 #include "platform/Abort.h"
+#include "ui/framework/DataModuleShared.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/UiServices.h"
 
@@ -37,14 +37,16 @@ class TPlayerFrameSink final : public IVideoFrameSink {
 
   void PresentVideoFrame(const TVideoFrame& AFrame) override {
     if (!AFrame.Pixels || AFrame.Width <= 0 || AFrame.Height <= 0) return;
-    QImage copy = QImage(AFrame.Pixels, AFrame.Width, AFrame.Height, AFrame.Stride, QImage::Format_ARGB32).copy();
+    QImage copy =
+        QImage(AFrame.Pixels, AFrame.Width, AFrame.Height, AFrame.Stride, QImage::Format_ARGB32).copy();
     {
       std::lock_guard lock(fSync);
       fFrame = std::move(copy);
     }
     QPointer<TForm_Player> view = fView;
     QMetaObject::invokeMethod(
-        qApp, [view] {
+        qApp,
+        [view] {
           if (view) view->update();
         },
         Qt::QueuedConnection);
@@ -138,7 +140,8 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
   panel->addWidget(Label_TrackTime);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  for (QToolButton* b : {Image_Previous, Image_ScanBackward, Image_Play, Image_Pause, Image_ScanForward, Image_Next})
+  for (QToolButton* b :
+       {Image_Previous, Image_ScanBackward, Image_Play, Image_Pause, Image_ScanForward, Image_Next})
     buttons->addWidget(b);
   buttons->addStretch(1);
   panel->addLayout(buttons);
@@ -166,8 +169,10 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
   connect(Image_Next, &QToolButton::clicked, this, [this] { NextClick(); });
   connect(Image_Previous, &QToolButton::clicked, this, [this] { PreviousClick(); });
   connect(Image_ClosePlayer, &QToolButton::clicked, this, [this] { CloseClick(); });
-  connect(Image_MinVolume, &QToolButton::clicked, this, [this] { TrackBar_Volume->setValue(TrackBar_Volume->minimum()); });
-  connect(Image_MaxVolume, &QToolButton::clicked, this, [this] { TrackBar_Volume->setValue(TrackBar_Volume->maximum()); });
+  connect(Image_MinVolume, &QToolButton::clicked, this,
+          [this] { TrackBar_Volume->setValue(TrackBar_Volume->minimum()); });
+  connect(Image_MaxVolume, &QToolButton::clicked, this,
+          [this] { TrackBar_Volume->setValue(TrackBar_Volume->maximum()); });
   connect(AdvOfficeCheckBox_ShowVideo, &QCheckBox::clicked, this, [this] { ShowVideoClick(); });
   connect(TrackBar_TrackPosition, &QSlider::valueChanged, this, [this](int AValue) {
     if (fQuietPosition) return;
@@ -218,7 +223,9 @@ std::string TForm_Player::CurrentFilename() const {
   return fMediaController ? fMediaController->GetFilename() : std::string();
 }
 
-QImage TForm_Player::CurrentFrame() const { return static_cast<TPlayerFrameSink*>(fFrameSink.get())->Frame(); }
+QImage TForm_Player::CurrentFrame() const {
+  return static_cast<TPlayerFrameSink*>(fFrameSink.get())->Frame();
+}
 
 bool TForm_Player::ControlsShown() const {
   return AdvSmoothPanel_PlayerControls->isVisible() && Panel_ClosePlayerHost->isVisible();
@@ -248,7 +255,8 @@ void TForm_Player::PlayFile(std::shared_ptr<ILyPlayableFile> AFile, bool AShowVi
     TrackBar_Volume->setValue(volume);
   fEndReached = false;
   fQuietPosition = true;
-  TrackBar_TrackPosition->setRange(0, static_cast<int>(std::max<int64_t>(0, fMediaController->GetTrackLength())));
+  TrackBar_TrackPosition->setRange(
+      0, static_cast<int>(std::max<int64_t>(0, fMediaController->GetTrackLength())));
   TrackBar_TrackPosition->setValue(0);
   fQuietPosition = false;
   // A caller's flag asks for a picture for this item only (a clip); the user's tick holds across
@@ -280,8 +288,9 @@ void TForm_Player::TryLoadArtwork(const std::string& AFilename) {
 QString TForm_Player::FormatTrackTime(int64_t APositionMs, int64_t ALengthMs) {
   const int64_t position = std::max<int64_t>(0, APositionMs) / 1000;
   const int64_t length = std::max<int64_t>(0, ALengthMs) / 1000;
-  return QString::asprintf("%.2d:%.2d / %.2d:%.2d", static_cast<int>(position / 60), static_cast<int>(position % 60),
-                           static_cast<int>(length / 60), static_cast<int>(length % 60));
+  return QString::asprintf("%.2d:%.2d / %.2d:%.2d", static_cast<int>(position / 60),
+                           static_cast<int>(position % 60), static_cast<int>(length / 60),
+                           static_cast<int>(length % 60));
 }
 
 void TForm_Player::SetPositionQuietly(int AValue) {
@@ -320,9 +329,13 @@ void TForm_Player::PauseClick() {
   Timer_Update->stop();
 }
 
-void TForm_Player::ScanBackwardClick() { TrackBar_TrackPosition->setValue(TrackBar_TrackPosition->value() - 250); }
+void TForm_Player::ScanBackwardClick() {
+  TrackBar_TrackPosition->setValue(TrackBar_TrackPosition->value() - 250);
+}
 
-void TForm_Player::ScanForwardClick() { TrackBar_TrackPosition->setValue(TrackBar_TrackPosition->value() + 250); }
+void TForm_Player::ScanForwardClick() {
+  TrackBar_TrackPosition->setValue(TrackBar_TrackPosition->value() + 250);
+}
 
 void TForm_Player::Step(bool AForward) {
   if (!fPlayableFile || !fMediaController) return;
@@ -393,7 +406,8 @@ void TForm_Player::HandleEndOfFile() {
   // The screen follows once the controller's notification has returned.
   QPointer<TForm_Player> self(this);
   QMetaObject::invokeMethod(
-      this, [self] {
+      this,
+      [self] {
         if (self) self->UpdatePlayerUi();
       },
       Qt::QueuedConnection);
@@ -468,5 +482,6 @@ void TForm_Player::paintEvent(QPaintEvent*) {
   }
   // Centred, proportional, stretched to the view.
   const QSize size = picture.size().scaled(this->size(), Qt::KeepAspectRatio);
-  painter.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), picture);
+  painter.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+                    picture);
 }

@@ -27,7 +27,8 @@ class TForm_Player : public TForm_ContentWithDeviceBase, public ILyMediaPlayer {
   explicit TForm_Player(QWidget* AOwner);
   // Any service may be null: without a controller every control does nothing.
   TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AController,
-               std::shared_ptr<IMediaFileArtworkExtractor> AArtworkExtractor, std::shared_ptr<IDebugLog> ADebugLog);
+               std::shared_ptr<IMediaFileArtworkExtractor> AArtworkExtractor,
+               std::shared_ptr<IDebugLog> ADebugLog);
   ~TForm_Player() override;
 
   // ILyMediaPlayer

@@ -8,11 +8,11 @@
 #include "media/LyPlayablePlaylistFile.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
-#include "ui/framework/MainThreadHandler.h"
-#include "ui/framework/MessageBoxes.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
+#include "ui/framework/MainThreadHandler.h"
 #include "ui/framework/MediaTransferRunner.h"
+#include "ui/framework/MessageBoxes.h"
 #include "ui/framework/SendToiTunes.h"
 #include "ui/framework/UiServices.h"
 
@@ -39,12 +39,18 @@ QString TPlaylistItemsModel::CellText(int ARow, int AColumn) const {
   const TLyPlaylistItem* entry = fList->GetItems(ARow);
   const TLyTrack* track = entry->Track();
   switch (AColumn) {
-    case 0: return QString::number(entry->DisplayOrderIndex());
-    case 1: return QString::fromStdString(NameOf(track));
-    case 2: return QString::fromStdString(NameOf(track ? track->Artist() : nullptr));
-    case 3: return QString::fromStdString(NameOf(track ? track->Album() : nullptr));
-    case 4: return QString::fromStdString(NameOf(track ? track->Genre() : nullptr));
-    default: return {};
+    case 0:
+      return QString::number(entry->DisplayOrderIndex());
+    case 1:
+      return QString::fromStdString(NameOf(track));
+    case 2:
+      return QString::fromStdString(NameOf(track ? track->Artist() : nullptr));
+    case 3:
+      return QString::fromStdString(NameOf(track ? track->Album() : nullptr));
+    case 4:
+      return QString::fromStdString(NameOf(track ? track->Genre() : nullptr));
+    default:
+      return {};
   }
 }
 
@@ -54,10 +60,10 @@ TForm_PlaylistItemsList::TForm_PlaylistItemsList(QWidget* AOwner) : TForm_Conten
   CreateControls();
 }
 
-TForm_PlaylistItemsList::TForm_PlaylistItemsList(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
-                                                 std::shared_ptr<IOptionsPersist> AOptionsPersist,
-                                                 std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
-                                                 std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist)
+TForm_PlaylistItemsList::TForm_PlaylistItemsList(
+    QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
+    std::shared_ptr<IMediaTransferFactory> AMediaTransferFactory,
+    std::shared_ptr<IiTunesTransferStatePersist> AiTunesTransferStatePersist)
     : TForm_ContentWithDeviceBase(AOwner, std::move(ADebugLog), std::move(AOptionsPersist),
                                   std::move(AMediaTransferFactory), std::move(AiTunesTransferStatePersist)) {
   CreateControls();
@@ -79,7 +85,8 @@ void TForm_PlaylistItemsList::CreateControls() {
                                    this);
   fListView_PlaylistItems = new TLyReportList(this);
   fListView_PlaylistItems->SetReportModel(fModel);
-  connect(fListView_PlaylistItems->header(), &QHeaderView::sectionClicked, this, [this](int A) { ColumnClick(A); });
+  connect(fListView_PlaylistItems->header(), &QHeaderView::sectionClicked, this,
+          [this](int A) { ColumnClick(A); });
   connect(fListView_PlaylistItems->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { UpdateActions(); });
   connect(fListView_PlaylistItems, &QAbstractItemView::doubleClicked, this, [this] {
@@ -91,7 +98,8 @@ void TForm_PlaylistItemsList::CreateControls() {
   EditSelectAll_PlaylistItems->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   EditSelectAll_PlaylistItems->setToolTip(QStringLiteral("Select All"));
   EditSelectAll_PlaylistItems->setStatusTip(QStringLiteral("Selects all items in the list"));
-  connect(EditSelectAll_PlaylistItems, &QAction::triggered, fListView_PlaylistItems, &QAbstractItemView::selectAll);
+  connect(EditSelectAll_PlaylistItems, &QAction::triggered, fListView_PlaylistItems,
+          &QAbstractItemView::selectAll);
   Action_DownloadTracks = new QAction(QStringLiteral("Download Track(s)"), this);
   Action_SendToiTunes = new QAction(QStringLiteral("Send Playlist to iTunes"), this);
   Action_PlayTrack = new QAction(QStringLiteral("Play Track"), this);
@@ -140,8 +148,8 @@ void TForm_PlaylistItemsList::SetCurrentPlaylistData(TTreeViewItemLyMediaLibrary
   if (AData) {
     // A list filled by a worker raises the event on that worker: the view updates on the
     // main thread.
-    fOnFilterAppliedHandler =
-        AData->Playlist()->Items()->OnFilterApplied().AddHandler(OnMainThread(fAlive, [this] { FilterApplied(); }));
+    fOnFilterAppliedHandler = AData->Playlist()->Items()->OnFilterApplied().AddHandler(
+        OnMainThread(fAlive, [this] { FilterApplied(); }));
     AData->Playlist()->Items()->SetTrackKinds(AData->TrackKinds());
   }
   fListView_PlaylistItems->clearSelection();
@@ -190,11 +198,21 @@ void TForm_PlaylistItemsList::ColumnClick(int AColumn) {
   const auto column = static_cast<TLyPlaylistItemsSortColumn>(AColumn);
   const bool descending = SortsDescending(*list, column);
   switch (column) {
-    case scDisplayOrder: descending ? list->SortByDisplayOrderDesc() : list->SortByDisplayOrderAsc(); break;
-    case scTitle: descending ? list->SortByTitleDesc() : list->SortByTitleAsc(); break;
-    case scArtist: descending ? list->SortByArtistDesc() : list->SortByArtistAsc(); break;
-    case scAlbum: descending ? list->SortByAlbumDesc() : list->SortByAlbumAsc(); break;
-    case scGenre: descending ? list->SortByGenreDesc() : list->SortByGenreAsc(); break;
+    case scDisplayOrder:
+      descending ? list->SortByDisplayOrderDesc() : list->SortByDisplayOrderAsc();
+      break;
+    case scTitle:
+      descending ? list->SortByTitleDesc() : list->SortByTitleAsc();
+      break;
+    case scArtist:
+      descending ? list->SortByArtistDesc() : list->SortByArtistAsc();
+      break;
+    case scAlbum:
+      descending ? list->SortByAlbumDesc() : list->SortByAlbumAsc();
+      break;
+    case scGenre:
+      descending ? list->SortByGenreDesc() : list->SortByGenreAsc();
+      break;
   }
   SetSortArrow();
   fListView_PlaylistItems->RowsSorted();
@@ -203,8 +221,8 @@ void TForm_PlaylistItemsList::ColumnClick(int AColumn) {
 void TForm_PlaylistItemsList::UpdateActions() {
   const int selected = fListView_PlaylistItems->SelectedCount();
   Action_DownloadTracks->setEnabled(fMediaTransferFactory && fCurrentPlaylistData && selected >= 1);
-  Action_SendToiTunes->setEnabled(fMediaTransferFactory && fiTunesTransferStatePersist && fCurrentPlaylistData &&
-                                  !fCurrentPlaylistData->Playlist()->IsMaster());
+  Action_SendToiTunes->setEnabled(fMediaTransferFactory && fiTunesTransferStatePersist &&
+                                  fCurrentPlaylistData && !fCurrentPlaylistData->Playlist()->IsMaster());
   bool play = false;
   if (fCurrentPlaylistData && fCurrentPlaylistData->Device() && fMediaPlayer && selected == 1) {
     const std::vector<int> rows = fListView_PlaylistItems->SelectedRows();
@@ -248,8 +266,8 @@ void TForm_PlaylistItemsList::DownloadSelectedFiles() {
       if (row < list->GetCount())
         if (TLyTrack* track = list->GetItems(row)->Track()) tracks.Add(track);
     const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
-    return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist, types, AFolder,
-                                                              "", &tracks, nullptr);
+    return fMediaTransferFactory->CreateTransferMediaToPcTask(data->Device(), fDebugLog, fOptionsPersist,
+                                                              types, AFolder, "", &tracks, nullptr);
   });
 }
 
@@ -263,9 +281,9 @@ void TForm_PlaylistItemsList::SendPlaylistToiTunes() {
         TLyPlaylistRefList playlists;
         playlists.Add(data->Playlist());
         const TMediaTypes types{mtMusic, mtAudiobook, mtRingtone, mtMovie, mtPodcast, mtVoiceMemo};
-        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(data->Device(), fDebugLog, fOptionsPersist,
-                                                                      nullptr, &playlists,
-                                                                      fiTunesTransferStatePersist, types, AFolder);
+        return fMediaTransferFactory->CreateTransferMediaToiTunesTask(
+            data->Device(), fDebugLog, fOptionsPersist, nullptr, &playlists, fiTunesTransferStatePersist,
+            types, AFolder);
       },
       fDebugLog);
 }

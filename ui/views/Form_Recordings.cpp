@@ -32,10 +32,14 @@ int TRecordingsModel::RowCount() const { return fList ? fList->GetCount() : 0; }
 QString TRecordingsModel::CellText(int ARow, int AColumn) const {
   const TLyRecording* recording = fList->GetItems(ARow);
   switch (AColumn) {
-    case 0: return QString::fromStdString(platform::DateTime::ToLocaleText(recording->DateCreated()));
-    case 1: return QString::fromStdString(recording->Name());
-    case 2: return DurationText(recording->DurationInSecs());
-    default: return {};
+    case 0:
+      return QString::fromStdString(platform::DateTime::ToLocaleText(recording->DateCreated()));
+    case 1:
+      return QString::fromStdString(recording->Name());
+    case 2:
+      return DurationText(recording->DurationInSecs());
+    default:
+      return {};
   }
 }
 
@@ -67,7 +71,8 @@ void TForm_Recordings::CreateControls() {
                                 this);
   fListView_Recordings = new TLyReportList(this);
   fListView_Recordings->SetReportModel(fModel);
-  connect(fListView_Recordings->header(), &QHeaderView::sectionClicked, this, [this](int A) { ColumnClick(A); });
+  connect(fListView_Recordings->header(), &QHeaderView::sectionClicked, this,
+          [this](int A) { ColumnClick(A); });
   connect(fListView_Recordings->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { UpdateActions(); });
   connect(fListView_Recordings, &QAbstractItemView::doubleClicked, this, [this] {
@@ -121,7 +126,9 @@ void TForm_Recordings::SetCurrentRecordingsData(TTreeViewItemLyRecordingsData* A
   UpdateActions();
 }
 
-void TForm_Recordings::SetSortArrow() { fModel->ShowSortOrder(fCurrentRecordingsData ? fCurrentRecordingsData->Recordings() : nullptr); }
+void TForm_Recordings::SetSortArrow() {
+  fModel->ShowSortOrder(fCurrentRecordingsData ? fCurrentRecordingsData->Recordings() : nullptr);
+}
 
 void TForm_Recordings::ColumnClick(int AColumn) {
   if (!fCurrentRecordingsData || AColumn < 0 || AColumn > 2) return;
@@ -132,7 +139,9 @@ void TForm_Recordings::ColumnClick(int AColumn) {
     case TLyRecordingSortColumn::scDateCreated:
       descending ? list->SortByDateCreatedDesc() : list->SortByDateCreatedAsc();
       break;
-    case TLyRecordingSortColumn::scName: descending ? list->SortByNameDesc() : list->SortByNameAsc(); break;
+    case TLyRecordingSortColumn::scName:
+      descending ? list->SortByNameDesc() : list->SortByNameAsc();
+      break;
     case TLyRecordingSortColumn::scDuration:
       descending ? list->SortByDurationDesc() : list->SortByDurationAsc();
       break;

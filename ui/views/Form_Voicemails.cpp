@@ -65,30 +65,40 @@ int TVoicemailsModel::RowCount() const { return fList ? fList->GetCount() : 0; }
 
 QString TVoicemailsModel::StatusText(TLyVoicemailStatus AStatus) {
   switch (AStatus) {
-    case vsNew: return QStringLiteral("New");
-    case vsTrashed: return QStringLiteral("Trashed");
-    default: return {};
+    case vsNew:
+      return QStringLiteral("New");
+    case vsTrashed:
+      return QStringLiteral("Trashed");
+    default:
+      return {};
   }
 }
 
 QString TVoicemailsModel::CellText(int ARow, int AColumn) const {
   const TLyVoicemail* voicemail = fList->GetItems(ARow);
   switch (AColumn) {
-    case 0: return QString::fromStdString(platform::DateTime::ToLocaleText(voicemail->DateCreated()));
+    case 0:
+      return QString::fromStdString(platform::DateTime::ToLocaleText(voicemail->DateCreated()));
     case 1:
       // Only a loaded contact list is read: a load that runs now fills it on a worker.
       if (fContacts && fContacts->GetStatus() == dsLoaded && fContacts->Contacts())
-        return QString::fromStdString(fContacts->Contacts()->ContactDisplayNameFromRemoteId(voicemail->SenderNumber()));
+        return QString::fromStdString(
+            fContacts->Contacts()->ContactDisplayNameFromRemoteId(voicemail->SenderNumber()));
       return QString::fromStdString(voicemail->SenderNumber());
-    case 2: return DurationText(voicemail->DurationInSecs());
-    case 3: return StatusText(voicemail->Status());
-    default: return {};
+    case 2:
+      return DurationText(voicemail->DurationInSecs());
+    case 3:
+      return StatusText(voicemail->Status());
+    default:
+      return {};
   }
 }
 
 // --- TForm_Voicemails ---
 
-TForm_Voicemails::TForm_Voicemails(QWidget* AOwner) : TForm_ContentWithDeviceBase(AOwner) { CreateControls(); }
+TForm_Voicemails::TForm_Voicemails(QWidget* AOwner) : TForm_ContentWithDeviceBase(AOwner) {
+  CreateControls();
+}
 
 TForm_Voicemails::TForm_Voicemails(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,
                                    std::shared_ptr<IOptionsPersist> AOptionsPersist,
@@ -113,7 +123,8 @@ void TForm_Voicemails::CreateControls() {
                                 this);
   fListView_Voicemails = new TLyReportList(this);
   fListView_Voicemails->SetReportModel(fModel);
-  connect(fListView_Voicemails->header(), &QHeaderView::sectionClicked, this, [this](int A) { ColumnClick(A); });
+  connect(fListView_Voicemails->header(), &QHeaderView::sectionClicked, this,
+          [this](int A) { ColumnClick(A); });
   connect(fListView_Voicemails->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { UpdateActions(); });
   connect(fListView_Voicemails, &QAbstractItemView::doubleClicked, this, [this] {
@@ -206,7 +217,9 @@ void TForm_Voicemails::FilterApplied() {
   UpdateActions();
 }
 
-void TForm_Voicemails::SetSortArrow() { fModel->ShowSortOrder(fCurrentVoicemailData ? fCurrentVoicemailData->Voicemails() : nullptr); }
+void TForm_Voicemails::SetSortArrow() {
+  fModel->ShowSortOrder(fCurrentVoicemailData ? fCurrentVoicemailData->Voicemails() : nullptr);
+}
 
 void TForm_Voicemails::ColumnClick(int AColumn) {
   if (!fCurrentVoicemailData || AColumn < 0 || AColumn > 3) return;
@@ -221,9 +234,11 @@ void TForm_Voicemails::UpdateActions() {
   const std::vector<int> rows = fListView_Voicemails->SelectedRows();
   const bool shown = fCurrentVoicemailData != nullptr;
   Action_DownloadSelected->setEnabled(fMediaTransferFactory && shown && !rows.empty());
-  Action_DownloadAll->setEnabled(fMediaTransferFactory && shown && fCurrentVoicemailData->Voicemails()->GetCount() > 0);
+  Action_DownloadAll->setEnabled(fMediaTransferFactory && shown &&
+                                 fCurrentVoicemailData->Voicemails()->GetCount() > 0);
   bool play = false;
-  if (shown && fMediaPlayer && rows.size() == 1 && rows[0] < fCurrentVoicemailData->Voicemails()->GetCount()) {
+  if (shown && fMediaPlayer && rows.size() == 1 &&
+      rows[0] < fCurrentVoicemailData->Voicemails()->GetCount()) {
     // Only a voicemail whose sound was copied from the device's backup can play.
     const std::string& local = fCurrentVoicemailData->Voicemails()->GetItems(rows[0])->AudioFilenameLocal();
     play = !local.empty() && SafeFileExists(local);
@@ -254,12 +269,13 @@ void TForm_Voicemails::Export(bool ASelectedOnly) {
   if (!fCurrentVoicemailData || !fMediaTransferFactory) return;
   TTreeViewItemLyVoicemailData* data = fCurrentVoicemailData;
   TLyVoicemailList selected;
-  CopyToPc(data->Device(), GetVoicemailsPath(), [this, data, ASelectedOnly, &selected]() -> TLyVoicemailList& {
-    TLyVoicemailList* list = data->Voicemails();
-    if (!ASelectedOnly) return *list;
-    // Same order as the view, so the rows go in row order.
-    SortList(selected, list->SortColumn(), list->SortDirection() == TLyVoicemailSortDirection::sdDesc);
-    AddCopiesOfRows(selected, *list, fListView_Voicemails->SelectedRows(), CopyOf);
-    return selected;
-  });
+  CopyToPc(
+      data->Device(), GetVoicemailsPath(), [this, data, ASelectedOnly, &selected]() -> TLyVoicemailList& {
+        TLyVoicemailList* list = data->Voicemails();
+        if (!ASelectedOnly) return *list;
+        // Same order as the view, so the rows go in row order.
+        SortList(selected, list->SortColumn(), list->SortDirection() == TLyVoicemailSortDirection::sdDesc);
+        AddCopiesOfRows(selected, *list, fListView_Voicemails->SelectedRows(), CopyOf);
+        return selected;
+      });
 }

@@ -40,7 +40,8 @@ int TLyReportListModel::columnCount(const QModelIndex& AParent) const {
 }
 
 QModelIndex TLyReportListModel::index(int ARow, int AColumn, const QModelIndex& AParent) const {
-  if (AParent.isValid() || ARow < 0 || ARow >= fRows || AColumn < 0 || AColumn >= static_cast<int>(fColumns.size()))
+  if (AParent.isValid() || ARow < 0 || ARow >= fRows || AColumn < 0 ||
+      AColumn >= static_cast<int>(fColumns.size()))
     return {};
   return createIndex(ARow, AColumn);
 }
@@ -90,7 +91,8 @@ void TLyReportListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   // The cell without its text: background, selection, focus and hover as the style draws them.
   // A plain cell has none of these (its row's tint is drawn already), so most cells of a screen
   // skip the style's clipping and layout of an empty item.
-  constexpr QStyle::State kDrawnByStyle = QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver;
+  constexpr QStyle::State kDrawnByStyle =
+      QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver;
   if ((option.state & kDrawnByStyle) || option.backgroundBrush.style() != Qt::NoBrush)
     style->drawControl(QStyle::CE_ItemViewItem, &option, APainter, widget);
 
@@ -113,7 +115,8 @@ void TLyReportListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   const QStaticText& text = *kept;
   const bool enabled = option.state & QStyle::State_Enabled;
   const QPalette::ColorGroup group =
-      !enabled ? QPalette::Disabled : (option.state & QStyle::State_Active ? QPalette::Normal : QPalette::Inactive);
+      !enabled ? QPalette::Disabled
+               : (option.state & QStyle::State_Active ? QPalette::Normal : QPalette::Inactive);
   APainter->save();
   APainter->setFont(option.font);
   APainter->setPen(option.palette.color(
@@ -123,7 +126,8 @@ void TLyReportListDelegate::paint(QPainter* APainter, const QStyleOptionViewItem
   APainter->restore();
 }
 
-TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent), fDelegate(new TLyReportListDelegate(this)) {
+TLyReportList::TLyReportList(QWidget* AParent)
+    : QTreeView(AParent), fDelegate(new TLyReportListDelegate(this)) {
   setItemDelegate(fDelegate);
   // A width that changes gives the column's cells new elided texts.
   connect(header(), &QHeaderView::sectionResized, this, [this] { fDelegate->Clear(); });
@@ -146,7 +150,8 @@ TLyReportList::TLyReportList(QWidget* AParent) : QTreeView(AParent), fDelegate(n
   });
 }
 
-void TLyReportList::drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const {
+void TLyReportList::drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                            const QModelIndex& AIndex) const {
   // The first row and every second one after it are tinted with the theme's alternate base; the
   // others keep the base the viewport is filled with, so a dark theme keeps its own rows.
   if (AIndex.row() % 2 == 0) APainter->fillRect(AOption.rect, palette().brush(QPalette::AlternateBase));
@@ -173,7 +178,9 @@ void TLyReportList::SetReportModel(TLyReportListModel* AModel) {
     caption.initFrom(header());
     caption.text = column.Caption;
     if (TDataModule_Shared* shared = TDataModule_Shared::Instance()) caption.icon = shared->MainImage(0);
-    width = std::max(width, header()->style()->sizeFromContents(QStyle::CT_HeaderSection, &caption, QSize(), header()).width());
+    width = std::max(
+        width,
+        header()->style()->sizeFromContents(QStyle::CT_HeaderSection, &caption, QSize(), header()).width());
     fColumnWidths.push_back(width);
     header()->resizeSection(static_cast<int>(i), width);
   }
@@ -186,7 +193,8 @@ void TLyReportList::FillLastColumn() {
   int others = 0;
   for (int i = 0; i < last; ++i) others += header()->sectionSize(i);
   fFillingLastColumn = true;
-  header()->resizeSection(last, std::max(fColumnWidths[static_cast<std::size_t>(last)], viewport()->width() - others));
+  header()->resizeSection(
+      last, std::max(fColumnWidths[static_cast<std::size_t>(last)], viewport()->width() - others));
   fFillingLastColumn = false;
 }
 

@@ -88,7 +88,8 @@ class TLyReportListDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
-  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+             const QModelIndex& AIndex) const override;
   // Forgets every kept text (the font or the widths changed).
   void Clear() const { fTexts.clear(); }
   // Texts laid out since made (tests).
@@ -99,7 +100,9 @@ class TLyReportListDelegate : public QStyledItemDelegate {
     QString Text;
     int Width;
     friend bool operator==(const TKey&, const TKey&) = default;
-    friend size_t qHash(const TKey& AKey, size_t ASeed = 0) { return qHashMulti(ASeed, AKey.Text, AKey.Width); }
+    friend size_t qHash(const TKey& AKey, size_t ASeed = 0) {
+      return qHashMulti(ASeed, AKey.Text, AKey.Width);
+    }
   };
   mutable QHash<TKey, QStaticText> fTexts;
   mutable int fLaidOut = 0;
@@ -122,7 +125,8 @@ class TLyReportList : public QTreeView {
   void RowsSorted();
 
  protected:
-  void drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+  void drawRow(QPainter* APainter, const QStyleOptionViewItem& AOption,
+               const QModelIndex& AIndex) const override;
   void resizeEvent(QResizeEvent* AEvent) override;
   void changeEvent(QEvent* AEvent) override;
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,11 +21,11 @@
 #include "device/drives/RemovableDiskDetector.h"
 #include "device/ipod/iPodConnectionObserver.h"
 #include "device/ipod/iPodInquiryFake.h"
+#include "platform/MainThread.h"
+#include "platform/TempFiles.h"
 #include "support/CountingBackend.h"
 #include "support/TestDoubles.h"
 #include "support/ThreadProbe.h"
-#include "platform/MainThread.h"
-#include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -329,7 +329,6 @@ TEST(RemovableDiskDetector, AnErrorOfAReportEndsPolling) {
   detector.Stop();
   platform::MainThread::SetUnhandledExceptionHandler(nullptr);
 }
-
 
 // Network and FUSE mounts beside local drives. Asking about one whose server is gone blocks for
 // ever, so the drive watch never asks about them; the local drives are asked about on the

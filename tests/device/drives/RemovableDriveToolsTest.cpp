@@ -101,9 +101,10 @@ class TFakeUDisks2 {
       r = r < 0 ? r : sd_bus_message_append(reply, "o", path.c_str());
       r = r < 0 ? r : sd_bus_message_open_container(reply, 'a', "{sa{sv}}");
       r = r < 0 ? r : sd_bus_message_open_container(reply, 'e', "sa{sv}");
-      r = r < 0 ? r
-                : sd_bus_message_append(reply, "sa{sv}", "org.freedesktop.UDisks2.Block", 3, "Device", "ay", 0,
-                                        "DeviceNumber", "t", block.DeviceNumber, "Drive", "o", drive.c_str());
+      r = r < 0
+              ? r
+              : sd_bus_message_append(reply, "sa{sv}", "org.freedesktop.UDisks2.Block", 3, "Device", "ay", 0,
+                                      "DeviceNumber", "t", block.DeviceNumber, "Drive", "o", drive.c_str());
       r = r < 0 ? r : sd_bus_message_close_container(reply);
       if (block.HasFilesystem) {
         r = r < 0 ? r : sd_bus_message_open_container(reply, 'e', "sa{sv}");
@@ -125,9 +126,9 @@ class TFakeUDisks2 {
       r = r < 0 ? r : sd_bus_message_open_container(reply, 'e', "oa{sa{sv}}");
       r = r < 0 ? r : sd_bus_message_append(reply, "o", path.c_str());
       r = r < 0 ? r
-                : sd_bus_message_append(reply, "a{sa{sv}}", 1, "org.freedesktop.UDisks2.Drive", 3, "Model", "s",
-                                        "iPod", "Ejectable", "b", drive.Ejectable ? 1 : 0, "CanPowerOff", "b",
-                                        drive.CanPowerOff ? 1 : 0);
+                : sd_bus_message_append(reply, "a{sa{sv}}", 1, "org.freedesktop.UDisks2.Drive", 3, "Model",
+                                        "s", "iPod", "Ejectable", "b", drive.Ejectable ? 1 : 0, "CanPowerOff",
+                                        "b", drive.CanPowerOff ? 1 : 0);
       r = r < 0 ? r : sd_bus_message_close_container(reply);
     }
     r = r < 0 ? r : sd_bus_message_close_container(reply);
@@ -203,10 +204,10 @@ TEST_F(TEjectRemovableDriveTest, ARefusalIsReportedWithTheServicesReason) {
     EXPECT_EQ(E.LastErrorCode(), code);
     EXPECT_EQ(E.VetoType(), 0u);
     EXPECT_EQ(EjectFailureCauseOf(E), TEjectFailureCause::InUse);
-    EXPECT_EQ(std::string(E.what()), "[TEjectRemovableDrive.RequestEjection]: Eject request failed. Return=" +
-                                         std::to_string(code) +
-                                         " Veto=0 \"org.freedesktop.UDisks2.Error.DeviceBusy\" (target is busy " +
-                                         std::to_string(code) + ")");
+    EXPECT_EQ(std::string(E.what()),
+              "[TEjectRemovableDrive.RequestEjection]: Eject request failed. Return=" + std::to_string(code) +
+                  " Veto=0 \"org.freedesktop.UDisks2.Error.DeviceBusy\" (target is busy " +
+                  std::to_string(code) + ")");
   }
   EXPECT_TRUE(udisks.Calls().empty());  // the disk stays in
 }

@@ -431,7 +431,8 @@ sbservices_error_t TFakeiMobileDeviceApi::sbservices_client_free(sbservices_clie
 // -- backup service -----------------------------------------------------------------------------
 
 mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_receive_message(mobilebackup2_client_t,
-                                                                           plist_t* AMessage, char** ADlMessage) {
+                                                                           plist_t* AMessage,
+                                                                           char** ADlMessage) {
   if (OnBackup2Receive) OnBackup2Receive();
   *AMessage = nullptr;
   if (ADlMessage) *ADlMessage = nullptr;
@@ -441,7 +442,8 @@ mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_receive_message(mobil
   Backup2Messages.pop_front();
   if (!message) return MOBILEBACKUP2_E_SUCCESS;
   *AMessage = message;
-  if (ADlMessage && fPList.plist_get_node_type(message) == PLIST_ARRAY && fPList.plist_array_get_size(message) > 0) {
+  if (ADlMessage && fPList.plist_get_node_type(message) == PLIST_ARRAY &&
+      fPList.plist_array_get_size(message) > 0) {
     char* name = nullptr;
     fPList.plist_get_string_val(fPList.plist_array_get_item(message, 0), &name);
     *ADlMessage = name;  // malloc'ed, as the library hands it out
@@ -472,11 +474,14 @@ mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_send_raw(mobilebackup
   return MOBILEBACKUP2_E_SUCCESS;
 }
 
-mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_send_request(mobilebackup2_client_t, const char* ARequest,
+mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_send_request(mobilebackup2_client_t,
+                                                                        const char* ARequest,
                                                                         const char* ATargetIdentifier,
                                                                         const char*, plist_t AOptions) {
-  const int status = Call<int>(std::string("mobilebackup2_send_request ") + ARequest + " " + ATargetIdentifier);
-  Backup2RequestOptions = AOptions ? std::shared_ptr<TPropertyList>(TPropertyList::FromNative(AOptions)) : nullptr;
+  const int status =
+      Call<int>(std::string("mobilebackup2_send_request ") + ARequest + " " + ATargetIdentifier);
+  Backup2RequestOptions =
+      AOptions ? std::shared_ptr<TPropertyList>(TPropertyList::FromNative(AOptions)) : nullptr;
   return static_cast<mobilebackup2_error_t>(status);
 }
 
@@ -493,8 +498,8 @@ mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_send_status_response(
   return static_cast<mobilebackup2_error_t>(status);
 }
 
-mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_version_exchange(mobilebackup2_client_t, double*, char,
-                                                                            double* ARemoteVersion) {
+mobilebackup2_error_t TFakeiMobileDeviceApi::mobilebackup2_version_exchange(mobilebackup2_client_t, double*,
+                                                                            char, double* ARemoteVersion) {
   const int status = Call<int>("mobilebackup2_version_exchange");
   if (status == 0) *ARemoteVersion = 2.1;
   return static_cast<mobilebackup2_error_t>(status);

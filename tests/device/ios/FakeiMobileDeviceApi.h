@@ -17,9 +17,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "device/ios/LibiMobileDeviceApi.h"
 #include "device/plist/LibPList.h"
 #include "device/plist/LibPListApi.h"
-#include "device/ios/LibiMobileDeviceApi.h"
 
 class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
  public:
@@ -180,13 +180,13 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
   // The backup service: see the Backup2 members.
   mobilebackup2_error_t mobilebackup2_receive_message(mobilebackup2_client_t AClient, plist_t* AMessage,
                                                       char** ADlMessage) override;
-  mobilebackup2_error_t mobilebackup2_receive_raw(mobilebackup2_client_t AClient, char* AData, uint32_t ALength,
-                                                  uint32_t* ABytes) override;
-  mobilebackup2_error_t mobilebackup2_send_raw(mobilebackup2_client_t AClient, const char* AData, uint32_t ALength,
-                                               uint32_t* ABytes) override;
+  mobilebackup2_error_t mobilebackup2_receive_raw(mobilebackup2_client_t AClient, char* AData,
+                                                  uint32_t ALength, uint32_t* ABytes) override;
+  mobilebackup2_error_t mobilebackup2_send_raw(mobilebackup2_client_t AClient, const char* AData,
+                                               uint32_t ALength, uint32_t* ABytes) override;
   mobilebackup2_error_t mobilebackup2_send_request(mobilebackup2_client_t AClient, const char* ARequest,
-                                                   const char* ATargetIdentifier, const char* ASourceIdentifier,
-                                                   plist_t AOptions) override;
+                                                   const char* ATargetIdentifier,
+                                                   const char* ASourceIdentifier, plist_t AOptions) override;
   mobilebackup2_error_t mobilebackup2_send_status_response(mobilebackup2_client_t AClient, int AStatusCode,
                                                            const char* AStatus1, plist_t AStatus2) override;
   mobilebackup2_error_t mobilebackup2_version_exchange(mobilebackup2_client_t AClient, double* ALocalVersions,
@@ -315,7 +315,8 @@ class TFakeiMobileDeviceApi : public ILibiMobileDeviceApi {
                                                        const char*) override {
     return Call<screenshotr_error_t>("screenshotr_client_start_service");
   }
-  screenshotr_error_t screenshotr_take_screenshot(screenshotr_client_t, char** AImage, uint64_t* ASize) override {
+  screenshotr_error_t screenshotr_take_screenshot(screenshotr_client_t, char** AImage,
+                                                  uint64_t* ASize) override {
     const auto status = Call<screenshotr_error_t>("screenshotr_take_screenshot");
     if (status == 0) HandOut(ScreenshotBytes, AImage, ASize);
     return status;

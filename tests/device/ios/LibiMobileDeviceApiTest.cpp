@@ -18,11 +18,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "device/plist/LibPListApi.h"
+#include "device/LibraryCopy.h"
 #include "device/ios/LibiMobileDeviceApi.h"
+#include "device/plist/LibPListApi.h"
 #include "platform/DynamicLibraries.h"
 #include "platform/TempFiles.h"
-#include "device/LibraryCopy.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "device/plist/LibPListApi.h"
 #include "device/ios/LibiMobileDeviceApi.h"
 #include "device/ios/libimobiledeviceConnection.h"
 #include "device/ios/libimobiledeviceFileSystem.h"
 #include "device/ios/libimobiledeviceInfo.h"
+#include "device/plist/LibPListApi.h"
 #include "foundation/LyProgress.h"
 #include "platform/Abort.h"
 #include "platform/TempFiles.h"
@@ -354,7 +354,8 @@ TEST_F(IOSPeerIntegrationTest, ACancelledHeldReadIsAbandonedAndTheDeviceStaysUsa
     }
     ended = true;
   });
-  EXPECT_NE(fPeer->Command("{\"cmd\": \"wait_held\", \"timeout\": 20}").find("\"held\": 1"), std::string::npos);
+  EXPECT_NE(fPeer->Command("{\"cmd\": \"wait_held\", \"timeout\": 20}").find("\"held\": 1"),
+            std::string::npos);
   EXPECT_FALSE(ended.load());
   cancelledAt = std::chrono::steady_clock::now();
   cancel = true;
@@ -430,7 +431,8 @@ TEST_F(IOSPeerIntegrationTest, DeviceEventsReachTheLibrary) {
   auto callback = [](const idevice_event_t* AEvent, void* AUserData) {
     auto* target = static_cast<TEvents*>(AUserData);
     std::lock_guard guard(target->Lock);
-    target->Seen.push_back(std::string(AEvent->event == IDEVICE_DEVICE_ADD ? "add " : "remove ") + AEvent->udid);
+    target->Seen.push_back(std::string(AEvent->event == IDEVICE_DEVICE_ADD ? "add " : "remove ") +
+                           AEvent->udid);
     target->Changed.notify_all();
   };
   ASSERT_EQ(fApi.idevice_event_subscribe(callback, &events), IDEVICE_E_SUCCESS);

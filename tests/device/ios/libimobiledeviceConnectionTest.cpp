@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>

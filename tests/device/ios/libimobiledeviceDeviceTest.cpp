@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "FakeiMobileDeviceApi.h"
-#include "device/plist/LibPList.h"
 #include "device/ios/libimobiledeviceApplicationBundlesLoader.h"
 #include "device/ios/libimobiledeviceDevice.h"
 #include "device/ios/libimobiledeviceLyDevice.h"
+#include "device/plist/LibPList.h"
 #include "platform/TempFiles.h"
 #include "support/FilesystemLockProbe.h"
 #include "support/TestDoubles.h"
@@ -47,7 +47,8 @@ class TStubConsent : public IUserConsentManager {
 
 class TStubBackup2 : public IMobileDeviceBackup2 {
  public:
-  explicit TStubBackup2(std::function<bool(TMobileDeviceBackupProgress&, TGetBackupPassword&)> ARun) : fRun(std::move(ARun)) {}
+  explicit TStubBackup2(std::function<bool(TMobileDeviceBackupProgress&, TGetBackupPassword&)> ARun)
+      : fRun(std::move(ARun)) {}
   void SetOnProgress(TMobileDeviceBackupProgress AValue) override { fProgress = std::move(AValue); }
   bool ExecuteBackup(const std::string&, const std::string&, TGetBackupPassword APassword) override {
     return fRun(fProgress, APassword);
@@ -80,7 +81,9 @@ class TStubFactory : public IMobileDeviceBackupFactory {
   std::unique_ptr<IiOSBackupGenerator> CreateiOSBackupGenerator(std::shared_ptr<IDebugLog>) override {
     return std::make_unique<TStubGenerator>(GeneratorFolder);
   }
-  std::function<bool(TMobileDeviceBackupProgress&, TGetBackupPassword&)> Run = [](auto&, auto&) { return true; };
+  std::function<bool(TMobileDeviceBackupProgress&, TGetBackupPassword&)> Run = [](auto&, auto&) {
+    return true;
+  };
   std::string GeneratorFolder;
   int Made = 0;
 };
@@ -98,7 +101,9 @@ class TShownProgress : public TLyProgressPlacebo {
   void SetProgressPositionTask(int32_t AMax, int32_t APos) override {
     Lines.push_back("task position " + std::to_string(APos) + "/" + std::to_string(AMax));
   }
-  void SetTaskProgressVisible(bool AVisible) override { Lines.push_back(AVisible ? "task shown" : "task hidden"); }
+  void SetTaskProgressVisible(bool AVisible) override {
+    Lines.push_back(AVisible ? "task shown" : "task hidden");
+  }
   bool Cancel = false;
   std::vector<std::string> Lines;
 };
@@ -162,7 +167,8 @@ class LibimobiledeviceDeviceTest : public ::testing::Test {
   }
 
   // A backup folder whose FileMap.plist maps each key to its entry.
-  std::string WriteFileMap(TlibimobiledeviceDevice& ADevice, const std::vector<std::pair<std::string, std::string>>& AMap) {
+  std::string WriteFileMap(TlibimobiledeviceDevice& ADevice,
+                           const std::vector<std::pair<std::string, std::string>>& AMap) {
     const std::string folder = ADevice.GetBackupPath();
     fs::create_directories(folder);
     TPropertyListPersist persist(&fPList);
@@ -202,9 +208,12 @@ class LibimobiledeviceDeviceTest : public ::testing::Test {
 
 TEST_F(LibimobiledeviceDeviceTest, ApplicationsAreReadNamedFilteredSortedAndCached) {
   AnswerApplications({
-      {{"CFBundleIdentifier", "com.example.zeta"}, {"CFBundleDisplayName", "zeta"},
+      {{"CFBundleIdentifier", "com.example.zeta"},
+       {"CFBundleDisplayName", "zeta"},
        {"Container", "/PRIVATE/var/Mobile/Containers/Data/Application/Z"}},
-      {{"CFBundleIdentifier", "com.example.hidden"}, {"CFBundleDisplayName", "Alpha hidden"}, {"SBAppTags", "hidden"}},
+      {{"CFBundleIdentifier", "com.example.hidden"},
+       {"CFBundleDisplayName", "Alpha hidden"},
+       {"SBAppTags", "hidden"}},
       {{"CFBundleIdentifier", "com.example.shown"}, {"CFBundleDisplayName", "Beta"}, {"SBAppTags", "Hidden"}},
       {{"CFBundleIdentifier", "com.example.named"}, {"CFBundleName", "ZETA"}, {"Container", "/var/other/X"}},
       {{"CFBundleIdentifier", "com.example.bare"}},
@@ -218,8 +227,9 @@ TEST_F(LibimobiledeviceDeviceTest, ApplicationsAreReadNamedFilteredSortedAndCach
     listed.push_back(bundle->DisplayName() + (bundle->IsVisibleApplication() ? "" : " (hidden)") + " | " +
                      bundle->BackupContainer());
   // A-Z folded: "zeta" and "ZETA" compare equal and keep the device's order.
-  EXPECT_EQ(listed, (std::vector<std::string>{"Alpha hidden (hidden) | ", "Beta | ", "com.example.bare | ",
-                                              "zeta | /Containers/Data/Application/Z", "ZETA | /var/other/X"}));
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"Alpha hidden (hidden) | ", "Beta | ", "com.example.bare | ",
+                                      "zeta | /Containers/Data/Application/Z", "ZETA | /var/other/X"}));
   EXPECT_NE(device->GetBackupPathAppRootNavigator("/Containers/Data/Application/Z"), nullptr);
   EXPECT_NE(device->GetBackupPathAppRootNavigator("/var/other/X"), nullptr);
   EXPECT_EQ(device->GetBackupPathAppRootNavigator("/nowhere"), nullptr);
@@ -350,7 +360,8 @@ TEST_F(LibimobiledeviceDeviceTest, AnApplicationsTreeHoldsOnlyItsContainerCutOff
                                                     {"/Containers/Data/Application/XY/b.txt", "a"},
                                                     {"/Library/c.txt", "a"}});
   WriteFile(folder + "a", "x");
-  TLyBackupPathInfoNavigatorNode* app = device->GetBackupPathAppRootNavigator("/Containers/Data/Application/X");
+  TLyBackupPathInfoNavigatorNode* app =
+      device->GetBackupPathAppRootNavigator("/Containers/Data/Application/X");
   ASSERT_NE(app, nullptr);
   app->Build();
   // "XY/b.txt" shares the text prefix: cut, it becomes "Y/b.txt" as the container test is by text.
@@ -432,9 +443,7 @@ TEST_F(LibimobiledeviceDeviceTest, TheConsentServiceMayGoFirstOrLast) {
     EXPECT_FALSE(device->TryBackupDevice(nullptr));
   }
   fConsent = std::make_shared<TStubConsent>();
-  {
-    auto device = MakeDevice();
-  }
+  { auto device = MakeDevice(); }
   fConsent.reset();  // no notice reaches the freed device (the sanitizer build checks)
 }
 
@@ -454,8 +463,8 @@ TEST_F(LibimobiledeviceDeviceTest, TheProgressBridgeShowsPercentTaskAndCancel) {
   for (const TCase& c : cases) {
     TShownProgress progress;
     bool cancel = false;
-    TlibimobiledeviceDevice::ShowBackupProgress(progress, "Receiving files", cancel, "sms.db", c.Received, c.Expected,
-                                                c.Percent);
+    TlibimobiledeviceDevice::ShowBackupProgress(progress, "Receiving files", cancel, "sms.db", c.Received,
+                                                c.Expected, c.Percent);
     std::vector<std::string> expected = c.Shown;
     expected.push_back("task Receiving files");
     expected.push_back("item sms.db");
@@ -520,7 +529,8 @@ TEST_F(LibimobiledeviceDeviceTest, HostPathsStripByTheMountPointAndRefuseTravers
       {"/Other/a.txt", "com.example.app"},
   };
   for (const auto& [path, mount] : bad)
-    EXPECT_THROW(adapter.ConvertPathToRelativeHostPath(path, mount), ELyUnsafeDevicePath) << path << " " << mount;
+    EXPECT_THROW(adapter.ConvertPathToRelativeHostPath(path, mount), ELyUnsafeDevicePath)
+        << path << " " << mount;
 }
 
 TEST_F(LibimobiledeviceDeviceTest, AHeldFilesystemLockMakesTheTryFailAtOnce) {

@@ -433,10 +433,10 @@ TEST_F(LibimobiledeviceFileAccessTest, ALinkFailureReplacesOnlyTheFileClient) {
     int Status;
     bool Replaced;
   };
-  for (const TCase& c : {TCase{"afc_file_read", AFC_E_MUX_ERROR, true},
-                         TCase{"afc_file_read", AFC_E_READ_ERROR, true},
-                         TCase{"afc_file_open", AFC_E_OP_HEADER_INVALID, true},
-                         TCase{"afc_file_open", AFC_E_OBJECT_NOT_FOUND, false}}) {
+  for (const TCase& c :
+       {TCase{"afc_file_read", AFC_E_MUX_ERROR, true}, TCase{"afc_file_read", AFC_E_READ_ERROR, true},
+        TCase{"afc_file_open", AFC_E_OP_HEADER_INVALID, true},
+        TCase{"afc_file_open", AFC_E_OBJECT_NOT_FOUND, false}}) {
     SCOPED_TRACE(std::string(c.Routine) + " " + std::to_string(c.Status));
     fApi.AddFile("/a.bin", "abcdef");
     fApi.Script(c.Routine, {c.Status, 0});

@@ -42,8 +42,11 @@ class LibimobiledeviceManagerTest : public ::testing::Test {
     auto manager = std::make_unique<TlibimobiledeviceManager>(
         ASynchronize, AOwns, fLog, TlibimobiledeviceDeviceServices{}, std::move(api), nullptr,
         [](std::chrono::milliseconds) {});
-    manager->SetOnDeviceAdded([this](TlibimobiledeviceDevice* ADevice) { fEvents.push_back("added " + ADevice->GetDeviceUdid()); });
-    manager->SetOnDeviceRemoved([this](TlibimobiledeviceDevice* ADevice) { fEvents.push_back("removed " + ADevice->GetDeviceUdid()); });
+    manager->SetOnDeviceAdded(
+        [this](TlibimobiledeviceDevice* ADevice) { fEvents.push_back("added " + ADevice->GetDeviceUdid()); });
+    manager->SetOnDeviceRemoved([this](TlibimobiledeviceDevice* ADevice) {
+      fEvents.push_back("removed " + ADevice->GetDeviceUdid());
+    });
     manager->SetOnInaccessibleDeviceDetected([this](void*) { fEvents.push_back("inaccessible"); });
     return manager;
   }
@@ -142,7 +145,8 @@ TEST_F(LibimobiledeviceManagerTest, StartAndStopAreIdempotentAndEventsAfterTheLi
 }
 
 TEST_F(LibimobiledeviceManagerTest, TheLibrarysDebugLevelFollowsTheLoggingLevel) {
-  for (const auto& [level, expected] : std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 0}}) {
+  for (const auto& [level, expected] :
+       std::vector<std::pair<int, int>>{{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 0}}) {
     fLog->SetDebugLoggingLevel(level);
     SCOPED_TRACE(level);
     auto manager = MakeManager();
@@ -195,7 +199,12 @@ TEST_F(LibimobiledeviceManagerTest, StopListeningWhileAnEventWaitsForTheMainThre
 TEST_F(LibimobiledeviceManagerTest, ARefusedSubscriptionIsLoggedOnceAndRetriedUntilDevicesAppear) {
   auto manager = MakeManager();
   fApi->Script("idevice_event_subscribe", {-2, -2, -2, 0});
-  manager->Listener().SetDaemonWatch([](std::string& AAddress) { AAddress = "test"; return true; }, 2ms);
+  manager->Listener().SetDaemonWatch(
+      [](std::string& AAddress) {
+        AAddress = "test";
+        return true;
+      },
+      2ms);
   manager->Listen();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return manager->Listener().Subscribed(); }, 5s));
   RaiseEvent(IDEVICE_DEVICE_ADD, kFakePhoneUdid);
@@ -233,7 +242,8 @@ TEST_F(LibimobiledeviceManagerTest, TheDaemonsAbsenceAndArrivalAreEachLoggedOnce
     manager->StopListening();
     const auto lines = fLog->Lines();
     const auto absent = std::count_if(lines.begin(), lines.end(), [](const std::string& ALine) {
-      return ALine.rfind("No iOS device can be seen: nothing listens on the usbmuxd socket /run/test-usbmuxd", 0) == 0;
+      return ALine.rfind("No iOS device can be seen: nothing listens on the usbmuxd socket /run/test-usbmuxd",
+                         0) == 0;
     });
     EXPECT_EQ(absent, thereAtStart ? 0 : 1);
     EXPECT_EQ(LogCount(arrived), thereAtStart ? 0 : 1);
@@ -245,14 +255,10 @@ TEST(UsbMuxDaemonAddress, FollowsTheLibrarysEnvironmentVariable) {
     const char* Value;
     const char* Address;
   } cases[] = {
-      {nullptr, "/var/run/usbmuxd"},
-      {"UNIX:/tmp/peer.sock", "/tmp/peer.sock"},
-      {"UNIX:", "/var/run/usbmuxd"},
-      {"127.0.0.1:27015", "127.0.0.1:27015"},
-      {"[::1]:27015", "[::1]:27015"},
-      {"localhost:0", "/var/run/usbmuxd"},
-      {"localhost:70000", "/var/run/usbmuxd"},
-      {"no port", "/var/run/usbmuxd"},
+      {nullptr, "/var/run/usbmuxd"},           {"UNIX:/tmp/peer.sock", "/tmp/peer.sock"},
+      {"UNIX:", "/var/run/usbmuxd"},           {"127.0.0.1:27015", "127.0.0.1:27015"},
+      {"[::1]:27015", "[::1]:27015"},          {"localhost:0", "/var/run/usbmuxd"},
+      {"localhost:70000", "/var/run/usbmuxd"}, {"no port", "/var/run/usbmuxd"},
       {":27015", "/var/run/usbmuxd"},
   };
   for (const auto& c : cases)
@@ -286,8 +292,8 @@ TEST(UsbMuxDaemonAddress, SomethingListensOnlyWhileASocketAccepts) {
   ASSERT_EQ(::bind(tcp, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0);
   ASSERT_EQ(::getsockname(tcp, reinterpret_cast<sockaddr*>(&loopback), &length), 0);
   ASSERT_EQ(::listen(tcp, 4), 0);
-  const TUsbMuxDaemonAddress remote =
-      TlibimobiledeviceDeviceListener::UsbMuxDaemonAddress(("127.0.0.1:" + std::to_string(ntohs(loopback.sin_port))).c_str());
+  const TUsbMuxDaemonAddress remote = TlibimobiledeviceDeviceListener::UsbMuxDaemonAddress(
+      ("127.0.0.1:" + std::to_string(ntohs(loopback.sin_port))).c_str());
   EXPECT_TRUE(TlibimobiledeviceDeviceListener::DaemonListens(remote));
   ::close(tcp);
   EXPECT_FALSE(TlibimobiledeviceDeviceListener::DaemonListens(remote));
@@ -300,7 +306,8 @@ TEST_F(LibimobiledeviceManagerTest, ALibraryLackingARoutineLeavesTheProgramWitho
   ASSERT_FALSE(partial.empty()) << "could not make the library copy";
   const std::string folder = platform::Temp::CreateTempFolder("iosmissing");
   TLyDeviceKindManagerMakers kinds;
-  kinds.iOS = [partial](bool ASynchronize, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
+  kinds.iOS = [partial](bool ASynchronize,
+                        std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
     return std::make_unique<TlibimobiledeviceManager>(ASynchronize, false, std::move(ADebugLog),
                                                       TlibimobiledeviceDeviceServices{},
                                                       std::make_unique<TLibiMobileDeviceApi>(partial));
@@ -309,12 +316,14 @@ TEST_F(LibimobiledeviceManagerTest, ALibraryLackingARoutineLeavesTheProgramWitho
                            std::move(kinds));
   EXPECT_TRUE(manager.ErrorLoadingiOSSupport());
   const auto exceptions = fLog->Exceptions();
-  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "afc_truncate was not found in library " + partial),
-            exceptions.end());
+  EXPECT_NE(
+      std::find(exceptions.begin(), exceptions.end(), "afc_truncate was not found in library " + partial),
+      exceptions.end());
 
   // The installed libraries load.
   TLyDeviceKindManagerMakers installed;
-  installed.iOS = [](bool ASynchronize, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
+  installed.iOS = [](bool ASynchronize,
+                     std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
     return std::make_unique<TlibimobiledeviceManager>(ASynchronize, false, std::move(ADebugLog));
   };
   TLyDeviceManager working(fLog, nullptr, nullptr, nullptr, true, folder + "WinFSMockiPods.xml", nullptr,

@@ -2,18 +2,16 @@
 // fallback file, and the drive's file system with its case-insensitive paths.
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,12 +68,16 @@ TEST(iPodDeviceInfoExtractor, PageWalk) {
     std::vector<uint8_t> Asked;
   } cases[] = {
       {"three pages in listed order",
-       {{0xC0, {0, 0xC0, 0, 3, 0xC3, 0xC1, 0xC2}}, {0xC1, Page(0xC1, "<b/>")}, {0xC2, Page(0xC2, "<c/>")},
+       {{0xC0, {0, 0xC0, 0, 3, 0xC3, 0xC1, 0xC2}},
+        {0xC1, Page(0xC1, "<b/>")},
+        {0xC2, Page(0xC2, "<c/>")},
         {0xC3, Page(0xC3, "<a/>")}},
        "<a/><b/><c/>",
        {0xC0, 0xC3, 0xC1, 0xC2}},
       {"a short page is skipped",
-       {{0xC0, {0, 0xC0, 0, 3, 0xC1, 0xC2, 0xC3}}, {0xC1, Page(0xC1, "<a/>")}, {0xC2, {0, 0xC2, 0}},
+       {{0xC0, {0, 0xC0, 0, 3, 0xC1, 0xC2, 0xC3}},
+        {0xC1, Page(0xC1, "<a/>")},
+        {0xC2, {0, 0xC2, 0}},
         {0xC3, Page(0xC3, "<c/>")}},
        "<a/><c/>",
        {0xC0, 0xC1, 0xC2, 0xC3}},
@@ -83,7 +85,9 @@ TEST(iPodDeviceInfoExtractor, PageWalk) {
       {"page list under 4 bytes", {{0xC0, {0, 0xC0, 0}}}, "", {0xC0}},
       // Five codes claimed, two sent: the rest is no page list.
       {"page list longer than the answer",
-       {{0xC0, {0, 0xC0, 0, 5, 0xC1, 0xC2}}, {0xC1, Page(0xC1, "<a/>")}, {0xC2, Page(0xC2, "<b/>")},
+       {{0xC0, {0, 0xC0, 0, 5, 0xC1, 0xC2}},
+        {0xC1, Page(0xC1, "<a/>")},
+        {0xC2, Page(0xC2, "<b/>")},
         {0x00, Page(0x00, "JUNK")}},
        "<a/><b/>",
        {0xC0, 0xC1, 0xC2}},
@@ -110,17 +114,21 @@ TEST(iPodDeviceChecker, AnswersFromTheDescription) {
     bool IsiPod;
   } cases[] = {
       {"/media/a", TScriptedInquiry::PagesFor(iPodDescription(kGuid)), true},
-      {"/media/b", TScriptedInquiry::PagesFor(iPodDescription(kGuid, "<integer>1</integer>", "FIREWIREGUID")), true},
-      {"/media/c", TScriptedInquiry::PagesFor(iPodDescription(kGuid, "<integer>1</integer>", "firewireguid")), true},
+      {"/media/b", TScriptedInquiry::PagesFor(iPodDescription(kGuid, "<integer>1</integer>", "FIREWIREGUID")),
+       true},
+      {"/media/c", TScriptedInquiry::PagesFor(iPodDescription(kGuid, "<integer>1</integer>", "firewireguid")),
+       true},
       {"/media/d", TScriptedInquiry::PagesFor(iPodDescription("")), false},
-      {"/media/e", TScriptedInquiry::PagesFor(iPodDescription(kGuid, "<integer>1</integer>", "SerialGuid")), false},
-      {"/media/f", TScriptedInquiry::PagesFor("not a property list"), false},
-      {"/media/g", TScriptedInquiry::PagesFor("<plist version=\"1.0\"><array><string>x</string></array></plist>"),
+      {"/media/e", TScriptedInquiry::PagesFor(iPodDescription(kGuid, "<integer>1</integer>", "SerialGuid")),
        false},
+      {"/media/f", TScriptedInquiry::PagesFor("not a property list"), false},
+      {"/media/g",
+       TScriptedInquiry::PagesFor("<plist version=\"1.0\"><array><string>x</string></array></plist>"), false},
       {"/media/h", {{0xC0, many}}, false},
   };
   for (const auto& c : cases) inquiry->Answer(c.Drive, c.Pages);
-  for (const auto& c : cases) EXPECT_EQ(TiPodDeviceChecker::DiskIsiPod(c.Drive, inquiry, log), c.IsiPod) << c.Drive;
+  for (const auto& c : cases)
+    EXPECT_EQ(TiPodDeviceChecker::DiskIsiPod(c.Drive, inquiry, log), c.IsiPod) << c.Drive;
 
   // Each drive that is no iPod has one line saying why, however often it is checked.
   for (const auto& c : cases) TiPodDeviceChecker::DiskIsiPod(c.Drive, inquiry, log);
@@ -134,7 +142,8 @@ TEST(iPodDeviceChecker, AnswersFromTheDescription) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Drive /media/d is not taken for an iPod: its description carries no FireWire GUID"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Drive /media/h is not taken for an iPod: its disk lists no description"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Drive /media/h is not taken for an iPod: its disk lists no description"),
             lines.end());
 }
 
@@ -199,7 +208,8 @@ TEST_F(TiPodDriveTest, ADiskThatCannotBeAskedIsReadFromItsSysInfoExtended) {
   EXPECT_NE(fLog->Lines()[0].find("no SCSI disk"), std::string::npos) << fLog->Lines()[0];
 
   // The file as the drive's writer spelled it.
-  WriteFile(fDrive + "/IPOD_CONTROL/device/SysInfoExtended", iPodDescription(kGuid, "<integer>132</integer>"));
+  WriteFile(fDrive + "/IPOD_CONTROL/device/SysInfoExtended",
+            iPodDescription(kGuid, "<integer>132</integer>"));
   EXPECT_TRUE(TiPodDeviceChecker::DiskIsiPod(fDrive, fInquiry, fLog));
   TiPodDeviceInfo info(fDrive, fLog, fInquiry);
   EXPECT_EQ(info.GetFamilyId(), 132);
@@ -210,7 +220,8 @@ TEST_F(TiPodDriveTest, ADiskThatCannotBeAskedIsReadFromItsSysInfoExtended) {
   WriteFile(saved, std::string(10000, 'x'));
   TiPodDeviceInfoExtractor::SaveDeviceInfoToFile(fDrive, saved, fInquiry, fLog);
   std::ifstream file(saved, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), iPodDescription(kGuid, "<integer>132</integer>"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}),
+            iPodDescription(kGuid, "<integer>132</integer>"));
 }
 
 TEST_F(TiPodDriveTest, TheMachinesRootIsNoiPod) {
@@ -247,8 +258,9 @@ TEST_F(TiPodDriveTest, PathsResolveWithoutRegardToCase) {
   EXPECT_FALSE(fileSystem.FileExists(fDrive + "/ipod_control/music/f00/other.mp3"));
 
   // Nothing off the drive, however it is spelled.
-  for (const std::string& path : {fDrive + "/iPod_Control/../../outside.txt", fDrive + "/IPOD_CONTROL/./link.txt",
-                                  fDrive + "/ipod_control/LINK.TXT", fBase + "outside.txt"}) {
+  for (const std::string& path :
+       {fDrive + "/iPod_Control/../../outside.txt", fDrive + "/IPOD_CONTROL/./link.txt",
+        fDrive + "/ipod_control/LINK.TXT", fBase + "outside.txt"}) {
     EXPECT_FALSE(fileSystem.FileExists(path)) << path;
     EXPECT_THROW(fileSystem.CreateReadOnlyStream(path), ELyUnsafeDevicePath) << path;
   }
@@ -282,7 +294,9 @@ TEST_F(TiPodDriveTest, TheDiskOfAMountedDriveIsFoundThroughTheMountTableAndSysfs
 }
 
 TEST_F(TiPodDriveTest, AHeldFilesystemLockMakesTheTryFailAtOnce) {
-  TiPodLyDevice device(1, nullptr, nullptr, std::make_unique<TiPodDevice>(fDrive, fLog, TiPodPlatform{fInquiry, nullptr, nullptr}));
+  TiPodLyDevice device(
+      1, nullptr, nullptr,
+      std::make_unique<TiPodDevice>(fDrive, fLog, TiPodPlatform{fInquiry, nullptr, nullptr}));
   ExpectTryLockFailsWhileHeldElsewhere(device);
 }
 
@@ -291,9 +305,12 @@ TEST_F(TiPodDriveTest, TheLabelComesFromTheSystemsRecordOfTheDisk) {
   struct stat info {};
   ASSERT_EQ(::stat(fDrive.c_str(), &info), 0);
   const std::string udev = fBase + "udev";
-  const std::string record = udev + "/b" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+  const std::string record =
+      udev + "/b" + std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
   EXPECT_EQ(ReadVolumeLabel(fDrive, udev), "");  // no record
-  WriteFile(record, "S:disk/by-label/Anna\\x27s\\x20iPod\nE:ID_FS_LABEL=Anna_s_iPod\nE:ID_FS_LABEL_ENC=Anna\\x27s\\x20iPod\n");
+  WriteFile(record,
+            "S:disk/by-label/"
+            "Anna\\x27s\\x20iPod\nE:ID_FS_LABEL=Anna_s_iPod\nE:ID_FS_LABEL_ENC=Anna\\x27s\\x20iPod\n");
   EXPECT_EQ(ReadVolumeLabel(fDrive + "/", udev), "Anna's iPod");
   WriteFile(record, "E:ID_FS_TYPE=vfat\nE:ID_FS_LABEL=IPOD\n");
   EXPECT_EQ(ReadVolumeLabel(fDrive, udev), "IPOD");
@@ -339,7 +356,8 @@ TEST(DriveSpaceMonitor, ReadsNeverWaitAndADiskThatStopsAnsweringBecomesUnknown) 
     EXPECT_FALSE(reading.Known);
     EXPECT_FALSE(reading.Measuring);
     EXPECT_TRUE(monitor.Read(true).Measuring);
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !monitor.Read(false).Measuring; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !monitor.Read(false).Measuring; },
+                                                std::chrono::seconds(10)));
     reading = monitor.Read(false);
     EXPECT_TRUE(reading.Known);
     EXPECT_EQ(reading.Space.Total, 100);
@@ -352,7 +370,8 @@ TEST(DriveSpaceMonitor, ReadsNeverWaitAndADiskThatStopsAnsweringBecomesUnknown) 
       hang = true;
     }
     EXPECT_TRUE(monitor.Read(true).Known);
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !monitor.Read(true).Known; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        platform::MainThread::WaitUntil([&] { return !monitor.Read(true).Known; }, std::chrono::seconds(10)));
     EXPECT_TRUE(monitor.Read(true).Measuring);
     {
       std::lock_guard lock(sync);
@@ -361,7 +380,8 @@ TEST(DriveSpaceMonitor, ReadsNeverWaitAndADiskThatStopsAnsweringBecomesUnknown) 
       changed.notify_all();
     }
     // The failed answer leaves nothing known.
-    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !monitor.Read(false).Measuring; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return !monitor.Read(false).Measuring; },
+                                                std::chrono::seconds(10)));
     EXPECT_FALSE(monitor.Read(false).Known);
     // The monitor goes while a measurement is under way: its thread ends on its own.
     monitor.Read(true);

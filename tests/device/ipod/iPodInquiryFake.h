@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "device/ipod/iPodDeviceInfoExtractor.h"
 #include "device/drives/RemovableDiskDetector.h"
+#include "device/ipod/iPodDeviceInfoExtractor.h"
 #include "platform/MainThread.h"
 
 class TScriptedInquiry : public TiPodInquiry {
@@ -87,14 +87,20 @@ class TScriptedInquiry : public TiPodInquiry {
 };
 
 // A description with the given GUID (under AGuidKey) and family id element.
-inline std::string iPodDescription(const std::string& AGuid, const std::string& AFamilyValue = "<integer>11</integer>",
+inline std::string iPodDescription(const std::string& AGuid,
+                                   const std::string& AFamilyValue = "<integer>11</integer>",
                                    const std::string& AGuidKey = "FireWireGUID") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
          "<plist version=\"1.0\">\n<dict>\n"
          "\t<key>BuildID</key>\n\t<string>0x0000000001</string>\n"
-         "\t<key>" + AGuidKey + "</key>\n\t<string>" + AGuid + "</string>\n"
-         "\t<key>FamilyID</key>\n\t" + AFamilyValue + "\n"
+         "\t<key>" +
+         AGuidKey + "</key>\n\t<string>" + AGuid +
+         "</string>\n"
+         "\t<key>FamilyID</key>\n\t" +
+         AFamilyValue +
+         "\n"
          "\t<key>SerialNumber</key>\n\t<string>8K0000AAA</string>\n"
          "\t<key>UpdaterFamilyID</key>\n\t<integer>25</integer>\n"
          "\t<key>SupportsSparseArtwork</key>\n\t<true/>\n"

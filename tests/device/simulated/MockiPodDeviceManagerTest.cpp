@@ -70,13 +70,13 @@ class TMockiPodDeviceManagerTest : public ::testing::Test {
   // AWithAdapters: each new device gets an adapter that shares it, as the program's device
   // manager does; without, the manager's list alone holds it.
   void MakeManager(bool AWithAdapters = true) {
-    fManager =
-        std::make_unique<TMockiPodDeviceManager>(true, TMockiPodDeviceManager::DefaultConfigPath(), fLog, fDrives);
+    fManager = std::make_unique<TMockiPodDeviceManager>(true, TMockiPodDeviceManager::DefaultConfigPath(),
+                                                        fLog, fDrives);
     if (AWithAdapters)
       fManager->SetOnDeviceAdded([this](const std::shared_ptr<TMockiPodDevice>& ADevice) {
         fAllOnMainThread = fAllOnMainThread && platform::MainThread::IsMainThread();
-        fAdapters.push_back(
-            std::make_unique<TMockiPodLyDevice>(static_cast<int64_t>(fAdapters.size()) + 1, nullptr, ADevice));
+        fAdapters.push_back(std::make_unique<TMockiPodLyDevice>(static_cast<int64_t>(fAdapters.size()) + 1,
+                                                                nullptr, ADevice));
       });
     fManager->SetOnDeviceRemoved([this](TMockiPodDevice* ADevice) {
       fAllOnMainThread = fAllOnMainThread && platform::MainThread::IsMainThread();

@@ -1,8 +1,8 @@
 // A simulated device's folder read as a device file system, and the device adapter over it.
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "device/simulated/MockiPodLyDevice.h"
 #include "device/drives/RemovableDiskDetector.h"
+#include "device/simulated/MockiPodLyDevice.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
 #include "support/TestDoubles.h"
@@ -324,8 +324,9 @@ TEST_F(TMockiPodLyDeviceTest, AFolderOrFileSwappedForALinkNeverShowsOutsideFiles
   }
   stop.store(true);
   swapper.join();
-  const std::string counts = std::to_string(swaps.load()) + " swaps, " + std::to_string(copied) + " copies, " +
-                             std::to_string(sized) + " sizes, " + std::to_string(listed) + " files listed";
+  const std::string counts = std::to_string(swaps.load()) + " swaps, " + std::to_string(copied) +
+                             " copies, " + std::to_string(sized) + " sizes, " + std::to_string(listed) +
+                             " files listed";
   EXPECT_EQ(contents, 0) << counts;
   EXPECT_EQ(sizes, 0) << counts;
   EXPECT_EQ(names, 0) << counts;

@@ -96,7 +96,8 @@ EXPORT int FakeQt_Playing(void) {
 }
 
 /* The routines. */
-EXPORT QtOSErr FSMakeFSSpec(int16_t AVRefNum, int32_t ADirID, const unsigned char* AFileName, QtFSSpec* ASpec) {
+EXPORT QtOSErr FSMakeFSSpec(int16_t AVRefNum, int32_t ADirID, const unsigned char* AFileName,
+                            QtFSSpec* ASpec) {
   ENTER;
   Log("FSMakeFSSpec %.*s", AFileName[0], (const char*)AFileName + 1);
   ASpec->vRefNum = AVRefNum;
@@ -224,9 +225,7 @@ EXPORT QtOSErr NewMovieFromFile(QtMovie* AMovie, int16_t AFileRef, int16_t* ARes
   LEAVE;
   return movie ? 0 : -2048;
 }
-EXPORT void SetGWorld(QtPort APort, QtDevice ADevice) {
-  (void)APort, (void)ADevice;
-}
+EXPORT void SetGWorld(QtPort APort, QtDevice ADevice) { (void)APort, (void)ADevice; }
 EXPORT void SetMovieGWorld(QtMovie AMovie, QtPort APort, QtDevice ADevice) {
   (void)AMovie, (void)APort, (void)ADevice;
 }
@@ -237,7 +236,8 @@ EXPORT QtDevice GetGWorldDevice(QtPort APort) {
 EXPORT QtMovieController NewMovieController(QtMovie AMovie, const QtRect* ABounds, int32_t AFlags) {
   (void)AMovie;
   ENTER;
-  Log("NewMovieController %d %d %d %d %d", ABounds->top, ABounds->left, ABounds->bottom, ABounds->right, AFlags);
+  Log("NewMovieController %d %d %d %d %d", ABounds->top, ABounds->left, ABounds->bottom, ABounds->right,
+      AFlags);
   LEAVE;
   return &gController;
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/TempFiles.h"
-#include "readers/music/LibraryItdb.h"
 #include "readers/fixtures/LibraryItdbBuilder.h"
+#include "readers/music/LibraryItdb.h"
 
 using fixtures::TLibraryItdbBuilder;
 
@@ -217,8 +217,11 @@ TEST(LibraryItdbCutTest, ACutFileKeepsTheRowsOfItsWholePages) {
     item.TrackNumber = i;
     item.Flags = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     b.Items.push_back(item);
-    b.Locations.push_back({.ItemPid = 1000 + i, .BaseLocationId = 1, .Location = "F00/" + std::to_string(i) + ".mp3",
-                           .KindId = 1, .FileSize = i});
+    b.Locations.push_back({.ItemPid = 1000 + i,
+                           .BaseLocationId = 1,
+                           .Location = "F00/" + std::to_string(i) + ".mp3",
+                           .KindId = 1,
+                           .FileSize = i});
     b.Stats.push_back({1000 + i, i, 20});
     b.ContainerItems.push_back({1, 1000 + i});
   }
@@ -255,14 +258,16 @@ TEST(LibraryItdbCutTest, ACutFileKeepsTheRowsOfItsWholePages) {
     SCOPED_TRACE(c.Name);
     {
       std::ofstream(library, std::ios::binary | std::ios::trunc) << wholeLibrary.substr(0, c.LibraryBytes);
-      std::ofstream(locations, std::ios::binary | std::ios::trunc) << wholeLocations.substr(0, c.LocationsBytes);
+      std::ofstream(locations, std::ios::binary | std::ios::trunc)
+          << wholeLocations.substr(0, c.LocationsBytes);
     }
     TLibraryItdb data;
     TLibraryItdbDb db(library, dynamic, locations);
     ASSERT_NO_THROW(db.Load(data));
     ASSERT_EQ(1u, data.Warnings().size());
-    EXPECT_NE(std::string::npos, data.Warnings()[0].find(c.LibraryBytes < size ? "Library.itdb is truncated"
-                                                                               : "Locations.itdb is truncated"))
+    EXPECT_NE(std::string::npos,
+              data.Warnings()[0].find(c.LibraryBytes < size ? "Library.itdb is truncated"
+                                                            : "Locations.itdb is truncated"))
         << data.Warnings()[0];
     const auto& items = data.Items();
     ASSERT_LE(items.size(), size_t(kItems));

@@ -9,8 +9,8 @@
 
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/music/MediaLibraryLoader.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
+#include "readers/music/MediaLibraryLoader.h"
 
 using fixtures::TMediaLibraryBuilder;
 using fixtures::TMediaLibraryFixtureItem;

@@ -10,8 +10,8 @@
 
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
-#include "readers/music/MediaLibraryLoader.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
+#include "readers/music/MediaLibraryLoader.h"
 
 using fixtures::TMediaLibraryBuilder;
 using fixtures::TMediaLibraryGeneration;

@@ -12,10 +12,10 @@
 #include "model/SortKeys.h"
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/music/LibraryItdbLoader.h"
-#include "readers/music/iTunesDbLoader.h"
 #include "readers/fixtures/LibraryItdbBuilder.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
+#include "readers/music/LibraryItdbLoader.h"
+#include "readers/music/iTunesDbLoader.h"
 
 using readertests::Names;
 using readertests::Titles;
@@ -326,7 +326,8 @@ TEST_F(iTunesDbLoaderTest, LeavesTheMasterPlaylistReadyForItsFirstSort) {
   std::size_t room = 0;
   std::thread([&room] { room = LySortScratch<TLyKeyAndRow, 1>().capacity(); }).join();
   EXPECT_GE(room, 3u);
-  EXPECT_EQ(Titles(*playlists.Master()), (std::vector<std::string>{"Odd", "Book", "Song"})) << "the device's order";
+  EXPECT_EQ(Titles(*playlists.Master()), (std::vector<std::string>{"Odd", "Book", "Song"}))
+      << "the device's order";
   master.SortByTitleAsc();
   EXPECT_EQ(Titles(*playlists.Master()), (std::vector<std::string>{"Book", "Odd", "Song"}));
 }
@@ -366,7 +367,8 @@ TEST_F(iTunesDbLoaderTest, FailuresLeaveByExceptionAndTheCopyGoes) {
   ASSERT_NO_THROW(Load());
   EXPECT_EQ(fDevice.Music().Tracks()->GetCount(), 1);
   int cutLines = 0;
-  for (const std::string& line : fDevice.Log->Lines()) cutLines += line.rfind("The iTunesDB file is truncated", 0) == 0;
+  for (const std::string& line : fDevice.Log->Lines())
+    cutLines += line.rfind("The iTunesDB file is truncated", 0) == 0;
   EXPECT_EQ(cutLines, 1);
   EXPECT_EQ(CopiesLeft(), 0);
   // A track twice is a broken file.

@@ -21,8 +21,8 @@
 #include "model/LyMusicDatabase.h"
 #include "platform/Abort.h"
 #include "platform/TempFiles.h"
-#include "readers/music/LyXmlMusicDatabaseLoader.h"
 #include "readers/MockiPodApplicationsLoader.h"
+#include "readers/music/LyXmlMusicDatabaseLoader.h"
 #include "readers/music/MockiPodMusicDatabaseLoader.h"
 #include "support/TestDoubles.h"
 #include "support/ThreadProbe.h"
@@ -259,7 +259,8 @@ TEST_F(TXmlMusicDatabaseTest, DamagedFilesAreSkippedWithALogLine) {
   std::vector<TScannedFile> files = SampleFiles();
   // No audio could be read; far shorter than its header says; a high rate with its bytes all there.
   files.push_back({"bad/corrupt.mp3", "Untitled", "Unknown", "Unknown", "Unknown", 0, 0, 0, 0, 40});
-  files.push_back({"bad/truncated.mp3", "Cut", "Cut Album", "Cut Artist", "Cut Genre", 60000, 128, 0, 0, 700});
+  files.push_back(
+      {"bad/truncated.mp3", "Cut", "Cut Album", "Cut Artist", "Cut Genre", 60000, 128, 0, 0, 700});
   files.push_back({"ok/dense.flac", "Dense", "Album One", "Artist B", "Rock", 10000, 900, 0, 0, 1125000});
   fScanner = std::make_shared<TFakeMediaFileScanner>(fMediaRoot, files);
   NewDevice();
@@ -271,8 +272,9 @@ TEST_F(TXmlMusicDatabaseTest, DamagedFilesAreSkippedWithALogLine) {
   EXPECT_EQ(Names(*Music().Albums()), (std::vector<std::string>{"Unknown", "Album One", "Album Two"}));
   const std::vector<std::string> lines = fLog->Lines();
   for (const std::string name : {"bad/corrupt.mp3", "bad/truncated.mp3"})
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Skipping damaged media file: " + fMediaRoot + "/" + name),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Skipping damaged media file: " + fMediaRoot + "/" + name),
+        lines.end());
 }
 
 TEST_F(TXmlMusicDatabaseTest, AFailedScanStillYieldsTheFilesFoundBefore) {

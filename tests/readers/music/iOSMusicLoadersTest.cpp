@@ -11,15 +11,15 @@
 
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/music/RingtoneLoader.h"
-#include "readers/music/libimobiledeviceMusicDatabaseLoader.h"
 #include "readers/fixtures/LibraryItdbBuilder.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
+#include "readers/music/RingtoneLoader.h"
+#include "readers/music/libimobiledeviceMusicDatabaseLoader.h"
 
-using readertests::Names;
 using fixtures::TMediaLibraryBuilder;
 using fixtures::TMediaLibraryGeneration;
+using readertests::Names;
 
 namespace {
 
@@ -120,7 +120,8 @@ class iOSMusicLoadersTest : public ::testing::Test {
 
   void Load(const std::string& AVersion) {
     TVersionDevice version(AVersion);
-    TlibimobiledeviceMusicDatabaseLoaderFactory factory(fDevice.Device.get(), &version, fDevice.Log, fExtractor);
+    TlibimobiledeviceMusicDatabaseLoaderFactory factory(fDevice.Device.get(), &version, fDevice.Log,
+                                                        fExtractor);
     factory.CreateLyDeviceLoader()->Load(std::make_shared<TRecordingProgress>());
   }
 
@@ -189,7 +190,8 @@ TEST_F(iOSMusicLoadersTest, TheDatabaseFollowsTheVersionAndRingtonesJoinTheMaste
     std::vector<std::string> tones(titles.end() - 3, titles.end());
     std::sort(tones.begin(), tones.end());
     EXPECT_EQ(tones, (std::vector<std::string>{"Bells", "Marimba", "Untitled"}));
-    EXPECT_EQ(master->Items()->AllItems().back()->DisplayOrderIndex(), static_cast<int32_t>(titles.size()) - 1);
+    EXPECT_EQ(master->Items()->AllItems().back()->DisplayOrderIndex(),
+              static_cast<int32_t>(titles.size()) - 1);
   }
 }
 
@@ -207,7 +209,8 @@ TEST_F(iOSMusicLoadersTest, RingtoneFoldersWithoutTonesLeaveTheMasterAlone) {
   EXPECT_EQ(fDevice.Music().Tracks()->GetCount(), 0);
   EXPECT_EQ(fExtractor->Loads, 0);
   // No downloaded copy is left behind.
-  for (const std::string& name : readertests::TempFiles()) EXPECT_EQ(name.find(".m4r"), std::string::npos) << name;
+  for (const std::string& name : readertests::TempFiles())
+    EXPECT_EQ(name.find(".m4r"), std::string::npos) << name;
 }
 
 TEST_F(iOSMusicLoadersTest, iTunesDbLocationsBecomeDevicePaths) {

@@ -8,8 +8,8 @@
 
 #include "foundation/Streams.h"
 #include "platform/TempFiles.h"
-#include "readers/music/iTunesDb.h"
 #include "readers/fixtures/GpodWriter.h"
+#include "readers/music/iTunesDb.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/DateTimeUtils.h"
-#include "readers/music/iTunesDb.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
+#include "readers/music/iTunesDb.h"
 
 using fixtures::TiTunesDbBuilder;
 using fixtures::TiTunesDbFixturePlaylist;
@@ -245,7 +245,8 @@ TEST(iTunesDbParserTest, PlaylistLinksAgreeWithAWalkUpTheParents) {
       auto playlist = std::make_unique<TiTunesDbPlaylist>();
       playlist->fId = i;
       for (uint32_t r = 0, rules = next() % 4; r < rules; ++r)
-        playlist->fSubPlaylistIds.push_back(1 + static_cast<int64_t>(next() % (count + 1)));  // count + 1 is absent
+        playlist->fSubPlaylistIds.push_back(
+            1 + static_cast<int64_t>(next() % (count + 1)));  // count + 1 is absent
       data.AddPlaylist(std::move(playlist));
     }
     // The walk, on plain records.
@@ -264,10 +265,12 @@ TEST(iTunesDbParserTest, PlaylistLinksAgreeWithAWalkUpTheParents) {
     data.LinkPlaylists();
     for (int i = 1; i <= count; ++i) {
       const TiTunesDbPlaylist& playlist = *data.Playlists()[i - 1];
-      ASSERT_EQ(playlist.fParent ? playlist.fParent->fId : 0, parent[i]) << "round " << round << ", playlist " << i;
+      ASSERT_EQ(playlist.fParent ? playlist.fParent->fId : 0, parent[i])
+          << "round " << round << ", playlist " << i;
       ASSERT_EQ(playlist.fParentId, parent[i]) << "round " << round;
       std::vector<int> made;
-      for (const TiTunesDbPlaylist* child : playlist.fSubPlaylists) made.push_back(static_cast<int>(child->fId));
+      for (const TiTunesDbPlaylist* child : playlist.fSubPlaylists)
+        made.push_back(static_cast<int>(child->fId));
       ASSERT_EQ(made, children[i]) << "round " << round << ", playlist " << i;
     }
   }
@@ -389,7 +392,8 @@ TEST(iTunesDbParserTest, ATruncatedFileKeepsTheRecordsThatAreWhole) {
   for (const auto& playlist : builder.Playlists)
     playlistEnds.push_back(at += TiTunesDbBuilder::Playlist(playlist).size());
   auto wholeBefore = [](const std::vector<std::size_t>& AEnds, std::size_t ACut) {
-    return static_cast<std::size_t>(std::count_if(AEnds.begin(), AEnds.end(), [&](std::size_t e) { return e <= ACut; }));
+    return static_cast<std::size_t>(
+        std::count_if(AEnds.begin(), AEnds.end(), [&](std::size_t e) { return e <= ACut; }));
   };
 
   struct TCase {
@@ -444,7 +448,8 @@ TEST(iTunesDbParserTest, AFileThatEndsInsideTheTextOfItsLastStringIsTruncated) {
   track.Strings = {{1, "A title cut short"}};
   const std::string trackChunk = TiTunesDbBuilder::Track(track);
   const std::string listHeader = TiTunesDbBuilder::ListHeader("mhlt", 1);
-  std::string whole = TiTunesDbBuilder::Header("mhbd", 104) + TiTunesDbBuilder::DataSet(1, listHeader + trackChunk);
+  std::string whole =
+      TiTunesDbBuilder::Header("mhbd", 104) + TiTunesDbBuilder::DataSet(1, listHeader + trackChunk);
   TiTunesDbBuilder::Put32(whole, 12, 1);
   TiTunesDbBuilder::Put32(whole, 16, 0x19);
   TiTunesDbBuilder::Put32(whole, 20, 1);  // one data set
@@ -458,12 +463,14 @@ TEST(iTunesDbParserTest, AFileThatEndsInsideTheTextOfItsLastStringIsTruncated) {
 
   const std::size_t dataSet = 104;
   const std::size_t trackStart = whole.size() - trackChunk.size();
-  const std::size_t stringStart = whole.size() - TiTunesDbBuilder::StringObject(1, "A title cut short").size();
+  const std::size_t stringStart =
+      whole.size() - TiTunesDbBuilder::StringObject(1, "A title cut short").size();
   const uint32_t cut = 10;  // the last five UTF-16 code units
   std::string shortened = whole.substr(0, whole.size() - cut);
   const auto shrink = [&](std::size_t AChunk) {
     uint32_t total = 0;
-    for (int i = 0; i < 4; ++i) total |= static_cast<uint32_t>(static_cast<uint8_t>(shortened[AChunk + 8 + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      total |= static_cast<uint32_t>(static_cast<uint8_t>(shortened[AChunk + 8 + i])) << (8 * i);
     TiTunesDbBuilder::Put32(shortened, AChunk + 8, total - cut);
   };
   TiTunesDbBuilder::Put32(shortened, 8, static_cast<uint32_t>(shortened.size()));

@@ -9,9 +9,9 @@
 #include "model/LyContact.h"
 #include "readers/BackupDeviceSupport.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/personal/AddressBookiOS7.h"
 #include "readers/fixtures/AddressBookBuilder.h"
 #include "readers/fixtures/ImageFiles.h"
+#include "readers/personal/AddressBookiOS7.h"
 
 using fixtures::TAddressBookBuilder;
 using fixtures::TSqlValue;
@@ -30,8 +30,8 @@ TAddressBookBuilder SampleBook() {
   book.Labels = {"_$!<Mobile>!$_", "Custom"};
   book.Persons = {
       {.RowId = 1, .First = "Ada", .Last = "Lovelace", .Prefix = "Lady", .Birthday = "86400.4"},
-      {.RowId = 2, .First = "", .Last = TSqlValue{}},                    // nameless
-      {.RowId = 3, .First = "Bob", .Prefix = "Dr", .Birthday = "0"},     // prefix and first name only
+      {.RowId = 2, .First = "", .Last = TSqlValue{}},                 // nameless
+      {.RowId = 3, .First = "Bob", .Prefix = "Dr", .Birthday = "0"},  // prefix and first name only
       {.RowId = 4, .Last = "Curie", .Birthday = TSqlValue{}},
   };
   book.Values = {
@@ -61,11 +61,13 @@ class AddressBookTest : public ::testing::Test {
     ABook.Write(folder + "main.sqlitedb", folder + "images.sqlitedb");
     fixtures::TBackupBuilder backup(fBackup.Folder(), false);
     if (AMain)
-      backup.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
+      backup.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
+                     "Library/AddressBook/AddressBook.sqlitedb",
                      readertests::ReadBytes(folder + "main.sqlitedb"));
     if (AImages)
       backup.AddFile("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
-                     "Library/AddressBook/AddressBookImages.sqlitedb", readertests::ReadBytes(folder + "images.sqlitedb"));
+                     "Library/AddressBook/AddressBookImages.sqlitedb",
+                     readertests::ReadBytes(folder + "images.sqlitedb"));
     backup.Write();
     std::filesystem::remove_all(folder);
   }
@@ -203,17 +205,18 @@ TEST(AddressBookHostile, TwentyThousandPersonsWithoutIndexesTakeAFewStatements) 
   // Each person with a phone number and an e-mail address of two entries (the second stored first).
   fixtures::TSqliteWriter(folder + "m", fixtures::TSqliteWriter::TOpenExisting{})
       .Exec(
-      "BEGIN;"
-      "CREATE TEMP TABLE n AS WITH RECURSIVE s(p) AS (SELECT 1 UNION ALL SELECT p + 1 FROM s WHERE p < 20000) "
-      "SELECT p FROM s;"
-      "INSERT INTO ABPerson (ROWID, First) SELECT p, 'Person' || p FROM n;"
-      "INSERT INTO ABMultiValue (UID, record_id, property, identifier, value) "
-      "SELECT 2 * p, p, 3, 2 * p, '+1555' || p FROM n;"
-      "INSERT INTO ABMultiValue (UID, record_id, property, identifier, value) "
-      "SELECT 2 * p + 1, p, 4, 2 * p + 1, p || '@x.y' FROM n;"
-      "INSERT INTO ABMultiValueEntry (parent_id, key, value) SELECT 2 * p + 1, 2, 'second' FROM n;"
-      "INSERT INTO ABMultiValueEntry (parent_id, key, value) SELECT 2 * p + 1, 1, 'first' FROM n;"
-      "COMMIT;");
+          "BEGIN;"
+          "CREATE TEMP TABLE n AS WITH RECURSIVE s(p) AS (SELECT 1 UNION ALL SELECT p + 1 FROM s WHERE p < "
+          "20000) "
+          "SELECT p FROM s;"
+          "INSERT INTO ABPerson (ROWID, First) SELECT p, 'Person' || p FROM n;"
+          "INSERT INTO ABMultiValue (UID, record_id, property, identifier, value) "
+          "SELECT 2 * p, p, 3, 2 * p, '+1555' || p FROM n;"
+          "INSERT INTO ABMultiValue (UID, record_id, property, identifier, value) "
+          "SELECT 2 * p + 1, p, 4, 2 * p + 1, p || '@x.y' FROM n;"
+          "INSERT INTO ABMultiValueEntry (parent_id, key, value) SELECT 2 * p + 1, 2, 'second' FROM n;"
+          "INSERT INTO ABMultiValueEntry (parent_id, key, value) SELECT 2 * p + 1, 1, 'first' FROM n;"
+          "COMMIT;");
   TAddressBookiOS7 book;
   TAddressBookDbiOS7 reader(folder + "m", folder + "i");
   reader.Load(book);
@@ -237,8 +240,9 @@ TEST_F(AddressBookTest, NoBackupOrAMissingFileLoadsNothing) {
     bool Needed, Succeeds, Main, Images;
     int Backups;
   };
-  for (const TCase& c : {TCase{"refused", true, false, true, true, 1}, TCase{"no main", false, true, false, true, 0},
-                         TCase{"no images", false, true, true, false, 0}}) {
+  for (const TCase& c :
+       {TCase{"refused", true, false, true, true, 1}, TCase{"no main", false, true, false, true, 0},
+        TCase{"no images", false, true, true, false, 0}}) {
     AddressBookTest::TearDown();
     fDevice.GetContactDatabase()->Contacts()->Clear();
     fDevice.GetContactDatabase()->Groups()->Clear();
@@ -250,7 +254,8 @@ TEST_F(AddressBookTest, NoBackupOrAMissingFileLoadsNothing) {
       SampleBook().Write(folder + "m", folder + "i");
       fixtures::TBackupBuilder backup(device.Folder(), false);
       if (c.Main)
-        backup.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "x/m", readertests::ReadBytes(folder + "m"));
+        backup.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "x/m",
+                       readertests::ReadBytes(folder + "m"));
       if (c.Images)
         backup.AddFile("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain", "x/i",
                        readertests::ReadBytes(folder + "i"));
@@ -282,7 +287,8 @@ TEST_F(AddressBookTest, ABackupIsMadeOnceAndNoCopyStaysBehind) {
 TEST_F(AddressBookTest, ADamagedDatabaseRaisesAndLeavesNoCopy) {
   const auto before = readertests::TempFiles();
   fixtures::TBackupBuilder backup(fBackup.Folder(), false);
-  backup.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "x/m", "SQLite format 3 but not really");
+  backup.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "x/m",
+                 "SQLite format 3 but not really");
   backup.AddFile("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain", "x/i", "junk");
   backup.Write();
   EXPECT_ANY_THROW(Load());

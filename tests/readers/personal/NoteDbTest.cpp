@@ -11,9 +11,9 @@
 #include "model/LyNote.h"
 #include "readers/BackupDeviceSupport.h"
 #include "readers/ReaderTestSupport.h"
+#include "readers/fixtures/NoteStoreBuilder.h"
 #include "readers/personal/NoteDbiOS9.h"
 #include "readers/personal/Protobuf_NoteStore.h"
-#include "readers/fixtures/NoteStoreBuilder.h"
 
 using fixtures::Blob;
 using fixtures::Gzip;
@@ -38,11 +38,13 @@ class NoteDbTest : public ::testing::Test {
     fDevice.SetNoteDatabase(std::make_unique<TLyNoteDatabase>(fLog, nullptr, nullptr));
   }
 
-  void Backup(const TNoteStoreBuilder& AStore, const std::string& ADevicePath = TlibimobiledeviceNoteDatabaseLoader::kNoteStore) {
+  void Backup(const TNoteStoreBuilder& AStore,
+              const std::string& ADevicePath = TlibimobiledeviceNoteDatabaseLoader::kNoteStore) {
     const std::string file = platform::Temp::CreateTempFolder("notes") + "NoteStore.sqlite";
     AStore.Write(file);
     fixtures::TBackupBuilder backup(fBackup.Folder(), false);
-    backup.AddFile(ADevicePath, "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite", readertests::ReadBytes(file));
+    backup.AddFile(ADevicePath, "AppDomainGroup-group.com.apple.notes", "NoteStore.sqlite",
+                   readertests::ReadBytes(file));
     backup.Write();
     std::filesystem::remove(file);
   }
@@ -88,16 +90,22 @@ TEST_F(NoteDbTest, NotesWithTheirTextsAndDates) {
   Load();
 
   ASSERT_EQ(Notes().AllItems().size(), 3u);
-  EXPECT_EQ(readertests::Names(Notes().AllItems()), (std::vector<std::string>{"Deep", "Groceries", "Broken"}));
+  EXPECT_EQ(readertests::Names(Notes().AllItems()),
+            (std::vector<std::string>{"Deep", "Groceries", "Broken"}));
   EXPECT_EQ(Note(1)->Text(), "Groceries\nmilk");  // the first body wins
   EXPECT_EQ(Note(2)->Text(), "Deep");
   EXPECT_EQ(Note(3)->Text(), "");
   EXPECT_DOUBLE_EQ(Note(1)->DateCreated(), platform::DateTime::UtcToLocal(platform::DateTime::kAppleEpoch));
-  EXPECT_DOUBLE_EQ(Note(2)->DateCreated(), platform::DateTime::UtcToLocal(platform::DateTime::kAppleEpoch + 1));
+  EXPECT_DOUBLE_EQ(Note(2)->DateCreated(),
+                   platform::DateTime::UtcToLocal(platform::DateTime::kAppleEpoch + 1));
   EXPECT_EQ(fProgress->Steps(), 3);
   const auto lines = fLog->Lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("note 3") != std::string::npos; }), 1);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("second body") != std::string::npos; }), 1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("note 3") != std::string::npos; }),
+            1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("second body") != std::string::npos; }),
+            1);
   EXPECT_EQ(readertests::TempFiles(), before);
 }
 
@@ -121,7 +129,8 @@ TEST(NoteBodies, DamagedBodiesRaise) {
   }
   {
     TProtoWriter note;
-    note.Bytes(2, text).Message(5, TProtoWriter().Varint(1, 1).Message(10, TProtoWriter().Float(1, 1).Float(2, 1).Float(3, 1)));
+    note.Bytes(2, text).Message(
+        5, TProtoWriter().Varint(1, 1).Message(10, TProtoWriter().Float(1, 1).Float(2, 1).Float(3, 1)));
     noAlpha.Message(2, TProtoWriter().Varint(2, 1).Message(3, note));
   }
   group.Key(7, 3).Raw(NoteBody(text).Str());
@@ -143,10 +152,12 @@ TEST(NoteBodies, DamagedBodiesRaise) {
       {"field number 0", Gzip(TProtoWriter().Key(0, 0).Raw("\x01").Raw(good).Str())},
       {"wrong wire type", Gzip(TProtoWriter().Varint(2, 5).Str())},
       {"not gzip", good},
-      {"zlib wrapper", [&] {
+      {"zlib wrapper",
+       [&] {
          std::string out(64 + good.size() * 2, '\0');
          uLongf size = out.size();
-         compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(good.data()), good.size());
+         compress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(good.data()),
+                  good.size());
          out.resize(size);
          return out;
        }()},
@@ -163,7 +174,8 @@ TEST(NoteBodies, AnInflationBombStopsAtTheCap) {
   EXPECT_LT(bomb.size(), 1024u * 1024);
   EXPECT_THROW(TNoteDbiOS9::BodyText(bomb), std::exception);
   EXPECT_THROW(TNoteDbiOS9::Gunzip(Gzip(std::string(3 * 1024 * 1024, 'a')), 2 * 1024 * 1024), std::exception);
-  EXPECT_EQ(TNoteDbiOS9::Gunzip(Gzip(std::string(2 * 1024 * 1024, 'a')), 2 * 1024 * 1024).size(), 2u * 1024 * 1024);
+  EXPECT_EQ(TNoteDbiOS9::Gunzip(Gzip(std::string(2 * 1024 * 1024, 'a')), 2 * 1024 * 1024).size(),
+            2u * 1024 * 1024);
 }
 
 // One body named by twenty object rows: the note is listed once, its text held once (each row
@@ -230,14 +242,17 @@ TEST(NoteBodies, ABodyEncodedByProtocReads) {
   const std::string folder = platform::Temp::CreateTempFolder("protoc");
   {
     std::ofstream text(folder + "body.txt");
-    text << "document { version: 3 note { note_text: \"Written by protoc \\303\\251\" "
-            "attribute_run { length: 5 paragraph_style { style_type: 100 checklist { uuid: \"\\001\\002\" done: 1 } } "
-            "font { font_name: \"Helvetica\" point_size: 12.5 } color { red: 1 green: 0 blue: 0 alpha: 1 } "
-            "attachment_info { attachment_identifier: \"id\" type_uti: \"public.jpeg\" } link: \"http://x\" } "
-            "attribute_run { length: 13 underlined: 1 } } }\n";
+    text
+        << "document { version: 3 note { note_text: \"Written by protoc \\303\\251\" "
+           "attribute_run { length: 5 paragraph_style { style_type: 100 checklist { uuid: \"\\001\\002\" "
+           "done: 1 } } "
+           "font { font_name: \"Helvetica\" point_size: 12.5 } color { red: 1 green: 0 blue: 0 alpha: 1 } "
+           "attachment_info { attachment_identifier: \"id\" type_uti: \"public.jpeg\" } link: \"http://x\" } "
+           "attribute_run { length: 13 underlined: 1 } } }\n";
   }
   const std::string command = "protoc --encode=NoteStoreProto -I " LY_READERS_FIXTURES " " LY_READERS_FIXTURES
-                              "/notestore.proto < " + folder + "body.txt > " + folder + "body.bin";
+                              "/notestore.proto < " +
+                              folder + "body.txt > " + folder + "body.bin";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const std::string encoded = readertests::ReadBytes(folder + "body.bin");
   EXPECT_EQ(TNoteDbiOS9::BodyText(Gzip(encoded)), "Written by protoc \xC3\xA9");
@@ -283,7 +298,8 @@ TEST(NoteFuzz, DamagedBodiesAndStoresNeverCrash) {
   for (int i = 0; i < 60; ++i) {
     std::string damaged = i < 20 ? bytes.substr(0, bytes.size() * static_cast<std::size_t>(i) / 20) : bytes;
     if (i >= 20)
-      for (int f = 0; f < 8; ++f) damaged[random() % damaged.size()] ^= static_cast<char>(1 << (random() % 8));
+      for (int f = 0; f < 8; ++f)
+        damaged[random() % damaged.size()] ^= static_cast<char>(1 << (random() % 8));
     {
       std::ofstream out(folder + "damaged.sqlite", std::ios::binary | std::ios::trunc);
       out << damaged;

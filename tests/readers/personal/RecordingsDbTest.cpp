@@ -7,8 +7,8 @@
 
 #include "model/LyRecording.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/personal/RecordingsDbiOS7.h"
 #include "readers/fixtures/RecordingsDbBuilder.h"
+#include "readers/personal/RecordingsDbiOS7.h"
 
 using fixtures::TRecordingsDbBuilder;
 using fixtures::TSqlValue;
@@ -26,13 +26,15 @@ class RecordingsDbTest : public ::testing::Test {
     ADb.Write(file);
     for (const char* suffix : {"", "-wal", "-shm"})
       if (std::filesystem::exists(file + suffix))
-        fDevice.AddFile(std::string("/Recordings/Recordings.db") + suffix, readertests::ReadBytes(file + suffix));
+        fDevice.AddFile(std::string("/Recordings/Recordings.db") + suffix,
+                        readertests::ReadBytes(file + suffix));
     std::filesystem::remove_all(std::filesystem::path(file).parent_path());
   }
 
   void Load() { TlibimobiledeviceRecordingDatabaseLoader(&fDevice, fLog).Load(fProgress); }
   std::vector<TLyRecording*> Items() {
-    return {fDevice.GetRecordingDatabase()->Recordings()->begin(), fDevice.GetRecordingDatabase()->Recordings()->end()};
+    return {fDevice.GetRecordingDatabase()->Recordings()->begin(),
+            fDevice.GetRecordingDatabase()->Recordings()->end()};
   }
 
   std::shared_ptr<TRecordingDebugLog> fLog;

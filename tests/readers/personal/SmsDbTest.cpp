@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <map>
 
 #include "backup/Sha1Hasher.h"
@@ -14,8 +14,8 @@
 #include "model/LyChat.h"
 #include "readers/BackupDeviceSupport.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/personal/SmsDb.h"
 #include "readers/fixtures/SmsDbBuilder.h"
+#include "readers/personal/SmsDb.h"
 
 using fixtures::TSmsDbBuilder;
 using fixtures::TSqlValue;
@@ -40,7 +40,7 @@ TSmsDbBuilder SampleDb(int64_t AScale) {
                     {505, TSqlValue{}}};
   db.Messages = {
       {100, int64_t{1}, at(20), "hi"},
-      {101, int64_t{1}, at(21), ""},               // no text, no attachment: dropped
+      {101, int64_t{1}, at(21), ""},                // no text, no attachment: dropped
       {102, int64_t{1}, at(22), TSqlValue{}},       // attachments only: kept
       {103, int64_t{0}, at(5), "to the group", 1},  // sent to a group: kept, no participant
       {110, int64_t{2}, at(30), "yo"},
@@ -51,10 +51,12 @@ TSmsDbBuilder SampleDb(int64_t AScale) {
       {141, int64_t{99}, TSqlValue{}, "no date"},
       {150, int64_t{1}, at(50), "broken join"},
   };
-  db.MessageAttachments = {{102, 500}, {102, 501}, {102, 502}, {102, 503}, {102, 504}, {102, 505}, {150, 999}};
-  db.Chats = {{10, "+15550001"}, {11, "Bob@Example.com"}, {12, "bob@example.com"}, {13, "nobody"}, {14, "ghost"}};
-  db.ChatMessages = {{10, 100}, {10, 101}, {10, 102}, {10, 103}, {10, 150}, {11, 110}, {12, 120}, {12, 110},
-                     {13, 130}, {13, 131}, {14, 140}, {14, 141}};
+  db.MessageAttachments = {{102, 500}, {102, 501}, {102, 502}, {102, 503},
+                           {102, 504}, {102, 505}, {150, 999}};
+  db.Chats = {
+      {10, "+15550001"}, {11, "Bob@Example.com"}, {12, "bob@example.com"}, {13, "nobody"}, {14, "ghost"}};
+  db.ChatMessages = {{10, 100}, {10, 101}, {10, 102}, {10, 103}, {10, 150}, {11, 110},
+                     {12, 120}, {12, 110}, {13, 130}, {13, 131}, {14, 140}, {14, 141}};
   return db;
 }
 
@@ -69,14 +71,16 @@ class SmsDbTest : public ::testing::TestWithParam<bool> {
     ADb.Write(file);
     fixtures::TBackupBuilder backup(fBackup.Folder(), AEncrypted, "pw");
     backup.AddFile("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", readertests::ReadBytes(file));
-    backup.AddFile("/Library/SMS/Attachments/ab/01/IMG_1.jpg", "MediaDomain", "Library/SMS/Attachments/ab/01/IMG_1.jpg",
-                   "jpeg one", {.Flat = true});
-    backup.AddFile("/Library/SMS/Attachments/cd/IMG_2.heic", "HomeDomain", "Library/SMS/Attachments/cd/IMG_2.heic",
-                   "heic two");
-    backup.AddFile("/Media/DCIM/100APPLE/IMG_0003.JPG", "CameraRollDomain", "Media/DCIM/100APPLE/IMG_0003.JPG",
-                   "camera three");
+    backup.AddFile("/Library/SMS/Attachments/ab/01/IMG_1.jpg", "MediaDomain",
+                   "Library/SMS/Attachments/ab/01/IMG_1.jpg", "jpeg one", {.Flat = true});
+    backup.AddFile("/Library/SMS/Attachments/cd/IMG_2.heic", "HomeDomain",
+                   "Library/SMS/Attachments/cd/IMG_2.heic", "heic two");
+    backup.AddFile("/Media/DCIM/100APPLE/IMG_0003.JPG", "CameraRollDomain",
+                   "Media/DCIM/100APPLE/IMG_0003.JPG", "camera three");
     backup.Write();
-    if (AEncrypted) TiOSBackupDecryptClient::ExecuteExportManifestToPropList(fBackup.Folder(), "pw", fBackup.Folder() + "fkc.plist");
+    if (AEncrypted)
+      TiOSBackupDecryptClient::ExecuteExportManifestToPropList(fBackup.Folder(), "pw",
+                                                               fBackup.Folder() + "fkc.plist");
     std::filesystem::remove(file);
   }
 
@@ -219,7 +223,8 @@ TEST(SmsDbCombine, TheFirstChatOfAParticipantSetAbsorbsTheLaterOnes) {
     auto m = std::make_unique<TSmsMessageiOS7>();
     m->RowId = ARow;
     m->HandleRowId = ARow;
-    if (!AAddress.empty()) m->Handle = &handles.emplace_back(TSmsParticipantHandleiOS7{ARow, std::move(AAddress), ""});
+    if (!AAddress.empty())
+      m->Handle = &handles.emplace_back(TSmsParticipantHandleiOS7{ARow, std::move(AAddress), ""});
     m->Timestamp = ATime;
     messages.push_back(std::move(m));
     return messages.back().get();
@@ -232,9 +237,9 @@ TEST(SmsDbCombine, TheFirstChatOfAParticipantSetAbsorbsTheLaterOnes) {
   chats[2]->AddMessage(message(4, "b@X", 2));
   chats[2]->AddMessage(message(5, "A@X", 3));
   chats[2]->AddMessage(chats[0]->Messages()[0]);  // shared with the first
-  chats[3]->AddMessage(message(6, "", 0));         // no address: no participant
-  chats[3]->AddMessage(chats[3]->Messages()[0]);   // named twice by the join, in order: held once
-  chats[4]->AddMessage(message(7, "", 0));         // another group where only the user wrote
+  chats[3]->AddMessage(message(6, "", 0));        // no address: no participant
+  chats[3]->AddMessage(chats[3]->Messages()[0]);  // named twice by the join, in order: held once
+  chats[4]->AddMessage(message(7, "", 0));        // another group where only the user wrote
   EXPECT_EQ(chats[3]->ParticipantCount(), 0);
   TSmsDbiOS7::CombineChats(chats);
   ASSERT_EQ(chats.size(), 4u);
@@ -316,16 +321,19 @@ TEST(SmsDbHostile, TwentyThousandMessagesWithoutIndexesTakeAFewStatements) {
   // Message m in conversation 1 + m % 50 from handle 1 + m % 50, every fiftieth with a picture.
   fixtures::TSqliteWriter(file, fixtures::TSqliteWriter::TOpenExisting{})
       .Exec(
-      "BEGIN;"
-      "CREATE TEMP TABLE n AS WITH RECURSIVE s(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM s WHERE m < 20000) "
-      "SELECT m FROM s;"
-      "INSERT INTO message (ROWID, handle_id, date, text, is_from_me) SELECT m, 1 + m % 50, m, 'message ' || m, 0 "
-      "FROM n;"
-      "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1 + m % 50, m FROM n;"
-      "INSERT INTO attachment (ROWID, filename, mime_type) "
-      "SELECT m, '~/Library/SMS/Attachments/' || m || '.jpg', 'image/jpeg' FROM n WHERE m % 50 = 0;"
-      "INSERT INTO message_attachment_join (message_id, attachment_id) SELECT m, m FROM n WHERE m % 50 = 0;"
-      "COMMIT;");
+          "BEGIN;"
+          "CREATE TEMP TABLE n AS WITH RECURSIVE s(m) AS (SELECT 1 UNION ALL SELECT m + 1 FROM s WHERE m < "
+          "20000) "
+          "SELECT m FROM s;"
+          "INSERT INTO message (ROWID, handle_id, date, text, is_from_me) SELECT m, 1 + m % 50, m, 'message "
+          "' || m, 0 "
+          "FROM n;"
+          "INSERT INTO chat_message_join (chat_id, message_id) SELECT 1 + m % 50, m FROM n;"
+          "INSERT INTO attachment (ROWID, filename, mime_type) "
+          "SELECT m, '~/Library/SMS/Attachments/' || m || '.jpg', 'image/jpeg' FROM n WHERE m % 50 = 0;"
+          "INSERT INTO message_attachment_join (message_id, attachment_id) SELECT m, m FROM n WHERE m % 50 = "
+          "0;"
+          "COMMIT;");
   TSmsDbContent content;
   TSmsDbiOS7 reader(file, "", std::make_shared<TRecordingDebugLog>());
   reader.Load(content);
@@ -352,7 +360,8 @@ TEST(SmsDbHostile, TwentyThousandMessagesWithoutIndexesTakeAFewStatements) {
 TEST(SmsDbModel, AMessageInTwoConversationsKeepsItsTextInBoth) {
   TSmsDbBuilder db;
   db.Handles = {{1, "+15550001"}, {2, "+15550002"}};
-  db.Messages = {{1, int64_t{1}, int64_t{10}, "shared"}, {2, int64_t{2}, int64_t{20}, "own"},
+  db.Messages = {{1, int64_t{1}, int64_t{10}, "shared"},
+                 {2, int64_t{2}, int64_t{20}, "own"},
                  {3, int64_t{1}, int64_t{30}, "first only"}};
   db.Chats = {{1, "+15550001"}, {2, "+15550002"}};
   db.ChatMessages = {{1, 1}, {1, 3}, {2, 1}, {2, 2}};
@@ -368,7 +377,7 @@ TEST(SmsDbModel, AMessageInTwoConversationsKeepsItsTextInBoth) {
   for (TLyChat* chat : *device.GetChatDatabase()->Chats())
     for (const TLyChatMessage* m : chat->Messages()->AllItems()) texts[chat->Id()].emplace_back(m->Text());
   EXPECT_EQ(texts, (std::map<int64_t, std::vector<std::string>>{{1, {"shared", "first only"}},
-                                                               {2, {"shared", "own"}}}));
+                                                                {2, {"shared", "own"}}}));
 }
 
 // A picture sent with text holds U+FFFC where the picture goes; the mark is no text of its own.

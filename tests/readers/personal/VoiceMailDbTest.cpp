@@ -10,8 +10,8 @@
 #include "model/LyVoicemail.h"
 #include "readers/BackupDeviceSupport.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/personal/VoiceMailDb.h"
 #include "readers/fixtures/VoicemailDbBuilder.h"
+#include "readers/personal/VoiceMailDb.h"
 
 using fixtures::TSqlValue;
 using fixtures::TVoicemailDbBuilder;
@@ -48,12 +48,14 @@ class VoiceMailDbTest : public ::testing::TestWithParam<bool> {
     backup.AddFile("/library/VOICEMAIL/7.AMR", "HomeDomain", "Library/Voicemail/7.AMR", "audio seven");
     backup.AddFile("/Library/Voicemail/15.amr", "HomeDomain", "Library/Voicemail/15.amr", "audio fifteen");
     // An attachment of a message that happens to share voicemail 6's name.
-    backup.AddFile("/Library/SMS/Attachments/aa/6.amr", "MediaDomain", "Library/SMS/Attachments/aa/6.amr", "sms");
+    backup.AddFile("/Library/SMS/Attachments/aa/6.amr", "MediaDomain", "Library/SMS/Attachments/aa/6.amr",
+                   "sms");
     backup.AddFileMapEntry("/Library/Voicemail/8.amr", "00/0000000000000000000000000000000000000000");
     backup.AddFileMapEntry("/Library/Voicemail/9.amr", "../../etc/passwd");
     backup.Write();
     if (AEncrypted)
-      TiOSBackupDecryptClient::ExecuteExportManifestToPropList(fBackup.Folder(), "pw", fBackup.Folder() + "fkc.plist");
+      TiOSBackupDecryptClient::ExecuteExportManifestToPropList(fBackup.Folder(), "pw",
+                                                               fBackup.Folder() + "fkc.plist");
     std::filesystem::remove(file);
   }
 
@@ -120,8 +122,9 @@ TEST(VoiceMailFlags, StatusFromTheLowWord) {
     int64_t Flags;
     TLyVoicemailStatus Status;
   };
-  for (const TCase& c : {TCase{2, vsNew}, TCase{66, vsNew}, TCase{75, vsTrashed}, TCase{0, vsNormal}, TCase{1, vsNormal},
-                         TCase{3, vsNormal}, TCase{67, vsNormal}, TCase{(int64_t{1} << 32) | 75, vsTrashed}})
+  for (const TCase& c :
+       {TCase{2, vsNew}, TCase{66, vsNew}, TCase{75, vsTrashed}, TCase{0, vsNormal}, TCase{1, vsNormal},
+        TCase{3, vsNormal}, TCase{67, vsNormal}, TCase{(int64_t{1} << 32) | 75, vsTrashed}})
     EXPECT_EQ(TVoiceMailDbiOS7::StatusFromFlags(c.Flags), c.Status) << c.Flags;
 }
 

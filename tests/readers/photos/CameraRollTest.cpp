@@ -107,9 +107,11 @@ TEST(CameraRollCacherTest, AHeicPhotosOwnCopyComesFirstAndItsJpegIsMadeFromIt) {
   TCameraDevice device;
   device.Device->AddFile("/DCIM/100APPLE/IMG_0002.HEIC", "heic bytes");
   device.Device->AddFile("/DCIM/100APPLE/IMG_0003.JPG", "jpeg bytes");
-  auto heicCacher = std::make_shared<TCameraRollImageCacher>("/DCIM/100APPLE/IMG_0002.HEIC", device.Device.get());
+  auto heicCacher =
+      std::make_shared<TCameraRollImageCacher>("/DCIM/100APPLE/IMG_0002.HEIC", device.Device.get());
   TLyPhoto heic(1, "IMG_0002.HEIC", heicCacher);
-  TLyPhoto jpeg(2, "IMG_0003.JPG", std::make_shared<TCameraRollImageCacher>("/DCIM/100APPLE/IMG_0003.JPG", device.Device.get()));
+  TLyPhoto jpeg(2, "IMG_0003.JPG",
+                std::make_shared<TCameraRollImageCacher>("/DCIM/100APPLE/IMG_0003.JPG", device.Device.get()));
 
   // The HEIC copy alone: nothing converted yet, and the photo not cached.
   ASSERT_TRUE(heic.CachePreview());
@@ -148,7 +150,9 @@ TEST(CameraRollCacherTest, AFailedConversionOrDownloadIsTheCachingErrorAndKeepsW
   TCameraDevice device;
   device.Device->AddFile("/DCIM/100APPLE/IMG_0002.HEIC", "heic bytes");
   device.Converter->Fail = true;
-  TLyPhoto heic(1, "IMG_0002.HEIC", std::make_shared<TCameraRollImageCacher>("/DCIM/100APPLE/IMG_0002.HEIC", device.Device.get()));
+  TLyPhoto heic(
+      1, "IMG_0002.HEIC",
+      std::make_shared<TCameraRollImageCacher>("/DCIM/100APPLE/IMG_0002.HEIC", device.Device.get()));
   ASSERT_TRUE(heic.CachePreview());
   EXPECT_FALSE(heic.CacheImage());
   EXPECT_TRUE(heic.CacheError());
@@ -156,7 +160,9 @@ TEST(CameraRollCacherTest, AFailedConversionOrDownloadIsTheCachingErrorAndKeepsW
   EXPECT_EQ(readertests::ReadBytes(heic.GetPreviewFilename()), "heic bytes");
 
   // A photo whose copy cannot be made fails as a whole, through the caching that reports it.
-  TLyPhoto missing(2, "IMG_0009.HEIC", std::make_shared<TCameraRollImageCacher>("/DCIM/100APPLE/IMG_0009.HEIC", device.Device.get()));
+  TLyPhoto missing(
+      2, "IMG_0009.HEIC",
+      std::make_shared<TCameraRollImageCacher>("/DCIM/100APPLE/IMG_0009.HEIC", device.Device.get()));
   EXPECT_FALSE(missing.CachePreview());
   EXPECT_FALSE(missing.PreviewCached());
   EXPECT_TRUE(missing.Cached());

@@ -1,8 +1,6 @@
 // Small pictures of HEIC photos: when the thumbnail item is used and when the photo itself is
 // decoded, the file's own rotation and mirroring, and files that are not what they claim.
 
-#include "readers/photos/HeicPreview.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "platform/TempFiles.h"
 #include "readers/fixtures/HeicFiles.h"
+#include "readers/photos/HeicPreview.h"
 #include "support/TestFiles.h"
 
 namespace {
@@ -36,14 +35,17 @@ bool HeicPreviewOf(const std::string& AFile, int32_t ABoxWidth, int32_t ABoxHeig
 
 // The colour nearest the pixel at AX, AY of the picture.
 char ColourAt(const TJpegPicture& APicture, int32_t AX, int32_t AY) {
-  const uint8_t* p = APicture.Pixels.data() + static_cast<std::size_t>(AY) * APicture.Stride + static_cast<std::size_t>(AX) * 3;
+  const uint8_t* p = APicture.Pixels.data() + static_cast<std::size_t>(AY) * APicture.Stride +
+                     static_cast<std::size_t>(AX) * 3;
   if (p[0] > 150 && p[1] < 100 && p[2] < 100) return 'r';
   if (p[2] > 150 && p[0] < 100 && p[1] < 100) return 'b';
   if (p[1] > 150 && p[0] < 100 && p[2] < 100) return 'g';
   return '?';
 }
 
-char Middle(const TJpegPicture& APicture) { return ColourAt(APicture, APicture.Width / 2, APicture.Height / 2); }
+char Middle(const TJpegPicture& APicture) {
+  return ColourAt(APicture, APicture.Width / 2, APicture.Height / 2);
+}
 
 TEST(HeicPreview, TheThumbnailItemServesACellItFills) {
   const std::string photo = BluePhoto(128, 96);
@@ -81,7 +83,8 @@ TEST(HeicPreview, ThePhotoItselfServesWhereNoThumbnailFits) {
                          TCase{"a tiny cell, no thumbnail", 0, 0, 30, 30, 64, 48}}) {
     SCOPED_TRACE(c.What);
     TJpegPicture picture;
-    ASSERT_TRUE(HeicPreviewOf(BluePhoto(c.ThumbnailWidth, c.ThumbnailHeight), c.BoxWidth, c.BoxHeight, picture));
+    ASSERT_TRUE(
+        HeicPreviewOf(BluePhoto(c.ThumbnailWidth, c.ThumbnailHeight), c.BoxWidth, c.BoxHeight, picture));
     EXPECT_FALSE(picture.FromThumbnail);
     EXPECT_EQ(picture.Width, c.Width);
     EXPECT_EQ(picture.Height, c.Height);
@@ -157,14 +160,33 @@ TEST(HeicPreview, TheSignatureNamesHeifBrandsOnly) {
     bool Heif;
   };
   const std::string zeros(4, '\0');
-  for (const TCase& c : {TCase{std::string("\0\0\0\x18" "ftypheic", 12) + zeros + "mif1heic", true},
+  for (const TCase& c : {TCase{std::string("\0\0\0\x18"
+                                           "ftypheic",
+                                           12) +
+                                   zeros + "mif1heic",
+                               true},
                          // The brand among the compatible ones only.
-                         TCase{std::string("\0\0\0\x18" "ftypxxxx", 12) + zeros + "isommif1", true},
+                         TCase{std::string("\0\0\0\x18"
+                                           "ftypxxxx",
+                                           12) +
+                                   zeros + "isommif1",
+                               true},
                          // A video file of the same box structure.
-                         TCase{std::string("\0\0\0\x18" "ftypqt  ", 12) + zeros + "qt  isom", false},
+                         TCase{std::string("\0\0\0\x18"
+                                           "ftypqt  ",
+                                           12) +
+                                   zeros + "qt  isom",
+                               false},
                          // A compatible brand past the box's own end.
-                         TCase{std::string("\0\0\0\x10" "ftypxxxx", 12) + zeros + "heic", false},
-                         TCase{std::string("\0\0\0\x18" "ftyp", 8), false},
+                         TCase{std::string("\0\0\0\x10"
+                                           "ftypxxxx",
+                                           12) +
+                                   zeros + "heic",
+                               false},
+                         TCase{std::string("\0\0\0\x18"
+                                           "ftyp",
+                                           8),
+                               false},
                          TCase{"\xFF\xD8\xFF\xE0 JFIF data", false}}) {
     EXPECT_EQ(IsHeifFile(reinterpret_cast<const uint8_t*>(c.Head.data()), c.Head.size()), c.Heif) << c.Head;
   }

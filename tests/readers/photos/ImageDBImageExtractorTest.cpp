@@ -8,8 +8,8 @@
 
 #include "foundation/Streams.h"
 #include "platform/TempFiles.h"
-#include "readers/photos/ImageDBImageExtractor.h"
 #include "readers/fixtures/ImageFiles.h"
+#include "readers/photos/ImageDBImageExtractor.h"
 
 namespace {
 
@@ -18,7 +18,9 @@ struct TRgb {
   bool operator==(const TRgb&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& AOut, const TRgb& A) { return AOut << "(" << A.R << "," << A.G << "," << A.B << ")"; }
+std::ostream& operator<<(std::ostream& AOut, const TRgb& A) {
+  return AOut << "(" << A.R << "," << A.G << "," << A.B << ")";
+}
 
 TRgb PixelOf(const TPngImage& AImage, int32_t AX, int32_t AY) {
   const uint8_t* p = AImage.Row(AY) + AX * 3;
@@ -34,7 +36,8 @@ int Channel(double AValue) {
 }
 TRgb FromUyvy(int Y, int U, int V) {
   return {Channel(1.164 * (Y - 16) + 1.596 * (V - 128)),
-          Channel(1.164 * (Y - 16) - 0.392 * (U - 128) - 0.813 * (V - 128)), Channel(1.164 * (Y - 16) + 2.017 * (U - 128))};
+          Channel(1.164 * (Y - 16) - 0.392 * (U - 128) - 0.813 * (V - 128)),
+          Channel(1.164 * (Y - 16) + 2.017 * (U - 128))};
 }
 TRgb FromYv12(int Y, int Cb, int Cr) {
   return {Channel(1.164383 * (Y - 16) + 1.596027 * (Cr - 128)),
@@ -90,9 +93,10 @@ TEST(ImageDBImageExtractorTest, CorrelationTableGivesFormatAndSize) {
     TiPodPixelFormat Format;
     int32_t Width, Height;
   };
-  const TCase cases[] = {{1019, ippfUyvyBe, 720, 480},   {1024, ippfRgb565Le, 320, 240}, {1023, ippfRgb565Be, 176, 132},
-                         {1067, ippfYV12, 720, 480},     {3008, ippfRgb555Le, 640, 480}, {3107, ippfRecRgb555Le, 176, 176},
-                         {4035, ippfJpeg, -1, -1},       {1007, ippfRgb565Le, 480, 582}, {2003, ippfRgb565Be, 150, 150}};
+  const TCase cases[] = {
+      {1019, ippfUyvyBe, 720, 480}, {1024, ippfRgb565Le, 320, 240}, {1023, ippfRgb565Be, 176, 132},
+      {1067, ippfYV12, 720, 480},   {3008, ippfRgb555Le, 640, 480}, {3107, ippfRecRgb555Le, 176, 176},
+      {4035, ippfJpeg, -1, -1},     {1007, ippfRgb565Le, 480, 582}, {2003, ippfRgb565Be, 150, 150}};
   for (const TCase& c : cases) {
     int32_t w = 0, h = 0;
     EXPECT_EQ(TImageExtractorFactory::GetPixelFormatAndDimensions(c.Id, w, h), c.Format) << c.Id;
@@ -125,7 +129,8 @@ TEST(ImageDBImageExtractorTest, PackedRgbFormatsFollowTheirFormulas) {
     for (int32_t y = 0; y < c.Height; y += 7)
       for (int32_t x = 0; x < c.Width; x += 3) {
         const uint16_t v = words[static_cast<std::size_t>(y) * c.Width + x];
-        ASSERT_EQ(PixelOf(image, x, y), c.FiveSixFive ? From565(v) : From555(v)) << c.Id << " at " << x << "," << y;
+        ASSERT_EQ(PixelOf(image, x, y), c.FiveSixFive ? From565(v) : From555(v))
+            << c.Id << " at " << x << "," << y;
       }
     // All bits set: 248, 252, 248 for 5-6-5; the top bit of 5-5-5 changes nothing.
     if (c.FiveSixFive) {
@@ -190,7 +195,8 @@ TEST(ImageDBImageExtractorTest, Yv12ReadsTheBlueDifferencePlaneFirst) {
   const TPngImage image = Decode(data, 1067);
   for (int y : {0, 1, 2, 101, 478, 479})
     for (int x : {0, 1, 2, 3, 500, 719})
-      ASSERT_EQ(PixelOf(image, x, y), FromYv12(luma(x, y), cb(x / 2, y / 2), cr(x / 2, y / 2))) << x << "," << y;
+      ASSERT_EQ(PixelOf(image, x, y), FromYv12(luma(x, y), cb(x / 2, y / 2), cr(x / 2, y / 2)))
+          << x << "," << y;
 }
 
 TEST(ImageDBImageExtractorTest, ShortDataLeavesTheRestBlackAndHugeSizesAllocateNothing) {

@@ -1,14 +1,13 @@
 // Small pictures of JPEG photos: when the EXIF thumbnail is used and when the photo is decoded
 // at a reduced scale instead, the orientation read, and EXIF blocks that lie about their offsets.
 
-#include "readers/photos/JpegPreview.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "readers/fixtures/ImageFiles.h"
+#include "readers/photos/JpegPreview.h"
 
 namespace {
 
@@ -28,13 +27,15 @@ TJpegPreviewResult Preview(const std::string& AFile, std::size_t ASize, bool AWh
   return DecodeJpegPreview(bytes.data(), bytes.size(), AWhole, ABoxWidth, ABoxHeight, APicture);
 }
 
-TJpegPreviewResult Preview(const std::string& AFile, int32_t ABoxWidth, int32_t ABoxHeight, TJpegPicture& APicture) {
+TJpegPreviewResult Preview(const std::string& AFile, int32_t ABoxWidth, int32_t ABoxHeight,
+                           TJpegPicture& APicture) {
   return Preview(AFile, AFile.size(), true, ABoxWidth, ABoxHeight, APicture);
 }
 
 // The picture's middle pixel is mostly red (the thumbnail) or mostly blue (the photo).
 bool IsRed(const TJpegPicture& APicture) {
-  const uint8_t* pixel = APicture.Pixels.data() + static_cast<std::size_t>(APicture.Height / 2) * APicture.Stride +
+  const uint8_t* pixel = APicture.Pixels.data() +
+                         static_cast<std::size_t>(APicture.Height / 2) * APicture.Stride +
                          static_cast<std::size_t>(APicture.Width / 2) * 3;
   return pixel[0] > 200 && pixel[2] < 60;
 }
@@ -42,7 +43,8 @@ bool IsRed(const TJpegPicture& APicture) {
 TEST(JpegPreview, TheThumbnailServesACellItFills) {
   const std::string photo = CameraPhoto();
   TJpegHead head;
-  ASSERT_EQ(ReadJpegHead(reinterpret_cast<const uint8_t*>(photo.data()), photo.size(), head), TJpegHeadResult::Ok);
+  ASSERT_EQ(ReadJpegHead(reinterpret_cast<const uint8_t*>(photo.data()), photo.size(), head),
+            TJpegHeadResult::Ok);
   EXPECT_EQ(head.Width, 640);
   EXPECT_EQ(head.Height, 480);
   EXPECT_GT(head.ThumbnailSize, 0u);
@@ -67,7 +69,8 @@ TEST(JpegPreview, ALargerCellTakesThePhotoAtTheSmallestScaleThatFillsIt) {
   for (const TCase& c : {TCase{200, 150, 320, 240}, TCase{320, 1000, 320, 240}, TCase{321, 1000, 640, 480},
                          TCase{2000, 2000, 640, 480}}) {
     TJpegPicture picture;
-    EXPECT_EQ(Preview(photo, photo.size(), false, c.BoxWidth, c.BoxHeight, picture), TJpegPreviewResult::NeedWholeFile);
+    EXPECT_EQ(Preview(photo, photo.size(), false, c.BoxWidth, c.BoxHeight, picture),
+              TJpegPreviewResult::NeedWholeFile);
     ASSERT_EQ(Preview(photo, c.BoxWidth, c.BoxHeight, picture), TJpegPreviewResult::Done) << c.BoxWidth;
     EXPECT_FALSE(picture.FromThumbnail);
     EXPECT_EQ(picture.Width, c.Width) << c.BoxWidth;
@@ -85,7 +88,8 @@ TEST(JpegPreview, AThumbnailThatDoesNotShowThePhotoIsPassedOver) {
   const std::string red = EncodeSolidJpeg(160, 120, 255, 0, 0);
   // Markers inside the coded data, which libjpeg reports as corrupt data.
   std::string broken = red;
-  for (std::size_t at = broken.size() - 40; at + 2 < broken.size(); at += 6) broken.replace(at, 2, "\xFF\xD5");
+  for (std::size_t at = broken.size() - 40; at + 2 < broken.size(); at += 6)
+    broken.replace(at, 2, "\xFF\xD5");
   const struct {
     const char* What;
     std::string Thumbnail;
@@ -140,20 +144,24 @@ TEST(JpegPreview, EXIFOffsetsPastTheEndAreNeverFollowed) {
     const char* What;
     TExifFields Exif;
   } cases[] = {
-      {"thumbnail offset past the block", fields(0, true, [](TExifFields& A) { A.ThumbnailOffset = 0xFFFFFF00; })},
-      {"thumbnail length past the block", fields(0, true, [](TExifFields& A) { A.ThumbnailLength = 0x7FFFFFFF; })},
-      {"offset and length that wrap", fields(0, true, [](TExifFields& A) {
-         A.ThumbnailOffset = 0xFFFFFFF0;
-         A.ThumbnailLength = 0x20;
-       })},
+      {"thumbnail offset past the block",
+       fields(0, true, [](TExifFields& A) { A.ThumbnailOffset = 0xFFFFFF00; })},
+      {"thumbnail length past the block",
+       fields(0, true, [](TExifFields& A) { A.ThumbnailLength = 0x7FFFFFFF; })},
+      {"offset and length that wrap", fields(0, true,
+                                             [](TExifFields& A) {
+                                               A.ThumbnailOffset = 0xFFFFFFF0;
+                                               A.ThumbnailLength = 0x20;
+                                             })},
       {"IFD0 past the block", fields(6, false, [](TExifFields& A) { A.Ifd0Offset = 0xFFFFFFFF; })},
       {"IFD0 with more entries than bytes", fields(6, false, [](TExifFields& A) { A.Ifd0Count = 0xFFFF; })},
       {"IFD1 past the block", fields(0, true, [](TExifFields& A) { A.Ifd1Offset = 0x80000000; })},
       {"IFD1 inside the header", fields(0, true, [](TExifFields& A) { A.Ifd1Offset = 2; })},
-      {"big-endian, offset past the block", fields(0, true, [](TExifFields& A) {
-         A.BigEndian = true;
-         A.ThumbnailOffset = 0x00FFFFFF;
-       })},
+      {"big-endian, offset past the block", fields(0, true,
+                                                   [](TExifFields& A) {
+                                                     A.BigEndian = true;
+                                                     A.ThumbnailOffset = 0x00FFFFFF;
+                                                   })},
   };
   for (const auto& c : cases) {
     const std::string photo = WithExif(EncodeSolidJpeg(64, 48, 0, 0, 255), c.Exif);
@@ -164,7 +172,8 @@ TEST(JpegPreview, EXIFOffsetsPastTheEndAreNeverFollowed) {
   }
   // A big-endian block read right.
   TJpegPicture picture;
-  ASSERT_EQ(Preview(WithExif(EncodeSolidJpeg(640, 480, 0, 0, 255), fields(3, true, [](TExifFields& A) { A.BigEndian = true; })),
+  ASSERT_EQ(Preview(WithExif(EncodeSolidJpeg(640, 480, 0, 0, 255),
+                             fields(3, true, [](TExifFields& A) { A.BigEndian = true; })),
                     120, 96, picture),
             TJpegPreviewResult::Done);
   EXPECT_TRUE(picture.FromThumbnail);
@@ -172,7 +181,8 @@ TEST(JpegPreview, EXIFOffsetsPastTheEndAreNeverFollowed) {
 }
 
 TEST(JpegPreview, EveryCutOfAFileIsReadWithinItsBytes) {
-  const std::string photo = WithExif(EncodeSolidJpeg(48, 32, 0, 0, 255), 6, EncodeSolidJpeg(24, 16, 255, 0, 0));
+  const std::string photo =
+      WithExif(EncodeSolidJpeg(48, 32, 0, 0, 255), 6, EncodeSolidJpeg(24, 16, 255, 0, 0));
   // The frame header (baseline, three components: 19 bytes) follows the EXIF block.
   const std::size_t exifEnd = 4 + (static_cast<uint8_t>(photo[4]) << 8 | static_cast<uint8_t>(photo[5]));
   const std::size_t frameEnd = photo.find("\xFF\xC0", exifEnd) + 19;

@@ -13,11 +13,11 @@
 #include "model/LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/photos/PhotoCachers.h"
+#include "readers/fixtures/ImageFiles.h"
 #include "readers/photos/ImageDBImageExtractor.h"
+#include "readers/photos/PhotoCachers.h"
 #include "readers/photos/PhotoDatabaseLoaders.h"
 #include "readers/photos/iTunesImagingDb.h"
-#include "readers/fixtures/ImageFiles.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ struct TSourcePicture {
 // A JPEG with stripes of one row each above (white on even rows, black on odd ones) and one
 // colour below, the kind of file libgpod scales into its thumbnails: a row taken from the wrong
 // field of an interlaced format shows.
-TSourcePicture WriteSource(const std::string& AFolder, const std::string& AName, uint8_t AR, uint8_t AG, uint8_t AB) {
+TSourcePicture WriteSource(const std::string& AFolder, const std::string& AName, uint8_t AR, uint8_t AG,
+                           uint8_t AB) {
   std::vector<uint8_t> rgb(640 * 480 * 3);
   for (std::size_t y = 0; y < 480; ++y)
     for (std::size_t x = 0; x < 640; ++x) {
@@ -68,7 +69,8 @@ struct TGpodDrive {
     for (const TSourcePicture& source : Sources) {
       GError* error = nullptr;
       Itdb_Artwork* artwork = itdb_photodb_add_photo(db, source.File.c_str(), -1, 0, &error);
-      if (!artwork) throw std::runtime_error(std::string("itdb_photodb_add_photo: ") + (error ? error->message : ""));
+      if (!artwork)
+        throw std::runtime_error(std::string("itdb_photodb_add_photo: ") + (error ? error->message : ""));
       artworks.push_back(artwork);
     }
     Itdb_PhotoAlbum* trip = itdb_photodb_photoalbum_create(db, "Trip", -1);
@@ -113,7 +115,8 @@ void ReadWithGpod(const std::string& AMount, TGpodReading& AReading) {
   for (GList* a = db->photoalbums; a; a = a->next) {
     auto* album = static_cast<Itdb_PhotoAlbum*>(a->data);
     std::vector<uint32_t> members;
-    for (GList* m = album->members; m; m = m->next) members.push_back(static_cast<Itdb_Artwork*>(m->data)->id);
+    for (GList* m = album->members; m; m = m->next)
+      members.push_back(static_cast<Itdb_Artwork*>(m->data)->id);
     AReading.Albums.emplace_back(album->name ? album->name : "", members);
   }
   itdb_photodb_free(db);
@@ -148,7 +151,8 @@ TEST_P(PhotoDatabaseGpodTest, OurReadingAgreesWithLibgpod) {
   std::string bytes(static_cast<std::size_t>(file.GetSize()), '\0');
   file.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   TiTunesImagingDb data;
-  TiTunesImagingDbParser(std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(bytes))).Load(data);
+  TiTunesImagingDbParser(std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(bytes)))
+      .Load(data);
   ASSERT_EQ(data.Images().size(), 3u);
   for (const auto& image : data.Images()) {
     std::vector<uint32_t> formats;
@@ -165,16 +169,18 @@ TEST_P(PhotoDatabaseGpodTest, OurReadingAgreesWithLibgpod) {
   device.SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(log, nullptr, nullptr));
   for (const auto& entry : fs::recursive_directory_iterator(drive.Mount + "Photos"))
     if (entry.is_regular_file())
-      device.AddFile("/" + fs::relative(entry.path(), drive.Mount).string(), readertests::ReadBytes(entry.path().string()));
-  TPhotoDatabaseLoader(&device, log).Load("/Photos/Photo Database", nullptr, [](const std::string& ALocation) {
-    return TranslateDiskPhotoLocation("/", ALocation);
-  });
+      device.AddFile("/" + fs::relative(entry.path(), drive.Mount).string(),
+                     readertests::ReadBytes(entry.path().string()));
+  TPhotoDatabaseLoader(&device, log)
+      .Load("/Photos/Photo Database", nullptr,
+            [](const std::string& ALocation) { return TranslateDiskPhotoLocation("/", ALocation); });
   TLyPhotoDatabase& photos = *device.GetPhotoDatabase();
   ASSERT_EQ(photos.Images().GetCount(), 3);
   std::vector<std::pair<std::string, std::vector<uint32_t>>> ours;
   for (const TLyPhotoAlbum* album : photos.Albums()) {
     std::vector<uint32_t> members;
-    for (const TLyPhotoAlbumItem* item : album->Items()) members.push_back(static_cast<uint32_t>(item->Image()->Id()));
+    for (const TLyPhotoAlbumItem* item : album->Items())
+      members.push_back(static_cast<uint32_t>(item->Image()->Id()));
     ours.emplace_back(album->Name(), members);
   }
   EXPECT_EQ(ours, gpod.Albums);
@@ -222,7 +228,9 @@ TEST_P(PhotoDatabaseGpodTest, OurReadingAgreesWithLibgpod) {
 INSTANTIATE_TEST_SUITE_P(Models, PhotoDatabaseGpodTest,
                          ::testing::Values(TModelCase{"xB029", {1024, 1066, 1067}},
                                            TModelCase{"xA450", {1015, 1019, 1024, 1036}}),
-                         [](const ::testing::TestParamInfo<TModelCase>& AInfo) { return std::string(AInfo.param.Model); });
+                         [](const ::testing::TestParamInfo<TModelCase>& AInfo) {
+                           return std::string(AInfo.param.Model);
+                         });
 
 TEST(iPodPhotosEndToEndTest, ADiskModeiPodWithCameraFolderAndLibgpodDatabase) {
   TGpodDrive drive("xA450");

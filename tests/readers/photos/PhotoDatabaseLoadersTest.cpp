@@ -9,11 +9,11 @@
 #include "model/LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
-#include "readers/photos/PhotoCachers.h"
-#include "readers/photos/PhotoDatabaseLoaders.h"
 #include "readers/fixtures/ImageFiles.h"
 #include "readers/fixtures/PhotoDatabaseBuilder.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
+#include "readers/photos/PhotoCachers.h"
+#include "readers/photos/PhotoDatabaseLoaders.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ std::string Thumbnail565(uint16_t AWord) {
 std::string PhotosSqlite() {
   fixtures::TPhotosSqliteBuilder b;
   b.Generation = {"ZGENERICASSET", false, 20, 27};
-  b.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"}, {2, "DCIM/100APPLE", "IMG_0002.MOV", "IMG_0002.MOV"}};
+  b.Assets = {{1, "DCIM/100APPLE", "IMG_0001.JPG", "IMG_0001.JPG"},
+              {2, "DCIM/100APPLE", "IMG_0002.MOV", "IMG_0002.MOV"}};
   b.Albums = {{7, "Favourites", 2}};
   b.Members = {{7, 2}};
   const std::string file = platform::Temp::CreateTempFile(".sqlite", "fixture");
@@ -129,7 +130,8 @@ TEST(iOSPhotoLoaderTest, TheLibrarysCameraRollAddsNoFileTwice) {
   std::vector<std::string> names;
   for (TLyPhotoAlbumItem* item : roll->Items()) names.push_back(item->Image()->Name());
   EXPECT_EQ(names, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0100"}));
-  EXPECT_EQ(readertests::Names(ios.Photos().Albums()), (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
+  EXPECT_EQ(readertests::Names(ios.Photos().Albums()),
+            (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
   EXPECT_EQ(ios.Photos().Albums().GetItems(1)->Items().Count(), 3);  // other albums keep theirs
   EXPECT_EQ(ios.Photos().Albums().GetItems(2)->Items().Count(), 1);
 }
@@ -163,7 +165,8 @@ TEST(iOSPhotoLoaderTest, BeforeiOS5ThePhotoDatabaseIsRead) {
 
 // A folder standing for a disk-mode iPod's drive.
 struct TDiskModeiPod {
-  TDiskModeiPod() : Log(std::make_shared<TRecordingDebugLog>()), Mount(platform::Temp::CreateTempFolder("ipod")) {
+  TDiskModeiPod()
+      : Log(std::make_shared<TRecordingDebugLog>()), Mount(platform::Temp::CreateTempFolder("ipod")) {
     auto native = std::make_unique<TiPodDevice>(Mount, Log, TiPodPlatform{});
     Native = native.get();
     Device = std::make_unique<TiPodLyDevice>(1, nullptr, nullptr, std::move(native));
@@ -214,7 +217,8 @@ TEST(iPodPhotoLoaderTest, CameraFolderAndPhotoDatabaseFromTheDrive) {
     const std::string bytes = Thumbnail565(0xFFFF);
     file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
-  ASSERT_EQ(std::filesystem::path(outside).parent_path(), std::filesystem::path(hostile.Mount).parent_path().parent_path());
+  ASSERT_EQ(std::filesystem::path(outside).parent_path(),
+            std::filesystem::path(hostile.Mount).parent_path().parent_path());
   fixtures::TPhotoDatabaseBuilder b = OneImageDatabase(1, "x");
   b.Images[0].Pictures[0].Location = ":..:..:" + std::filesystem::path(outside).filename().string();
   hostile.Put("Photos/Photo Database", b.Build());

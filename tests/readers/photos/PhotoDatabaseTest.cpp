@@ -12,11 +12,11 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/TempFiles.h"
 #include "readers/ReaderTestSupport.h"
+#include "readers/fixtures/ImageFiles.h"
+#include "readers/fixtures/PhotoDatabaseBuilder.h"
 #include "readers/photos/ImageDBImageExtractor.h"
 #include "readers/photos/PhotoCachers.h"
 #include "readers/photos/iTunesImagingDb.h"
-#include "readers/fixtures/ImageFiles.h"
-#include "readers/fixtures/PhotoDatabaseBuilder.h"
 
 namespace {
 
@@ -29,7 +29,8 @@ constexpr char kPhotoDatabasePath[] = "/Photos/Photo Database";
 
 TiTunesImagingDb Parse(const std::string& ABytes) {
   TiTunesImagingDb data;
-  TiTunesImagingDbParser parser(std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(ABytes)));
+  TiTunesImagingDbParser parser(
+      std::make_unique<TBinaryStreamReader>(std::make_unique<TMemoryStream>(ABytes)));
   parser.Load(data);
   return data;
 }
@@ -70,7 +71,8 @@ TPhotoDatabaseBuilder Library() {
   first.EmptyObject = true;
   TPdbImage second;
   second.Id = 101;
-  second.Pictures = {Thumb(1024, 153600, 153600, ":Thumbs:F1024_1.ithmb"), Thumb(1019, 691200, 0, ":Thumbs:F1019_1.ithmb")};
+  second.Pictures = {Thumb(1024, 153600, 153600, ":Thumbs:F1024_1.ithmb"),
+                     Thumb(1019, 691200, 0, ":Thumbs:F1019_1.ithmb")};
   b.Images = {first, second};
   TPdbAlbum library;
   library.Texts = {"Library"};
@@ -115,7 +117,8 @@ TEST(PhotoDatabaseParserTest, ReadsImagesPicturesAndAlbums) {
   ASSERT_EQ(data.Albums().size(), 2u);
   EXPECT_EQ(data.Albums()[0]->Name, "Library");
   EXPECT_EQ(data.Albums()[0]->Items, (std::vector<uint32_t>{100, 101}));
-  EXPECT_EQ(data.Albums()[1]->Name, "Trip \xC3\xA9t\xC3\xA9");  // the first non-empty text, Latin-1 taken over
+  EXPECT_EQ(data.Albums()[1]->Name,
+            "Trip \xC3\xA9t\xC3\xA9");  // the first non-empty text, Latin-1 taken over
   EXPECT_EQ(data.Albums()[1]->Items, (std::vector<uint32_t>{101}));
 }
 
@@ -139,7 +142,8 @@ TEST(PhotoDatabaseParserTest, PictureChoice) {
   // Of thumbnails the largest stored size: 1019 (720 x 480) over 1024.
   EXPECT_EQ(image({Thumb(1024, 153600), Thumb(1019, 691200)}).CorrelationId, 1019u);
   // Equal sizes: the first in the file; size 0 never, unknown ids never.
-  EXPECT_EQ(image({Thumb(1066, 8192, 0, ":a.ithmb"), Thumb(1024, 8192, 0, ":b.ithmb")}).DataString, ":a.ithmb");
+  EXPECT_EQ(image({Thumb(1066, 8192, 0, ":a.ithmb"), Thumb(1024, 8192, 0, ":b.ithmb")}).DataString,
+            ":a.ithmb");
   EXPECT_EQ(image({Thumb(1066, 0), Thumb(9999, 900000), Thumb(1024, 5)}).CorrelationId, 1024u);
   EXPECT_THROW(image({Thumb(9999, 900000), Thumb(1024, 0)}), ENoSupportedImageFormatException);
 }
@@ -150,8 +154,10 @@ TEST(PhotoDatabaseParserTest, FullSizeAndSupport) {
     uint32_t Id;
     bool FullSize, Supported;
   };
-  const TCase cases[] = {{":Thumbs:F1024_1.ithmb", 1024, false, true}, {":Thumbs:F1024_1.ITHMB", 9999, false, false},
-                         {":Full Resolution:x.ithmb", 9999, true, true}, {":DCIM:IMG_1.JPG", 9999, true, true},
+  const TCase cases[] = {{":Thumbs:F1024_1.ithmb", 1024, false, true},
+                         {":Thumbs:F1024_1.ITHMB", 9999, false, false},
+                         {":Full Resolution:x.ithmb", 9999, true, true},
+                         {":DCIM:IMG_1.JPG", 9999, true, true},
                          {"", 0, true, true}};
   for (const TCase& c : cases) {
     TiTunesImageSubData d;
@@ -176,7 +182,8 @@ TEST(PhotoDatabaseParserTest, ACutFileKeepsTheRecordsThatAreWhole) {
     std::vector<std::size_t> found;
     for (std::size_t at = whole.find(ATag); at != std::string::npos; at = whole.find(ATag, at + 4)) {
       uint32_t total = 0;
-      for (int i = 0; i < 4; ++i) total |= static_cast<uint32_t>(static_cast<uint8_t>(whole[at + 8 + i])) << (8 * i);
+      for (int i = 0; i < 4; ++i)
+        total |= static_cast<uint32_t>(static_cast<uint8_t>(whole[at + 8 + i])) << (8 * i);
       found.push_back(at + total);
     }
     return found;
@@ -185,7 +192,8 @@ TEST(PhotoDatabaseParserTest, ACutFileKeepsTheRecordsThatAreWhole) {
   ASSERT_EQ(imageEnds.size(), 2u);
   ASSERT_EQ(albumEnds.size(), 2u);
   auto wholeBefore = [](const std::vector<std::size_t>& AEnds, std::size_t ACut) {
-    return static_cast<std::size_t>(std::count_if(AEnds.begin(), AEnds.end(), [&](std::size_t e) { return e <= ACut; }));
+    return static_cast<std::size_t>(
+        std::count_if(AEnds.begin(), AEnds.end(), [&](std::size_t e) { return e <= ACut; }));
   };
   struct TCase {
     const char* Name;
@@ -236,7 +244,15 @@ TEST(PhotoDatabaseParserTest, DamagedFilesEndWithoutLargeAllocations) {
   counts.Tag("mhfd").U32(0x18).U32(0).U32(0).U32(0).U32(0xFFFFFFFF);
   counts.Tag("mhsd").U32(0x10).U32(0).U32(1).Tag("mhli").U32(0x0C).U32(0xFFFFFFFF);
   counts.Tag("mhii").U32(0x34).U32(0).U32(0xFFFFFFFF).U32(7).Zeros(32);
-  counts.Tag("mhod").U32(0x10).U32(0xFFFFFFF0).U16(1).U8(0).U8(255).U32(0xFFFFFFFF).Zeros(8).Raw("short text");
+  counts.Tag("mhod")
+      .U32(0x10)
+      .U32(0xFFFFFFF0)
+      .U16(1)
+      .U8(0)
+      .U8(255)
+      .U32(0xFFFFFFFF)
+      .Zeros(8)
+      .Raw("short text");
   const TiTunesImagingDb huge = Parse(counts.Bytes());
   ASSERT_EQ(huge.Images().size(), 1u);
   EXPECT_EQ(huge.Images()[0]->Id, 7u);
@@ -268,7 +284,8 @@ TEST(PhotoDatabaseParserTest, DamagedFilesEndWithoutLargeAllocations) {
 
 // A device with a photo database and a thumbnail file of 5-6-5 pixels.
 struct TPhotoDatabaseDevice {
-  TPhotoDatabaseDevice() : Log(std::make_shared<TRecordingDebugLog>()), Device(std::make_unique<TFakeLyDevice>()) {
+  TPhotoDatabaseDevice()
+      : Log(std::make_shared<TRecordingDebugLog>()), Device(std::make_unique<TFakeLyDevice>()) {
     Device->SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(Log, nullptr, nullptr));
   }
   TLyPhotoDatabase& Photos() const { return *Device->GetPhotoDatabase(); }
@@ -291,7 +308,8 @@ TEST(PhotoDatabaseLoaderTest, BuildsPhotosAndAlbumsWithTranslatedPictures) {
   EXPECT_EQ(first->NativeDatabaseId(), 100);
   EXPECT_EQ(first->Name(), "");
   ASSERT_EQ(device.Photos().Albums().GetCount(), 2);
-  EXPECT_EQ(readertests::Names(device.Photos().Albums()), (std::vector<std::string>{"Library", "Trip \xC3\xA9t\xC3\xA9"}));
+  EXPECT_EQ(readertests::Names(device.Photos().Albums()),
+            (std::vector<std::string>{"Library", "Trip \xC3\xA9t\xC3\xA9"}));
   EXPECT_EQ(device.Photos().Albums().GetItems(1)->Items().Count(), 1);
   EXPECT_EQ(device.Photos().Albums().GetItems(1)->Items()[0]->Image()->Id(), 101);
   EXPECT_NE(device.Photos().Albums().GetItems(0)->Id(), device.Photos().Albums().GetItems(1)->Id());
@@ -314,7 +332,8 @@ TEST(PhotoDatabaseLoaderTest, OddEntriesAreLoggedAndSkipped) {
   EXPECT_EQ(device.Photos().Albums().GetItems(0)->Items().Count(), 2);
   int unknownLines = 0, skipped = 0, missing = 0;
   for (const std::string& line : device.Log->Lines()) {
-    if (line == "UNKNOWN IMAGE FORMAT: Id=7777, Height=240, Width=320, VertPad=1, HorizPad=2 on device Fake Device")
+    if (line ==
+        "UNKNOWN IMAGE FORMAT: Id=7777, Height=240, Width=320, VertPad=1, HorizPad=2 on device Fake Device")
       ++unknownLines;
     if (line.find("There are no supported image formats on this device.") != std::string::npos) ++skipped;
     if (line.find("no image with id 555") != std::string::npos) ++missing;

@@ -9,9 +9,9 @@
 #include <map>
 #include <set>
 
+#include "model/LyPhotoDatabase.h"
 #include "readers/ReaderTestSupport.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
-#include "model/LyPhotoDatabase.h"
 #include "readers/photos/PhotoCachers.h"
 #include "readers/photos/PhotosSqlite.h"
 
@@ -33,7 +33,9 @@ struct TGenerationRow {
   bool Untitled;
 };
 
-void PrintTo(const TGenerationRow& ARow, std::ostream* AOut) { *AOut << "iOS " << ARow.Major << "." << ARow.Minor; }
+void PrintTo(const TGenerationRow& ARow, std::ostream* AOut) {
+  *AOut << "iOS " << ARow.Major << "." << ARow.Minor;
+}
 
 const TGenerationRow kGenerations[] = {
     {5, 1, {"ZGENERICASSET", true, 6, 11}, {1000, 1550}, false, false},
@@ -61,10 +63,7 @@ TPhotosSqliteBuilder Library(const TPhotosSqliteGeneration& ASchema) {
       {4, "DCIM/100APPLE", "IMG_0004.JPG", std::nullopt},
   };
   b.Albums = {
-      {10, "Holiday", 2},
-      {11, "Camera Roll Title", 1000},
-      {12, "Shared", 1550},
-      {13, "   ", 2},
+      {10, "Holiday", 2}, {11, "Camera Roll Title", 1000}, {12, "Shared", 1550}, {13, "   ", 2},
       {14, "Smart", 3},
   };
   b.Members = {{10, 3}, {10, 1}, {10, 99}, {10, 4}, {11, 2}, {11, 1}, {12, 3}, {13, 2}, {14, 1}};
@@ -86,7 +85,8 @@ class TTestPhotosSqliteLoader : public TPhotosSqliteLoader {
     fCopy = AFilename;
     fWalBesideCopy = std::filesystem::exists(AFilename + "-wal");
     auto reader = CreatePhotosDbForProductVersion(fMajor, fMinor, AFilename);
-    if (auto* schemaReader = dynamic_cast<TPhotosDbSchemaReader*>(reader.get())) fSchema = &schemaReader->Schema();
+    if (auto* schemaReader = dynamic_cast<TPhotosDbSchemaReader*>(reader.get()))
+      fSchema = &schemaReader->Schema();
     return reader;
   }
 
@@ -120,7 +120,8 @@ struct TPhotoDevice {
 void ExpectNoCopiesLeft(const std::string& ACopy) {
   ASSERT_FALSE(ACopy.empty());
   EXPECT_FALSE(std::filesystem::exists(ACopy));
-  for (const char* suffix : kPhotosSqliteCompanions) EXPECT_FALSE(std::filesystem::exists(ACopy + suffix)) << suffix;
+  for (const char* suffix : kPhotosSqliteCompanions)
+    EXPECT_FALSE(std::filesystem::exists(ACopy + suffix)) << suffix;
 }
 
 std::vector<int64_t> ItemIds(const TLyPhotoAlbum& AAlbum) {
@@ -156,7 +157,8 @@ TEST_P(PhotosSqliteGenerationTest, ReadsPhotosAndAlbumsOfItsGeneration) {
     EXPECT_EQ(photo->NativeDatabaseId(), photo->Id());
   }
   EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 3}));
-  EXPECT_EQ(readertests::Names(device.Photos().Images()), (std::vector<std::string>{"IMG_0001", "My.Photo", "IMG_0003"}));
+  EXPECT_EQ(readertests::Names(device.Photos().Images()),
+            (std::vector<std::string>{"IMG_0001", "My.Photo", "IMG_0003"}));
 
   // Albums: "All Photos" first, then the selected kinds by title; kind 1000 goes into the one
   // camera roll (which keeps its name).
@@ -194,7 +196,8 @@ TEST_P(PhotosSqliteGenerationTest, ReadsPhotosAndAlbumsOfItsGeneration) {
 
 INSTANTIATE_TEST_SUITE_P(Generations, PhotosSqliteGenerationTest, ::testing::ValuesIn(kGenerations),
                          [](const ::testing::TestParamInfo<TGenerationRow>& AInfo) {
-                           return "iOS" + std::to_string(AInfo.param.Major) + "_" + std::to_string(AInfo.param.Minor);
+                           return "iOS" + std::to_string(AInfo.param.Major) + "_" +
+                                  std::to_string(AInfo.param.Minor);
                          });
 
 TEST(PhotosSqliteReaderTest, VersionChoosesTheReader) {
@@ -256,7 +259,8 @@ TEST(PhotosSqliteLoaderTest, ReadsRowsOnlyInTheLogAndNeverAStaleLog) {
   withoutLog.Put(copy, false);
   loader = withoutLog.Load(11, 0);
   EXPECT_FALSE(loader.fWalBesideCopy);
-  EXPECT_EQ(readertests::Names(withoutLog.Photos().Images()), (std::vector<std::string>{"IMG_0001", "IMG_0003"}));
+  EXPECT_EQ(readertests::Names(withoutLog.Photos().Images()),
+            (std::vector<std::string>{"IMG_0001", "IMG_0003"}));
   ExpectNoCopiesLeft(loader.fCopy);
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((copy + suffix).c_str());
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((source + suffix).c_str());

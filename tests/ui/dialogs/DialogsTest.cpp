@@ -7,19 +7,19 @@
 #include <future>
 #include <thread>
 
-#include "ui/UiTestSupport.h"
 #include "platform/MainThread.h"
 #include "platform/ProductConstants.h"
 #include "platform/Registry.h"
 #include "services/UserConsentManager.h"
 #include "support/TestDoubles.h"
-#include "ui/main/UiRegistrations.h"
-#include "ui/framework/UiServices.h"
-#include "ui/dialogs/UserConsentDialogs.h"
-#include "ui/main/Form_About.h"
+#include "ui/UiTestSupport.h"
 #include "ui/dialogs/Form_EnterPassword.h"
-#include "ui/main/Form_Options.h"
 #include "ui/dialogs/Form_SuppressibleConfirmationDialog.h"
+#include "ui/dialogs/UserConsentDialogs.h"
+#include "ui/framework/UiServices.h"
+#include "ui/main/Form_About.h"
+#include "ui/main/Form_Options.h"
+#include "ui/main/UiRegistrations.h"
 
 using namespace platform::Registry;
 using namespace std::chrono_literals;

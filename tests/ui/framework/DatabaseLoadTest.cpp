@@ -30,11 +30,11 @@ class TFilledDatabase : public TLyDeviceDatabase {
 
 struct DatabaseLoad : ::testing::Test {
   std::unique_ptr<TFilledDatabase> Make(std::function<void(TFilledDatabase&)> ALoad) {
-    auto database = std::make_unique<TFilledDatabase>(
-        fLog, &fThreads, std::make_unique<TCallbackLoaderFactory>([this, ALoad] {
-          ++fLoads;
-          ALoad(*fCurrent);
-        }));
+    auto database = std::make_unique<TFilledDatabase>(fLog, &fThreads,
+                                                      std::make_unique<TCallbackLoaderFactory>([this, ALoad] {
+                                                        ++fLoads;
+                                                        ALoad(*fCurrent);
+                                                      }));
     fCurrent = database.get();
     return database;
   }

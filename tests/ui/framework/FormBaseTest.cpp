@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "ui/UiTestSupport.h"
 #include "foundation/ExceptionReporter.h"
 #include "platform/MainThread.h"
-#include "ui/framework/QtMainThreadBackend.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/Application.h"
 #include "ui/framework/FormBase.h"
 #include "ui/framework/FormContentBase.h"
+#include "ui/framework/QtMainThreadBackend.h"
 
 using namespace std::chrono_literals;
 

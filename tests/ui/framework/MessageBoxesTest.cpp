@@ -9,8 +9,8 @@
 #include <QTest>
 #include <thread>
 
-#include "ui/UiTestSupport.h"
 #include "platform/MainThread.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/UiServices.h"
 

@@ -12,14 +12,14 @@
 #include <memory>
 #include <thread>
 
-#include "ui/UiTestSupport.h"
 #include "foundation/AsyncTaskController.h"
 #include "platform/MainThread.h"
+#include "support/SilentServices.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/Form_GenericProgress.h"
 #include "ui/framework/Form_MediaFileScanProgress.h"
 #include "ui/framework/Form_MediaTransferProgress.h"
 #include "ui/framework/Form_UpdateDownloadProgress.h"
-#include "support/SilentServices.h"
 
 using namespace std::chrono_literals;
 

@@ -10,18 +10,18 @@
 #include <QTest>
 #include <fstream>
 
-#include "ui/UiTestSupport.h"
 #include "foundation/ServiceContainer.h"
 #include "platform/ProductConstants.h"
 #include "platform/Registry.h"
-#include "ui/framework/ApplicationTheme.h"
-#include "ui/main/UiRegistrations.h"
-#include "ui/framework/UiServices.h"
-#include "ui/views/LyReportList.h"
+#include "ui/UiTestSupport.h"
 #include "ui/dialogs/Form_ApplicationTheme.h"
+#include "ui/framework/ApplicationTheme.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/framework/UiServices.h"
+#include "ui/main/UiRegistrations.h"
 #include "ui/views/Form_Messages.h"
 #include "ui/views/Form_Player.h"
-#include "ui/framework/DataModuleShared.h"
+#include "ui/views/LyReportList.h"
 
 using namespace platform::Registry;
 
@@ -30,7 +30,8 @@ namespace {
 std::shared_ptr<ILyApplicationThemeManager> MakeManager() {
   return std::make_shared<TLyApplicationThemeManager>(
       std::make_shared<TLyApplicationTheme>(),
-      std::make_shared<TLyApplicationThemePersist>(THive::CurrentUser, kProductSettingsKey, "ApplicationStyle"));
+      std::make_shared<TLyApplicationThemePersist>(THive::CurrentUser, kProductSettingsKey,
+                                                   "ApplicationStyle"));
 }
 
 std::string StoredTheme() {
@@ -317,8 +318,8 @@ TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
       const QColor expected = palette.color(row % 2 == 0 ? QPalette::AlternateBase : QPalette::Base);
       // The right end of the second cell, where no text is.
       const QColor seen = shot.pixelColor(rect.right() - 4, rect.center().y());
-      EXPECT_TRUE(Near(seen, expected)) << row << " " << seen.name().toStdString() << " "
-                                        << expected.name().toStdString();
+      EXPECT_TRUE(Near(seen, expected))
+          << row << " " << seen.name().toStdString() << " " << expected.name().toStdString();
       if (dark) {
         EXPECT_LT(seen.lightness(), 100) << row;
       }
@@ -357,7 +358,6 @@ TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
       EXPECT_GT(PixelsNear(picture, picture.rect(), fill), 1000) << row;
       EXPECT_GT(PixelsNear(picture, picture.rect(), text), 20) << row;
     }
-
   }
 }
 

@@ -22,11 +22,11 @@
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
+#include "ui/UiFakes.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/GraphicLoaders.h"
 #include "ui/main/Form_DeviceTree.h"
-#include "ui/UiFakes.h"
-#include "ui/UiTestSupport.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ class DeviceTree : public ::testing::Test {
   }
 
   TTreeDevice& NewDevice(const std::string& AName = "Dev", TFakeLyDevice::TSupports ASupports = {}) {
-    fDevices.push_back(std::make_unique<TTreeDevice>(fLog, &fThreads, static_cast<int64_t>(fDevices.size() + 1), AName));
+    fDevices.push_back(
+        std::make_unique<TTreeDevice>(fLog, &fThreads, static_cast<int64_t>(fDevices.size() + 1), AName));
     fDevices.back()->SetSupports(ASupports);
     return *fDevices.back();
   }
@@ -99,10 +100,13 @@ TEST_F(DeviceTree, NodesFollowTheDeviceKindsAnswersAndModel) {
       {{}, dmWinFSMock, {"Media", "Media Library", "Photos"}, 0},
       {{true, true, true, true, true, true, true},
        dmiPhone,
-       {"Media", "Backup", "Apps", "Media Library", "Recordings", "Photos", "Contacts", "Messaging", "Voicemail",
-        "Notes"},
+       {"Media", "Backup", "Apps", "Media Library", "Recordings", "Photos", "Contacts", "Messaging",
+        "Voicemail", "Notes"},
        22},
-      {{false, true, false, false, false, false, true}, dmiPodNanoSquareTouch, {"Media", "Backup", "Apps", "Media Library", "Photos"}, 29},
+      {{false, true, false, false, false, false, true},
+       dmiPodNanoSquareTouch,
+       {"Media", "Backup", "Apps", "Media Library", "Photos"},
+       29},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     TTreeDevice& device = NewDevice("Dev" + std::to_string(i), cases[i].Supports);
@@ -183,7 +187,8 @@ TEST_F(DeviceTree, MediaLibraryLoadsBehindTheProgressWindowAndListsPlaylists) {
   auto* music = Child(library, "Music")->DataAs<TTreeViewItemLyMediaLibraryPlaylistData>();
   EXPECT_EQ(music->TrackKinds().Bits(), 0x402);
   EXPECT_TRUE(music->Playlist()->IsMaster());
-  EXPECT_EQ(Child(library, "Video")->DataAs<TTreeViewItemLyMediaLibraryPlaylistData>()->TrackKinds().Bits(), 0xB8);
+  EXPECT_EQ(Child(library, "Video")->DataAs<TTreeViewItemLyMediaLibraryPlaylistData>()->TrackKinds().Bits(),
+            0xB8);
   TNode* playlists = Child(library, "Playlists");
   // The master and "podcasts" are left out; the folder is shown with its sub-playlist, and the
   // sub-playlist at top level too; a playlist is never shown below itself.
@@ -226,7 +231,8 @@ TEST_F(DeviceTree, DatabaseLoadedElsewhereFillsAtOnceAndOneLoadingIsWaitedFor) {
   Expand(messaging);
   EXPECT_EQ(fTree->DatabaseLoadProgressForm(), nullptr);
   ASSERT_EQ(Texts(messaging), std::vector<std::string>{"Chats"});
-  EXPECT_EQ(messaging->Item(0)->DataAs<TTreeViewItemLyChatsData>()->Chats(), device.GetChatDatabase()->Chats());
+  EXPECT_EQ(messaging->Item(0)->DataAs<TTreeViewItemLyChatsData>()->Chats(),
+            device.GetChatDatabase()->Chats());
 
   // A load started by someone else (the device page) is still running: the tree waits for it.
   std::atomic<bool> release{false};
@@ -270,7 +276,8 @@ class TRaisingFactory : public TLyDeviceLoaderFactory {
 
 TEST_F(DeviceTree, LoadThatCannotStartStillEndsItsWindow) {
   TTreeDevice& device = NewDevice();
-  device.SetPhotoDatabase(std::make_unique<TLyPhotoDatabase>(fLog, &fThreads, std::make_unique<TRaisingFactory>()));
+  device.SetPhotoDatabase(
+      std::make_unique<TLyPhotoDatabase>(fLog, &fThreads, std::make_unique<TRaisingFactory>()));
   fTree->DeviceAdded(&device);
   TNode* photos = Child(Root()->Item(0), "Photos");
   Expand(photos);
@@ -330,7 +337,8 @@ TEST_F(DeviceTree, AFolderOnADiskThatStopsAnsweringIsReadWithoutHoldingTheWindow
     // Shown as being read, with no files yet; opening it again starts no second listing.
     EXPECT_TRUE(media->Busy());
     EXPECT_TRUE(media->NotYetFilled());
-    EXPECT_EQ(fEvents.back(), "path " + media->DataAs<TTreeViewItemLyPathData>()->PathInfo().Name + " files 0");
+    EXPECT_EQ(fEvents.back(),
+              "path " + media->DataAs<TTreeViewItemLyPathData>()->PathInfo().Name + " files 0");
     const QModelIndex index = fTree->TreeView()->Nodes().IndexOf(media);
     EXPECT_EQ(fTree->TreeView()->Nodes().data(index).toString().toStdString(),
               std::string("Media") + TLyDeviceTreeModel::kReading);
@@ -385,8 +393,9 @@ class TRenamedDevice : public TTreeDevice {
   using TTreeDevice::TTreeDevice;
   std::string GetName() override {
     TLyMusicDatabase* music = GetMusicDatabase();
-    return music->GetStatus() == dsLoaded && music->Playlists()->Master() ? music->Playlists()->Master()->Name()
-                                                                           : "IPOD";
+    return music->GetStatus() == dsLoaded && music->Playlists()->Master()
+               ? music->Playlists()->Master()->Name()
+               : "IPOD";
   }
 };
 
@@ -454,7 +463,8 @@ TEST_F(DeviceTree, BackupFillRaisesItsEventAfterTheFill) {
     std::vector<std::string> Folders;
     std::string Event;
   };
-  for (const TCase& c : {TCase{false, {}, "backup children 0"}, TCase{true, {"Library"}, "backup children 2"}}) {
+  for (const TCase& c :
+       {TCase{false, {}, "backup children 0"}, TCase{true, {"Library"}, "backup children 2"}}) {
     fEvents.clear();
     TTreeDevice& device = NewDevice("Dev", {false, false, false, false, false, false, true});
     device.SetBackupRoot(BackupRoot());
@@ -487,14 +497,17 @@ TEST_F(DeviceTree, FolderExpandsWhileTheBackupRuns) {
     // The user opens a device folder while the backup is made: the listing takes the
     // file-system lock, which the backup thread must not hold here.
     platform::MainThread::Synchronize([&] { Expand(media); });
-    folderListed = platform::MainThread::WaitUntil([&] {
-      bool listed = false;
-      platform::MainThread::Synchronize([&] { listed = media->Count() == 1 && !media->NotYetFilled(); });
-      return listed;
-    }, std::chrono::seconds(5));
+    folderListed = platform::MainThread::WaitUntil(
+        [&] {
+          bool listed = false;
+          platform::MainThread::Synchronize([&] { listed = media->Count() == 1 && !media->NotYetFilled(); });
+          return listed;
+        },
+        std::chrono::seconds(5));
   });
   Select(Child(Root()->Item(0), "Backup"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !fEvents.empty() && fEvents.back().rfind("backup", 0) == 0; }, 10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !fEvents.empty() && fEvents.back().rfind("backup", 0) == 0; }, 10000));
   EXPECT_TRUE(folderListed);
 }
 
@@ -563,7 +576,8 @@ TEST_F(DeviceTree, SharedPicturesDrawWhenFirstAskedForAndCopiesAgree) {
     EXPECT_EQ(own.isNull(), i == 3) << i;
     if (i == 3) continue;
     EXPECT_TRUE(shows(copies[static_cast<std::size_t>(i)])) << i;
-    EXPECT_EQ(own.pixmap(16, 16).toImage(), copies[static_cast<std::size_t>(i)].pixmap(16, 16).toImage()) << i;
+    EXPECT_EQ(own.pixmap(16, 16).toImage(), copies[static_cast<std::size_t>(i)].pixmap(16, 16).toImage())
+        << i;
   }
   // Pictures of different kinds differ (music and video badges, phone and classic shapes).
   EXPECT_NE(copies[1].pixmap(16, 16).toImage(), copies[2].pixmap(16, 16).toImage());

@@ -5,10 +5,10 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextBlock>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -21,11 +21,11 @@
 #include "services/ZipFileBasedTelemetryPackBuilder.h"
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
-#include "ui/main/MainFormCommands.h"
-#include "ui/framework/Form_GenericProgress.h"
-#include "ui/framework/Form_UpdateDownloadProgress.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
+#include "ui/framework/Form_GenericProgress.h"
+#include "ui/framework/Form_UpdateDownloadProgress.h"
+#include "ui/main/MainFormCommands.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +84,8 @@ class TRecordingClient : public IZtlWebServiceClient {
   std::mutex Lock;
 
   bool SubmitBugReport(int32_t AProductID, const std::string& AVersion, const std::string& ABody,
-                       const std::string& ABugReportFile, const std::string&, const std::string& AZip) override {
+                       const std::string& ABugReportFile, const std::string&,
+                       const std::string& AZip) override {
     EXPECT_EQ(AProductID, 13);
     std::string text;
     if (!ABugReportFile.empty()) std::getline(std::ifstream(ABugReportFile), text, '\0');
@@ -108,9 +109,9 @@ class TRecordingClient : public IZtlWebServiceClient {
     return false;
   }
   int64_t Test() override { return 0; }
-  void LogClientError(const std::string&, int32_t, int32_t, int32_t, int32_t, const std::string&, const std::string&,
-                      const std::string&, const std::string&, int32_t, int32_t, int32_t, int32_t,
-                      const std::string&) override {}
+  void LogClientError(const std::string&, int32_t, int32_t, int32_t, int32_t, const std::string&,
+                      const std::string&, const std::string&, const std::string&, int32_t, int32_t, int32_t,
+                      int32_t, const std::string&) override {}
 };
 
 // Uploads by reporting percentages; "fail" raises, "wait" runs until cancelled.
@@ -246,17 +247,21 @@ TEST_F(MainFormCommands, CheckResultsSpeakOnlyForTheMenuCommand) {
   };
   const TCase cases[] = {
       {TUpdateResult::urServerUnreachable, false,
-       "Lyrabox cannot check for updates because it cannot reach the update server.  If the problem persists, contact "
+       "Lyrabox cannot check for updates because it cannot reach the update server.  If the problem "
+       "persists, contact "
        "technical support."},
       {TUpdateResult::urUpToDate, false, "You have the most recent version of Lyrabox."},
       {TUpdateResult::urError, false,
-       "Lyrabox cannot check for updates because the update server encountered an error.  If the problem persists, "
+       "Lyrabox cannot check for updates because the update server encountered an error.  If the problem "
+       "persists, "
        "contact technical support."},
       {TUpdateResult::urUnknown, false,
-       "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact technical "
+       "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact "
+       "technical "
        "support.\n\nDetails: None Available"},
       {TUpdateResult::urUpToDate, true,
-       "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact technical "
+       "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact "
+       "technical "
        "support.\n\nDetails: worker broke"},
       // An installation without the service's address is no unknown error: the setting is named.
       {TUpdateResult::urUpToDate, false,
@@ -280,9 +285,10 @@ TEST_F(MainFormCommands, UpdateQuestionNoDownloadsNothingYesDownloadsAndCancelCl
   Updater->Result = TUpdateResult::urUpdateAvailable;
   auto question = AnswerBox("No");
   RunCheck(true);
-  EXPECT_EQ(*question,
-            "There is a new version of Lyrabox available (8.2.0.17).\n\nYou have version 8.1.0.3\n\nDo you want to "
-            "update now?");
+  EXPECT_EQ(
+      *question,
+      "There is a new version of Lyrabox available (8.2.0.17).\n\nYou have version 8.1.0.3\n\nDo you want to "
+      "update now?");
   EXPECT_TRUE(Updater->Downloads.empty());
 
   // Yes: the download window comes up; its Cancel stops the download and the window goes.
@@ -300,16 +306,18 @@ TEST_F(MainFormCommands, AFailedUpdateTheUserAskedForSaysWhy) {
   AnswerBox("Yes");
   auto warning = AnswerBox("OK");
   RunCheck(true);
-  EXPECT_EQ(*warning,
-            "Lyrabox could not be updated.\n\nDetails: Failed to download the update package: the package is not a "
-            "program for this computer");
+  EXPECT_EQ(
+      *warning,
+      "Lyrabox could not be updated.\n\nDetails: Failed to download the update package: the package is not a "
+      "program for this computer");
 }
 
 TEST_F(MainFormCommands, SubmitDebugInfoUploadsReportsAndCleansUp) {
   auto text = AnswerBox("OK");
   Commands->SubmitDebugInfo(nullptr);
   EXPECT_EQ(*text,
-            "You must have a device selected to use this feature.  Click on a device in the device tree to select a "
+            "You must have a device selected to use this feature.  Click on a device in the device tree to "
+            "select a "
             "device.");
   EXPECT_FALSE(Commands->UploadRunning());
 
@@ -320,8 +328,9 @@ TEST_F(MainFormCommands, SubmitDebugInfoUploadsReportsAndCleansUp) {
   ASSERT_EQ(Client->Reports.size(), 1u);
   EXPECT_EQ(Client->Reports[0].Body, "Debug package submitted: " + Upload->UploadedName);
   EXPECT_EQ(Client->Reports[0].Version, "8.1.0.3");
-  EXPECT_TRUE(std::regex_match(Upload->UploadedName,
-                               std::regex("[0-9a-f-]{36}~[0-9a-f]{32}~[0-9]{8}-[0-9]{2}-[0-9]{2}-[0-9]{2}\\.lytp")))
+  EXPECT_TRUE(
+      std::regex_match(Upload->UploadedName,
+                       std::regex("[0-9a-f-]{36}~[0-9a-f]{32}~[0-9]{8}-[0-9]{2}-[0-9]{2}-[0-9]{2}\\.lytp")))
       << Upload->UploadedName;
   EXPECT_FALSE(fs::exists(Upload->UploadedFile));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -368,10 +377,12 @@ TEST_F(MainFormCommands, ProblemReportAsksSendsAndRemovesItsFiles) {
   auto question = AnswerBox("Yes");
   std::thread raiser([&] { Log->GetOnFullBugReportGenerated().Invoke(nullptr, std::string("report text")); });
   platform::MainThread::JoinPumping(raiser);
-  EXPECT_EQ(question->rfind("An unexpected problem has occured.\r\n\r\nPlease help us to improve Lyrabox", 0), 0u);
+  EXPECT_EQ(question->rfind("An unexpected problem has occured.\r\n\r\nPlease help us to improve Lyrabox", 0),
+            0u);
   ASSERT_EQ(Client->Reports.size(), 1u);
   EXPECT_EQ(Client->Reports[0].BugReportText, "report text");
-  EXPECT_EQ(Client->Reports[0].Body, "An unexpected error occured in Lyrabox (8.1.0.3). The bug report is attached.");
+  EXPECT_EQ(Client->Reports[0].Body,
+            "An unexpected error occured in Lyrabox (8.1.0.3). The bug report is attached.");
   EXPECT_EQ(Client->Reports[0].ZipFile, Log->Compressed);
   EXPECT_FALSE(fs::exists(fs::path(Log->Compressed).parent_path()));
 
@@ -422,7 +433,8 @@ TEST_F(MainFormCommands, EmptyLogSaysSoInsteadOfOpeningAFile) {
   ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << *failed;
   EXPECT_TRUE(fs::exists(failed->substr(start + 1, end + 4 - start - 1))) << *failed;
   const auto lines = Log->Lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& ALine) { return ALine == *failed; }));
+  EXPECT_TRUE(
+      std::any_of(lines.begin(), lines.end(), [&](const std::string& ALine) { return ALine == *failed; }));
 }
 
 TEST_F(MainFormCommands, DebugViewKeepsTheNewestLinesAndNeverBlocksWriters) {

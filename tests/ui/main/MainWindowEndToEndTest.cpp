@@ -12,20 +12,20 @@
 
 #include "app/DeviceManagerBuilder.h"
 #include "app/MediaControllerBuilder.h"
-#include "device/drives/FolderDriveSource.h"
 #include "device/LibraryCopy.h"
-#include "device/ios/libimobiledeviceManager.h"
 #include "device/LyDeviceManager.h"
+#include "device/drives/FolderDriveSource.h"
+#include "device/ios/libimobiledeviceManager.h"
 #include "media/MediaFileDataExtractor.h"
 #include "platform/TempFiles.h"
 #include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/main/Form_Main.h"
 #include "ui/views/Form_Player.h"
 #include "ui/views/Form_PlaylistItemsList.h"
-#include "ui/UiTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -59,9 +59,9 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   std::shared_ptr<IMediaController> controller = BuildMediaController(boxes);
   TLyDeviceKindManagerMakers kinds;
   kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{sample});
-  auto manager = std::make_shared<TLyDeviceManager>(log, extractor.GetTagExtractor(), nullptr, controller, true, config,
-                                                    std::make_shared<TLyDeviceContentFactories>(), std::move(kinds),
-                                                    200ms);
+  auto manager = std::make_shared<TLyDeviceManager>(
+      log, extractor.GetTagExtractor(), nullptr, controller, true, config,
+      std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
   TForm_Main::TServices services;
   services.DebugLog = log;
   services.DeviceManager = manager;
@@ -86,7 +86,8 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   // "Media" lists the device's folders.
   TLyDeviceTreeViewNode* media = device->Item(0);
   tree->setCurrentIndex(tree->Nodes().IndexOf(media));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 20000));  // read off the window's thread
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 20000));  // read off the window's thread
   std::vector<std::string> folders;
   for (int i = 0; i < media->Count(); ++i) folders.push_back(media->Item(i)->Text().toStdString());
   std::sort(folders.begin(), folders.end());
@@ -123,7 +124,8 @@ TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   // may fade at any moment around then (its timer, started with the play, runs out about when
   // this clip ends), so the wait looks at the pictures within the panel.
   QWidget* controls = player->AdvSmoothPanel_PlayerControls;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player->Image_Play->isVisibleTo(controls); }, 60000)) << "no end of file";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->Image_Play->isVisibleTo(controls); }, 60000))
+      << "no end of file";
   EXPECT_FALSE(player->Image_Pause->isVisibleTo(controls));
   // The engine rewinds at the end; the bar and the time keep showing the length reached.
   ASSERT_TRUE(QTest::qWaitFor(
@@ -167,18 +169,20 @@ TEST(MainWindowEndToEnd, WithoutiOSSupportTheWarningShowsAndTheSimulatedDeviceSt
   auto log = std::make_shared<TRecordingDebugLog>();
   TLyDeviceKindManagerMakers kinds;
   kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{sample});
-  kinds.iOS = [partial](bool ASynchronize, std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
+  kinds.iOS = [partial](bool ASynchronize,
+                        std::shared_ptr<IDebugLog> ADebugLog) -> std::unique_ptr<IiOSDeviceManager> {
     return std::make_unique<TlibimobiledeviceManager>(ASynchronize, false, std::move(ADebugLog),
                                                       TlibimobiledeviceDeviceServices{},
                                                       std::make_unique<TLibiMobileDeviceApi>(partial));
   };
   auto manager = std::make_shared<TLyDeviceManager>(log, nullptr, nullptr, nullptr, true, config,
-                                                    std::make_shared<TLyDeviceContentFactories>(), std::move(kinds),
-                                                    200ms);
+                                                    std::make_shared<TLyDeviceContentFactories>(),
+                                                    std::move(kinds), 200ms);
   ASSERT_TRUE(manager->ErrorLoadingiOSSupport());
   const auto exceptions = log->Exceptions();
-  EXPECT_NE(std::find(exceptions.begin(), exceptions.end(), "afc_truncate was not found in library " + partial),
-            exceptions.end());
+  EXPECT_NE(
+      std::find(exceptions.begin(), exceptions.end(), "afc_truncate was not found in library " + partial),
+      exceptions.end());
 
   TForm_Main::TServices services;
   services.DebugLog = log;

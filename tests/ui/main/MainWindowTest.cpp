@@ -18,36 +18,35 @@
 #include <functional>
 #include <utility>
 
-#include "platform/SpecialFolders.h"
-#include "platform/TempFiles.h"
-#include "support/FakeLyDevice.h"
-#include "support/TestDoubles.h"
-#include "platform/TerminationSignals.h"
-#include "ui/framework/Application.h"
-#include "ui/framework/DataModuleShared.h"
-#include "ui/framework/ProgramCloseRequests.h"
 #include "foundation/Options.h"
 #include "platform/SpecialFolders.h"
+#include "platform/TempFiles.h"
+#include "platform/TerminationSignals.h"
+#include "support/FakeLyDevice.h"
+#include "support/TestDoubles.h"
+#include "transfer/MediaTransfer.h"
+#include "transfer/MediaTransferController.h"
+#include "ui/UiFakes.h"
+#include "ui/UiTestSupport.h"
+#include "ui/framework/Application.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/framework/MediaTransferRunner.h"
+#include "ui/framework/MessageBoxes.h"
+#include "ui/framework/ProgramCloseRequests.h"
 #include "ui/main/Form_About.h"
+#include "ui/main/Form_Main.h"
+#include "ui/main/Form_Options.h"
+#include "ui/main/Form_Splash.h"
 #include "ui/views/Form_Contacts.h"
 #include "ui/views/Form_Device.h"
 #include "ui/views/Form_DeviceBackupFilesList.h"
 #include "ui/views/Form_Messages.h"
-#include "transfer/MediaTransfer.h"
-#include "transfer/MediaTransferController.h"
-#include "ui/main/Form_Main.h"
-#include "ui/framework/MediaTransferRunner.h"
-#include "ui/framework/MessageBoxes.h"
-#include "ui/main/Form_Options.h"
+#include "ui/views/Form_Notes.h"
 #include "ui/views/Form_PhotoAlbums.h"
 #include "ui/views/Form_Player.h"
 #include "ui/views/Form_PlaylistItemsList.h"
-#include "ui/views/Form_Notes.h"
 #include "ui/views/Form_Recordings.h"
-#include "ui/main/Form_Splash.h"
 #include "ui/views/Form_Voicemails.h"
-#include "ui/UiFakes.h"
-#include "ui/UiTestSupport.h"
 
 namespace {
 
@@ -87,7 +86,8 @@ class MainWindow : public TPrivateRegistry {
   void SetUp() override {
     TPrivateRegistry::SetUp();
     for (const char* name : {"A", "B"}) {
-      fDevices.push_back(std::make_unique<TTreeDevice>(fLog, &fThreads, static_cast<int64_t>(fDevices.size() + 1), name));
+      fDevices.push_back(
+          std::make_unique<TTreeDevice>(fLog, &fThreads, static_cast<int64_t>(fDevices.size() + 1), name));
       TTreeDevice* device = fDevices.back().get();
       device->LoadMusic = [device] { FillLibrary(*device->GetMusicDatabase()); };
     }
@@ -106,7 +106,9 @@ class MainWindow : public TPrivateRegistry {
     TPrivateRegistry::TearDown();
   }
 
-  TTreeDevice* Device(const std::string& AName) { return AName == "A" ? fDevices[0].get() : fDevices[1].get(); }
+  TTreeDevice* Device(const std::string& AName) {
+    return AName == "A" ? fDevices[0].get() : fDevices[1].get();
+  }
   TNode* DeviceNode(const std::string& AName) {
     TNode* root = fMain->DeviceTree()->TreeView()->Nodes().Root();
     for (int i = 0; i < root->Count(); ++i)
@@ -144,7 +146,9 @@ class MainWindow : public TPrivateRegistry {
 // the search box gets its pictures and frame when it first shows.
 TEST_F(MainWindow, ContentFormsAreMadeWhenFirstAskedForAndStackInSlotOrder) {
   QWidget* content = fMain->Panel_Content;
-  auto made = [content] { return content->findChildren<TForm_ContentWithDeviceBase*>(Qt::FindDirectChildrenOnly); };
+  auto made = [content] {
+    return content->findChildren<TForm_ContentWithDeviceBase*>(Qt::FindDirectChildrenOnly);
+  };
   EXPECT_TRUE(made().isEmpty());
   EXPECT_FALSE(fMain->CurvyEdit_SearchDevice->isClearButtonEnabled());
 
@@ -170,7 +174,8 @@ TEST_F(MainWindow, ContentFormsAreMadeWhenFirstAskedForAndStackInSlotOrder) {
 // Calls AOnFirst at the first paint of AWindow or of any widget in it.
 class TFirstPaintSpy : public QObject {
  public:
-  TFirstPaintSpy(QWidget* AWindow, std::function<void()> AOnFirst) : fWindow(AWindow), fOnFirst(std::move(AOnFirst)) {
+  TFirstPaintSpy(QWidget* AWindow, std::function<void()> AOnFirst)
+      : fWindow(AWindow), fOnFirst(std::move(AOnFirst)) {
     QApplication::instance()->installEventFilter(this);
   }
   ~TFirstPaintSpy() override { QApplication::instance()->removeEventFilter(this); }
@@ -269,7 +274,8 @@ TEST_F(MainWindow, TheFirstFrameIsDrawnIntoThePictureMadeReadyBeforeTheWindowSho
   const uchar* paintedBits = nullptr;
   TFirstPaintSpy firstFrame(fMain.get(), [&] {
     const QPaintDevice* device = store->paintDevice();
-    if (device && device->devType() == QInternal::Image) paintedBits = static_cast<const QImage*>(device)->constBits();
+    if (device && device->devType() == QInternal::Image)
+      paintedBits = static_cast<const QImage*>(device)->constBits();
   });
   fMain->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return paintedBits != nullptr; }, 5000));
@@ -290,8 +296,9 @@ TEST_F(MainWindow, StartUpGoesOnWhileTheFirstScanIsHeld) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   auto wentOn = [this] {
     const std::vector<std::string> lines = fLog->Lines();
-    return std::count_if(lines.begin(), lines.end(),
-                         [](const std::string& A) { return A.find("start-up goes on") != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& A) {
+      return A.find("start-up goes on") != std::string::npos;
+    });
   };
   EXPECT_EQ(wentOn(), 1);
 
@@ -457,8 +464,8 @@ TEST_F(MainWindow, ViewHelpOpensTheHelpPageBesideTheProgram) {
   ASSERT_TRUE(fs::exists(page));
   const std::string bin = platform::Temp::CreateTempFolder("bin");
   const std::string opened = bin + "opened";
-  std::ofstream(bin + "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened << ".part' && mv '" << opened
-                                  << ".part' '" << opened << "'\n";
+  std::ofstream(bin + "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened << ".part' && mv '"
+                                  << opened << ".part' '" << opened << "'\n";
   fs::permissions(bin + "xdg-open", fs::perms::owner_all);
   const std::string path = std::getenv("PATH");
   setenv("PATH", (bin + ":" + path).c_str(), 1);
@@ -484,23 +491,24 @@ TEST_F(MainWindow, DeviceEventsAgainstFormsAndSelection) {
     std::string PlaylistDevice;  // device of the playlist view's data, "" for none
   };
   const std::vector<TStep> steps = {
-      {"connect A", "A", false, "device", ""},         // the first device is selected
-      {"connect B", "A", false, "device", ""},         // a second one changes nothing
+      {"connect A", "A", false, "device", ""},  // the first device is selected
+      {"connect B", "A", false, "device", ""},  // a second one changes nothing
       {"show A", "Music", true, "playlist", "A"},
       {"disconnect B", "Music", true, "playlist", "A"},  // another device leaving keeps the view
       {"connect B", "Music", true, "playlist", "A"},
-      {"disconnect A", "", false, "", ""},             // the shown device leaving empties and hides the forms
+      {"disconnect A", "", false, "", ""},  // the shown device leaving empties and hides the forms
       {"show B", "Music", true, "playlist", "B"},
-      {"reinitialize B", "B", false, "device", ""},    // the device page's request rebuilds the node
+      {"reinitialize B", "B", false, "device", ""},  // the device page's request rebuilds the node
       {"show B", "Music", true, "playlist", "B"},
-      {"disconnect B", "", false, "", ""},             // the last device leaving: no empty device page
+      {"disconnect B", "", false, "", ""},  // the last device leaving: no empty device page
   };
   auto visible = [this] {
     std::string shown;
     for (TForm_ContentWithDeviceBase* form : fMain->ContentAreaForms()) {
       if (!form || !form->isVisibleTo(fMain.get())) continue;
-      shown += std::string(shown.empty() ? "" : ",") +
-               (form == fMain->DevicePage() ? "device" : form == fMain->PlaylistItemsList() ? "playlist" : "other");
+      shown += std::string(shown.empty() ? "" : ",") + (form == fMain->DevicePage()          ? "device"
+                                                        : form == fMain->PlaylistItemsList() ? "playlist"
+                                                                                             : "other");
     }
     return shown;
   };
@@ -582,9 +590,12 @@ TEST_F(MainWindow, VoicemailNotesAndRecordingsNodesShowTheirViews) {
       if (DeviceNode("A")->Item(i)->Text().toStdString() == c.Root) root = DeviceNode("A")->Item(i);
     ASSERT_NE(root, nullptr) << c.Root;
     tree->expand(tree->Nodes().IndexOf(root));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->Count() == 1 && root->Item(0)->Data() != nullptr &&
-                                             !root->Item(0)->DataAs<TTreeViewItemLyDataPlaceholder>(); },
-                                5000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return root->Count() == 1 && root->Item(0)->Data() != nullptr &&
+                 !root->Item(0)->DataAs<TTreeViewItemLyDataPlaceholder>();
+        },
+        5000))
         << c.Root;
     tree->setCurrentIndex(tree->Nodes().IndexOf(root->Item(0)));
     EXPECT_EQ(fMain->ActiveContentForm(), c.Form) << c.Root;
@@ -620,7 +631,8 @@ TEST_F(MainWindow, ChatsNodeShowsTheMessagesView) {
     if (DeviceNode("A")->Item(i)->Text() == "Messaging") messaging = DeviceNode("A")->Item(i);
   ASSERT_NE(messaging, nullptr);
   tree->expand(tree->Nodes().IndexOf(messaging));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return messaging->Count() == 1 && messaging->Item(0)->Text() == "Chats"; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return messaging->Count() == 1 && messaging->Item(0)->Text() == "Chats"; }, 5000));
   tree->setCurrentIndex(tree->Nodes().IndexOf(messaging->Item(0)));
 
   TForm_Messages* view = fMain->Messages();
@@ -663,8 +675,8 @@ TEST_F(MainWindow, ContactGroupNodeShowsTheContactsView) {
     if (DeviceNode("A")->Item(i)->Text() == "Contacts") contacts = DeviceNode("A")->Item(i);
   ASSERT_NE(contacts, nullptr);
   tree->expand(tree->Nodes().IndexOf(contacts));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return contacts->Count() == 1 && contacts->Item(0)->Text() == "All Contacts"; },
-                              5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return contacts->Count() == 1 && contacts->Item(0)->Text() == "All Contacts"; }, 5000));
   tree->setCurrentIndex(tree->Nodes().IndexOf(contacts->Item(0)));
 
   TForm_Contacts* view = fMain->Contacts();
@@ -704,7 +716,9 @@ class TCountingUpdater : public TUpdaterEvents {
   TBuildNumbers GetNewVersion() override { return {}; }
   std::string GetUpdateUrl() override { return {}; }
   TUpdateResult CheckForUpdates(std::string&) override { return TUpdateResult::urUpToDate; }
-  TUpdateResult CheckForUpdates(const std::string&, std::string&) override { return TUpdateResult::urUpToDate; }
+  TUpdateResult CheckForUpdates(const std::string&, std::string&) override {
+    return TUpdateResult::urUpToDate;
+  }
   TUpdateResult CheckForUpdates(const TBuildNumbers&, std::string&) override {
     ++Checks;
     return TUpdateResult::urServerUnreachable;
@@ -721,7 +735,8 @@ TEST_F(MainWindow, StartUpRemovesTheOldPackageAndChecksQuietlyAndTheCommandsAreO
   services.MediaController = fController;
   services.ProductUpdater = updater;
   fMain = std::make_unique<TForm_Main>(services);
-  for (QAction* action : {fMain->Action_ViewLog, fMain->Action_SubmitDebugInfo, fMain->Action_CheckForUpdates})
+  for (QAction* action :
+       {fMain->Action_ViewLog, fMain->Action_SubmitDebugInfo, fMain->Action_CheckForUpdates})
     EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
 
   QSignalSpy checked(fMain->Commands(), &TMainFormCommands::UpdateCheckFinished);
@@ -793,14 +808,17 @@ TEST_F(MainWindow, AnAlbumNodeShowsItsAlbumInTheGallery) {
     if (DeviceNode("A")->Item(i)->Text() == QStringLiteral("Photos")) photosNode = DeviceNode("A")->Item(i);
   ASSERT_NE(photosNode, nullptr);
   tree->expand(tree->Nodes().IndexOf(photosNode));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return photosNode->Count() > 0 && photosNode->Item(0)->Count() > 0; }, 5000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return photosNode->Count() > 0 && photosNode->Item(0)->Count() > 0; }, 5000));
   tree->setCurrentIndex(tree->Nodes().IndexOf(photosNode->Item(0)->Item(0)));
   ASSERT_EQ(fMain->ActiveContentForm(), fMain->PhotoAlbums());
   EXPECT_TRUE(fMain->PhotoAlbums()->isVisibleTo(fMain.get()));
   EXPECT_EQ(fMain->PhotoAlbums()->CurrentPhotoAlbumData()->PhotoAlbum()->Name(), "Trip");
   EXPECT_EQ(fMain->PhotoAlbums()->fMediaPlayer, fMain->Player());
-  EXPECT_EQ(fMain->PhotoAlbums()->fErrorImageFilename, platform::Folders::GetProgramFolder() + "Close__Red.png");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->PhotoAlbums()->Model()->Item(0).Picture.endsWith("Close__Red.png"); }, 5000));
+  EXPECT_EQ(fMain->PhotoAlbums()->fErrorImageFilename,
+            platform::Folders::GetProgramFolder() + "Close__Red.png");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return fMain->PhotoAlbums()->Model()->Item(0).Picture.endsWith("Close__Red.png"); }, 5000));
   // The device leaving empties the view and stops its loader.
   fManager->Disconnect(device);
   EXPECT_EQ(fMain->PhotoAlbums()->CurrentPhotoAlbumData(), nullptr);

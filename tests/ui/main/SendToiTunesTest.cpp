@@ -37,13 +37,15 @@ namespace {
 // Waits (at most 20 s) until AFlag is set.
 void AwaitFlag(const std::atomic<bool>& AFlag) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!AFlag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!AFlag && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // The track's file is handed out once the window has shown the copy.
 class TGatedStream : public TStream {
  public:
-  TGatedStream(std::unique_ptr<TStream> AInner, const std::atomic<bool>& AGate) : fInner(std::move(AInner)), fGate(AGate) {}
+  TGatedStream(std::unique_ptr<TStream> AInner, const std::atomic<bool>& AGate)
+      : fInner(std::move(AInner)), fGate(AGate) {}
   int64_t Read(void* ABuffer, int64_t ACount) override {
     AwaitFlag(fGate);
     return fInner->Read(ABuffer, ACount);
@@ -70,8 +72,8 @@ class TGatedDevice : public TFakeLyDevice {
 TEST(SendToiTunes, WithoutiTunesTheWindowGoesFromCopyingToImportingToDone) {
   const TTemporaryHome home;
   TServiceContainer container;
-  container.RegisterBuilder<IMediaFileTagExtractor>(TServiceLifetime::Singleton,
-                                                    [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
+  container.RegisterBuilder<IMediaFileTagExtractor>(
+      TServiceLifetime::Singleton, [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
   container.Build();
   TGatedDevice device;
   TLyIdentifiableNamedEntity artist(1, "Band");
@@ -86,7 +88,8 @@ TEST(SendToiTunes, WithoutiTunesTheWindowGoesFromCopyingToImportingToDone) {
 
   // This machine's answer, given once the window has shown the import.
   std::atomic<bool> importShown{false};
-  CoiTunesApp::SetCreator({[] { return false; }, [&]() -> std::shared_ptr<IiTunes> {
+  CoiTunesApp::SetCreator({[] { return false; },
+                           [&]() -> std::shared_ptr<IiTunes> {
                              AwaitFlag(importShown);
                              return CoiTunesApp::NotInstalledCreator().Create();
                            }});
@@ -96,9 +99,9 @@ TEST(SendToiTunes, WithoutiTunesTheWindowGoesFromCopyingToImportingToDone) {
   auto log = std::make_shared<TRecordingDebugLog>();
   TMediaTransferFactory factory(container);
   TLyPlaylistList* noPlaylists = nullptr;
-  auto task = factory.CreateTransferMediaToiTunesTask(&device, log, nullptr, &tracks, noPlaylists,
-                                                      std::make_shared<TiTunesTransferStatePersistToXml>(stateFile),
-                                                      TMediaTypes{mtMusic}, target + "music");
+  auto task = factory.CreateTransferMediaToiTunesTask(
+      &device, log, nullptr, &tracks, noPlaylists,
+      std::make_shared<TiTunesTransferStatePersistToXml>(stateFile), TMediaTypes{mtMusic}, target + "music");
 
   TForm_MediaTransferProgress form;
   std::shared_ptr<IMediaTransferView> view(std::shared_ptr<void>(), &form);

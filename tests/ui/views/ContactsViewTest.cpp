@@ -16,10 +16,10 @@
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "transfer/MediaTransferFactory.h"
-#include "ui/framework/DataModuleShared.h"
-#include "ui/views/Form_Contacts.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/views/Form_Contacts.h"
 
 namespace {
 
@@ -64,8 +64,12 @@ class ContactsView : public ::testing::Test {
     };
     const std::vector<TPerson> people = {
         {"Grace", "Brewster", "Hopper", {"grace@navy.example"}, {"+1 555 0100"}, ""},
-        {"Ada", "", "Lovelace", {"ada@engine.example", "Ada@Engine.example", "countess@engine.example"},
-         {"+44 20 7946 0000"}, Encoded(Filled(40, 20, Qt::red), "JPG")},
+        {"Ada",
+         "",
+         "Lovelace",
+         {"ada@engine.example", "Ada@Engine.example", "countess@engine.example"},
+         {"+44 20 7946 0000"},
+         Encoded(Filled(40, 20, Qt::red), "JPG")},
         {"Alan", "Mathison", "Turing", {}, {"+44 161 496 0000", "+44 161 496 0001"}, ""},
         {"Broken", "", "Picture", {}, {}, "\xFF\xD8 not really a jpeg"},
     };
@@ -103,8 +107,8 @@ class ContactsView : public ::testing::Test {
   void Select(std::initializer_list<const char*> ALastNames) {
     fView->fListView_Contacts->clearSelection();
     for (const char* name : ALastNames)
-      fView->fListView_Contacts->selectionModel()->select(fView->Model()->index(RowOf(name), 0),
-                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+      fView->fListView_Contacts->selectionModel()->select(
+          fView->Model()->index(RowOf(name), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   static std::vector<std::string> Items(QListWidget* ABox) {
     std::vector<std::string> result;

@@ -19,12 +19,12 @@
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "transfer/MediaTransferFactory.h"
-#include "ui/framework/DataModuleShared.h"
-#include "ui/framework/DatabaseLoad.h"
-#include "ui/views/Form_Device.h"
-#include "ui/framework/Form_GenericProgress.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/framework/DatabaseLoad.h"
+#include "ui/framework/Form_GenericProgress.h"
+#include "ui/views/Form_Device.h"
 
 namespace {
 
@@ -71,7 +71,8 @@ class DeviceDownload : public ::testing::Test {
     fContainer.RegisterBuilder<IMediaFileTagExtractor>(
         TServiceLifetime::Singleton, [this](TServiceContainer&) { return fExtractor.GetTagExtractor(); });
     fContainer.Build();
-    fPage = std::make_unique<TForm_Device>(nullptr, fLog, nullptr, std::make_shared<TMediaTransferFactory>(fContainer));
+    fPage = std::make_unique<TForm_Device>(nullptr, fLog, nullptr,
+                                           std::make_shared<TMediaTransferFactory>(fContainer));
     fPage->resize(895, 600);
     fPage->SetCurrentDeviceData(&fNode);
   }
@@ -110,8 +111,8 @@ class DeviceDownload : public ::testing::Test {
       int64_t id = 1;
       for (const std::string& name : ANames) {
         // Loading copies no photo: the counts must not wait for a view to have copied them.
-        album->AddItem(
-            photos.Images().Add(std::make_unique<TLyPhoto>(id++, name, std::make_shared<TNamedCacher>(name))));
+        album->AddItem(photos.Images().Add(
+            std::make_unique<TLyPhoto>(id++, name, std::make_shared<TNamedCacher>(name))));
       }
       photos.Albums().Add(std::move(album));
     };
@@ -155,10 +156,17 @@ class DeviceDownload : public ::testing::Test {
 };
 
 TEST_F(DeviceDownload, CountsEachKindFromTheListsAndLeavesSearchesAndKindSetsAlone) {
-  MusicOf({{"Unknown", tkUnknown, nullptr},   {"Song", tkMusic, nullptr},      {"Lecture", tkiTunesU, nullptr},
-           {"Film", tkMovie, nullptr},        {"Clip", tkMusicVideo, nullptr}, {"Show", tkTvShow, nullptr},
-           {"Cast", tkPodcast, nullptr},      {"VCast", tkVideoPodcast, nullptr},
-           {"Book", tkAudioBook, nullptr},    {"Tone", tkRingtone, nullptr},   {"Memo", tkVoiceMemo, nullptr}});
+  MusicOf({{"Unknown", tkUnknown, nullptr},
+           {"Song", tkMusic, nullptr},
+           {"Lecture", tkiTunesU, nullptr},
+           {"Film", tkMovie, nullptr},
+           {"Clip", tkMusicVideo, nullptr},
+           {"Show", tkTvShow, nullptr},
+           {"Cast", tkPodcast, nullptr},
+           {"VCast", tkVideoPodcast, nullptr},
+           {"Book", tkAudioBook, nullptr},
+           {"Tone", tkRingtone, nullptr},
+           {"Memo", tkVoiceMemo, nullptr}});
   PhotosOf({"a.jpg", "b.png", "c.mov"});
   ContactsOf({"Ann", "Bob"});
   NotesOf({"Shopping"});
@@ -166,10 +174,13 @@ TEST_F(DeviceDownload, CountsEachKindFromTheListsAndLeavesSearchesAndKindSetsAlo
     fDevice.GetRecordingDatabase()->Recordings()->Add(std::make_unique<TLyRecording>(1, "Rec 1"));
     fDevice.GetRecordingDatabase()->Recordings()->Add(std::make_unique<TLyRecording>(2, "Rec 2"));
   };
-  fDevice.LoadChats = [this] { fDevice.GetChatDatabase()->Chats()->Add(std::make_unique<TLyChat>(1, "Chat")); };
+  fDevice.LoadChats = [this] {
+    fDevice.GetChatDatabase()->Chats()->Add(std::make_unique<TLyChat>(1, "Chat"));
+  };
   // Messaging unsupported: its conversation neither loads nor counts. Voicemail supported but empty.
   fDevice.SetSupports({.Contacts = true, .Voicemail = true, .Notes = true, .VoiceMemosDb = true});
-  fDevice.SetDeviceInfo({{"DeviceName", "Kim's Phone"}, {"ProductVersion", "12.4"}, {"FSTotalBytes", "17179869184"}});
+  fDevice.SetDeviceInfo(
+      {{"DeviceName", "Kim's Phone"}, {"ProductVersion", "12.4"}, {"FSTotalBytes", "17179869184"}});
   fPage->SetCurrentDeviceData(&fNode);
   // What the user looks at: the Music node's kind set and searches in the music and contacts.
   ASSERT_TRUE(LoadDatabasePumping(fDevice.GetMusicDatabase(), nullptr, fLog.get()));
@@ -178,7 +189,8 @@ TEST_F(DeviceDownload, CountsEachKindFromTheListsAndLeavesSearchesAndKindSetsAlo
   entries->SetTrackKinds(TLyTrackKinds::FromBits(0x402));
   entries->SetFilter("song");
   fDevice.GetContactDatabase()->Contacts()->SetFilter("ann");
-  const int shownEntries = entries->GetCount(), shownContacts = fDevice.GetContactDatabase()->Contacts()->GetCount();
+  const int shownEntries = entries->GetCount(),
+            shownContacts = fDevice.GetContactDatabase()->Contacts()->GetCount();
   ASSERT_EQ(shownEntries, 1);
   ASSERT_EQ(shownContacts, 1);
 
@@ -187,20 +199,21 @@ TEST_F(DeviceDownload, CountsEachKindFromTheListsAndLeavesSearchesAndKindSetsAlo
   std::vector<std::string> labels;
   std::vector<bool> checked, editable;
   bool okEnabled = false;
-  QPointer<QTimer> watcher = OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
-    EXPECT_EQ(ADialog->windowTitle().toStdString(), "Device Download Options");
-    for (int i = 0; i < dkCount; ++i) {
-      const auto kind = static_cast<TDownloadKind>(i);
-      options.push_back(ADialog->Option(kind));
-      labels.push_back(ADialog->Label(kind)->text().toStdString());
-      checked.push_back(ADialog->CheckBox(kind)->isChecked());
-      editable.push_back(ADialog->CheckBox(kind)->isEnabled() && ADialog->Edit(kind)->isEnabled() &&
-                         ADialog->BrowseButton(kind)->isEnabled());
-    }
-    okEnabled = ADialog->Button_OK->isEnabled();
-    SaveScreenshot(ADialog, "device_download_options");
-    ADialog->Button_Cancel->click();
-  });
+  QPointer<QTimer> watcher =
+      OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+        EXPECT_EQ(ADialog->windowTitle().toStdString(), "Device Download Options");
+        for (int i = 0; i < dkCount; ++i) {
+          const auto kind = static_cast<TDownloadKind>(i);
+          options.push_back(ADialog->Option(kind));
+          labels.push_back(ADialog->Label(kind)->text().toStdString());
+          checked.push_back(ADialog->CheckBox(kind)->isChecked());
+          editable.push_back(ADialog->CheckBox(kind)->isEnabled() && ADialog->Edit(kind)->isEnabled() &&
+                             ADialog->BrowseButton(kind)->isEnabled());
+        }
+        okEnabled = ADialog->Button_OK->isEnabled();
+        SaveScreenshot(ADialog, "device_download_options");
+        ADialog->Button_Cancel->click();
+      });
   fPage->Button_Download->click();
   delete watcher;
   ASSERT_EQ(options.size(), static_cast<size_t>(dkCount));
@@ -213,13 +226,13 @@ TEST_F(DeviceDownload, CountsEachKindFromTheListsAndLeavesSearchesAndKindSetsAlo
     std::function<std::string()> Folder;
   };
   const std::vector<TRowExpected> expected = {
-      {dkMusic, "Music (3 Items)", 3, true, true, GetMusicPath},  // tkUnknown counts here
-      {dkVideo, "Video (5 Items)", 5, true, true, GetVideosPath},  // 4 tracks and the photo video
+      {dkMusic, "Music (3 Items)", 3, true, true, GetMusicPath},           // tkUnknown counts here
+      {dkVideo, "Video (5 Items)", 5, true, true, GetVideosPath},          // 4 tracks and the photo video
       {dkPodcasts, "Podcasts (2 Items)", 2, true, true, GetPodcastsPath},  // the video podcast too
       {dkAudiobooks, "Audiobooks (1 Items)", 1, true, true, GetAudioBooksPath},
       {dkRingtones, "Ringtones (1 Items)", 1, true, true, GetRingtonesPath},
       {dkVoiceMemos, "Voice Memos (3 Items)", 3, true, true, GetVoiceMemosPath},  // memo and recordings
-      {dkPhotos, "Photos (2 Items)", 2, true, true, GetPicturesPath},              // the video is not one
+      {dkPhotos, "Photos (2 Items)", 2, true, true, GetPicturesPath},             // the video is not one
       {dkContacts, "Contacts (2 Items)", 2, true, true, GetContactVCardsPath},    // past the search
       {dkChats, "Chats (0 Items)", 0, false, false, GetChatsPath},                // unsupported
       {dkVoicemails, "Voicemail (0 Items)", 0, false, true, GetVoicemailsPath},   // supported, empty
@@ -464,7 +477,8 @@ TEST_F(DeviceDownload, ADeviceUnpluggedWhileTheOptionsAreUpIsNamedAndNothingIsCo
 }
 
 TEST_F(DeviceDownload, CopiesTheCheckedKindsToTheirFoldersThroughTheEngine) {
-  MusicOf({{"Alpha", tkMusic, "/M/a.mp3"}, {"Bell", tkRingtone, "/M/bell.m4r"}, {"Bravo", tkMusic, "/M/b.mp3"}});
+  MusicOf(
+      {{"Alpha", tkMusic, "/M/a.mp3"}, {"Bell", tkRingtone, "/M/bell.m4r"}, {"Bravo", tkMusic, "/M/b.mp3"}});
   ContactsOf({"Ann", "Bob"});
   NotesOf({"Shopping"});
   fDevice.SetSupports({.Contacts = true, .Notes = true});
@@ -474,23 +488,25 @@ TEST_F(DeviceDownload, CopiesTheCheckedKindsToTheirFoldersThroughTheEngine) {
   const std::string target = platform::Temp::CreateTempFolder("download");
   const std::string musicFolder = target + "music/", contactsFolder = target + "contacts/";
   std::filesystem::create_directories(contactsFolder);  // as the folder picker gives them
-  QPointer<QTimer> watcher = OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
-    for (int i = 0; i < dkCount; ++i)
-      ADialog->Edit(static_cast<TDownloadKind>(i))->setText(QString::fromStdString(target + ADialog->KindName(static_cast<TDownloadKind>(i)) + "/"));
-    ADialog->Edit(dkMusic)->setText(QString::fromStdString(musicFolder));
-    ADialog->Edit(dkContacts)->setText(QString::fromStdString(contactsFolder));
-    ADialog->CheckBox(dkRingtones)->click();  // left out
-    ADialog->CheckBox(dkNotes)->click();
-    ASSERT_TRUE(ADialog->Button_OK->isEnabled());
-    ADialog->Button_OK->click();
-  });
+  QPointer<QTimer> watcher =
+      OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+        for (int i = 0; i < dkCount; ++i)
+          ADialog->Edit(static_cast<TDownloadKind>(i))
+              ->setText(
+                  QString::fromStdString(target + ADialog->KindName(static_cast<TDownloadKind>(i)) + "/"));
+        ADialog->Edit(dkMusic)->setText(QString::fromStdString(musicFolder));
+        ADialog->Edit(dkContacts)->setText(QString::fromStdString(contactsFolder));
+        ADialog->CheckBox(dkRingtones)->click();  // left out
+        ADialog->CheckBox(dkNotes)->click();
+        ASSERT_TRUE(ADialog->Button_OK->isEnabled());
+        ADialog->Button_OK->click();
+      });
   fPage->Button_DownloadClick();
   delete watcher;
 
   std::vector<std::string> copied;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
-    if (entry.is_regular_file())
-      copied.push_back(std::filesystem::relative(entry.path(), target).string());
+    if (entry.is_regular_file()) copied.push_back(std::filesystem::relative(entry.path(), target).string());
   std::sort(copied.begin(), copied.end());
   ASSERT_EQ(copied.size(), 4u) << ::testing::PrintToString(copied) << ::testing::PrintToString(fLog->Lines())
                                << ::testing::PrintToString(fLog->Exceptions());

@@ -14,17 +14,16 @@
 #include <mutex>
 #include <thread>
 
+#include "device/drives/RemovableDriveTools.h"
 #include "device/ipod/iPodInquiryFake.h"
 #include "device/ipod/iPodLyDevice.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
-
 #include "support/FakeLyDevice.h"
 #include "support/TestDoubles.h"
-#include "ui/framework/DataModuleShared.h"
-#include "device/drives/RemovableDriveTools.h"
-#include "ui/views/Form_Device.h"
 #include "ui/UiTestSupport.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/views/Form_Device.h"
 
 namespace {
 
@@ -44,9 +43,10 @@ class TPageDevice : public TFakeLyDevice {
     if (EjectFails) EjectError();
   }
   std::function<void()> EjectHook;
-  std::function<void()> EjectError = [] { throw EEjectRequestFailure(16, "RequestEjection", "TEjectRemovableDrive",
-                                                                     "org.freedesktop.UDisks2.Error.DeviceBusy", 0,
-                                                                     "target is busy"); };
+  std::function<void()> EjectError = [] {
+    throw EEjectRequestFailure(16, "RequestEjection", "TEjectRemovableDrive",
+                               "org.freedesktop.UDisks2.Error.DeviceBusy", 0, "target is busy");
+  };
   bool RefreshBackup(const std::shared_ptr<ILyProgress>& AProgress) override {
     RefreshedAfterReInit = ReInitialized.load();
     RefreshedOffMainThread = QThread::currentThread() != qApp->thread();
@@ -124,10 +124,14 @@ TEST(DevicePageProperties, FsKeysWithWholeNumbersShowAsByteCounts) {
     const char* Value;
     bool AsBytes;
   };
-  const TCase cases[] = {{"FSTotalBytes", "1048576", true}, {"fsblocksize", "4096", true},
-                         {"Fs", "9223372036854775807", true}, {"FSTotalBytes", "12 MB", false},
-                         {"FSTotalBytes", "", false},        {"FSTotalBytes", "99999999999999999999", false},
-                         {"F", "10", false},                 {"TotalBytes", "1048576", false}};
+  const TCase cases[] = {{"FSTotalBytes", "1048576", true},
+                         {"fsblocksize", "4096", true},
+                         {"Fs", "9223372036854775807", true},
+                         {"FSTotalBytes", "12 MB", false},
+                         {"FSTotalBytes", "", false},
+                         {"FSTotalBytes", "99999999999999999999", false},
+                         {"F", "10", false},
+                         {"TotalBytes", "1048576", false}};
   for (const TCase& c : cases) {
     const std::string expected =
         c.AsBytes ? TForm_Base::GetByteCountAsDisplayString(std::stoll(c.Value)) : std::string(c.Value);
@@ -170,7 +174,8 @@ TEST_F(DevicePage, EjectFailureWarnsAndKeepsThePage) {
   // refusals are outcomes, logged in one line with the reason; anything else is a fault,
   // logged with its report.
   auto refusal = [](const char* AVeto, const char* AMessage) {
-    return [=] { throw EEjectRequestFailure(5, "RequestEjection", "TEjectRemovableDrive", AVeto, 0, AMessage); };
+    return
+        [=] { throw EEjectRequestFailure(5, "RequestEjection", "TEjectRemovableDrive", AVeto, 0, AMessage); };
   };
   struct TCase {
     std::function<void()> Error;
@@ -178,17 +183,22 @@ TEST_F(DevicePage, EjectFailureWarnsAndKeepsThePage) {
     bool Report;
   };
   const TCase cases[] = {
-      {[] { throw EEjectRequestFailure(2, "RequestEjection", "TEjectRemovableDrive", "", 0, "no bus",
-                                       TEjectFailureCause::NoSystemBus); },
+      {[] {
+         throw EEjectRequestFailure(2, "RequestEjection", "TEjectRemovableDrive", "", 0, "no bus",
+                                    TEjectFailureCause::NoSystemBus);
+       },
        TForm_Device::kEjectNoBusWarning, false},
       {refusal("org.freedesktop.DBus.Error.ServiceUnknown", "The name is not activatable"),
        TForm_Device::kEjectNoServiceWarning, false},
-      {refusal("org.freedesktop.DBus.Error.NameHasNoOwner", "no owner"), TForm_Device::kEjectNoServiceWarning, false},
+      {refusal("org.freedesktop.DBus.Error.NameHasNoOwner", "no owner"), TForm_Device::kEjectNoServiceWarning,
+       false},
       {[] { throw EEjectableDeviceNotFound(); }, TForm_Device::kEjectUnknownDiskWarning, false},
       {refusal("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", "Not authorized to perform operation"),
        std::string(TForm_Device::kEjectOtherWarning) + "Not authorized to perform operation.", false},
       {[] { throw std::runtime_error("Cannot look at /media/IPOD: No such file or directory"); },
-       std::string(TForm_Device::kEjectOtherWarning) + "Cannot look at /media/IPOD: No such file or directory.", true},
+       std::string(TForm_Device::kEjectOtherWarning) +
+           "Cannot look at /media/IPOD: No such file or directory.",
+       true},
   };
   for (const TCase& c : cases) {
     fDevice.EjectError = c.Error;
@@ -273,9 +283,10 @@ TEST(DevicePageOfADisk, ADiskThatDoesNotAnswerNeverHoldsTheWindow) {
   TiPodPlatform platform{std::make_shared<TScriptedInquiry>(), nullptr,
                          [gate](const std::string& AFolder) { return gate->Probe(AFolder); }};
   // Recognised as the drive watch hands it over: its description and label already read.
-  TiPodLyDevice device(1, nullptr, nullptr,
-                       std::make_unique<TiPodDevice>(drive, nullptr, platform,
-                                                     TiPodDriveFacts{iPodDescription("000A27001A2B3C4D"), "ANNA"}));
+  TiPodLyDevice device(
+      1, nullptr, nullptr,
+      std::make_unique<TiPodDevice>(drive, nullptr, platform,
+                                    TiPodDriveFacts{iPodDescription("000A27001A2B3C4D"), "ANNA"}));
   TTreeViewItemLyDeviceData node{&device};
   TForm_Device page{nullptr, std::make_shared<TRecordingDebugLog>(), nullptr, nullptr};
 

@@ -17,21 +17,20 @@
 #include <fstream>
 #include <map>
 
-#include "ui/UiTestSupport.h"
 #include "app/DeviceManagerBuilder.h"
 #include "app/MediaControllerBuilder.h"
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
 #include "backup/MobileDeviceBackup2.h"
 #include "backup/fixtures/BackupBuilder.h"
-#include "device/drives/FolderDriveSource.h"
 #include "device/IUserConsentManager.h"
 #include "device/LyDeviceManager.h"
+#include "device/drives/FolderDriveSource.h"
 #include "device/ios/peer/FakeDevicePeer.h"
 #include "device/ios/peer/PhoneContent.h"
-#include "foundation/ServiceContainer.h"
 #include "foundation/PathUtils.h"
-#include "media/MediaFixtures.h"
+#include "foundation/ServiceContainer.h"
 #include "media/MediaFileDataExtractor.h"
+#include "media/MediaFixtures.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
@@ -42,13 +41,14 @@
 #include "support/TestFiles.h"
 #include "support/TestPhones.h"
 #include "transfer/MediaTransferFactory.h"
+#include "ui/UiTestSupport.h"
+#include "ui/dialogs/Form_DownloadDeviceOptions.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/main/Form_Main.h"
 #include "ui/views/Form_Contacts.h"
 #include "ui/views/Form_Device.h"
 #include "ui/views/Form_DeviceBackupFilesList.h"
 #include "ui/views/Form_DeviceFilesList.h"
-#include "ui/dialogs/Form_DownloadDeviceOptions.h"
-#include "ui/main/Form_Main.h"
 #include "ui/views/Form_MediaFileSearch.h"
 #include "ui/views/Form_Messages.h"
 #include "ui/views/Form_Notes.h"
@@ -84,7 +84,9 @@ std::string ReadBytes(const std::string& APath) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::string> Column(QAbstractItemModel* AModel, int AColumn) { return ColumnTexts(*AModel, AColumn); }
+std::vector<std::string> Column(QAbstractItemModel* AModel, int AColumn) {
+  return ColumnTexts(*AModel, AColumn);
+}
 
 std::map<std::string, std::string> Properties(TForm_Device* APage) {
   std::map<std::string, std::string> rows;
@@ -245,7 +247,8 @@ class DeviceViewsEndToEnd : public ::testing::Test {
   // The main window's player comes up and plays what it was handed; closed after.
   void ExpectPlayerPlays() {
     EXPECT_TRUE(fMain->Player()->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return fMain->Player()->TrackBar_TrackPosition->maximum() > 0; }, 5000));
     fMain->Player()->close();
   }
   // The next folder choice answers AFolder.
@@ -341,7 +344,8 @@ TEST_F(DeviceViewsEndToEnd, SampleDevicePageFolderBrowsingDownloadsAndPlaying) {
   TNode* media = Child(device, "Media");
   ASSERT_NE(media, nullptr);
   Select(media);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 20000));  // read off the window's thread
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 20000));  // read off the window's thread
   TForm_DeviceFilesList* browser = fMain->DeviceFilesList();
   ASSERT_EQ(fMain->ActiveContentForm(), browser);
   EXPECT_FALSE(page->isVisible());

@@ -16,11 +16,11 @@
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
 #include "transfer/MediaTransferFactory.h"
+#include "ui/UiFakes.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/views/Form_DeviceBackupFilesList.h"
 #include "ui/views/Form_DeviceFilesList.h"
-#include "ui/UiFakes.h"
-#include "ui/UiTestSupport.h"
 
 namespace {
 
@@ -29,15 +29,17 @@ class TRecordingFactory : public TMediaTransferFactory {
  public:
   using TMediaTransferFactory::TMediaTransferFactory;
   std::shared_ptr<ITransferFilesToPcTask> CreateTransferFilesToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      ILyPathList& ASourcePaths, const std::string& ATargetPath) override {
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
+      const std::string& ATargetPath) override {
     Note(ASourcePaths);
-    return TMediaTransferFactory::CreateTransferFilesToPcTask(ADevice, ADebugLog, AOptionsPersist, ASourcePaths,
-                                                              ATargetPath);
+    return TMediaTransferFactory::CreateTransferFilesToPcTask(ADevice, ADebugLog, AOptionsPersist,
+                                                              ASourcePaths, ATargetPath);
   }
   std::shared_ptr<IExtractFilesFromBackup> CreateExtractFilesFromBackupTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      ILyPathList& ASourcePaths, const std::string& ATargetPath) override {
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, ILyPathList& ASourcePaths,
+      const std::string& ATargetPath) override {
     Note(ASourcePaths);
     return TMediaTransferFactory::CreateExtractFilesFromBackupTask(ADevice, ADebugLog, AOptionsPersist,
                                                                    ASourcePaths, ATargetPath);
@@ -55,8 +57,11 @@ class TRecordingFactory : public TMediaTransferFactory {
 class TPlainBackupAccess : public IAppleMobileDeviceBackupFileAccess {
  public:
   std::string CacheCopyOfBackupFile(const std::string&, const std::string&) override { return ""; }
-  bool CacheCopyOfBackupFile(const std::string&, const std::string&, const std::string&) override { return false; }
-  bool Extract(const std::string&, const std::string& AFilenameInBackup, const std::string& ALocalFilename) override {
+  bool CacheCopyOfBackupFile(const std::string&, const std::string&, const std::string&) override {
+    return false;
+  }
+  bool Extract(const std::string&, const std::string& AFilenameInBackup,
+               const std::string& ALocalFilename) override {
     std::error_code error;
     return std::filesystem::copy_file(AFilenameInBackup, ALocalFilename,
                                       std::filesystem::copy_options::overwrite_existing, error);
@@ -67,7 +72,8 @@ class TPlainBackupAccess : public IAppleMobileDeviceBackupFileAccess {
   TMultiCastEvent<> fOnDestroying;
 };
 
-TLyPathInfo Record(const std::string& AName, int64_t ASize, const std::string& AFullPath, bool AFolder = false) {
+TLyPathInfo Record(const std::string& AName, int64_t ASize, const std::string& AFullPath,
+                   bool AFolder = false) {
   TLyPathInfo record;
   record.Name = AName;
   record.FullPath = AFullPath;
@@ -83,7 +89,8 @@ class FileBrowsers : public ::testing::Test {
  protected:
   void SetUp() override {
     fContainer.RegisterBuilder<IAppleMobileDeviceBackupFileAccess>(
-        TServiceLifetime::Singleton, [](TServiceContainer&) { return std::make_shared<TPlainBackupAccess>(); });
+        TServiceLifetime::Singleton,
+        [](TServiceContainer&) { return std::make_shared<TPlainBackupAccess>(); });
     fContainer.Build();
     TLyPathInfo folder = Record("Media", 0, "/Media", true);
     folder.MountPoint = "/";
@@ -237,7 +244,8 @@ TEST_F(FileBrowsers, BackupFolderDownloadWalksDepthFirstInEachListsOrder) {
 
   const std::string target = platform::Temp::CreateTempFolder("extract");
   WithPicker(target, [&] { view.Action_DownloadFolder->trigger(); });
-  EXPECT_EQ(fFactory->Sources, (std::vector<std::string>{"z.mp3", "y.txt", "p.txt", "q.txt", "d.txt", "o.txt"}));
+  EXPECT_EQ(fFactory->Sources,
+            (std::vector<std::string>{"z.mp3", "y.txt", "p.txt", "q.txt", "d.txt", "o.txt"}));
   EXPECT_EQ(FilesBelow(target).size(), 6u);
 
   // Without a payload Download Folder does nothing.

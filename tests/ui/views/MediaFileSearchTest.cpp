@@ -25,14 +25,14 @@
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
 #include "transfer/MediaTransferFactory.h"
-#include "ui/framework/DataModuleShared.h"
-#include "ui/views/Form_Device.h"
-#include "ui/main/Form_Main.h"
-#include "ui/main/Form_Splash.h"
-#include "ui/framework/Form_MediaFileScanProgress.h"
-#include "ui/views/Form_MediaFileSearch.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/framework/Form_MediaFileScanProgress.h"
+#include "ui/main/Form_Main.h"
+#include "ui/main/Form_Splash.h"
+#include "ui/views/Form_Device.h"
+#include "ui/views/Form_MediaFileSearch.h"
 
 namespace {
 
@@ -105,12 +105,12 @@ class TMp3RecordingPlayer : public ILyMediaPlayer {
 // The real factory, noting the tracks it is handed.
 class TTrackDetailsFactory : public TMediaTransferFactory {
  public:
-  using TMediaTransferFactory::TMediaTransferFactory;
   using TMediaTransferFactory::CreateTransferMediaToPcTask;
+  using TMediaTransferFactory::TMediaTransferFactory;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackRefList* ATracks,
-      TLyPhotoAlbumItemList* AImages) override {
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
+      const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) override {
     for (int i = 0; i < ATracks->GetCount(); ++i) {
       const TLyTrack* track = ATracks->GetItems(i);
       Tracks.push_back(track->Name() + "|" + track->Artist()->Name() + "|" + track->Album()->Name() + "|" +
@@ -119,8 +119,8 @@ class TTrackDetailsFactory : public TMediaTransferFactory {
     }
     Types = AMediaTypes;
     PhotosPath = APathPhotos;
-    return TMediaTransferFactory::CreateTransferMediaToPcTask(ADevice, ADebugLog, AOptionsPersist, AMediaTypes,
-                                                              APathAll, APathPhotos, ATracks, AImages);
+    return TMediaTransferFactory::CreateTransferMediaToPcTask(
+        ADevice, ADebugLog, AOptionsPersist, AMediaTypes, APathAll, APathPhotos, ATracks, AImages);
   }
   std::vector<std::string> Tracks;
   TMediaTypes Types;
@@ -145,7 +145,8 @@ class MediaFileSearch : public ::testing::Test {
         TServiceLifetime::Singleton, [this](TServiceContainer&) { return fRealExtractor.GetTagExtractor(); });
     fContainer.Build();
     fFactory = std::make_shared<TTrackDetailsFactory>(fContainer);
-    fView = std::make_unique<TForm_MediaFileSearch>(nullptr, fLog, nullptr, fFactory, fController, fExtractor);
+    fView =
+        std::make_unique<TForm_MediaFileSearch>(nullptr, fLog, nullptr, fFactory, fController, fExtractor);
     fView->fMediaPlayer = &fPlayer;
     fView->resize(1000, 400);
   }
@@ -173,7 +174,9 @@ class MediaFileSearch : public ::testing::Test {
         5000);
   }
   std::vector<std::string> Column(int AColumn) { return ColumnTexts(*fView->Model(), AColumn); }
-  void SelectRows(std::initializer_list<int> ARows) { ::SelectRows(fView->fListView_DeviceFiles, *fView->Model(), ARows); }
+  void SelectRows(std::initializer_list<int> ARows) {
+    ::SelectRows(fView->fListView_DeviceFiles, *fView->Model(), ARows);
+  }
 
   TDataModule_Shared fShared;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
@@ -196,7 +199,7 @@ TEST_F(MediaFileSearch, ShownWithoutResultsItScansOnceShownAndNotAgainWithResult
   EXPECT_EQ(fExtractor->Loads.load(), 0);
   ASSERT_TRUE(Settle());
   EXPECT_EQ(fExtractor->Loads.load(), 4);  // the playable files only
-  EXPECT_EQ(fDevice.MountedPath(), "");      // the media area was searched
+  EXPECT_EQ(fDevice.MountedPath(), "");    // the media area was searched
   EXPECT_EQ(Column(0), (std::vector<std::string>{"a.mp3", "b.mp3", "c.m4v", "untagged.mp3"}));
   EXPECT_EQ(Column(1), (std::vector<std::string>{"Alpha", "Bravo", "Charlie", kMediaScanUntitled}));
   EXPECT_EQ(Column(3)[0], "Amy");
@@ -314,10 +317,14 @@ TEST_F(MediaFileSearch, SearchAndHeaderClicksNarrowAndOrderTheRows) {
       {0, TLyReportListModel::saDescending, {"untagged.mp3", "c.m4v", "b.mp3", "a.mp3"}},
       {1, TLyReportListModel::saAscending, {"a.mp3", "b.mp3", "c.m4v", "untagged.mp3"}},
       {1, TLyReportListModel::saDescending, {"untagged.mp3", "c.m4v", "b.mp3", "a.mp3"}},
-      {3, TLyReportListModel::saAscending, {"a.mp3", "c.m4v", "untagged.mp3", "b.mp3"}},  // Amy, Bob, Unknown, Zed
+      {3,
+       TLyReportListModel::saAscending,
+       {"a.mp3", "c.m4v", "untagged.mp3", "b.mp3"}},  // Amy, Bob, Unknown, Zed
       {5, TLyReportListModel::saAscending, {"untagged.mp3", "a.mp3", "b.mp3", "c.m4v"}},
       {5, TLyReportListModel::saDescending, {"c.m4v", "b.mp3", "a.mp3", "untagged.mp3"}},
-      {4, TLyReportListModel::saAscending, {"c.m4v", "a.mp3", "b.mp3", "untagged.mp3"}},  // Film, Jazz, Rock, Unknown
+      {4,
+       TLyReportListModel::saAscending,
+       {"c.m4v", "a.mp3", "b.mp3", "untagged.mp3"}},  // Film, Jazz, Rock, Unknown
   };
   for (const TClick& click : clicks) {
     fView->ColumnClick(click.Column);
@@ -377,8 +384,9 @@ TEST_F(MediaFileSearch, DownloadCopiesTheSelectedFilesThroughTheTransferEngine) 
   const std::string start = WithPicker(target, [&] { fView->Action_DownloadFiles->trigger(); });
   EXPECT_EQ(start, GetMusicPath());
   // Row order; music tracks named with the file's tags, sourced from the file's path.
-  EXPECT_EQ(fFactory->Tracks, (std::vector<std::string>{"Alpha|Amy|First|Jazz|/Music/a.mp3|1",
-                                                        "Untitled|Unknown|Unknown|Unknown|/Music/untagged.mp3|1"}));
+  EXPECT_EQ(fFactory->Tracks,
+            (std::vector<std::string>{"Alpha|Amy|First|Jazz|/Music/a.mp3|1",
+                                      "Untitled|Unknown|Unknown|Unknown|/Music/untagged.mp3|1"}));
   EXPECT_TRUE(fFactory->Types.Contains(mtMusic) && fFactory->Types.Contains(mtVoiceMemo) &&
               fFactory->Types.Contains(mtMovie));
   EXPECT_FALSE(fFactory->Types.Contains(mtPhoto));

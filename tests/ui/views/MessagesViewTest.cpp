@@ -19,11 +19,11 @@
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
 #include "transfer/MediaTransferFactory.h"
+#include "ui/UiFakes.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/views/Form_Messages.h"
-#include "ui/UiFakes.h"
-#include "ui/UiTestSupport.h"
 
 namespace {
 
@@ -110,9 +110,7 @@ class MessagesView : public ::testing::Test {
     return labels;
   }
   std::string SelectedLabel() const { return fView->ComboBox_Conversations->currentText().toStdString(); }
-  QString Bubble(int ARow, int ARole) const {
-    return fView->Bubbles()->index(ARow).data(ARole).toString();
-  }
+  QString Bubble(int ARow, int ARole) const { return fView->Bubbles()->index(ARow).data(ARole).toString(); }
   TDataModule_Shared fShared;
   TServiceContainer fContainer;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
@@ -261,12 +259,14 @@ TEST_F(MessagesView, BubblesShowDeviceTextAsPlainTextOnTheSenderSide) {
   EXPECT_TRUE(Bubble(2, TChatBubblesModel::CaptionRole).startsWith("<b>You</b>"));
   EXPECT_TRUE(fView->Bubbles()->index(2).data(TChatBubblesModel::FromMeRole).toBool());
   // Bob has no picture.
-  EXPECT_TRUE(fView->Bubbles()->index(0).data(TChatBubblesModel::ContactPictureRole).value<QImage>().isNull());
+  EXPECT_TRUE(
+      fView->Bubbles()->index(0).data(TChatBubblesModel::ContactPictureRole).value<QImage>().isNull());
 
   fView->SelectConversationView(2);  // no contact: the remote id, no picture
   EXPECT_TRUE(Bubble(0, TChatBubblesModel::CaptionRole).startsWith("<b>stranger@example.org</b>"));
   fView->SelectConversationView(1);  // Ann's picture, decoded from its JPEG
-  EXPECT_FALSE(fView->Bubbles()->index(0).data(TChatBubblesModel::ContactPictureRole).value<QImage>().isNull());
+  EXPECT_FALSE(
+      fView->Bubbles()->index(0).data(TChatBubblesModel::ContactPictureRole).value<QImage>().isNull());
   fView->BubbleClick(0);
   EXPECT_FALSE(fView->Image_Sender->Picture().isNull());
 }
@@ -285,8 +285,8 @@ TEST_F(MessagesView, AttachmentsMissingOrUndecodableShowNoBubble) {
   };
   const TFile files[] = {
       {write("photo.png", EncodedPicture(QSize(1600, 800), QColor(30, 120, 200), "PNG")), "IMG_0001.PNG"},
-      {folder + "gone.jpg", "IMG_0002.JPG"},     // missing copy
-      {write("broken.png", broken), "IMG_0003.PNG"},  // names a PNG and does not decode
+      {folder + "gone.jpg", "IMG_0002.JPG"},                       // missing copy
+      {write("broken.png", broken), "IMG_0003.PNG"},               // names a PNG and does not decode
       {write("card.vcf", "BEGIN:VCARD\nEND:VCARD\n"), "Ann.vcf"},  // not a picture: shown by name
       {"", "IMG_0004.GIF"},
   };
@@ -308,11 +308,13 @@ TEST_F(MessagesView, AttachmentsMissingOrUndecodableShowNoBubble) {
   EXPECT_EQ(Bubble(1, TChatBubblesModel::AttachmentNameRole), "IMG_0001.PNG");
   EXPECT_EQ(Bubble(2, TChatBubblesModel::AttachmentNameRole), "Ann.vcf");
   EXPECT_EQ(Bubble(1, TChatBubblesModel::CaptionRole), Bubble(0, TChatBubblesModel::CaptionRole));
-  const QImage picture = fView->Bubbles()->index(1).data(TChatBubblesModel::AttachmentPictureRole).value<QImage>();
+  const QImage picture =
+      fView->Bubbles()->index(1).data(TChatBubblesModel::AttachmentPictureRole).value<QImage>();
   ASSERT_FALSE(picture.isNull());
   EXPECT_LE(picture.width(), 2 * TChatBubbleDelegate::kAttachmentPictureSize);  // scaled on reading
   EXPECT_EQ(picture.width(), 2 * picture.height());
-  EXPECT_TRUE(fView->Bubbles()->index(2).data(TChatBubblesModel::AttachmentPictureRole).value<QImage>().isNull());
+  EXPECT_TRUE(
+      fView->Bubbles()->index(2).data(TChatBubblesModel::AttachmentPictureRole).value<QImage>().isNull());
 
   // A message bubble shows the sender's picture; clicking the picture previews it.
   fView->BubbleClick(0);

@@ -31,11 +31,11 @@
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
 #include "transfer/MediaTransferFactory.h"
+#include "ui/UiFakes.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/GraphicLoaders.h"
 #include "ui/views/Form_PhotoAlbums.h"
-#include "ui/UiFakes.h"
-#include "ui/UiTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +67,9 @@ class TGate {
 class TFolderCacher : public ILyPhotoCacher {
  public:
   TFolderCacher(std::string ASource, std::string ACacheFolder, TGate* AGate)
-      : fSource(std::move(ASource)), fCache(ACacheFolder + fs::path(fSource).filename().string()), fGate(AGate) {}
+      : fSource(std::move(ASource)),
+        fCache(ACacheFolder + fs::path(fSource).filename().string()),
+        fGate(AGate) {}
   void CacheImage() override {
     Entered.store(true);
     if (fGate) fGate->Wait();
@@ -96,8 +98,11 @@ QColor At(const QImage& AImage, double AX, double AY) {
 class THeicCacher : public ILyPhotoCacher {
  public:
   THeicCacher(std::string AHeic, std::string AJpeg, const std::string& ACacheFolder, TGate* AGate)
-      : fHeic(std::move(AHeic)), fJpeg(std::move(AJpeg)), fCopy(ACacheFolder + fs::path(fHeic).filename().string()),
-        fCache(fCopy + ".jpg"), fGate(AGate) {}
+      : fHeic(std::move(AHeic)),
+        fJpeg(std::move(AJpeg)),
+        fCopy(ACacheFolder + fs::path(fHeic).filename().string()),
+        fCache(fCopy + ".jpg"),
+        fGate(AGate) {}
   bool CachePreview() override {
     fs::copy_file(fHeic, fCopy, fs::copy_options::overwrite_existing);
     return true;
@@ -177,7 +182,8 @@ class PhotoAlbums : public ::testing::Test {
   }
   TFolderCacher& CacherOf(std::size_t AIndex) { return *fCachers[AIndex]; }
   // A HEIC photo over a file of the "device" folder, converted into the JPEG file AJpeg.
-  TLyPhoto* HeicPhoto(const std::string& AName, const std::string& AFile, const std::string& AJpeg, TGate* AGate) {
+  TLyPhoto* HeicPhoto(const std::string& AName, const std::string& AFile, const std::string& AJpeg,
+                      TGate* AGate) {
     auto cacher = std::make_shared<THeicCacher>(fSource + AFile, AJpeg, fCache, AGate);
     fHeicCachers.push_back(cacher);
     fPhotos.push_back(std::make_unique<TLyPhoto>(static_cast<int64_t>(fPhotos.size() + 1), AName, cacher));
@@ -186,7 +192,9 @@ class PhotoAlbums : public ::testing::Test {
   // The row's thumbnail once decoded (null: the placeholder).
   QImage Thumbnail(int ARow) {
     auto ask = [&] {
-      return fView->Model()->data(fView->Model()->index(ARow), TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+      return fView->Model()
+          ->data(fView->Model()->index(ARow), TPhotoGalleryModel::ThumbnailRole)
+          .value<QImage>();
     };
     const QImage at = ask();
     if (!at.isNull()) return at;
@@ -292,7 +300,10 @@ TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
     EXPECT_TRUE(shown == atOnce[row] || shown == loaded[row])
         << "at once row " << row << ": " << shown.Picture << " | " << shown.Hint << " | " << shown.Caption;
   }
-  EXPECT_TRUE(fView->Model()->data(fView->Model()->index(1), TPhotoGalleryModel::ThumbnailRole).value<QImage>().isNull());
+  EXPECT_TRUE(fView->Model()
+                  ->data(fView->Model()->index(1), TPhotoGalleryModel::ThumbnailRole)
+                  .value<QImage>()
+                  .isNull());
   WaitForLoader();
   ExpectShown(loaded, "loaded");
   // Reports came for the items that were still to copy, and no others.
@@ -302,7 +313,9 @@ TEST_F(PhotoAlbums, GalleryShowsWhatIsCachedAtOnceAndTheLoaderFillsTheRest) {
   // picture shows the placeholder.
   auto thumbnail = [&](int ARow) {
     auto ask = [&] {
-      return fView->Model()->data(fView->Model()->index(ARow), TPhotoGalleryModel::ThumbnailRole).value<QImage>();
+      return fView->Model()
+          ->data(fView->Model()->index(ARow), TPhotoGalleryModel::ThumbnailRole)
+          .value<QImage>();
     };
     EXPECT_TRUE(ask().isNull());  // the placeholder until it is decoded
     EXPECT_TRUE(QTest::qWaitFor([&] { return fView->Model()->PendingThumbnails() == 0; }, 5000));
@@ -363,7 +376,10 @@ TEST_F(PhotoAlbums, AHeicPhotoIsDrawnFromItsThumbnailBeforeItsConversionAndFromI
   // Both copies are reported while the first conversion waits.
   const std::string copy1 = Cached("IMG_0001.HEIC"), copy2 = Cached("IMG_0002.HEIC");
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return fHeicCachers[0]->Entered.load() && Shown(0).Picture == copy1 && Shown(1).Picture == copy2; }, 5000));
+      [&] {
+        return fHeicCachers[0]->Entered.load() && Shown(0).Picture == copy1 && Shown(1).Picture == copy2;
+      },
+      5000));
   EXPECT_FALSE(fPhotos[0]->Cached());
   // The copies' reports, queued before the conversion began, are handled first.
   platform::MainThread::WaitUntil([] { return true; }, std::chrono::milliseconds(0));
@@ -371,14 +387,17 @@ TEST_F(PhotoAlbums, AHeicPhotoIsDrawnFromItsThumbnailBeforeItsConversionAndFromI
   const QImage drawn = Thumbnail(0);
   EXPECT_EQ(drawn.size(), QSize(120, 90));
   EXPECT_TRUE(Near(At(drawn, 0.5, 0.5), QColor(230, 20, 20)));  // the thumbnail item, not the photo
-  EXPECT_TRUE(Thumbnail(1).isNull());                            // no picture yet: the placeholder
+  EXPECT_TRUE(Thumbnail(1).isNull());                           // no picture yet: the placeholder
 
   conversions.Open();
   WaitForLoader();
   EXPECT_EQ(Shown(0), (TShown{copy1, "IMG_0001", "IMG_0001"}));
   EXPECT_EQ(fView->Model()->Item(0).Fallback.toStdString(), copy1 + ".jpg");
   // The picture drawn already is kept, not decoded again.
-  EXPECT_FALSE(fView->Model()->data(fView->Model()->index(0), TPhotoGalleryModel::ThumbnailRole).value<QImage>().isNull());
+  EXPECT_FALSE(fView->Model()
+                   ->data(fView->Model()->index(0), TPhotoGalleryModel::ThumbnailRole)
+                   .value<QImage>()
+                   .isNull());
   EXPECT_EQ(fView->Model()->PendingThumbnails(), 0);
   // The copy that does not decode is drawn from its JPEG now.
   EXPECT_TRUE(Near(At(Thumbnail(1), 0.1, 0.9), QColor(40, 200, 40)));
@@ -498,8 +517,8 @@ TEST_F(PhotoAlbums, ADoubleClickPlaysAClipAndOpensAPicture) {
   WaitForLoader();
   const std::string bin = platform::Temp::CreateTempFolder("bin");
   const std::string opened = bin + "opened";
-  std::ofstream(bin + "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened << ".part' && mv '" << opened
-                                  << ".part' '" << opened << "'\n";
+  std::ofstream(bin + "xdg-open") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened << ".part' && mv '"
+                                  << opened << ".part' '" << opened << "'\n";
   std::filesystem::permissions(bin + "xdg-open", std::filesystem::perms::owner_all);
   const std::string path = std::getenv("PATH");
   setenv("PATH", (bin + ":" + path).c_str(), 1);
@@ -581,7 +600,8 @@ TEST(PhotoAlbumPictures, ACellTakesTheEmbeddedThumbnailWhenItFillsItAndThePhotoO
       fixtures::EncodeJpegRows(1024, 768, 95, false,
                                [&](uint32_t) {
                                  for (std::size_t i = 0; i < row.size(); ++i)
-                                   row[i] = static_cast<uint8_t>(i % 3 == 2 ? 200 + random() % 56 : random() % 56);
+                                   row[i] =
+                                       static_cast<uint8_t>(i % 3 == 2 ? 200 + random() % 56 : random() % 56);
                                  return row.data();
                                }),
       0, fixtures::EncodeSolidJpeg(160, 120, 255, 0, 0));
@@ -604,7 +624,8 @@ TEST(PhotoAlbumPictures, AHeicCellIsDrawnUprightFromItsThumbnailItemAndOnlyInABo
   fixtures::THeicOptions options;
   options.Orientation = 6;
   options.Thumbnail = fixtures::SplitPicture(160, 120, {230, 20, 20}, {20, 20, 230});
-  const std::string heic = fixtures::EncodeHeic(fixtures::SplitPicture(640, 480, {20, 200, 20}, {20, 200, 20}), options);
+  const std::string heic =
+      fixtures::EncodeHeic(fixtures::SplitPicture(640, 480, {20, 200, 20}, {20, 200, 20}), options);
   const std::string file = platform::Temp::CreateTempFolder("heic") + "IMG_0001.HEIC";
   WriteFile(file, heic);
   for (const QImage& shown : {LoadGraphicFromFile(file, QSize(120, 96)),
@@ -638,7 +659,8 @@ TEST(PhotoAlbumPictures, PhotosAreShownUprightWhicheverPictureTheCellTakes) {
     for (const QSize box : {QSize(24, 24), QSize(200, 200)}) {
       const QImage shown = LoadGraphicFromFile(file, box);
       EXPECT_EQ(shown.size(), expected.size().scaled(box, Qt::KeepAspectRatio)) << orientation;
-      for (const auto& [x, y] : {std::pair(0.25, 0.25), std::pair(0.75, 0.25), std::pair(0.25, 0.75), std::pair(0.75, 0.75)})
+      for (const auto& [x, y] :
+           {std::pair(0.25, 0.25), std::pair(0.75, 0.25), std::pair(0.25, 0.75), std::pair(0.75, 0.75)})
         EXPECT_TRUE(Near(At(shown, x, y), At(expected, x, y)))
             << "orientation " << orientation << " in " << box.width() << " at " << x << "," << y;
     }

@@ -8,9 +8,9 @@
 
 #include "platform/Abort.h"
 #include "support/TestDoubles.h"
-#include "ui/views/Form_Player.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
+#include "ui/views/Form_Player.h"
 
 namespace {
 
@@ -199,7 +199,8 @@ TEST_F(PlayerView, AnItemWithoutPicturesShowsThePanelsAndThePlaceholder) {
   EXPECT_TRUE(fPlayer->Timer_HidePlayerControls->isActive());
   fPlayer->HidePlayerControlsTimer();
   const QImage pane = fPlayer->grab().toImage();
-  const QRect middle(fPlayer->width() / 3, fPlayer->height() / 5, fPlayer->width() / 3, fPlayer->height() / 3);
+  const QRect middle(fPlayer->width() / 3, fPlayer->height() / 5, fPlayer->width() / 3,
+                     fPlayer->height() / 3);
   bool drawn = false;
   for (int y = middle.top(); y < middle.bottom() && !drawn; y += 2)
     for (int x = middle.left(); x < middle.right() && !drawn; x += 2) drawn = qGray(pane.pixel(x, y)) > 40;

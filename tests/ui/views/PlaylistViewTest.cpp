@@ -12,13 +12,13 @@
 #include "foundation/PathUtils.h"
 #include "media/MediaFileDataExtractor.h"
 #include "platform/TempFiles.h"
-#include "transfer/MediaTransferFactory.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
-#include "ui/framework/DataModuleShared.h"
-#include "ui/views/Form_PlaylistItemsList.h"
+#include "transfer/MediaTransferFactory.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
+#include "ui/framework/DataModuleShared.h"
+#include "ui/views/Form_PlaylistItemsList.h"
 
 namespace {
 
@@ -185,9 +185,11 @@ TEST_F(PlaylistView, EmptyLibraryQuestionComesOnceAndOnlyForMusic) {
 
   OnNextModal([&](QWidget* ABox) {
     ++asked;
-    EXPECT_EQ(static_cast<QMessageBox*>(ABox)->text().toStdString(), TForm_PlaylistItemsList::kEmptyLibraryQuestion);
-    static_cast<QMessageBox*>(ABox)->button(QMessageBox::No) ? static_cast<QMessageBox*>(ABox)->button(QMessageBox::No)->click()
-                                                             : static_cast<QMessageBox*>(ABox)->reject();
+    EXPECT_EQ(static_cast<QMessageBox*>(ABox)->text().toStdString(),
+              TForm_PlaylistItemsList::kEmptyLibraryQuestion);
+    static_cast<QMessageBox*>(ABox)->button(QMessageBox::No)
+        ? static_cast<QMessageBox*>(ABox)->button(QMessageBox::No)->click()
+        : static_cast<QMessageBox*>(ABox)->reject();
   });
   fView->SetCurrentPlaylistData(&music);
   EXPECT_EQ(asked, 1);
@@ -201,16 +203,16 @@ TEST_F(PlaylistView, EmptyLibraryQuestionComesOnceAndOnlyForMusic) {
 // The real factory, noting what the view asks for.
 class TTrackNamesFactory : public TMediaTransferFactory {
  public:
-  using TMediaTransferFactory::TMediaTransferFactory;
   using TMediaTransferFactory::CreateTransferMediaToPcTask;
+  using TMediaTransferFactory::TMediaTransferFactory;
   std::shared_ptr<ITransferMediaToPcTask> CreateTransferMediaToPcTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TMediaTypes AMediaTypes, const std::string& APathAll, const std::string& APathPhotos, TLyTrackRefList* ATracks,
-      TLyPhotoAlbumItemList* AImages) override {
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TMediaTypes AMediaTypes, const std::string& APathAll,
+      const std::string& APathPhotos, TLyTrackRefList* ATracks, TLyPhotoAlbumItemList* AImages) override {
     for (int i = 0; i < ATracks->GetCount(); ++i) Tracks.push_back(ATracks->GetItems(i)->Name());
     Types = AMediaTypes;
-    return TMediaTransferFactory::CreateTransferMediaToPcTask(ADevice, ADebugLog, AOptionsPersist, AMediaTypes,
-                                                              APathAll, APathPhotos, ATracks, AImages);
+    return TMediaTransferFactory::CreateTransferMediaToPcTask(
+        ADevice, ADebugLog, AOptionsPersist, AMediaTypes, APathAll, APathPhotos, ATracks, AImages);
   }
   std::vector<std::string> Tracks;
   TMediaTypes Types;
@@ -249,9 +251,10 @@ TEST(PlaylistViewFolders, DefaultDownloadFolderFollowsTheKinds) {
     uint16_t Kinds;
     std::function<std::string()> Folder;
   };
-  const std::vector<TCase> cases = {{0x402, GetMusicPath},  {0x4, GetAudioBooksPath}, {0xB8, GetVideosPath},
-                                    {0xC0, GetPodcastsPath}, {0x100, GetRingtonesPath}, {0x200, GetVoiceMemosPath},
-                                    {0x1, GetMusicPath},     {0x0, GetMusicPath},       {0x204, GetAudioBooksPath}};
+  const std::vector<TCase> cases = {
+      {0x402, GetMusicPath},   {0x4, GetAudioBooksPath},  {0xB8, GetVideosPath},
+      {0xC0, GetPodcastsPath}, {0x100, GetRingtonesPath}, {0x200, GetVoiceMemosPath},
+      {0x1, GetMusicPath},     {0x0, GetMusicPath},       {0x204, GetAudioBooksPath}};
   for (const TCase& c : cases)
     EXPECT_EQ(TForm_PlaylistItemsList::DefaultDestinationFolder(TLyTrackKinds::FromBits(c.Kinds)), c.Folder())
         << c.Kinds;

@@ -5,8 +5,8 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QScreen>
-#include <QTest>
 #include <QStandardItemModel>
+#include <QTest>
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -124,7 +124,8 @@ TEST_F(ReportList, TheSortArrowMovesInTheHeader) {
   TDataModule_Shared shared;
   auto header = [this] {
     const QRect area = fView.header()->geometry();
-    return QGuiApplication::primaryScreen()->grabWindow(fView.winId(), area.x(), area.y(), area.width(), area.height())
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(fView.winId(), area.x(), area.y(), area.width(), area.height())
         .toImage();
   };
   auto changedFrom = [&](const QImage& ABefore) {
@@ -163,9 +164,10 @@ TEST_F(ReportList, SelectedRowsAreDrawnInTheSelectionColours) {
 TEST_F(ReportList, TheModelAnswersAsATableDoes) {
   static int warnings = 0;
   warnings = 0;
-  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType AType, const QMessageLogContext&, const QString&) {
-    if (AType != QtDebugMsg && AType != QtInfoMsg) ++warnings;
-  });
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType AType, const QMessageLogContext&, const QString&) {
+        if (AType != QtDebugMsg && AType != QtInfoMsg) ++warnings;
+      });
   {
     QAbstractItemModelTester tester(&fModel, QAbstractItemModelTester::FailureReportingMode::Warning);
     fModel.fTexts.push_back("Fourth");
@@ -209,7 +211,8 @@ TEST_F(ReportList, TheModelAnswersAsATableDoes) {
 // direction or column changes it.
 TEST_F(ReportList, TheSameSortArrowAgainChangesNothing) {
   std::vector<int> changed;
-  QObject::connect(&fModel, &TLyReportListModel::SortArrowChanged, [&](int AColumn) { changed.push_back(AColumn); });
+  QObject::connect(&fModel, &TLyReportListModel::SortArrowChanged,
+                   [&](int AColumn) { changed.push_back(AColumn); });
   fModel.SetSortArrow(1, TLyReportListModel::saAscending);
   EXPECT_EQ(changed, std::vector<int>{1});
   fModel.SetSortArrow(1, TLyReportListModel::saAscending);

@@ -48,7 +48,8 @@ class TBoxCatcher {
   TBoxCatcher() {
     fTimer.setInterval(5);
     QObject::connect(&fTimer, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          box && box->isVisible()) {
         Texts.push_back(box->text().toStdString());
         box->close();
       }
@@ -66,8 +67,8 @@ class TBoxCatcher {
 class SendToiTunesView : public ::testing::Test {
  protected:
   void SetUp() override {
-    fContainer.RegisterBuilder<IMediaFileTagExtractor>(TServiceLifetime::Singleton,
-                                                       [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
+    fContainer.RegisterBuilder<IMediaFileTagExtractor>(
+        TServiceLifetime::Singleton, [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
     fContainer.Build();
     fTarget = platform::Temp::CreateTempFolder("send");
     fStateFile = platform::Temp::CreateTempFolder("state") + "iTunesImportState.xml";
@@ -109,7 +110,8 @@ class SendToiTunesView : public ::testing::Test {
     ASSERT_EQ(ABoxes.Texts.size(), 1u);
     EXPECT_NE(ABoxes.Texts[0].find("not installed"), std::string::npos) << ABoxes.Texts[0];
     EXPECT_NE(ABoxes.Texts[0].find("not imported"), std::string::npos) << ABoxes.Texts[0];
-    EXPECT_NE(ABoxes.Texts[0].find(fTarget.substr(0, fTarget.size() - 1)), std::string::npos) << ABoxes.Texts[0];
+    EXPECT_NE(ABoxes.Texts[0].find(fTarget.substr(0, fTarget.size() - 1)), std::string::npos)
+        << ABoxes.Texts[0];
   }
   // A send with the folder picked: the one "not imported" box, and the picker as the user saw it.
   void SendConfirmed(const std::function<void()>& ASend) {
@@ -211,8 +213,8 @@ TEST_F(SendPlaylistToiTunes, OfferedForAShownPlaylistOtherThanTheLibrary) {
 
 TEST_F(SendPlaylistToiTunes, SendsTheWholePlaylistAndTellsItWasNotImported) {
   fView->SetCurrentPlaylistData(&fMixNode);
-  fView->fListView_PlaylistItems->selectionModel()->select(fView->Model()->index(0, 0),
-                                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  fView->fListView_PlaylistItems->selectionModel()->select(
+      fView->Model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   SendConfirmed([&] { fView->Action_SendToiTunes->trigger(); });
   // Both tracks of the mix, whatever the selection; nothing of the library beyond it.
   EXPECT_EQ(Copied(), (std::vector<std::string>{"Alpha.mp3", "Charlie.mp3"}));
@@ -238,7 +240,8 @@ class SendFoundFilesToiTunes : public SendToiTunesView {
       const char* Artist;
     };
     // The untagged file goes with empty names.
-    const TFile files[] = {{"/Music/a.mp3", "Alpha", "Amy"}, {"/Music/b.mp3", "Bravo", "Zed"}, {"/Music/c.mp3", "", ""}};
+    const TFile files[] = {
+        {"/Music/a.mp3", "Alpha", "Amy"}, {"/Music/b.mp3", "Bravo", "Zed"}, {"/Music/c.mp3", "", ""}};
     auto editor = fDevice.GetDiscoveredMediaFiles()->BeginUpdate();
     for (const TFile& file : files) {
       fDevice.AddFile(file.Path, file.Path);
@@ -314,17 +317,18 @@ TEST_F(SendFoundFilesToiTunes, CancelledFolderChoiceWritesNothing) {
 // The real factory, noting how many entries of each playlist it could read.
 class TPlaylistNotingFactory : public TMediaTransferFactory {
  public:
-  using TMediaTransferFactory::TMediaTransferFactory;
   using TMediaTransferFactory::CreateTransferMediaToiTunesTask;
+  using TMediaTransferFactory::TMediaTransferFactory;
   std::shared_ptr<ITransferMediaToiTunesTask> CreateTransferMediaToiTunesTask(
-      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog, std::shared_ptr<IOptionsPersist> AOptionsPersist,
-      TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists, std::shared_ptr<IiTunesTransferStatePersist> AState,
-      TMediaTypes AMediaTypes, const std::string& APathAll) override {
+      TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog,
+      std::shared_ptr<IOptionsPersist> AOptionsPersist, TLyTrackRefList* ATracks, TLyPlaylistList* APlaylists,
+      std::shared_ptr<IiTunesTransferStatePersist> AState, TMediaTypes AMediaTypes,
+      const std::string& APathAll) override {
     Tracks = ATracks ? ATracks->GetCount() : -1;
     for (TLyPlaylist* playlist : *APlaylists) Entries[playlist->Name()] = playlist->Items()->GetCount();
     Types = AMediaTypes;
-    return TMediaTransferFactory::CreateTransferMediaToiTunesTask(ADevice, ADebugLog, AOptionsPersist, ATracks,
-                                                                  APlaylists, AState, AMediaTypes, APathAll);
+    return TMediaTransferFactory::CreateTransferMediaToiTunesTask(
+        ADevice, ADebugLog, AOptionsPersist, ATracks, APlaylists, AState, AMediaTypes, APathAll);
   }
   int Tracks = -1;
   std::map<std::string, int> Entries;
@@ -442,8 +446,8 @@ class SendToiTunesMainWindow : public TPrivateRegistry {};
 
 TEST_F(SendToiTunesMainWindow, HandsTheImportStateToTheThreeViews) {
   TServiceContainer container;
-  container.RegisterBuilder<IMediaFileTagExtractor>(TServiceLifetime::Singleton,
-                                                    [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
+  container.RegisterBuilder<IMediaFileTagExtractor>(
+      TServiceLifetime::Singleton, [](TServiceContainer&) { return std::make_shared<TNoTags>(); });
   container.Build();
   TDataModule_Shared shared;
   TForm_Main::TServices services;
@@ -472,8 +476,8 @@ TEST_F(SendToiTunesMainWindow, HandsTheImportStateToTheThreeViews) {
   device.GetDiscoveredMediaFiles()->EndUpdate();
   TForm_MediaFileSearch* search = main.MediaFileSearch();
   search->SetCurrentDeviceData(&node);
-  search->fListView_DeviceFiles->selectionModel()->select(search->Model()->index(0, 0),
-                                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  search->fListView_DeviceFiles->selectionModel()->select(
+      search->Model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   EXPECT_TRUE(search->Action_SendFilesToiTunes->isEnabled());
   search->ClearData();
 }

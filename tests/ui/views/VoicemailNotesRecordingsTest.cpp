@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ui/UiFakes.h"
-#include "ui/UiTestSupport.h"
 #include "foundation/PathUtils.h"
 #include "model/CallbackLoader.h"
 #include "platform/Abort.h"
@@ -23,6 +21,8 @@
 #include "support/TestDoubles.h"
 #include "support/TestFiles.h"
 #include "transfer/MediaTransferFactory.h"
+#include "ui/UiFakes.h"
+#include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/Form_GenericProgress.h"
 #include "ui/views/Form_Notes.h"
@@ -35,15 +35,16 @@ namespace {
 class TContactsDevice : public TFakeLyDevice {
  public:
   TContactsDevice(std::shared_ptr<IDebugLog> ALog, TLyDeviceLoadThreadManager* AThreads) {
-    SetContactDatabase(std::make_unique<TLyContactDatabase>(
-        ALog, AThreads, std::make_unique<TCallbackLoaderFactory>([this] {
-          ++Loads;
-          if (LoadContacts) LoadContacts();
-        })));
+    SetContactDatabase(
+        std::make_unique<TLyContactDatabase>(ALog, AThreads, std::make_unique<TCallbackLoaderFactory>([this] {
+                                               ++Loads;
+                                               if (LoadContacts) LoadContacts();
+                                             })));
   }
   ~TContactsDevice() override { CancelLoadsAndWait(); }
 
-  void AddContact(int64_t AId, const std::string& AFirst, const std::string& ALast, const std::string& ANumber) {
+  void AddContact(int64_t AId, const std::string& AFirst, const std::string& ALast,
+                  const std::string& ANumber) {
     auto contact = std::make_unique<TLyContact>(AId, AFirst + " " + ALast);
     contact->SetFirstName(AFirst);
     contact->SetLastName(ALast);
@@ -58,9 +59,13 @@ class TContactsDevice : public TFakeLyDevice {
   std::atomic<int> Loads{0};
 };
 
-std::vector<std::string> Column(const TLyReportListModel& AModel, int AColumn) { return ColumnTexts(AModel, AColumn); }
+std::vector<std::string> Column(const TLyReportListModel& AModel, int AColumn) {
+  return ColumnTexts(AModel, AColumn);
+}
 
-void SelectRows(TLyReportList* AList, std::initializer_list<int> ARows) { ::SelectRows(AList, *AList->model(), ARows); }
+void SelectRows(TLyReportList* AList, std::initializer_list<int> ARows) {
+  ::SelectRows(AList, *AList->model(), ARows);
+}
 
 std::string ReadFile(const std::string& AName) {
   std::ifstream in(AName, std::ios::binary);
@@ -149,8 +154,8 @@ class VoicemailView : public ContentViews {
 };
 
 TEST(ReportListText, DurationsAreMinutesAndSecondsWithMinutesPastAnHour) {
-  const std::pair<int64_t, const char*> cases[] = {
-      {0, "00:00"}, {59, "00:59"}, {60, "01:00"}, {125, "02:05"}, {3725, "62:05"}, {6000, "100:00"}};
+  const std::pair<int64_t, const char*> cases[] = {{0, "00:00"},   {59, "00:59"},   {60, "01:00"},
+                                                   {125, "02:05"}, {3725, "62:05"}, {6000, "100:00"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(DurationText(seconds).toStdString(), text) << seconds;
 }
 
@@ -179,8 +184,9 @@ TEST(ReportListText, DateColumnsFitADateTheOthersKeepTheirWidth) {
 TEST_F(VoicemailView, ContactsLoadBehindAProgressWindowAndSenderSortsByNumber) {
   bool windowUp = false;
   fDevice->LoadContacts = [&] {
-    platform::MainThread::Synchronize(
-        [&] { windowUp = qobject_cast<TForm_GenericProgress*>(QApplication::activeModalWidget()) != nullptr; });
+    platform::MainThread::Synchronize([&] {
+      windowUp = qobject_cast<TForm_GenericProgress*>(QApplication::activeModalWidget()) != nullptr;
+    });
     fDevice->AddContact(10, "Aaron", "Able", "+1 555 0300");
     fDevice->AddContact(11, "Zoe", "Zed", "+1 555 0100");
   };
@@ -226,7 +232,8 @@ TEST_F(VoicemailView, ACancelledContactLoadIsLoggedAndLeavesTheNumbers) {
     throw EAbort();
   };
   fView->SetCurrentVoicemailData(fData.get());
-  EXPECT_EQ(Column(*fView->Model(), 1), (std::vector<std::string>{"+1 555 0200", "+1 555 0300", "+1 555 0100"}));
+  EXPECT_EQ(Column(*fView->Model(), 1),
+            (std::vector<std::string>{"+1 555 0200", "+1 555 0300", "+1 555 0100"}));
   EXPECT_NE(fDevice->GetContactDatabase()->GetStatus(), dsLoaded);
   EXPECT_EQ(fDevice->GetContactDatabase()->Contacts()->GetCount(), 0);
   EXPECT_EQ(fLog->Exceptions().size(), 1u);
@@ -271,8 +278,8 @@ TEST_F(VoicemailView, ExportsTheSelectedRowsOrWhatTheSearchLeaves) {
   fView->ApplyFilter("0300");
   const std::string all = platform::Temp::CreateTempFolder("vma");
   WithPicker(all, [&] { fView->Action_DownloadAll->trigger(); });
-  EXPECT_EQ(FilesBelow(all), (std::vector<std::string>{"03-07-2016 14-05 Aaron Able.amr",
-                                                       "03-07-2016 14-05 Aaron Able.mp3"}));
+  EXPECT_EQ(FilesBelow(all),
+            (std::vector<std::string>{"03-07-2016 14-05 Aaron Able.amr", "03-07-2016 14-05 Aaron Able.mp3"}));
 }
 
 // --- Notes ---
@@ -315,8 +322,8 @@ TEST_F(NotesView, OneSelectedNoteShowsItsCleanedTextAsPlainText) {
   EXPECT_EQ(Column(*fView->Model(), 0), (std::vector<std::string>{"Alpha", "Blank", "Shopping"}));
   EXPECT_EQ(Column(*fView->Model(), 2)[0], platform::DateTime::ToLocaleText(At(2, 10, 3)));
   const std::pair<int, const char*> cases[] = {
-      {0, "A\nb\nc"},  // <BR> and <hr> in any case break the line
-      {1, ""},         // only spaces
+      {0, "A\nb\nc"},                  // <BR> and <hr> in any case break the line
+      {1, ""},                         // only spaces
       {2, "Milk &amp; eggs\nBread!"},  // other entities stay as written, tags go
   };
   for (const auto& [row, text] : cases) {
@@ -430,7 +437,8 @@ TEST_F(RecordingsView, CopiesTheSelectedRecordingsStartingInVoicememos) {
   EXPECT_EQ(ReadFile(target + "Memo A.m4a"), "sound of Memo A");
   // Offering the default folder made nothing: neither it nor a link to it.
   EXPECT_FALSE(std::filesystem::exists(GetVoiceMemosPath()));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(GetMyDocumentsPath() + "My Voicememos")));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::symlink_status(GetMyDocumentsPath() + "My Voicememos")));
   EXPECT_EQ(fRecordings.GetCount(), 2);
 }
 

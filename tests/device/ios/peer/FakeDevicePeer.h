@@ -112,7 +112,8 @@ class TFakeDevicePeer {
     std::string script = step("mkdir", "\"path\": " + Json(AUdid));
     std::string files;
     std::vector<std::filesystem::path> entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder)) entries.push_back(entry.path());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(AFolder))
+      entries.push_back(entry.path());
     std::sort(entries.begin(), entries.end());  // folders before what they hold
     for (const auto& entry : entries) {
       const std::string relative = entry.string().substr(AFolder.size());
@@ -125,7 +126,8 @@ class TFakeDevicePeer {
       files += std::string(files.empty() ? "" : ", ") + "{\"device\": " + Json(devicePath) +
                ", \"path\": " + Json(AUdid + "/" + relative) + ", \"source\": " + Json(entry.string()) + "}";
     }
-    return script + ", " + step("upload", "\"files\": [" + files + "]") + ", " + step("finish", "\"code\": 0");
+    return script + ", " + step("upload", "\"files\": [" + files + "]") + ", " +
+           step("finish", "\"code\": 0");
   }
 
   static std::string ScriptPath() {

@@ -43,8 +43,8 @@ class TPeerBackup {
   // The contacts, messages, voicemail and notes databases under their device paths, read from
   // AWork (ending in "/") where they were written as "ab", "abi", "sms", "vm" and "notes".
   void AddDatabases(const std::string& AWork) {
-    AddFrom("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
-            AWork + "ab");
+    AddFrom("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
+            "Library/AddressBook/AddressBook.sqlitedb", AWork + "ab");
     AddFrom("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
             "Library/AddressBook/AddressBookImages.sqlitedb", AWork + "abi");
     AddFrom("/Library/SMS/sms.db", "HomeDomain", "Library/SMS/sms.db", AWork + "sms");
