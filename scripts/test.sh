@@ -14,6 +14,8 @@
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/bootstrap.sh"
+# Every source formatted as .clang-format says; the script names any file that is not.
+"$top/scripts/check-format.sh"
 
 build="$top/build"
 flags="-O2 -g1 -DNDEBUG"
