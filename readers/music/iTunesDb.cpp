@@ -8,7 +8,7 @@
 
 #include "foundation/BasicExceptions.h"
 #include "platform/TextUtils.h"
-#include "readers/music/PlaylistTrees.h"
+#include "readers/music/PlaylistForest.h"
 
 // ---- the model --------------------------------------------------------------------------------
 
@@ -45,24 +45,15 @@ TiTunesDbPlaylist* TiTunesDb::FindPlaylist(int64_t AId) const {
 
 void TiTunesDb::LinkPlaylists() {
   // A link that would make the child its own ancestor (itself included) is left out, so every
-  // walk up or down the playlists ends. Walking up from the parent for each link costs the depth
-  // of the tree, quadratic for a deep chain, so the trees are also kept as sets of their members:
-  // a child in another set than the parent is never its ancestor. A child named for the first
-  // time heads a tree of its own, and while no child has moved to a second parent each set is one
-  // tree, so a first-named child in the parent's set is the parent's ancestor. Only the rest (a
-  // child named again, whose subtree then moves and leaves a set holding several trees) is
-  // settled by the walk.
-  TPlaylistTrees trees;
-  trees.Reserve(fPlaylists.size());
+  // walk up or down the playlists ends. A child named again moves, with what it holds, to the
+  // later parent; the forest answers for each link whether the child is above the parent as the
+  // links made so far stand, without a walk up the parents.
   std::unordered_map<const TiTunesDbPlaylist*, uint32_t> index;
   index.reserve(fPlaylists.size());
-  for (const auto& playlist : fPlaylists) index.emplace(playlist.get(), trees.Add());
-  bool setsAreTrees = true;
+  for (const auto& playlist : fPlaylists) index.emplace(playlist.get(), static_cast<uint32_t>(index.size()));
+  TPlaylistForest forest(fPlaylists.size());
   for (const auto& playlist : fPlaylists)
-    if (playlist->fParent) {
-      trees.Join(index.at(playlist.get()), index.at(playlist->fParent));
-      setsAreTrees = false;
-    }
+    if (playlist->fParent) forest.SetParent(index.at(playlist.get()), index.at(playlist->fParent));
   for (const auto& playlist : fPlaylists) {
     const uint32_t parentIndex = index.at(playlist.get());
     for (const int64_t childId : playlist->fSubPlaylistIds) {
@@ -77,19 +68,11 @@ void TiTunesDb::LinkPlaylists() {
         continue;
       }
       const uint32_t childIndex = index.at(child);
-      if (trees.SameTree(childIndex, parentIndex)) {
-        bool cycle = setsAreTrees && !child->fParent;
-        // The links made so far hold no cycle, so the walk up from the parent ends.
-        for (const TiTunesDbPlaylist* ancestor = playlist.get(); ancestor && !cycle;
-             ancestor = ancestor->fParent)
-          cycle = ancestor == child;
-        if (cycle) continue;
-      }
-      if (child->fParent) setsAreTrees = false;
+      if (forest.IsAncestorOrSelf(childIndex, parentIndex)) continue;
       child->fParentId = playlist->fId;
       child->fParent = playlist.get();
       playlist->fSubPlaylists.push_back(child);
-      trees.Join(childIndex, parentIndex);
+      forest.SetParent(childIndex, parentIndex);
     }
   }
 }

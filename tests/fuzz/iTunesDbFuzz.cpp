@@ -40,6 +40,28 @@ std::string Nesting(int64_t ACount, bool AChain) {
   return b.Build();
 }
 
+// A chain of ACount smart playlists (ids 10 on) and ACount leaves after it, each leaf named first by
+// the chain's head and again by its last playlist: the second naming moves the leaf to the foot of
+// the chain, and whether that closes a cycle is asked at the chain's full depth.
+constexpr int64_t kNamedTwice = 40000;
+constexpr int64_t kFirstLeaf = 10 + kNamedTwice;
+std::string NamedTwice() {
+  fixtures::TiTunesDbBuilder b = ThreeTracks();
+  b.Playlists.resize(1);
+  for (int64_t i = 0; i < kNamedTwice; ++i) {
+    fixtures::TiTunesDbFixturePlaylist p{.Id = 10 + i, .SmartRules = true};
+    if (i + 1 < kNamedTwice) p.PlaylistRules = {10 + i + 1};
+    b.Playlists.push_back(p);
+  }
+  const std::size_t head = 1, foot = b.Playlists.size() - 1;
+  for (int64_t i = 0; i < kNamedTwice; ++i) {
+    b.Playlists[head].PlaylistRules.push_back(kFirstLeaf + i);
+    b.Playlists[foot].PlaylistRules.push_back(kFirstLeaf + i);
+    b.Playlists.push_back({.Id = kFirstLeaf + i});
+  }
+  return b.Build();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,10 +69,13 @@ int main(int argc, char** argv) {
   // taken out of the playlist list with a search of it each: a chain of 40,000 once took 10.4 s
   // and a star of 100,000 9.0 s (40,000 here, as each playlist of the model costs its own memory
   // and time).
-  const std::string chain = Nesting(40000, true), star = Nesting(40000, false);
+  // Leaves named again at the foot of a chain were each settled by a walk up the whole chain: 40,000
+  // of each once took 7.2 s (10.6 s and 382 MiB under the address sanitizer).
+  const std::string chain = Nesting(40000, true), star = Nesting(40000, false), twice = NamedTwice();
   std::vector<fuzz::TSeed> seeds = {{"three tracks, three playlists", ThreeTracks().Build()},
                                     {"a chain of 40,000 playlists", chain, false},
-                                    {"a star of 40,000 playlists", star, false}};
+                                    {"a star of 40,000 playlists", star, false},
+                                    {"40,000 leaves named twice along a chain of 40,000", twice, false}};
   TFakeLyDevice device;
   return fuzz::Main(argc, argv, "itunesdb", std::move(seeds), [&](const std::string& AInput) {
     device.AddFile(kiTunesDb, AInput);
@@ -64,6 +89,14 @@ int main(int argc, char** argv) {
       TLyPlaylistList& playlists = *device.GetMusicDatabase()->Playlists();
       if (playlists.ExtractedCount() != 40000 - 1 || playlists.GetCount() != 2)
         fuzz::Fail("the playlists are not nested whole");
+    }
+    if (AInput == twice) {
+      // Every leaf ends below the chain's last playlist, which names it last.
+      TLyPlaylistList& playlists = *device.GetMusicDatabase()->Playlists();
+      const TLyPlaylist* foot = playlists.GetItemsById(10 + kNamedTwice - 1);
+      if (playlists.GetCount() != 2 || playlists.ExtractedCount() != 2 * kNamedTwice - 1 || !foot ||
+          foot->SubPlaylists()->GetCount() != kNamedTwice)
+        fuzz::Fail("the leaves named twice are not nested below the chain's foot");
     }
   });
 }

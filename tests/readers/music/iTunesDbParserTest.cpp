@@ -231,29 +231,30 @@ TEST(iTunesDbParserTest, PlaylistRulesMakeSubPlaylistsWithoutCycles) {
 
 // Rules naming playlists at random (the same one by several playlists, cycles, itself, ids that
 // are not there) link exactly as a walk up the parents for each link decides: the same parents,
-// the same children in the same order.
+// the same children in the same order. The larger rounds name playlists again and again, so
+// subtrees move between parents while chains grow deep, and one round is a chain whose leaves
+// are named at its head and again at its foot.
 TEST(iTunesDbParserTest, PlaylistLinksAgreeWithAWalkUpTheParents) {
   uint32_t seed = 99;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
     return seed >> 8;
   };
-  for (int round = 0; round < 3000; ++round) {
-    const int count = 2 + static_cast<int>(next() % 7);
+  // Rules of each playlist by its id (1 to count); count + 1 is absent.
+  const auto compare = [](const std::vector<std::vector<int64_t>>& ARules, const std::string& ARound) {
+    const int count = static_cast<int>(ARules.size());
     TiTunesDb data;
     for (int i = 1; i <= count; ++i) {
       auto playlist = std::make_unique<TiTunesDbPlaylist>();
       playlist->fId = i;
-      for (uint32_t r = 0, rules = next() % 4; r < rules; ++r)
-        playlist->fSubPlaylistIds.push_back(
-            1 + static_cast<int64_t>(next() % (count + 1)));  // count + 1 is absent
+      playlist->fSubPlaylistIds = ARules[i - 1];
       data.AddPlaylist(std::move(playlist));
     }
     // The walk, on plain records.
     std::vector<int> parent(count + 1, 0);
     std::vector<std::vector<int>> children(count + 1);
     for (int p = 1; p <= count; ++p)
-      for (const int64_t id : data.Playlists()[p - 1]->fSubPlaylistIds) {
+      for (const int64_t id : ARules[p - 1]) {
         const int child = static_cast<int>(id);
         if (child > count) continue;
         bool cycle = false;
@@ -265,15 +266,38 @@ TEST(iTunesDbParserTest, PlaylistLinksAgreeWithAWalkUpTheParents) {
     data.LinkPlaylists();
     for (int i = 1; i <= count; ++i) {
       const TiTunesDbPlaylist& playlist = *data.Playlists()[i - 1];
-      ASSERT_EQ(playlist.fParent ? playlist.fParent->fId : 0, parent[i])
-          << "round " << round << ", playlist " << i;
-      ASSERT_EQ(playlist.fParentId, parent[i]) << "round " << round;
+      ASSERT_EQ(playlist.fParent ? playlist.fParent->fId : 0, parent[i]) << ARound << ", playlist " << i;
+      ASSERT_EQ(playlist.fParentId, parent[i]) << ARound;
       std::vector<int> made;
       for (const TiTunesDbPlaylist* child : playlist.fSubPlaylists)
         made.push_back(static_cast<int>(child->fId));
-      ASSERT_EQ(made, children[i]) << "round " << round << ", playlist " << i;
+      ASSERT_EQ(made, children[i]) << ARound << ", playlist " << i;
     }
+  };
+  const struct {
+    int Rounds, MinCount, MaxCount, MaxRules;
+  } shapes[] = {{3000, 2, 8, 3}, {300, 20, 80, 6}, {30, 200, 400, 3}};
+  for (const auto& shape : shapes)
+    for (int round = 0; round < shape.Rounds; ++round) {
+      const int count = shape.MinCount + static_cast<int>(next() % (shape.MaxCount - shape.MinCount + 1));
+      std::vector<std::vector<int64_t>> rules(count);
+      for (auto& own : rules)
+        for (uint32_t r = 0, n = next() % (shape.MaxRules + 1); r < n; ++r)
+          own.push_back(1 + static_cast<int64_t>(next() % (count + 1)));
+      compare(rules, "round " + std::to_string(round) + " of " + std::to_string(count));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+
+  // A chain 1 to 50 and leaves 51 to 100, named by its head, then its foot, then a leaf naming
+  // the head (which would close a cycle through the foot).
+  std::vector<std::vector<int64_t>> chain(100);
+  for (int64_t i = 1; i < 50; ++i) chain[i - 1].push_back(i + 1);
+  for (int64_t leaf = 51; leaf <= 100; ++leaf) {
+    chain[0].push_back(leaf);
+    chain[49].push_back(leaf);
   }
+  chain[99] = {1, 50};
+  compare(chain, "the chain");
 }
 
 TEST(iTunesDbParserTest, ADataSetTheHeaderDoesNotCountIsReadWithinItsTotalLength) {
