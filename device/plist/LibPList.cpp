@@ -147,11 +147,12 @@ TBinaryLayout ReadBinaryLayout(const char* AData, std::size_t ALength) {
 struct TBinaryContainer {
   uint64_t RefsAt = 0;  // byte position of the first reference
   uint64_t RefCount = 0;
+  uint64_t Bytes = 0;  // the content of a text or data object, which reading copies
 };
 
-// The references of a container object; none for any other object or one that lies outside.
-// Texts are checked on the way: the library cannot hand out a text with a NUL inside and stops
-// the program on one, so such input is refused here.
+// The references of a container object, or the bytes of a text or data object; none for any
+// other object or one that lies outside. Texts are checked on the way: the library cannot hand
+// out a text with a NUL inside and stops the program on one, so such input is refused here.
 TBinaryContainer BinaryContainerOf(const TBinaryLayout& ALayout, uint64_t AObject) {
   const unsigned char* data = ALayout.Data;
   const std::size_t length = ALayout.Length;
@@ -163,7 +164,8 @@ TBinaryContainer BinaryContainerOf(const TBinaryLayout& ALayout, uint64_t AObjec
   const unsigned kind = marker >> 4;
   const bool isContainer = kind == 0xA || kind == 0xC || kind == 0xD;  // array, set, dictionary
   const bool isText = kind == 0x5 || kind == 0x6;                      // ASCII, UTF-16
-  if (!isContainer && !isText) return container;
+  const bool isData = kind == 0x4;
+  if (!isContainer && !isText && !isData) return container;
   uint64_t count = marker & 0x0F;
   uint64_t contentAt = at + 1;
   if (count == 0x0F) {
@@ -173,14 +175,15 @@ TBinaryContainer BinaryContainerOf(const TBinaryLayout& ALayout, uint64_t AObjec
     count = ReadBigEndian(data + contentAt + 1, width);
     contentAt += 1 + width;
   }
-  if (isText) {
+  if (isText || isData) {
     const uint64_t unit = kind == 0x6 ? 2 : 1;
     if (contentAt > length || count > (length - contentAt) / unit) return container;
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; isText && i < count; ++i) {
       const unsigned char* code = data + contentAt + i * unit;
       if (code[0] == 0 && (unit == 1 || code[1] == 0))
         throw EPropertyListError("Property list text contains a NUL character");
     }
+    container.Bytes = count * unit;
     return container;
   }
   if (kind == 0xD) {
@@ -194,21 +197,27 @@ TBinaryContainer BinaryContainerOf(const TBinaryLayout& ALayout, uint64_t AObjec
 }
 
 // Binary form: the longest chain of container references from the top object, and the size of
-// the tree it expands to. Every object and reference that lies inside the data is followed,
-// which covers whatever the parser can reach.
+// the tree it expands to, in nodes and in the bytes of its texts and data. Every object and
+// reference that lies inside the data is followed, which covers whatever the parser can reach.
 void CheckBinaryNesting(const char* AData, std::size_t ALength) {
   const TBinaryLayout layout = ReadBinaryLayout(AData, ALength);
 
-  // Per object: its height (1 for a leaf) and the number of nodes it becomes. An object held
-  // by several containers is parsed once for each, so shared objects multiply; the total is
-  // held to a small multiple of the input, which no honest writer comes near.
+  // Per object: its height (1 for a leaf), the number of nodes it becomes and the bytes of text
+  // and data they hold. An object held by several containers is parsed (and its text or data
+  // copied) once for each, so shared objects multiply; both totals are held to a multiple of the
+  // input. Honest writers store a text once and refer to it wherever it occurs, a reference of a
+  // byte or two for a key or value of tens of bytes: the byte budget leaves room for that many
+  // times over (16 bytes for each byte of the input, and 16 MiB whatever the size), and both
+  // budgets keep what a small file may grow to within a few hundred megabytes.
   struct TObjectInfo {
+    uint64_t Bytes = 0;
     uint32_t Nodes = 0;
     uint16_t Height = 0;  // 0: not reached yet
   };
   constexpr uint16_t kOnPath = 0xFFFF;
   const uint64_t maxNodes =
       std::min<uint64_t>(8 * static_cast<uint64_t>(ALength) + 65536, std::numeric_limits<uint32_t>::max());
+  const uint64_t maxBytes = 16 * static_cast<uint64_t>(ALength) + (16u << 20);
   std::vector<TObjectInfo> objects(layout.ObjectCount);
   struct TFrame {
     uint64_t Object;
@@ -216,15 +225,24 @@ void CheckBinaryNesting(const char* AData, std::size_t ALength) {
     uint64_t Next = 0;
     uint16_t Highest = 0;  // the greatest height among the children done so far
     uint64_t Nodes = 1;    // this object and its children done so far
+    uint64_t Bytes = 0;    // the same, in bytes of text and data
   };
   auto addChild = [&](TFrame& AFrame, const TObjectInfo& AChild) {
     AFrame.Highest = std::max(AFrame.Highest, AChild.Height);
     AFrame.Nodes += AChild.Nodes;
-    if (AFrame.Nodes > maxNodes) throw EPropertyListError("Property list too large");
+    AFrame.Bytes += AChild.Bytes;
+    if (AFrame.Nodes > maxNodes || AFrame.Bytes > maxBytes)
+      throw EPropertyListError("Property list too large");
   };
   std::vector<TFrame> path;
-  path.push_back({layout.TopObject, BinaryContainerOf(layout, layout.TopObject)});
-  objects[layout.TopObject].Height = kOnPath;
+  const auto enter = [&](uint64_t AObject) {
+    TFrame frame{AObject, BinaryContainerOf(layout, AObject)};
+    frame.Bytes = frame.Container.Bytes;
+    if (frame.Bytes > maxBytes) throw EPropertyListError("Property list too large");
+    path.push_back(frame);
+    objects[AObject].Height = kOnPath;
+  };
+  enter(layout.TopObject);
   while (!path.empty()) {
     TFrame& frame = path.back();
     if (frame.Next < frame.Container.RefCount) {
@@ -238,11 +256,11 @@ void CheckBinaryNesting(const char* AData, std::size_t ALength) {
         continue;
       }
       if (path.size() >= static_cast<std::size_t>(kMaxPropertyListDepth)) RaiseTooDeep();
-      objects[child].Height = kOnPath;
-      path.push_back({child, BinaryContainerOf(layout, child)});
+      enter(child);
       continue;
     }
-    const TObjectInfo done{static_cast<uint32_t>(frame.Nodes), static_cast<uint16_t>(frame.Highest + 1)};
+    const TObjectInfo done{frame.Bytes, static_cast<uint32_t>(frame.Nodes),
+                           static_cast<uint16_t>(frame.Highest + 1)};
     objects[frame.Object] = done;
     path.pop_back();
     if (!path.empty()) addChild(path.back(), done);

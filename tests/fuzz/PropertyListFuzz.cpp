@@ -36,7 +36,45 @@ std::string LongBinaryArray(uint32_t ACount) {
   return bytes;
 }
 
-std::vector<fuzz::TSeed> Seeds() {
+// A binary property list of AObjects, the first the top one; references and offsets four bytes
+// wide.
+std::string BinaryFromObjects(const std::vector<std::string>& AObjects) {
+  std::string bytes = "bplist00";
+  std::vector<uint32_t> offsets;
+  for (const std::string& object : AObjects) {
+    offsets.push_back(static_cast<uint32_t>(bytes.size()));
+    bytes += object;
+  }
+  const uint32_t offsetTable = static_cast<uint32_t>(bytes.size());
+  for (const uint32_t offset : offsets) bytes += fuzz::BE32(offset);
+  bytes += std::string(6, '\0');
+  bytes += '\x04';                                                                    // offset width
+  bytes += '\x04';                                                                    // reference width
+  bytes += std::string(4, '\0') + fuzz::BE32(static_cast<uint32_t>(offsets.size()));  // objects
+  bytes += std::string(8, '\0');                                                      // top object
+  bytes += std::string(4, '\0') + fuzz::BE32(offsetTable);
+  return bytes;
+}
+
+// One dictionary of 1,000 keys whose values all refer to one text of 100,000 bytes: 113 KB that
+// a reader copying the text for each value expands to 100 MB.
+std::string SharedText() {
+  constexpr uint32_t kKeys = 1000;
+  std::string dictionary = "\xDF\x11";  // a dictionary whose count follows as a two-byte integer
+  dictionary += static_cast<char>(kKeys >> 8);
+  dictionary += static_cast<char>(kKeys & 0xFF);
+  for (uint32_t i = 0; i < kKeys; ++i) dictionary += fuzz::BE32(1 + i);      // the keys
+  for (uint32_t i = 0; i < kKeys; ++i) dictionary += fuzz::BE32(1 + kKeys);  // the one text
+  std::vector<std::string> objects{dictionary};
+  for (uint32_t i = 0; i < kKeys; ++i) {
+    const std::string key = "key" + std::to_string(1000 + i);
+    objects.push_back(static_cast<char>(0x50 | key.size()) + key);  // a short ASCII text
+  }
+  objects.push_back("\x5F\x12" + fuzz::BE32(100000) + std::string(100000, 't'));
+  return BinaryFromObjects(objects);
+}
+
+std::vector<fuzz::TSeed> Seeds(const std::string& ALongArray, const std::string& ASharedText) {
   TPropertyList list;
   TPropertyListDictionary& dict = list.GetAsDictionary();
   dict.AddString("Device Name", "Kitchen Phone");
@@ -57,7 +95,9 @@ std::vector<fuzz::TSeed> Seeds() {
   // One array of 200,000 small numbers in the binary form, 2 MB (read item by item by index once
   // 44 s): run once, not mutated. Written here byte by byte, as the library's own writer takes
   // many seconds over so long an array under the address sanitizer.
-  seeds.push_back({"an array of 200,000 entries", LongBinaryArray(kLongArray), false});
+  seeds.push_back({"an array of 200,000 entries", ALongArray, false});
+  // Once 293 MiB, and 4.9 s and 655 MiB under the address sanitizer: refused, not mutated.
+  seeds.push_back({"1,000 values sharing one text of 100,000 bytes", ASharedText, false});
   return seeds;
 }
 
@@ -66,16 +106,22 @@ std::vector<fuzz::TSeed> Seeds() {
 int main(int argc, char** argv) {
   TLibPListApi api;
   TPropertyListPersist persist(&api);
-  return fuzz::Main(argc, argv, "plist", Seeds(), [&](const std::string& AInput) {
-    // The long seed as it stands must load whole, not merely be refused.
-    const bool longSeed = !fuzz::Mutating() && AInput.size() > (1u << 20);
+  // The crafted seeds are known by their bytes, whatever else is given to run.
+  const std::string longArray = LongBinaryArray(kLongArray), sharedText = SharedText();
+  return fuzz::Main(argc, argv, "plist", Seeds(longArray, sharedText), [&](const std::string& AInput) {
+    // The long seed as it stands must load whole, not merely be refused; the shared text must be
+    // refused for its size.
+    const bool longSeed = AInput == longArray;
     std::unique_ptr<TPropertyListNode> root;
     try {
       root = persist.LoadFromBuffer(AInput);
     } catch (const std::exception& error) {
       if (longSeed) fuzz::Fail(std::string("the long array was refused: ") + error.what());
+      if (AInput == sharedText && std::string(error.what()) != "Property list too large")
+        fuzz::Fail(std::string("the shared text was refused for another reason: ") + error.what());
       throw;
     }
+    if (AInput == sharedText) fuzz::Fail("the shared text loaded in full");
     // What loaded can be copied and written again. Not for the long seed: the library grows a
     // long array it is given in small steps, which the address sanitizer's reallocation turns into
     // a copy of the whole array at each step (14 s for 200,000 items, against 0.1 s without the

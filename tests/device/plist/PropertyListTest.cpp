@@ -547,6 +547,55 @@ TEST(PropertyListTest, BinaryReferenceCyclesAndRunawaySharingAreRefused) {
   EXPECT_TRUE(list.GetAsArray()[1]->GetAsArray()[0]->GetAsArray()[1]->GetAsBoolean());
 }
 
+// One dictionary whose values all refer to one text or data object: AKeys keys, the object
+// AMarker (0x5 ASCII text, 0x4 data) of ABytes bytes.
+std::string SharedLeaf(uint32_t AKeys, uint32_t ABytes, char AMarker) {
+  std::string dictionary = "\xDF\x12";  // the count follows as a four-byte integer
+  AppendBigEndian(dictionary, AKeys, 4);
+  for (uint32_t i = 0; i < AKeys; ++i) AppendBigEndian(dictionary, 1 + i, 4);
+  for (uint32_t i = 0; i < AKeys; ++i) AppendBigEndian(dictionary, 1 + AKeys, 4);
+  std::vector<std::string> objects{dictionary};
+  for (uint32_t i = 0; i < AKeys; ++i) {
+    const std::string key = "k" + std::to_string(100000 + i);
+    objects.push_back(static_cast<char>(0x50 | key.size()) + key);
+  }
+  std::string leaf(1, static_cast<char>((AMarker << 4) | 0x0F));
+  leaf += "\x12";
+  AppendBigEndian(leaf, ABytes, 4);
+  leaf.append(ABytes, 'v');
+  objects.push_back(leaf);
+  return BinaryFromObjects(objects);
+}
+
+TEST(PropertyListTest, SharedTextsAndDataCountInBytesAsWellAsNodes) {
+  TPropertyList list;
+  // A thousand references to one text or data object of 100,000 bytes: 100 MB from 113 KB.
+  for (const char marker : {'\x05', '\x04'})
+    EXPECT_EQ(ErrorOf([&] { list.LoadFromBuffer(SharedLeaf(1000, 100000, marker)); }),
+              "Property list too large")
+        << int(marker);
+  // Sharing within the budget loads: 1,000 references to 1,000 bytes.
+  list.LoadFromBuffer(SharedLeaf(1000, 1000, '\x05'));
+  ASSERT_EQ(list.GetAsDictionary().Count(), 1000);
+  EXPECT_EQ(list.GetAsDictionary()["k100999"]->GetAsString(), std::string(1000, 'v'));
+
+  // What a writer that stores each text once makes of a large list with the same keys and long
+  // values over and over, as a backup's manifest or a media list holds them, loads whole.
+  TPropertyList manifest(plrntArray);
+  TPropertyListArray& entries = manifest.GetAsArray();
+  for (int i = 0; i < 20000; ++i) {
+    TPropertyListDictionary& entry = entries.AddDictionary()->GetAsDictionary();
+    entry.AddString("CFBundleIdentifier", "com.example.application-with-a-long-identifier");
+    entry.AddString("ContainerContentClass", "Data/Application");
+    entry.AddString("Path", "/private/var/containers/Bundle/Application/App.app");
+    entry.AddUnsignedInteger("Index", static_cast<uint64_t>(i));
+  }
+  const std::string written = Serialise(manifest, TForm::Binary);
+  list.LoadFromBuffer(written);
+  ASSERT_EQ(list.GetAsArray().Count(), 20000);
+  EXPECT_EQ(list.GetAsArray()[19999]->GetAsDictionary()["Index"]->GetAsUnsignedInteger(), 19999u);
+}
+
 TEST(PropertyListTest, TextsWithANulCharacterAreRefusedAndTrailingNulsIgnored) {
   TPropertyList list;
   const std::string nulInText = XmlPlist(std::string("<string>a\0b</string>", 20));
