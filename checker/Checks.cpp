@@ -11,6 +11,8 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "checker/DebugLog.h"
 #include "checker/NewsFile.h"
@@ -341,8 +343,19 @@ bool TChecks::CanDeleteMessage(int AIndex) {
 
 void TChecks::LoadOldNews(const std::string& APath) {
   OldNews.clear();
-  const std::optional<std::string> text = ReadRegularFile(APath);
-  if (!text) return;
+  fUnreadOldNews.clear();
+  std::string why;
+  const std::optional<std::string> text = ReadRegularFile(APath, kMaxNewsFileBytes, &why);
+  if (!text) {
+    // Written over with what this run dismisses, every earlier dismissal would be lost.
+    if (!why.empty()) {
+      fUnreadOldNews = APath;
+      fEnv.Log("The list of dismissed news " + APath + " cannot be read (" + why +
+                   "); it is left as it is, and no news is taken as dismissed",
+               "TMainForm.FormCreate");
+    }
+    return;
+  }
   std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
@@ -351,9 +364,60 @@ void TChecks::LoadOldNews(const std::string& APath) {
   }
 }
 
+namespace {
+
+// What a dismissed tag is worth keeping, least first: tags no news item can have (update
+// alerts' negative tags, anything not a number), then the news by identifier, the oldest first.
+std::pair<bool, std::int64_t> TagWorth(const std::string& ATag) {
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(ATag.data(), ATag.data() + ATag.size(), number);
+  if (error != std::errc() || end != ATag.data() + ATag.size() || number < 0) return {false, 0};
+  return {true, number};
+}
+
+}  // namespace
+
 void TChecks::SaveOldNews(const std::string& APath) const {
+  if (!fUnreadOldNews.empty() && fUnreadOldNews == APath) {
+    fEnv.Log("The list of dismissed news " + APath + " could not be read; it is left as it is, and the " +
+                 std::to_string(OldNews.size()) + " news dismissed in this run are not kept",
+             "TMainForm.FormDestroy");
+    return;
+  }
+  // The next start reads no more than kMaxNewsFileBytes: a longer list would be refused whole.
+  std::size_t size = 0;
+  for (const std::string& tag : OldNews) size += tag.size() + 2;
+  std::vector<const std::string*> leftOut;
+  if (size > kMaxNewsFileBytes) {
+    std::vector<std::pair<std::pair<bool, std::int64_t>, const std::string*>> byWorth;
+    byWorth.reserve(OldNews.size());
+    for (const std::string& tag : OldNews) byWorth.emplace_back(TagWorth(tag), &tag);
+    // Stable, so among equals the first in sorted order goes first.
+    std::stable_sort(byWorth.begin(), byWorth.end(),
+                     [](const auto& ALeft, const auto& ARight) { return ALeft.first < ARight.first; });
+    for (const auto& [worth, tag] : byWorth) {
+      if (size <= kMaxNewsFileBytes) break;
+      size -= tag->size() + 2;
+      leftOut.push_back(tag);
+    }
+    std::sort(leftOut.begin(), leftOut.end(),
+              [](const std::string* ALeft, const std::string* ARight) { return *ALeft < *ARight; });
+    fEnv.Log("The list of dismissed news " + APath + " would hold more than " +
+                 std::to_string(kMaxNewsFileBytes) + " bytes; its " + std::to_string(leftOut.size()) +
+                 " oldest entries are left out of it",
+             "TMainForm.FormDestroy");
+  }
   std::string text;
-  for (const std::string& tag : OldNews) text += tag + "\r\n";
+  text.reserve(size);
+  auto skip = leftOut.begin();
+  for (const std::string& tag : OldNews) {
+    if (skip != leftOut.end() && **skip == tag) {
+      ++skip;
+      continue;
+    }
+    text += tag;
+    text += "\r\n";
+  }
   ReplaceFileSafely(APath, text);
 }
 

@@ -68,7 +68,9 @@ class TChecks {
   // Always allowed; remembers the message's tag as dismissed.
   bool CanDeleteMessage(int AIndex);
 
-  // The dismissed tags, as decimal text in sorted order, and OldNews.dat.
+  // The dismissed tags, as decimal text in sorted order, and OldNews.dat. A file that is there
+  // but cannot be read is left as it is by the save that follows; the save writes no more than
+  // the read takes, the oldest news left out.
   std::set<std::string> OldNews;
   void LoadOldNews(const std::string& APath);
   void SaveOldNews(const std::string& APath) const;
@@ -86,6 +88,8 @@ class TChecks {
                    const std::vector<TDateTime>& APostedOn, const std::string& APath);
   void NoteProblem(const std::exception& AError);
   std::string fLastRunProblem;
+  // A dismissed list that was there but could not be read, which the save leaves as it is.
+  std::string fUnreadOldNews;
   // While a news file or answer is gone through, the news already listed (by tag and text), so
   // that each item is looked up at once rather than against the whole list.
   class TNewsBatch;

@@ -33,19 +33,38 @@ bool IsHeader(std::string_view ATrimmed) {
 
 }  // namespace
 
-std::optional<std::string> ReadRegularFile(const std::string& APath, std::size_t AMaxBytes) {
-  const int fd = ::open(APath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
+std::optional<std::string> ReadRegularFile(const std::string& APath, std::size_t AMaxBytes,
+                                           std::string* AWhy) {
+  std::string why;
   std::optional<std::string> text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) <= AMaxBytes) {
+  const int fd = ::open(APath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0) {
+    // O_NOFOLLOW refuses a link with ELOOP.
+    if (errno == ELOOP)
+      why = "it is a symbolic link";
+    else if (errno != ENOENT)
+      why = std::strerror(errno);
+  } else if (::fstat(fd, &info) != 0) {
+    why = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    why = "it is not a regular file";
+  } else if (static_cast<std::uint64_t>(info.st_size) > AMaxBytes) {
+    why = "it holds " + std::to_string(info.st_size) + " bytes, more than the " + std::to_string(AMaxBytes) +
+          " read";
+  } else {
     text.emplace();
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || text->size() + static_cast<std::size_t>(n) > AMaxBytes) {
+      if (n < 0) {
+        why = std::strerror(errno);
+        text.reset();
+        break;
+      }
+      if (text->size() + static_cast<std::size_t>(n) > AMaxBytes) {
+        why = "it grew past the " + std::to_string(AMaxBytes) + " bytes read";
         text.reset();
         break;
       }
@@ -53,7 +72,8 @@ std::optional<std::string> ReadRegularFile(const std::string& APath, std::size_t
       text->append(buffer, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
+  if (fd >= 0) ::close(fd);
+  if (AWhy) *AWhy = std::move(why);
   return text;
 }
 

@@ -61,10 +61,11 @@ class TIniFile {
 bool ReplaceFileSafely(const std::string& APath, const std::string& AText);
 
 // The whole of APath when it is a regular file of at most AMaxBytes, opened without following a
-// link and without waiting on a pipe; nothing otherwise. The news files may lie in a folder that
-// other users write.
+// link and without waiting on a pipe; nothing otherwise, and then AWhy (when given) says why, or is
+// empty when there is no file at APath. The news files may lie in a folder that other users write.
 std::optional<std::string> ReadRegularFile(const std::string& APath,
-                                           std::size_t AMaxBytes = kMaxNewsFileBytes);
+                                           std::size_t AMaxBytes = kMaxNewsFileBytes,
+                                           std::string* AWhy = nullptr);
 
 // "yyyy-mm-dd" of the date part.
 std::string FormatIsoDate(TDateTime ADate);

@@ -192,6 +192,71 @@ TEST_F(CheckerChecks, DismissedNewsStaysAwayAcrossRestartsButUnnumberedNewsComes
   EXPECT_EQ(Alerts.Messages[0].Tag, -1);
 }
 
+// A dismissed list that cannot be read (too large, not a file, not readable) is never replaced by
+// what little this run knows: it stays as it is, and the log says why.
+TEST_F(CheckerChecks, ADismissedListThatCannotBeReadIsLeftAsItIs) {
+  std::string large;
+  for (int tag = 0; tag < 60000; ++tag) large += std::to_string(1000000 + tag) + "\r\n";
+  ASSERT_GT(large.size(), kMaxNewsFileBytes);
+  const std::string folder = Home + "folder.dat";
+  std::filesystem::create_directories(folder);
+  const struct {
+    const char* Name;
+    std::string Path;
+  } cases[] = {{"too large", WriteNews(large)}, {"a folder", folder}};
+  for (const auto& c : cases) {
+    Logged.clear();
+    Checks->LoadOldNews(c.Path);
+    EXPECT_TRUE(Checks->OldNews.empty()) << c.Name;
+    ASSERT_EQ(Logged.size(), 1u) << c.Name;
+    EXPECT_NE(Logged[0].find(c.Path), std::string::npos) << Logged[0];
+    EXPECT_NE(Logged[0].find("left as it is"), std::string::npos) << Logged[0];
+    Checks->OldNews.insert("5");  // dismissed in this run
+    Checks->SaveOldNews(c.Path);
+    EXPECT_EQ(Logged.size(), 2u) << c.Name;
+  }
+  EXPECT_EQ(ReadAll(cases[0].Path), large);
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+  // Once read, the list is written again as usual; a missing file is no failure.
+  std::filesystem::remove(cases[0].Path);
+  Logged.clear();
+  Checks->LoadOldNews(cases[0].Path);
+  Checks->OldNews.insert("5");
+  Checks->SaveOldNews(cases[0].Path);
+  EXPECT_EQ(ReadAll(cases[0].Path), "5\r\n");
+  EXPECT_TRUE(Logged.empty());
+}
+
+// The written list stays within what the next start reads: the oldest news (the lowest numbers)
+// make room, after the tags no news item can have.
+TEST_F(CheckerChecks, TheDismissedListIsWrittenWithinTheReadLimit) {
+  std::set<std::string> tags;
+  for (int tag = 0; tag < 60000; ++tag) tags.insert(std::to_string(1000000 + tag));
+  tags.insert({"-13", "x", "7", "99"});
+  Checks->OldNews = tags;
+  const std::string path = Home + "OldNews.dat";
+  Checks->SaveOldNews(path);
+  const std::string written = ReadAll(path);
+  EXPECT_LE(written.size(), kMaxNewsFileBytes);
+  ASSERT_EQ(Logged.size(), 1u);
+  EXPECT_NE(Logged[0].find("left out"), std::string::npos) << Logged[0];
+
+  TChecks restarted(Apps, *Settings, Alerts, Service, Env);
+  restarted.LoadOldNews(path);
+  ASSERT_FALSE(restarted.OldNews.empty());
+  // Kept: the newest, every one of them from the lowest kept on; left out: the others.
+  int lowest = 1060000;
+  for (const std::string& tag : restarted.OldNews) lowest = std::min(lowest, std::stoi(tag));
+  EXPECT_EQ(restarted.OldNews.size(), static_cast<std::size_t>(1060000 - lowest));
+  for (const char* gone : {"-13", "x", "7", "99"}) EXPECT_EQ(restarted.OldNews.count(gone), 0u) << gone;
+  EXPECT_EQ(restarted.OldNews.count("1059999"), 1u);
+  // In sorted order, one a line, as always.
+  std::string expected;
+  for (const std::string& tag : restarted.OldNews) expected += tag + "\r\n";
+  EXPECT_EQ(written, expected);
+}
+
 TEST_F(CheckerChecks, ProductCheckResultsAndAlerts) {
   TRegisteredApp& app = AddProduct(13, "Lyrabox");
   struct TCase {
