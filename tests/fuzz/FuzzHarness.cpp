@@ -25,6 +25,14 @@ bool gMutating = false;
 
 constexpr std::size_t kMaxAllocation = 256u * 1024 * 1024;
 constexpr long kMaxPeakGrowthKiB = 256 * 1024;
+// The thread sanitizer keeps shadow memory several times the size of what the program touches,
+// all of it resident: the growth of the peak measures the sanitizer there, not the case. The
+// address sanitizer's build holds the cases to the bound.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kBoundPeakGrowth = false;
+#else
+constexpr bool kBoundPeakGrowth = true;
+#endif
 constexpr std::size_t kMaxCaseSize = 1u << 20;
 
 // What the signal handlers write out: set before each case, plain data only.
@@ -181,7 +189,7 @@ bool RunCase(const std::string& AInput, const std::string& ALabel, const TTarget
   if (gReport)
     std::printf("%s: %.2f s, peak +%ld MiB\n", ALabel.c_str(), ProcessorSeconds() - cpuBefore,
                 (PeakResidentKiB() - peakBefore) / 1024);
-  if (PeakResidentKiB() - peakBefore > kMaxPeakGrowthKiB) {
+  if (kBoundPeakGrowth && PeakResidentKiB() - peakBefore > kMaxPeakGrowthKiB) {
     WriteText("fuzz: the case used more than 256 MiB\n");
     SaveCase();
     return false;

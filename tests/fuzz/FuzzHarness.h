@@ -2,7 +2,8 @@
 // A plain mutation loop for one parser. Every seed is run as it is (the regression cases), then
 // mutated copies of the seeds, as many as asked, the same ones for the same --seed. Each case
 // has limits: 2 s of processor time (and 10 s of wall time), no allocation above 256 MiB and no
-// more than 256 MiB added to the peak resident size. A case that crashes, runs over a limit or
+// more than 256 MiB added to the peak resident size (not under the thread sanitizer, whose shadow
+// memory is resident too). A case that crashes, runs over a limit or
 // breaks a rule of the target (Fail) is written to "<name>-failed.bin" in the working folder and
 // the program ends with a failure; the message names the case so it can be run again.
 //
