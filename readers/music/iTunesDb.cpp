@@ -52,8 +52,12 @@ void TiTunesDb::LinkPlaylists() {
   index.reserve(fPlaylists.size());
   for (const auto& playlist : fPlaylists) index.emplace(playlist.get(), static_cast<uint32_t>(index.size()));
   TPlaylistForest forest(fPlaylists.size());
+  // Links made before (by an earlier call) stand; one that would close a cycle is not followed.
   for (const auto& playlist : fPlaylists)
-    if (playlist->fParent) forest.SetParent(index.at(playlist.get()), index.at(playlist->fParent));
+    if (playlist->fParent) {
+      const uint32_t own = index.at(playlist.get()), parent = index.at(playlist->fParent);
+      if (!forest.IsAncestorOrSelf(own, parent)) forest.SetParent(own, parent);
+    }
   for (const auto& playlist : fPlaylists) {
     const uint32_t parentIndex = index.at(playlist.get());
     for (const int64_t childId : playlist->fSubPlaylistIds) {
