@@ -13,4 +13,8 @@ int Install();
 // Reads what has arrived; the number of signals since the last call.
 int Drain();
 
+// While the program is ending, each signal goes as one byte holding its number to AFd instead
+// (nobody may read the usual descriptor any more); -1 sends them back to the usual one.
+void RouteWhileEnding(int AFd);
+
 }  // namespace platform::TerminationSignals
