@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/TempFiles.h"
 #include "platform/TerminationSignals.h"
@@ -36,28 +39,37 @@ void CloseBoth(int (&APipe)[2]) {
 }  // namespace
 
 TEndingGuard::TEndingGuard(std::chrono::milliseconds ABound) : fBound(ABound) {
-  // Without the pipes the end is simply not bounded: the program runs on as it always did.
+  // Without the pipes or the watcher the end is simply not bounded: the program runs as before.
   if (::pipe2(fStop, O_CLOEXEC) != 0) fStop[0] = fStop[1] = -1;
   if (::pipe2(fSignals, O_CLOEXEC | O_NONBLOCK) != 0) fSignals[0] = fSignals[1] = -1;
+  if (::pipe2(fBegun, O_CLOEXEC | O_NONBLOCK) != 0) fBegun[0] = fBegun[1] = -1;
   std::lock_guard lock(gGuardSync);
   gGuard = this;
+  if (fStop[0] < 0 || fSignals[0] < 0 || fBegun[0] < 0) return;
+  try {
+    fWatcher = std::thread([this] { Watch(); });
+    // From now on the signals come here first: the main thread may be the one that is stuck.
+    TerminationSignals::RouteToWatcher(fSignals[1]);
+  } catch (...) {
+  }
 }
 
 TEndingGuard::~TEndingGuard() {
-  {
-    std::lock_guard lock(gGuardSync);
-    gGuard = nullptr;
-  }
-  TerminationSignals::RouteWhileEnding(-1);
+  TerminationSignals::RouteToWatcher(-1);
   if (fWatcher.joinable()) {
-    // The watcher never waits on anything but these pipes; should it be ending the process
+    // The watcher never waits on anything but its pipes; should it be ending the process
     // meanwhile, this join lasts until the process is gone, and nothing here is freed.
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(fStop[1], &byte, 1);
     fWatcher.join();
   }
+  {
+    std::lock_guard lock(gGuardSync);
+    gGuard = nullptr;
+  }
   CloseBoth(fStop);
   CloseBoth(fSignals);
+  CloseBoth(fBegun);
   gEnding = false;
 }
 
@@ -71,32 +83,75 @@ void TEndingGuard::SetLastWords(TLastWords ALastWords) {
   fLastWords = std::move(ALastWords);
 }
 
+void TEndingGuard::MarkBegun() {
+  if (fOnBegin) {
+    try {
+      fOnBegin();
+    } catch (...) {
+      // Marking the end is a courtesy to a new start; the end goes on without it.
+    }
+  }
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(fBegun[1], &byte, 1);
+}
+
 void TEndingGuard::Watch() {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + fBound;
+  std::optional<Clock::time_point> deadline;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) EndNow(0);
-    pollfd watched[2] = {{fStop[0], POLLIN, 0}, {fSignals[0], POLLIN, 0}};
-    const int ready = ::poll(watched, 2, static_cast<int>(left.count()));
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) EndNow(0);
+      timeout = static_cast<int>(left.count());
+    }
+    pollfd watched[3] = {{fStop[0], POLLIN, 0}, {fSignals[0], POLLIN, 0}, {fBegun[0], POLLIN, 0}};
+    const int ready = ::poll(watched, 3, timeout);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) EndNow(0);
+    if (ready < 0) {
+      if (deadline) EndNow(0);
+      return;  // no way to watch: the end is not bounded
+    }
     if (watched[0].revents != 0) return;  // the program ended in time
+    if (watched[2].revents != 0) {
+      char drained[16];
+      while (::read(fBegun[0], drained, sizeof drained) > 0) {
+      }
+      if (!deadline) deadline = Clock::now() + fBound;
+    }
     if (watched[1].revents != 0) {
       unsigned char signal = 0;
-      if (::read(fSignals[0], &signal, 1) == 1) EndNow(signal);
+      while (::read(fSignals[0], &signal, 1) == 1) {
+        if (gEnding.exchange(true)) EndNow(signal);
+        // The first one: the program ends from now on, as its main thread is asked to, and the
+        // while counts from here even when the main thread never gets to it.
+        {
+          std::lock_guard lock(gGuardSync);
+          MarkBegun();
+        }
+        TerminationSignals::Post();
+      }
     }
   }
 }
 
 void TEndingGuard::EndNow(int ASignal) {
-  // Last words under the guard's lock: the guard's owner cannot take them away meanwhile.
+  // Under the guard's lock: its owner cannot take the last words away meanwhile. They get a
+  // moment of their own: a log that waits on something stuck must not keep the process either.
   gGuardSync.lock();
   if (fLastWords) {
     try {
-      fLastWords(StillWaiting(), ASignal);
+      auto said = std::make_shared<std::promise<void>>();
+      std::future<void> done = said->get_future();
+      std::thread([this, ASignal, said] {
+        try {
+          fLastWords(StillWaiting(), ASignal);
+        } catch (...) {
+        }
+        said->set_value();
+      }).detach();
+      done.wait_for(std::chrono::seconds(1));
     } catch (...) {
-      // Ending regardless.
     }
   }
   try {
@@ -112,20 +167,7 @@ void Begin() {
   std::lock_guard lock(gGuardSync);
   TEndingGuard* guard = gGuard;
   if (!guard || gEnding.exchange(true)) return;
-  if (guard->fOnBegin) {
-    try {
-      guard->fOnBegin();
-    } catch (...) {
-      // Marking the end is a courtesy to a new start; the end goes on without it.
-    }
-  }
-  if (guard->fStop[0] < 0 || guard->fSignals[0] < 0) return;
-  TerminationSignals::RouteWhileEnding(guard->fSignals[1]);
-  try {
-    guard->fWatcher = std::thread([guard] { guard->Watch(); });
-  } catch (...) {
-    TerminationSignals::RouteWhileEnding(-1);
-  }
+  guard->MarkBegun();
 }
 
 bool IsEnding() { return gEnding.load(); }

@@ -23,8 +23,10 @@ inline constexpr std::chrono::milliseconds kWorkerWaitBound{3000};
 using TLastWords = std::function<void(const std::vector<std::string>& AStillWaiting, int ASignal)>;
 
 // One per process, made by the program's entry before anything that may wait on a worker and
-// kept until the end: while it lives, Begin() starts the bounded end. Destroying it means the
-// program ended in time.
+// kept until the end. While it lives, a thread of its own watches: the first SIGTERM or SIGINT,
+// or Begin(), starts the bounded end (the signal is handed on to the program as usual, so its
+// window closes; the while counts even when the main thread itself is stuck), a second signal
+// ends the process at once. Destroying the guard means the program ended in time.
 class TEndingGuard {
  public:
   explicit TEndingGuard(std::chrono::milliseconds ABound = kWorkerWaitBound);
@@ -39,13 +41,16 @@ class TEndingGuard {
 
  private:
   void Watch();
+  // The end has begun: marks it and starts the while. Under the guards' lock.
+  void MarkBegun();
   [[noreturn]] void EndNow(int ASignal);
 
   std::chrono::milliseconds fBound;
   std::function<void()> fOnBegin;
   TLastWords fLastWords;
   int fStop[2] = {-1, -1};     // written when the program ended in time
-  int fSignals[2] = {-1, -1};  // the termination signals while ending
+  int fSignals[2] = {-1, -1};  // the termination signals, while the guard lives
+  int fBegun[2] = {-1, -1};    // written when the end begins
   std::thread fWatcher;
 
   friend void Begin();

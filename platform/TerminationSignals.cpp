@@ -53,6 +53,12 @@ int Drain() {
   return count;
 }
 
-void RouteWhileEnding(int AFd) { gEndingFd.store(AFd); }
+void RouteToWatcher(int AFd) { gEndingFd.store(AFd); }
+
+void Post() {
+  if (gPipe[1] < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
+}
 
 }  // namespace platform::TerminationSignals

@@ -36,11 +36,11 @@ bool Appears(const std::string& APath) {
 class ProgramEnding : public ::testing::Test {
  protected:
   // Starts the helper with its stuck worker and waits until it watches for the signals.
-  void Start(std::chrono::milliseconds ABound) {
+  void Start(std::chrono::milliseconds ABound, const char* AMode = "end-stuck") {
     const std::string folder = Temp::CreateTempFolder("ending");
     fReady = folder + "ready";
     fReport = folder + "report";
-    fChild = Processes::Spawn(LY_PLATFORM_TEST_HELPER, {LY_PLATFORM_TEST_HELPER, "end-stuck",
+    fChild = Processes::Spawn(LY_PLATFORM_TEST_HELPER, {LY_PLATFORM_TEST_HELPER, AMode,
                                                         std::to_string(ABound.count()), fReady, fReport});
     ASSERT_TRUE(Appears(fReady));
     fChildTemp = ReadWhole(fReady);
@@ -69,6 +69,20 @@ TEST_F(ProgramEnding, AWorkerThatNeverReturnsDoesNotKeepTheProcessPastTheBound) 
   // What was left behind is said, and the private temporary folder went with the process.
   EXPECT_EQ(ReadWhole(fReport), "signal 0\nlisting \"/Music\" on \"iPod\"\n");
   EXPECT_FALSE(fs::exists(fChildTemp));
+}
+
+// The main thread itself stuck (in a library call that waits for a bus that never answers): the
+// signal still starts the while, and the process ends when it has passed.
+TEST_F(ProgramEnding, ASignalEndsTheProcessWhenItsMainThreadIsStuckToo) {
+  constexpr auto bound = 700ms;
+  Start(bound, "end-stuck-main");
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(fChild.Pid(), SIGTERM), 0);
+  ASSERT_TRUE(fChild.Wait(20s)) << "a stuck main thread kept the process alive";
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, bound);
+  EXPECT_EQ(fChild.ExitCode(), 0);
+  EXPECT_FALSE(fs::exists(fReady + ".ending"));  // the main thread never got to it
+  EXPECT_EQ(ReadWhole(fReport), "signal 0\nlisting \"/Music\" on \"iPod\"\n");
 }
 
 TEST_F(ProgramEnding, ASecondSignalWhileEndingEndsAtOnce) {

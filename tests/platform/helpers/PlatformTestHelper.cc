@@ -10,6 +10,9 @@
 //                                  temporary folder to <ready>, waits for SIGTERM or SIGINT, begins
 //                                  to end (writes <ready>.ending) and joins the worker; what its
 //                                  last words hear goes to <report>
+//   end-stuck-main <bound ms> <ready> <report>
+//                                  the same, but its main thread joins the worker at once and
+//                                  never sees the signals
 #include <grp.h>
 #include <poll.h>
 #include <unistd.h>
@@ -37,7 +40,7 @@ void WriteReadyFile(const std::string& APath, const char* AText) {
   if (std::rename(temp.c_str(), APath.c_str()) != 0) std::exit(4);
 }
 
-int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport) {
+int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport, bool AMainStuck) {
   const int requests = platform::TerminationSignals::Install();
   if (requests < 0) return 6;
   platform::Ending::TEndingGuard ending{std::chrono::milliseconds(ABoundMs)};
@@ -52,6 +55,7 @@ int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport
     for (;;) pause();
   });
   WriteReadyFile(AReady, temp.c_str());
+  if (AMainStuck) stuck.join();
   pollfd request{requests, POLLIN, 0};
   while (::poll(&request, 1, -1) != 1) {
   }
@@ -86,13 +90,14 @@ int main(int argc, char** argv) {
         for (;;) pause();
       return 0;
     }
-    if (mode == "end-stuck" && argc == 5) return EndStuck(std::atoi(argv[2]), argv[3], argv[4]);
+    if ((mode == "end-stuck" || mode == "end-stuck-main") && argc == 5)
+      return EndStuck(std::atoi(argv[2]), argv[3], argv[4], mode == "end-stuck-main");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 3;
   }
   std::fprintf(stderr,
                "usage: signal <event> | signal-as <uid> <event> | hold[-ending] <lock> <ready file> | "
-               "end-stuck <bound ms> <ready> <report>\n");
+               "end-stuck[-main] <bound ms> <ready> <report>\n");
   return 2;
 }
