@@ -13,6 +13,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/SingleInstance.h"
 #include "platform/MainThread.h"
+#include "platform/ProgramEnding.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "platform/TerminationSignals.h"
@@ -53,9 +54,16 @@ int main(int argc, char* argv[]) {
   // Search path for the device support libraries (none exist on this system; nothing changes).
   TEnvironmentManagement::AddAppleSoftwareSupportPaths();
 
-  // A second copy ends at once, silently.
+  // A second copy ends at once, silently; one started while the first is ending waits for it.
+  // The guard is held until the process is gone, so no two copies ever overlap.
   auto singleInstance = std::make_unique<TSingleInstanceApp>(kSingleInstanceMutex);
-  if (!singleInstance->OkToRun()) return 0;
+  if (!singleInstance->OkToRun() &&
+      !singleInstance->OkToRunAfterEndingCopy(platform::Ending::kWorkerWaitBound + std::chrono::seconds(2)))
+    return 0;
+  // From the first request to end on, the workers get a short while; made before anything that
+  // may wait for one, and gone last.
+  platform::Ending::TEndingGuard ending;
+  ending.SetOnBegin([guard = singleInstance.get()] { guard->MarkEnding(); });
 
   TLyApplication application(argc, argv);
   // The session bus connects beside the services and the first box.
@@ -74,6 +82,15 @@ int main(int argc, char* argv[]) {
     auto log = TDependencyInjectionContainer::Resolve<IDebugLog>();
     log->WriteLineFmt("Lyrabox %s started",
                       GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr().c_str());
+    // The log outlives the container by this reference, so an end cut short is still told.
+    ending.SetLastWords([log](const std::vector<std::string>& AStillWaiting, int ASignal) {
+      if (ASignal)
+        log->WriteLineFmt("Lyrabox ends at once on a second termination signal (%d)", ASignal);
+      else
+        log->WriteLineFmt("Lyrabox ends without waiting longer than %lld ms for its workers",
+                          static_cast<long long>(platform::Ending::kWorkerWaitBound.count()));
+      for (const std::string& work : AStillWaiting) log->WriteLine("Still waiting: " + work);
+    });
   }
   SetDirectoryPicker(PickDirectory);
   InstallPlayableCopyWindows();
@@ -116,10 +133,11 @@ int main(int argc, char* argv[]) {
     ProgramCloseRequests::SetMainWindowClose(nullptr);
   }
 
+  // However the loop ended, the program is ending now.
+  platform::Ending::Begin();
   watcher.reset();
   terminationNotifier.reset();
   themeManager.reset();
-  singleInstance.reset();
   SetApplicationMainForm(nullptr);
   if (mainForm) {
     delete mainForm;

@@ -8,3 +8,9 @@ TSingleInstanceApp::TSingleInstanceApp(const std::string& AMutexName)
 TSingleInstanceApp::~TSingleInstanceApp() = default;
 
 bool TSingleInstanceApp::OkToRun() { return fMutexHandle->TryAcquire(); }
+
+bool TSingleInstanceApp::OkToRunAfterEndingCopy(std::chrono::milliseconds ATimeout) {
+  return fMutexHandle->AcquireAfterEndingHolder(ATimeout);
+}
+
+void TSingleInstanceApp::MarkEnding() { fMutexHandle->MarkEnding(); }

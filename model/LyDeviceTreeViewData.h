@@ -139,10 +139,14 @@ class TTreeViewItemLyPathData : public TTreeViewItemCustomLyDeviceData {
   void SetPathInfo(const TLyPathInfo& APathInfo) { fPathInfo = APathInfo; }
   TLyPathInfoList& Files() { return *fFiles; }
   const TLyPathInfoList& Files() const { return *fFiles; }
+  // Whether the folder's listing has come: until then its record and files are not known.
+  bool Listed() const { return fListed; }
+  void SetListed() { fListed = true; }
 
  private:
   TLyPathInfo fPathInfo;
   std::unique_ptr<TLyPathInfoList> fFiles;
+  bool fListed = false;
 };
 
 // A folder of the device backup or of an application's backup container. The device's

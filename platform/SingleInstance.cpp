@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "platform/SpecialFolders.h"
 
@@ -119,7 +120,38 @@ bool TSingleInstanceLock::TryAcquire() {
     ThrowErrno(errno, "flock " + fLockFile);
   }
   fHeld = true;
+  // A mark left by a holder that ended is not ours.
+  while (::ftruncate(fFd, 0) != 0 && errno == EINTR) {
+  }
   return true;
+}
+
+namespace {
+const char kEndingMark[] = "ending\n";
+}
+
+void TSingleInstanceLock::MarkEnding() {
+  if (!fHeld) return;
+  [[maybe_unused]] const ssize_t written = ::pwrite(fFd, kEndingMark, sizeof kEndingMark - 1, 0);
+}
+
+bool TSingleInstanceLock::HolderIsEnding() const {
+  char text[sizeof kEndingMark] = {};
+  const ssize_t got = ::pread(fFd, text, sizeof kEndingMark - 1, 0);
+  return got == static_cast<ssize_t>(sizeof kEndingMark - 1) && std::string_view(text) == kEndingMark;
+}
+
+bool TSingleInstanceLock::AcquireAfterEndingHolder(std::chrono::milliseconds ATimeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + ATimeout;
+  for (;;) {
+    if (TryAcquire()) return true;
+    // The holder may have ended between the two looks: one more try decides.
+    if (!HolderIsEnding()) return TryAcquire();
+    if (Clock::now() >= deadline) return false;
+    // flock cannot wait with a time limit; the holder ends within its own bound.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace platform::Instance

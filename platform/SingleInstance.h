@@ -5,6 +5,7 @@
 // in any way (exit, crash, kill) -- the counterpart of an abandoned mutex. The lock file itself is
 // never removed: removing it would let a second instance lock a fresh file beside a held one.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,15 @@ class TSingleInstanceLock {
   // already holds it; false while another guard -- in this or another process -- holds it.
   bool TryAcquire();
   bool IsHeld() const { return fHeld; }
+
+  // The holder says that it is ending: a new start may wait for it instead of giving way.
+  // Only while this guard holds the lock; the mark goes when the next holder takes it.
+  void MarkEnding();
+  // Whether the copy that holds the lock has said that it is ending.
+  bool HolderIsEnding() const;
+  // Takes the lock, waiting up to ATimeout for a holder that is ending to be gone. False at
+  // once while the holder runs on, and when the time passes first.
+  bool AcquireAfterEndingHolder(std::chrono::milliseconds ATimeout);
   const std::string& LockFile() const { return fLockFile; }
 
  private:

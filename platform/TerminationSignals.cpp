@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -12,12 +13,15 @@ namespace platform::TerminationSignals {
 namespace {
 
 int gPipe[2] = {-1, -1};
+std::atomic<int> gEndingFd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
-void Handler(int) {
+void Handler(int ASignal) {
   const int saved = errno;
-  const char byte = 1;
+  const int ending = gEndingFd.load();
+  const char byte = ending >= 0 ? static_cast<char>(ASignal) : 1;
   // A full pipe already says that a request is pending.
-  [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
+  [[maybe_unused]] const ssize_t written = ::write(ending >= 0 ? ending : gPipe[1], &byte, 1);
   errno = saved;
 }
 
@@ -47,6 +51,14 @@ int Drain() {
   ssize_t got;
   while ((got = ::read(gPipe[0], buffer, sizeof buffer)) > 0) count += static_cast<int>(got);
   return count;
+}
+
+void RouteToWatcher(int AFd) { gEndingFd.store(AFd); }
+
+void Post() {
+  if (gPipe[1] < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gPipe[1], &byte, 1);
 }
 
 }  // namespace platform::TerminationSignals

@@ -13,4 +13,10 @@ int Install();
 // Reads what has arrived; the number of signals since the last call.
 int Drain();
 
+// Each signal goes as one byte holding its number to AFd instead, for a watcher that must see
+// it even while the main thread is stuck; -1 sends them back to the usual descriptor.
+void RouteToWatcher(int AFd);
+// Makes the usual descriptor report one request, as a signal would (a watcher hands one on).
+void Post();
+
 }  // namespace platform::TerminationSignals

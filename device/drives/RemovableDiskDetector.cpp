@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/MainThread.h"
+#include "platform/ProgramEnding.h"
 
 namespace {
 
@@ -329,6 +330,8 @@ void TRemovableDiskDetectorThread::Compare(TState& AState) {
     if (AState.Terminated) return;
     const bool now = current.count(path) != 0;
     const bool before = previous.count(path) != 0;
+    // A drive that stopped answering holds its check here.
+    const platform::Ending::TWaitingWork waiting("checking the drive \"" + path + "\"");
     if (now && !before) AState.OnChange(path, ctAdd);
     if (AState.Terminated) return;
     if (before && !now) AState.OnChange(path, ctRemove);

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
@@ -29,9 +31,10 @@ class SingleInstance : public ::testing::Test {
   void TearDown() override { unsetenv("LY_RUNTIME_DIR"); }
 
   // Starts a process that takes the lock; its answer ("held" / "refused").
-  std::string HoldInHelper(const std::string& AName, Processes::TChildProcess& AChild) {
+  std::string HoldInHelper(const std::string& AName, Processes::TChildProcess& AChild, bool AEnding = false) {
     const std::string ready = Temp::CreateTempFolder("ready") + "answer";
-    AChild = Processes::Spawn(LY_PLATFORM_TEST_HELPER, {LY_PLATFORM_TEST_HELPER, "hold", AName, ready});
+    AChild = Processes::Spawn(LY_PLATFORM_TEST_HELPER,
+                              {LY_PLATFORM_TEST_HELPER, AEnding ? "hold-ending" : "hold", AName, ready});
     EXPECT_TRUE(MainThread::WaitUntil([&] { return fs::exists(ready); }, 20000ms));
     std::ifstream in(ready);
     std::string answer;
@@ -96,4 +99,38 @@ TEST_F(SingleInstance, LockFileStaysInThePrivateFolder) {
   fs::create_directory_symlink(fFolder, link);
   setenv("LY_RUNTIME_DIR", link.c_str(), 1);
   EXPECT_THROW(TSingleInstanceLock("x"), std::system_error);
+}
+
+// A start while the running copy is ending waits for it to be gone and then runs; a start while
+// it runs on gives way at once, as before.
+TEST_F(SingleInstance, AStartWaitsForACopyThatIsEndingAndGivesWayToOneThatRuns) {
+  Processes::TChildProcess running;
+  ASSERT_EQ(HoldInHelper("LyraboxSingleInstanceApp", running), "held");
+  TSingleInstanceLock mine("LyraboxSingleInstanceApp");
+  EXPECT_FALSE(mine.HolderIsEnding());
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_FALSE(mine.AcquireAfterEndingHolder(20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "waited for a copy that runs on";
+  ASSERT_EQ(running.Terminate(), 0);
+  ASSERT_TRUE(running.Wait(20s));
+
+  Processes::TChildProcess ending;
+  ASSERT_EQ(HoldInHelper("LyraboxSingleInstanceApp", ending, true), "held");
+  EXPECT_TRUE(mine.HolderIsEnding());
+  std::atomic<bool> returned{false};
+  bool acquired = false;
+  std::thread start([&] {
+    acquired = mine.AcquireAfterEndingHolder(60s);
+    returned = true;
+  });
+  EXPECT_FALSE(returned.load()) << "did not wait for the ending copy";
+  ASSERT_EQ(ending.Terminate(), 0);  // the ending copy is gone
+  ASSERT_TRUE(ending.Wait(20s));
+  start.join();
+  EXPECT_TRUE(acquired);
+  EXPECT_TRUE(mine.IsHeld());
+  // The mark went with the copy that made it: the next start gives way to this one.
+  TSingleInstanceLock next("LyraboxSingleInstanceApp");
+  EXPECT_FALSE(next.HolderIsEnding());
+  EXPECT_FALSE(next.AcquireAfterEndingHolder(20s));
 }

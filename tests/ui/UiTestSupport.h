@@ -148,6 +148,10 @@ class TDiskGate {
     std::unique_lock lock(fSync);
     return fChanged.wait_for(lock, std::chrono::seconds(10), [&] { return fEntered >= ACount; });
   }
+  int Entered() {
+    std::lock_guard lock(fSync);
+    return fEntered;
+  }
   void Open() {
     std::lock_guard lock(fSync);
     fOpen = true;

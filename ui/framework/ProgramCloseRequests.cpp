@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <vector>
 
+#include "platform/ProgramEnding.h"
 #include "platform/TerminationSignals.h"
 #include "ui/framework/Application.h"
 
@@ -22,6 +23,8 @@ std::function<void()>& MainWindowClose() {
 void SetMainWindowClose(std::function<void()> AClose) { MainWindowClose() = std::move(AClose); }
 
 void Request() {
+  // From here on the workers get a short while, whatever the windows still do.
+  platform::Ending::Begin();
   if (MainWindowClose()) {
     MainWindowClose()();
     return;

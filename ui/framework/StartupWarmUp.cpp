@@ -2,6 +2,12 @@
 
 #include <QDBusConnection>
 
-TSessionBusWarmUp::TSessionBusWarmUp() : fThread([] { QDBusConnection::sessionBus(); }) {}
+#include "platform/ProgramEnding.h"
+
+TSessionBusWarmUp::TSessionBusWarmUp()
+    : fThread([] {
+        const platform::Ending::TWaitingWork waiting("connecting to the session bus");
+        QDBusConnection::sessionBus();
+      }) {}
 
 TSessionBusWarmUp::~TSessionBusWarmUp() { fThread.join(); }

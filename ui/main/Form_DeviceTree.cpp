@@ -19,6 +19,7 @@
 #include "model/LyRecording.h"
 #include "model/LyVoicemail.h"
 #include "platform/MainThread.h"
+#include "platform/ProgramEnding.h"
 #include "platform/TextUtils.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/GraphicLoaders.h"
@@ -100,13 +101,8 @@ void TForm_DeviceTree::CreateTreeView() {
   });
   connect(fTreeView_Devices, &QTreeView::expanded, this,
           [this](const QModelIndex& AIndex) { ExpandNode(fTreeView_Devices->Nodes().NodeOf(AIndex)); });
-  // Collapsing a folder that is being read calls its listing off; it is read again when opened.
-  connect(fTreeView_Devices, &QTreeView::collapsed, this, [this](const QModelIndex& AIndex) {
-    TNode* node = fTreeView_Devices->Nodes().NodeOf(AIndex);
-    if (!node || !node->Busy()) return;
-    if (auto* data = node->DataAs<TTreeViewItemLyPathData>())
-      CancelListings(data->Device()->GetId(), &data->PathInfo().FullPath);
-  });
+  // Collapsing a folder that is being read lets its listing run on: the node stays marked as
+  // being read and is filled when the listing comes, open or not.
   UpdateActions();
 }
 
@@ -735,10 +731,12 @@ bool TForm_DeviceTree::ExpandPathNode(TNode* ANode) {
   device->RetainDevice();
   const uint64_t serial = ++fNextListingSerial;
   fListings[key] = {serial, cancelled};
-  fListingThreads[serial] = std::thread([self, serial, device, key, mountPoint, cancelled, log] {
+  std::string what = "listing \"" + key.second + "\" on \"" + device->GetName() + "\"";
+  fListingThreads[serial] = std::thread([self, serial, device, key, mountPoint, cancelled, log, what] {
     std::shared_ptr<TTreeViewDirectoryEnumeratorClient> client;
     std::shared_ptr<TLyPathInfo> folder;
     try {
+      const platform::Ending::TWaitingWork waiting(what);
       client = std::make_shared<TTreeViewDirectoryEnumeratorClient>(device, cancelled);
       TLyFilesystemLockGuard lock(device);
       device->MountPath(mountPoint);
@@ -780,15 +778,16 @@ void TForm_DeviceTree::ListingEnded(uint64_t ASerial, const TListingKey& AKey,
   auto* data = node->DataAs<TTreeViewItemLyPathData>();
   // A record that is not the folder's (a device that answered with an empty one) is not taken.
   if (AFolder && AFolder->IsDirectory) data->SetPathInfo(*AFolder);
+  data->SetListed();
   nodes.DeleteChildren(node);
   if (AClient) AClient->Fill(nodes, node, iiFolder);
   data->Files().SortByFilenameAsc();
   if (fTreeView_Devices->Selected() == node && OnPathNodeChanged) OnPathNodeChanged(this, data);
 }
 
-void TForm_DeviceTree::CancelListings(int64_t ADeviceId, const std::string* APath) {
+void TForm_DeviceTree::CancelListings(int64_t ADeviceId) {
   for (auto it = fListings.begin(); it != fListings.end();) {
-    if (it->first.first != ADeviceId || (APath && it->first.second != *APath)) {
+    if (it->first.first != ADeviceId) {
       ++it;
       continue;
     }

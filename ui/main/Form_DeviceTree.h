@@ -179,9 +179,9 @@ class TForm_DeviceTree : public TForm_ContentBase {
   // folder's event again when it is selected.
   void ListingEnded(uint64_t ASerial, const TListingKey& AKey,
                     const TTreeViewDirectoryEnumeratorClient* AClient, const TLyPathInfo* AFolder);
-  // Calls off the listings of a device whose nodes go (or of one folder node collapsed while it
-  // is read): each ends at its next entry, and what it read is dropped.
-  void CancelListings(int64_t ADeviceId, const std::string* APath = nullptr);
+  // Calls off the listings of a device whose nodes go: each ends at its next entry, and what it
+  // read is dropped.
+  void CancelListings(int64_t ADeviceId);
   // The folder node of that key still waiting for its listing, or null.
   TNode* FindListingNode(const TListingKey& AKey) const;
 

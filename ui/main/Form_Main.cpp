@@ -19,6 +19,7 @@
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
 #include "platform/ProductConstants.h"
+#include "platform/ProgramEnding.h"
 #include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "transfer/IMediaTransferFactory.h"
@@ -715,6 +716,8 @@ bool TForm_Main::event(QEvent* AEvent) {
 }
 
 void TForm_Main::closeEvent(QCloseEvent* AEvent) {
+  // The program ends with its window: what waits on a device below gets a short while only.
+  platform::Ending::Begin();
   // The window goes at once: letting the devices go below may take a moment.
   hide();
   if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();

@@ -24,6 +24,7 @@
 #include "model/LyRecording.h"
 #include "model/LyVoicemail.h"
 #include "platform/MainThread.h"
+#include "platform/ProgramEnding.h"
 #include "platform/TextUtils.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
@@ -383,6 +384,7 @@ void TForm_Device::Button_EjectClick() {
   fEjectThread = std::thread([self, device, name] {
     std::exception_ptr failure;
     try {
+      const platform::Ending::TWaitingWork waiting("ejecting \"" + name + "\"");
       device->Eject();
     } catch (...) {
       failure = std::current_exception();

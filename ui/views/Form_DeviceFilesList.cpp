@@ -90,7 +90,7 @@ TForm_CustomDeviceFilesList::TForm_CustomDeviceFilesList(
   // Nothing shown yet (the concrete form is not complete here, so no UpdateActions).
   Action_DownloadFiles->setEnabled(false);
   Action_PlayFile->setEnabled(false);
-  Action_DownloadFolder->setEnabled(fMediaTransferFactory != nullptr);
+  Action_DownloadFolder->setEnabled(false);
 }
 
 TForm_CustomDeviceFilesList::~TForm_CustomDeviceFilesList() { fMediaPlayer = nullptr; }
@@ -132,7 +132,7 @@ void TForm_CustomDeviceFilesList::UpdateActions() {
   TLyPathInfoList* list = Files();
   const int selected = fListView_DeviceFiles->SelectedCount();
   Action_DownloadFiles->setEnabled(fMediaTransferFactory && list && selected >= 1);
-  Action_DownloadFolder->setEnabled(fMediaTransferFactory != nullptr);
+  Action_DownloadFolder->setEnabled(fMediaTransferFactory && FolderReady());
   bool play = false;
   if (list && GetDevice() && fMediaPlayer && selected == 1) {
     const std::vector<int> rows = fListView_DeviceFiles->SelectedRows();
@@ -168,8 +168,8 @@ void TForm_CustomDeviceFilesList::DownloadSelectedFiles() {
 }
 
 void TForm_CustomDeviceFilesList::DownloadFolder() {
-  // Without a folder shown there is nothing to copy.
-  if (!Files() || !fMediaTransferFactory) return;
+  // Without a folder shown, or before its listing has come, there is nothing known to copy.
+  if (!FolderReady() || !fMediaTransferFactory) return;
   RunDownload([this](TLyPathInfoList& AList) {
     if (Files()) CollectFolder(AList);
   });
@@ -219,3 +219,5 @@ void TForm_DeviceFilesList::RunDownload(const std::function<void(TLyPathInfoList
 }
 
 void TForm_DeviceFilesList::CollectFolder(TLyPathInfoList& AList) { AList.Add(fCurrentPathData->PathInfo()); }
+
+bool TForm_DeviceFilesList::FolderReady() const { return fCurrentPathData && fCurrentPathData->Listed(); }

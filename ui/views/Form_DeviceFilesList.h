@@ -69,6 +69,8 @@ class TForm_CustomDeviceFilesList : public TForm_ContentWithDeviceBase {
   virtual void RunDownload(const std::function<void(TLyPathInfoList&)>& ACollect) = 0;
   // The records Download Folder copies.
   virtual void CollectFolder(TLyPathInfoList& AList) = 0;
+  // Whether the folder shown is known whole, so that Download Folder may copy it.
+  virtual bool FolderReady() const { return Files() != nullptr; }
   // A new payload is up: rows, arrow and commands follow it.
   void PayloadChanged();
 
@@ -96,6 +98,7 @@ class TForm_DeviceFilesList : public TForm_CustomDeviceFilesList {
   std::string PlayExtension(const TLyPathInfo& ARecord) override;
   void RunDownload(const std::function<void(TLyPathInfoList&)>& ACollect) override;
   void CollectFolder(TLyPathInfoList& AList) override;
+  bool FolderReady() const override;
 
  private:
   TTreeViewItemLyPathData* fCurrentPathData = nullptr;

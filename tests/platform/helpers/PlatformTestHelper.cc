@@ -4,16 +4,30 @@
 //   signal-as <uid> <event>        (root only) becomes that user first, then signals
 //   hold <lock> <ready file>       takes the single-instance lock, writes "held" or "refused" to
 //                                  the ready file and, when held, sleeps until killed
+//   hold-ending <lock> <ready>     the same, and marks itself as ending once it holds the lock
+//   end-stuck <bound ms> <ready> <report>
+//                                  a program whose worker never returns: writes its private
+//                                  temporary folder to <ready>, waits for SIGTERM or SIGINT, begins
+//                                  to end (writes <ready>.ending) and joins the worker; what its
+//                                  last words hear goes to <report>
+//   end-stuck-main <bound ms> <ready> <report>
+//                                  the same, but its main thread joins the worker at once and
+//                                  never sees the signals
 #include <grp.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "platform/GlobalEvents.h"
+#include "platform/ProgramEnding.h"
 #include "platform/SingleInstance.h"
+#include "platform/TempFiles.h"
+#include "platform/TerminationSignals.h"
 
 namespace {
 
@@ -24,6 +38,32 @@ void WriteReadyFile(const std::string& APath, const char* AText) {
   std::fputs(AText, file);
   std::fclose(file);
   if (std::rename(temp.c_str(), APath.c_str()) != 0) std::exit(4);
+}
+
+int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport, bool AMainStuck) {
+  const int requests = platform::TerminationSignals::Install();
+  if (requests < 0) return 6;
+  platform::Ending::TEndingGuard ending{std::chrono::milliseconds(ABoundMs)};
+  ending.SetLastWords([AReport](const std::vector<std::string>& AStillWaiting, int ASignal) {
+    std::string text = "signal " + std::to_string(ASignal) + "\n";
+    for (const std::string& work : AStillWaiting) text += work + "\n";
+    WriteReadyFile(AReport, text.c_str());
+  });
+  const std::string temp = platform::Temp::GetPrivateTempFolder();
+  std::thread stuck([] {
+    const platform::Ending::TWaitingWork waiting("listing \"/Music\" on \"iPod\"");
+    for (;;) pause();
+  });
+  WriteReadyFile(AReady, temp.c_str());
+  if (AMainStuck) stuck.join();
+  pollfd request{requests, POLLIN, 0};
+  while (::poll(&request, 1, -1) != 1) {
+  }
+  platform::TerminationSignals::Drain();
+  platform::Ending::Begin();
+  WriteReadyFile(AReady + ".ending", "ending");
+  stuck.join();  // never returns: the bound ends the process
+  return 7;
 }
 
 }  // namespace
@@ -41,18 +81,23 @@ int main(int argc, char** argv) {
       platform::Events::TNamedGlobalEvent(argv[3]).Signal();
       return 0;
     }
-    if (mode == "hold" && argc == 4) {
+    if ((mode == "hold" || mode == "hold-ending") && argc == 4) {
       platform::Instance::TSingleInstanceLock lock(argv[2]);
       const bool held = lock.TryAcquire();
+      if (held && mode == "hold-ending") lock.MarkEnding();
       WriteReadyFile(argv[3], held ? "held" : "refused");
       if (held)
         for (;;) pause();
       return 0;
     }
+    if ((mode == "end-stuck" || mode == "end-stuck-main") && argc == 5)
+      return EndStuck(std::atoi(argv[2]), argv[3], argv[4], mode == "end-stuck-main");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 3;
   }
-  std::fprintf(stderr, "usage: signal <event> | signal-as <uid> <event> | hold <lock> <ready file>\n");
+  std::fprintf(stderr,
+               "usage: signal <event> | signal-as <uid> <event> | hold[-ending] <lock> <ready file> | "
+               "end-stuck[-main] <bound ms> <ready> <report>\n");
   return 2;
 }

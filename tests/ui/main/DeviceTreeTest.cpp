@@ -364,27 +364,32 @@ TEST_F(DeviceTree, AFolderOnADiskThatStopsAnsweringIsReadWithoutHoldingTheWindow
   EXPECT_EQ(Root()->Count(), 0);
 }
 
-// Closing a folder that is being read calls its listing off: what it read is dropped, and the
-// folder is read again when it is opened again.
-TEST_F(DeviceTree, ClosingAFolderBeingReadCallsItsListingOff) {
+// Closing a folder that is being read lets its listing run on: the folder keeps saying that it
+// is being read, is filled when the listing comes, and only then counts as listed.
+TEST_F(DeviceTree, ClosingAFolderBeingReadKeepsItsListing) {
   fDevices.push_back(std::make_unique<THeldListingDevice>(fLog, &fThreads, 1, "iPod"));
   auto& device = static_cast<THeldListingDevice&>(*fDevices.back());
   device.AddFile("/Music/x.mp3", "x");
   fTree->DeviceAdded(&device);
   TNode* media = Child(Root()->Item(0), "Media");
+  auto* data = media->DataAs<TTreeViewItemLyPathData>();
   Expand(media);
   ASSERT_TRUE(device.Gate.WaitEntered(1));
-  fTree->TreeView()->collapse(fTree->TreeView()->Nodes().IndexOf(media));
-  EXPECT_FALSE(media->Busy());
-  device.Gate.Open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return device.ReferenceCount() == 1; }, 5000));
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(media->NotYetFilled());
-
-  Expand(media);
+  const QModelIndex index = fTree->TreeView()->Nodes().IndexOf(media);
+  fTree->TreeView()->collapse(index);
   EXPECT_TRUE(media->Busy());
+  EXPECT_EQ(fTree->TreeView()->Nodes().data(index).toString().toStdString(),
+            std::string("Media") + TLyDeviceTreeModel::kReading);
+  EXPECT_FALSE(data->Listed());
+  // Opened again meanwhile: the same listing, not a second one.
+  Expand(media);
+  fTree->TreeView()->collapse(index);
+  device.Gate.Open();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 5000));
+  EXPECT_FALSE(media->Busy());
+  EXPECT_TRUE(data->Listed());
   EXPECT_EQ(Texts(media), std::vector<std::string>{"Music"});
+  EXPECT_EQ(device.Gate.Entered(), 1);
 }
 
 // A disk-mode iPod is named by its drive until its music library is loaded, then by the library.

@@ -104,6 +104,7 @@ class FileBrowsers : public ::testing::Test {
       fDevice.AddFile(path, std::string(static_cast<size_t>(file.Size), 'x'));
       fFolder->Files().Add(Record(file.Name, file.Size, path));
     }
+    fFolder->SetListed();
     fFactory = std::make_shared<TRecordingFactory>(fContainer);
     fView = std::make_unique<TForm_DeviceFilesList>(nullptr, fLog, nullptr, fFactory);
     fView->fMediaPlayer = &fPlayer;
@@ -166,6 +167,17 @@ TEST_F(FileBrowsers, HeaderClicksSortTheSharedListAndMoveTheArrow) {
 }
 
 TEST_F(FileBrowsers, CommandsFollowTheSelectionAndPlayUsesTheFolder) {
+  // A folder whose listing has not come is not known whole: Download Folder waits for it.
+  TTreeViewItemLyPathData reading(&fDevice, fFolder->PathInfo());
+  fView->SetCurrentPathData(&reading);
+  EXPECT_FALSE(fView->Action_DownloadFolder->isEnabled());
+  EXPECT_FALSE(fView->Button_DownloadFolder->isEnabled());
+  fView->DownloadFolder();
+  EXPECT_TRUE(fFactory->Sources.empty());
+  reading.SetListed();
+  fView->SetCurrentPathData(&reading);  // the tree shows the folder again when its listing comes
+  EXPECT_TRUE(fView->Action_DownloadFolder->isEnabled());
+
   fView->SetCurrentPathData(fFolder.get());
   struct TCase {
     std::initializer_list<int> Rows;
