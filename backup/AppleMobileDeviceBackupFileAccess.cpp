@@ -209,9 +209,7 @@ void TAppleMobileDeviceBackupFileAccess::LeaveShortNameCopy(const std::string& A
                                                             const std::string& ADeviceFilename,
                                                             const std::string& ALocalFilename) {
   const std::string shortName = LastPart(ADeviceFilename, '/');
-  if (shortName.empty() || shortName == "." || shortName == ".." ||
-      shortName.find('\\') != std::string::npos || IsBackupOwnFile(shortName))
-    return;
+  if (shortName.empty() || shortName == "." || shortName == ".." || IsBackupOwnFile(shortName)) return;
   const std::string target = GetDeviceBackupPath(ADeviceUdid) + shortName;
   struct stat info {};
   if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;  // a folder or link stays

@@ -38,7 +38,8 @@ std::unique_ptr<TBackupFileMap> TBackupFileMap::Load(const std::string& AFilenam
       TPropertyList list;
       list.LoadFromFile(AFilename);
       for (const auto& pair : list.GetAsDictionary())
-        if (pair.Value->NodeType() == plntString) map->Set(pair.Key, pair.Value->GetAsString());
+        if (pair.Value->NodeType() == plntString)
+          map->Set(pair.Key, SlashSeparatedLocation(pair.Value->GetAsString()));
       return map;
     }
   } else {
@@ -53,7 +54,8 @@ std::unique_ptr<TBackupFileMap> TBackupFileMap::Load(const std::string& AFilenam
   map->fEntries.reserve(static_cast<std::size_t>(std::distance(dict.begin(), dict.end())) / 2);
   for (pugi::xml_node key = dict.child("key"); key; key = key.next_sibling("key")) {
     const pugi::xml_node value = key.next_sibling();
-    if (value && std::string_view(value.name()) == "string") map->Set(key.child_value(), value.child_value());
+    if (value && std::string_view(value.name()) == "string")
+      map->Set(key.child_value(), SlashSeparatedLocation(value.child_value()));
   }
   return map;
 }

@@ -26,22 +26,23 @@ constexpr std::size_t kMinSuffixMatchDigits = 10;
 
 TLyContact::TLyContact(int64_t AId, std::string AName) : TLyIdentifiableNamedEntity(AId, std::move(AName)) {}
 
-void TLyContact::AddEmailAddress(std::string_view AValue) {
+void TLyContact::AddEmailAddress(std::string_view AValue, TLyContactLabel ALabel) {
   auto it = std::lower_bound(fEmailAddresses.begin(), fEmailAddresses.end(), AValue,
-                             [](const std::string& AItem, std::string_view AKey) {
-                               return Text::CompareTextIgnoreCase(AItem, AKey) < 0;
+                             [](const TEmailAddress& AItem, std::string_view AKey) {
+                               return Text::CompareTextIgnoreCase(AItem.fText, AKey) < 0;
                              });
-  if (it != fEmailAddresses.end() && Text::CompareTextIgnoreCase(*it, AValue) == 0) return;
-  fEmailAddresses.emplace(it, AValue);
+  if (it != fEmailAddresses.end() && Text::CompareTextIgnoreCase(it->fText, AValue) == 0) return;
+  fEmailAddresses.insert(it, TEmailAddress{std::string(AValue), std::move(ALabel)});
 }
 
-void TLyContact::AddPhoneNumber(std::string_view AValue) {
+void TLyContact::AddPhoneNumber(std::string_view AValue, TLyContactLabel ALabel) {
   auto it = std::lower_bound(fPhoneNumbers.begin(), fPhoneNumbers.end(), AValue,
                              [](const TPhoneNumber& AItem, std::string_view AKey) {
                                return Text::CompareTextIgnoreCase(AItem.fText, AKey) < 0;
                              });
   if (it != fPhoneNumbers.end() && Text::CompareTextIgnoreCase(it->fText, AValue) == 0) return;
-  fPhoneNumbers.insert(it, TPhoneNumber{std::string(AValue), TLyContactList::NumbersOnly(AValue)});
+  fPhoneNumbers.insert(
+      it, TPhoneNumber{std::string(AValue), TLyContactList::NumbersOnly(AValue), std::move(ALabel)});
 }
 
 namespace {
@@ -49,11 +50,11 @@ namespace {
 // AList (sorted, distinct) with AValues merged in as single adds would leave it: a stable sort
 // keeps the values already there, then the earlier of equal new ones, first in each run of
 // equal values, and only the first of each run stays.
-template <class T, class TText, class TMake>
-void MergeSortedDistinct(std::vector<T>& AList, const std::vector<std::string_view>& AValues, TText&& AText,
+template <class T, class TSource, class TText, class TMake>
+void MergeSortedDistinct(std::vector<T>& AList, const std::vector<TSource>& AValues, TText&& AText,
                          TMake&& AMake) {
   AList.reserve(AList.size() + AValues.size());
-  for (std::string_view value : AValues) AList.push_back(AMake(value));
+  for (const TSource& value : AValues) AList.push_back(AMake(value));
   std::stable_sort(AList.begin(), AList.end(), [&](const T& A, const T& B) {
     return Text::CompareTextIgnoreCase(AText(A), AText(B)) < 0;
   });
@@ -64,30 +65,58 @@ void MergeSortedDistinct(std::vector<T>& AList, const std::vector<std::string_vi
               AList.end());
 }
 
+std::vector<TLyContactValue> Unlabelled(const std::vector<std::string_view>& AValues) {
+  std::vector<TLyContactValue> values;
+  values.reserve(AValues.size());
+  for (std::string_view value : AValues) values.push_back({value, {}});
+  return values;
+}
+
 }  // namespace
 
 void TLyContact::AddEmailAddresses(const std::vector<std::string_view>& AValues) {
-  MergeSortedDistinct(
-      fEmailAddresses, AValues, [](const std::string& A) -> const std::string& { return A; },
-      [](std::string_view AValue) { return std::string(AValue); });
+  AddEmailAddresses(Unlabelled(AValues));
 }
 
 void TLyContact::AddPhoneNumbers(const std::vector<std::string_view>& AValues) {
+  AddPhoneNumbers(Unlabelled(AValues));
+}
+
+void TLyContact::AddEmailAddresses(const std::vector<TLyContactValue>& AValues) {
+  MergeSortedDistinct(
+      fEmailAddresses, AValues, [](const TEmailAddress& A) -> const std::string& { return A.fText; },
+      [](const TLyContactValue& AValue) {
+        return TEmailAddress{std::string(AValue.Value), AValue.Label};
+      });
+}
+
+void TLyContact::AddPhoneNumbers(const std::vector<TLyContactValue>& AValues) {
   MergeSortedDistinct(
       fPhoneNumbers, AValues, [](const TPhoneNumber& A) -> const std::string& { return A.fText; },
-      [](std::string_view AValue) {
-        return TPhoneNumber{std::string(AValue), TLyContactList::NumbersOnly(AValue)};
+      [](const TLyContactValue& AValue) {
+        return TPhoneNumber{std::string(AValue.Value), TLyContactList::NumbersOnly(AValue.Value),
+                            AValue.Label};
       });
 }
 
 const std::string& TLyContact::GetEmailAddress(int AIndex) const {
   if (AIndex < 0 || AIndex >= GetEmailAddressCount()) RaiseIndexError(AIndex);
-  return fEmailAddresses[static_cast<std::size_t>(AIndex)];
+  return fEmailAddresses[static_cast<std::size_t>(AIndex)].fText;
 }
 
 const std::string& TLyContact::GetPhoneNumber(int AIndex) const {
   if (AIndex < 0 || AIndex >= GetPhoneNumberCount()) RaiseIndexError(AIndex);
   return fPhoneNumbers[static_cast<std::size_t>(AIndex)].fText;
+}
+
+const TLyContactLabel& TLyContact::GetEmailAddressLabel(int AIndex) const {
+  if (AIndex < 0 || AIndex >= GetEmailAddressCount()) RaiseIndexError(AIndex);
+  return fEmailAddresses[static_cast<std::size_t>(AIndex)].fLabel;
+}
+
+const TLyContactLabel& TLyContact::GetPhoneNumberLabel(int AIndex) const {
+  if (AIndex < 0 || AIndex >= GetPhoneNumberCount()) RaiseIndexError(AIndex);
+  return fPhoneNumbers[static_cast<std::size_t>(AIndex)].fLabel;
 }
 
 const std::string& TLyContact::GetPhoneNumberDigits(int AIndex) const {

@@ -20,6 +20,35 @@
 #include "model/SortKeys.h"
 #include "platform/DateTimeUtils.h"
 
+// What a phone number or an e-mail address is for, as the address book labels it: one of its
+// standard labels, or a label of the user's own (lkCustom, its text in Text).
+enum TLyContactLabelKind : uint8_t {
+  lkNone,
+  lkMobile,
+  lkiPhone,
+  lkHome,
+  lkWork,
+  lkMain,
+  lkHomeFax,
+  lkWorkFax,
+  lkOtherFax,
+  lkPager,
+  lkOther,
+  lkCustom
+};
+
+struct TLyContactLabel {
+  TLyContactLabelKind Kind = lkNone;
+  std::string Text;  // the label as the user sees it ("Mobile", "Bowling club")
+  bool operator==(const TLyContactLabel&) const = default;
+};
+
+// A phone number or e-mail address with its label.
+struct TLyContactValue {
+  std::string_view Value;
+  TLyContactLabel Label;
+};
+
 // The name is the full name as the reader composed it; the id is the device's record number of
 // the person.
 class TLyContact : public TLyIdentifiableNamedEntity {
@@ -55,15 +84,20 @@ class TLyContact : public TLyIdentifiableNamedEntity {
 
   // Both lists are kept sorted without regard to the case of A-Z, and a value already there in
   // that comparison is dropped; so an index addresses the sorted order, not the order of adding.
-  void AddEmailAddress(std::string_view AValue);
-  void AddPhoneNumber(std::string_view AValue);
+  // The label goes with its value (a value dropped as a duplicate keeps the first one's label).
+  void AddEmailAddress(std::string_view AValue, TLyContactLabel ALabel = {});
+  void AddPhoneNumber(std::string_view AValue, TLyContactLabel ALabel = {});
   // The same as adding each value in turn, with one sort for all of them instead of an insert
   // into the sorted list per value: for a reader that has all of a person's values at hand.
   void AddEmailAddresses(const std::vector<std::string_view>& AValues);
   void AddPhoneNumbers(const std::vector<std::string_view>& AValues);
+  void AddEmailAddresses(const std::vector<TLyContactValue>& AValues);
+  void AddPhoneNumbers(const std::vector<TLyContactValue>& AValues);
   // "List index out of bounds (n)" for an index outside the list.
   const std::string& GetEmailAddress(int AIndex) const;
   const std::string& GetPhoneNumber(int AIndex) const;
+  const TLyContactLabel& GetEmailAddressLabel(int AIndex) const;
+  const TLyContactLabel& GetPhoneNumberLabel(int AIndex) const;
   int GetEmailAddressCount() const { return static_cast<int>(fEmailAddresses.size()); }
   int GetPhoneNumberCount() const { return static_cast<int>(fPhoneNumbers.size()); }
   // The digits of phone number AIndex (kept beside it, so matching remote ids allocates nothing).
@@ -76,6 +110,11 @@ class TLyContact : public TLyIdentifiableNamedEntity {
   struct TPhoneNumber {
     std::string fText;
     std::string fDigits;
+    TLyContactLabel fLabel;
+  };
+  struct TEmailAddress {
+    std::string fText;
+    TLyContactLabel fLabel;
   };
 
   std::string fFirstName;
@@ -90,7 +129,7 @@ class TLyContact : public TLyIdentifiableNamedEntity {
   std::string fNickname;
   TDateTime fBirthday = 0;
   TJpegImage fImage;
-  std::vector<std::string> fEmailAddresses;
+  std::vector<TEmailAddress> fEmailAddresses;
   std::vector<TPhoneNumber> fPhoneNumbers;
 };
 

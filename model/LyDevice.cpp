@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsSeparator(char AChar) { return AChar == '/' || AChar == '\\'; }
+// Only "/" separates: a backslash is a character of a name on every device kind.
+bool IsSeparator(char AChar) { return AChar == '/'; }
 
 // The copy loop; returns the bytes actually copied (fewer than ACount when cancelled).
 int64_t CopyChunks(TStream& ASource, TStream& ADest, int64_t& ACount, ILyProgress& AProgress) {
@@ -143,6 +144,11 @@ bool HasDotElement(const std::string& APath) {
     start = end + 1;
   }
   return false;
+}
+
+std::string SlashSeparatedLocation(std::string ALocation) {
+  if (ALocation.find('/') == std::string::npos) std::replace(ALocation.begin(), ALocation.end(), '\\', '/');
+  return ALocation;
 }
 
 std::string MakeSafeRelativeHostPath(const std::string& APath) {

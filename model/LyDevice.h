@@ -335,12 +335,17 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
 };
 
 // Turns what a device reports as a relative path into one that stays below the folder it is
-// appended to: "/" and "\" both separate, empty elements are dropped, and "." or ".." elements
-// or a NUL raise ELyUnsafeDevicePath. The result is "/"-separated without a leading "/".
+// appended to: "/" separates (a backslash is a character of a name, kept as the device has it),
+// empty elements are dropped, and "." or ".." elements or a NUL raise ELyUnsafeDevicePath. The
+// result is "/"-separated without a leading "/".
 std::string MakeSafeRelativeHostPath(const std::string& APath);
 
 // True when an element of the "/"-separated path is "." or "..".
 bool HasDotElement(const std::string& APath);
+// A location read from a file of the program's own format whose older form put "\" between its
+// folders: such a location holds no "/", and its backslashes become "/". A location with a "/"
+// was written in the current form, where a backslash belongs to a name, and is kept.
+std::string SlashSeparatedLocation(std::string ALocation);
 
 // Takes a device's load lock for the lifetime of the object. On the main thread it only ever
 // tries the lock and keeps serving main-thread calls in between, since a holder may be waiting

@@ -7,6 +7,7 @@
 
 #include "platform/Abort.h"
 #include "services/SoapCodec.h"
+#include "services/StreamProxy.h"
 #include "services/ZtlHttpClient.h"
 
 namespace {
@@ -52,34 +53,44 @@ std::string TZtlAmazonStorageService::ObjectUrl(const std::string& AObjectName) 
          fSettings.Endpoint.substr(hostStart) + "/" + object;
 }
 
-bool TZtlAmazonStorageService::PutObject(const std::string& AObjectName, const std::string& ABody) {
+void TZtlAmazonStorageService::Work(bool& AAbort, int64_t ACount, int64_t ATotal) {
+  fWorkTotal = ATotal;
+  fTotalBytesRead += ACount;
+  AAbort = Cancelled.load();
+  if (!OnWork || fWorkTotal <= 0) return;
+  bool abort = AAbort;
+  if (ProgressCountAsPercent) {
+    // One report per percent: the window has nothing new to show in between.
+    const int64_t percent = std::min<int64_t>(fTotalBytesRead * 100 / fWorkTotal, 100);
+    if (percent == fLastWorkCount) return;
+    fLastWorkCount = percent;
+    OnWork(this, abort, percent, 100);
+  } else {
+    OnWork(this, abort, fTotalBytesRead, fWorkTotal);
+  }
+  // A handler may cancel the upload: the body's next read ends it.
+  if (abort) Cancelled = true;
+}
+
+bool TZtlAmazonStorageService::PutObject(const std::string& AObjectName, TMemoryStream& ABody) {
   TWinHTTPClient http;
   http.SetCertificateAuthorityFile(fSettings.CertificateAuthorityFile);
-  int64_t lastPercent = -1;
-  http.SetOnSendingData([&](int32_t ASent, int32_t ATotal) {
-    bool abort = Cancelled.load();
-    if (OnWork && ATotal > 0) {
-      const int64_t count =
-          ProgressCountAsPercent ? std::min<int64_t>(int64_t(ASent) * 100 / ATotal, 100) : ASent;
-      const int64_t total = ProgressCountAsPercent ? 100 : ATotal;
-      if (!ProgressCountAsPercent || count != lastPercent) {
-        lastPercent = count;
-        OnWork(this, abort, count, total);
-      }
-    }
-    if (abort) Cancelled = true;
-  });
+  TStreamProxy body(ABody);
+  body.SetOnRead(
+      [this](void*, bool& AAbort, int64_t ACount, int64_t ATotal) { Work(AAbort, ACount, ATotal); });
   THttpRequest request;
   request.Method = "PUT";
   request.Url = ObjectUrl(AObjectName);
-  request.Body = ABody;
-  request.Headers = {{"x-amz-acl", "private"}, {"x-amz-content-sha256", Sha256Hex(ABody)}};
+  request.BodyStream = &body;
+  request.Headers = {{"x-amz-acl", "private"}, {"x-amz-content-sha256", Sha256Hex(ABody.Bytes())}};
   request.AwsSigV4 = "aws:amz:" + fSettings.Region + ":s3";
   request.UserName = fSettings.AccessKeyId;
   request.Password = fSettings.SecretAccessKey;
   request.Cancel = &Cancelled;
   request.MaxResponseBytes = 1u << 20;
 
+  fTotalBytesRead = 0;
+  fLastWorkCount = -1;
   if (OnWorkBegin) OnWorkBegin(this);
   THttpResponse response;
   try {
@@ -140,8 +151,9 @@ bool TAmazonS3UploadProvider::UploadStream(const std::string& AObjectName, std::
   const std::streamoff size = AStream.tellg();
   AStream.seekg(0, std::ios::beg);
   if (size < 0) throw std::runtime_error("Failed to read entire input stream");
-  std::string body(static_cast<std::size_t>(size), '\0');
-  AStream.read(body.data(), size);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  AStream.read(bytes.data(), size);
   if (AStream.gcount() != size) throw std::runtime_error("Failed to read entire input stream");
+  TMemoryStream body(std::move(bytes));
   return fAwsServiceOwner->PutObject(AObjectName, body);
 }

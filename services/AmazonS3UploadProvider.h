@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "foundation/Streams.h"
 #include "services/ICloudUploadService.h"
 #include "services/ServiceSettings.h"
 
@@ -28,15 +29,22 @@ class TZtlAmazonStorageService {
   std::function<void(void*)> OnWorkBegin;
   std::function<void(void*)> OnWorkEnd;
 
-  // Stores ABody as AObjectName; false when cancelled.
-  bool PutObject(const std::string& AObjectName, const std::string& ABody);
+  // Stores the bytes of ABody as AObjectName, reading them through a TStreamProxy whose reads
+  // drive OnWork and the cancel; false when cancelled.
+  bool PutObject(const std::string& AObjectName, TMemoryStream& ABody);
 
   // The object's address.
   std::string ObjectUrl(const std::string& AObjectName) const;
   static std::string PercentEncode(const std::string& AText);
 
  private:
+  // The proxy's read handler: counts the bytes read and hands the cancelled flag back.
+  void Work(bool& AAbort, int64_t ACount, int64_t ATotal);
+
   TStorageSettings fSettings;
+  int64_t fWorkTotal = 0;
+  int64_t fTotalBytesRead = 0;
+  int64_t fLastWorkCount = -1;
 };
 
 class TAmazonS3UploadProvider final : public ICloudUploadService {

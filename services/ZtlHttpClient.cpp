@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -105,6 +106,7 @@ struct TExchange {
   const THttpRequest* Request = nullptr;
   const TSendingDataEvent* OnSendingData = nullptr;
   THttpResponse* Response = nullptr;
+  std::size_t BodySize = 0;  // of Body, or of the body stream
   std::size_t Sent = 0;
   std::size_t BlockFill = 0;
   bool Cancelled = false;
@@ -123,23 +125,28 @@ size_t ReadBody(char* ABuffer, size_t ASize, size_t ACount, void* AUser) {
     x->Cancelled = true;
     return CURL_READFUNC_ABORT;
   }
-  const std::string& body = x->Request->Body;
-  const std::size_t want = std::min({ASize * ACount, body.size() - x->Sent, kBlockSize - x->BlockFill});
-  std::memcpy(ABuffer, body.data() + x->Sent, want);
-  x->Sent += want;
-  x->BlockFill += want;
-  if (x->BlockFill == kBlockSize || (x->Sent == body.size() && x->BlockFill > 0)) {
-    x->BlockFill = 0;
-    if (*x->OnSendingData) {
-      try {
-        (*x->OnSendingData)(static_cast<int32_t>(x->Sent), static_cast<int32_t>(body.size()));
-      } catch (...) {
-        x->Error = std::current_exception();
-        return CURL_READFUNC_ABORT;
-      }
+  try {
+    const std::size_t size = x->BodySize;
+    std::size_t want = std::min({ASize * ACount, size - x->Sent, kBlockSize - x->BlockFill});
+    if (TStream* stream = x->Request->BodyStream) {
+      const int64_t got = stream->Read(ABuffer, static_cast<int64_t>(want));
+      // A stream that ends before its size would leave the server waiting for the rest.
+      if (got <= 0 && want > 0) throw EReadError();
+      want = static_cast<std::size_t>(got);
+    } else {
+      std::memcpy(ABuffer, x->Request->Body.data() + x->Sent, want);
     }
+    x->Sent += want;
+    x->BlockFill += want;
+    if (x->BlockFill == kBlockSize || (x->Sent == size && x->BlockFill > 0)) {
+      x->BlockFill = 0;
+      if (*x->OnSendingData) (*x->OnSendingData)(static_cast<int32_t>(x->Sent), static_cast<int32_t>(size));
+    }
+    return want;
+  } catch (...) {
+    x->Error = std::current_exception();
+    return CURL_READFUNC_ABORT;
   }
-  return want;
 }
 
 size_t WriteBody(char* AData, size_t ASize, size_t ACount, void* AUser) {
@@ -288,7 +295,7 @@ void SetMethodAndCallbacks(const TCurlApi& AApi, CURL* ACurl, const THttpRequest
   } else {
     AApi.EasySetopt(ACurl, CURLOPT_UPLOAD, 1L);
     AApi.EasySetopt(ACurl, CURLOPT_CUSTOMREQUEST, ARequest.Method.c_str());
-    AApi.EasySetopt(ACurl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ARequest.Body.size()));
+    AApi.EasySetopt(ACurl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(AExchange.BodySize));
     AApi.EasySetopt(ACurl, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kBlockSize));
     AApi.EasySetopt(ACurl, CURLOPT_READFUNCTION, &ReadBody);
     AApi.EasySetopt(ACurl, CURLOPT_READDATA, &AExchange);
@@ -342,6 +349,7 @@ bool FollowRedirect(THttpRequest& ARequest, const THttpResponse& AResponse, int 
   if (s == 303 || ((s == 301 || s == 302) && ARequest.Method == "POST")) {
     ARequest.Method = "GET";
     ARequest.Body.clear();
+    ARequest.BodyStream = nullptr;
     std::erase_if(ARequest.Headers, [](const auto& AHeader) {
       return platform::Text::SameTextIgnoreCase(AHeader.first, "Content-Type");
     });
@@ -395,6 +403,13 @@ THttpResponse TWinHTTPClient::ExecuteOnce(const THttpRequest& ARequest) {
   x.Request = &ARequest;
   x.OnSendingData = &fOnSendingData;
   x.Response = &response;
+  if (ARequest.BodyStream) {
+    // Each attempt (a redirect sends the body again) reads the stream from its start.
+    ARequest.BodyStream->SetPosition(0);
+    x.BodySize = static_cast<std::size_t>(std::max<int64_t>(ARequest.BodyStream->GetSize(), 0));
+  } else {
+    x.BodySize = ARequest.Body.size();
+  }
 
   TCurlHandle curl(api.EasyInit());
   if (!curl) throw EHttpError("Error obtaining session handle");

@@ -7,11 +7,10 @@
 // certificate despite errors. TLS 1.2 at least; connect time-out 30 s; a transfer slower than
 // 1 byte/s for 60 s is aborted.
 //
-// The body is read in blocks of 65536 bytes and OnSendingData(Sent, Total) is raised after each
-// (never for an empty body). Redirects are followed here, at most 5; a POST redirected with
-// 301, 302 or 303 becomes a GET without body and without "Content-Type". Proxies: the explicit
-// setting "http://direct:80" means a direct connection; otherwise curl's environment proxies
-// apply.
+// The body (a text, or a stream) is read in blocks of 65536 bytes and OnSendingData(Sent, Total) is raised
+// after each (never for an empty body). Redirects are followed here, at most 5; a POST redirected with 301,
+// 302 or 303 becomes a GET without body and without "Content-Type". Proxies: the explicit setting
+// "http://direct:80" means a direct connection; otherwise curl's environment proxies apply.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +19,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "foundation/Streams.h"
 
 inline constexpr char IID_IZtlWinHttpClient[] = "{392DA83C-7DF9-4C52-8A6D-705907A64C50}";
 
@@ -45,6 +46,10 @@ struct THttpRequest {
   std::string Url;
   THttpHeaders Headers;
   std::string Body;
+  // When set, the body is read from this stream instead of Body: from its start, as many bytes
+  // as its size, in the blocks OnSendingData counts. A stream's read that raises ends the
+  // exchange with that exception (a proxy's cancel: EAbort). Not owned.
+  TStream* BodyStream = nullptr;
   long TimeoutSeconds = 0;                // whole exchange; 0 = none
   uint64_t MaxResponseBytes = 16u << 20;  // a longer answer fails the exchange
   // When set, a 2xx answer's body goes here instead of THttpResponse::Body, block by block;

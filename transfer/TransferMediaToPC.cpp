@@ -367,6 +367,59 @@ void TTransferMediaToPC::TransferNotes() {
   }
 }
 
+namespace {
+
+// The vCard types of an address book label. Other, none and the user's own labels carry no type;
+// a label of the user's own is kept by its text (X-ABLabel).
+void SetPhoneKind(TvPhone& APhone, const TLyContactLabel& ALabel) {
+  APhone.FieldType = ftOther;
+  switch (ALabel.Kind) {
+    case lkMobile:
+      APhone.PhoneType = {ptVoice, ptCell};
+      break;
+    case lkiPhone:
+      APhone.PhoneType = {ptCell};
+      break;
+    case lkHome:
+      APhone.FieldType = ftHome;
+      break;
+    case lkWork:
+      APhone.FieldType = ftWork;
+      break;
+    case lkMain:
+      APhone.PhoneType = {ptVoice};
+      APhone.Preferred = true;
+      break;
+    case lkHomeFax:
+      APhone.PhoneType = {ptFax};
+      APhone.FieldType = ftHome;
+      break;
+    case lkWorkFax:
+      APhone.PhoneType = {ptFax};
+      APhone.FieldType = ftWork;
+      break;
+    case lkOtherFax:
+      APhone.PhoneType = {ptFax};
+      break;
+    case lkPager:
+      APhone.PhoneType = {ptPager};
+      break;
+    case lkCustom:
+      APhone.Label = ALabel.Text;
+      break;
+    case lkNone:
+    case lkOther:
+      break;
+  }
+}
+
+void SetEmailKind(TvEmail& AEmail, const TLyContactLabel& ALabel) {
+  AEmail.EmailType = ALabel.Kind == lkHome ? ftHome : ALabel.Kind == lkWork ? ftWork : ftOther;
+  if (ALabel.Kind == lkCustom) AEmail.Label = ALabel.Text;
+}
+
+}  // namespace
+
 void TTransferMediaToPC::ExportContactToVcf(const TContactMetaData& AItem, const std::string& AFile) {
   const TLyContact& source = *AItem.ContactData;
   TvCard card;
@@ -385,10 +438,16 @@ void TTransferMediaToPC::ExportContactToVcf(const TContactMetaData& AItem, const
     contact.PhotoType = itJPEG;
     contact.PhotoEncoding = feInternalBase64;
   }
-  for (int i = 0; i < source.GetEmailAddressCount(); ++i)
-    contact.Emails.Add().EmailAddress = source.GetEmailAddress(i);
-  for (int i = 0; i < source.GetPhoneNumberCount(); ++i)
-    contact.PhoneNumbers.Add().PhoneNumber = source.GetPhoneNumber(i);
+  for (int i = 0; i < source.GetEmailAddressCount(); ++i) {
+    TvEmail& email = contact.Emails.Add();
+    email.EmailAddress = source.GetEmailAddress(i);
+    SetEmailKind(email, source.GetEmailAddressLabel(i));
+  }
+  for (int i = 0; i < source.GetPhoneNumberCount(); ++i) {
+    TvPhone& phone = contact.PhoneNumbers.Add();
+    phone.PhoneNumber = source.GetPhoneNumber(i);
+    SetPhoneKind(phone, source.GetPhoneNumberLabel(i));
+  }
   card.SaveToFile(AFile, contact);
 }
 

@@ -90,6 +90,39 @@ std::string ParamValue(const std::string& AText) {
   return result;
 }
 
+// The name and units of an organisation as Company holds them: separated by ";", where \; is a
+// ";" inside a part and \\ a backslash; any other backslash is itself.
+std::vector<std::string> SplitOrganization(const std::string& AText) {
+  std::vector<std::string> parts(1);
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char ch = AText[i];
+    if (ch == '\\' && i + 1 < AText.size() && (AText[i + 1] == ';' || AText[i + 1] == '\\')) {
+      parts.back() += AText[++i];
+    } else if (ch == ';') {
+      parts.emplace_back();
+    } else {
+      parts.back() += ch;
+    }
+  }
+  return parts;
+}
+
+// One part as Company holds it: a ";" inside it as \;, and a backslash as \\ where it would
+// otherwise be read as the start of one of these (before ";" or a backslash, or at the end).
+std::string OrganizationPart(const std::string& AText) {
+  std::string result;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char ch = AText[i];
+    if (ch == ';')
+      result += "\\;";
+    else if (ch == '\\' && (i + 1 == AText.size() || AText[i + 1] == ';' || AText[i + 1] == '\\'))
+      result += "\\\\";
+    else
+      result += ch;
+  }
+  return result;
+}
+
 class TGenerator {
  public:
   TGenerator(const TvCard& ACard, TvContact& AContact)
@@ -110,17 +143,16 @@ class TGenerator {
   std::string Escaped(const std::string& AText) const {
     return Is21() ? Replace(OneLine(AText), ',', "\\,") : EscapeText(AText);
   }
-  // The organisation: its name and units are separated by ";", which stays a separator.
+  // The organisation: its name and units are separated by a bare ";"; a ";", "," or "\" inside
+  // one of them stays escaped.
   std::string Organization(const std::string& AText) const {
-    if (Is21()) return Escaped(AText);
     std::string result;
-    for (size_t start = 0;;) {
-      const size_t end = AText.find(';', start);
-      result += EscapeText(AText.substr(start, end == std::string::npos ? std::string::npos : end - start));
-      if (end == std::string::npos) return result;
-      result += ';';
-      start = end + 1;
+    const std::vector<std::string> parts = SplitOrganization(AText);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) result += ';';
+      result += Is21() ? Replace(Replace(OneLine(parts[i]), ',', "\\,"), ';', "\\;") : EscapeText(parts[i]);
     }
+    return result;
   }
   std::string Preferred(bool APreferred) const {
     if (!APreferred) return {};
@@ -131,16 +163,48 @@ class TGenerator {
     if (!word) return {};
     return std::string(Is21() ? ";" : ";TYPE=") + word;
   }
+  // 3.0 and 4.0 list the types after one TYPE=; 2.1 has no lists, each type is a parameter.
   std::string PhoneTypes(TvPhoneTypes ATypes) const {
     static const char* const kWords[] = {"TEXT", "VOICE", "FAX", "CELL", "VIDEO", "PAGER", "TEXTPHONE"};
     std::string list;
     for (int t = ptText; t <= ptTextPhone; ++t) {
       if (!ATypes.Contains(static_cast<TvPhoneType>(t))) continue;
-      if (!list.empty()) list += ",";
+      list += list.empty() ? (Is21() ? ";" : ";TYPE=") : (Is21() ? ";" : ",");
       list += kWords[t];
     }
-    if (list.empty()) return {};
-    return (Is21() ? ";" : ";TYPE=") + list;
+    return list;
+  }
+  // The group that ties a value's line to its X-ABLabel line ("item1."), or nothing without a
+  // label; ALabelLine is that second line.
+  std::string Group(const std::string& ALabel, std::string& ALabelLine) {
+    ALabelLine.clear();
+    if (ALabel.empty()) return {};
+    const std::string group = "item" + std::to_string(++fGroups) + ".";
+    ALabelLine = group + "X-ABLabel:" + Escaped(ALabel);
+    return group;
+  }
+  // A quoted-printable value of 2.1 without soft line breaks: every byte past ASCII, "=" and
+  // control characters as "=XX".
+  static std::string QuotedPrintableValue(const std::string& AText) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string result;
+    for (unsigned char ch : AText) {
+      if ((ch >= ' ' && ch <= '~' && ch != '=') || ch == '\t') {
+        result += static_cast<char>(ch);
+      } else {
+        result += '=';
+        result += kHex[ch >> 4];
+        result += kHex[ch & 15];
+      }
+    }
+    return result;
+  }
+  // 2.1 reads a value as ASCII unless its line names a character set.
+  static std::string CharsetOf(const std::string& AText) {
+    return std::any_of(AText.begin(), AText.end(),
+                       [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })
+               ? ";CHARSET=UTF-8"
+               : "";
   }
   std::string Number(double AValue) const {
     char text[64];
@@ -157,6 +221,7 @@ class TGenerator {
   TvContact& c;
   TvCardVersion v;
   std::string fText;
+  int fGroups = 0;
 };
 
 void TGenerator::Line(const std::string& AText) {
@@ -200,8 +265,10 @@ void TGenerator::Address(const TvAddress& A) {
          QuotedPrintableEncode(Component(A.POBox) + ";" + Component(A.Number) + ";" + Component(A.Street) +
                                ";" + Component(A.City) + ";" + Component(A.Region) + ";" +
                                Component(A.PostCode) + ";" + Component(A.Country)));
-    if (!A.MailingLabel.empty())
-      Line("LABEL;ENCODING=QUOTED-PRINTABLE:" + ConvertToCRLF(Replace(label, '\n', "\r\n")));
+    if (!A.MailingLabel.empty()) {
+      const std::string text = Replace(label, '\n', "\r\n");
+      Line("LABEL;ENCODING=QUOTED-PRINTABLE" + CharsetOf(text) + ":" + QuotedPrintableValue(text));
+    }
     return;
   }
   std::string labelParam;
@@ -272,7 +339,7 @@ std::string TGenerator::Run() {
     if (Is21()) {
       std::string note;
       for (const auto& line : c.Note) note += line + "\r\n";
-      Line("NOTE;ENCODING=QUOTED-PRINTABLE:" + ConvertToCRLF(note));
+      Line("NOTE;ENCODING=QUOTED-PRINTABLE" + CharsetOf(note) + ":" + QuotedPrintableValue(note));
     } else {
       std::string note;
       for (const auto& line : c.Note) note += EscapeText(line) + "\\n";
@@ -290,13 +357,19 @@ std::string TGenerator::Run() {
   for (int i = 0; i < c.Addresses.Count(); ++i) Address(c.Addresses.Items(i));
   for (int i = 0; i < c.PhoneNumbers.Count(); ++i) {
     const TvPhone& p = c.PhoneNumbers.Items(i);
-    Line("TEL" + PhoneTypes(p.PhoneType) + FieldType(p.FieldType) + Preferred(p.Preferred) + ":" +
+    std::string labelLine;
+    const std::string group = Group(p.Label, labelLine);
+    Line(group + "TEL" + PhoneTypes(p.PhoneType) + FieldType(p.FieldType) + Preferred(p.Preferred) + ":" +
          Text(p.PhoneNumber));
+    if (!labelLine.empty()) Line(labelLine);
   }
   for (int i = 0; i < c.Emails.Count(); ++i) {
     const TvEmail& e = c.Emails.Items(i);
-    Line(std::string(Is21() ? "EMAIL;INTERNET" : "EMAIL;TYPE=INTERNET") + Preferred(e.Preferred) +
+    std::string labelLine;
+    const std::string group = Group(e.Label, labelLine);
+    Line(group + (Is21() ? "EMAIL;INTERNET" : "EMAIL;TYPE=INTERNET") + Preferred(e.Preferred) +
          FieldType(e.EmailType) + ":" + Text(e.EmailAddress));
+    if (!labelLine.empty()) Line(labelLine);
   }
   for (int i = 0; i < c.SocialProfile.Count(); ++i) {
     const TvSocialItem& s = c.SocialProfile.Items(i);
@@ -1376,9 +1449,12 @@ void TReader::Property(const TProperty& P) {
     // the end separate nothing and are dropped.
     std::vector<std::string> parts = SplitEscaped(Raw(P), ';');
     while (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-    std::string value = parts.front();
-    for (size_t i = 1; i < parts.size(); ++i) value += ";" + parts[i];
-    c.Company = Keep(Unescape(value));
+    std::string value;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) value += ';';
+      value += OrganizationPart(Unescape(parts[i]));
+    }
+    c.Company = Keep(value);
   } else if (n == "TITLE") {
     c.JobTitle = Keep(Text(P));
   } else if (n == "ROLE") {

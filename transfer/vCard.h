@@ -5,7 +5,10 @@
 // line with bytes past ASCII says CHARSET=UTF-8); in 3.0 and 4.0 text values escape backslash,
 // line breaks, comma and semicolon (structured values per component), so any content gives a
 // card that reads back as written. The organisation is one such structured value: a ";" in
-// Company separates its name from its units and is written as the separator.
+// Company separates its name from its units and is written as the separator; a ";" inside the
+// name or a unit is held as \; (and a backslash before ";", before another or at the end as \\),
+// as the reader fills it, and written escaped. In 2.1 every TEL type is a parameter of its own, and
+// quoted-printable values encode every byte past ASCII.
 //
 // The reader takes what this writer writes and the vCards other programs write: folded lines,
 // quoted-printable values with soft line breaks, CHARSET parameters on any value, BASE64 and data:
@@ -79,10 +82,13 @@ class TvCollection {
   std::vector<std::unique_ptr<TItem>> fItems;
 };
 
+// ftOther writes no field type. A Label (the user's own name for the value, such as "Bowling
+// club") is written as the X-ABLabel of the value's line, both lines in one group ("item1.").
 struct TvEmail {
   std::string EmailAddress;
   TvFieldType EmailType = ftHome;
   bool Preferred = false;
+  std::string Label;
 };
 
 struct TvPhone {
@@ -90,6 +96,7 @@ struct TvPhone {
   TvPhoneTypes PhoneType;
   TvFieldType FieldType = ftHome;
   bool Preferred = false;
+  std::string Label;
 };
 
 struct TvAddress {

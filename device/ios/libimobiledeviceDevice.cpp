@@ -246,9 +246,7 @@ void TlibimobiledeviceDevice::LoadFileMapIntoDictionary(const std::string& AFile
   const fs::path backupRoot = fs::weakly_canonical(backupPath, error);
   for (const auto& pair : root->GetAsDictionary()) {
     if (!pair.Value->IsScalar() || HasDotElement(pair.Key)) continue;
-    std::string entry = pair.Value->ToString();
-    for (char& c : entry)
-      if (c == '\\') c = '/';
+    const std::string entry = SlashSeparatedLocation(pair.Value->ToString());
     std::string relative;
     try {
       relative = MakeSafeRelativeHostPath(entry);

@@ -172,6 +172,31 @@ std::string TAddressBookDbiOS7::CleanLabel(std::string AText) {
   return platform::Text::RemoveAll(platform::Text::RemoveAll(std::move(AText), "_$!<"), ">!$_");
 }
 
+TLyContactLabel TAddressBookDbiOS7::LabelOf(const std::string& AText) {
+  static const std::pair<std::string_view, TLyContactLabelKind> kStandard[] = {
+      {"Mobile", lkMobile}, {"iPhone", lkiPhone},   {"Home", lkHome},       {"Work", lkWork},
+      {"Main", lkMain},     {"HomeFAX", lkHomeFax}, {"WorkFAX", lkWorkFax}, {"OtherFAX", lkOtherFax},
+      {"Pager", lkPager},   {"Other", lkOther},
+  };
+  if (AText.empty()) return {};
+  const std::string_view text(AText);
+  const bool marked = text.size() > 8 && text.starts_with("_$!<") && text.ends_with(">!$_");
+  const std::string_view inner = marked ? text.substr(4, text.size() - 8) : text;
+  for (const auto& [name, kind] : kStandard)
+    // The device writes "iPhone" without markers; a user's own label "Home" is not the standard one.
+    if (inner == name && (marked || kind == lkiPhone)) return {kind, std::string(inner)};
+  // Every value with this label carries its text: a label past any a user types is cut (at a
+  // character's start), so a hostile file cannot multiply a huge one.
+  constexpr std::size_t kMaxLabel = 256;
+  std::string label = CleanLabel(AText);
+  if (label.size() > kMaxLabel) {
+    std::size_t end = kMaxLabel;
+    while (end > 0 && (static_cast<unsigned char>(label[end]) & 0xC0) == 0x80) --end;
+    label.resize(end);
+  }
+  return {lkCustom, std::move(label)};
+}
+
 bool TAddressBookDbiOS7::IsDecodableJpeg(const std::string& AData) {
   if (AData.empty()) return false;
   TJpegErrors errors;
@@ -201,8 +226,10 @@ void TAddressBookDbiOS7::LoadLabels(TAddressBookiOS7& AAddressBook) {
   auto& value = query->FieldByName("value");
   // The label's id is its position, as multi-values refer to it.
   uint32_t position = 0;
-  for (; !query->Eof(); query->Next())
-    AAddressBook.AddMultiValueLabel({++position, CleanLabel(TextOf(value))});
+  for (; !query->Eof(); query->Next()) {
+    const std::string text = TextOf(value);
+    AAddressBook.AddMultiValueLabel({++position, CleanLabel(text), LabelOf(text)});
+  }
 }
 
 void TAddressBookDbiOS7::LoadPeople(TAddressBookiOS7& AAddressBook) {
@@ -382,7 +409,7 @@ void TAddressBookLoader::LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgres
   AProgress.SetCurrentTask("Loading contacts");
   {
     auto editor = contacts->BeginUpdate();
-    std::vector<std::string_view> phones, emails;  // one person's, reused
+    std::vector<TLyContactValue> phones, emails;  // one person's, reused
     try {
       for (int i = 0; i < AAddressBook.GetPersonCount(); ++i) {
         // The person's texts move over to its contact: the address book is read once.
@@ -406,10 +433,13 @@ void TAddressBookLoader::LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgres
           phones.clear();
           emails.clear();
           for (const auto& value : person.MultiValueProperties) {
+            const TMultiValueLabeliOS7* label =
+                value->LabelId > 0 ? AAddressBook.GetMultiValueLabel(static_cast<uint32_t>(value->LabelId))
+                                   : nullptr;
             if (value->PropertyId == TMultiValueiOS7::kPhoneNumber)
-              phones.push_back(value->Value);
+              phones.push_back({value->Value, label ? label->Label : TLyContactLabel()});
             else if (value->PropertyId == TMultiValueiOS7::kEmailAddress)
-              emails.push_back(value->Value);
+              emails.push_back({value->Value, label ? label->Label : TLyContactLabel()});
           }
           contact->AddPhoneNumbers(phones);
           contact->AddEmailAddresses(emails);

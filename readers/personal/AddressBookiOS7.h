@@ -15,6 +15,7 @@
 #include "foundation/IDebugLog.h"
 #include "foundation/LyProgress.h"
 #include "model/JpegImage.h"
+#include "model/LyContact.h"
 #include "model/LyDeviceLoader.h"
 #include "platform/DateTimeUtils.h"
 #include "readers/SqlLiteDb.h"
@@ -24,7 +25,8 @@ class TAddressBookiOS7;
 
 struct TMultiValueLabeliOS7 {
   uint32_t Id = 0;
-  std::string Value;
+  std::string Value;      // without the markers of a standard label
+  TLyContactLabel Label;  // what the label says the value is for
 };
 
 struct TMultiValueEntryiOS7 {
@@ -112,6 +114,9 @@ class TAddressBookDbiOS7 : public TSqlLiteDb {
   static TDateTime BirthdayFromText(std::string_view AText);
   // Label text without the "_$!<" and ">!$_" markers.
   static std::string CleanLabel(std::string AText);
+  // A label as the address book stores it: a standard one ("_$!<Mobile>!$_", "iPhone") by its
+  // kind, any other as the user's own (lkCustom, its text without markers).
+  static TLyContactLabel LabelOf(const std::string& AText);
   // Whether libjpeg decodes the whole picture.
   static bool IsDecodableJpeg(const std::string& AData);
 

@@ -29,12 +29,10 @@ constexpr char kAlbumsSQLiOS16[] =
 
 constexpr char kUntitledAlbumName[] = "Untitled";
 
-// The name without its last extension ("IMG_0001.HEIC" -> "IMG_0001").
+// The name without its last extension ("IMG_0001.HEIC" -> "IMG_0001"); a backslash is part of
+// the name.
 std::string RemoveExtension(const std::string& AName) {
-  const std::size_t backslash = AName.find_last_of('\\');
-  const std::string_view name =
-      std::string_view(AName).substr(backslash == std::string::npos ? 0 : backslash + 1);
-  return AName.substr(0, AName.size() - ExtractPathExt(name).size());
+  return AName.substr(0, AName.size() - ExtractPathExt(AName).size());
 }
 }  // namespace
 

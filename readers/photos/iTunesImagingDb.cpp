@@ -16,9 +16,9 @@
 #include "readers/photos/PhotoCachers.h"
 
 namespace {
-// The extension of the last element of a location in any of the separators it may carry.
+// The extension of the last element of a location, whose folders are separated by ":" (or "/").
 std::string LocationExt(const std::string& APath) {
-  const std::size_t separator = APath.find_last_of("\\:");
+  const std::size_t separator = APath.find_last_of(':');
   return std::string(ExtractPathExt(separator == std::string::npos ? APath : APath.substr(separator + 1)));
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -47,4 +48,19 @@ TEST(BackupFileMapTest, RoundTripsThroughEitherReader) {
     std::fclose(f);
   }
   EXPECT_THROW(TBackupFileMap::Load(folder + "damaged.plist"), std::runtime_error);
+}
+
+TEST(BackupFileMapTest, AMapWrittenWithBackslashesReadsWithSlashes) {
+  // Maps of the older form put "\" between the folders of a location; this program's own put
+  // "/", and a "\" in one of its locations is part of a name.
+  const std::string folder = platform::Temp::CreateTempFolder("filemap");
+  std::ofstream(folder + "FileMap.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "<key>/Library/SMS/sms.db</key><string>3d\\3d0d7e5f</string>\n"
+         "<key>/Media/a</key><string>Snapshot\\ab\\ab01</string>\n"
+         "<key>/Media/b</key><string>ab/back\\slash</string>\n</dict>\n</plist>\n";
+  const auto loaded = TBackupFileMap::Load(folder + "FileMap.plist");
+  EXPECT_EQ(*loaded->Find("/Library/SMS/sms.db"), "3d/3d0d7e5f");
+  EXPECT_EQ(*loaded->Find("/Media/a"), "Snapshot/ab/ab01");
+  EXPECT_EQ(*loaded->Find("/Media/b"), "ab/back\\slash");
 }

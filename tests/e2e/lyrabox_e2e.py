@@ -494,12 +494,21 @@ class Run:
                          60)
         time.sleep(1)
         birthdays = {}
+        kinds = {}
         for card in cards:
             with open(card, encoding="utf-8") as f:
                 parsed = vobject.readOne(f.read())
             name = parsed.fn.value
             birthdays[name] = parsed.contents["bday"][0].value if "bday" in parsed.contents else None
+            kinds[name] = sorted((line.name, line.value, tuple(sorted(line.params.get("TYPE", []))))
+                                 for line in parsed.getChildren() if line.name in ("TEL", "EMAIL"))
         log(f"vCards: {birthdays}")
+        log(f"kinds: {kinds}")
+        # Each number and address keeps what the address book says it is for.
+        marta = next((k for n, k in kinds.items() if "Marta" in n), None)
+        if marta != [("EMAIL", "marta@quill-bakery.example", ("INTERNET", "WORK")),
+                     ("TEL", "+1 555 0100 201", ("CELL", "VOICE"))]:
+            raise Failure(f"unexpected kinds in Marta's vCard: {marta}")
         expected_with = [n for n, b in birthdays.items() if b]
         if len(birthdays) != 4 or len(expected_with) != 1 or "Lena" not in expected_with[0] or \
                 birthdays[expected_with[0]].replace("-", "") != "19900412":

@@ -291,13 +291,15 @@ TEST_F(LyDevice, ATaskResolvesTheLocalFoldersOnceForAllItsFiles) {
 }
 
 TEST(MakeSafeRelativeHostPath, KeepsPathsBelowTheTargetFolder) {
+  // A backslash is a character of a name: only "/" separates.
   const std::vector<std::pair<std::string, std::string>> safe = {
-      {"Music/a.mp3", "Music/a.mp3"},   {"\\Music\\a.mp3", "Music/a.mp3"},
-      {"//abs//path/", "abs/path"},     {"com.app\\Documents/x.txt", "com.app/Documents/x.txt"},
-      {"a..b/.hidden", "a..b/.hidden"}, {"", ""},
+      {"Music/a.mp3", "Music/a.mp3"},   {"\\Music\\a.mp3", "\\Music\\a.mp3"},
+      {"//abs//path/", "abs/path"},     {"com.app\\Documents/x.txt", "com.app\\Documents/x.txt"},
+      {"a..b/.hidden", "a..b/.hidden"}, {"a\\..\\..\\b", "a\\..\\..\\b"},
+      {"..\\x/.\\y", "..\\x/.\\y"},     {"", ""},
   };
   for (const auto& [input, expected] : safe) EXPECT_EQ(MakeSafeRelativeHostPath(input), expected) << input;
-  for (const std::string& input : std::vector<std::string>{"../etc/passwd", "Music/../../x", "a\\..\\..\\b",
+  for (const std::string& input : std::vector<std::string>{"../etc/passwd", "Music/../../x", "/..", "x/..//",
                                                            "./a", "a/.", std::string("a\0b", 3)})
     EXPECT_THROW(MakeSafeRelativeHostPath(input), ELyUnsafeDevicePath) << input;
 }

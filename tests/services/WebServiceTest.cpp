@@ -3,13 +3,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "WebPeer.h"
 #include "platform/Abort.h"
+#include "services/AmazonS3UploadProvider.h"
 #include "services/ZtlHttpClient.h"
 #include "services/ZtlWebServiceClientWrapper.h"
 
@@ -313,6 +316,69 @@ TEST(HttpClientLibrary, LoadsAtTheFirstCallThatNeedsIt) {
   EXPECT_FALSE(CurlIsLoaded());
   EXPECT_EQ(TWinHTTPClient::ResolveUrl("https://example.test/a/b?c=1", "../d"), "https://example.test/d");
   EXPECT_TRUE(CurlIsLoaded());
+}
+
+}  // namespace
+
+namespace {
+
+// The object storage's upload against the peer: the body is read through the proxy stream,
+// whose reads make the percent progress and carry the cancel.
+TEST_F(WebService, TheStorageUploadReadsItsBodyThroughTheProxyStream) {
+  TStorageSettings settings;
+  settings.Endpoint = Peer.BaseUrl().substr(0, Peer.BaseUrl().size() - 1);
+  settings.Region = "us-east-1";
+  settings.Bucket = "bucket";
+  settings.AccessKeyId = "TESTKEYID";
+  settings.SecretAccessKey = "test-secret";  // the peer checks no signature
+  settings.PathStyle = true;
+  settings.CertificateAuthorityFile = Peer.CertFile;
+  struct TCase {
+    const char* Name;
+    bool CancelAtFirstReport;
+  };
+  for (const TCase& c : {TCase{"whole", false}, TCase{"cancel mid-body", true}}) {
+    SCOPED_TRACE(c.Name);
+    TZtlAmazonStorageService service(settings);
+    std::vector<int64_t> percents;
+    std::vector<void*> senders;
+    int begins = 0, ends = 0;
+    service.OnWorkBegin = [&](void* ASender) {
+      senders.push_back(ASender);
+      ++begins;
+    };
+    service.OnWork = [&](void* ASender, bool& AAbort, int64_t ACount, int64_t ATotal) {
+      senders.push_back(ASender);
+      EXPECT_EQ(ATotal, 100);
+      EXPECT_FALSE(AAbort);
+      percents.push_back(ACount);
+      if (c.CancelAtFirstReport) AAbort = true;
+    };
+    service.OnWorkEnd = [&](void* ASender) {
+      senders.push_back(ASender);
+      ++ends;
+    };
+    TMemoryStream body(std::string(200000, 'u'));
+    EXPECT_EQ(service.PutObject(std::string("pack ") + c.Name + ".zip", body), !c.CancelAtFirstReport);
+    ASSERT_FALSE(percents.empty());
+    if (c.CancelAtFirstReport) {
+      // The read after the cancel ends the upload: nothing more is reported.
+      EXPECT_EQ(percents.size(), 1u);
+      EXPECT_LT(percents[0], 100);
+    } else {
+      // Percent by percent, once each, up to the whole.
+      EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int64_t>()) ==
+                  percents.end());
+      EXPECT_EQ(percents.back(), 100);
+    }
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
+    for (void* sender : senders) EXPECT_EQ(sender, &service);
+  }
+  // The whole body arrived at the object's address.
+  const std::string requests = Peer.Requests();
+  EXPECT_NE(requests.find("\"path\": \"/bucket/pack%20whole.zip\""), std::string::npos) << requests;
+  EXPECT_NE(requests.find("\"Content-Length\": \"200000\""), std::string::npos);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ std::string TFakeLyDevice::ExtractFileExt(const std::string& APath) {
 std::string TFakeLyDevice::DoConvertPathToRelativeHostPath(const std::string& ADevicePath,
                                                            const std::string& AMountPoint) {
   std::string relative = ADevicePath.substr(std::min(ADevicePath.size(), GetRootPath().size()));
-  return AMountPoint.empty() ? relative : AMountPoint + "\\" + relative;
+  return AMountPoint.empty() ? relative : AMountPoint + "/" + relative;
 }
 
 bool TFakeLyDevice::ExportAppIconToFile(const std::string& ABundleId, const std::string& AFilename) {

@@ -328,8 +328,8 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
   EXPECT_EQ("Shopping\r\nMilk &amp; eggs " + kEmoji + "\r\n",
             ReadFile(rig.Target + "Shopping " + kCjk + ".txt"));
   EXPECT_EQ("BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + kCjk + ";Anna;;;\r\nFN:Anna " + kCjk +
-                "\r\nNICKNAME:Annie\r\nREV:2024-05-06T07:08:09Z\r\nTEL;TYPE=HOME:+1 555 0100\r\n"
-                "EMAIL;TYPE=INTERNET;TYPE=HOME:anna@example.com\r\nPHOTO;ENCODING=b;TYPE=JPEG:\r\n /9j/\r\n"
+                "\r\nNICKNAME:Annie\r\nREV:2024-05-06T07:08:09Z\r\nTEL:+1 555 0100\r\n"
+                "EMAIL;TYPE=INTERNET:anna@example.com\r\nPHOTO;ENCODING=b;TYPE=JPEG:\r\n /9j/\r\n"
                 "END:VCARD\r\n",
             ReadFile(rig.Target + "Anna " + kCjk + ".vcf"));
   TvCard::SetClock(nullptr);
@@ -353,6 +353,59 @@ TEST(MediaTransfer, ContactsAndNotesGoIntoAFolderThatDoesNotExistYet) {
   ASSERT_TRUE(RunToEnd(*task));
   EXPECT_EQ((std::vector<std::string>{"Anna Lee.vcf", "Plan.txt"}), FilesBelow(rig.Target));
   EXPECT_EQ(2, task->GetTotalFilesTransferred());
+}
+
+TEST(MediaTransfer, ContactsKeepTheKindsOfTheirNumbersAndAddresses) {
+  TMediaRig rig;
+  TLyContact anna(2, "Anna");
+  anna.SetFirstName("Anna");
+  anna.SetLastName("Lee");
+  struct TKind {
+    TLyContactLabel Label;
+    const char* Line;  // the line the value is written as, with its value in place of "#"
+  };
+  const std::vector<TKind> phones = {
+      {{lkMobile, "Mobile"}, "TEL;TYPE=VOICE,CELL:#"},
+      {{lkiPhone, "iPhone"}, "TEL;TYPE=CELL:#"},
+      {{lkHome, "Home"}, "TEL;TYPE=HOME:#"},
+      {{lkWork, "Work"}, "TEL;TYPE=WORK:#"},
+      {{lkMain, "Main"}, "TEL;TYPE=VOICE;TYPE=PREF:#"},
+      {{lkHomeFax, "HomeFAX"}, "TEL;TYPE=FAX;TYPE=HOME:#"},
+      {{lkWorkFax, "WorkFAX"}, "TEL;TYPE=FAX;TYPE=WORK:#"},
+      {{lkOtherFax, "OtherFAX"}, "TEL;TYPE=FAX:#"},
+      {{lkPager, "Pager"}, "TEL;TYPE=PAGER:#"},
+      {{lkOther, "Other"}, "TEL:#"},
+      {{}, "TEL:#"},
+      {{lkCustom, "Bowling club"}, "item1.TEL:#\r\nitem1.X-ABLabel:Bowling club"},
+  };
+  const std::vector<TKind> emails = {
+      {{lkHome, "Home"}, "EMAIL;TYPE=INTERNET;TYPE=HOME:#"},
+      {{lkWork, "Work"}, "EMAIL;TYPE=INTERNET;TYPE=WORK:#"},
+      {{lkOther, "Other"}, "EMAIL;TYPE=INTERNET:#"},
+      {{lkCustom, "Old school"}, "item2.EMAIL;TYPE=INTERNET:#\r\nitem2.X-ABLabel:Old school"},
+  };
+  // Values sort as text: letters keep the order of the table.
+  auto value = [](std::size_t AIndex, const char* ASuffix) {
+    return std::string(1, char('a' + AIndex)) + ASuffix;
+  };
+  for (std::size_t i = 0; i < phones.size(); ++i) anna.AddPhoneNumber(value(i, "-phone"), phones[i].Label);
+  for (std::size_t i = 0; i < emails.size(); ++i)
+    anna.AddEmailAddress(value(i, "@example.com"), emails[i].Label);
+  TMediaTransferLists lists;
+  lists.Contacts.push_back(Item<TContactMetaData>(mtContact));
+  lists.Contacts.back()->ContactData = &anna;
+  auto task = rig.Make(std::move(lists), {mtContact});
+  ASSERT_TRUE(RunToEnd(*task));
+  const std::string card = ReadFile(rig.Target + "Anna Lee.vcf");
+  auto expect = [&](const std::vector<TKind>& AKinds, const char* ASuffix) {
+    for (std::size_t i = 0; i < AKinds.size(); ++i) {
+      std::string line = AKinds[i].Line;
+      line.replace(line.find('#'), 1, value(i, ASuffix));
+      EXPECT_NE(card.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << card;
+    }
+  };
+  expect(phones, "-phone");
+  expect(emails, "@example.com");
 }
 
 // A folder that cannot be made is the reason given, not the missing folder that follows from it:

@@ -321,7 +321,7 @@ TEST(vCardForeign, OtherProgramsCards) {
          ASSERT_EQ(3, card.vContacts.Count());
          EXPECT_EQ("Name", card.vContacts.Items(0).Company);
          EXPECT_EQ("Acme;Lab", card.vContacts.Items(1).Company);
-         EXPECT_EQ(";Unit;", card.vContacts.Items(2).Company);
+         EXPECT_EQ(";Unit\\;", card.vContacts.Items(2).Company);  // a ";" inside the unit
        }},
       {"UTF-16 little-endian with its byte-order mark", utf16,
        [](const TvCard& card) {

@@ -101,7 +101,7 @@ TEST_F(vCardWriter, EdgesOfTheLines) {
   typed.vCardVersion = vv21;
   typed.GeoLocation = {47.25, -1.5};
   const std::string v21 = card.GeneratevCard(typed);
-  EXPECT_NE(std::string::npos, v21.find("\r\nTEL;VOICE,CELL;HOME;PREF:1\r\n"));
+  EXPECT_NE(std::string::npos, v21.find("\r\nTEL;VOICE;CELL;HOME;PREF:1\r\n"));
   EXPECT_NE(std::string::npos, v21.find("\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab=0D=0A\r\n"));
   EXPECT_NE(std::string::npos, v21.find("\r\nGEO:47.25;-1.5\r\n"));
 
@@ -293,4 +293,77 @@ print(quopri.decodestring(open(sys.argv[1], 'rb').read()).hex())
   EXPECT_EQ("a=b", QuotedPrintableDecode("a=3Db=", true));
   EXPECT_EQ("a=3D", QuotedPrintableDecode("a=3D", false));
   EXPECT_EQ("x=\r\n", ConvertFromCRLF(ConvertToCRLF("x=\r\n")));
+}
+
+TEST_F(vCardWriter, KindsOrganisationPartsAndEightBitValuesReadBackInAnotherProgram) {
+  TvCard card;
+  TvContact& contact = card.vContacts.Add();
+  contact.FirstName = "Arthur";
+  contact.LastName = "Guinness";
+  // As the reader holds ORG:Guinness\, Ltd.;Brewing\; Quality: two parts, the second with a ";".
+  contact.Company = "Guinness, Ltd.;Brewing\\; Quality";
+  contact.Note = {
+      "Gr\xC3\xBC\xC3\x9F"
+      "e = hi"};
+  TvAddress& address = contact.Addresses.Add();
+  address.Street =
+      "Hauptstra\xC3\x9F"
+      "e 1";
+  address.MailingLabel = {
+      "Hauptstra\xC3\x9F"
+      "e 1",
+      "K\xC3\xB6ln"};
+  TvPhone& mobile = contact.PhoneNumbers.Add();
+  mobile.PhoneNumber = "1";
+  mobile.PhoneType = {ptVoice, ptCell};
+  mobile.FieldType = ftOther;
+  TvPhone& fax = contact.PhoneNumbers.Add();
+  fax.PhoneNumber = "2";
+  fax.PhoneType = {ptFax};
+  fax.FieldType = ftWork;
+  TvPhone& custom = contact.PhoneNumbers.Add();
+  custom.PhoneNumber = "3";
+  custom.FieldType = ftOther;
+  custom.Label = "Bowling, club";
+  TvEmail& work = contact.Emails.Add();
+  work.EmailAddress = "a@work.example";
+  work.EmailType = ftWork;
+  TvEmail& own = contact.Emails.Add();
+  own.EmailAddress = "a@old.example";
+  own.EmailType = ftOther;
+  own.Label = "Old school";
+  const char* const kProgram = R"(
+import sys, vobject
+card = vobject.readOne(open(sys.argv[1], encoding='utf-8').read())
+types = lambda l: sorted(t.upper() for t in l.params.get('TYPE', []) + l.singletonparams)
+print(repr(card.org.value))
+lines = lambda v: v.replace('\r\n', '\n').strip()
+print(repr(lines(card.note.value)), repr(lines(card.label.value)), repr(card.adr.value.street))
+print([(l.group, l.value, types(l)) for l in card.contents['tel']])
+print([(l.group, l.value, types(l)) for l in card.contents['email']])
+print([(l.group, l.value) for l in card.contents['x-ablabel']])
+)";
+  for (TvCardVersion version : {vv21, vv30}) {
+    SCOPED_TRACE(version);
+    contact.vCardVersion = version;
+    const std::string file = platform::Temp::CreateTempFolder("vcf") + "kinds.vcf";
+    card.SaveToFile(file, contact);
+    const std::string text = ReadAll(file);
+    // A quoted-printable value holds ASCII only.
+    for (const std::string& line : Lines(text)) {
+      if (line.find("QUOTED-PRINTABLE") == std::string::npos) continue;
+      for (unsigned char ch : line) EXPECT_LT(ch, 0x80) << line;
+    }
+    EXPECT_EQ(
+        "['Guinness, Ltd.', 'Brewing; Quality']\n"
+        "'Gr\xC3\xBC\xC3\x9F"
+        "e = hi' 'Hauptstra\xC3\x9F"
+        "e 1\\nK\xC3\xB6ln' 'Hauptstra\xC3\x9F"
+        "e 1'\n"
+        "[(None, '1', ['CELL', 'VOICE']), (None, '2', ['FAX', 'WORK']), ('item1', '3', [])]\n"
+        "[(None, 'a@work.example', ['INTERNET', 'WORK']), ('item2', 'a@old.example', ['INTERNET'])]\n"
+        "[('item1', 'Bowling, club'), ('item2', 'Old school')]\n",
+        RunPython(kProgram, file))
+        << text;
+  }
 }

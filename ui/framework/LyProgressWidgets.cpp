@@ -45,8 +45,8 @@ void TLyElidedLabel::setWordWrap(bool AWordWrap) {
 
 QString TLyElidedLabel::ElidePath(const QString& AText, const QFontMetrics& AMetrics, int AWidth) {
   if (AMetrics.horizontalAdvance(AText) <= AWidth) return AText;
-  const qsizetype separator =
-      std::max(AText.lastIndexOf(QLatin1Char('/')), AText.lastIndexOf(QLatin1Char('\\')));
+  // Only "/" separates: a backslash belongs to the name.
+  const qsizetype separator = AText.lastIndexOf(QLatin1Char('/'));
   if (separator > 0) {
     const QString tail = AText.mid(separator);
     if (AMetrics.horizontalAdvance(kEllipsis + tail) <= AWidth) {

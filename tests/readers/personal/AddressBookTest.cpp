@@ -195,6 +195,55 @@ TEST_F(AddressBookTest, BirthdaysAndLabelsReadAsTheDeviceMeansThem) {
   std::filesystem::remove_all(folder);
 }
 
+TEST_F(AddressBookTest, EveryPhoneNumberAndAddressKeepsItsLabel) {
+  struct TCase {
+    TSqlValue Stored;  // the label as the address book holds it; NULL: none
+    TLyContactLabel Label;
+  };
+  const std::vector<TCase> cases = {
+      {"_$!<Mobile>!$_", {lkMobile, "Mobile"}},
+      {"iPhone", {lkiPhone, "iPhone"}},
+      {"_$!<Home>!$_", {lkHome, "Home"}},
+      {"_$!<Work>!$_", {lkWork, "Work"}},
+      {"_$!<Main>!$_", {lkMain, "Main"}},
+      {"_$!<HomeFAX>!$_", {lkHomeFax, "HomeFAX"}},
+      {"_$!<WorkFAX>!$_", {lkWorkFax, "WorkFAX"}},
+      {"_$!<OtherFAX>!$_", {lkOtherFax, "OtherFAX"}},
+      {"_$!<Pager>!$_", {lkPager, "Pager"}},
+      {"_$!<Other>!$_", {lkOther, "Other"}},
+      {"Bowling club", {lkCustom, "Bowling club"}},
+      {"Home", {lkCustom, "Home"}},              // typed by the user: not the standard one
+      {"_$!<School>!$_", {lkCustom, "School"}},  // a standard label without a vCard type
+      {std::string(255, 'x') + "\xC3\xA9", {lkCustom, std::string(255, 'x')}},  // cut before the "é"
+      {"", {}},
+      {TSqlValue{}, {}},
+  };
+  TAddressBookBuilder book;
+  book.Persons = {{.RowId = 1, .First = "Ada"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool stored = !std::holds_alternative<std::monostate>(cases[i].Stored);
+    if (stored) book.Labels.push_back(std::get<std::string>(cases[i].Stored));
+    const TSqlValue label = stored ? TSqlValue{static_cast<int64_t>(book.Labels.size())} : TSqlValue{};
+    // Values sort as text: letters keep the order of the table.
+    const std::string key(1, char('a' + i));
+    book.Values.push_back(
+        {.Uid = int64_t(10 + 2 * i), .RecordId = 1, .Property = 3, .Label = label, .Value = key});
+    book.Values.push_back(
+        {.Uid = int64_t(11 + 2 * i), .RecordId = 1, .Property = 4, .Label = label, .Value = key + "@x"});
+  }
+  Backup(book);
+  Load();
+  TLyContact* ada = Contact(1);
+  ASSERT_NE(ada, nullptr);
+  ASSERT_EQ(ada->GetPhoneNumberCount(), static_cast<int>(cases.size()));
+  ASSERT_EQ(ada->GetEmailAddressCount(), static_cast<int>(cases.size()));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(ada->GetPhoneNumber(static_cast<int>(i)));
+    EXPECT_EQ(ada->GetPhoneNumberLabel(static_cast<int>(i)), cases[i].Label);
+    EXPECT_EQ(ada->GetEmailAddressLabel(static_cast<int>(i)), cases[i].Label);
+  }
+}
+
 // The fixture's tables have none of the device's indexes: each table is still read in one pass,
 // so the statements run do not grow with the persons (one query per person took 26 s for 20,000).
 TEST(AddressBookHostile, TwentyThousandPersonsWithoutIndexesTakeAFewStatements) {

@@ -120,6 +120,9 @@ class Handler(BaseHTTPRequestHandler):
                 field(text, "productID"), field(text, "videoID"))
         self.send(200, envelope('<%sResponse xmlns="%s">%s</%sResponse>' % (op, NS, inner, op)))
 
+    # An upload of object storage: answered as a POST is (the test looks at what arrived).
+    do_PUT = do_POST
+
     def redirect(self, r):
         self.send_response(r.get("status", 302))
         self.send_header("Location", r["to"])
