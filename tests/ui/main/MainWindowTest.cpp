@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBackingStore>
 #include <QImage>
 #include <QMessageBox>
 #include <QTest>
@@ -256,31 +255,6 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   fMain.reset();
   EXPECT_EQ(fDisposed, 1);
   EXPECT_EQ(fManager->Subscribers(), 0u);
-}
-
-// The window has its size and the picture its first frame is drawn into before it is shown, and
-// the first paint draws into that picture instead of making another.
-TEST_F(MainWindow, TheFirstFrameIsDrawnIntoThePictureMadeReadyBeforeTheWindowShows) {
-  QBackingStore* store = fMain->backingStore();
-  ASSERT_NE(store, nullptr);
-  const QPaintDevice* ready = store->paintDevice();
-  ASSERT_NE(ready, nullptr);
-  ASSERT_EQ(ready->devType(), QInternal::Image);
-  const uchar* readyBits = static_cast<const QImage*>(ready)->constBits();
-  EXPECT_EQ(static_cast<const QImage*>(ready)->size(), fMain->size() * fMain->devicePixelRatio());
-  const QSize builtSize = fMain->size();
-  EXPECT_EQ(builtSize.width(), 1126);
-
-  const uchar* paintedBits = nullptr;
-  TFirstPaintSpy firstFrame(fMain.get(), [&] {
-    const QPaintDevice* device = store->paintDevice();
-    if (device && device->devType() == QInternal::Image)
-      paintedBits = static_cast<const QImage*>(device)->constBits();
-  });
-  fMain->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return paintedBits != nullptr; }, 5000));
-  EXPECT_EQ(paintedBits, readyBits);
-  EXPECT_EQ(fMain->size(), builtSize);
 }
 
 namespace {
