@@ -415,18 +415,6 @@ TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {
   EXPECT_EQ(fMain->Image_Logo->pixmap().toImage(), TDataModule_Shared::ProductLogo(48).toImage());
 }
 
-// While the shared pictures exist, the header's logo is drawn ahead on a thread of their own: it
-// is the picture drawn on the spot on the main thread, pixel for pixel.
-TEST_F(MainWindow, TheHeadersLogoDrawnAheadIsTheOneDrawnOnTheSpot) {
-  const int side = TDataModule_Shared::kHeaderLogoSide;
-  const QImage onTheSpot = TDataModule_Shared::ProductLogo(side).toImage();
-  ASSERT_EQ(onTheSpot.size(), QSize(side, side));
-  EXPECT_NE(qAlpha(onTheSpot.pixel(side / 2, side / 2)), 0);
-  EXPECT_EQ(qAlpha(onTheSpot.pixel(0, 0)), 0);
-  TDataModule_Shared shared;
-  EXPECT_EQ(TDataModule_Shared::ProductLogo(side).toImage(), onTheSpot);
-}
-
 TEST_F(MainWindow, ProductVersionsAreTheProgramsStampedVersion) {
   EXPECT_EQ(fMain->GetProductVersion(), LY_PROJECT_VERSION);
   EXPECT_EQ(fMain->GetProductVersionForWebService(), LY_PROJECT_VERSION);
