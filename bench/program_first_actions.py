@@ -179,6 +179,28 @@ def content_list(program, tree_x):
     return None
 
 
+def expand(program, desktop, name, child, timeout, interval):
+    """Selects the tree's node and expands it with the Right key, as a user does; answers the time
+    from the key to the child node showing. The key goes again when the node was not selected yet
+    (a busy machine), timed from the last one."""
+    while True:
+        cell, _ = poll(f"the node {name}", lambda: program.tree_cell(name), 120, 0.05)
+        program.click(cell)
+        poll(f"the node {name} selected", lambda: program.tree_cell(name).getState().contains(
+            e2e.pyatspi.STATE_SELECTED), 30, 0.05)
+        desktop.key("Right")
+        step = now()
+        try:
+            _, shown = poll(f"the node {child}", lambda: program.tree_cell(child), 20, 0.01)
+            return shown - step, step
+        except e2e.Failure:
+            if program.tree_cell(name) is None or program.find("push button", "Cancel"):
+                # Expanded and loading: the load's own wait.
+                _, shown = poll(f"the node {child}", lambda: program.tree_cell(child) and not program.find(
+                    "push button", "Cancel"), timeout, interval)
+                return shown - step, step
+
+
 def rows_of(tree):
     return tree.queryTable().nRows
 
@@ -218,25 +240,20 @@ def run(arguments):
             n.startswith("Lyrabox") and "Warning" not in n for n in desktop.visible_window_names()), 60)
         rows.append(("start to the main window", (box_shown - start) + (main_shown - answered), own_start))
 
-        # The device expanded to its nodes.
-        cell, _ = poll("the device", lambda: p.tree_cell(DEVICE_NAME), 60, 0.05)
-        p.click(cell)
-        time.sleep(0.5)
-        step = now()
-        desktop.key("Right")
-        _, shown = poll("the device's nodes", lambda: p.tree_cell("Media Library"), 60)
-        rows.append(("expanding the device to its nodes", shown - step, None))
+        # A box the start-up shows later (none is expected) is answered first.
+        time.sleep(2)
+        if p.message_box():
+            p.answer_box()
 
-        # The media library expanded: the music load, to its nodes.
-        p.click(p.tree_cell("Media Library"))
-        time.sleep(0.5)
-        step = now()
-        desktop.key("Right")
-        # Asked rarely: every question is work for the loading program; the log's line is exact.
-        _, shown = poll("the music load", lambda: p.tree_cell("Music") and not p.find("push button", "Cancel"),
-                        3600, 0.5)
+        # The device expanded to its nodes.
+        seconds, _ = expand(p, desktop, DEVICE_NAME, "Media Library", 60, 0.01)
+        rows.append(("expanding the device to its nodes", seconds, None))
+
+        # The media library expanded: the music load, to its nodes. Asked rarely while it loads:
+        # every question is work for the loading program; the log's line is exact.
+        seconds, step = expand(p, desktop, "Media Library", "Music", 3600, 0.5)
         loaded = log.first("Filling master playlist", step)
-        rows.append(("expanding Media Library (the load) to its nodes", shown - step, own["music_load"]))
+        rows.append(("expanding Media Library (the load) to its nodes", seconds, own["music_load"]))
         if loaded:
             rows.append(("  the load's end in the program's log", loaded - step, own["music_load"]))
 
