@@ -53,6 +53,11 @@
 // genre, artist and album by name again; the loader now ranks them and the titles once, and the
 // click sorts whole numbers. What is left is reading each entry's track (its genre, artist, album
 // and number as they are now, about 5 ms), the sort itself (about 2 ms) and the repaint.
+// What the sort buffers the loader leaves for the main thread (LyLeaveSortRoom) are worth, this
+// build with and without them, 20 fresh processes each, alternated, load average 20-30 on 8
+// cores, medians: the first click at 100,000 13.9 ms with them, 93.9 ms without (31 page faults
+// against 2,316); the first keystroke "l" in 50,000 contacts 38.3 ms with, 156.9 ms without (51
+// page faults against 1,069). They stay.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
