@@ -20,6 +20,15 @@ answer (answered as soon as it shows).
 Beside each row, the same work without the program's windows: the Qt hello window's start
 (ly_bench_hello_window), and the loader and the lists with a null progress, each in a process of
 its own (bench_program_first_actions loads). The ratio shows at once what the windows add.
+Measured on the shared 8-core machine, load average 19-23 (other builds running), 100,000 tracks,
+one run (program ms, own ms, ratio): start to the main window 1059, 475 (hello window), 2.23;
+expanding the device 141; expanding Media Library, the load, 90,204 against the loader's 4,975
+with a null progress, 18.1 (the log's end of the load 89,242; each item's progress waits for the
+window); Music to the list shown 92; the first click on Title 14.7 against the list's own first
+sort 23.4; the first "l" (92,373 rows) 498 against the list's own first filter 550. Under that
+load the own figures alone varied from 2.9 to 17 s for the load between runs: compare the rows of
+one run.
+
 Not run by CI or scripts/test.sh: it takes minutes and wants an idle machine (the table says the
 load average before and after). Build what it runs with
 `cmake --build build --target bench_program_first_actions`.

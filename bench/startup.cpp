@@ -10,7 +10,11 @@
 //
 // Side by side: LY_BENCH_LYRABOX_B names another build of lyrabox that takes the yardstick's place
 // (the ratio is then lyrabox over that build), and LY_BENCH_STARTS sets the starts of each per
-// iteration, e.g. 20 for a comparison of two builds.
+// iteration, e.g. 20 for a comparison of two builds. So measured, 20 alternated starts each, load
+// average 20-30 on 8 cores (medians, without / with): the main window's memory touched ahead on a
+// thread, 684 / 754 ms; the session bus connected ahead on a thread, 926 / 1,057 ms; the header's
+// logo drawn ahead on a thread, 995 / 903 ms and again 922 / 908 ms; the same build on both sides,
+// 855 / 793 ms (1.08): the noise. None saved a tenth of the start, and all three went.
 //
 // Needs Xvfb and the built programs (LY_BENCH_LYRABOX names another lyrabox).
 #include <benchmark/benchmark.h>
