@@ -23,7 +23,6 @@
 #include "ui/framework/PlayableCopyWindows.h"
 #include "ui/framework/ProgramCloseRequests.h"
 #include "ui/framework/QtMainThreadBackend.h"
-#include "ui/framework/StartupWarmUp.h"
 #include "ui/framework/UiServices.h"
 #include "ui/framework/UpdaterWaitHook.h"
 #include "ui/main/Form_Main.h"
@@ -66,8 +65,6 @@ int main(int argc, char* argv[]) {
   ending.SetOnBegin([guard = singleInstance.get()] { guard->MarkEnding(); });
 
   TLyApplication application(argc, argv);
-  // The session bus connects beside the services and the first box.
-  TSessionBusWarmUp sessionBusWarmUp;
   QApplication::setApplicationName("Lyrabox");
   QApplication::setApplicationDisplayName("Lyrabox 8.1");
   QApplication::setQuitOnLastWindowClosed(true);

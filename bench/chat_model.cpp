@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPhoneText.h"
 #include "BenchReport.h"
 #include "model/LyChat.h"
 #include "model/LyContact.h"
@@ -23,21 +24,6 @@ constexpr int kChats = 5000;
 constexpr int kMessagesPerChat = 100;
 constexpr int kParticipants = 3000;
 constexpr int kContacts = 5000;
-
-const char* const kWords[] = {"hello",  "see",    "you",     "tomorrow", "dinner",  "at",    "eight",
-                              "ok",     "thanks", "running", "late",     "call",    "me",    "when",
-                              "home",   "love",   "the",     "photo",    "meeting", "moved", "to",
-                              "friday", "great",  "news",    "happy",    "birthday"};
-
-std::string Sentence(std::mt19937& ARandom) {
-  std::string text;
-  const int words = 3 + static_cast<int>(ARandom() % 10);
-  for (int i = 0; i < words; ++i) {
-    if (i) text += ' ';
-    text += kWords[ARandom() % (sizeof(kWords) / sizeof(kWords[0]))];
-  }
-  return text;
-}
 
 // The filter benchmarks run at the full count of conversations and at a tenth of it.
 void ChatSizes(benchmark::internal::Benchmark* ABenchmark) {
@@ -66,7 +52,7 @@ void FillChats(TLyChatList& AChats, TLyIdentifiableNamedEntityList<TLyChatPartic
     }
     for (int m = 0; m < kMessagesPerChat; ++m) {
       auto message = std::make_unique<TLyChatMessage>(messageId++);
-      message->SetText(Sentence(random));
+      message->SetText(lybench::PhoneMessageText(random));
       message->SetParticipant(byHandle[handle]);
       message->SetTimestamp(45000.0 + m / 1440.0);
       editor->Add(std::move(message));
@@ -117,7 +103,7 @@ void BM_FirstChatFilter(benchmark::State& AState) {
     f.ForgetIndexes();
     f.chats.BuildWordIndexes();
     AState.ResumeTiming();
-    f.chats.SetFilter("din");
+    f.chats.SetFilter("l");
   }
   f.chats.SetFilter("");
   AState.counters["messages"] = static_cast<double>(AState.range(0)) * kMessagesPerChat;

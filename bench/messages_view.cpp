@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "BenchPhoneText.h"
 #include "BenchSupport.h"
 #include "model/CallbackLoader.h"
 #include "model/LyChat.h"
@@ -24,11 +25,6 @@
 #include "ui/views/Form_Messages.h"
 
 namespace {
-
-const char* const kWords[] = {"love",     "night",   "home",   "time",     "dinner",  "call",  "later",
-                              "tomorrow", "ok",      "thanks", "see",      "you",     "soon",  "where",
-                              "are",      "running", "late",   "lunch",    "meeting", "train", "picture",
-                              "weekend",  "Zoë",     "Café",   "birthday", "party"};
 
 int MessageCount() { return LyBenchSizeFromEnvironment("LY_BENCH_MESSAGES", 500000); }
 
@@ -41,12 +37,6 @@ struct TFixture {
     application = std::make_unique<QApplication>(argc, argv);
     shared = std::make_unique<TDataModule_Shared>();
     std::mt19937 random(20261213);
-    auto phrase = [&](int AWords) {
-      std::string text;
-      for (int i = 0; i < AWords; ++i)
-        text += (i ? " " : "") + std::string(kWords[random() % std::size(kWords)]);
-      return text;
-    };
     const int total = MessageCount();
     const int chats = std::max(1, total / 200);
     auto number = [](int AIndex) { return "+1 555 " + std::to_string(1000000 + AIndex); };
@@ -78,7 +68,7 @@ struct TFixture {
       auto editor = chat->Messages()->BeginUpdate();
       for (int m = 0; m < count; ++m) {
         auto message = std::make_unique<TLyChatMessage>(messageId++);
-        message->SetText(phrase(2 + static_cast<int>(random() % 12)));
+        message->SetText(lybench::PhoneMessageText(random));
         message->SetParticipant(who);
         message->SetIsFromMe(random() % 2 == 0);
         message->SetTimestamp(
@@ -135,17 +125,18 @@ void BM_ShowConversations(benchmark::State& AState) {
 }
 BENCHMARK(BM_ShowConversations)->Unit(benchmark::kMillisecond);
 
-// One keystroke: "lat" becomes "late" (the word index is built before the timing starts).
+// The first keystroke: "l", typed into an empty search box (the word index is built before the
+// timing starts).
 void BM_SearchKeystroke(benchmark::State& AState) {
   TFixture& f = Fixture();
   f.view->SetCurrentChatsData(f.payload.get());
-  f.view->ApplyFilter("lat");
+  f.view->ApplyFilter("l");
   for (auto _ : AState) {
     AState.PauseTiming();
-    f.view->ApplyFilter("lat");
+    f.view->ApplyFilter("");
     f.Repaint();
     AState.ResumeTiming();
-    f.view->ApplyFilter("late");
+    f.view->ApplyFilter("l");
     f.Repaint();
   }
   AState.counters["entries"] = static_cast<double>(f.view->ConversationViews().size());
@@ -160,9 +151,9 @@ void BM_ListSetFilter(benchmark::State& AState) {
   TLyChatList* chats = f.device.GetChatDatabase()->Chats();
   for (auto _ : AState) {
     AState.PauseTiming();
-    chats->SetFilter("lat");
+    chats->SetFilter("");
     AState.ResumeTiming();
-    chats->SetFilter("late");
+    chats->SetFilter("l");
   }
   chats->SetFilter("");
 }

@@ -2,8 +2,10 @@
 // made already (the common case once an album has been looked at), in a view of 895 x 712 on an
 // offscreen application. The copies are camera photos: 4032 x 3024 JPEGs of about 4.5 MB with
 // detail to decode (ImageMagick's plasma) and the 160 x 120 EXIF thumbnail phones write. A few
-// distinct pictures are made (making each takes ImageMagick several seconds) and every photo
-// names one of them through a file of its own (hard links: 50,000 copies would not fit a disk).
+// distinct pictures are made (making each takes ImageMagick several seconds); each photo of the
+// first screen is a file of its own, a copy of one of them (never a link: the gallery reads and
+// decodes distinct files, as from a camera roll); photos past the first screen are never decoded
+// and share those files (50,000 copies would not fit a disk).
 //
 // Timed: showing the album (one item per photo, the loader started and finding nothing to copy)
 // until the pictures of the first screen are all painted, each time in a fresh process, as the
@@ -114,8 +116,22 @@ void MakeCameraPhoto(const std::string& AFile) {
   fs::rename(temp, AFile);
 }
 
-// The distinct pictures, made when missing; then the first screen's files (each a name of its
-// own for one of them). Returns the names of the first screen's files.
+// Whether AName is there as a file of its own (a kept folder of an earlier run may hold links).
+bool IsOwnFile(const std::string& AName) {
+  std::error_code failed;
+  return fs::exists(AName, failed) && fs::hard_link_count(AName, failed) == 1;
+}
+
+// A file of its own with ASource's bytes at ATarget, written aside and renamed into place (a run
+// stopped half way leaves no short copy behind).
+void CopyAside(const std::string& ASource, const std::string& ATarget) {
+  const std::string part = ATarget + ".part";
+  fs::copy_file(ASource, part, fs::copy_options::overwrite_existing);
+  fs::rename(part, ATarget);
+}
+
+// The distinct pictures, made when missing; then the first screen's files (each a copy of one
+// of them). Returns the names of the first screen's files.
 const std::vector<std::string>& ScreenFiles() {
   static const std::vector<std::string> files = [] {
     const std::string folder = PictureFolder();
@@ -127,11 +143,9 @@ const std::vector<std::string>& ScreenFiles() {
     std::vector<std::string> names;
     for (int i = 0; i < kScreen; ++i) {
       const std::string name = folder + "IMG_" + std::to_string(1000 + i) + ".jpg";
-      if (!fs::exists(name)) {
+      if (!IsOwnFile(name)) {
         const std::string source = folder + "camera" + std::to_string(i % kDistinct) + ".jpg";
-        std::error_code failed;
-        fs::create_hard_link(source, name, failed);
-        if (failed) fs::copy_file(source, name);
+        CopyAside(source, name);
       }
       names.push_back(name);
     }
@@ -175,7 +189,7 @@ void MakeHeicPhoto(const std::string& AFile) {
 }
 
 // The distinct HEIC photos and the JPEGs the image converter makes of them, made when missing;
-// then the first screen's files of each kind (names of their own, hard links).
+// then the first screen's files of each kind (copies of their own).
 struct THeicScreen {
   std::vector<std::string> Heic, Jpeg;
 };
@@ -194,11 +208,9 @@ const THeicScreen& HeicScreenFiles() {
     for (int i = 0; i < kScreen; ++i)
       for (const char* extension : {".heic", ".jpg"}) {
         const std::string name = folder + "IMG_" + std::to_string(2000 + i) + extension;
-        if (!fs::exists(name)) {
+        if (!IsOwnFile(name)) {
           const std::string source = folder + "phone" + std::to_string(i % kDistinct) + extension;
-          std::error_code failed;
-          fs::create_hard_link(source, name, failed);
-          if (failed) fs::copy_file(source, name);
+          CopyAside(source, name);
         }
         (std::string(extension) == ".heic" ? screen.Heic : screen.Jpeg).push_back(name);
       }
@@ -252,9 +264,7 @@ struct TFixture {
       for (int i = 0; i < kScreen; ++i) {
         const std::string target = Device->LocalPathOf(DeviceFile(i));
         fs::create_directories(fs::path(target).parent_path());
-        std::error_code failed;
-        fs::create_hard_link(heic[static_cast<std::size_t>(i)], target, failed);
-        if (failed) fs::copy_file(heic[static_cast<std::size_t>(i)], target);
+        CopyAside(heic[static_cast<std::size_t>(i)], target);
       }
     }
     for (int i = 0; i < ACount; ++i) {

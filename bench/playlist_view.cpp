@@ -44,8 +44,8 @@
 // a thread of its own and left as the loader leaves them, shown, then the first click on the
 // Title header of the master playlist (BM_FirstClickFreshProcess, goal under 30 ms at 100,000;
 // "in_turn_ms" is the median of the six clicks on Album and Title in turn that follow, same goal)
-// or the first search keystroke in the contacts (BM_ContactsFirstSearchFreshProcess, goal under
-// 16 ms at 50,000). "page_faults" counts the faults of that first step.
+// or the first search keystroke ("l") in the contacts (BM_ContactsFirstSearchFreshProcess, goal
+// under 16 ms at 50,000; "rows" is what it shows). "page_faults" counts the faults of that first step.
 // Measured on the shared machine under load (load average 9-10 on 8 cores), Release build, this
 // build and the one before it alternated, 11-15 fresh processes each, medians at 100,000: the
 // first click 15-19 ms (before: 56-57 ms), the clicks in turn 10-14 ms (26-35 ms), 33 page faults
@@ -53,6 +53,11 @@
 // genre, artist and album by name again; the loader now ranks them and the titles once, and the
 // click sorts whole numbers. What is left is reading each entry's track (its genre, artist, album
 // and number as they are now, about 5 ms), the sort itself (about 2 ms) and the repaint.
+// What the sort buffers the loader leaves for the main thread (LyLeaveSortRoom) are worth, this
+// build with and without them, 20 fresh processes each, alternated, load average 20-30 on 8
+// cores, medians: the first click at 100,000 13.9 ms with them, 93.9 ms without (31 page faults
+// against 2,316); the first keystroke "l" in 50,000 contacts 38.3 ms with, 156.9 ms without (51
+// page faults against 1,069). They stay.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -167,27 +172,27 @@ void MeasureShow(benchmark::State& AState, TViewFixture& f) {
   AState.counters["rows"] = f.view->Model()->rowCount();
 }
 
-// The search that builds the word index, once.
+// The search that builds the word index, once: the first letter typed.
 template <class TViewFixture>
 void MeasureFirstSearch(benchmark::State& AState, TViewFixture& f) {
   f.Show(true);
   for (auto _ : AState) {
-    f.view->ApplyFilter("lo");
+    f.view->ApplyFilter("l");
     f.Repaint();
   }
   f.view->ApplyFilter("");
 }
 
-// One keystroke: "lo" becomes "lov".
+// One keystroke, the first a user types: "l" into an empty search box (the word index built).
 template <class TViewFixture>
 void MeasureKeystroke(benchmark::State& AState, TViewFixture& f) {
   f.Show(true);
   for (auto _ : AState) {
     AState.PauseTiming();
-    f.view->ApplyFilter("lo");
+    f.view->ApplyFilter("");
     f.Repaint();
     AState.ResumeTiming();
-    f.view->ApplyFilter("lov");
+    f.view->ApplyFilter("l");
     f.Repaint();
   }
   AState.counters["rows"] = f.view->Model()->rowCount();
@@ -200,9 +205,9 @@ void MeasureListSetFilter(benchmark::State& AState, TViewFixture& f, TList& ALis
   f.Show(false);
   for (auto _ : AState) {
     AState.PauseTiming();
-    AList.SetFilter("lo");
+    AList.SetFilter("");
     AState.ResumeTiming();
-    AList.SetFilter("lov");
+    AList.SetFilter("l");
   }
   AList.SetFilter("");
 }
@@ -699,49 +704,55 @@ double SecondsOf(const std::function<void()>& AStep) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The first step after a list made as loaded (AFixture) is shown: AFirst (with its repaint) timed
+// ("seconds", with the page faults it took), then AFollowing, whose figures are added.
+template <class TViewFixture, class TFollowing>
+TLyBenchFigures FirstStepInProcess(TViewFixture& AFixture, const std::function<void()>& AFirst,
+                                   TFollowing AFollowing) {
+  AFixture.Show(true);
+  AFixture.Repaint();
+  const long faults = MinorFaults();
+  const double first = SecondsOf([&] {
+    AFirst();
+    AFixture.Repaint();
+  });
+  TLyBenchFigures figures = {{"seconds", first},
+                             {"page_faults", static_cast<double>(MinorFaults() - faults)}};
+  figures.merge(AFollowing());
+  return figures;
+}
+
 // The first click on the Title header after the playlist is shown, then six clicks on Album and
 // Title in turn; each with its repaint.
 TLyBenchFigures FirstClicksInProcess(const std::string& AArgument) {
   TFixture& f = *std::make_unique<TFixture>(std::stoi(AArgument), true).release();
-  f.Show(true);
-  f.Repaint();
-  const long faults = MinorFaults();
-  const double first = SecondsOf([&] {
-    f.view->ColumnClick(scTitle);
-    f.Repaint();
-  });
-  const long firstFaults = MinorFaults() - faults;
-  std::vector<double> turns;
-  for (int i = 0; i < 6; ++i)
-    turns.push_back(SecondsOf([&] {
-      f.view->ColumnClick(i % 2 == 0 ? scAlbum : scTitle);
-      f.Repaint();
-    }));
-  return {{"seconds", first},
-          {"page_faults", static_cast<double>(firstFaults)},
-          {"in_turn_seconds", LyBenchMedian(turns)},
-          {"in_turn_max_seconds", *std::max_element(turns.begin(), turns.end())}};
+  return FirstStepInProcess(
+      f, [&] { f.view->ColumnClick(scTitle); },
+      [&] {
+        std::vector<double> turns;
+        for (int i = 0; i < 6; ++i)
+          turns.push_back(SecondsOf([&] {
+            f.view->ColumnClick(i % 2 == 0 ? scAlbum : scTitle);
+            f.Repaint();
+          }));
+        return TLyBenchFigures{{"in_turn_seconds", LyBenchMedian(turns)},
+                               {"in_turn_max_seconds", *std::max_element(turns.begin(), turns.end())}};
+      });
 }
 
-// The first search keystroke ("lo") after the contacts are shown, then the next one ("lov").
+// The first search keystroke ("l") after the contacts are shown, then the next one ("lo").
 TLyBenchFigures FirstContactSearchInProcess(const std::string& AArgument) {
   TContactsFixture& f = *std::make_unique<TContactsFixture>(std::stoi(AArgument), true).release();
-  f.Show(true);
-  f.Repaint();
-  const long faults = MinorFaults();
-  const double first = SecondsOf([&] {
-    f.view->ApplyFilter("lo");
-    f.Repaint();
-  });
-  const long firstFaults = MinorFaults() - faults;
-  const double next = SecondsOf([&] {
-    f.view->ApplyFilter("lov");
-    f.Repaint();
-  });
-  return {{"seconds", first},
-          {"page_faults", static_cast<double>(firstFaults)},
-          {"next_seconds", next},
-          {"rows", static_cast<double>(f.view->Model()->rowCount())}};
+  return FirstStepInProcess(
+      f, [&] { f.view->ApplyFilter("l"); },
+      [&] {
+        const double rows = f.view->Model()->rowCount();  // what "l" shows
+        const double next = SecondsOf([&] {
+          f.view->ApplyFilter("lo");
+          f.Repaint();
+        });
+        return TLyBenchFigures{{"next_seconds", next}, {"rows", rows}};
+      });
 }
 
 const bool kChildren = LyBenchChild("first_click", FirstClicksInProcess) &&

@@ -5,7 +5,8 @@
 // heap, on a thread started for it as the program's loader threads are. Goals: the load within
 // 3 times SQLite's own stepping ("x_sqlite") and, at 500,000 messages, under 5 s, growing at most
 // x12 from 50,000. Runs at 50,000 and 500,000 messages and prints the ratio of their times;
-// --benchmark_filter=/50000 runs the quick size alone.
+// --benchmark_filter=/50000 runs the quick size alone. The texts vary in length and words as a
+// phone's do (BenchPhoneText.h); the figures below were taken with one short text for all.
 //
 // Where the time goes: on a fresh heap most of a load was first touches of fresh memory, one page
 // fault per 4 KB of messages, texts and read records. These now come from blocks backed by huge
@@ -31,6 +32,7 @@
 #include <tuple>
 #include <vector>
 
+#include "BenchPhoneText.h"
 #include "BenchReport.h"
 #include "model/LyChat.h"
 #include "platform/TempFiles.h"
@@ -57,8 +59,7 @@ const std::string& DatabaseFile(int64_t AMessages) {
     const int64_t chat = 1 + static_cast<int64_t>(random() % chats);
     const int64_t handle = 1 + (chat * 7 + static_cast<int64_t>(random() % 2)) % handles;
     b.Messages.push_back({m, handle, static_cast<int64_t>(600000000 + m * 37) * 1000000000,
-                          "Message number " + std::to_string(m) + " with a few words of text",
-                          int64_t(random() % 2)});
+                          lybench::PhoneMessageText(random), int64_t(random() % 2)});
     b.ChatMessages.emplace_back(chat, m);
     if (random() % 50 == 0) {
       ++attachment;

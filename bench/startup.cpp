@@ -8,6 +8,14 @@
 // times and keeps the medians; "ratio" is lyrabox's median time over the yardstick's. Goal:
 // ratio <= 1.5.
 //
+// Side by side: LY_BENCH_LYRABOX_B names another build of lyrabox that takes the yardstick's place
+// (the ratio is then lyrabox over that build), and LY_BENCH_STARTS sets the starts of each per
+// iteration, e.g. 20 for a comparison of two builds. So measured, 20 alternated starts each, load
+// average 20-30 on 8 cores (medians, without / with): the main window's memory touched ahead on a
+// thread, 684 / 754 ms; the session bus connected ahead on a thread, 926 / 1,057 ms; the header's
+// logo drawn ahead on a thread, 995 / 903 ms and again 922 / 908 ms; the same build on both sides,
+// 855 / 793 ms (1.08): the noise. None saved a tenth of the start, and all three went.
+//
 // Needs Xvfb and the built programs (LY_BENCH_LYRABOX names another lyrabox).
 #include <benchmark/benchmark.h>
 
@@ -21,14 +29,13 @@
 
 #include "BenchDisplay.h"
 #include "BenchReport.h"
+#include "BenchSupport.h"
 
 namespace {
 
 using namespace lybench;
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
-
-constexpr int kStartsPerIteration = 7;
 
 struct TStart {
   double Ms = 0;
@@ -115,15 +122,18 @@ void BM_FirstFrame(benchmark::State& AState) {
   XSetErrorHandler(IgnoreXErrors);
   Display* x = display->X();
   static int turn = 0;
+  const int starts = LyBenchSizeFromEnvironment("LY_BENCH_STARTS", 7);
+  const char* other = std::getenv("LY_BENCH_LYRABOX_B");
+  const std::string yardstick = other && *other ? other : LY_BENCH_HELLO_PATH;
   std::vector<double> helloMs, ourMs, helloPeak, ourPeak;
   for (auto _ : AState) {
     const std::string profile = MakeProfile();
     UseProfile(profile, display->Name());
     std::vector<double> hello, ours;
-    for (int i = 0; i < kStartsPerIteration && !AState.error_occurred(); ++i) {
+    for (int i = 0; i < starts && !AState.error_occurred(); ++i) {
       for (int side = 0; side < 2; ++side) {
         const bool oursNow = (side + turn) % 2 == 0;
-        const TStart start = TimeFirstFrame(x, oursNow ? ProgramPath() : std::string(LY_BENCH_HELLO_PATH));
+        const TStart start = TimeFirstFrame(x, oursNow ? ProgramPath() : yardstick);
         if (start.Ms < 0) {
           AState.SkipWithError(oursNow ? "lyrabox showed no window" : "the yardstick showed no window");
           break;

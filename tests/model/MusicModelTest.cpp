@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <climits>
@@ -279,6 +280,41 @@ TEST_F(MusicModel, EveryColumnSortsAsTheComparersStableSort) {
   apartItems.ReserveSortRoom();
   ASSERT_TRUE(apartItems.Ranked());
   ExpectEveryColumnSortsAsTheComparer(apartItems);
+}
+
+// The room a loader leaves (ReserveSortRoom) is all that the first sort by a column on another
+// thread needs: that sort takes no fresh memory, so a sort whose buffers change without the room
+// following fails here instead of turning slow unnoticed. (The sanitizers' allocators report no
+// figures to mallinfo2: the plain build is the one that checks.)
+TEST_F(MusicModel, TheFirstSortByAColumnAfterALoadTakesNoFreshMemory) {
+  constexpr int kTracks = 20000;
+  std::vector<TLyTrack*> tracks;
+  for (int i = 0; i < kTracks; ++i)
+    tracks.push_back(fBuild.Track("Title " + std::to_string((i * 7919) % kTracks),
+                                  "Artist " + std::to_string(i % 300), "Album " + std::to_string(i % 900),
+                                  "Genre " + std::to_string(i % 20), i % 14));
+  TLyPlaylistItemList& items = *fBuild.Playlist("Loaded", tracks)->Items();
+  const std::vector<std::pair<const char*, void (TLyPlaylistItemList::*)()>> columns = {
+      {"title", &TLyPlaylistItemList::SortByTitleAsc},
+      {"artist", &TLyPlaylistItemList::SortByArtistAsc},
+      {"album", &TLyPlaylistItemList::SortByAlbumDesc},
+      {"genre", &TLyPlaylistItemList::SortByGenreAsc}};
+  for (const auto& [name, sort] : columns) {
+    // The loader's thread, then the main thread's first sort: each a thread of its own, so
+    // neither finds buffers an earlier sort left on it.
+    std::thread([&items] {
+      items.SortByDisplayOrderAsc();
+      items.ReserveSortRoom();
+    }).join();
+    std::size_t before = 0, after = 0;
+    std::thread([&, sort = sort] {
+      before = mallinfo2().uordblks;
+      (items.*sort)();
+      after = mallinfo2().uordblks;
+    }).join();
+    // Without the room, the key rows alone take 16 bytes or more per entry.
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{4} * kTracks) << name;
+  }
 }
 
 // A loader ranks its list (ReserveSortRoom); whatever changes afterwards sorts as the comparer

@@ -189,26 +189,14 @@ TDataModule_Shared::TDataModule_Shared(QObject* AOwner) : QObject(AOwner) {
       DeviceShape(QColor(200, 200, 80), 6, 12, false),        // 31 shuffle stick
       DeviceShape(QColor(90, 200, 160), 10, 10, false),       // 32 shuffle
   };
-  // Painting on an image, with the application's font, may run on any thread.
-  fHeaderLogoThread = std::thread([this] { fHeaderLogo = DrawProductLogo(kHeaderLogoSide); });
   gInstance = this;
 }
 
 TDataModule_Shared::~TDataModule_Shared() {
-  if (fHeaderLogoThread.joinable()) fHeaderLogoThread.join();
   if (gInstance == this) gInstance = nullptr;
 }
 
 QPixmap TDataModule_Shared::ProductLogo(int ASide) {
-  if (gInstance && ASide == kHeaderLogoSide) {
-    if (gInstance->fHeaderLogoThread.joinable()) gInstance->fHeaderLogoThread.join();
-    if (!gInstance->fHeaderLogo.isNull()) return QPixmap::fromImage(gInstance->fHeaderLogo);
-  }
-  return QPixmap::fromImage(DrawProductLogo(ASide));
-}
-
-// The picture a transparent pixmap of that size holds once drawn on: the same format and pixels.
-QImage TDataModule_Shared::DrawProductLogo(int ASide) {
   QImage image(ASide, ASide, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
@@ -225,7 +213,8 @@ QImage TDataModule_Shared::DrawProductLogo(int ASide) {
   painter.setFont(font);
   painter.setPen(Qt::white);
   painter.drawText(QRect(0, 0, ASide, ASide), Qt::AlignCenter, QStringLiteral("\u266B"));
-  return image;
+  painter.end();
+  return QPixmap::fromImage(image);
 }
 
 QIcon TDataModule_Shared::MainImage(int AIndex) const {

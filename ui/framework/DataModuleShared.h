@@ -5,10 +5,8 @@
 // time it is asked for.
 
 #include <QIcon>
-#include <QImage>
 #include <QObject>
 #include <QPixmap>
-#include <thread>
 #include <vector>
 
 class TDataModule_Shared : public QObject {
@@ -32,17 +30,8 @@ class TDataModule_Shared : public QObject {
   // The product's picture, ASide pixels square: a disc with a note. The header, the splash and
   // the about window all show this one.
   static QPixmap ProductLogo(int ASide);
-  // The main window's header shows the logo at this size. While a module exists that one is
-  // drawn once, on a thread of its own from when the module is made (its first shaded disc costs
-  // milliseconds), so the main window finds it ready after the start-up's box.
-  static constexpr int kHeaderLogoSide = 48;
 
  private:
-  static QImage DrawProductLogo(int ASide);
-
   std::vector<QIcon> fImageListMain;
   std::vector<QIcon> fImageListMediaTypes;
-  std::thread fHeaderLogoThread;
-  // Written by that thread; read on the main thread once the thread has been joined.
-  QImage fHeaderLogo;
 };

@@ -96,11 +96,8 @@ TForm_Main::TServices TForm_Main::ResolveServices() {
 TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContainer)
     : QMainWindow(nullptr), fServices(std::move(AServices)), fDisposeContainer(std::move(ADisposeContainer)) {
   ApplyLoggingLevel();
-  // The window's size comes first, so the memory its first frame is drawn into can be made ready
-  // beside the building of its contents.
   statusBar()->setSizeGripEnabled(true);
   resize(1126, 823 + statusBar()->sizeHint().height());
-  fMemoryWarmUp = std::make_unique<TWindowMemoryWarmUp>(this);
   CreateControls();
 
   // Shown once this window has drawn its first frame (see StartDevices).
@@ -130,7 +127,6 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
 }
 
 TForm_Main::~TForm_Main() {
-  fMemoryWarmUp.reset();
   if (fSplashForm) {
     if (fSplashForm->IsModal()) fSplashForm->EndShowModal();
     delete fSplashForm;
@@ -566,7 +562,6 @@ void TForm_Main::ShowOptions() {
 }
 
 void TForm_Main::showEvent(QShowEvent* AEvent) {
-  fMemoryWarmUp.reset();
   QMainWindow::showEvent(AEvent);
   if (fStarted) return;
   fStarted = true;

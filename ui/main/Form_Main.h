@@ -23,7 +23,6 @@
 #include "model/IMediaController.h"
 #include "model/IMediaFileExtractors.h"
 #include "ui/framework/FormContentBase.h"
-#include "ui/framework/WindowMemoryWarmUp.h"
 #include "ui/main/Form_DeviceTree.h"
 
 class IMediaTransferFactory;
@@ -233,7 +232,6 @@ class TForm_Main : public QMainWindow {
   TForm_Splash* fSplashForm = nullptr;
   TMainFormCommands* fCommands = nullptr;
   // Made ready while the contents are built; waited for when the window is first shown.
-  std::unique_ptr<TWindowMemoryWarmUp> fMemoryWarmUp;
   bool fDebugViewerEnabled = false;
   bool fStarted = false;
   bool fDevicesStarted = false;

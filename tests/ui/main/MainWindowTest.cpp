@@ -5,7 +5,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBackingStore>
 #include <QImage>
 #include <QMessageBox>
 #include <QTest>
@@ -258,31 +257,6 @@ TEST_F(MainWindow, StartUpEndsWithTheFirstScanAndWarnsAboutIOSSupport) {
   EXPECT_EQ(fManager->Subscribers(), 0u);
 }
 
-// The window has its size and the picture its first frame is drawn into before it is shown, and
-// the first paint draws into that picture instead of making another.
-TEST_F(MainWindow, TheFirstFrameIsDrawnIntoThePictureMadeReadyBeforeTheWindowShows) {
-  QBackingStore* store = fMain->backingStore();
-  ASSERT_NE(store, nullptr);
-  const QPaintDevice* ready = store->paintDevice();
-  ASSERT_NE(ready, nullptr);
-  ASSERT_EQ(ready->devType(), QInternal::Image);
-  const uchar* readyBits = static_cast<const QImage*>(ready)->constBits();
-  EXPECT_EQ(static_cast<const QImage*>(ready)->size(), fMain->size() * fMain->devicePixelRatio());
-  const QSize builtSize = fMain->size();
-  EXPECT_EQ(builtSize.width(), 1126);
-
-  const uchar* paintedBits = nullptr;
-  TFirstPaintSpy firstFrame(fMain.get(), [&] {
-    const QPaintDevice* device = store->paintDevice();
-    if (device && device->devType() == QInternal::Image)
-      paintedBits = static_cast<const QImage*>(device)->constBits();
-  });
-  fMain->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return paintedBits != nullptr; }, 5000));
-  EXPECT_EQ(paintedBits, readyBits);
-  EXPECT_EQ(fMain->size(), builtSize);
-}
-
 namespace {
 
 // A drive whose check does not end (its disk stopped answering) holds the first scan: the
@@ -439,18 +413,6 @@ TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {
   TForm_About about;
   EXPECT_EQ(about.Image_Logo->pixmap().toImage(), TDataModule_Shared::ProductLogo(72).toImage());
   EXPECT_EQ(fMain->Image_Logo->pixmap().toImage(), TDataModule_Shared::ProductLogo(48).toImage());
-}
-
-// While the shared pictures exist, the header's logo is drawn ahead on a thread of their own: it
-// is the picture drawn on the spot on the main thread, pixel for pixel.
-TEST_F(MainWindow, TheHeadersLogoDrawnAheadIsTheOneDrawnOnTheSpot) {
-  const int side = TDataModule_Shared::kHeaderLogoSide;
-  const QImage onTheSpot = TDataModule_Shared::ProductLogo(side).toImage();
-  ASSERT_EQ(onTheSpot.size(), QSize(side, side));
-  EXPECT_NE(qAlpha(onTheSpot.pixel(side / 2, side / 2)), 0);
-  EXPECT_EQ(qAlpha(onTheSpot.pixel(0, 0)), 0);
-  TDataModule_Shared shared;
-  EXPECT_EQ(TDataModule_Shared::ProductLogo(side).toImage(), onTheSpot);
 }
 
 TEST_F(MainWindow, ProductVersionsAreTheProgramsStampedVersion) {

@@ -1,0 +1,331 @@
+#!/usr/bin/python3
+"""The first actions a user takes, timed in the built program itself.
+
+    dbus-run-session -- /usr/bin/python3 bench/program_first_actions.py <build folder> \
+        [--tracks N] [--work FOLDER] [--program LYRABOX]
+
+Starts Xvfb, openbox and the accessibility bus (as the end-to-end test does, whose desktop and
+widget finding this reuses; LY_E2E_DISPLAY names the display to take), and the built lyrabox with
+a profile of its own listing one simulated device of N tracks (default 100,000) that
+bench_program_first_actions writes. Each step is one input event sent as a user makes it (a
+click, the Right key, the letter "l" typed into the search box) on a fresh process, timed from
+the moment the event has been sent (xdotool has returned) until the program's accessibility tree
+shows its result; the tree is asked every 2 to 10 ms (every 500 ms during the load, whose end the
+program's log gives to the millisecond), which bounds the error of each row. The accessibility
+bridge is on, as for a user with a screen reader: the rows after a load are an upper bound of
+what a user without one waits for. The start is timed
+from the process's start to the main window, less the time the start-up box waits for its
+answer (answered as soon as it shows).
+
+Beside each row, the same work without the program's windows: the Qt hello window's start
+(ly_bench_hello_window), and the loader and the lists with a null progress, each in a process of
+its own (bench_program_first_actions loads). The ratio shows at once what the windows add.
+Measured on the shared 8-core machine, load average 19-23 (other builds running), 100,000 tracks,
+one run (program ms, own ms, ratio): start to the main window 1059, 475 (hello window), 2.23;
+expanding the device 141; expanding Media Library, the load, 90,204 against the loader's 4,975
+with a null progress, 18.1 (the log's end of the load 89,242; each item's progress waits for the
+window); Music to the list shown 92; the first click on Title 14.7 against the list's own first
+sort 23.4; the first "l" (92,373 rows) 498 against the list's own first filter 550. Under that
+load the own figures alone varied from 2.9 to 17 s for the load between runs: compare the rows of
+one run.
+
+Not run by CI or scripts/test.sh: it takes minutes and wants an idle machine (the table says the
+load average before and after). Build what it runs with
+`cmake --build build --target bench_program_first_actions`.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+
+import lyrabox_e2e as e2e  # noqa: E402  (the desktop and the widget finding of the end-to-end test)
+
+DEVICE_NAME = "Big Device"
+DEVICE_ID = "{8C4B2A10-5D3E-4F6A-9B7C-1D2E3F4A5B6C}"
+
+
+def now():
+    return time.monotonic()
+
+
+def poll(what, condition, timeout, interval=0.01):
+    """Asks the condition every interval until it holds; answers (result, the time it held)."""
+    deadline = now() + timeout
+    while True:
+        try:
+            result = condition()
+        except Exception:
+            result = None
+        if result:
+            return result, now()
+        if now() > deadline:
+            raise e2e.Failure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def helper(build):
+    return os.path.join(build, "bench", "bench_program_first_actions")
+
+
+def loader_figures(build, device, runs):
+    out = subprocess.run([helper(build), "loads", device, str(runs)], check=True, capture_output=True, text=True)
+    return {name: float(value) for name, value in (line.split() for line in out.stdout.splitlines())}
+
+
+def hello_seconds(build, runs=5):
+    """The Qt hello window: from its start to its window on the screen (median of runs)."""
+    times = []
+    for _ in range(runs):
+        start = now()
+        process = subprocess.Popen([os.path.join(build, "bench", "ly_bench_hello_window")],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, shown = poll("the hello window", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(process.pid)], capture_output=True).returncode == 0, 120)
+        times.append(shown - start)
+        process.kill()
+        process.wait()
+    return sorted(times)[len(times) // 2]
+
+
+class Profile:
+    """A profile of the program's own, as scripts/run.sh makes it, listing the big device."""
+
+    def __init__(self, build, work, device):
+        self.root = os.path.join(work, "profile")
+        shutil.rmtree(self.root, ignore_errors=True)
+        for sub in ("data/ZTL/Lyrabox", "config", "registry", "runtime", "events", "tmp", "home"):
+            os.makedirs(os.path.join(self.root, sub), mode=0o700)
+        self.environment = dict(os.environ, XDG_DATA_HOME=os.path.join(self.root, "data"),
+                                XDG_CONFIG_HOME=os.path.join(self.root, "config"),
+                                LY_REGISTRY_ROOT=os.path.join(self.root, "registry"),
+                                LY_RUNTIME_DIR=os.path.join(self.root, "runtime"),
+                                XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"),
+                                LY_GLOBAL_EVENT_DIR=os.path.join(self.root, "events"),
+                                TMPDIR=os.path.join(self.root, "tmp"), HOME=os.path.join(self.root, "home"),
+                                SDL_AUDIODRIVER="dummy", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.environment.pop("QT_QPA_PLATFORM", None)
+        self.environment.pop("USBMUXD_SOCKET_ADDRESS", None)
+        subprocess.run([os.path.join(build, "app", "ly_install_settings"),
+                        os.path.join(SOURCE, "scripts", "machine-settings.txt")],
+                       check=True, env=self.environment, stdout=subprocess.DEVNULL)
+        escape = lambda text: text.replace("&", "&amp;").replace("<", "&lt;").replace('"', "&quot;")  # noqa: E731
+        with open(os.path.join(self.root, "data", "ZTL", "Lyrabox", "WinFSMockiPods.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<WinFSMockiPods>\n'
+                    f'  <WinFSMockiPod id="{DEVICE_ID}" name="{DEVICE_NAME}">\n'
+                    f'    <MusicDatabase path="{escape(device)}/MusicDatabase.xml" '
+                    f'contentRootPath="{escape(device)}"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n')
+
+
+class LogReader:
+    """The program's log lines from its standard output, each with the time it arrived."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self.thread = threading.Thread(target=self.read, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def read(self, stream):
+        for raw in stream:
+            self.lines.append((now(), raw.decode("utf-8", errors="replace").rstrip()))
+
+    def first(self, text, after=0.0):
+        return next((t for t, line in list(self.lines) if t >= after and text in line), None)
+
+
+def showing_of_role(program, wanted):
+    """The program's showing nodes of a role, found without walking into any list: each row of a
+    list of 100,000 is a node, and a walk through them would time the walk."""
+    found = []
+
+    def visit(node, depth):
+        if depth > 40:
+            return
+        try:
+            role = node.getRoleName()
+            if depth > 0 and not node.getState().contains(e2e.pyatspi.STATE_SHOWING):
+                return
+        except Exception:
+            return
+        if role == wanted:
+            found.append(node)
+        if role in ("tree", "table", "list", "tree table"):
+            return
+        for child in e2e.children(node):
+            visit(child, depth + 1)
+
+    root = program.application()
+    if root is not None:
+        visit(root, 0)
+    return found
+
+
+def first_children(node, count):
+    """The first children of a node, asked one by one (a list's children are its cells)."""
+    found = []
+    for i in range(min(count, node.childCount)):
+        child = node.getChildAtIndex(i)
+        if child is not None:
+            found.append(child)
+    return found
+
+
+def content_list(program, tree_x):
+    """The content list: the tree right of the device tree that shows a Title column."""
+    for tree in showing_of_role(program, "tree"):
+        if e2e.extents(tree)[0] <= tree_x + 50:
+            continue
+        headers = [c for c in first_children(tree, 20) if c.getRoleName() == "table column header"]
+        if any(h.name == "Title" for h in headers):
+            return tree, headers
+    return None
+
+
+def expand(program, desktop, name, child, timeout, interval):
+    """Selects the tree's node and expands it with the Right key, as a user does; answers the time
+    from the key to the child node showing. The key goes again when the node was not selected yet
+    (a busy machine), timed from the last one."""
+    while True:
+        cell, _ = poll(f"the node {name}", lambda: program.tree_cell(name), 120, 0.05)
+        program.click(cell)
+        poll(f"the node {name} selected", lambda: program.tree_cell(name).getState().contains(
+            e2e.pyatspi.STATE_SELECTED), 30, 0.05)
+        desktop.key("Right")
+        step = now()
+        try:
+            _, shown = poll(f"the node {child}", lambda: program.tree_cell(child), 20, 0.01)
+            return shown - step, step
+        except e2e.Failure:
+            if program.tree_cell(name) is None or program.find("push button", "Cancel"):
+                # Expanded and loading: the load's own wait.
+                _, shown = poll(f"the node {child}", lambda: program.tree_cell(child) and not program.find(
+                    "push button", "Cancel"), timeout, interval)
+                return shown - step, step
+
+
+def rows_of(tree):
+    return tree.queryTable().nRows
+
+
+def first_title(tree, headers):
+    column = next(i for i, h in enumerate(headers) if h.name == "Title")
+    return tree.queryTable().getAccessibleAt(0, column).name
+
+
+def run(arguments):
+    build = os.path.abspath(arguments.build)
+    work = os.path.abspath(arguments.work or tempfile.mkdtemp(prefix="lyrabox-program-bench-"))
+    device = os.path.join(work, f"device-{arguments.tracks}")
+    if not os.path.exists(os.path.join(device, "MusicDatabase.xml")):
+        subprocess.run([helper(build), "device", device, str(arguments.tracks)], check=True)
+    load_before = os.getloadavg()[0]
+    own = loader_figures(build, device, arguments.runs)
+
+    desktop = e2e.Desktop(work)
+    process = None
+    rows = []
+    try:
+        own_start = hello_seconds(build)
+        profile = Profile(build, work, device)
+        program_path = arguments.program or os.path.join(build, "app", "lyrabox")
+        start = now()
+        process = subprocess.Popen([program_path], env=profile.environment, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        log = LogReader(process.stdout)
+        p = e2e.Program(desktop, process)
+
+        # The start: the box that comes first is answered at once; its wait is not the program's.
+        box, box_shown = poll("the start-up box", p.message_box, 120)
+        p.click(p.find("push button", "OK", box[0]))
+        answered = now()
+        _, main_shown = poll("the main window", lambda: any(
+            n.startswith("Lyrabox") and "Warning" not in n for n in desktop.visible_window_names()), 60)
+        rows.append(("start to the main window", (box_shown - start) + (main_shown - answered), own_start))
+
+        # A box the start-up shows later (none is expected) is answered first.
+        time.sleep(2)
+        if p.message_box():
+            p.answer_box()
+
+        # The device expanded to its nodes.
+        seconds, _ = expand(p, desktop, DEVICE_NAME, "Media Library", 60, 0.01)
+        rows.append(("expanding the device to its nodes", seconds, None))
+
+        # The media library expanded: the music load, to its nodes. Asked rarely while it loads:
+        # every question is work for the loading program; the log's line is exact.
+        seconds, step = expand(p, desktop, "Media Library", "Music", 3600, 0.5)
+        loaded = log.first("Filling master playlist", step)
+        rows.append(("expanding Media Library (the load) to its nodes", seconds, own["music_load"]))
+        if loaded:
+            rows.append(("  the load's end in the program's log", loaded - step, own["music_load"]))
+
+        # Music to the list shown.
+        tree_x = e2e.extents(p.device_tree())[0]
+        cell = p.tree_cell("Music")
+        p.click(cell)
+        step = now()
+        (tree, headers), shown = poll("the music list", lambda: (lambda found: found if found and rows_of(
+            found[0]) == own["tracks"] else None)(content_list(p, tree_x)), 600)
+        rows.append(("Music to the list shown", shown - step, None))
+
+        # The first click on the Title header.
+        time.sleep(1)
+        before = first_title(tree, headers)
+        title = next(h for h in headers if h.name == "Title")
+        p.click(title)
+        step = now()
+        # A row read while the view changes may be empty: the first title of the new order counts.
+        _, shown = poll("the sorted list", lambda: first_title(tree, headers) not in ("", before), 120, 0.002)
+        rows.append(("first click on the Title header", shown - step, own["title_sort"]))
+
+        # The first search keystroke: "l" typed into the search box.
+        time.sleep(1)
+        search = next(t for t in showing_of_role(p, "text") if e2e.extents(t)[1] < e2e.extents(tree)[1])
+        p.click(search)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "l"], check=True)
+        step = now()
+        _, shown = poll("the filtered list", lambda: rows_of(tree) == own["filter_l_rows"], 120, 0.002)
+        rows.append((f"first search keystroke \"l\" ({rows_of(tree)} rows)", shown - step, own["filter_l"]))
+    finally:
+        if process and process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        desktop.close()
+        if not arguments.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+    load_after = os.getloadavg()[0]
+    print(f"\n{arguments.tracks} tracks; load average {load_before:.1f} before, {load_after:.1f} after "
+          f"({os.cpu_count()} processors)")
+    print(f"{'first action':52} {'program ms':>11} {'own ms':>9} {'ratio':>7}")
+    for name, program_seconds, own_seconds in rows:
+        own_text = f"{own_seconds * 1000:9.1f}" if own_seconds else f"{'-':>9}"
+        ratio = f"{program_seconds / own_seconds:7.2f}" if own_seconds else f"{'-':>7}"
+        print(f"{name:52} {program_seconds * 1000:11.1f} {own_text} {ratio}")
+    print("own: the Qt hello window's start; the loader and the list with a null progress, no window")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--tracks", type=int, default=100000)
+    parser.add_argument("--work", help="keeps the generated device there for later runs")
+    parser.add_argument("--program", help="another built lyrabox")
+    parser.add_argument("--runs", type=int, default=3, help="processes for each null-progress figure")
+    run(parser.parse_args())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
