@@ -6,12 +6,14 @@
 // the caller scales the result down to the box anyway.
 
 // jpeglib.h wants size_t and FILE declared before it.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <csetjmp>
-#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 // libjpeg's fatal errors become a jump back to the caller's setjmp; its warnings are counted
