@@ -501,7 +501,10 @@ void TForm_Device::Button_RefreshBackupClick() {
     // The window's events run meanwhile: it shows the progress, and the end of the program
     // reaches it.
     try {
-      while (!ended.load()) window.Window()->HandleMessage();
+      platform::MainThread::WaitUntil([&] {
+        if (!ended.load()) window.Window()->HandleMessage();
+        return ended.load();
+      });
     } catch (...) {
       platform::MainThread::JoinPumping(worker);
       device->ReleaseDevice();
