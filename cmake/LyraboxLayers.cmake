@@ -28,10 +28,10 @@ set(LY_LAYER_USES_ui services)
 set(LY_LAYER_USES_app ui)
 # The installer library stands apart: start-up helpers and the platform only.
 set(LY_LAYER_USES_setuputil foundation)
-# The update checker: its services, plus the Qt main-thread backend of ui/ (that one unit, not
-# the forms).
+# The update checker: its services, plus the Qt main-thread backend and the progress windows'
+# refresh of ui/ (those units, not the forms).
 set(LY_LAYER_USES_checker services)
-set(LY_LAYER_ALSO_checker "ui/framework/QtMainThreadBackend.h")
+set(LY_LAYER_ALSO_checker "ui/framework/QtMainThreadBackend.h;ui/framework/ProgressRefresh.h")
 # The order inside the folders with subfolders. Parts of one tier do not use each other.
 #   device/: property lists and drives; the interfaces and bases every kind shares; the three
 #   kinds of device; the device manager over them all.

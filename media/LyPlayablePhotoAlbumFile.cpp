@@ -77,14 +77,16 @@ TLySelfDeletingPlayableFile::TCopy TLyPlayablePhotoAlbumFile::MakeCopy(TLyPhotoA
   TLyPhoto* photo = PhotoAt(APhotoAlbum, AIndex);
   // Caching may download from the device: done off the main thread when still needed.
   if (!photo->Cached()) {
-    CopyWithProgress(photo->Name(), "", [&](const std::shared_ptr<ILyProgress>&) { photo->CacheImage(); });
+    CopyWithProgress(photo->Name(), "",
+                     [photo](const std::shared_ptr<ILyProgress>&) { photo->CacheImage(); });
   }
   if (photo->CacheError()) std::rethrow_exception(photo->CacheError());
   const std::string source = photo->GetFilename();
   TCopy copy{MakeTempCopyFile(std::string(ExtractPathExt(source))), photo->Name()};
-  CopyWithProgress(source, copy.Filename, [&](const std::shared_ptr<ILyProgress>& AProgress) {
-    CopyWithPercentage(source, copy.Filename, *AProgress);
-  });
+  CopyWithProgress(source, copy.Filename,
+                   [source, file = copy.Filename](const std::shared_ptr<ILyProgress>& AProgress) {
+                     CopyWithPercentage(source, file, *AProgress);
+                   });
   return copy;
 }
 

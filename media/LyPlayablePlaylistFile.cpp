@@ -25,11 +25,12 @@ TLySelfDeletingPlayableFile::TCopy TLyPlayablePlaylistFile::MakeCopy(TLyDevice* 
   if (!track) throw std::runtime_error("The playlist entry has no track");
   const std::string source = track->SourceFilename();
   TCopy copy{MakeTempCopyFile(ADevice->ExtractFileExt(source)), track->Name()};
-  CopyWithProgress(source, copy.Filename, [&](const std::shared_ptr<ILyProgress>& AProgress) {
-    TLyFilesystemLockGuard lock(ADevice);
-    ADevice->MountPath("");
-    ADevice->DownloadFile(source, copy.Filename, AProgress);
-  });
+  CopyWithProgress(source, copy.Filename,
+                   [ADevice, source, file = copy.Filename](const std::shared_ptr<ILyProgress>& AProgress) {
+                     TLyFilesystemLockGuard lock(ADevice);
+                     ADevice->MountPath("");
+                     ADevice->DownloadFile(source, file, AProgress);
+                   });
   return copy;
 }
 

@@ -40,8 +40,10 @@ class TLySelfDeletingPlayableFile : public ILyPlayableFile {
   // Fills ATempFile through AFetch on a worker thread, behind the copy window (task line
   // "Downloading File", item line AItem); the calling (main) thread keeps the window and
   // main-thread calls going until the worker has ended. On a cancel (the window's progress
-  // reports it) the file is deleted and EAbort raised; on a failure the file is deleted and
-  // the error raised.
+  // reports it) the window goes at once, the file is deleted and EAbort raised, after two seconds
+  // at most even while the device still holds the worker's read: the worker then ends alone, and
+  // its result is thrown away. AFetch must therefore hold by value whatever it uses. On a failure
+  // the file is deleted and the error raised.
   static void CopyWithProgress(const std::string& AItem, const std::string& ATempFile,
                                const std::function<void(const std::shared_ptr<ILyProgress>&)>& AFetch);
 

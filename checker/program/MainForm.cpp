@@ -17,6 +17,7 @@
 
 #include "checker/Autostart.h"
 #include "checker/DebugLog.h"
+#include "checker/program/ThreadedProgressForm.h"
 #include "foundation/BuildNumbers.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
@@ -231,5 +232,6 @@ void TManiForm::DisableAutostartEvent(void*) {
 
 void TManiForm::Close() {
   if (fAlertWindow) fAlertWindow->hide();
+  TThreadedProgressForm::CallOffAll();
   QApplication::quit();
 }

@@ -1,5 +1,6 @@
 #include "checker/program/ThreadedProgressForm.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/MainThread.h"
+#include "ui/framework/ProgressRefresh.h"
 
 TThreadedProgressForm::TThreadedProgressForm(QWidget* AParent)
     : QWidget(AParent, Qt::Tool),
@@ -19,6 +21,10 @@ TThreadedProgressForm::TThreadedProgressForm(QWidget* AParent)
   fBar = new QProgressBar(this);
   fBar->setTextVisible(false);
   resize(fWidth, fHeight);
+  fRefresh = new TProgressRefresh(this, [this] {
+    ApplyBar();
+    update();
+  });
 }
 
 void TThreadedProgressForm::resizeEvent(QResizeEvent*) {
@@ -27,7 +33,33 @@ void TThreadedProgressForm::resizeEvent(QResizeEvent*) {
   fBar->setGeometry(0, height() - barHeight, width(), barHeight);
 }
 
-void TThreadedProgressForm::showEvent(QShowEvent*) { Place(); }
+void TThreadedProgressForm::showEvent(QShowEvent*) {
+  Place();
+  fRefresh->Start();
+}
+
+void TThreadedProgressForm::hideEvent(QHideEvent*) { fRefresh->Stop(); }
+
+void TThreadedProgressForm::ShowLatest() { fRefresh->ApplyNow(); }
+
+void TThreadedProgressForm::CallOffAll() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* form = dynamic_cast<TThreadedProgressForm*>(window); form && form->isVisible()) form->CallOff();
+}
+
+void TThreadedProgressForm::ApplyBar() {
+  int value, total;
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    value = fBarValue;
+    total = fBarTotal;
+  }
+  fBar->setRange(0, total);
+  if (value < 0)
+    fBar->reset();
+  else
+    fBar->setValue(value);
+}
 
 void TThreadedProgressForm::Place() {
   bool centered;
@@ -161,12 +193,11 @@ void TThreadedProgressForm::SetFontColor(const QColor& AColor) {
   Repaint();
 }
 
-void TThreadedProgressForm::Repaint() {
-  // Through the program's main-thread queue, whose hand-over every checker of threads sees.
-  QPointer<TThreadedProgressForm> self(this);
-  platform::MainThread::Queue([self] {
-    if (self) self->update();
-  });
+void TThreadedProgressForm::Repaint(bool AUrgent) {
+  if (AUrgent)
+    fRefresh->ChangedUrgently();
+  else
+    fRefresh->Changed();
 }
 
 int TThreadedProgressForm::AddStatusItem(const std::string& AText) {
@@ -176,7 +207,7 @@ int TThreadedProgressForm::AddStatusItem(const std::string& AText) {
     fItems.emplace_back(AText, false);
     index = static_cast<int>(fItems.size()) - 1;
   }
-  Repaint();
+  Repaint(true);
   return index;
 }
 
@@ -195,7 +226,7 @@ void TThreadedProgressForm::SetStatusItemDone(int AIndex, bool ADone) {
     std::lock_guard<std::mutex> guard(fLock);
     fItems.at(static_cast<std::size_t>(AIndex)).second = ADone;
   }
-  Repaint();
+  Repaint(true);
 }
 
 int TThreadedProgressForm::StatusItemCount() const {
@@ -211,12 +242,12 @@ int TThreadedProgressForm::StatusItemDoneCount() const {
 }
 
 void TThreadedProgressForm::UpdateProgress(int ADone, int ATotal) {
-  QPointer<QProgressBar> bar(fBar);
-  platform::MainThread::Queue([bar, ADone, ATotal] {
-    if (!bar) return;
-    bar->setRange(0, ATotal);
-    bar->setValue(ADone);
-  });
+  {
+    std::lock_guard<std::mutex> guard(fLock);
+    fBarValue = ADone;
+    fBarTotal = ATotal;
+  }
+  Repaint();
 }
 
 void TThreadedProgressForm::SetProgressStep(int AStep) {
@@ -225,16 +256,11 @@ void TThreadedProgressForm::SetProgressStep(int AStep) {
 }
 
 void TThreadedProgressForm::StepProgress() {
-  int step;
   {
     std::lock_guard<std::mutex> guard(fLock);
-    step = fStep;
+    fBarValue = std::min(std::max(fBarValue, 0) + fStep, fBarTotal);
   }
-  // Queued after any earlier UpdateProgress, so it steps from the position that one set.
-  QPointer<QProgressBar> bar(fBar);
-  platform::MainThread::Queue([bar, step] {
-    if (bar) bar->setValue(std::min(std::max(bar->value(), bar->minimum()) + step, bar->maximum()));
-  });
+  Repaint();
 }
 
 void TThreadedProgressForm::SetTopMost(bool ATopMost) { setWindowFlag(Qt::WindowStaysOnTopHint, ATopMost); }
@@ -274,6 +300,7 @@ bool RunWithProgress(TThreadedProgressForm& AForm, const std::function<bool()>& 
   QEventLoop loop;
   bool result = false;
   std::exception_ptr failure;
+  std::atomic<bool> done{false};
   AForm.show();
   std::thread worker([&] {
     try {
@@ -281,9 +308,11 @@ bool RunWithProgress(TThreadedProgressForm& AForm, const std::function<bool()>& 
     } catch (...) {
       failure = std::current_exception();
     }
+    done = true;
     platform::MainThread::Queue([&loop] { loop.quit(); });
   });
-  loop.exec();
+  // A quit of the application ends every loop, this one too: it runs again until the work is done.
+  while (!done.load()) loop.exec();
   worker.join();
   AForm.hide();
   if (failure) std::rethrow_exception(failure);

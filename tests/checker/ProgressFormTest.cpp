@@ -8,8 +8,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <atomic>
+#include <future>
 #include <thread>
 
+#include "checker/program/MainForm.h"
 #include "checker/program/ThreadedProgressForm.h"
 #include "ui/framework/QtMainThreadBackend.h"
 
@@ -83,12 +85,12 @@ TEST(CheckerProgressForm, PlaceStepsAndLooks) {
   EXPECT_EQ(bar->geometry().bottom(), form.height() - 1);
   form.UpdateProgress(2, 10);
   form.StepProgress();
-  QApplication::processEvents();
+  form.ShowLatest();
   EXPECT_EQ(bar->value(), 3);
   form.SetProgressStep(4);
   form.StepProgress();
   form.StepProgress();
-  QApplication::processEvents();
+  form.ShowLatest();
   EXPECT_EQ(bar->value(), 10);
 
   // Background and lines in the colours and font set.
@@ -140,6 +142,55 @@ TEST(CheckerProgressForm, SubmissionWindowIsTopMostAndGoesWithItsOwner) {
   window.reset();
   QApplication::processEvents();
   EXPECT_TRUE(forms().empty());
+}
+
+// The program is asked to end (its Exit, a close event or a signal) while the window waits for
+// work held as on a disk that stopped answering: the work is called off, and once it is let go
+// the window's wait and the application's loop return, nothing written after the request.
+TEST(CheckerProgressForm, AnEndRequestCallsTheWorkOffAndTheLoopReturns) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  TQtMainThreadBackend mainThreadCalls;
+  TManiForm main{QString()};
+  TThreadedProgressForm form;
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<bool> entered{false};
+  std::atomic<int> written{0};
+  bool requested = false, returned = false, timedOut = false;
+  QTimer::singleShot(0, [&] {
+    RunWithProgress(form, [&] {
+      entered = true;
+      opened.wait_for(std::chrono::seconds(20));
+      if (!form.CalledOff()) ++written;
+      return true;
+    });
+    returned = true;
+  });
+  QTimer asker;
+  QObject::connect(&asker, &QTimer::timeout, [&] {
+    if (requested || !entered) return;
+    requested = true;
+    main.ShutdownEvent(nullptr);
+    gate.set_value();
+  });
+  asker.start(5);
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, [&] {
+    timedOut = true;
+    QCoreApplication::exit(1);
+  });
+  bound.start(20000);
+  QApplication::exec();
+  // Where the loop did not return the test still lets the work end before its frame goes.
+  if (!requested) gate.set_value();
+  while (!returned) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  EXPECT_FALSE(timedOut) << "the application's loop did not return";
+  EXPECT_TRUE(requested);
+  EXPECT_EQ(written, 0) << "written after the request";
 }
 
 }  // namespace

@@ -687,6 +687,29 @@ class Run:
         if leftovers:
             raise Failure(f"the cancelled copy left partial files: {leftovers}")
 
+    def step_terminate_during_held_playback_download(self):
+        """Play on a track whose read the device holds: the "Downloading File" box comes up and
+        waits. SIGTERM calls the download off at once and ends the program; the read's result,
+        when the device lets it go, is thrown away."""
+        self.start_program()
+        self.step_start()
+        p = self.program
+        p.open_node("Sample Phone", "Media Library", "Music")
+        rows = wait_for("the phone's tracks", lambda: (lambda r: r if r and any("Dawn" in t for _o, t in r) else None)(
+            p.content_rows(["Order", "Title"])), 90)
+        title = next(t for _o, t in rows if "Dawn" in t)
+        self.peer_command('{"cmd": "hold", "path": "%s"}' % HELD_TRACK)
+        cell = next(c for c in p.find_all("table cell", title) if extents(c)[0] > extents(p.device_tree())[0] + 50)
+        x, y, w, h = extents(cell)
+        self.desktop.double_click_at(x + w // 2, y + h // 2)
+        if '"held": 1' not in self.peer_command('{"cmd": "wait_held", "timeout": 60}'):
+            raise Failure("no read was held")
+        wait_for("the download box", lambda: "Loading Data" in self.desktop.visible_window_names(), 30)
+        self.desktop.shot("held-playback-download-before-sigterm")
+        # The held read would end only at its time-out: well before that, the program has ended.
+        self.end_by_signal("during a held playback download", 10)
+        self.peer_command('{"cmd": "release"}')
+
     def step_terminate_after_playback(self):
         """Started again, plays a track, then is told to end as a session's logout tells it."""
         self.start_program()
@@ -736,7 +759,7 @@ class Run:
         for step in (self.step_terminate_during_start_box, self.step_start, self.step_default_folders,
                      self.step_music_of_sample_device, self.step_contacts_of_phone, self.step_cancel_stalled_read,
                      self.step_stalled_read, self.step_close_during_held_read, self.step_terminate_during_held_read,
-                     self.step_terminate_after_playback):
+                     self.step_terminate_during_held_playback_download, self.step_terminate_after_playback):
             log(step.__name__)
             step()
 

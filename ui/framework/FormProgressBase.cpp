@@ -1,17 +1,39 @@
 #include "ui/framework/FormProgressBase.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/framework/Application.h"
 #include "ui/framework/LyProgressWidgets.h"
+#include "ui/framework/ProgressRefresh.h"
 
 TForm_ProgressBase::TForm_ProgressBase(QWidget* AOwner) : TForm_Base(AOwner) {}
 
 TModalResult TForm_ProgressBase::EndShowModal() {
   fClosing = true;
   return TForm_Base::EndShowModal();
+}
+
+void TForm_ProgressBase::ShowLatest() {
+  if (fRefresh) fRefresh->ApplyNow();
+}
+
+void TForm_ProgressBase::ProgramEnding() {
+  fProgramEnding = true;
+  TLyApplication::SetTerminating();
+  CancelWork();
+}
+
+std::vector<TForm_ProgressBase*> TForm_ProgressBase::ModalWindows() {
+  std::vector<TForm_ProgressBase*> found;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* progress = qobject_cast<TForm_ProgressBase*>(window);
+        progress && progress->isVisible() && progress->IsModal())
+      found.push_back(progress);
+  return found;
 }
 
 void TForm_ProgressBase::closeEvent(QCloseEvent* AEvent) {
@@ -51,6 +73,6 @@ QGridLayout* TForm_ProgressBase::CreateTaskLines(QLabel*& ATaskCaption, TLyElide
 QPushButton* TForm_ProgressBase::CreateCancelButton() {
   auto* button = new QPushButton(QStringLiteral("Cancel"), this);
   button->setAutoDefault(false);
-  connect(button, &QPushButton::clicked, this, [this] { fCancelled = true; });
+  connect(button, &QPushButton::clicked, this, [this] { CancelWork(); });
   return button;
 }

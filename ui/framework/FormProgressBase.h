@@ -3,6 +3,7 @@
 // can close (by ending the modal state); the close box and Escape are refused until then.
 
 #include <atomic>
+#include <vector>
 
 #include "ui/framework/FormBase.h"
 
@@ -11,6 +12,7 @@ class QLabel;
 class QPushButton;
 class TLyBusyIndicator;
 class TLyElidedLabel;
+class TProgressRefresh;
 
 class TForm_ProgressBase : public TForm_Base {
   Q_OBJECT
@@ -19,6 +21,18 @@ class TForm_ProgressBase : public TForm_Base {
 
   TModalResult EndShowModal() override;
   bool Closing() const { return fClosing; }
+
+  // The program is ending: the work is called off as the window's Cancel would, and every
+  // question asked from now on is answered as a closed box. The window ends, as ever, when its
+  // work returns; whoever ends the program waits for that.
+  void ProgramEnding();
+  bool ProgramEndingSeen() const { return fProgramEnding; }
+  // The progress windows shown modally now.
+  static std::vector<TForm_ProgressBase*> ModalWindows();
+  // What the window's Cancel does to the work; the windows whose Cancel does more say so.
+  virtual void CancelWork() { fCancelled = true; }
+  // Shows the latest values the work reported now, rather than at the next refresh.
+  void ShowLatest();
 
  protected:
   bool CloseQuery() override { return fClosing; }
@@ -34,4 +48,6 @@ class TForm_ProgressBase : public TForm_Base {
 
   std::atomic<bool> fCancelled{false};  // set on the main thread, read from any thread
   bool fClosing = false;                // set by EndShowModal: the only state in which we close
+  bool fProgramEnding = false;
+  TProgressRefresh* fRefresh = nullptr;  // made by each window, owned as its child
 };

@@ -3,7 +3,6 @@
 #include <QVBoxLayout>
 
 #include "platform/MainThread.h"
-#include "platform/TextUtils.h"
 
 namespace {
 
@@ -53,106 +52,78 @@ TForm_GenericProgress::TForm_GenericProgress(QWidget* AOwner) : TForm_ProgressBa
   layout->addWidget(Button_Cancel, 0, Qt::AlignRight);
   setFixedSize(kWidth, layout->sizeHint().height());
 
-  connect(Button_Cancel, &QPushButton::clicked, this, [this] {
-    fCancelled = true;
-    Button_Cancel->setEnabled(false);
-    Button_Cancel->repaint();
-  });
+  connect(Button_Cancel, &QPushButton::clicked, this, [this] { CancelWork(); });
 
-  fCancelled = false;
-  SetSupportsCancel(false);
+  fRefresh = new TProgressRefresh(this, [this] { Apply(); });
+  // Noted only: the window's timer (or the main thread's next call) shows it; a new task, the
+  // Cancel offer and the end of the window are asked for at once.
+  fLatest->SetOnChange(
+      [refresh = fRefresh](bool AUrgent) {
+        if (AUrgent)
+          refresh->ChangedUrgently();
+        else
+          refresh->Changed();
+      },
+      [this](bool AUrgent) { AfterCall(AUrgent); });
+  Apply();
 }
 
-void TForm_GenericProgress::SetCurrentTask(const std::string& AValue) {
-  platform::MainThread::Synchronize([&] {
-    if (platform::Text::SameTextIgnoreCase(Label_CurrentTaskValue->text().toStdString(), AValue)) return;
-    Label_CurrentTaskValue->setText(QString::fromStdString(AValue));
-    Label_CurrentTaskValue->repaint();
-  });
+TForm_GenericProgress::~TForm_GenericProgress() {
+  // Work that outlives the window keeps reporting into the values, never into the window.
+  fLatest->SetOnChange(nullptr, nullptr);
 }
 
-void TForm_GenericProgress::SetCurrentItem(const std::string& AValue) {
-  platform::MainThread::Synchronize([&] {
-    if (AValue.empty()) {
-      Label_CurrentItem->hide();
-      Label_CurrentItemValue->hide();
-      repaint();
-      return;
-    }
-    if (platform::Text::SameTextIgnoreCase(Label_CurrentItemValue->text().toStdString(), AValue)) return;
-    Label_CurrentItem->show();
-    Label_CurrentItemValue->show();
-    Label_CurrentItemValue->setText(QString::fromStdString(AValue));
-    Label_CurrentItem->repaint();
-    Label_CurrentItemValue->repaint();
-  });
+void TForm_GenericProgress::CancelWork() {
+  fCancelled = true;
+  fLatest->Cancel();
+  Button_Cancel->setEnabled(false);
+  Button_Cancel->repaint();
 }
 
-void TForm_GenericProgress::SetCurrentItemEllipsis(TLyProgressEllipsisType AType) {
-  platform::MainThread::Synchronize([&] {
-    Label_CurrentItemValue->SetEllipsis(AType == etPath ? etPath : etEnd);
-    Label_CurrentItemValue->repaint();
-  });
+void TForm_GenericProgress::showEvent(QShowEvent* AEvent) {
+  TForm_ProgressBase::showEvent(AEvent);
+  fRefresh->Start();
 }
 
-void TForm_GenericProgress::SetProgressIndeterminate() {
-  platform::MainThread::Synchronize([&] {
-    if (ProgressBarOverall->IsMarquee()) return;
-    ProgressBarOverall->SetMarquee();
-    ProgressBarOverall->repaint();
-  });
+void TForm_GenericProgress::hideEvent(QHideEvent* AEvent) {
+  fRefresh->Stop();
+  TForm_ProgressBase::hideEvent(AEvent);
 }
 
-void TForm_GenericProgress::SetProgressDeterminate(int32_t AMax) {
-  platform::MainThread::Synchronize([&] {
-    if (!ProgressBarOverall->IsMarquee()) return;
-    ProgressBarOverall->SetNormal();
-    ProgressBarOverall->SetMax(AMax);
-    ProgressBarOverall->SetPosition(0);
-    ProgressBarOverall->repaint();
-  });
+void TForm_GenericProgress::Apply() {
+  const uint64_t generation = fLatest->Generation();
+  if (generation == fShownGeneration && generation != 0) return;
+  fShownGeneration = generation;
+  const TLyProgressValues v = fLatest->Values();
+  if (v.HideRequested) {
+    if (IsModal()) EndShowModal();
+    return;
+  }
+  if (Label_CurrentTaskValue->text().toStdString() != v.Task)
+    Label_CurrentTaskValue->setText(QString::fromStdString(v.Task));
+  Label_CurrentItem->setVisible(v.ItemShown);
+  Label_CurrentItemValue->setVisible(v.ItemShown);
+  if (Label_CurrentItemValue->text().toStdString() != v.Item)
+    Label_CurrentItemValue->setText(QString::fromStdString(v.Item));
+  Label_CurrentItemValue->SetEllipsis(v.Ellipsis == etPath ? etPath : etEnd);
+  if (v.Marquee) {
+    if (!ProgressBarOverall->IsMarquee()) ProgressBarOverall->SetMarquee();
+  } else {
+    if (ProgressBarOverall->IsMarquee()) ProgressBarOverall->SetNormal();
+    if (ProgressBarOverall->Max() != v.Max) ProgressBarOverall->SetMax(v.Max);
+    if (ProgressBarOverall->Position() != v.Position) ProgressBarOverall->SetPosition(v.Position);
+  }
+  ProgressBarTask->setVisible(v.TaskBarShown);
+  if (!v.TaskBarMarquee) {
+    if (ProgressBarTask->IsMarquee()) ProgressBarTask->SetNormal();
+    if (ProgressBarTask->Max() != v.TaskMax) ProgressBarTask->SetMax(v.TaskMax);
+    if (ProgressBarTask->Position() != v.TaskPosition) ProgressBarTask->SetPosition(v.TaskPosition);
+  }
+  Button_Cancel->setEnabled(v.SupportsCancel && !fLatest->Cancelled());
 }
 
-void TForm_GenericProgress::SetProgressPosition(int32_t AMax, int32_t APos) {
-  platform::MainThread::Synchronize([&] {
-    ProgressBarOverall->SetNormal();
-    ProgressBarOverall->SetMax(AMax);
-    ProgressBarOverall->SetPosition(APos);
-    ProgressBarOverall->repaint();
-  });
-}
-
-void TForm_GenericProgress::SetProgressPositionTask(int32_t AMax, int32_t APos) {
-  platform::MainThread::Synchronize([&] {
-    ProgressBarTask->show();
-    ProgressBarTask->SetNormal();
-    ProgressBarTask->SetMax(AMax);
-    ProgressBarTask->SetPosition(APos);
-    ProgressBarTask->repaint();
-  });
-}
-
-void TForm_GenericProgress::SetTaskProgressVisible(bool AEnabled) {
-  platform::MainThread::Synchronize([&] {
-    ProgressBarTask->setVisible(AEnabled);
-    repaint();
-  });
-}
-
-void TForm_GenericProgress::SetSupportsCancel(bool AValue) {
-  platform::MainThread::Synchronize([&] {
-    Button_Cancel->setEnabled(AValue);
-    Button_Cancel->repaint();
-  });
-}
-
-void TForm_GenericProgress::StepProgress() {
-  platform::MainThread::Synchronize([&] {
-    ProgressBarOverall->StepIt();
-    ProgressBarOverall->repaint();
-  });
-}
-
-void TForm_GenericProgress::HideProgress() {
-  platform::MainThread::Synchronize([&] { EndShowModal(); });
+void TForm_GenericProgress::AfterCall(bool AUrgent) {
+  // A step on the main thread keeps the loop from running: show the values now, and paint at
+  // the refresh's pace (a new task at once) so the window still moves.
+  if (fRefresh->ApplyIfDue() || AUrgent) repaint();
 }

@@ -2,6 +2,8 @@
 
 #include <QGridLayout>
 
+#include "ui/framework/ProgressRefresh.h"
+
 TForm_MediaFileScanProgress::TForm_MediaFileScanProgress(QWidget* AOwner) : TForm_ProgressBase(AOwner) {
   setWindowTitle(QStringLiteral("Media File Scan Progress"));
 
@@ -12,14 +14,30 @@ TForm_MediaFileScanProgress::TForm_MediaFileScanProgress(QWidget* AOwner) : TFor
   layout->addWidget(Button_Cancel, 5, 0, 1, 2, Qt::AlignRight);
   layout->setColumnStretch(0, 1);
   setFixedSize(440, layout->sizeHint().height());
+  fRefresh = new TProgressRefresh(this, [this] { Apply(); });
+}
+
+void TForm_MediaFileScanProgress::TaskStarted() {
+  BeginShowModal();
+  fRefresh->Start();
+}
+
+void TForm_MediaFileScanProgress::TaskFinished() {
+  fRefresh->Stop();
+  EndShowModal();
+}
+
+void TForm_MediaFileScanProgress::Apply() {
+  StaticText_CurrentTaskDescription->setText(QString::fromStdString(fLine1));
+  StaticText_CurrentItemFilename->setText(QString::fromStdString(fLine2));
 }
 
 void TForm_MediaFileScanProgress::SetStatusTextLine1(const std::string& AText) {
-  StaticText_CurrentTaskDescription->setText(QString::fromStdString(AText));
-  StaticText_CurrentTaskDescription->repaint();
+  fLine1 = AText;
+  fRefresh->Changed();
 }
 
 void TForm_MediaFileScanProgress::SetStatusTextLine2(const std::string& AText) {
-  StaticText_CurrentItemFilename->setText(QString::fromStdString(AText));
-  StaticText_CurrentItemFilename->repaint();
+  fLine2 = AText;
+  fRefresh->Changed();
 }

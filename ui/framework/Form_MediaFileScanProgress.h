@@ -1,10 +1,12 @@
 #pragma once
 // The progress window of media-file scans, driven by the scan's controller on the main thread
-// as the transfer window is by its controller.
+// as the transfer window is by its controller: its calls store the latest lines, which the window
+// shows at a steady pace and at once when the scan starts or ends.
 
 #include <QLabel>
 #include <QPushButton>
 #include <atomic>
+#include <string>
 
 #include "media/ILyMediaFileScanView.h"
 #include "ui/framework/FormProgressBase.h"
@@ -21,8 +23,8 @@ class TForm_MediaFileScanProgress : public TForm_ProgressBase, public ILyMediaFi
   }
   // How often the scan's controller has asked whether the user cancelled.
   int CancelChecks() const { return fCancelChecks; }
-  void TaskStarted() override { BeginShowModal(); }
-  void TaskFinished() override { EndShowModal(); }
+  void TaskStarted() override;
+  void TaskFinished() override;
   void TaskWorking() override { HandleMessage(); }
   void SetStatusTextLine1(const std::string& AText) override;
   void SetStatusTextLine2(const std::string& AText) override;
@@ -35,5 +37,8 @@ class TForm_MediaFileScanProgress : public TForm_ProgressBase, public ILyMediaFi
   QPushButton* Button_Cancel;
 
  private:
+  void Apply();
+
   mutable std::atomic<int> fCancelChecks{0};
+  std::string fLine1, fLine2;
 };

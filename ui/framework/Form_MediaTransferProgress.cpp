@@ -26,11 +26,7 @@ TForm_MediaTransferProgress::TForm_MediaTransferProgress(QWidget* AOwner)
   Label_TotalProgress = new QLabel(QStringLiteral("Total Progress:"), this);
   ProgressBar_StatusOverall = new TLyProgressBar(this);
   Button_Cancel = CreateCancelButton();
-  // The task may be waiting for a device that stopped answering: say at once that it is ending.
-  connect(Button_Cancel, &QPushButton::clicked, this, [this] {
-    Button_Cancel->setEnabled(false);
-    SetStatusTextLine1(std::string());
-  });
+  fRefresh = new TProgressRefresh(this, [this] { Apply(); });
   layout->addWidget(Label_CurrentItemProgress, 5, 0, 1, 2);
   layout->addWidget(ProgressBar_CurrentItem, 6, 0, 1, 2);
   layout->addWidget(Label_TotalProgress, 7, 0, 1, 2);
@@ -46,34 +42,65 @@ void TForm_MediaTransferProgress::SetiTunesCheck(std::function<bool()> AIsRunnin
   fCheckIntervalMs = AIntervalMs;
 }
 
+void TForm_MediaTransferProgress::TaskStarted() {
+  BeginShowModal();
+  fRefresh->Start();
+}
+
+void TForm_MediaTransferProgress::TaskFinished() {
+  fRefresh->Stop();
+  EndShowModal();
+}
+
+void TForm_MediaTransferProgress::CancelWork() {
+  TForm_ProgressBase::CancelWork();
+  Button_Cancel->setEnabled(false);
+  SetStatusTextLine1(std::string());
+  fRefresh->ApplyNow();
+}
+
+void TForm_MediaTransferProgress::Apply() {
+  StaticText_CurrentTaskDescription->setText(fCancelled ? QStringLiteral("Cancelling...")
+                                                        : QString::fromStdString(fValues.Line1));
+  StaticText_CurrentItemFilename->setText(QString::fromStdString(fValues.Line2));
+  if (fValues.Marquee) {
+    ProgressBar_StatusOverall->SetMarquee();
+  } else {
+    ProgressBar_StatusOverall->SetNormal();
+    ProgressBar_StatusOverall->SetMax(fValues.Maximum);
+    ProgressBar_StatusOverall->SetPosition(fValues.Position);
+  }
+  ProgressBar_CurrentItem->SetNormal();
+  ProgressBar_CurrentItem->SetMax(fValues.StepMaximum);
+  ProgressBar_CurrentItem->SetPosition(fValues.StepPosition);
+}
+
 void TForm_MediaTransferProgress::SetProgressIndeterminate() {
-  ProgressBar_StatusOverall->SetMarquee();
-  ProgressBar_StatusOverall->repaint();
+  fValues.Marquee = true;
+  fRefresh->Changed();
 }
 
 void TForm_MediaTransferProgress::SetProgressDeterminate(int32_t APosition, int32_t AMaximum) {
-  ProgressBar_StatusOverall->SetNormal();
-  ProgressBar_StatusOverall->SetMax(AMaximum);
-  ProgressBar_StatusOverall->SetPosition(APosition);
-  ProgressBar_StatusOverall->repaint();
+  fValues.Marquee = false;
+  fValues.Position = APosition;
+  fValues.Maximum = AMaximum;
+  fRefresh->Changed();
 }
 
 void TForm_MediaTransferProgress::SetStepProgressDeterminate(int32_t APosition, int32_t AMaximum) {
-  ProgressBar_CurrentItem->SetNormal();
-  ProgressBar_CurrentItem->SetMax(AMaximum);
-  ProgressBar_CurrentItem->SetPosition(APosition);
-  ProgressBar_CurrentItem->repaint();
+  fValues.StepPosition = APosition;
+  fValues.StepMaximum = AMaximum;
+  fRefresh->Changed();
 }
 
 void TForm_MediaTransferProgress::SetStatusTextLine1(const std::string& AText) {
-  StaticText_CurrentTaskDescription->setText(fCancelled ? QStringLiteral("Cancelling...")
-                                                        : QString::fromStdString(AText));
-  StaticText_CurrentTaskDescription->repaint();
+  fValues.Line1 = AText;
+  fRefresh->Changed();
 }
 
 void TForm_MediaTransferProgress::SetStatusTextLine2(const std::string& AText) {
-  StaticText_CurrentItemFilename->setText(QString::fromStdString(AText));
-  StaticText_CurrentItemFilename->repaint();
+  fValues.Line2 = AText;
+  fRefresh->Changed();
 }
 
 void TForm_MediaTransferProgress::BlockedByiTunesDialog() {

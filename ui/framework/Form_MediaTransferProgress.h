@@ -1,15 +1,18 @@
 #pragma once
 // The progress window of transfers. Its task controller drives it on the main thread:
 // TaskStarted begins the modal state, TaskWorking gives the user interface its turn,
-// TaskFinished ends it.
+// TaskFinished ends it. The controller's progress calls only store the latest values; the window
+// shows them at a steady pace, and at once when the task starts or ends.
 
 #include <QLabel>
 #include <QPushButton>
 #include <functional>
+#include <string>
 
 #include "transfer/IMediaTransferView.h"
 #include "ui/framework/FormProgressBase.h"
 #include "ui/framework/LyProgressWidgets.h"
+#include "ui/framework/ProgressRefresh.h"
 
 class TForm_MediaTransferProgress : public TForm_ProgressBase, public IMediaTransferView {
   Q_OBJECT
@@ -17,9 +20,12 @@ class TForm_MediaTransferProgress : public TForm_ProgressBase, public IMediaTran
   explicit TForm_MediaTransferProgress(QWidget* AOwner = nullptr);
 
   bool GetCancelled() const override { return fCancelled; }
-  void TaskStarted() override { BeginShowModal(); }
-  void TaskFinished() override { EndShowModal(); }
+  void TaskStarted() override;
+  void TaskFinished() override;
   void TaskWorking() override { HandleMessage(); }
+  // Cancel: the task is asked to stop, and the window says at once that it is ending (the task
+  // may be waiting for a device that stopped answering).
+  void CancelWork() override;
 
   void SetProgressIndeterminate() override;
   void SetProgressDeterminate(int32_t APosition, int32_t AMaximum) override;
@@ -51,6 +57,15 @@ class TForm_MediaTransferProgress : public TForm_ProgressBase, public IMediaTran
   // Waits AMs while the events go on; false when the transfer was cancelled or the program is
   // ending meanwhile.
   bool WaitResponsive(int AMs);
+  void Apply();
+
+  // The latest values; the controller sets them on the main thread.
+  struct TValues {
+    std::string Line1, Line2;
+    bool Marquee = false;
+    int32_t Position = 0, Maximum = 100;
+    int32_t StepPosition = 0, StepMaximum = 100;
+  } fValues;
 
   std::function<bool()> fIsiTunesRunning;
   int fCheckIntervalMs = 1000;

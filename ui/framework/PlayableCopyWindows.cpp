@@ -20,10 +20,9 @@ class TPlayableCopyWindow final : public IPlayableCopyProgressWindow {
     if (fForm->IsModal()) fForm->EndShowModal();
   }
 
-  // The window outlives every use of its face: the copy ends before the window is closed.
-  std::shared_ptr<ILyProgress> Progress() override {
-    return std::shared_ptr<ILyProgress>(std::shared_ptr<void>(), static_cast<ILyProgress*>(fForm.get()));
-  }
+  // Shared with the window: a copy called off while its read is stuck may report into it after
+  // the window has gone.
+  std::shared_ptr<ILyProgress> Progress() override { return fForm->Progress(); }
   void Show() override {
     CenterWindowOn(fForm.get());
     fForm->BeginShowModal();

@@ -28,7 +28,7 @@
 #include "ui/framework/Application.h"
 #include "ui/framework/BlockedCloseRequests.h"
 #include "ui/framework/DataModuleShared.h"
-#include "ui/framework/Form_MediaTransferProgress.h"
+#include "ui/framework/FormProgressBase.h"
 #include "ui/framework/MessageBoxes.h"
 #include "ui/framework/ModalProgress.h"
 #include "ui/framework/UiServices.h"
@@ -666,30 +666,30 @@ void TForm_Main::OpenProductPage() {
 }
 
 void TForm_Main::CloseRequestedWhileBlocked() {
-  auto* transfer = qobject_cast<TForm_MediaTransferProgress*>(QApplication::activeModalWidget());
-  if (!transfer || !transfer->IsModal()) return;
-  fCloseWhenUnblocked = true;
-  if (transfer->Button_Cancel->isEnabled()) transfer->Button_Cancel->click();
+  const std::vector<TForm_ProgressBase*> progress = TForm_ProgressBase::ModalWindows();
+  if (progress.empty()) return;
+  EndWhenProgressEnds(progress);
 }
 
 void TForm_Main::CloseAsRequested() {
   fEndWhenClosed = true;
-  TForm_MediaTransferProgress* transfer = nullptr;
-  for (QWidget* window : QApplication::topLevelWidgets())
-    if (auto* shown = qobject_cast<TForm_MediaTransferProgress*>(window);
-        shown && shown->isVisible() && shown->IsModal())
-      transfer = shown;
-  if (!transfer) {
+  const std::vector<TForm_ProgressBase*> progress = TForm_ProgressBase::ModalWindows();
+  if (progress.empty()) {
     close();
     return;
   }
-  // A question the transfer is asking is answered as a closed box would be: nobody is there to
-  // answer it, and the transfer must reach its cancel.
+  EndWhenProgressEnds(progress);
+}
+
+void TForm_Main::EndWhenProgressEnds(const std::vector<TForm_ProgressBase*>& AProgress) {
+  // A question the work is asking is answered as a closed box would be: nobody is there to
+  // answer it, and the work must reach its cancel. Later ones are answered so without showing.
   for (QWidget* window : QApplication::topLevelWidgets())
     if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) box->reject();
-  connect(transfer, &QObject::destroyed, this, [] { TLyApplication::SetTerminating(); });
+  // The window closes once the last progress window has gone (see event()): a progress window
+  // refuses to close while its work runs, and would hold the program's end up.
   fCloseWhenUnblocked = true;
-  if (transfer->Button_Cancel->isEnabled()) transfer->Button_Cancel->click();
+  for (TForm_ProgressBase* window : AProgress) window->ProgramEnding();
 }
 
 void TForm_Main::CloseWhenIdle() {

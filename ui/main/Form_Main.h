@@ -15,6 +15,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "device/IUserConsentManager.h"
 #include "device/LyDeviceManager.h"
@@ -141,14 +142,14 @@ class TForm_Main : public QMainWindow {
   void SubmitDebugInfo();
   void WmSubmitTelemetry();
   TMainFormCommands* Commands() const { return fCommands; }
-  // The user asked to close the window while another window is modal: a running transfer is
-  // cancelled as its Cancel button does, and the window closes once the transfer has stopped.
-  // Any other modal window keeps the window open, as before.
+  // The user asked to close the window while another window is modal: the work behind a modal
+  // progress window is called off as its Cancel does, and the window closes once that work has
+  // returned. Any other modal window keeps the window open, as before.
   void CloseRequestedWhileBlocked();
   // A request from outside the windows to end the program (a termination signal, another
-  // program's close event): the window closes as its title bar's close does, a running transfer
-  // cancelled first, and the program ends with it whatever else is open. Nothing the transfer
-  // would still ask or say once it has stopped holds the end up.
+  // program's close event): the window closes as its title bar's close does, the work behind any
+  // modal progress window called off first, and the program ends with it whatever else is open.
+  // Nothing that work would still ask or say once it has stopped holds the end up.
   void CloseAsRequested();
 
   QWidget* Panel_Top;
@@ -210,6 +211,9 @@ class TForm_Main : public QMainWindow {
   void ShowDebugViewer(bool AShow);
   // Closes the window once no modal window is up and no nested event loop runs.
   void CloseWhenIdle();
+  // The program is ending while progress windows are modal: their work is called off, and the
+  // window closes once they have gone.
+  void EndWhenProgressEnds(const std::vector<class TForm_ProgressBase*>& AProgress);
 
   TServices fServices;
   std::function<void()> fDisposeContainer;

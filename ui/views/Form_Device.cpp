@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -486,7 +487,8 @@ void TForm_Device::Button_RefreshBackupClick() {
     std::shared_ptr<ILyProgress> progress = window.Progress();
     // The worker holds the device for its whole life: re-initialising drops the tree's node.
     device->RetainDevice();
-    std::thread worker([this, device, progress, &result] {
+    std::atomic<bool> ended{false};
+    std::thread worker([this, device, progress, &result, &ended] {
       try {
         platform::MainThread::Synchronize([this, device] {
           if (OnDeviceReInitializeNeeded) OnDeviceReInitializeNeeded(this, device);
@@ -496,8 +498,21 @@ void TForm_Device::Button_RefreshBackupClick() {
         if (fDebugLog) fDebugLog->WriteException(e, true, true);
         result = false;
       }
+      ended = true;
     });
-    platform::MainThread::JoinPumping(worker);
+    // The window's events run meanwhile: it shows the progress, and the end of the program
+    // reaches it.
+    try {
+      platform::MainThread::WaitUntil([&] {
+        if (!ended.load()) window.Window()->HandleMessage();
+        return ended.load();
+      });
+    } catch (...) {
+      platform::MainThread::JoinPumping(worker);
+      device->ReleaseDevice();
+      throw;
+    }
+    worker.join();
     device->ReleaseDevice();
   }
   if (!result) MessageBoxWarnOK(kBackupWarning);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -165,9 +166,58 @@ TEST(GenericProgress, EachCallFromAWorker) {
     form.BeginShowModal();
     std::thread worker([&] { c.Calls(form); });
     platform::MainThread::JoinPumping(worker);
+    form.ShowLatest();
     c.Check(form);
     form.EndShowModal();
   }
+}
+
+// A worker's calls only store the latest values: they return while the main thread is held (it
+// waits for the worker without running any event or main-thread call), and the window shows the
+// last values once its loop runs again, on its own timer.
+TEST(GenericProgress, AWorkersCallsReturnWhileTheMainThreadIsHeld) {
+  TForm_GenericProgress form;
+  form.BeginShowModal();
+  std::shared_ptr<ILyProgress> progress = form.Progress();
+  std::promise<void> done;
+  std::thread worker([&] {
+    progress->SetCurrentTask("Reading tracks");
+    progress->SetSupportsCancel(true);
+    progress->SetProgressDeterminate(100000);
+    for (int i = 1; i <= 100000; ++i) {
+      progress->SetCurrentItem("Track " + std::to_string(i));
+      progress->SetProgressPosition(100000, i);
+    }
+    done.set_value();
+  });
+  // Held: neither Qt's events nor the program's main-thread calls run here.
+  const bool returned = done.get_future().wait_for(20s) == std::future_status::ready;
+  if (!returned) platform::MainThread::JoinPumping(worker);  // the fault: let it end, then report
+  if (worker.joinable()) worker.join();
+  ASSERT_TRUE(returned) << "a progress call waited for the main thread";
+  // Nothing is shown yet: the window follows at its own pace.
+  EXPECT_NE("Track 100000", form.Label_CurrentItemValue->text());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.Label_CurrentItemValue->text() == "Track 100000"; }, 5000));
+  EXPECT_EQ("Reading tracks", form.Label_CurrentTaskValue->text());
+  EXPECT_EQ(100000, form.ProgressBarOverall->value());
+  EXPECT_TRUE(form.Button_Cancel->isEnabled());
+  // Cancel is read by the worker without a round trip, and work that outlives the window still
+  // reports into the values it shares with it.
+  QTest::mouseClick(form.Button_Cancel, Qt::LeftButton);
+  EXPECT_TRUE(progress->Cancelled());
+  form.EndShowModal();
+}
+
+TEST(GenericProgress, TheWorkMayOutliveTheWindow) {
+  std::shared_ptr<ILyProgress> progress;
+  {
+    TForm_GenericProgress form;
+    progress = form.Progress();
+    form.CancelWork();
+  }
+  progress->SetCurrentItem("after the window");
+  progress->HideProgress();
+  EXPECT_TRUE(progress->Cancelled());
 }
 
 TEST(GenericProgress, CancelIsPressedOnce) {
@@ -320,15 +370,19 @@ TEST(MediaTransferProgress, ViewOperations) {
   EXPECT_EQ("Cancel", form.Button_Cancel->text());
   IMediaTransferView& view = form;
   view.SetStepProgressDeterminate(3, 9);
+  form.ShowLatest();
   EXPECT_EQ(9, form.ProgressBar_CurrentItem->maximum());
   EXPECT_EQ(3, form.ProgressBar_CurrentItem->value());
   view.SetProgressIndeterminate();
+  form.ShowLatest();
   EXPECT_TRUE(form.ProgressBar_StatusOverall->IsMarquee());
   view.SetProgressDeterminate(4, 5);
+  form.ShowLatest();
   EXPECT_EQ(5, form.ProgressBar_StatusOverall->maximum());
   EXPECT_EQ(4, form.ProgressBar_StatusOverall->value());
   view.SetHelpId(42);
   view.SetStatusTextLine2("/Music/a.mp3");
+  form.ShowLatest();
   EXPECT_EQ("/Music/a.mp3", form.StaticText_CurrentItemFilename->text());
 
   OnNextModal([](QWidget* AModal) {
@@ -413,6 +467,7 @@ TEST(MediaFileScanProgress, StatusLinesAndCancel) {
   EXPECT_TRUE(form.IsModal());
   view.SetStatusTextLine1("Scanning");
   view.SetStatusTextLine2("/DCIM/100APPLE/IMG_0001.MOV");
+  form.ShowLatest();
   EXPECT_EQ("Scanning", form.StaticText_CurrentTaskDescription->text());
   EXPECT_EQ("/DCIM/100APPLE/IMG_0001.MOV", form.StaticText_CurrentItemFilename->text());
   view.TaskWorking();

@@ -17,11 +17,15 @@
 #include <functional>
 #include <utility>
 
+#include "foundation/AsyncTaskController.h"
 #include "foundation/Options.h"
+#include "media/LySelfDeletingPlayableFile.h"
+#include "platform/Abort.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "platform/TerminationSignals.h"
 #include "support/FakeLyDevice.h"
+#include "support/SilentServices.h"
 #include "support/TestDoubles.h"
 #include "transfer/MediaTransfer.h"
 #include "transfer/MediaTransferController.h"
@@ -29,8 +33,10 @@
 #include "ui/UiTestSupport.h"
 #include "ui/framework/Application.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/Form_MediaFileScanProgress.h"
 #include "ui/framework/MediaTransferRunner.h"
 #include "ui/framework/MessageBoxes.h"
+#include "ui/framework/PlayableCopyWindows.h"
 #include "ui/framework/ProgramCloseRequests.h"
 #include "ui/main/Form_About.h"
 #include "ui/main/Form_Main.h"
@@ -332,6 +338,9 @@ TEST_F(MainWindow, ClosingDuringATransferCancelsItAndClosesOnceItStopped) {
   EXPECT_TRUE(task->GetTaskCancelled());
   ASSERT_TRUE(QTest::qWaitFor([&] { return fManager->Stops == 1; }, 5000));
   EXPECT_FALSE(fMain->isVisible());
+  // The program is ending: whatever the transfer still asks is answered as a closed box.
+  EXPECT_TRUE(TLyApplication::Terminated());
+  TLyApplication::ResetTerminated();
 
   // Without a transfer, another modal window keeps the window open.
   fMain->show();
@@ -406,6 +415,194 @@ TEST_F(MainWindow, ATerminationSignalDuringATransferCancelsItThenEndsTheProgram)
     EXPECT_TRUE(TLyApplication::Terminated());
     TLyApplication::ResetTerminated();
   }
+  ProgramCloseRequests::SetMainWindowClose(nullptr);
+}
+
+namespace {
+
+// The work behind a modal progress window, held at a gate as on a disk that stopped answering.
+// Once let go it writes (counted here) unless it was called off meanwhile.
+struct THeldWork {
+  TDiskGate Gate;
+  std::function<bool()> CalledOff;  // set before Entered
+  std::atomic<bool> Entered{false};
+  std::atomic<bool> Ended{false};
+  std::atomic<int> Written{0};
+
+  void Run(std::function<bool()> ACalledOff) {
+    CalledOff = std::move(ACalledOff);
+    Entered = true;
+    Gate.Hold();
+    if (!CalledOff()) ++Written;
+    Ended = true;
+  }
+};
+
+class TGatedTransfer : public TCustomMediaTransfer, public ITransferMediaToPcTask {
+ public:
+  TGatedTransfer(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ALog, std::shared_ptr<THeldWork> AWork)
+      : TCustomMediaTransfer(ADevice, std::move(ALog), nullptr, nullptr, std::string()),
+        fWork(std::move(AWork)) {}
+
+ protected:
+  void ExecuteInternal() override {
+    fWork->Run([this] { return GetTaskCancelled(); });
+  }
+
+ private:
+  std::shared_ptr<THeldWork> fWork;
+};
+
+// A task on a thread of its own, as the media scan's, driven by its controller from the main thread.
+class TGatedTask : public IAsyncTask {
+ public:
+  explicit TGatedTask(std::shared_ptr<THeldWork> AWork) : fWork(std::move(AWork)) {}
+  ~TGatedTask() override {
+    if (fThread.joinable()) fThread.join();
+  }
+  bool GetTaskCancelled() const override { return fCancelled; }
+  bool GetTaskFinished() const override { return fWork->Ended; }
+  void StartTask() override {
+    fThread = std::thread([this] { fWork->Run([this] { return fCancelled.load(); }); });
+  }
+  void CancelTask() override { fCancelled = true; }
+
+ private:
+  std::shared_ptr<THeldWork> fWork;
+  std::atomic<bool> fCancelled{false};
+  std::thread fThread;
+};
+
+class TScanLikeController : public TAsyncTaskController {
+ public:
+  TScanLikeController(std::shared_ptr<IAsyncTask> ATask, TForm_MediaFileScanProgress* AView)
+      : TAsyncTaskController(std::move(ATask),
+                             std::shared_ptr<IAsyncTaskProgressView>(
+                                 std::shared_ptr<void>(), static_cast<ILyMediaFileScanView*>(AView)),
+                             std::make_shared<TNoKeepAwake>()),
+        fView(AView) {}
+
+ protected:
+  void TaskFinished() override {}
+  void UpdateProgress() override { fView->SetStatusTextLine1("Scanning"); }
+
+ private:
+  TForm_MediaFileScanProgress* fView;
+};
+
+class TBackupDevice : public TFakeLyDevice {
+ public:
+  using TFakeLyDevice::TFakeLyDevice;
+  bool SupportsBackup() override { return true; }
+  bool RefreshBackup(const std::shared_ptr<ILyProgress>& AProgress) override {
+    Work->Run([AProgress] { return AProgress->Cancelled(); });
+    return true;
+  }
+  std::shared_ptr<THeldWork> Work;
+};
+
+}  // namespace
+
+// The program is asked to end (as SIGTERM does) while each kind of modal progress window waits
+// for work held on a dead disk: the work is called off as its Cancel would, the work is let go,
+// and the application's loop returns; nothing is written after the request.
+TEST_F(MainWindow, AnEndRequestDuringEachModalWaitCallsTheWorkOffAndEndsTheLoop) {
+  fMain->show();
+  fManager->InitialScanComplete();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fMain->StartupDone(); }, 5000));
+  ProgramCloseRequests::SetMainWindowClose([this] { fMain->CloseAsRequested(); });
+  InstallPlayableCopyWindows();
+  TBackupDevice backupDevice;
+  TTreeViewItemLyDeviceData backupNode{&backupDevice};
+  TForm_Device page{nullptr, fLog, nullptr, nullptr};
+  page.SetCurrentDeviceData(&backupNode);
+  TFakeLyDevice device;
+
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::shared_ptr<THeldWork>&)> Wait;  // the modal wait, as its command runs it
+  };
+  const TCase cases[] = {
+      {"transfer",
+       [&](const std::shared_ptr<THeldWork>& AWork) {
+         RunMediaTransferTask<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+             fMain.get(),
+             [&] {
+               return std::static_pointer_cast<ITransferMediaToPcTask>(
+                   std::make_shared<TGatedTransfer>(&device, fLog, AWork));
+             },
+             fLog);
+       }},
+      {"playback download",
+       [](const std::shared_ptr<THeldWork>& AWork) {
+         try {
+           TLySelfDeletingPlayableFile::CopyWithProgress(
+               "Low Hum.mp3", "", [AWork](const std::shared_ptr<ILyProgress>& AProgress) {
+                 AWork->Run([AProgress] { return AProgress->Cancelled(); });
+               });
+           ADD_FAILURE() << "the download was not called off";
+         } catch (const EAbort&) {
+         }
+       }},
+      {"media scan",
+       [&](const std::shared_ptr<THeldWork>& AWork) {
+         TForm_MediaFileScanProgress window(fMain.get());
+         TScanLikeController controller(std::make_shared<TGatedTask>(AWork), &window);
+         controller.Execute();
+       }},
+      {"backup",
+       [&](const std::shared_ptr<THeldWork>& AWork) {
+         backupDevice.Work = AWork;
+         page.Button_RefreshBackupClick();
+       }},
+  };
+  // The program ends through its main window's close (as here), never through Qt's own quit when
+  // the last window goes, which would reach a later loop of this test program.
+  const bool quitOnLastWindow = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(false);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fMain->show();
+    auto work = std::make_shared<THeldWork>();
+    bool requested = false, waitReturned = false, timedOut = false;
+    QTimer::singleShot(0, [&] {
+      c.Wait(work);
+      waitReturned = true;
+    });
+    QTimer asker;
+    QObject::connect(&asker, &QTimer::timeout, [&] {
+      if (!requested) {
+        if (!work->Entered || TForm_ProgressBase::ModalWindows().empty()) return;
+        requested = true;
+        ProgramCloseRequests::Request();
+      }
+      // The disk answers once the request has reached the work.
+      if (work->CalledOff()) work->Gate.Open();
+    });
+    asker.start(5);
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
+      timedOut = true;
+      work->Gate.Open();
+      QCoreApplication::exit(1);
+    });
+    bound.start(20000);
+    QApplication::exec();
+    asker.stop();
+    bound.stop();
+    EXPECT_FALSE(timedOut) << "the application's loop did not return";
+    EXPECT_TRUE(requested);
+    EXPECT_TRUE(waitReturned);
+    // A download called off while its read was held ends alone once the read returns.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return work->Ended.load(); }, 10000));
+    EXPECT_EQ(work->Written, 0) << "written after the request";
+    EXPECT_FALSE(fMain->isVisible());
+    EXPECT_TRUE(TLyApplication::Terminated());
+    TLyApplication::ResetTerminated();
+  }
+  QApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
+  UninstallPlayableCopyWindows();
   ProgramCloseRequests::SetMainWindowClose(nullptr);
 }
 
