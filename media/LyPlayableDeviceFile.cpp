@@ -17,13 +17,14 @@ TLySelfDeletingPlayableFile::TCopy TLyPlayableDeviceFile::MakeCopy(TLyDevice* AD
   const std::string extension =
       ADevice->ExtractFileExt(item.FullDevicePath.empty() ? item.FullPath : item.FullDevicePath);
   TCopy copy{MakeTempCopyFile(extension), item.Name};
-  CopyWithProgress(item.FullPath, copy.Filename,
-                   [ADevice, path = item.FullPath, file = copy.Filename,
-                    mountPoint = AMountPoint](const std::shared_ptr<ILyProgress>& AProgress) {
-                     TLyFilesystemLockGuard lock(ADevice);
-                     ADevice->MountPath(mountPoint);
-                     ADevice->DownloadFile(path, file, AProgress);
-                   });
+  CopyWithProgress(
+      item.FullPath, copy.Filename,
+      [ADevice, hold = std::make_shared<TLyDeviceHold>(ADevice), path = item.FullPath, file = copy.Filename,
+       mountPoint = AMountPoint](const std::shared_ptr<ILyProgress>& AProgress) {
+        TLyFilesystemLockGuard lock(ADevice);
+        ADevice->MountPath(mountPoint);
+        ADevice->DownloadFile(path, file, AProgress);
+      });
   return copy;
 }
 

@@ -66,19 +66,21 @@ void CopyWithPercentage(const std::string& ASource, const std::string& ADest, IL
 
 TLyPlayablePhotoAlbumFile::TLyPlayablePhotoAlbumFile(ILyMediaPlayer* ALyMediaPlayer, TLyDevice* ADevice,
                                                      TLyPhotoAlbum* APhotoAlbum, int32_t AIndex)
-    : TLySelfDeletingPlayableFile(MakeCopy(APhotoAlbum, AIndex)),
+    : TLySelfDeletingPlayableFile(MakeCopy(ADevice, APhotoAlbum, AIndex)),
       fLyMediaPlayer(ALyMediaPlayer),
       fDevice(ADevice),
       fPhotoAlbum(APhotoAlbum),
       fIndex(AIndex) {}
 
-TLySelfDeletingPlayableFile::TCopy TLyPlayablePhotoAlbumFile::MakeCopy(TLyPhotoAlbum* APhotoAlbum,
+TLySelfDeletingPlayableFile::TCopy TLyPlayablePhotoAlbumFile::MakeCopy(TLyDevice* ADevice,
+                                                                       TLyPhotoAlbum* APhotoAlbum,
                                                                        int32_t AIndex) {
   TLyPhoto* photo = PhotoAt(APhotoAlbum, AIndex);
   // Caching may download from the device: done off the main thread when still needed.
   if (!photo->Cached()) {
     CopyWithProgress(photo->Name(), "",
-                     [photo](const std::shared_ptr<ILyProgress>&) { photo->CacheImage(); });
+                     [photo, hold = ADevice ? std::make_shared<TLyDeviceHold>(ADevice) : nullptr](
+                         const std::shared_ptr<ILyProgress>&) { photo->CacheImage(); });
   }
   if (photo->CacheError()) std::rethrow_exception(photo->CacheError());
   const std::string source = photo->GetFilename();

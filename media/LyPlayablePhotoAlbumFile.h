@@ -20,7 +20,7 @@ class TLyPlayablePhotoAlbumFile : public TLySelfDeletingPlayableFile {
   std::shared_ptr<ILyPlayableFile> Previous() override;
 
  private:
-  static TCopy MakeCopy(TLyPhotoAlbum* APhotoAlbum, int32_t AIndex);
+  static TCopy MakeCopy(TLyDevice* ADevice, TLyPhotoAlbum* APhotoAlbum, int32_t AIndex);
   std::shared_ptr<ILyPlayableFile> Step(bool AForward);
 
   ILyMediaPlayer* fLyMediaPlayer;

@@ -26,7 +26,8 @@ TLySelfDeletingPlayableFile::TCopy TLyPlayablePlaylistFile::MakeCopy(TLyDevice* 
   const std::string source = track->SourceFilename();
   TCopy copy{MakeTempCopyFile(ADevice->ExtractFileExt(source)), track->Name()};
   CopyWithProgress(source, copy.Filename,
-                   [ADevice, source, file = copy.Filename](const std::shared_ptr<ILyProgress>& AProgress) {
+                   [ADevice, hold = std::make_shared<TLyDeviceHold>(ADevice), source,
+                    file = copy.Filename](const std::shared_ptr<ILyProgress>& AProgress) {
                      TLyFilesystemLockGuard lock(ADevice);
                      ADevice->MountPath("");
                      ADevice->DownloadFile(source, file, AProgress);

@@ -334,6 +334,19 @@ class TLyDevice : public TLySynchronizedEntity, public ILyDeviceFilesystem {
   std::vector<int> fLocalSourceRootHandles;
 };
 
+// Holds a device for work that may outlive the window or command that started it (a read that the
+// device keeps after the user called it off): the device is not freed while the hold lives.
+class TLyDeviceHold {
+ public:
+  explicit TLyDeviceHold(TLyDevice* ADevice) : fDevice(ADevice) { fDevice->RetainDevice(); }
+  ~TLyDeviceHold() { fDevice->ReleaseDevice(); }
+  TLyDeviceHold(const TLyDeviceHold&) = delete;
+  TLyDeviceHold& operator=(const TLyDeviceHold&) = delete;
+
+ private:
+  TLyDevice* fDevice;
+};
+
 // Turns what a device reports as a relative path into one that stays below the folder it is
 // appended to: "/" separates (a backslash is a character of a name, kept as the device has it),
 // empty elements are dropped, and "." or ".." elements or a NUL raise ELyUnsafeDevicePath. The

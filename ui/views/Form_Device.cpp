@@ -54,18 +54,6 @@ int32_t CountEntries(const std::vector<TLyPlaylistItem*>& AEntries, uint16_t ABi
       }));
 }
 
-// Holds the device for a command that outlives a modal loop.
-class TDeviceHold {
- public:
-  explicit TDeviceHold(TLyDevice* ADevice) : fDevice(ADevice) { fDevice->RetainDevice(); }
-  ~TDeviceHold() { fDevice->ReleaseDevice(); }
-  TDeviceHold(const TDeviceHold&) = delete;
-  TDeviceHold& operator=(const TDeviceHold&) = delete;
-
- private:
-  TLyDevice* fDevice;
-};
-
 // Clears the searches of the lists a download reads (the task takes what passes them, and chats
 // are written with the messages that pass) and gives them back afterwards, so the views show
 // what they showed before.
@@ -454,7 +442,7 @@ void TForm_Device::Image_iTunesLogoClick() {
 void TForm_Device::Button_SendToiTunesClick() {
   TLyDevice* device = GetDevice();
   if (!device || !fMediaTransferFactory || !fiTunesTransferStatePersist) return;
-  const TDeviceHold hold(device);
+  const TLyDeviceHold hold(device);
   TLyMusicDatabase* music = device->GetMusicDatabase();
   if (!LoadDatabaseIfNeeded(music)) return;
   // The device went away while its music loaded.
@@ -582,7 +570,7 @@ std::string TForm_Device::DeviceGoneText(const std::string& ADeviceName) {
 void TForm_Device::Button_DownloadClick() {
   TLyDevice* device = GetDevice();
   if (!device || !fMediaTransferFactory) return;
-  const TDeviceHold hold(device);
+  const TLyDeviceHold hold(device);
 
   // Cancelling a load ends the command: what was not loaded would only count as missing.
   const std::pair<bool, TLyDeviceDatabase*> loads[] = {
