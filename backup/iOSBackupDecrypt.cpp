@@ -10,13 +10,13 @@
 #include <system_error>
 #include <tuple>
 
-#include "backup/SQLite3.h"
 #include "device/plist/LibPList.h"
 #include "foundation/PathUtils.h"
 #include "platform/Abort.h"
 #include "platform/RemoveTree.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
+#include "sqlite/SQLite3.h"
 
 namespace {
 

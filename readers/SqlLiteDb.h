@@ -30,10 +30,10 @@
 #include <variant>
 #include <vector>
 
-#include "backup/SQLite3API.h"
 #include "foundation/Streams.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
+#include "sqlite/SQLite3API.h"
 
 // The driver's failures: a file that cannot be opened, SQL the library rejects, a failed step,
 // an unknown field or parameter name. The message carries SQLite's own text.

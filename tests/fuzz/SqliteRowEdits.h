@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "FuzzHarness.h"
-#include "backup/SQLite3API.h"
+#include "sqlite/SQLite3API.h"
 
 namespace fuzz {
 

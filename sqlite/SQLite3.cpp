@@ -1,4 +1,4 @@
-#include "backup/SQLite3.h"
+#include "sqlite/SQLite3.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -19,10 +19,10 @@
 #include <variant>
 #include <vector>
 
-#include "backup/SQLite3API.h"
 #include "foundation/Streams.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
+#include "sqlite/SQLite3API.h"
 
 enum TSQLiteFieldType {
   ftUnknown,

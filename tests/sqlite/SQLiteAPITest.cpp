@@ -6,7 +6,7 @@
 
 #include <type_traits>
 
-#include "backup/SQLite3API.h"
+#include "sqlite/SQLite3API.h"
 
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_blob, decltype(&::sqlite3_bind_blob)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_double, decltype(&::sqlite3_bind_double)>);

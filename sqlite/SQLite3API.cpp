@@ -1,4 +1,4 @@
-#include "backup/SQLite3API.h"
+#include "sqlite/SQLite3API.h"
 
 #include <utility>
 
