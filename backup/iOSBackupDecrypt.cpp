@@ -375,7 +375,8 @@ void TiOSBackupDecryptClient::EnsureInitialized() {
   if (::stat(fDecryptedManifestFilename.c_str(), &info) != 0)
     throw EBackupFormatError("Failed to decrypt manifest.");
 
-  fManifestDb->Connect(fDecryptedManifestFilename, true);
+  // Made from the backup's own file: read as a file from outside.
+  fManifestDb->ConnectUntrusted(fDecryptedManifestFilename, true);
   TSQLiteQuery test(fManifestDb.get());
   test.Open("SELECT COUNT(*) FROM FILES");
   test.ExecuteScalar();
