@@ -20,10 +20,11 @@
 class TSQLiteUntrustedGuard {
  public:
   // Virtual-machine steps a statement may take: a floor for small files, and so many per byte
-  // of the file (a statement that reads every row of a table, its joins included, stays far
-  // below it; see the readers' bench of a 500,000-message database).
+  // of the file. A statement that reads every row of a table, its joins included, stays far
+  // below it: the messages reader's costliest statement over a 500,000-message sms.db (68 MB,
+  // bench/sms_load.cpp) takes 4 million steps, 0.06 a byte, of a budget of 1.1 billion.
   static constexpr uint64_t kStepFloor = 20'000'000;
-  static constexpr uint64_t kStepsPerByte = 64;
+  static constexpr uint64_t kStepsPerByte = 16;
   // The longest text or blob a value may be; a longer one stored in the file fails the read.
   static constexpr int kMaxValueBytes = 64 << 20;
 
