@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   seeds.push_back({"5,000 containers in one folder", star, false});
   // The lists of 5,000 containers in Folder without the index on their container (once a scan of
   // the table per container: 55 s), and, in the blob generation, the table of lists without its
-  // key. Made by the seeds' own statements after their edits, which only set them apart.
+  // key. Made once by statements of their own after the seeds' edits, which only set them apart.
   const std::string unindexedRows = edits.DropIndexes(1);
   const std::string keylessBlobs =
       edits.DropIndexes(0) + edits.Set("container", 0, "name", E::Text("keyless"));
@@ -133,12 +133,17 @@ int main(int argc, char** argv) {
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
       "INSERT INTO lists SELECT 503 + i % 5000, x'E903000000000000EA03000000000000' FROM n;"
       "DROP TABLE container_items; ALTER TABLE lists RENAME TO container_items;";
+  // Made once, before the timed cases: the files are what is read, not their making.
+  edits.Apply(unindexedRows);
+  edits.Exec(1, unindexedSql);
+  const std::string unindexedFile = ReadFile(rows);
+  edits.Apply(keylessBlobs);
+  edits.Exec(0, keylessSql);
+  const std::string keylessFile = ReadFile(blobs);
   TFakeLyDevice device;
   const int result = fuzz::Main(argc, argv, "medialibrary", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
     const bool lists = AInput == unindexedRows || AInput == keylessBlobs;
-    if (AInput == unindexedRows) edits.Exec(1, unindexedSql);
-    if (AInput == keylessBlobs) edits.Exec(0, keylessSql);
     const bool costly = AInput == chain || AInput == star || lists;
     // Both readers run even when the first refuses its file.
     try {
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
     }
     if (!costly) Read(10, rows);
     const bool rows10 = AInput == unindexedRows;
-    device.AddFile(kDatabase, ReadFile(rows10 ? rows : blobs));
+    device.AddFile(kDatabase, rows10 ? unindexedFile : lists ? keylessFile : ReadFile(blobs));
     auto log = std::make_shared<TRecordingDebugLog>();
     device.SetMusicDatabase(std::make_unique<TLyMusicDatabase>(log, nullptr, nullptr));
     TLoader(&device, log, rows10 ? 10 : 9).Load(kDatabase, nullptr);  // logs, never raises

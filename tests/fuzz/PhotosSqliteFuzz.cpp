@@ -1,6 +1,9 @@
 // Photos.sqlite with hostile rows: the readers of an iOS 8.4 and an iOS 17 library over fixture
 // databases edited case by case.
 
+#include <fstream>
+#include <iterator>
+
 #include "FuzzHarness.h"
 #include "SqliteRowEdits.h"
 #include "platform/RemoveTree.h"
@@ -47,22 +50,30 @@ int main(int argc, char** argv) {
       {"cut", E::Cut(0, 100) + E::Cut(1, 200)},
   };
   // 5,000 albums whose 100,000 members are in a join table without its key (once a scan of the
-  // table per album: 17 s). Made by the seed's own statements after its edit, which only sets it
-  // apart.
+  // table per album: 17 s). Made once by statements of its own after the seed's edit, which only
+  // sets it apart.
   const std::string keyless = edits.Set("ZASSET", 0, "ZDIRECTORY", E::Text("DCIM/100APPLE"));
   seeds.push_back({"5,000 albums x 100,000 members without the key", keyless, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
+  // Made once, before the timed cases: the file is what is read, not its making.
+  edits.Apply(keyless);
+  edits.Exec(1,
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+             "INSERT INTO ZGENERICALBUM (Z_PK, ZKIND, ZTITLE) SELECT 1000 + i, 2, 'Album ' || i FROM n;"
+             "CREATE TABLE members (Z_28ALBUMS INTEGER, Z_3ASSETS INTEGER);"
+             "INSERT INTO members SELECT Z_28ALBUMS, Z_3ASSETS FROM Z_28ASSETS;"
+             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
+             "INSERT INTO members SELECT 1001 + i % 5000, 100000 - i FROM n;"
+             "DROP TABLE Z_28ASSETS; ALTER TABLE members RENAME TO Z_28ASSETS;");
+  std::string keylessFile;
+  {
+    std::ifstream in(newer, std::ios::binary);
+    keylessFile.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const int result = fuzz::Main(argc, argv, "photossqlite", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
     if (AInput == keyless) {
-      edits.Exec(1,
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
-                 "INSERT INTO ZGENERICALBUM (Z_PK, ZKIND, ZTITLE) SELECT 1000 + i, 2, 'Album ' || i FROM n;"
-                 "CREATE TABLE members (Z_28ALBUMS INTEGER, Z_3ASSETS INTEGER);"
-                 "INSERT INTO members SELECT Z_28ALBUMS, Z_3ASSETS FROM Z_28ASSETS;"
-                 "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
-                 "INSERT INTO members SELECT 1001 + i % 5000, 100000 - i FROM n;"
-                 "DROP TABLE Z_28ASSETS; ALTER TABLE members RENAME TO Z_28ASSETS;");
+      std::ofstream(newer, std::ios::binary | std::ios::trunc) << keylessFile;
       TPhotos data;
       CreatePhotosDbForProductVersion(17, 0, newer)->Load(data);
       std::size_t members = 0;
