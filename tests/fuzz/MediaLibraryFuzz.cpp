@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   seeds.push_back({"5,000 containers in one folder", star, false});
   // The lists of 5,000 containers in Folder without the index on their container (once a scan of
   // the table per container: 55 s), and, in the blob generation, the table of lists without its
-  // key. Made once by statements of their own after the seeds' edits, which only set them apart.
+  // key, 45,000 lists of no container before theirs (once a scan of them per container). Made
+  // once by statements of their own after the seeds' edits, which only set them apart.
   const std::string unindexedRows = edits.DropIndexes(1);
   const std::string keylessBlobs =
       edits.DropIndexes(0) + edits.Set("container", 0, "name", E::Text("keyless"));
@@ -130,8 +131,10 @@ int main(int argc, char** argv) {
       std::string(kCopies) +
       "CREATE TABLE lists (container_pid INTEGER, item_pid_data BLOB);"
       "INSERT INTO lists SELECT * FROM container_items;"
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
-      "INSERT INTO lists SELECT 503 + i % 5000, x'E903000000000000EA03000000000000' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 44999) "
+      "INSERT INTO lists SELECT 1000000 + i, x'E903000000000000' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+      "INSERT INTO lists SELECT 503 + i, x'E903000000000000EA03000000000000' FROM n;"
       "DROP TABLE container_items; ALTER TABLE lists RENAME TO container_items;";
   // Made once, before the timed cases: the files are what is read, not their making.
   edits.Apply(unindexedRows);
