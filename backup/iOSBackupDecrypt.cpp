@@ -10,13 +10,13 @@
 #include <system_error>
 #include <tuple>
 
-#include "backup/SQLite3.h"
 #include "device/plist/LibPList.h"
 #include "foundation/PathUtils.h"
 #include "platform/Abort.h"
 #include "platform/RemoveTree.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
+#include "sqlite/SQLite3.h"
 
 namespace {
 
@@ -375,7 +375,8 @@ void TiOSBackupDecryptClient::EnsureInitialized() {
   if (::stat(fDecryptedManifestFilename.c_str(), &info) != 0)
     throw EBackupFormatError("Failed to decrypt manifest.");
 
-  fManifestDb->Connect(fDecryptedManifestFilename, true);
+  // Made from the backup's own file: read as a file from outside.
+  fManifestDb->ConnectUntrusted(fDecryptedManifestFilename, true);
   TSQLiteQuery test(fManifestDb.get());
   test.Open("SELECT COUNT(*) FROM FILES");
   test.ExecuteScalar();

@@ -13,13 +13,15 @@
 
 # Folders lowest first. A folder uses only folders before it, and only those its entry names
 # (followed through: ui may use media because media's entry reaches the folders below it).
-set(LY_LAYER_ORDER platform foundation model device backup readers media transfer services ui app
+set(LY_LAYER_ORDER platform foundation model device sqlite backup readers media transfer services ui app
                    setuputil checker)
 set(LY_LAYER_USES_platform "")
 set(LY_LAYER_USES_foundation platform)
 set(LY_LAYER_USES_model foundation)
 set(LY_LAYER_USES_device model)
-set(LY_LAYER_USES_backup device)
+# The SQLite binding and wrapper need only the start-up helpers and the platform.
+set(LY_LAYER_USES_sqlite foundation)
+set(LY_LAYER_USES_backup device sqlite)
 set(LY_LAYER_USES_readers backup)
 set(LY_LAYER_USES_media readers)
 set(LY_LAYER_USES_transfer media)

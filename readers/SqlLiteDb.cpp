@@ -5,13 +5,6 @@
 
 #include "foundation/BasicExceptions.h"
 
-void TSqlLiteDriverAPI::MapRoutines() {
-  TSQLiteAPI::MapRoutines();
-  MapRoutine("sqlite3_open_v2", fsqlite3_open_v2);
-  MapRoutine("sqlite3_close_v2", fsqlite3_close_v2);
-  MapRoutine("sqlite3_extended_errcode", fsqlite3_extended_errcode);
-}
-
 TSqlLiteSession::~TSqlLiteSession() {
   if (DB) API->SQLite3_Close_v2(DB);
 }
@@ -48,7 +41,16 @@ void TSqlLiteConnection::Open() {
   }
   auto session = std::make_shared<TSqlLiteSession>();
   session->API = fAPI;
-  session->DB = handle;
+  session->DB = handle;  // closed by the session from here on
+  session->Guard = std::make_unique<TSQLiteUntrustedGuard>();
+  const int guarded = session->Guard->Install(*fAPI, handle, filename);
+  if (guarded != SQLITE_OK) {
+    const char* message = fAPI->SQLite3_Errmsg(handle);
+    throw ESqlLiteDbError(
+        FormatText("[%s] Cannot open database \"%s\": %s (%d)", fDriverName.c_str(), filename.c_str(),
+                   session->Guard->Explain(message ? message : "unknown error").c_str(), guarded),
+        guarded);
+  }
   fSession = std::move(session);
 }
 
@@ -147,8 +149,10 @@ void TSqlLiteQuery::SetParam(const std::string& AName, const TSqlLiteParamValue&
 void TSqlLiteQuery::RaiseLibraryError(int AResult, const std::string& AWhat) const {
   const char* message = fSession && fSession->DB ? fAPI->SQLite3_Errmsg(fSession->DB) : nullptr;
   const int code = fSession && fSession->DB ? fAPI->SQLite3_Extended_Errcode(fSession->DB) : AResult;
-  throw ESqlLiteDbError(
-      FormatText("[Sqlite] %s: %s (%d)", AWhat.c_str(), message ? message : "unknown error", code), code);
+  const std::string text = fSession && fSession->Guard
+                               ? fSession->Guard->Explain(message ? message : "unknown error", fSQL)
+                               : std::string(message ? message : "unknown error");
+  throw ESqlLiteDbError(FormatText("[Sqlite] %s: %s (%d)", AWhat.c_str(), text.c_str(), code), code);
 }
 
 void TSqlLiteQuery::Open() {
@@ -156,6 +160,7 @@ void TSqlLiteQuery::Open() {
   fConnection.CountStatement();
   fSession = fConnection.Session();
   fAPI = fSession->API;
+  if (fSession->Guard) fSession->Guard->StatementStarting();
   sqlite3_stmt* statement = nullptr;
   const int prepared = fAPI->SQLite3_Prepare_v2(fSession->DB, fSQL.c_str(), static_cast<int>(fSQL.size()),
                                                 &statement, nullptr);
@@ -217,6 +222,7 @@ void TSqlLiteQuery::Reopen() {
     return;
   }
   fConnection.CountStatement();
+  if (fSession->Guard) fSession->Guard->StatementStarting();
   try {
     fAPI->SQLite3_Reset(fStatement);  // an earlier step's error was raised when it happened
     BindParams();

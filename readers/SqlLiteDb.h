@@ -4,7 +4,10 @@
 // parameters whose fields are found by column name.
 //
 // The files opened are the loaders' temporary copies of device databases: a connection never
-// creates a database and never writes to one. A database in write-ahead-log mode is read
+// creates a database and never writes to one. They come from outside, so each is opened as an
+// untrusted file (sqlite/SQLiteUntrusted.h): a statement that would read a view or a virtual
+// table where it names a table, or that takes more steps than the file's size allows, fails
+// with ESqlLiteDbError saying the file is refused. A database in write-ahead-log mode is read
 // together with the "-wal" and "-shm" files beside it, when the loader put them there.
 //
 // Values from outside reach SQL only as bound parameters (SQLite takes its own copy).
@@ -30,10 +33,11 @@
 #include <variant>
 #include <vector>
 
-#include "backup/SQLite3API.h"
 #include "foundation/Streams.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
+#include "sqlite/SQLite3API.h"
+#include "sqlite/SQLiteUntrusted.h"
 
 // The driver's failures: a file that cannot be opened, SQL the library rejects, a failed step,
 // an unknown field or parameter name. The message carries SQLite's own text.
@@ -48,41 +52,18 @@ class ESqlLiteDbError : public std::runtime_error {
   int32_t fErrorCode;
 };
 
-// The driver's binding: the library routines plus the read-only open.
+// The driver's binding: the library routines, the read-only open among them.
 class TSqlLiteDriverAPI : public TSQLiteAPI {
  public:
-  using Tsqlite3_open_v2 = int (*)(const char*, sqlite3**, int, const char*);
-  using Tsqlite3_close_v2 = int (*)(sqlite3*);
-  using Tsqlite3_extended_errcode = int (*)(sqlite3*);
-
   TSqlLiteDriverAPI() = default;
-
-  int SQLite3_Open_v2(const char* AFilename, sqlite3** ADb, int AFlags, const char* AVfs) {
-    LibraryNeeded();
-    return fsqlite3_open_v2(AFilename, ADb, AFlags, AVfs);
-  }
-  int SQLite3_Close_v2(sqlite3* ADb) {
-    LibraryNeeded();
-    return fsqlite3_close_v2(ADb);
-  }
-  int SQLite3_Extended_Errcode(sqlite3* ADb) {
-    LibraryNeeded();
-    return fsqlite3_extended_errcode(ADb);
-  }
-
- protected:
-  void MapRoutines() override;
-
- private:
-  Tsqlite3_open_v2 fsqlite3_open_v2 = nullptr;
-  Tsqlite3_close_v2 fsqlite3_close_v2 = nullptr;
-  Tsqlite3_extended_errcode fsqlite3_extended_errcode = nullptr;
 };
 
 // An open native connection, shared by the connection object and its open queries, so a query
-// that outlives a Disconnect still finalises safely; the handle closes with its last user.
+// that outlives a Disconnect still finalises safely; the handle closes with its last user, before
+// the guard the library calls back.
 struct TSqlLiteSession {
   std::shared_ptr<TSqlLiteDriverAPI> API;
+  std::unique_ptr<TSQLiteUntrustedGuard> Guard;
   sqlite3* DB = nullptr;
   ~TSqlLiteSession();
 };
@@ -99,12 +80,15 @@ class TSqlLiteConnection {
   // missing file fails with or without "FailIfMissing=True".
   std::vector<std::string>& Params() noexcept { return fParams; }
 
-  // Opens read-only; raises ESqlLiteDbError when the file is missing or not a database.
+  // Opens read-only as a file from outside (sqlite/SQLiteUntrusted.h); raises ESqlLiteDbError
+  // when the file is missing or not a database.
   void Open();
   void Close();
   bool Connected() const noexcept { return fSession != nullptr; }
 
   const std::shared_ptr<TSqlLiteSession>& Session() const;
+  // The open connection's guard (its budget and the most steps a statement took), or nothing.
+  const TSQLiteUntrustedGuard* Guard() const noexcept { return fSession ? fSession->Guard.get() : nullptr; }
   TSqlLiteDriverAPI& API() const noexcept { return *fAPI; }
 
   // How many times a query was opened or reopened on this connection: what a reader's work
@@ -233,6 +217,7 @@ class TSqlLiteDb {
   const std::string& DatabaseFilename() const noexcept { return fDatabaseFilename; }
   // Queries opened or reopened so far, over every connection of this reader.
   uint64_t StatementsRun() const noexcept { return fConnection->StatementsRun(); }
+  const TSQLiteUntrustedGuard* Guard() const noexcept { return fConnection->Guard(); }
 
  protected:
   std::unique_ptr<TSqlLiteConnection> fConnection;

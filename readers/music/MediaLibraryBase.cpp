@@ -1,5 +1,7 @@
 #include "readers/music/MediaLibraryBase.h"
 
+#include <algorithm>
+
 #include "foundation/BasicExceptions.h"
 #include "foundation/BinaryStreamReader.h"
 
@@ -175,28 +177,55 @@ int64_t TMediaLibraryBase::LoadPrimaryContainerId() {
   return query->FieldByName("primary_container_pid").AsInt64();
 }
 
-void TMediaLibraryBase::LoadContainerItems(std::vector<int64_t>& AItems, int64_t APid) {
+std::vector<std::vector<int64_t>> TMediaLibraryBase::LoadContainerItems(const std::vector<int64_t>& APids) {
+  std::vector<std::vector<int64_t>> items(APids.size());
+  if (APids.empty()) return items;
+  // The containers asked for, sorted by pid with their places.
+  std::vector<std::pair<int64_t, std::size_t>> wanted;
+  wanted.reserve(APids.size());
+  for (std::size_t i = 0; i < APids.size(); ++i) wanted.emplace_back(APids[i], i);
+  std::sort(wanted.begin(), wanted.end());
   EnsureConnected();
   auto query = CreateQuery();
-  if (fSchema.HasContainerItemRows) {
-    query->SetSQL(
-        "SELECT item_pid FROM container_item WHERE container_pid = :container_pid ORDER BY position;");
-    query->SetParam("container_pid", APid);
-    query->Open();
-    if (query->IsEmpty()) return;
-    auto& itemPid = query->FieldByName("item_pid");
-    for (; !query->Eof(); query->Next()) AItems.push_back(itemPid.AsInt64());
-    return;
-  }
-  query->SetSQL("SELECT item_pid_data FROM container_items WHERE container_pid = :container_pid;");
-  query->SetParam("container_pid", APid);
+  const bool rows = fSchema.HasContainerItemRows;
+  // Rows of equal position keep the order of the index on (container, position), which ends in
+  // the rowid; the blob generation reads the first row of a container in rowid order.
+  query->SetSQL(
+      rows ? "SELECT container_pid, item_pid FROM container_item ORDER BY container_pid, position, rowid;"
+           : "SELECT container_pid, item_pid_data FROM container_items ORDER BY container_pid, rowid;");
   query->Open();
-  if (query->IsEmpty()) return;
-  // The pids as 8-byte little-endian numbers, one after the other; only the first row counts.
-  TBinaryStreamReader reader(query->FieldByName("item_pid_data").CreateBlobStream());
-  const int64_t size = reader.Stream().GetSize();
-  AItems.reserve(AItems.size() + static_cast<std::size_t>(size / 8 + 1));
-  while (reader.Stream().GetPosition() < size) AItems.push_back(reader.ReadInt64());
+  if (query->IsEmpty()) return items;
+  auto& containerPid = query->FieldByName("container_pid");
+  auto& data = query->FieldByName(rows ? "item_pid" : "item_pid_data");
+  std::vector<int64_t>* list = nullptr;
+  int64_t current = 0;
+  bool started = false;
+  for (; !query->Eof(); query->Next()) {
+    if (containerPid.IsNull()) continue;  // names no container
+    const int64_t pid = containerPid.AsInt64();
+    if (started && pid == current) {
+      if (rows && list) list->push_back(data.AsInt64());
+      continue;  // the blob generation: only a container's first row counts
+    }
+    started = true;
+    current = pid;
+    const auto at = std::lower_bound(wanted.begin(), wanted.end(), std::pair<int64_t, std::size_t>(pid, 0));
+    list = at != wanted.end() && at->first == pid ? &items[at->second] : nullptr;
+    if (!list) continue;
+    if (rows) {
+      list->push_back(data.AsInt64());
+      continue;
+    }
+    // The pids as 8-byte little-endian numbers, one after the other.
+    TBinaryStreamReader reader(data.CreateBlobStream());
+    const int64_t size = reader.Stream().GetSize();
+    list->reserve(static_cast<std::size_t>(size / 8 + 1));
+    while (reader.Stream().GetPosition() < size) list->push_back(reader.ReadInt64());
+  }
+  // A container asked for twice: the same list at each place.
+  for (std::size_t i = 1; i < wanted.size(); ++i)
+    if (wanted[i].first == wanted[i - 1].first) items[wanted[i].second] = items[wanted[i - 1].second];
+  return items;
 }
 
 void TMediaLibraryBase::LoadItems(TMediaLibraryItems& AItems) {

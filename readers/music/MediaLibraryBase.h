@@ -103,8 +103,11 @@ class TMediaLibraryBase : public TSqlLiteDb {
   // The first row's value; 0 when the table is empty.
   int64_t LoadPrimaryContainerId();
 
-  // The item pids of one container, in its order.
-  void LoadContainerItems(std::vector<int64_t>& AItems, int64_t APid);
+  // The item pids of each container of APids, in its order, at the same place in the answer (a
+  // container named twice gets its list twice). One statement reads every container's rows,
+  // ordered by container: a file without the index on the container costs one sort, not a scan
+  // per container.
+  std::vector<std::vector<int64_t>> LoadContainerItems(const std::vector<int64_t>& APids);
   // Appends one record per row.
   void LoadItems(TMediaLibraryItems& AItems);
   // Hands each row to AVisit as it is read (NULL reads as 0 or empty text); a large library is

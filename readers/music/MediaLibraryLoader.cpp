@@ -202,20 +202,26 @@ void TMediaLibraryLoader::LoadPlaylists(TMediaLibraryBase& AReader, TLyMusicData
                                      [](const auto& AEntry, int64_t AKey) { return AEntry.first < AKey; });
     return at != tracks.end() && at->first == APid ? at->second : nullptr;
   };
-  std::vector<int64_t> pids;
-  std::vector<TLyTrack*> entries;
+  // The entries of every playlist that shows its own, read together.
+  std::vector<std::size_t> leaves;
+  std::vector<int64_t> leafPids;
   for (std::size_t i = 0; i < containers.size(); ++i) {
-    TLyPlaylist* playlist = made[i];
+    const TLyPlaylist* playlist = made[i];
     if (playlist->SubPlaylists()->GetCount() > 0) continue;  // a folder shows its children's entries
     // The master playlist's entries are replaced by every track below: reading its own entries
     // first (and indexing them) would be work thrown away.
     if (playlist == playlists.Master()) continue;
-    pids.clear();
-    AReader.LoadContainerItems(pids, containers[i].Pid);
+    leaves.push_back(i);
+    leafPids.push_back(containers[i].Pid);
+  }
+  std::vector<std::vector<int64_t>> lists = AReader.LoadContainerItems(leafPids);
+  std::vector<TLyTrack*> entries;
+  for (std::size_t leaf = 0; leaf < leaves.size(); ++leaf) {
     entries.clear();
-    entries.reserve(pids.size());
-    for (const int64_t pid : pids) entries.push_back(findTrack(pid));
-    FillPlaylistItems(*playlist, entries);
+    entries.reserve(lists[leaf].size());
+    for (const int64_t pid : lists[leaf]) entries.push_back(findTrack(pid));
+    std::vector<int64_t>().swap(lists[leaf]);  // read once: its memory goes as the playlist fills
+    FillPlaylistItems(*made[leaves[leaf]], entries);
   }
 
   // Folders become the concatenation of their sub-playlists.

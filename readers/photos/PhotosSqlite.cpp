@@ -1,5 +1,6 @@
 #include "readers/photos/PhotosSqlite.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "foundation/IOUtils.h"
@@ -36,29 +37,39 @@ std::string RemoveExtension(const std::string& AName) {
 }
 }  // namespace
 
-#define LY_SCHEMA(Name, Assets, OriginalPath, Albums, AllPhotos, Untitled, Join, Param, Column) \
-  const TPhotosDbSchema Name::kSchema = {Assets,   OriginalPath, Albums, AllPhotos,             \
-                                         Untitled, Join,         Param,  Column};
+#define LY_SCHEMA(Name, Assets, OriginalPath, Albums, AllPhotos, Untitled, Join, AlbumColumn, Column) \
+  const TPhotosDbSchema Name::kSchema = {Assets,   OriginalPath, Albums,      AllPhotos,              \
+                                         Untitled, Join,         AlbumColumn, Column};
 LY_SCHEMA(TPhotosDbiOS5, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
-          "SELECT Z_11ASSETS FROM Z_6ASSETS WHERE Z_6ALBUMS = :Z_6ALBUMS", "Z_6ALBUMS", "Z_11ASSETS")
+          "SELECT Z_6ALBUMS, Z_11ASSETS FROM Z_6ASSETS ORDER BY Z_6ALBUMS, Z_11ASSETS", "Z_6ALBUMS",
+          "Z_11ASSETS")
 LY_SCHEMA(TPhotosDbiOS6, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
-          "SELECT Z_14ASSETS FROM Z_8ASSETS WHERE Z_8ALBUMS = :Z_8ALBUMS", "Z_8ALBUMS", "Z_14ASSETS")
+          "SELECT Z_8ALBUMS, Z_14ASSETS FROM Z_8ASSETS ORDER BY Z_8ALBUMS, Z_14ASSETS", "Z_8ALBUMS",
+          "Z_14ASSETS")
 LY_SCHEMA(TPhotosDbiOS7, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
-          "SELECT Z_17ASSETS FROM Z_11ASSETS WHERE Z_11ALBUMS = :Z_11ALBUMS", "Z_11ALBUMS", "Z_17ASSETS")
+          "SELECT Z_11ALBUMS, Z_17ASSETS FROM Z_11ASSETS ORDER BY Z_11ALBUMS, Z_17ASSETS", "Z_11ALBUMS",
+          "Z_17ASSETS")
 LY_SCHEMA(TPhotosDbiOS8, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
-          "SELECT Z_23ASSETS FROM Z_16ASSETS WHERE Z_16ALBUMS = :Z_16ALBUMS", "Z_16ALBUMS", "Z_23ASSETS")
+          "SELECT Z_16ALBUMS, Z_23ASSETS FROM Z_16ASSETS ORDER BY Z_16ALBUMS, Z_23ASSETS", "Z_16ALBUMS",
+          "Z_23ASSETS")
 LY_SCHEMA(TPhotosDbiOS8_4, kAssetsSQLiOS5, true, kAlbumsSQLiOS5, false, false,
-          "SELECT Z_24ASSETS FROM Z_17ASSETS WHERE Z_17ALBUMS = :Z_17ALBUMS", "Z_17ALBUMS", "Z_24ASSETS")
+          "SELECT Z_17ALBUMS, Z_24ASSETS FROM Z_17ASSETS ORDER BY Z_17ALBUMS, Z_24ASSETS", "Z_17ALBUMS",
+          "Z_24ASSETS")
 LY_SCHEMA(TPhotosDbiOS9, kAssetsSQLiOS9, false, kAlbumsSQLiOS9, true, false,
-          "SELECT Z_22ASSETS FROM Z_15ASSETS WHERE Z_15ALBUMS = :Z_15ALBUMS", "Z_15ALBUMS", "Z_22ASSETS")
+          "SELECT Z_15ALBUMS, Z_22ASSETS FROM Z_15ASSETS ORDER BY Z_15ALBUMS, Z_22ASSETS", "Z_15ALBUMS",
+          "Z_22ASSETS")
 LY_SCHEMA(TPhotosDbiOS11, kAssetsSQLiOS9, false, kAlbumsSQLiOS9, true, false,
-          "SELECT Z_27ASSETS FROM Z_20ASSETS WHERE Z_20ALBUMS = :Z_20ALBUMS", "Z_20ALBUMS", "Z_27ASSETS")
+          "SELECT Z_20ALBUMS, Z_27ASSETS FROM Z_20ASSETS ORDER BY Z_20ALBUMS, Z_27ASSETS", "Z_20ALBUMS",
+          "Z_27ASSETS")
 LY_SCHEMA(TPhotosDbiOS12, kAssetsSQLiOS9, false, kAlbumsSQLiOS9, true, false,
-          "SELECT Z_30ASSETS FROM Z_23ASSETS WHERE Z_23ALBUMS = :Z_23ALBUMS", "Z_23ALBUMS", "Z_30ASSETS")
+          "SELECT Z_23ALBUMS, Z_30ASSETS FROM Z_23ASSETS ORDER BY Z_23ALBUMS, Z_30ASSETS", "Z_23ALBUMS",
+          "Z_30ASSETS")
 LY_SCHEMA(TPhotosDbiOS13, kAssetsSQLiOS9, false, kAlbumsSQLiOS9, true, false,
-          "SELECT Z_34ASSETS FROM Z_26ASSETS WHERE Z_26ALBUMS = :Z_26ALBUMS", "Z_26ALBUMS", "Z_34ASSETS")
+          "SELECT Z_26ALBUMS, Z_34ASSETS FROM Z_26ASSETS ORDER BY Z_26ALBUMS, Z_34ASSETS", "Z_26ALBUMS",
+          "Z_34ASSETS")
 LY_SCHEMA(TPhotosDbiOS16_5, kAssetsSQLiOS16, false, kAlbumsSQLiOS16, true, true,
-          "SELECT Z_3ASSETS FROM Z_28ASSETS WHERE Z_28ALBUMS = :Z_28ALBUMS", "Z_28ALBUMS", "Z_3ASSETS")
+          "SELECT Z_28ALBUMS, Z_3ASSETS FROM Z_28ASSETS ORDER BY Z_28ALBUMS, Z_3ASSETS", "Z_28ALBUMS",
+          "Z_3ASSETS")
 #undef LY_SCHEMA
 
 TPhotosDb::TPhotosDb(const std::string& AFilename) {
@@ -69,7 +80,7 @@ TPhotosDb::TPhotosDb(const std::string& AFilename) {
 void TPhotosDb::Load(TPhotos& AData) {
   LoadAssets(AData);
   LoadAlbums(AData);
-  for (const auto& album : AData.GenericAlbums()) LoadAlbumItems(*album);
+  LoadAlbumItems(AData);
 }
 
 TPhotosDbSchemaReader::TPhotosDbSchemaReader(const std::string& AFilename, const TPhotosDbSchema& ASchema)
@@ -120,15 +131,38 @@ void TPhotosDbSchemaReader::LoadAlbums(TPhotos& AData) {
   }
 }
 
-void TPhotosDbSchemaReader::LoadAlbumItems(TGenericAlbum& AAlbum) {
+void TPhotosDbSchemaReader::LoadAlbumItems(TPhotos& AData) {
+  // The albums by id; albums of one id each get its rows.
+  std::vector<std::pair<int64_t, TGenericAlbum*>> albums;
+  albums.reserve(AData.GenericAlbums().size());
+  for (const auto& album : AData.GenericAlbums()) albums.emplace_back(album->Id(), album.get());
+  if (albums.empty()) return;
+  std::stable_sort(albums.begin(), albums.end(),
+                   [](const auto& ALeft, const auto& ARight) { return ALeft.first < ARight.first; });
   EnsureConnected();
   auto query = CreateQuery();
   query->SetSQL(fSchema.AlbumItemsSQL);
-  query->SetParam(fSchema.AlbumParam, AAlbum.Id());
   query->Open();
   if (query->IsEmpty()) return;
+  auto& albumId = query->FieldByName(fSchema.AlbumColumn);
   auto& asset = query->FieldByName(fSchema.AssetColumn);
-  for (; !query->Eof(); query->Next()) AAlbum.Items().push_back(asset.AsInt64());
+  // The rows come by album: each album is looked up once.
+  using TRange = std::pair<decltype(albums)::iterator, decltype(albums)::iterator>;
+  TRange range{albums.end(), albums.end()};
+  int64_t current = 0;
+  bool started = false;
+  for (; !query->Eof(); query->Next()) {
+    if (albumId.IsNull()) continue;  // in no album
+    const int64_t id = albumId.AsInt64();
+    if (!started || id != current) {
+      started = true;
+      current = id;
+      range =
+          std::equal_range(albums.begin(), albums.end(), std::pair<int64_t, TGenericAlbum*>(id, nullptr),
+                           [](const auto& ALeft, const auto& ARight) { return ALeft.first < ARight.first; });
+    }
+    for (auto it = range.first; it != range.second; ++it) it->second->Items().push_back(asset.AsInt64());
+  }
 }
 
 std::unique_ptr<TPhotosDb> CreatePhotosDbForProductVersion(int AMajor, int AMinor,

@@ -69,8 +69,10 @@ struct TPhotosDbSchema {
   bool AddAllPhotosAlbum;
   // iOS 16 on: a blank title becomes "Untitled".
   bool NameUntitledAlbums;
+  // Every album's members in one statement, ordered by album and asset, with the columns that hold
+  // them.
   const char* AlbumItemsSQL;
-  const char* AlbumParam;
+  const char* AlbumColumn;
   const char* AssetColumn;
 };
 
@@ -83,12 +85,13 @@ class TPhotosDb : public TSqlLiteDb {
   // Opens AFilename (which must exist) on first use.
   explicit TPhotosDb(const std::string& AFilename);
 
-  // Assets, then albums, then the items of each album in list order.
+  // Assets, then albums, then the items of every album.
   void Load(TPhotos& AData);
 
   virtual void LoadAssets(TPhotos& AData) = 0;
   virtual void LoadAlbums(TPhotos& AData) = 0;
-  virtual void LoadAlbumItems(TGenericAlbum& AAlbum) = 0;
+  // Appends each album's members, read for all albums at once.
+  virtual void LoadAlbumItems(TPhotos& AData) = 0;
 };
 
 // The reader of every generation, driven by its schema entry.
@@ -98,7 +101,7 @@ class TPhotosDbSchemaReader : public TPhotosDb {
 
   void LoadAssets(TPhotos& AData) override;
   void LoadAlbums(TPhotos& AData) override;
-  void LoadAlbumItems(TGenericAlbum& AAlbum) override;
+  void LoadAlbumItems(TPhotos& AData) override;
 
   const TPhotosDbSchema& Schema() const { return fSchema; }
 

@@ -39,8 +39,9 @@ void Read(int AMajor, const std::string& AFile) {
   std::vector<TMediaLibraryContainer> containers;
   reader->LoadContainers(containers);
   reader->LoadPrimaryContainerId();
-  std::vector<int64_t> items;
-  for (const TMediaLibraryContainer& c : containers) reader->LoadContainerItems(items, c.Pid);
+  std::vector<int64_t> pids;
+  for (const TMediaLibraryContainer& c : containers) pids.push_back(c.Pid);
+  reader->LoadContainerItems(pids);
   std::size_t count = 0;
   reader->ForEachItem([&](TMediaLibraryItem&) { ++count; });
 }
@@ -49,15 +50,19 @@ constexpr char kDatabase[] = "/iTunes_Control/iTunes/MediaLibrary.sqlitedb";
 
 class TLoader : public TMediaLibraryLoader {
  public:
-  using TMediaLibraryLoader::TMediaLibraryLoader;
+  TLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ALog, int AMajor = 9)
+      : TMediaLibraryLoader(ADevice, std::move(ALog)), fMajor(AMajor) {}
 
  protected:
   std::unique_ptr<TMediaLibraryBase> CreateMediaLibraryLoader(const std::string& AFilename) override {
-    return CreateMediaLibraryForProductVersion(9, 0, AFilename);
+    return CreateMediaLibraryForProductVersion(fMajor, 0, AFilename);
   }
   std::string BuildAndTranslateLocation(const std::string& ABase, const std::string& ALocation) override {
     return "/" + ABase + "/" + ALocation;
   }
+
+ private:
+  int fMajor;
 };
 
 std::string ReadFile(const std::string& APath) {
@@ -101,22 +106,72 @@ int main(int argc, char** argv) {
   const std::string star = edits.Fill("container", 1, 5000, "container_pid", 1000);
   seeds.push_back({"a chain of 20,000 nested containers", chain, false});
   seeds.push_back({"5,000 containers in one folder", star, false});
+  // The lists of 5,000 containers in Folder without the index on their container (once a scan of
+  // the table per container: 55 s), and, in the blob generation, the table of lists without its
+  // key, 45,000 lists of no container before theirs (once a scan of them per container). Made
+  // once by statements of their own after the seeds' edits, which only set them apart.
+  const std::string unindexedRows = edits.DropIndexes(1);
+  const std::string keylessBlobs =
+      edits.DropIndexes(0) + edits.Set("container", 0, "name", E::Text("keyless"));
+  seeds.push_back({"5,000 containers x 200,000 rows without the index", unindexedRows, false});
+  seeds.push_back({"5,000 containers x 50,000 lists without the key", keylessBlobs, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
+  // Containers 503 to 5502, copies of Smart (in Folder), with rows naming them in turn.
+  constexpr char kCopies[] =
+      "CREATE TEMP TABLE copy AS SELECT * FROM container WHERE container_pid = 501;"
+      "UPDATE temp.copy SET container_pid = NULL;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+      "INSERT INTO container SELECT copy.* FROM n, temp.copy;";
+  const std::string unindexedSql =
+      std::string(kCopies) +
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199999) "
+      "INSERT INTO container_item (container_pid, item_pid, position) "
+      "SELECT 503 + i % 5000, 1001, 200000 - i FROM n;";
+  const std::string keylessSql =
+      std::string(kCopies) +
+      "CREATE TABLE lists (container_pid INTEGER, item_pid_data BLOB);"
+      "INSERT INTO lists SELECT * FROM container_items;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 44999) "
+      "INSERT INTO lists SELECT 1000000 + i, x'E903000000000000' FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 4999) "
+      "INSERT INTO lists SELECT 503 + i, x'E903000000000000EA03000000000000' FROM n;"
+      "DROP TABLE container_items; ALTER TABLE lists RENAME TO container_items;";
+  // Made once, before the timed cases: the files are what is read, not their making.
+  edits.Apply(unindexedRows);
+  edits.Exec(1, unindexedSql);
+  const std::string unindexedFile = ReadFile(rows);
+  edits.Apply(keylessBlobs);
+  edits.Exec(0, keylessSql);
+  const std::string keylessFile = ReadFile(blobs);
   TFakeLyDevice device;
   const int result = fuzz::Main(argc, argv, "medialibrary", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
-    const bool costly = AInput == chain || AInput == star;
+    const bool lists = AInput == unindexedRows || AInput == keylessBlobs;
+    const bool costly = AInput == chain || AInput == star || lists;
     // Both readers run even when the first refuses its file.
     try {
       if (!costly) Read(9, blobs);
     } catch (const std::exception&) {
     }
     if (!costly) Read(10, rows);
-    device.AddFile(kDatabase, ReadFile(blobs));
+    const bool rows10 = AInput == unindexedRows;
+    device.AddFile(kDatabase, rows10 ? unindexedFile : lists ? keylessFile : ReadFile(blobs));
     auto log = std::make_shared<TRecordingDebugLog>();
     device.SetMusicDatabase(std::make_unique<TLyMusicDatabase>(log, nullptr, nullptr));
-    TLoader(&device, log).Load(kDatabase, nullptr);  // logs, never raises
-    if (costly) {
+    TLoader(&device, log, rows10 ? 10 : 9).Load(kDatabase, nullptr);  // logs, never raises
+    if (lists) {
+      // Folder holds its children's entries of a track there is (1001): 40 each, or 1 of a list of
+      // two in the blob generation, and Smart's one.
+      const TLyPlaylist* folder = nullptr;
+      for (const TLyPlaylist* playlist : *device.GetMusicDatabase()->Playlists())
+        if (playlist->Name() == "Folder") folder = playlist;
+      if (!folder || folder->Items()->GetCount() != (rows10 ? 200001 : 5001)) {
+        const auto errors = log->Exceptions();
+        fuzz::Fail("the containers' entries are not all read (" +
+                   std::to_string(folder ? folder->Items()->GetCount() : -1) + ")" +
+                   (errors.empty() ? "" : ": " + errors[0]));
+      }
+    } else if (costly) {
       // The chain's first names container 999, which is not there: it and Folder stay on top.
       const int nested = device.GetMusicDatabase()->Playlists()->ExtractedCount();
       if (nested != (AInput == chain ? 20000 : 5001)) fuzz::Fail("the containers are not nested whole");

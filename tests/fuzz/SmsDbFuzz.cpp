@@ -65,13 +65,32 @@ int main(int argc, char** argv) {
   seeds.push_back({"one 100 KB text in 20,000 conversations", sharedText, false});
   seeds.push_back({"300,000 attachment marks", marks, false});
   seeds.push_back({"one chat with 50,000 senders", senders, false});
+  // The messages table become a view of the same columns that counts to 3 x 10^8 before it gives
+  // the four rows (read whole, once 60 s): the file is refused. The seed's edit only sets it apart;
+  // the view is made after it.
+  const std::string view = edits.Set("message", 0, "text", E::Text("view"));
+  seeds.push_back({"the messages a view that counts to 3 x 10^8", view, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
   TFakeLyDevice device;
   const int result = fuzz::Main(argc, argv, "smsdb", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
+    if (AInput == view)
+      edits.Exec(0,
+                 "ALTER TABLE message RENAME TO message_rows;"
+                 "CREATE VIEW message AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                 "WHERE i < 300000000) SELECT m.* FROM message_rows AS m, (SELECT max(i) AS top FROM n) "
+                 "WHERE top > 0;");
     auto log = std::make_shared<TRecordingDebugLog>();
     device.SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
     TLyProgressPlacebo progress;
+    if (AInput == view) {
+      try {
+        TSMSLoader(&device, 15, log).Load(folder + "sms.db", folder, progress);
+      } catch (const std::exception&) {
+        return;
+      }
+      fuzz::Fail("a view in the place of the messages table was read");
+    }
     TSMSLoader(&device, 15, log).Load(folder + "sms.db", folder, progress);
     TLyChatList& chats = *device.GetChatDatabase()->Chats();
     if (AInput == marks)

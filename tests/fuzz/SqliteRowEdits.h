@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "FuzzHarness.h"
-#include "backup/SQLite3API.h"
+#include "sqlite/SQLite3API.h"
 
 namespace fuzz {
 
@@ -185,6 +185,19 @@ class TSqliteRowEdits {
       return false;
     }
     return true;
+  }
+
+  // Runs statements of a seed's own on file AFile after Apply: the shapes a row edit cannot make
+  // (a table recreated without its key, a table that became a view). A statement that fails ends
+  // the run: a seed never tests less than it says.
+  void Exec(std::size_t AFile, const std::string& ASql) {
+    sqlite3* db = Open(fFiles.at(AFile));
+    char* error = nullptr;
+    const int result = fApi.SQLite3_Exec(db, ASql.c_str(), nullptr, nullptr, &error);
+    const std::string message = error ? error : "";
+    if (error) fApi.SQLite3_Free(error);
+    fApi.SQLite3_Close(db);
+    if (result != SQLITE_OK) Fail("the seed's own statements failed: " + message);
   }
 
   // Script pieces for the seeds, naming tables and columns as the builder wrote them.

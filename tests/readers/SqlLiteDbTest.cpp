@@ -165,6 +165,44 @@ TEST_F(SqlLiteDbTest, UnknownColumnsTablesAndWritesRaise) {
   EXPECT_EQ(db.Names("SELECT name FROM t;").size(), 3u);
 }
 
+// A device's file is read as an untrusted one: a view where a table is read refuses the file with
+// the reader's error, and a statement of the reader's own that runs on past the file's budget of
+// steps is stopped, leaving the connection usable.
+TEST_F(SqlLiteDbTest, AViewWhereATableIsReadAndAStatementPastItsBudgetAreRefused) {
+  {
+    fixtures::TSqliteWriter w(fFile + "-view");
+    w.Exec("CREATE TABLE rows (id INTEGER, name TEXT); INSERT INTO rows VALUES (1, 'one');");
+    w.Exec(
+        "CREATE VIEW t AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
+        "SELECT id, name FROM rows, (SELECT max(i) AS top FROM n);");
+  }
+  TTestDb view(fFile + "-view");
+  try {
+    view.Names("SELECT name FROM t;");
+    ADD_FAILURE() << "the view was read";
+  } catch (const ESqlLiteDbError& error) {
+    EXPECT_NE(std::string(error.what()).find("the file is refused: \"t\" is a view, not a table"),
+              std::string::npos)
+        << error.what();
+  }
+  std::remove((fFile + "-view").c_str());
+
+  TTestDb db(fFile);
+  try {
+    db.Names(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) SELECT i AS name FROM n "
+        "ORDER BY i DESC LIMIT 1;");
+    ADD_FAILURE() << "the endless statement ended";
+  } catch (const ESqlLiteDbError& error) {
+    EXPECT_NE(std::string(error.what()).find("the file is refused: reading it took more than"),
+              std::string::npos)
+        << error.what();
+  }
+  ASSERT_NE(db.Guard(), nullptr);
+  EXPECT_GT(db.Guard()->MostSteps(), db.Guard()->Budget());
+  EXPECT_EQ(db.Names("SELECT name FROM t ORDER BY id;"), (std::vector<std::string>{"one", "two", "three"}));
+}
+
 TEST_F(SqlLiteDbTest, ConnectKeepsAnOpenConnectionUntilDisconnect) {
   const std::string other = platform::Temp::CreateTempFile(".sqlitedb");
   {

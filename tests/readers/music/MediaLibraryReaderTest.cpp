@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -12,6 +13,7 @@
 #include "platform/TempFiles.h"
 #include "readers/fixtures/MediaLibraryBuilder.h"
 #include "readers/music/MediaLibraryLoader.h"
+#include "sqlite/SQLite3.h"
 
 using fixtures::TMediaLibraryBuilder;
 using fixtures::TMediaLibraryGeneration;
@@ -125,14 +127,12 @@ TEST_P(MediaLibraryReaderTest, ReadsItsGeneration) {
   EXPECT_TRUE(containers[2].Hidden);
   EXPECT_TRUE(containers[2].IsFolder);
   EXPECT_EQ(reader->LoadPrimaryContainerId(), 500);
-  std::vector<int64_t> pids;
-  reader->LoadContainerItems(pids, 500);
-  EXPECT_EQ(pids, (std::vector<int64_t>{1002, 1001}));
-  pids.clear();
-  reader->LoadContainerItems(pids, 502);
-  EXPECT_TRUE(pids.empty());
-  reader->LoadContainerItems(pids, 999);
-  EXPECT_TRUE(pids.empty());
+  // Each list at its place, whatever the order asked; one named twice, twice; none for a
+  // container without rows or that is not there.
+  const auto lists = reader->LoadContainerItems({502, 501, 500, 999, 501});
+  using L = std::vector<int64_t>;
+  EXPECT_EQ(lists, (std::vector<L>{L{}, L{1001}, L{1002, 1001}, L{}, L{1001}}));
+  EXPECT_TRUE(reader->LoadContainerItems({}).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllGenerations, MediaLibraryReaderTest,
@@ -143,6 +143,52 @@ INSTANTIATE_TEST_SUITE_P(AllGenerations, MediaLibraryReaderTest,
                          [](const auto& AInfo) {
                            return std::string(fixtures::GenerationName(AInfo.param));
                          });
+
+// Every container's list comes from one statement, and each is what a statement of its own reads
+// (rows of the container in the table's order, ordered by position), with the index on
+// (container, position) and without it: 200 containers whose rows are interleaved and out of
+// order, and with the index some rows of equal position, which keep the index's order.
+TEST(MediaLibraryContainerItemsTest, OneStatementReadsWhatAStatementPerContainerReads) {
+  for (const bool indexed : {true, false}) {
+    SCOPED_TRACE(indexed ? "with the index" : "without the index");
+    const std::string file = platform::Temp::CreateTempFile(".sqlitedb");
+    fixtures::SampleMediaLibrary(TMediaLibraryGeneration::iOS10).Write(file);
+    {
+      TSQLiteDatabase db;
+      db.Connect(file, false);
+      TSQLiteQuery query(&db);
+      query.ExecSQL(
+          std::string("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 3999) "
+                      "INSERT INTO container_item (container_pid, item_pid, position) "
+                      "SELECT 600 + (i * 37) % 200, 2000 + i, ") +
+          (indexed ? "CASE WHEN i % 7 = 0 THEN 5 ELSE (i * 7919) % 4001 END FROM n;"
+                   : "(i * 7919) % 4001 FROM n;"));
+      if (!indexed) query.ExecSQL("DROP INDEX container_item_container_position;");
+      db.Disconnect();
+    }
+    auto reader = CreateMediaLibraryForProductVersion(10, 0, file);
+    std::vector<int64_t> pids{501, 500, 999};
+    for (int64_t pid = 799; pid >= 600; --pid) pids.push_back(pid);
+    const uint64_t before = reader->StatementsRun();
+    const std::vector<std::vector<int64_t>> lists = reader->LoadContainerItems(pids);
+    EXPECT_EQ(reader->StatementsRun() - before, 1u);
+    ASSERT_EQ(lists.size(), pids.size());
+    auto one = reader->CreateQuery();
+    one->SetSQL("SELECT item_pid FROM container_item WHERE container_pid = :pid ORDER BY position;");
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+      one->SetParam("pid", pids[i]);
+      one->Open();
+      std::vector<int64_t> expected;
+      if (!one->IsEmpty())
+        for (auto& item = one->FieldByName("item_pid"); !one->Eof(); one->Next())
+          expected.push_back(item.AsInt64());
+      EXPECT_EQ(lists[i], expected) << "container " << pids[i];
+    }
+    EXPECT_EQ(lists[3].size(), 20u);
+    reader.reset();
+    std::remove(file.c_str());
+  }
+}
 
 TEST(MediaLibraryReaderChoiceTest, ProductVersionsPickTheirGeneration) {
   struct Case {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,7 @@
 #include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/photos/PhotoCachers.h"
 #include "readers/photos/PhotosSqlite.h"
+#include "sqlite/SQLite3.h"
 
 namespace {
 
@@ -226,6 +228,51 @@ TEST(PhotosSqliteReaderTest, VersionChoosesTheReader) {
     auto reader = CreatePhotosDbForProductVersion(c.Major, c.Minor, "unused.sqlite");
     auto* schemaReader = dynamic_cast<TPhotosDbSchemaReader*>(reader.get());
     EXPECT_EQ(schemaReader ? &schemaReader->Schema() : nullptr, c.Schema) << c.Major << "." << c.Minor;
+  }
+}
+
+// Every album's members come from one statement, in the order of the join table's key (album,
+// asset) as a statement per album read them, and in that order still when the table has lost its
+// key: 100 albums whose 3,000 members were written interleaved and out of order.
+TEST(PhotosSqliteReaderTest, OneStatementReadsEveryAlbumsMembersInKeyOrder) {
+  TPhotosSqliteBuilder b;
+  b.Generation = {"ZASSET", false, 28, 3};
+  // Member i: album 10 + (i * 37) % 100, asset 1 + (i * 7919) % 4001, written in the order of i.
+  std::map<int64_t, std::vector<int64_t>> expected;
+  for (int64_t i = 0; i < 3000; ++i) expected[10 + (i * 37) % 100].push_back(1 + (i * 7919) % 4001);
+  for (auto& [album, assets] : expected) std::sort(assets.begin(), assets.end());
+  for (const bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "with the key" : "without the key");
+    const std::string file = WriteLibrary(b);
+    {
+      TSQLiteDatabase db;
+      db.Connect(file, false);
+      TSQLiteQuery query(&db);
+      query.ExecSQL(
+          "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 109) "
+          "INSERT INTO ZGENERICALBUM (Z_PK, ZKIND, ZTITLE) SELECT i, 2, 'A' || i FROM n;");
+      if (!keyed) {
+        query.ExecSQL("DROP TABLE Z_28ASSETS;");
+        query.ExecSQL("CREATE TABLE Z_28ASSETS (Z_28ALBUMS INTEGER, Z_3ASSETS INTEGER);");
+      }
+      query.ExecSQL(
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+          "INSERT INTO Z_28ASSETS SELECT 10 + (i * 37) % 100, 1 + (i * 7919) % 4001 FROM n;");
+      db.Disconnect();
+    }
+    auto reader = CreatePhotosDbForProductVersion(17, 0, file);
+    TPhotos data;
+    reader->Load(data);
+    EXPECT_EQ(reader->StatementsRun(), 3u);  // assets, albums, and the members of all
+    std::size_t albums = 0;
+    for (const auto& album : data.GenericAlbums()) {
+      if (album->Id() < 10) continue;  // "All Photos"
+      ++albums;
+      EXPECT_EQ(album->Items(), expected[album->Id()]) << album->Name();
+    }
+    EXPECT_EQ(albums, 100u);
+    reader.reset();
+    std::remove(file.c_str());
   }
 }
 

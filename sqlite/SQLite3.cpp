@@ -1,4 +1,4 @@
-#include "backup/SQLite3.h"
+#include "sqlite/SQLite3.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -176,10 +176,31 @@ void TSQLiteDatabase::Connect(const std::string& ADatabaseFile, bool AUseDefault
   fConnected = true;
 }
 
+void TSQLiteDatabase::ConnectUntrusted(const std::string& ADatabaseFile, bool AUseDefaultBindings) {
+  if (fConnected || fDB) return;
+  fFilename = ADatabaseFile;
+  sqlite3* handle = nullptr;
+  int result = fAPI->SQLite3_Open_v2(ADatabaseFile.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  auto guard = std::make_unique<TSQLiteUntrustedGuard>();
+  if (result == SQLITE_OK) result = guard->Install(*fAPI, handle, ADatabaseFile);
+  if (result != SQLITE_OK) {
+    const char* message = handle ? fAPI->SQLite3_Errmsg(handle) : nullptr;
+    const std::string reason = guard->Explain(message ? message : "out of memory");
+    if (handle) fAPI->SQLite3_Close_v2(handle);
+    throw ESQLException(
+        FormatText("Failed to open database: 0x%x\n%s", static_cast<unsigned>(result), reason.c_str()));
+  }
+  fGuard = std::move(guard);
+  fDB = handle;
+  if (AUseDefaultBindings) RegisterDefaultTypeBindings();
+  fConnected = true;
+}
+
 void TSQLiteDatabase::Disconnect() {
   if (!fConnected) return;
   if (fDB) fAPI->SQLite3_Close(fDB);  // a failed close leaves nothing to do here
   fDB = nullptr;
+  fGuard.reset();
   ClearTypeBindings();
   fConnected = false;
 }
@@ -224,7 +245,8 @@ void TSQLiteDatabase::RollbackTransaction() { Exec("ROLLBACK;"); }
 
 std::string TSQLiteDatabase::LastErrorMessage() const {
   if (!fDB) return {};
-  return platform::Text::Utf16ToUtf8(WideFromLibrary(fAPI->SQLite3_Errmsg16(fDB)));
+  const std::string message = platform::Text::Utf16ToUtf8(WideFromLibrary(fAPI->SQLite3_Errmsg16(fDB)));
+  return fGuard ? fGuard->Explain(message.c_str(), fStatementSQL) : message;
 }
 
 // ---- parameters -------------------------------------------------------------------------------
@@ -605,6 +627,7 @@ void TSQLiteDataset::InitializeFields() {
 void TSQLiteDataset::MoveFirst() {
   RaiseIfNotOpen();
   if (fNeedsReset) {
+    fDatabase->StatementStarting();
     fDatabase->API().SQLite3_Reset(fCompiledSQL);  // the step's error was raised when it happened
     fRecordNumber = 0;
     fEOF = false;
@@ -669,6 +692,7 @@ TSQLiteQuery::~TSQLiteQuery() {
 
 void TSQLiteQuery::Open(const std::string& ASQL) {
   Close();
+  fDatabase->StatementStarting(&ASQL);
   const std::u16string sql = platform::Text::Utf8ToUtf16(ASQL);
   sqlite3_stmt* statement = nullptr;
   const int result = fDatabase->API().SQLite3_Prepare16_v2(

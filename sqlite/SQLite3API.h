@@ -89,6 +89,14 @@ class TSQLiteAPI : public TCustomDynamicLibrary {
   using Tsqlite3_value_text16 = const void* (*)(sqlite3_value*);
   using Tsqlite3_result_int = void (*)(sqlite3_context*, int);
   using Tsqlite3_result_blob = void (*)(sqlite3_context*, const void*, int, void (*)(void*));
+  using Tsqlite3_open_v2 = int (*)(const char*, sqlite3**, int, const char*);
+  using Tsqlite3_close_v2 = int (*)(sqlite3*);
+  using Tsqlite3_extended_errcode = int (*)(sqlite3*);
+  using Tsqlite3_db_config = int (*)(sqlite3*, int, ...);
+  using Tsqlite3_limit = int (*)(sqlite3*, int, int);
+  using Tsqlite3_progress_handler = void (*)(sqlite3*, int, int (*)(void*), void*);
+  using Tsqlite3_set_authorizer =
+      int (*)(sqlite3*, int (*)(void*, int, const char*, const char*, const char*, const char*), void*);
 
   explicit TSQLiteAPI(std::string ALibraryFilename = kSQLiteLibraryName);
 
@@ -374,6 +382,39 @@ class TSQLiteAPI : public TCustomDynamicLibrary {
     fsqlite3_result_blob(AContext, AValue, ABytes, ADestructor);
   }
 
+  int SQLite3_Open_v2(const char* AFilename, sqlite3** ADb, int AFlags, const char* AVfs) {
+    LibraryNeeded();
+    return fsqlite3_open_v2(AFilename, ADb, AFlags, AVfs);
+  }
+  int SQLite3_Close_v2(sqlite3* ADb) {
+    LibraryNeeded();
+    return fsqlite3_close_v2(ADb);
+  }
+  int SQLite3_Extended_Errcode(sqlite3* ADb) {
+    LibraryNeeded();
+    return fsqlite3_extended_errcode(ADb);
+  }
+  // The options that take an int and answer it (SQLITE_DBCONFIG_DEFENSIVE and the like).
+  int SQLite3_Db_Config_Int(sqlite3* ADb, int AOption, int AValue, int* AResult) {
+    LibraryNeeded();
+    return fsqlite3_db_config(ADb, AOption, AValue, AResult);
+  }
+  int SQLite3_Limit(sqlite3* ADb, int AId, int AValue) {
+    LibraryNeeded();
+    return fsqlite3_limit(ADb, AId, AValue);
+  }
+  void SQLite3_Progress_Handler(sqlite3* ADb, int AInstructions, int (*AHandler)(void*), void* AArg) {
+    LibraryNeeded();
+    fsqlite3_progress_handler(ADb, AInstructions, AHandler, AArg);
+  }
+  int SQLite3_Set_Authorizer(sqlite3* ADb,
+                             int (*AAuthorizer)(void*, int, const char*, const char*, const char*,
+                                                const char*),
+                             void* AArg) {
+    LibraryNeeded();
+    return fsqlite3_set_authorizer(ADb, AAuthorizer, AArg);
+  }
+
  protected:
   void MapRoutines() override;
 
@@ -444,4 +485,11 @@ class TSQLiteAPI : public TCustomDynamicLibrary {
   Tsqlite3_value_text16 fsqlite3_value_text16 = nullptr;
   Tsqlite3_result_int fsqlite3_result_int = nullptr;
   Tsqlite3_result_blob fsqlite3_result_blob = nullptr;
+  Tsqlite3_open_v2 fsqlite3_open_v2 = nullptr;
+  Tsqlite3_close_v2 fsqlite3_close_v2 = nullptr;
+  Tsqlite3_extended_errcode fsqlite3_extended_errcode = nullptr;
+  Tsqlite3_db_config fsqlite3_db_config = nullptr;
+  Tsqlite3_limit fsqlite3_limit = nullptr;
+  Tsqlite3_progress_handler fsqlite3_progress_handler = nullptr;
+  Tsqlite3_set_authorizer fsqlite3_set_authorizer = nullptr;
 };

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "backup/SQLite3.h"
 #include "platform/TempFiles.h"
+#include "sqlite/SQLite3.h"
 
 namespace {
 

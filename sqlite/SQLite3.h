@@ -19,10 +19,11 @@
 #include <variant>
 #include <vector>
 
-#include "backup/SQLite3API.h"
 #include "foundation/Streams.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
+#include "sqlite/SQLite3API.h"
+#include "sqlite/SQLiteUntrusted.h"
 
 enum TSQLiteFieldType {
   ftUnknown,
@@ -98,6 +99,16 @@ class TSQLiteDatabase : public TSQLiteBase {
 
   // Opens the file unless connected; raises ESQLException "Failed to open database: 0x%x".
   void Connect(const std::string& ADatabaseFile, bool AUseDefaultBindings);
+  // Opens a file from outside read-only, as an untrusted file (sqlite/SQLiteUntrusted.h); raises
+  // as Connect does, and a statement the guard stops raises with the guard's reason.
+  void ConnectUntrusted(const std::string& ADatabaseFile, bool AUseDefaultBindings);
+  // A statement starts (ASQL when it is prepared anew): the guard of an untrusted file gives it a
+  // whole budget, and its text names a view it is refused for.
+  void StatementStarting(const std::string* ASQL = nullptr) {
+    if (!fGuard) return;
+    fGuard->StatementStarting();
+    if (ASQL) fStatementSQL = *ASQL;
+  }
   void Disconnect();
 
   void RegisterTypeBinding(const std::string& ATypeName, TSQLiteFieldType AFieldType);
@@ -123,6 +134,8 @@ class TSQLiteDatabase : public TSQLiteBase {
 
   std::unique_ptr<TSQLiteAPI> fAPI;
   sqlite3* fDB = nullptr;
+  std::unique_ptr<TSQLiteUntrustedGuard> fGuard;  // outlives fDB, which calls it back
+  std::string fStatementSQL;
   std::string fFilename;
   std::map<std::string, TSQLiteFieldType, platform::Text::TLessIgnoreCase> fTypeBindings;
   bool fConnected = false;

@@ -6,8 +6,15 @@
 
 #include <type_traits>
 
-#include "backup/SQLite3API.h"
+#include "sqlite/SQLite3API.h"
 
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_open_v2, decltype(&::sqlite3_open_v2)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_close_v2, decltype(&::sqlite3_close_v2)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_extended_errcode, decltype(&::sqlite3_extended_errcode)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_db_config, decltype(&::sqlite3_db_config)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_limit, decltype(&::sqlite3_limit)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_progress_handler, decltype(&::sqlite3_progress_handler)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_set_authorizer, decltype(&::sqlite3_set_authorizer)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_blob, decltype(&::sqlite3_bind_blob)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_double, decltype(&::sqlite3_bind_double)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_int, decltype(&::sqlite3_bind_int)>);

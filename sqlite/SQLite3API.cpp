@@ -1,4 +1,4 @@
-#include "backup/SQLite3API.h"
+#include "sqlite/SQLite3API.h"
 
 #include <utility>
 
@@ -71,4 +71,11 @@ void TSQLiteAPI::MapRoutines() {
   MapRoutine("sqlite3_value_text16", fsqlite3_value_text16);
   MapRoutine("sqlite3_result_int", fsqlite3_result_int);
   MapRoutine("sqlite3_result_blob", fsqlite3_result_blob);
+  MapRoutine("sqlite3_open_v2", fsqlite3_open_v2);
+  MapRoutine("sqlite3_close_v2", fsqlite3_close_v2);
+  MapRoutine("sqlite3_extended_errcode", fsqlite3_extended_errcode);
+  MapRoutine("sqlite3_db_config", fsqlite3_db_config);
+  MapRoutine("sqlite3_limit", fsqlite3_limit);
+  MapRoutine("sqlite3_progress_handler", fsqlite3_progress_handler);
+  MapRoutine("sqlite3_set_authorizer", fsqlite3_set_authorizer);
 }
