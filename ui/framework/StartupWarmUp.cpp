@@ -1,7 +1,16 @@
 #include "ui/framework/StartupWarmUp.h"
 
 #include <QDBusConnection>
+#include <thread>
+#include <utility>
 
-TSessionBusWarmUp::TSessionBusWarmUp() : fThread([] { QDBusConnection::sessionBus(); }) {}
+TSessionBusWarmUp::TSessionBusWarmUp() {
+  std::promise<void> done;
+  fDone = done.get_future();
+  std::thread([done = std::move(done)]() mutable {
+    QDBusConnection::sessionBus();
+    done.set_value_at_thread_exit();
+  }).detach();
+}
 
-TSessionBusWarmUp::~TSessionBusWarmUp() { fThread.join(); }
+TSessionBusWarmUp::~TSessionBusWarmUp() { fDone.wait(); }

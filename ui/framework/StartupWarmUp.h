@@ -8,7 +8,7 @@
 // yet when the main thread asks is waited for there, and a failure is found where it was found
 // before; nothing else changes.
 
-#include <thread>
+#include <future>
 
 // Make it once the application object exists (the bus needs it), and end it before that object.
 class TSessionBusWarmUp {
@@ -20,5 +20,7 @@ class TSessionBusWarmUp {
   TSessionBusWarmUp& operator=(const TSessionBusWarmUp&) = delete;
 
  private:
-  std::thread fThread;
+  // Ready once the thread has made the connection and ended. The thread itself is detached: a
+  // program that ends at once (the installer's close request) leaves no thread to be joined.
+  std::future<void> fDone;
 };
