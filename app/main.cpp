@@ -77,8 +77,7 @@ int main(int argc, char* argv[]) {
     const std::string logs = TDependencyInjectionContainer::GetLogsPath();
     TExceptionReporter::Install(logs + "CrashReport.txt");
     auto log = TDependencyInjectionContainer::Resolve<IDebugLog>();
-    log->WriteLineFmt("Lyrabox %s started",
-                      GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr().c_str());
+    log->WriteLineFmt("Lyrabox %s started", GetRunningProgramVersionNumbers().ToStr().c_str());
     // The log outlives the container by this reference, so an end cut short is still told.
     ending.SetLastWords([log](const std::vector<std::string>& AStillWaiting, int ASignal) {
       if (ASignal)

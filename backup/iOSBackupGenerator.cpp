@@ -10,6 +10,7 @@
 
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
 #include "foundation/BasicExceptions.h"
+#include "foundation/IOUtils.h"
 #include "foundation/PathUtils.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/Processes.h"
@@ -24,11 +25,6 @@ constexpr char kToolName[] = "AppleMobileBackup.exe";
 bool FolderExists(const std::string& APath) {
   struct stat info {};
   return ::stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool FileExists(const std::string& APath) {
-  struct stat info {};
-  return ::stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string WithoutTrailingDelimiter(const std::string& APath) {
@@ -85,7 +81,7 @@ std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID,
   }
   fBackupExeLocation.clear();
   for (const std::string& candidate : fPossibleBackupExeLocations)
-    if (!candidate.empty() && candidate.front() == '/' && FileExists(candidate)) {
+    if (!candidate.empty() && candidate.front() == '/' && SafeFileExists(candidate)) {
       fBackupExeLocation = candidate;
       break;
     }

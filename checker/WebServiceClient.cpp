@@ -3,7 +3,6 @@
 #include "checker/DebugLog.h"
 #include "checker/RegisteredApps.h"
 #include "platform/Registry.h"
-#include "platform/SpecialFolders.h"
 #include "services/SoapInvoker.h"
 #include "services/ZtlWebServiceClientWrapper.h"
 #include "services/ztlservice2.h"
@@ -173,7 +172,7 @@ TUpdateResult TZTLProductUpdater::CheckForUpdates(const std::string& AExecutable
 }
 
 TUpdateResult TZTLProductUpdater::CheckForUpdates(std::string& AUpdateURL) {
-  return CheckForUpdates(platform::Folders::GetProgramPath(), AUpdateURL);
+  return CheckForUpdates("/proc/self/exe", AUpdateURL);
 }
 
 TCheckerService::TCheckerService(TZTLWebServiceClientWrapper::TSettingsSource ASettings)

@@ -206,6 +206,8 @@ TBuildNumbers GetVersionNumbers(const std::string& AFilename, bool ACheckExists)
   }
 }
 
+TBuildNumbers GetRunningProgramVersionNumbers() { return GetVersionNumbers("/proc/self/exe", true); }
+
 void GetVersionNumbers(const std::string& AFilename, bool ACheckExists, uint16_t& AMajor, uint16_t& AMinor,
                        uint16_t& ARelease, uint16_t& ABuild) {
   const TBuildNumbers numbers = GetVersionNumbers(AFilename, ACheckExists);

@@ -31,3 +31,7 @@ struct TBuildNumbers {
 TBuildNumbers GetVersionNumbers(const std::string& AFilename, bool ACheckExists);
 void GetVersionNumbers(const std::string& AFilename, bool ACheckExists, uint16_t& AMajor, uint16_t& AMinor,
                        uint16_t& ARelease, uint16_t& ABuild);
+// The running program's own version. It is read from the running image (/proc/self/exe), which
+// stays readable after the program's file was replaced or removed (an upgrade or a new build while
+// it runs), where the file's name then leads nowhere.
+TBuildNumbers GetRunningProgramVersionNumbers();

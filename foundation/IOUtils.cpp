@@ -220,7 +220,9 @@ int MoveToTrash(const std::string& APath) {
 
 bool SafeFileExists(const std::string& AFilename) {
   struct stat st {};
-  return !AFilename.empty() && ::stat(AFilename.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  // Only a regular file: a pipe, socket or device node is never taken for one, as reading it could
+  // wait for ever.
+  return !AFilename.empty() && ::stat(AFilename.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int RemoveReadOnlyFlag(const std::string& AFilename, int ARetries, int ADelayMs) {

@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "foundation/BasicExceptions.h"
+#include "foundation/IOUtils.h"
 #include "foundation/PathUtils.h"
 #include "platform/TextUtils.h"
 
 namespace {
-
-bool FileExists(const std::string& APath) {
-  struct stat info {};
-  return ::stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 std::string ReadWholeFile(const std::string& APath) {
   const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -148,8 +144,8 @@ std::string TSelfArchivingTextFileWriter::ExportLogContent() {
   std::lock_guard lock(fSync);
   CloseFile();
   std::string result;
-  if (FileExists(fArchiveFilename)) result = ReadLinesAsText(fArchiveFilename);
-  if (FileExists(fFilename)) result += "\n\n" + ReadLinesAsText(fFilename);
+  if (SafeFileExists(fArchiveFilename)) result = ReadLinesAsText(fArchiveFilename);
+  if (SafeFileExists(fFilename)) result += "\n\n" + ReadLinesAsText(fFilename);
   return result;
 }
 
@@ -159,7 +155,7 @@ std::string TSelfArchivingTextFileWriter::ExportLogContentCompressed() {
   const std::string target = GetTempDirectory() + "Logs.zip";
   std::vector<std::string> entries;
   for (const std::string* path : {&fFilename, &fArchiveFilename})
-    if (FileExists(*path)) entries.push_back(*path);
+    if (SafeFileExists(*path)) entries.push_back(*path);
 
   if (entries.empty()) {
     // The zip library writes no file for an archive without entries; callers still expect a

@@ -11,6 +11,7 @@
 #include "device/DirectoryEnumeratorClientStringList.h"
 #include "device/ios/libimobiledeviceApplicationBundlesLoader.h"
 #include "device/plist/LibPList.h"
+#include "foundation/IOUtils.h"
 #include "foundation/PathUtils.h"
 #include "model/LyDevice.h"
 #include "platform/DateTimeUtils.h"
@@ -19,11 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool FileExistsLocal(const std::string& APath) {
-  std::error_code error;
-  return fs::is_regular_file(APath, error);
-}
 
 bool DirectoryExistsLocal(const std::string& APath) {
   std::error_code error;
@@ -103,7 +99,7 @@ std::string TlibimobiledeviceDevice::GetBackupPath() {
 bool TlibimobiledeviceDevice::BackupNeeded() {
   if (fBackupFailed) return false;
   const std::string path = GetBackupPath();
-  return !DirectoryExistsLocal(path) || !FileExistsLocal(path + "FileMap.plist");
+  return !DirectoryExistsLocal(path) || !SafeFileExists(path + "FileMap.plist");
 }
 
 bool TlibimobiledeviceDevice::TryBackupDevice(ILyProgress* AProgress) {
@@ -268,7 +264,7 @@ void TlibimobiledeviceDevice::LoadFileMapIntoDictionary(const std::string& AFile
 void TlibimobiledeviceDevice::BuildBackupNavigators(TLyBackupPathInfoNavigatorNode* ANode) {
   ANode->Clear();
   const std::string fileMap = GetBackupPath() + "FileMap.plist";
-  if (FileExistsLocal(fileMap)) {
+  if (SafeFileExists(fileMap)) {
     std::map<std::string, std::string> map;
     LoadFileMapIntoDictionary(fileMap, map);
     BuildTree(ANode, map, {});
@@ -279,7 +275,7 @@ void TlibimobiledeviceDevice::BuildBackupNavigatorsForApp(TLyBackupPathInfoNavig
   const std::string container = ANode->AppContainer();
   ANode->Clear();
   const std::string fileMap = GetBackupPath() + "FileMap.plist";
-  if (container.empty() || !FileExistsLocal(fileMap)) return;
+  if (container.empty() || !SafeFileExists(fileMap)) return;
   std::map<std::string, std::string> map;
   LoadFileMapIntoDictionary(fileMap, map);
   BuildTree(ANode, map, container);

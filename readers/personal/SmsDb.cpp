@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "backup/Sha1Hasher.h"
+#include "foundation/IOUtils.h"
 #include "foundation/PathUtils.h"
 #include "model/LyChat.h"
 #include "model/LyDevice.h"
@@ -30,11 +31,6 @@ int CompareFolded(const std::string& ALeft, const std::string& ARight) {
     if (l != r) return l < r ? -1 : 1;
   }
   return ALeft.size() == ARight.size() ? 0 : (ALeft.size() < ARight.size() ? -1 : 1);
-}
-
-bool FileExists(const std::string& AFilename) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(AFilename, error);
 }
 
 // The backup folder's top level, listed once: a backup holds its files either flat or in
@@ -65,7 +61,7 @@ class TBackupFolderListing {
     const std::string sub = id.substr(0, 2);
     if (!fFolders.count(sub)) return {};
     const std::string nested = fFolder + sub + "/" + id;
-    return FileExists(nested) ? nested : std::string();
+    return SafeFileExists(nested) ? nested : std::string();
   }
 
  private:
@@ -480,7 +476,7 @@ void TSMSLoader::Load(const std::string& ADatabaseFilename, const std::string& A
   AProgress.SetCurrentItem("");
   {
     TSmsDbContent content;
-    if (!ADatabaseFilename.empty() && FileExists(ADatabaseFilename)) {
+    if (!ADatabaseFilename.empty() && SafeFileExists(ADatabaseFilename)) {
       std::unique_ptr<TSmsDbiOS7> reader;
       if (fVersionMajor <= 10)
         reader = std::make_unique<TSmsDbiOS7>(ADatabaseFilename, AAttachmentsFolder, fDebugLog);
@@ -549,7 +545,7 @@ void TSMSLoader::LoadLyDevice(TSmsDbContent& AContent,
           const TSmsAttachmentiOS7& attachment = *shared;
           std::string local = attachment.LocalFilename;
           if (!local.empty() && AResolve) local = AResolve(local);
-          if (local.empty() || !FileExists(local)) continue;
+          if (local.empty() || !SafeFileExists(local)) continue;
           auto item = std::make_unique<TLyChatMessageAttachment>(attachment.RowId);
           item->SetDeviceFilename(attachment.DeviceFilename);
           item->SetLocalFilename(local);

@@ -1,19 +1,27 @@
 // The checker's client and updater against the web-service peer.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "checker/DebugLog.h"
 #include "checker/WebServiceClient.h"
+#include "platform/Processes.h"
+#include "platform/SpecialFolders.h"
 #include "platform/TextUtils.h"
 #include "services/WebPeer.h"
 
 using namespace checker;
 
 namespace {
+
+// Set for a run of this program under a second name that it removes as it starts.
+constexpr char kRemoveOwnFile[] = "LY_CHECKER_TEST_REMOVE_OWN_FILE";
 
 class CheckerWebService : public TWebPeerTest {
  protected:
@@ -120,6 +128,10 @@ TEST_F(CheckerWebService, AnswersMapToResultsAndTheRequestCarriesTheVersion) {
 }
 
 TEST_F(CheckerWebService, TheRunningProgramIsCheckedWithItsOwnVersion) {
+  // As after an upgrade or a new build while the program runs: its file is gone.
+  if (std::getenv(kRemoveOwnFile)) {
+    ASSERT_EQ(::unlink(platform::Folders::GetProgramPath().c_str()), 0);
+  }
   Peer.Command(R"({"cmd": "service", "mode": "normal", "code": "UpdateAvailable", "version": [7, 7, 0, 0], )"
                R"("url": "https://dl.test/new"})");
   TZTLProductUpdater updater(13, Settings);
@@ -134,6 +146,24 @@ TEST_F(CheckerWebService, TheRunningProgramIsCheckedWithItsOwnVersion) {
   EXPECT_NE(requests.find("CurrentMinor>6</"), std::string::npos);
   EXPECT_NE(requests.find("CurrentRelease>5</"), std::string::npos);
   EXPECT_NE(requests.find("CurrentBuild>4</"), std::string::npos);
+}
+
+// The same check in a copy of this program that removes its own file first.
+TEST_F(CheckerWebService, TheRunningProgramKeepsItsVersionWhenItsFileIsRemoved) {
+  const std::string copy = Home + "test_checker";
+  std::filesystem::copy_file(platform::Folders::GetProgramPath(), copy);
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  setenv(kRemoveOwnFile, "1", 1);
+  auto child = platform::Processes::Spawn(
+      copy, {copy, "--gtest_filter=CheckerWebService.TheRunningProgramIsCheckedWithItsOwnVersion"});
+  unsetenv(kRemoveOwnFile);
+  if (!child.Wait(std::chrono::minutes(4))) {
+    child.Terminate();
+    child.Wait();
+    FAIL() << "the copy did not end";
+  }
+  EXPECT_EQ(child.ExitCode(), 0) << "the copy's output above says what failed";
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 TEST_F(CheckerWebService, FailingNewsRequestIsOneEntryWhileProductChecksRun) {

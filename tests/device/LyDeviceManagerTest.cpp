@@ -262,7 +262,9 @@ TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
   EXPECT_TRUE(
       Logged(std::string("[TLyDeviceManager] WinFS mock iPod device added to device manager: ") + kGuidB));
 
-  // Pulling A's drive disconnects A alone; A is still listed while the handlers run.
+  // Pulling A's drive disconnects A alone; A is still listed while the handlers run. The test
+  // holds A while it looks at it after the unplug, so the collector cannot free it meanwhile.
+  deviceA->RetainDevice();
   fs::remove_all(a);
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDisconnected.size() == 1; }, 10s));
   EXPECT_TRUE(deviceA->Disconnected());  // what still holds it (a copy) stops asking it
@@ -274,7 +276,8 @@ TEST_F(TLyDeviceManagerTest, DevicesArriveWithTheirDatabasesAndLeaveOneByOne) {
   EXPECT_EQ(list.FindByNativeId(kGuidA), nullptr);
   EXPECT_EQ(list.FindByNativeId(kGuidB), deviceB);
   EXPECT_EQ(fManager->RemovedDeviceCount(), 1);
-  EXPECT_EQ(deviceA->ReferenceCount(), 0);
+  EXPECT_EQ(deviceA->ReferenceCount(), 1) << "the manager let go; the test's own hold is left";
+  deviceA->ReleaseDevice();
   EXPECT_TRUE(
       Logged(std::string("[TLyDeviceManager] WinFS Mock iPod removed from device manager: ") + kGuidA));
   fManager->Stop();

@@ -94,7 +94,11 @@ TEST(IOUtils, SafeFileExists) {
   const std::string folder = platform::Temp::CreateTempFolder("exists");
   Write(folder + "f", "1");
   fs::create_symlink(folder + "none", folder + "dangling");
+  fs::create_symlink(folder + "f", folder + "link");
+  ASSERT_EQ(::mkfifo((folder + "pipe").c_str(), 0600), 0);
   EXPECT_TRUE(SafeFileExists(folder + "f"));
+  EXPECT_TRUE(SafeFileExists(folder + "link"));
+  EXPECT_FALSE(SafeFileExists(folder + "pipe"));
   EXPECT_FALSE(SafeFileExists(folder));
   EXPECT_FALSE(SafeFileExists(folder + "none"));
   EXPECT_FALSE(SafeFileExists(folder + "dangling"));

@@ -237,6 +237,9 @@ TEST_F(iOSDeviceEndToEndTest, ApplicationsListAndAnUnplugDuringAHeldReadEndsTheL
   EXPECT_TRUE(fs::exists(TlibimobiledeviceApplicationBundlesLoader::CacheFilename(kFakePhoneUdid)));
 
   // The music load stops in the middle of reading the database; the device is pulled meanwhile.
+  // The test holds the device as a view would: once the load has ended nothing else does, and the
+  // collector (on its own thread) may free it at any moment after that.
+  device->RetainDevice();
   EXPECT_NE(
       fPeer->Command(std::string("{\"cmd\": \"hold\", \"path\": \"/") + kMediaLibrary + "\"}").find("true"),
       std::string::npos);
@@ -252,8 +255,10 @@ TEST_F(iOSDeviceEndToEndTest, ApplicationsListAndAnUnplugDuringAHeldReadEndsTheL
   EXPECT_EQ(fDisconnected, std::vector<TLyDevice*>{device});
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return completed; }, 60s));
   EXPECT_EQ(music.GetStatus(), dsLoaded);  // the failure was logged, the database counts as loaded
+  EXPECT_EQ(fManager->RemovedDeviceCount(), 1);
 
-  // Nobody holds the device: the collector frees it.
+  // Nobody holds the device now: the collector frees it.
+  device->ReleaseDevice();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fManager->RemovedDeviceCount() == 0; }, 20s));
 }
 

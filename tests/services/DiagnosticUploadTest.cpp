@@ -83,7 +83,9 @@ class StoragePeer : public ::testing::Test {
     const auto [cert, key] = MakePeerCertificate(folder);
     fCertificate = cert;
     fPeer = new TPeerProcess("storage_peer.py", std::vector<std::string>{cert, key, "zu-test-bucket"});
-    fHello = fPeer->ReadLine(std::chrono::seconds(60));
+    // Its hello comes once Python has loaded moto and set up the user, many seconds on a busy
+    // machine; the wait only guards against a peer that hangs.
+    fHello = fPeer->ReadLine(std::chrono::seconds(180));
   }
   static void TearDownTestSuite() {
     delete fPeer;

@@ -22,7 +22,9 @@ class TLyDevice;
 class TForm_ContentBase : public TForm_Base {
   Q_OBJECT
  public:
-  // Resolves the debug log and the options persistence from the program's container.
+  // Resolves its four services from the program's container: the debug log and the options
+  // persistence, which must be registered, and the media transfer factory and the iTunes transfer
+  // state persistence, each left empty where it is not registered.
   explicit TForm_ContentBase(QWidget* AOwner);
   // With the services given.
   TForm_ContentBase(QWidget* AOwner, std::shared_ptr<IDebugLog> ADebugLog,

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "foundation/BuildNumbers.h"
-#include "platform/SpecialFolders.h"
 #include "ui/framework/DataModuleShared.h"
 
 namespace {
@@ -45,8 +44,7 @@ TForm_About::TForm_About(QWidget* AOwner) : TForm_Base(AOwner) {
   product->setFont(productFont);
   Label_Version = new QLabel(QStringLiteral("Version:"), this);
   Label_VersionValue = new QLabel(this);
-  Label_VersionValue->setText(
-      QString::fromStdString(GetVersionNumbers(platform::Folders::GetProgramPath(), true).ToStr()));
+  Label_VersionValue->setText(QString::fromStdString(GetRunningProgramVersionNumbers().ToStr()));
   Label_VersionValue->setTextInteractionFlags(Qt::TextSelectableByMouse);
   Image_ZtlLogo = new QLabel(this);
   Image_ZtlLogo->setPixmap(MakerLogo(font()));

@@ -106,7 +106,7 @@ TForm_Main::TForm_Main(TServices AServices, std::function<void()> ADisposeContai
   // The update, report and upload commands; they follow the log's bug reports and lines.
   fCommands = new TMainFormCommands(
       this, {fServices.DebugLog, fServices.ProductUpdater, fServices.WebServiceClient, fServices.CloudUpload},
-      GetVersionNumbers(platform::Folders::GetProgramPath(), false));
+      GetRunningProgramVersionNumbers());
   fCommands->SetLogView(Memo_LogView, nullptr);
   fCommands->OnBeforeProblemReport = [this] {
     if (fSplashForm && fSplashForm->IsModal()) fSplashForm->EndShowModal();
@@ -520,9 +520,7 @@ TTreeViewItemCustomLyDeviceData* TForm_Main::TryGetCurrentDeviceData() {
   return fFormDeviceTree ? fFormDeviceTree->TryGetCurrentDeviceData() : nullptr;
 }
 
-std::string TForm_Main::GetProductVersion() const {
-  return GetVersionNumbers(platform::Folders::GetProgramPath(), false).ToStr();
-}
+std::string TForm_Main::GetProductVersion() const { return GetRunningProgramVersionNumbers().ToStr(); }
 
 std::string TForm_Main::GetProductVersionForWebService() const { return GetProductVersion(); }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Object storage for the upload tests: moto's server over HTTPS on 127.0.0.1, with signatures
-checked, a user with a key and one bucket.
+"""Object storage for the upload tests: moto's server over HTTPS on 127.0.0.1, inside this process,
+with signatures checked, a user with a key and one bucket.
 
 Usage: storage_peer.py CERT KEY BUCKET
 Prints {"port": N, "key_id": ..., "secret": ...} when ready, or {"skip": reason} when moto is
@@ -12,36 +12,33 @@ missing. Then reads JSON lines from stdin and answers each with one JSON line:
 """
 import hashlib
 import json
+import logging
 import os
-import socket
-import subprocess
 import sys
-import time
+import threading
 
 CERT, KEY, BUCKET = sys.argv[1], sys.argv[2], sys.argv[3]
 
+# Read by moto when it is imported: the first calls (the user's set-up below) need no signature.
+os.environ["INITIAL_NO_AUTH_ACTION_COUNT"] = "4"
 try:
     import boto3
-    import moto  # noqa: F401
+    from moto.moto_server.werkzeug_app import DomainDispatcherApplication, create_backend_app
+    from werkzeug.serving import make_server
 except ImportError:
     print(json.dumps({"skip": "moto is not installed; the upload was not tried against a storage peer"}), flush=True)
     sys.exit(0)
 
-with socket.socket() as s:
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-
-env = dict(os.environ, INITIAL_NO_AUTH_ACTION_COUNT="4")
-server = subprocess.Popen([sys.executable, "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port), "-c", CERT,
-                           "-k", KEY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+logging.getLogger("werkzeug").setLevel(logging.ERROR)  # no line per request on the test's output
+# moto's server runs in this process on a port the system picks: it listens once make_server
+# returns, so nothing waits for it to come up, however slowly this machine starts Python.
+server = make_server("127.0.0.1", 0, DomainDispatcherApplication(create_backend_app), threaded=True,
+                     ssl_context=(CERT, KEY))
+port = server.server_address[1]
+os.environ["MOTO_PORT"] = str(port)  # as moto's own server start says where it listens
+threading.Thread(target=server.serve_forever, daemon=True).start()
 endpoint = "https://127.0.0.1:%d" % port
 try:
-    for _ in range(200):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            break
-        except OSError:
-            time.sleep(0.05)
     anon = dict(endpoint_url=endpoint, verify=CERT, region_name="us-east-1",
                 aws_access_key_id="AKIAIOSFODNN7EXAMPLE", aws_secret_access_key="x" * 40)
     iam = boto3.client("iam", **anon)
@@ -71,5 +68,4 @@ try:
             answer = {"error": str(e)}
         print(json.dumps(answer), flush=True)
 finally:
-    server.terminate()
-    server.wait(10)
+    server.shutdown()
