@@ -6,7 +6,11 @@
 // the caller scales the result down to the box anyway.
 
 // jpeglib.h wants size_t and FILE declared before it.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <csetjmp>
 #include <cstddef>
