@@ -5,9 +5,8 @@
 //
 // Words are compared after folding their letter case (platform::Text::FoldCase: every script,
 // accents kept); every other character, tabs and line breaks included, is part of a word as it
-// is. A search word matches every index
-// word that contains it; an item matches when each search word that matches anything at all
-// matches one of its words.
+// is. A search word matches every index word that contains it; an item matches when each search
+// word that matches anything at all matches one of its words.
 
 #include <algorithm>
 #include <cstdint>
