@@ -168,8 +168,8 @@ class TLyChatList : public TLyIdentifiableNamedEntityList<TLyChat> {
   // The current search text, trimmed.
   std::string Filter() const;
   // Trims the text; when it differs from Filter (case-sensitive), stores it, hands it to every
-  // conversation's messages (each re-applies only when its own filter differs other than in the
-  // case of A-Z) and raises OnFilterApplied on the calling thread. A large store's
+  // conversation's messages (each re-applies only when its own filter differs other than in
+  // letter case) and raises OnFilterApplied on the calling thread. A large store's
   // conversations are filtered on a few threads at once, so their own OnFilterApplied may come
   // on any of them; SetFilter returns when all are done.
   void SetFilter(std::string_view AText);

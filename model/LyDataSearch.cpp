@@ -14,9 +14,8 @@ std::vector<std::string> TLyDataBaseSearchSupport::WordBreaker(std::string_view 
 // --- TLyDataWordSet ---
 
 TLyDataWordSet::TLyDataWordSet(std::string_view AText) {
-  // Folding keeps every byte where it is, so the text is folded once and its words are views.
-  std::string folded(AText);
-  for (char& c : folded) c = platform::Text::FoldAsciiLower(c);
+  // Folding never makes or takes a separator, so the text is folded once and its words are views.
+  const std::string folded = platform::Text::FoldCase(AText);
   std::vector<std::string_view> words;
   TLyDataBaseSearchSupport::ForEachWord(folded, [&words](std::string_view AWord) { words.push_back(AWord); });
   std::sort(words.begin(), words.end());

@@ -3,10 +3,10 @@
 // breaker, the word index, the indexer (which texts of an item are searchable), the searcher,
 // and the searchable list with its batch editor and filtered view.
 //
-// Words are compared after folding only the letters A-Z to lower case; every other character,
-// tabs and line breaks included, is part of a word as it is. A search word matches every index
-// word that contains it; an item matches when each search word that matches anything at all
-// matches one of its words.
+// Words are compared after folding their letter case (platform::Text::FoldCase: every script,
+// accents kept); every other character, tabs and line breaks included, is part of a word as it
+// is. A search word matches every index word that contains it; an item matches when each search
+// word that matches anything at all matches one of its words.
 
 #include <algorithm>
 #include <cstdint>
@@ -93,7 +93,7 @@ class TLyDataWordIndexItem {
  public:
   explicit TLyDataWordIndexItem(std::string AWordText) : fWordText(std::move(AWordText)) {}
 
-  // The word, with A-Z folded to lower case.
+  // The word, its letter case folded.
   const std::string& WordText() const { return fWordText; }
   // The items in which the word occurs, one entry per occurrence, as positions in the item
   // table of the index (TLyDataWordIndex::Items). Positions keep the hit lists half the size
@@ -138,7 +138,7 @@ class TLyDataWordIndex {
   void AddItemForWord(std::string_view AWord, T* AItem) { AddPositionForWord(AWord, PositionOf(AItem)); }
 
   // Without AAllowPartial: the word item of exactly this word (not folded), or nothing. With
-  // it: every word item whose word contains the given word folded to lower case, in the
+  // it: every word item whose word contains the given word with its letter case folded, in the
   // ordinal order of the words.
   std::vector<const TWordItem*> FindWordIndexItemForWord(std::string_view AWord, bool AAllowPartial) {
     std::vector<const TWordItem*> result;
@@ -149,7 +149,7 @@ class TLyDataWordIndex {
         result.push_back(&fWordItems[WordOfSlot(fWordSlots[slot])]);
       return result;
     }
-    ForEachWordContaining(platform::Text::LowerCaseAscii(AWord),
+    ForEachWordContaining(platform::Text::FoldCase(AWord),
                           [&result](const TWordItem& AWordItem) { result.push_back(&AWordItem); });
     return result;
   }
@@ -233,14 +233,23 @@ class TLyDataWordIndex {
       fFolded.resize(AWord.size());
       folded = fFolded.data();
     }
-    // Folded and hashed in one pass.
+    // Folded and hashed in one pass while the word is ASCII; a word with other letters is folded
+    // whole into the scratch text, whose length may differ.
     uint64_t state = kHashStart;
+    std::string_view foldedWord(folded, AWord.size());
     for (std::size_t i = 0; i < AWord.size(); ++i) {
+      if (static_cast<unsigned char>(AWord[i]) >= 0x80) {
+        fFolded.clear();
+        platform::Text::AppendFoldedCase(fFolded, AWord);
+        foldedWord = fFolded;
+        state = kHashStart;
+        for (char c : foldedWord) state = HashStep(state, c);
+        break;
+      }
       const char c = platform::Text::FoldAsciiLower(AWord[i]);
       folded[i] = c;
       state = HashStep(state, c);
     }
-    const std::string_view foldedWord(folded, AWord.size());
     const uint32_t hash = HashEnd(state);
     std::size_t slot = FindWordSlot(foldedWord, hash);
     uint32_t word;
@@ -562,7 +571,7 @@ class TLyDataSearcher : public TLyDataBaseSearchSupport {
     uint32_t groups = 0;
     std::size_t inAllGroups = 0;
     for (std::string_view word : words) {
-      const std::string needle = platform::Text::LowerCaseAscii(word);
+      const std::string needle = platform::Text::FoldCase(word);
       bool matched = false;
       std::size_t count = 0;
       AWordIndex.ForEachWordContaining(needle, [&](const TLyDataWordIndexItem<T>& AWordItem) {
@@ -708,10 +717,10 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
 
   const std::string& Filter() const { return fFilter; }
 
-  // Re-applies the filter only when the text differs other than in the case of A-Z (so the
-  // stored text keeps its old case otherwise).
+  // Re-applies the filter only when the text differs other than in letter case, folded as the
+  // search folds it (so the stored text keeps its old case otherwise).
   void SetFilter(std::string_view AText) {
-    if (platform::Text::SameTextIgnoreCase(AText, fFilter)) return;
+    if (platform::Text::SameTextFolded(AText, fFilter)) return;
     fFilter.assign(AText);
     ApplyFilter();
   }

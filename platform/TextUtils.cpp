@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/CaseFoldingTable.h"
+
 namespace platform::Text {
 namespace {
 
@@ -319,6 +321,61 @@ std::string_view TrimWhere(std::string_view AText, TIsBlank AIsBlank) {
 }
 
 }  // namespace
+
+char32_t FoldCodePoint(char32_t ACode) {
+  if (ACode < 0x80) return (ACode >= 'A' && ACode <= 'Z') ? ACode + 32 : ACode;
+  const auto& runs = CaseFolding::kRuns;
+  // The last run that starts at or before the code point.
+  const auto* after =
+      std::upper_bound(std::begin(runs), std::end(runs), ACode,
+                       [](char32_t ACp, const CaseFolding::TRun& ARun) { return ACp < ARun.First; });
+  if (after == std::begin(runs)) return ACode;
+  const CaseFolding::TRun& run = *(after - 1);
+  if (ACode > run.Last || (ACode - run.First) % run.Stride != 0) return ACode;
+  return static_cast<char32_t>(static_cast<int32_t>(ACode) + run.Delta);
+}
+
+void AppendFoldedCase(std::string& AOut, std::string_view AText) {
+  std::size_t i = 0;
+  while (i < AText.size()) {
+    const unsigned char lead = static_cast<unsigned char>(AText[i]);
+    if (lead < 0x80) {
+      AOut.push_back(FoldAsciiLower(static_cast<char>(lead)));
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t cp = DecodeUtf8(AText, i);
+    const char32_t folded = FoldCodePoint(cp);
+    // Unchanged, or not a valid sequence (U+FFFD folds to itself): the bytes as they were.
+    if (folded == cp) {
+      AOut.append(AText.substr(start, i - start));
+    } else if (folded < 0x80) {
+      AOut.push_back(static_cast<char>(folded));
+    } else if (folded < 0x800) {
+      AOut.push_back(static_cast<char>(0xC0 | (folded >> 6)));
+      AOut.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
+    } else if (folded < 0x10000) {
+      AOut.push_back(static_cast<char>(0xE0 | (folded >> 12)));
+      AOut.push_back(static_cast<char>(0x80 | ((folded >> 6) & 0x3F)));
+      AOut.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
+    } else {
+      AOut.push_back(static_cast<char>(0xF0 | (folded >> 18)));
+      AOut.push_back(static_cast<char>(0x80 | ((folded >> 12) & 0x3F)));
+      AOut.push_back(static_cast<char>(0x80 | ((folded >> 6) & 0x3F)));
+      AOut.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
+    }
+  }
+}
+
+std::string FoldCase(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  AppendFoldedCase(out, AText);
+  return out;
+}
+
+bool SameTextFolded(std::string_view A, std::string_view B) { return A == B || FoldCase(A) == FoldCase(B); }
 
 std::string_view Trim(std::string_view AText, std::string_view ABlanks) {
   // The default set is one comparison per character: the word search trims every text it indexes.

@@ -2,8 +2,9 @@
 // The one place for text conversions and comparisons.
 //
 // Text is UTF-8 inside the program; UTF-16LE only where a file format or a device fixes the bytes.
-// "Case-insensitive" in this program means A-Z-only folding: other letters compare as they are,
-// independent of the C locale.
+// Two foldings, neither dependent on the C locale: names, keys and sort orders compare with
+// A-Z-only folding (CompareTextIgnoreCase and its kin: other letters compare as they are); search
+// folds the letter case of every script (FoldCase).
 
 #include <cstdint>
 #include <string>
@@ -37,6 +38,17 @@ int CompareTextIgnoreCase(std::string_view A, std::string_view B);
 bool SameTextIgnoreCase(std::string_view A, std::string_view B);
 bool StartsWithIgnoreCase(std::string_view AText, std::string_view APrefix);
 bool EndsWithIgnoreCase(std::string_view AText, std::string_view ASuffix);
+
+// Unicode simple case folding (one code point to one, as CaseFolding.txt's C and S entries
+// give): the letter case of every script goes, accents and other marks stay ("É" folds to
+// "é", never to "e"; "ẞ" to "ß", never to "ss"). Mostly to lower case. A byte that
+// starts no valid UTF-8 sequence is kept as it is. The folded text may be shorter or longer.
+char32_t FoldCodePoint(char32_t ACode);
+std::string FoldCase(std::string_view AText);
+// Appends AText folded to AOut.
+void AppendFoldedCase(std::string& AOut, std::string_view AText);
+// Whether both texts are the same once folded.
+bool SameTextFolded(std::string_view A, std::string_view B);
 
 // Sets of blank characters for Trim and IsBlank.
 // Every byte up to ' ': blanks and control characters.

@@ -53,6 +53,15 @@ bool TMockiPodDeviceChecker::DiskIsMockiPod(const std::string& APath, TMockiPodC
       TMockiPodConfig* config = AConfigs.Items(i);
       if (ADrives.ExtractFileDrive(config->MediaRoot()) != drive) continue;
       Log(ADebugLog, "Device is a mock iPod - checking existence of media...");
+      // One device per drive: the first entry decides, and on a computer where every folder lies
+      // on one file system that hides every later entry, so the log says which and why.
+      for (int j = i + 1; j < AConfigs.Count(); ++j) {
+        const TMockiPodConfig* later = AConfigs.Items(j);
+        if (ADrives.ExtractFileDrive(later->MediaRoot()) != drive) continue;
+        Log(ADebugLog, "Mock iPod \"" + later->Name() + "\" " + later->Id() +
+                           " passed over: its media folder " + later->MediaRoot() + " is on the drive " +
+                           drive + ", which \"" + config->Name() + "\" " + config->Id() + " holds");
+      }
       if (!MediaFolderUsable(config->MediaRoot(), ADebugLog)) return false;
       if (AFound) *AFound = config;
       return true;

@@ -1,6 +1,11 @@
 #include "readers/personal/AddressBookiOS7.h"
 
+// jpeglib.h wants size_t and FILE declared before it.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
 #include <jpeglib.h>
+// clang-format on
 
 #include <charconv>
 #include <cmath>

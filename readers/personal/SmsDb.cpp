@@ -20,19 +20,6 @@
 namespace {
 constexpr char kSmsDb[] = "/Library/SMS/sms.db";
 
-char FoldAZ(char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 'a' + 'A') : C; }
-
-// The one comparison of participants: code unit by code unit with a-z folded to A-Z.
-int CompareFolded(const std::string& ALeft, const std::string& ARight) {
-  const std::size_t count = std::min(ALeft.size(), ARight.size());
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto l = static_cast<unsigned char>(FoldAZ(ALeft[i]));
-    const auto r = static_cast<unsigned char>(FoldAZ(ARight[i]));
-    if (l != r) return l < r ? -1 : 1;
-  }
-  return ALeft.size() == ARight.size() ? 0 : (ALeft.size() < ARight.size() ? -1 : 1);
-}
-
 // The backup folder's top level, listed once: a backup holds its files either flat or in
 // two-letter folders, and most probes of a read miss one of the two, which the listing answers
 // without asking the file system.
@@ -201,9 +188,8 @@ void TSmsChatiOS7::AddMessage(TSmsMessageiOS7* AMessage) {
   if (!AMessage->Handle || !FirstSight(AMessage->Handle)) return;
   const std::string& address = AMessage->Address();
   if (address.empty()) return;
-  std::string folded(address);
-  for (char& c : folded) c = FoldAZ(c);
-  if (!fFoldedParticipants.insert(std::move(folded)).second) return;
+  // Participants (numbers and addresses) are one when they differ only in the case of A-Z.
+  if (!fFoldedParticipants.insert(platform::Text::UpperCaseAscii(address)).second) return;
   fParticipants.push_back(address);
   fParticipantsSorted = false;
 }
@@ -225,8 +211,9 @@ bool TSmsChatiOS7::FirstSight(const TSmsParticipantHandleiOS7* AHandle) {
 void TSmsChatiOS7::SortParticipants() const {
   if (fParticipantsSorted) return;
   // Distinct when folded, so the order is the same whatever order they came in.
-  std::sort(fParticipants.begin(), fParticipants.end(),
-            [](const std::string& A, const std::string& B) { return CompareFolded(A, B) < 0; });
+  std::sort(fParticipants.begin(), fParticipants.end(), [](const std::string& A, const std::string& B) {
+    return platform::Text::CompareTextIgnoreCase(A, B) < 0;
+  });
   fParticipantsSorted = true;
 }
 
@@ -255,7 +242,7 @@ std::string TSmsChatiOS7::ParticipantKey() const {
   SortParticipants();
   std::string key;
   for (const auto& participant : fParticipants) {
-    for (char c : participant) key.push_back(FoldAZ(c));
+    for (char c : participant) key.push_back(platform::Text::FoldAsciiUpper(c));
     key.push_back('\0');
   }
   return key;

@@ -176,17 +176,17 @@ TEST(ChatModel, FilterAppliedIsRaisedOnTheThreadThatSetTheFilter) {
 }
 
 // What a search of one conversation must show, worked out the plain way: words split at the
-// separators and folded in A-Z only; a search word counts when some word of the conversation
+// separators, letter case folded word by word; a search word counts when some word of the conversation
 // contains it, and a message is shown when each counted search word is inside one of its words.
 std::vector<std::string> PlainWords(std::string_view AText) {
   std::vector<std::string> result;
   std::string word;
   for (char c : std::string(AText) + " ") {
     if (std::string(" .-;,").find(c) != std::string::npos) {
-      if (!word.empty()) result.push_back(word);
+      if (!word.empty()) result.push_back(platform::Text::FoldCase(word));
       word.clear();
     } else {
-      word += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      word += c;
     }
   }
   return result;

@@ -31,15 +31,21 @@ class TSong : public TLyIdentifiableNamedEntity {
   int* fLive;
 };
 
-// Artist, then title, item by item; optionally in reverse item order.
+// Artist, then title, item by item; optionally in reverse item order, or each text as a shared
+// word set (as messages many conversations hold are indexed).
 class TSongIndexer : public TLyDataIndexer<TSong> {
  public:
-  explicit TSongIndexer(bool AReverse = false) : fReverse(AReverse) {}
+  explicit TSongIndexer(bool AReverse = false, bool AWordSets = false)
+      : fReverse(AReverse), fWordSets(AWordSets) {}
   void GetValuesToIndex(const std::vector<TSong*>& AItems, TLyDataIndexTextList<TSong>& AStrings) override {
     auto add = [&](TSong* ASong) {
       if (ASong->Artist() == "!fail") throw std::runtime_error("indexer failed");
-      AStrings.Add(ASong->Artist(), ASong);
-      AStrings.Add(ASong->Title(), ASong);
+      for (const std::string* text : {&ASong->Artist(), &ASong->Title()}) {
+        if (fWordSets)
+          AStrings.AddWords(std::make_shared<const TLyDataWordSet>(*text), ASong);
+        else
+          AStrings.Add(*text, ASong);
+      }
     };
     if (fReverse)
       std::for_each(AItems.rbegin(), AItems.rend(), add);
@@ -49,13 +55,14 @@ class TSongIndexer : public TLyDataIndexer<TSong> {
 
  private:
   bool fReverse;
+  bool fWordSets;
 };
 
 using TSongList = TLySearchableDataList<TSong>;
 using TSongRefList = TLySearchableDataList<TSong, TLyObjectRefList<TSong>>;
 
-std::unique_ptr<TSongList> MakeList(bool AReverseIndexer = false) {
-  return std::make_unique<TSongList>(std::make_unique<TSongIndexer>(AReverseIndexer),
+std::unique_ptr<TSongList> MakeList(bool AReverseIndexer = false, bool AWordSets = false) {
+  return std::make_unique<TSongList>(std::make_unique<TSongIndexer>(AReverseIndexer, AWordSets),
                                      std::make_unique<TLyDataSearcher<TSong>>());
 }
 
@@ -115,7 +122,7 @@ TEST(WordBreaker, SplitsAtTheFiveSeparatorsAndTrimsOnlyControls) {
   for (const auto& c : cases) EXPECT_EQ(TLyDataBaseSearchSupport::WordBreaker(c.Text), c.Words) << c.Text;
 }
 
-TEST(DataWordIndex, FoldsOnlyAtoZAndKeepsOneHitPerOccurrence) {
+TEST(DataWordIndex, FoldsLetterCaseAndKeepsOneHitPerOccurrence) {
   int live = 0;
   TSong first(1, "", "", &live), second(2, "", "", &live);
   TLyDataWordIndex<TSong> index;
@@ -126,7 +133,7 @@ TEST(DataWordIndex, FoldsOnlyAtoZAndKeepsOneHitPerOccurrence) {
   index.AddItemForWord("\u00c4rger", &second);
   ASSERT_EQ(index.WordCount(), 3u);
   EXPECT_EQ(index.WordItems(0).WordText(), "beatles");
-  EXPECT_EQ(index.WordItems(2).WordText(), "\u00c4rger");  // only A-Z fold
+  EXPECT_EQ(index.WordItems(2).WordText(), "\u00e4rger");
 
   // The exact path does not fold.
   EXPECT_TRUE(index.FindWordIndexItemForWord("Beatles", false).empty());
@@ -141,8 +148,9 @@ TEST(DataWordIndex, FoldsOnlyAtoZAndKeepsOneHitPerOccurrence) {
   ASSERT_EQ(partial.size(), 2u);
   EXPECT_EQ(partial[0]->WordText(), "beat");
   EXPECT_EQ(partial[1]->WordText(), "beatles");
-  EXPECT_TRUE(index.FindWordIndexItemForWord("\u00e4rger", true).empty());
-  EXPECT_EQ(index.FindWordIndexItemForWord("\u00c4rg", true).size(), 1u);
+  EXPECT_EQ(index.FindWordIndexItemForWord("\u00e4rger", true).size(), 1u);
+  EXPECT_EQ(index.FindWordIndexItemForWord("\u00c4RG", true).size(), 1u);
+  EXPECT_TRUE(index.FindWordIndexItemForWord("arg", true).empty());
   EXPECT_TRUE(index.FindWordIndexItemForWord("sbeat", true).empty());  // never across two words
   index.AddItemForWord("zebra", &second);  // a word added after a search is found by the next
   EXPECT_EQ(index.FindWordIndexItemForWord("bra", true).size(), 1u);
@@ -164,8 +172,9 @@ TEST(SearchableList, FilterMatchesEverySearchWordThatMatchesAnything) {
       {"beat beat", {1, 2, 4}},
       {"eat", {1, 2, 3, 4}},  // part of a word matches: Beatles, Keating
       {"beatless", {}},
-      {"\u00e4rzte", {}},  // letters outside A-Z match only in the same case
+      {"\u00e4rzte", {5}},  // letter case folds in every script
       {"\u00c4RZTE", {5}},
+      {"arzte", {}},  // accents stay
       {"m\u00e4nner", {5}},
       {"happening-summer", {2}},
       {"-", {}},
@@ -181,6 +190,56 @@ TEST(SearchableList, FilterMatchesEverySearchWordThatMatchesAnything) {
     list->SetFilter("beat");
     list->SetFilter(all);
     EXPECT_EQ(Ids(list->FilteredItems()), (std::vector<int64_t>{1, 2, 3, 4, 5})) << "'" << all << "'";
+  }
+}
+
+// Letter case folds in every script, in the index and in the typed text alike, including
+// letters whose folded form is longer or shorter in UTF-8; accents and other marks stay.
+TEST(SearchableList, LetterCaseFoldsInEveryScriptBothWays) {
+  struct TPair {
+    const char* Stored;
+    const char* Typed;
+  };
+  const TPair found[] = {
+      {"\u00c9mile \u00c7elik", "\u00e9mile \u00e7elik"},    // Émile Çelik
+      {"\u0141\u00d3D\u0179", "\u0142\u00f3d\u017a"},        // ŁÓDŹ
+      {"\u00c6r\u00f8", "\u00c6R\u00d8"},                    // Ærø
+      {"\u039f\u0394\u03a5\u03a3\u03a3\u0395\u038e\u03a3",   // ΟΔΥΣΣΕΎΣ, and with a
+       "\u03bf\u03b4\u03c5\u03c3\u03c3\u03b5\u03cd\u03c2"},  // final sigma
+      {"\u041c\u0430\u0440\u0442\u0430 \u041a\u0432\u0438\u043b\u043b\u043e\u0432\u0430",
+       "\u043c\u0430\u0440\u0442\u0430"},                        // Марта Квиллова
+      {"\u0401\u0416\u0418\u041a", "\u0451\u0436\u0438\u043a"},  // ЁЖИК
+      {"\u0540\u0561\u0575\u0561\u057d\u057f\u0561\u0576",
+       "\u0540\u0531\u0545\u0531\u054d\u054f\u0531\u0546"},  // Armenian
+      {"STRA\u1e9eE", "stra\u00dfe"},                        // ẞ and ß
+      {"\uff21\uff22\uff23", "\uff41\uff42\uff43"},          // full width
+      {"\u023art", "\u2c65RT"},                              // folds to three bytes
+      {"\u212aelvin", "KELVIN"},                             // the Kelvin sign
+      {"\U00010400\U00010428", "\U00010428\U00010400"},      // four bytes
+  };
+  const TPair notFound[] = {
+      {"\u00c9mile", "emile"},  // accents stay significant
+      {"Emile", "\u00e9mile"},
+      {"stra\u00dfe", "strasse"},     // ß is no "ss"
+      {"\u0130stanbul", "istanbul"},  // İ has no simple folding
+  };
+  for (bool wordSets : {false, true}) {
+    const auto finds = [wordSets](const char* AStored, const char* ATyped) {
+      auto list = MakeList(false, wordSets);
+      Fill(*list, {{1, "Decoy", "Other"}, {2, "Nobody", AStored}});
+      list->SetFilter(ATyped);
+      return SortedIds(list->FilteredItems()) == std::vector<int64_t>{2};
+    };
+    for (const auto& pair : found) {
+      EXPECT_TRUE(finds(pair.Stored, pair.Typed))
+          << pair.Stored << " <- " << pair.Typed << " sets " << wordSets;
+      EXPECT_TRUE(finds(pair.Typed, pair.Stored))
+          << pair.Typed << " <- " << pair.Stored << " sets " << wordSets;
+    }
+    for (const auto& pair : notFound) {
+      EXPECT_FALSE(finds(pair.Stored, pair.Typed)) << pair.Stored << " <- " << pair.Typed;
+      EXPECT_FALSE(finds(pair.Typed, pair.Stored)) << pair.Typed << " <- " << pair.Stored;
+    }
   }
 }
 
@@ -209,6 +268,10 @@ TEST(SearchableList, SetFilterIgnoresChangesOfLetterCaseOnly) {
   list->SetFilter("rock n");
   EXPECT_EQ(applied, 2);
   EXPECT_EQ(list->Filter(), "rock n");
+  list->SetFilter("\u041c\u0430\u0440\u0442\u0430");  // Марта
+  EXPECT_EQ(applied, 3);
+  list->SetFilter("\u041c\u0410\u0420\u0422\u0410");
+  EXPECT_EQ(applied, 3);
 }
 
 TEST(SearchableList, NewListShowsNothing) {

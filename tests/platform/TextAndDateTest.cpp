@@ -98,6 +98,42 @@ TEST(Text, FoldingIsAsciiOnly) {
   EXPECT_TRUE(Text::StartsWithIgnoreCase("Global\\x", "GLOBAL\\"));
 }
 
+// Search's folding: every script's letter case, one code point to one, accents kept, bytes that
+// are no UTF-8 kept as they are.
+TEST(Text, FoldCaseFoldsEveryScriptAndKeepsEverythingElse) {
+  struct TCase {
+    const char* Text;
+    const char* Folded;
+  };
+  const TCase cases[] = {
+      {"Hello, World 42", "hello, world 42"},
+      {"\u00c9MILE \u00c7ELIK", "\u00e9mile \u00e7elik"},
+      {"\u039f\u0394\u039f\u03a3 \u03bf\u03b4\u03bf\u03c2",
+       "\u03bf\u03b4\u03bf\u03c3 \u03bf\u03b4\u03bf\u03c3"},
+      {"\u041c\u0410\u0420\u0422\u0410", "\u043c\u0430\u0440\u0442\u0430"},
+      {"\u0540\u0531\u0545", "\u0570\u0561\u0575"},
+      {"STRA\u1e9eE stra\u00dfe", "stra\u00dfe stra\u00dfe"},  // never "ss"
+      {"\u0130I\u0131", "\u0130i\u0131"},                      // İ has no simple folding
+      {"\u023a\u212a", "\u2c65k"},                             // longer and shorter in UTF-8
+      {"\U00010400", "\U00010428"},
+      {"\u00e9\u65e5\U0001F600", "\u00e9\u65e5\U0001F600"},
+      {"A\xff\xc3"
+       "B\xe2\x82",
+       "a\xff\xc3"
+       "b\xe2\x82"},  // broken sequences stay
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text::FoldCase(c.Text), c.Folded) << c.Text;
+  EXPECT_TRUE(Text::SameTextFolded("\u041c\u0430\u0440\u0442\u0430", "\u043c\u0410\u0420\u0422\u0430"));
+  EXPECT_FALSE(Text::SameTextFolded("\u00e9", "e"));
+  // Folding a folded code point changes nothing, over the whole range: a mapping the table got
+  // wrong (a run one too long, a wrong stride) would fold some letter twice.
+  for (char32_t cp = 0; cp < 0x110000; ++cp) {
+    const char32_t once = Text::FoldCodePoint(cp);
+    ASSERT_EQ(Text::FoldCodePoint(once), once) << std::hex << static_cast<uint32_t>(cp);
+  }
+}
+
 TEST(Text, RemoveAllTakesEachOccurrenceOnce) {
   struct TCase {
     const char* Text;

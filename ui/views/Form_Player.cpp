@@ -28,6 +28,16 @@ constexpr int kPanelHeight = 177;
 // Handles of the views' own; the engines know them only as numbers.
 std::atomic<int32_t> gNextHandle{0x4C590000};
 
+// The style's glyph, its shape only, filled with AColour.
+QPixmap TintedGlyph(const QIcon& AGlyph, const QSize& ASize, const QColor& AColour) {
+  QImage image = AGlyph.pixmap(ASize).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), AColour);
+  painter.end();
+  return QPixmap::fromImage(image);
+}
+
 }  // namespace
 
 // Takes the player's pictures on its thread: copies, keeps the last and asks the view to repaint.
@@ -79,10 +89,9 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
       fArtworkExtractor(std::move(AArtworkExtractor)) {
   setMouseTracking(true);
   setAutoFillBackground(false);
-  QStyle* style = QApplication::style();
-  auto button = [this, style](QWidget* AParent, QStyle::StandardPixmap APixmap) {
+  auto button = [this](QWidget* AParent, QStyle::StandardPixmap APixmap) {
     auto* result = new QToolButton(AParent);
-    result->setIcon(style->standardIcon(APixmap));
+    fGlyphs.emplace_back(result, APixmap);
     result->setIconSize(QSize(32, 32));
     result->setAutoRaise(true);
     result->setFocusPolicy(Qt::NoFocus);
@@ -132,6 +141,7 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
   Label_ShowVideo = new QLabel(QStringLiteral("Show Video"), AdvSmoothPanel_PlayerControls);
   Label_ShowVideo->installEventFilter(this);
   Image_Play->setVisible(false);
+  ColourGlyphs();
 
   auto* panel = new QVBoxLayout(AdvSmoothPanel_PlayerControls);
   panel->setContentsMargins(14, 10, 14, 8);
@@ -380,9 +390,32 @@ void TForm_Player::StylePlayerControls() {
                colours.color(QPalette::ButtonText).name()));
 }
 
+void TForm_Player::ColourGlyphs() {
+  // The style's glyphs come in one dark colour whatever the theme; only their shapes are taken.
+  // The close button lies on the black picture pane in every theme.
+  const QPalette& colours = palette();
+  QStyle* style = QApplication::style();
+  for (const auto& [button, standard] : fGlyphs) {
+    const QIcon glyph = style->standardIcon(standard);
+    const bool onPicture = button == Image_ClosePlayer;
+    const QColor normal =
+        onPicture ? QColor(Qt::white) : colours.color(QPalette::Active, QPalette::ButtonText);
+    const QColor disabled =
+        onPicture ? QColor(Qt::gray) : colours.color(QPalette::Disabled, QPalette::ButtonText);
+    QIcon icon;
+    icon.addPixmap(TintedGlyph(glyph, button->iconSize(), normal), QIcon::Normal);
+    icon.addPixmap(TintedGlyph(glyph, button->iconSize(), disabled), QIcon::Disabled);
+    button->setIcon(icon);
+  }
+}
+
 void TForm_Player::changeEvent(QEvent* AEvent) {
   TForm_ContentWithDeviceBase::changeEvent(AEvent);
-  if (AEvent->type() == QEvent::PaletteChange && AdvSmoothPanel_PlayerControls) StylePlayerControls();
+  if ((AEvent->type() == QEvent::PaletteChange || AEvent->type() == QEvent::StyleChange) &&
+      AdvSmoothPanel_PlayerControls) {
+    StylePlayerControls();
+    ColourGlyphs();
+  }
 }
 
 void TForm_Player::CloseClick() { close(); }

@@ -9,9 +9,12 @@
 #include <QLabel>
 #include <QMutex>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "media/ILyMediaPlayer.h"
 #include "model/IMediaController.h"
@@ -102,9 +105,13 @@ class TForm_Player : public TForm_ContentWithDeviceBase, public ILyMediaPlayer {
   void SetPositionQuietly(int AValue);
   // The control panel's shading and text, from the palette in force.
   void StylePlayerControls();
+  // The buttons' glyphs in the palette's button-text colour, and its disabled form.
+  void ColourGlyphs();
 
   std::shared_ptr<IMediaController> fMediaController;
   std::shared_ptr<IMediaFileArtworkExtractor> fArtworkExtractor;
+  // Each button with the style's glyph it shows.
+  std::vector<std::pair<QToolButton*, QStyle::StandardPixmap>> fGlyphs;
   std::shared_ptr<ILyPlayableFile> fPlayableFile;
   QImage fArtwork;
   int fLastPlayerPosX = -1;

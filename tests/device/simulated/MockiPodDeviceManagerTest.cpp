@@ -176,12 +176,18 @@ TEST_F(TMockiPodDeviceManagerTest, DevicesOfTheListArriveAreReadAndLeave) {
     EXPECT_TRUE(Logged(line)) << line;
 }
 
+// The later entries on a drive are passed over, each with one line that says which device holds
+// the drive; an entry on a drive of its own is not.
 TEST_F(TMockiPodDeviceManagerTest, OnlyTheFirstDeviceOfADriveAppears) {
   const std::string drive = fBase + "drive";
+  const std::string other = fBase + "other";
   fs::create_directories(drive + "/one");
   fs::create_directories(drive + "/two");
+  fs::create_directories(other + "/four");
   WriteList(MockiPodListEntry(kLowerCaseGuid, "One", drive + "/one") +
-            MockiPodListEntry(kUpperCaseGuid, "Two", drive + "/two"));
+            MockiPodListEntry(kUpperCaseGuid, "Two", drive + "/two") +
+            MockiPodListEntry("{11111111-2222-3333-4444-555555555555}", "Three", drive + "/gone") +
+            MockiPodListEntry("{66666666-7777-8888-9999-AAAAAAAAAAAA}", "Four", other + "/four"));
   fDrives->AddFolder(drive);
   MakeManager(false);  // the manager's list alone holds and frees the device
   int added = 0;
@@ -195,6 +201,19 @@ TEST_F(TMockiPodDeviceManagerTest, OnlyTheFirstDeviceOfADriveAppears) {
   EXPECT_EQ(fManager->DeviceList().Count(), 1);
   ASSERT_NE(fManager->DeviceList().FindDeviceByPath(drive + "/"), nullptr);
   fManager->StopListening();
+  const std::string holder =
+      " is on the drive " + drive + ", which \"One\" {0F8FAD5B-D9CB-469F-A165-70867728950E} holds";
+  EXPECT_TRUE(
+      Logged("Mock iPod \"Two\" {7C9E6679-7425-40DE-944B-E07FC1F90AE7} passed over: its media folder " +
+             drive + "/two" + holder));
+  EXPECT_TRUE(
+      Logged("Mock iPod \"Three\" {11111111-2222-3333-4444-555555555555} passed over: its media folder " +
+             drive + "/gone" + holder));
+  const std::vector<std::string> lines = fLog->Lines();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& ALine) { return ALine.find("passed over") != std::string::npos; }),
+      2);
 }
 
 TEST_F(TMockiPodDeviceManagerTest, ADeviceAppearsWhenItsDriveIsPluggedInLater) {

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QTest>
+#include <QToolButton>
+#include <algorithm>
 #include <fstream>
 
 #include "foundation/ServiceContainer.h"
@@ -388,6 +390,9 @@ TEST_F(Themes, PlayerPanelAndSortArrowsTakeTheThemesColours) {
     player.Label_TrackTitle->setText(QStringLiteral("WWWWWWWW"));
     player.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    std::string file = std::string("player_") + name;
+    std::replace(file.begin(), file.end(), ' ', '_');
+    SaveScreenshot(&player, file);
     QWidget* panel = player.AdvSmoothPanel_PlayerControls;
     const QImage shot = panel->grab().toImage();
     // The panel's own shading, in its left margin, half-way down.
@@ -396,5 +401,37 @@ TEST_F(Themes, PlayerPanelAndSortArrowsTakeTheThemesColours) {
         << shading.name().toStdString() << " under " << text.name().toStdString();
     const QRect title(player.Label_TrackTitle->mapTo(panel, QPoint(0, 0)), player.Label_TrackTitle->size());
     EXPECT_GT(PixelsNear(shot, title, text), 20);
+
+    // The transport and volume glyphs: drawn in the button-text colour (disabled: its disabled
+    // form), and as far from the shading behind them as the title is.
+    const QColor disabledText = QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText);
+    const std::pair<const char*, QToolButton*> buttons[] = {
+        {"previous", player.Image_Previous},   {"back", player.Image_ScanBackward},
+        {"play", player.Image_Play},           {"pause", player.Image_Pause},
+        {"forward", player.Image_ScanForward}, {"next", player.Image_Next},
+        {"quiet", player.Image_MinVolume},     {"loud", player.Image_MaxVolume}};
+    for (const auto& [what, button] : buttons) {
+      for (const auto& [mode, colour] :
+           {std::pair{QIcon::Normal, text}, std::pair{QIcon::Disabled, disabledText}}) {
+        const QImage glyph = button->icon().pixmap(button->iconSize(), mode).toImage();
+        int drawn = 0, other = 0;
+        for (int y = 0; y < glyph.height(); ++y)
+          for (int x = 0; x < glyph.width(); ++x) {
+            const QColor pixel = glyph.pixelColor(x, y);
+            if (pixel.alpha() < 250) continue;
+            (Near(pixel, colour) ? drawn : other)++;
+          }
+        EXPECT_GT(drawn, 10) << what << " " << mode;
+        EXPECT_EQ(other, 0) << what << " " << mode;
+      }
+      if (!button->isVisible()) continue;
+      const QRect area(button->mapTo(panel, QPoint(0, 0)), button->size());
+      int readable = 0;
+      for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+          if (std::abs(shot.pixelColor(x, y).lightness() - shot.pixelColor(7, y).lightness()) >= 100)
+            ++readable;
+      EXPECT_GT(readable, 10) << what;
+    }
   }
 }
