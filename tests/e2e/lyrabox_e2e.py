@@ -695,9 +695,9 @@ class Run:
         self.step_start()
         p = self.program
         p.open_node("Sample Phone", "Media Library", "Music")
-        rows = wait_for("the phone's tracks", lambda: (lambda r: r if r and any("Dawn" in t for _o, t in r) else None)(
+        rows = wait_for("the phone's tracks", lambda: (lambda r: r if r and any("Dawn" in row[1] for row in r) else None)(
             p.content_rows(["Order", "Title"])), 90)
-        title = next(t for _o, t in rows if "Dawn" in t)
+        title = next(row[1] for row in rows if "Dawn" in row[1])
         self.peer_command('{"cmd": "hold", "path": "%s"}' % HELD_TRACK)
         cell = next(c for c in p.find_all("table cell", title) if extents(c)[0] > extents(p.device_tree())[0] + 50)
         x, y, w, h = extents(cell)
