@@ -338,11 +338,17 @@ char32_t FoldCodePoint(char32_t ACode) {
 void AppendFoldedCase(std::string& AOut, std::string_view AText) {
   std::size_t i = 0;
   while (i < AText.size()) {
-    const unsigned char lead = static_cast<unsigned char>(AText[i]);
-    if (lead < 0x80) {
-      AOut.push_back(FoldAsciiLower(static_cast<char>(lead)));
-      ++i;
-      continue;
+    // Most text is ASCII: a run of it is folded in one go.
+    std::size_t end = i;
+    while (end < AText.size() && static_cast<unsigned char>(AText[end]) < 0x80) ++end;
+    if (end > i) {
+      const std::size_t at = AOut.size();
+      AOut.resize(at + (end - i));
+      std::transform(AText.begin() + static_cast<std::ptrdiff_t>(i),
+                     AText.begin() + static_cast<std::ptrdiff_t>(end),
+                     AOut.begin() + static_cast<std::ptrdiff_t>(at), FoldAsciiLower);
+      i = end;
+      if (i == AText.size()) break;
     }
     const std::size_t start = i;
     const char32_t cp = DecodeUtf8(AText, i);
