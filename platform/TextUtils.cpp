@@ -381,7 +381,19 @@ std::string FoldCase(std::string_view AText) {
   return out;
 }
 
-bool SameTextFolded(std::string_view A, std::string_view B) { return A == B || FoldCase(A) == FoldCase(B); }
+bool SameTextFolded(std::string_view A, std::string_view B) {
+  // ASCII on both sides, the usual case, is compared where it is: every list of a large message
+  // store asks this for each key typed.
+  const auto ascii = [](std::string_view AText) {
+    return std::all_of(AText.begin(), AText.end(),
+                       [](char AChar) { return static_cast<unsigned char>(AChar) < 0x80; });
+  };
+  if (ascii(A) && ascii(B))
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char ALeft, char ARight) {
+             return FoldAsciiLower(ALeft) == FoldAsciiLower(ARight);
+           });
+  return A == B || FoldCase(A) == FoldCase(B);
+}
 
 std::string_view Trim(std::string_view AText, std::string_view ABlanks) {
   // The default set is one comparison per character: the word search trims every text it indexes.
