@@ -338,11 +338,17 @@ char32_t FoldCodePoint(char32_t ACode) {
 void AppendFoldedCase(std::string& AOut, std::string_view AText) {
   std::size_t i = 0;
   while (i < AText.size()) {
-    const unsigned char lead = static_cast<unsigned char>(AText[i]);
-    if (lead < 0x80) {
-      AOut.push_back(FoldAsciiLower(static_cast<char>(lead)));
-      ++i;
-      continue;
+    // Most text is ASCII: a run of it is folded in one go.
+    std::size_t end = i;
+    while (end < AText.size() && static_cast<unsigned char>(AText[end]) < 0x80) ++end;
+    if (end > i) {
+      const std::size_t at = AOut.size();
+      AOut.resize(at + (end - i));
+      std::transform(AText.begin() + static_cast<std::ptrdiff_t>(i),
+                     AText.begin() + static_cast<std::ptrdiff_t>(end),
+                     AOut.begin() + static_cast<std::ptrdiff_t>(at), FoldAsciiLower);
+      i = end;
+      if (i == AText.size()) break;
     }
     const std::size_t start = i;
     const char32_t cp = DecodeUtf8(AText, i);
@@ -375,7 +381,19 @@ std::string FoldCase(std::string_view AText) {
   return out;
 }
 
-bool SameTextFolded(std::string_view A, std::string_view B) { return A == B || FoldCase(A) == FoldCase(B); }
+bool SameTextFolded(std::string_view A, std::string_view B) {
+  // ASCII on both sides, the usual case, is compared where it is: every list of a large message
+  // store asks this for each key typed.
+  const auto ascii = [](std::string_view AText) {
+    return std::all_of(AText.begin(), AText.end(),
+                       [](char AChar) { return static_cast<unsigned char>(AChar) < 0x80; });
+  };
+  if (ascii(A) && ascii(B))
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char ALeft, char ARight) {
+             return FoldAsciiLower(ALeft) == FoldAsciiLower(ARight);
+           });
+  return A == B || FoldCase(A) == FoldCase(B);
+}
 
 std::string_view Trim(std::string_view AText, std::string_view ABlanks) {
   // The default set is one comparison per character: the word search trims every text it indexes.
