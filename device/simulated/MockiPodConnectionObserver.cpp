@@ -62,6 +62,11 @@ void TMockiPodDriveSource::Unwatch(const std::string& ADrive) {
   fFolders.erase(ExcludeTrailingSlash(ADrive));
 }
 
+void TMockiPodDriveSource::UnwatchAll() {
+  std::lock_guard lock(fSync);
+  fFolders.clear();
+}
+
 // --- TMockiPodConnectionObserver ---
 
 TMockiPodConnectionObserver::TMockiPodConnectionObserver(bool ASynchronizeEvents,

@@ -31,6 +31,7 @@ class TMockiPodDriveSource : public IRemovableDiskDriveSource {
   // whenever that folder is gone. Watching ends when the drive itself is gone or on Unwatch.
   void Watch(const std::string& ADrive, const std::string& AFolder);
   void Unwatch(const std::string& ADrive);
+  void UnwatchAll();
 
  private:
   std::shared_ptr<IRemovableDiskDriveSource> fDrives;
@@ -50,6 +51,9 @@ class TMockiPodConnectionObserver : public TRemovableDiskDetector {
   // when none did. Lets the owner's add step find it without looking at the drive again (on
   // the main thread).
   TMockiPodConfig* MatchedConfig(const std::string& APath);
+  // Forgets the media folders of the devices passed on: for when the configurations are
+  // forgotten, so a drive is checked afresh against the next ones.
+  void ForgetMediaFolders() { fFolderDrives->UnwatchAll(); }
 
  protected:
   // Added: whether the drive holds a configured simulated device (remembered when it does; a

@@ -392,6 +392,27 @@ TEST_F(TLyDeviceManagerTest, ADeviceWhoseFolderIsRenamedAwayLeavesAndComesBackWi
   fManager->Stop();
 }
 
+// A list read again is checked afresh: a drive whose last device's folder went away is no longer
+// hidden for it, and another device listed on it arrives.
+TEST_F(TLyDeviceManagerTest, ADriveWhoseDeviceFolderWentAwayTakesTheNextListsDevice) {
+  const std::string drive = MakeDeviceFolder("drive");
+  fs::create_directories(drive + "/A/Music");
+  fs::create_directories(drive + "/B/Music");
+  WriteList(MockiPodListEntry(kGuidA, "Device A", drive + "/A"));
+  MakeManager(50ms);
+  fManager->Start();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 1; }, 10s));
+  fs::remove_all(drive + "/A");
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDisconnected.size() == 1; }, 10s));
+
+  fManager->Stop();
+  WriteList(MockiPodListEntry(kGuidB, "Device B", drive + "/B"));
+  fManager->Start();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 2; }, 10s));
+  EXPECT_EQ(fConnected[1].NativeId, kGuidB);
+  fManager->Stop();
+}
+
 TEST_F(TLyDeviceManagerTest, ASecondDeviceWithTheSameIdIsRefusedAndItsLeavingDisconnectsNothing) {
   const std::string first = MakeDeviceFolder("first");
   WriteList(MockiPodListEntry(kGuidA, "First", first));
