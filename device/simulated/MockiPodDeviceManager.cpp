@@ -64,6 +64,7 @@ void TMockiPodDeviceManager::Listen() {
 void TMockiPodDeviceManager::StopListening() {
   Log("Stop listening for mock iPod connections");
   fConnectionObserver->Stop();
+  fConnectionObserver->ForgetMediaFolders();
   fConfigs->Clear();
 }
 

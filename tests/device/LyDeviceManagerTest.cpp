@@ -361,6 +361,61 @@ TEST_F(TLyDeviceManagerTest, TheFirstPassWaitsAWholeInterval) {
   fManager->Stop();
 }
 
+// The drive stays while the device's folder on it is renamed away: the device leaves as if
+// unplugged, once, and comes back when the folder does.
+TEST_F(TLyDeviceManagerTest, ADeviceWhoseFolderIsRenamedAwayLeavesAndComesBackWithIt) {
+  const std::string drive = MakeDeviceFolder("drive");
+  const std::string media = drive + "/Device A";
+  fs::create_directories(media + "/Music");
+  WriteList(MockiPodListEntry(kGuidA, "Device A", media));
+  MakeManager(50ms);
+  fManager->Start();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 1; }, 10s));
+
+  fs::rename(media, drive + "/Device A (old)");
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDisconnected.size() == 1; }, 10s));
+  EXPECT_EQ(fDisconnected[0].NativeId, kGuidA);
+  EXPECT_EQ(fManager->GetDeviceList().GetCount(), 0);
+  // Later passes over the same drive raise nothing more while the folder stays away.
+  const int polls = fDrives->Polls();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDrives->Polls() >= polls + 4; }, 10s));
+  EXPECT_EQ(fDisconnected.size(), 1u);
+  EXPECT_EQ(fConnected.size(), 1u);
+
+  // A file in its place is no device folder either.
+  std::ofstream(media) << "not a folder";
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDrives->Polls() >= polls + 8; }, 10s));
+  EXPECT_EQ(fConnected.size(), 1u);
+
+  fs::remove(media);
+  fs::rename(drive + "/Device A (old)", media);
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 2; }, 10s));
+  EXPECT_EQ(fManager->GetDeviceList().GetCount(), 1);
+  EXPECT_EQ(fDisconnected.size(), 1u);
+  fManager->Stop();
+}
+
+// A list read again is checked afresh: a drive whose last device's folder went away is no longer
+// hidden for it, and another device listed on it arrives.
+TEST_F(TLyDeviceManagerTest, ADriveWhoseDeviceFolderWentAwayTakesTheNextListsDevice) {
+  const std::string drive = MakeDeviceFolder("drive");
+  fs::create_directories(drive + "/A/Music");
+  fs::create_directories(drive + "/B/Music");
+  WriteList(MockiPodListEntry(kGuidA, "Device A", drive + "/A"));
+  MakeManager(50ms);
+  fManager->Start();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 1; }, 10s));
+  fs::remove_all(drive + "/A");
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fDisconnected.size() == 1; }, 10s));
+
+  fManager->Stop();
+  WriteList(MockiPodListEntry(kGuidB, "Device B", drive + "/B"));
+  fManager->Start();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return fConnected.size() == 2; }, 10s));
+  EXPECT_EQ(fConnected[1].NativeId, kGuidB);
+  fManager->Stop();
+}
+
 TEST_F(TLyDeviceManagerTest, ASecondDeviceWithTheSameIdIsRefusedAndItsLeavingDisconnectsNothing) {
   const std::string first = MakeDeviceFolder("first");
   WriteList(MockiPodListEntry(kGuidA, "First", first));

@@ -16,14 +16,18 @@
 #include "device/LyDeviceManager.h"
 #include "device/drives/FolderDriveSource.h"
 #include "device/ios/libimobiledeviceManager.h"
+#include "foundation/ServiceContainer.h"
 #include "media/MediaFileDataExtractor.h"
 #include "platform/TempFiles.h"
 #include "support/SilentServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestDoubles.h"
+#include "transfer/MediaTransferFactory.h"
 #include "ui/UiTestSupport.h"
+#include "ui/dialogs/Form_DownloadDeviceOptions.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/main/Form_Main.h"
+#include "ui/views/Form_Device.h"
 #include "ui/views/Form_Player.h"
 #include "ui/views/Form_PlaylistItemsList.h"
 
@@ -204,6 +208,94 @@ TEST(MainWindowEndToEnd, WithoutiOSSupportTheWarningShowsAndTheSimulatedDeviceSt
   main.reset();
   manager.reset();
   fs::remove(partial);
+}
+
+// The simulated device's folder is renamed away while Download's options are up, its drive
+// staying: the device leaves the tree as an unplugged one does, OK says so once, and nothing is
+// copied.
+TEST(MainWindowEndToEnd, ASimulatedDeviceWhoseFolderGoesAwayLeavesAndDownloadSaysSoOnce) {
+  const TTemporaryHome home;
+  const std::string base = platform::Temp::CreateTempFolder("e2e");
+  const std::string drive = base + "drive";
+  const std::string media = drive + "/Sample Device";
+  fs::create_directories(drive);
+  fs::copy(LY_SAMPLE_DEVICE_DIR, media, fs::copy_options::recursive);
+  const std::string config = base + "WinFSMockiPods.xml";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
+                           "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" name=\"Sample Device\">\n    "
+                           "<MusicDatabase path=\""
+                        << base << "MusicDatabase.xml\" contentRootPath=\"" << media
+                        << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+  const std::string target = platform::Temp::CreateTempFolder("e2e-target");
+
+  TDataModule_Shared shared;
+  TAudioGenieMediaFileDataExtractor extractor;
+  TServiceContainer container;
+  container.RegisterBuilder<IMediaFileTagExtractor>(
+      TServiceLifetime::Singleton, [&extractor](TServiceContainer&) { return extractor.GetTagExtractor(); });
+  container.Build();
+  auto log = std::make_shared<TRecordingDebugLog>();
+  TSilentMessageBoxes silent;
+  std::shared_ptr<IMediaController> controller = BuildMediaController(silent);
+  TLyDeviceKindManagerMakers kinds;
+  kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{drive});
+  auto manager = std::make_shared<TLyDeviceManager>(
+      log, extractor.GetTagExtractor(), nullptr, controller, true, config,
+      std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
+  TForm_Main::TServices services;
+  services.DebugLog = log;
+  services.DeviceManager = manager;
+  services.MediaController = controller;
+  services.MediaTransferFactory = std::make_shared<TMediaTransferFactory>(container);
+  auto main = std::make_unique<TForm_Main>(services);
+  bool warned = false;  // no iOS support here
+  OnNextModalOf<QMessageBox>([&](QMessageBox* ABox) {
+    warned = true;
+    ABox->accept();
+  });
+  main->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->StartupDone() && warned; }, 20000));
+  TLyDeviceTreeView* tree = main->DeviceTree()->TreeView();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->Selected() != nullptr; }, 20000));
+  TLyDeviceTreeViewNode* device = tree->Selected();
+  ASSERT_EQ(device->Text().toStdString(), "Sample Device");
+  // The library first, so Download's own loads are short.
+  TLyDeviceTreeViewNode* library = device->Item(1);
+  tree->expand(tree->Nodes().IndexOf(library));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return library->Count() > 1; }, 60000));
+  tree->setCurrentIndex(tree->Nodes().IndexOf(device));
+
+  std::vector<std::string> boxes;
+  bool gone = false;
+  QPointer<QTimer> box;
+  QPointer<QTimer> options =
+      OnNextModalOf<TForm_DownloadDeviceOptions>([&](TForm_DownloadDeviceOptions* ADialog) {
+        for (int i = 0; i < dkCount; ++i)
+          ADialog->Edit(static_cast<TDownloadKind>(i))->setText(QString::fromStdString(target));
+        fs::rename(media, drive + "/Sample Device (moved)");
+        gone = QTest::qWaitFor([&] { return manager->GetDeviceList().GetCount() == 0; }, 10000);
+        SaveScreenshot(main.get(), "simulated_device_folder_gone");
+        box = OnNextModalOf<QMessageBox>([&](QMessageBox* ABox) {
+          boxes.push_back(ABox->text().toStdString());
+          ABox->accept();
+        });
+        ADialog->Button_OK->click();
+      });
+  main->DevicePage()->Button_DownloadClick();
+  delete options;
+  delete box;
+  EXPECT_TRUE(gone) << "the device stayed after its folder went";
+  EXPECT_EQ(boxes, std::vector<std::string>{TForm_Device::DeviceGoneText("Sample Device")});
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(fs::is_empty(target));
+  for (int row = 0; row < tree->Nodes().rowCount(); ++row)
+    EXPECT_NE(tree->Nodes().index(row, 0).data().toString().toStdString(), "Sample Device");
+
+  main->close();
+  main.reset();
+  manager.reset();
+  fs::remove_all(base);
+  fs::remove_all(target);
 }
 
 }  // namespace
