@@ -704,7 +704,7 @@ class Run:
         self.desktop.double_click_at(x + w // 2, y + h // 2)
         if '"held": 1' not in self.peer_command('{"cmd": "wait_held", "timeout": 60}'):
             raise Failure("no read was held")
-        wait_for("the download box", lambda: "Loading Data" in self.desktop.visible_window_names(), 30)
+        wait_for("the download box", lambda: any("Loading Data" in n for n in self.desktop.visible_window_names()), 30)
         self.desktop.shot("held-playback-download-before-sigterm")
         # The held read would end only at its time-out: well before that, the program has ended.
         self.end_by_signal("during a held playback download", 10)
