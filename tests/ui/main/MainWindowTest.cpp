@@ -576,8 +576,9 @@ TEST_F(MainWindow, AnEndRequestDuringEachModalWaitCallsTheWorkOffAndEndsTheLoop)
         requested = true;
         ProgramCloseRequests::Request();
       }
-      // The disk answers once the request has reached the work.
-      if (work->CalledOff()) work->Gate.Open();
+      // The disk answers once the request has reached the work. Once the wait has returned, the
+      // work's own test for a call-off may belong to a task already gone: it is not asked then.
+      if (waitReturned || work->CalledOff()) work->Gate.Open();
     });
     asker.start(5);
     QTimer bound;
