@@ -43,33 +43,47 @@ std::vector<std::string> ColumnTexts(TForm_PlaylistItemsList* AView, int AColumn
   return texts;
 }
 
+// A configuration listing one simulated device, "Sample Device", whose media are in AContent.
+std::string WriteSampleDeviceConfig(const std::string& ABase, const std::string& AContent) {
+  const std::string config = ABase + "WinFSMockiPods.xml";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
+                           "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" name=\"Sample Device\">\n    "
+                           "<MusicDatabase path=\""
+                        << ABase << "MusicDatabase.xml\" contentRootPath=\"" << AContent
+                        << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+  return config;
+}
+
+// The main window's services over the real device manager and media controller, the manager
+// watching ADrive for the simulated devices AConfig lists.
+TForm_Main::TServices SimulatedDeviceServices(IMessageBoxes& ABoxes,
+                                              TAudioGenieMediaFileDataExtractor& AExtractor,
+                                              const std::string& ADrive, const std::string& AConfig) {
+  TForm_Main::TServices services;
+  auto log = std::make_shared<TRecordingDebugLog>();
+  services.DebugLog = log;
+  services.MediaController = BuildMediaController(ABoxes);
+  TLyDeviceKindManagerMakers kinds;
+  kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{ADrive});
+  services.DeviceManager = std::make_shared<TLyDeviceManager>(
+      log, AExtractor.GetTagExtractor(), nullptr, services.MediaController, true, AConfig,
+      std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
+  return services;
+}
+
 TEST(MainWindowEndToEnd, SampleDeviceMusicIsListedFilteredAndPlayedToItsEnd) {
   const TTemporaryHome home;
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::string sample = LY_SAMPLE_DEVICE_DIR;
   ASSERT_TRUE(fs::is_directory(sample)) << sample;
   const std::string base = platform::Temp::CreateTempFolder("e2e");
-  const std::string config = base + "WinFSMockiPods.xml";
-  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
-                           "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" name=\"Sample Device\">\n    "
-                           "<MusicDatabase path=\""
-                        << base << "MusicDatabase.xml\" contentRootPath=\"" << sample
-                        << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+  const std::string config = WriteSampleDeviceConfig(base, sample);
 
   TDataModule_Shared shared;
   TSilentMessageBoxes boxes;
   TAudioGenieMediaFileDataExtractor extractor;
-  auto log = std::make_shared<TRecordingDebugLog>();
-  std::shared_ptr<IMediaController> controller = BuildMediaController(boxes);
-  TLyDeviceKindManagerMakers kinds;
-  kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{sample});
-  auto manager = std::make_shared<TLyDeviceManager>(
-      log, extractor.GetTagExtractor(), nullptr, controller, true, config,
-      std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
-  TForm_Main::TServices services;
-  services.DebugLog = log;
-  services.DeviceManager = manager;
-  services.MediaController = controller;
+  TForm_Main::TServices services = SimulatedDeviceServices(boxes, extractor, sample, config);
+  std::shared_ptr<ILyDeviceManager> manager = services.DeviceManager;
   services.ArtworkExtractor = extractor.GetArtworkExtractor();
   auto main = std::make_unique<TForm_Main>(services);
 
@@ -162,12 +176,7 @@ TEST(MainWindowEndToEnd, WithoutiOSSupportTheWarningShowsAndTheSimulatedDeviceSt
   ASSERT_FALSE(partial.empty()) << "could not make the library copy";
   const std::string sample = LY_SAMPLE_DEVICE_DIR;
   const std::string base = platform::Temp::CreateTempFolder("e2e");
-  const std::string config = base + "WinFSMockiPods.xml";
-  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
-                           "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" name=\"Sample Device\">\n    "
-                           "<MusicDatabase path=\""
-                        << base << "MusicDatabase.xml\" contentRootPath=\"" << sample
-                        << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+  const std::string config = WriteSampleDeviceConfig(base, sample);
 
   TDataModule_Shared shared;
   auto log = std::make_shared<TRecordingDebugLog>();
@@ -220,12 +229,7 @@ TEST(MainWindowEndToEnd, ASimulatedDeviceWhoseFolderGoesAwayLeavesAndDownloadSay
   const std::string media = drive + "/Sample Device";
   fs::create_directories(drive);
   fs::copy(LY_SAMPLE_DEVICE_DIR, media, fs::copy_options::recursive);
-  const std::string config = base + "WinFSMockiPods.xml";
-  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<WinFSMockiPods>\n  <WinFSMockiPod "
-                           "id=\"{2F1E4C3A-6B5D-4E7F-8A9B-0C1D2E3F4A5B}\" name=\"Sample Device\">\n    "
-                           "<MusicDatabase path=\""
-                        << base << "MusicDatabase.xml\" contentRootPath=\"" << media
-                        << "\"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n";
+  const std::string config = WriteSampleDeviceConfig(base, media);
   const std::string target = platform::Temp::CreateTempFolder("e2e-target");
 
   TDataModule_Shared shared;
@@ -234,18 +238,9 @@ TEST(MainWindowEndToEnd, ASimulatedDeviceWhoseFolderGoesAwayLeavesAndDownloadSay
   container.RegisterBuilder<IMediaFileTagExtractor>(
       TServiceLifetime::Singleton, [&extractor](TServiceContainer&) { return extractor.GetTagExtractor(); });
   container.Build();
-  auto log = std::make_shared<TRecordingDebugLog>();
   TSilentMessageBoxes silent;
-  std::shared_ptr<IMediaController> controller = BuildMediaController(silent);
-  TLyDeviceKindManagerMakers kinds;
-  kinds.MockiPodDrives = std::make_shared<TFolderDriveSource>(std::vector<std::string>{drive});
-  auto manager = std::make_shared<TLyDeviceManager>(
-      log, extractor.GetTagExtractor(), nullptr, controller, true, config,
-      std::make_shared<TLyDeviceContentFactories>(), std::move(kinds), 200ms);
-  TForm_Main::TServices services;
-  services.DebugLog = log;
-  services.DeviceManager = manager;
-  services.MediaController = controller;
+  TForm_Main::TServices services = SimulatedDeviceServices(silent, extractor, drive, config);
+  std::shared_ptr<ILyDeviceManager> manager = services.DeviceManager;
   services.MediaTransferFactory = std::make_shared<TMediaTransferFactory>(container);
   auto main = std::make_unique<TForm_Main>(services);
   bool warned = false;  // no iOS support here
