@@ -71,11 +71,12 @@ class DevicePage : public ::testing::Test {
     fPage.Button_Eject->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !fPage.Ejecting(); }, 5000));
   }
-  // Answers the next message box with its text.
+  // Answers the next message box with its text; a progress window before it, whose events run
+  // while its work does, is passed by.
   QPointer<QTimer> NoteBox() {
-    return OnNextModal([this](QWidget* AModal) {
-      if (auto* box = qobject_cast<QMessageBox*>(AModal)) fBoxText = box->text().toStdString();
-      AModal->close();
+    return OnNextModalOf<QMessageBox>([this](QMessageBox* ABox) {
+      fBoxText = ABox->text().toStdString();
+      ABox->close();
     });
   }
 
