@@ -27,6 +27,8 @@
 // contacts' load into a contact database ("contacts_load"), the first filter of the contacts by
 // "l" ("contacts_filter_l"), the messages' load into a chat database ("messages_load") and the
 // photo library's read ("photos_read"), each from the databases the backup was made of.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -165,13 +167,13 @@ TLyBenchFigures LoadMusic(const std::string& AFolder) {
 
 constexpr char kPhoneUdid[] = "00008110-000B1C2D3E4F5A61";
 
-// The phone's camera roll: APhotos JPEGs of 320 x 240, each of its own colours.
-void WritePhoneCameraRoll(const std::string& AMedia, int APhotos) {
+// The phone's camera roll: APhotos JPEGs of 320 x 240, each of its own colours, in AMedia's
+// DCIM/100APPLE, and the photo library naming them written to ALibrary.
+void WritePhoneCameraRoll(const std::string& AMedia, const std::string& ALibrary, int APhotos) {
   fixtures::TPhotosSqliteBuilder library;
   library.Generation = {"ZGENERICASSET", false, 26, 34};  // iOS 13 to 15
   const std::string dcim = AMedia + "DCIM/100APPLE/";
   fs::create_directories(dcim);
-  fs::create_directories(AMedia + "PhotoData");
   std::vector<uint8_t> row(320 * 3);
   for (int i = 1; i <= APhotos; ++i) {
     char name[32];
@@ -187,8 +189,7 @@ void WritePhoneCameraRoll(const std::string& AMedia, int APhotos) {
     std::ofstream(dcim + name, std::ios::binary) << jpeg;
     library.Assets.push_back({i, "DCIM/100APPLE", name, name});
   }
-  fs::remove(AMedia + "PhotoData/Photos.sqlite");
-  library.Write(AMedia + "PhotoData/Photos.sqlite");
+  library.Write(ALibrary);
 }
 
 // The backed-up databases in AWork (ending in "/").
@@ -238,9 +239,18 @@ std::string WritePhone(const std::string& AFolder, int AContacts, int AMessages,
   if (!fs::exists(done)) {
     fs::remove_all(media);
     fs::remove_all(work);
+    // The fixture builders write row by row, each its own transaction: on a memory file system
+    // that costs no disk flush, and the databases are copied into place.
+    const std::string scratch = "/dev/shm/ly-bench-phone-" + std::to_string(getpid()) + "/";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
     fs::create_directories(work);
-    WritePhoneCameraRoll(media, APhotos);
-    WritePhoneDatabases(work, AContacts, AMessages);
+    fs::create_directories(media + "PhotoData");
+    WritePhoneCameraRoll(media, scratch + "Photos.sqlite", APhotos);
+    WritePhoneDatabases(scratch, AContacts, AMessages);
+    fs::copy_file(scratch + "Photos.sqlite", media + "PhotoData/Photos.sqlite");
+    for (const char* name : {"ab", "abi", "sms", "vm", "notes"}) fs::copy_file(scratch + name, work + name);
+    fs::remove_all(scratch);
   }
   fs::remove_all(source);
   fixtures::TPeerBackup backup(source);
