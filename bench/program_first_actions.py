@@ -36,9 +36,11 @@ contacts, 500,000 messages of varied texts and 20,000 camera photos, distinct JP
 rows: expanding Contacts (the backup the first load asks for, answered Yes at once, and the load;
 the box's wait is not counted), "(All)" to the list shown, the first "l" typed into the search
 box, expanding Messaging (its load) and Chats to the conversations shown, expanding Photos (its
-load) and Camera Roll to its pictures' list. Beside them the loaders with a null progress over
-the databases the backup was made of (bench_program_first_actions phone-loads); the backup's own
-transfer has no such figure, so the Contacts row is an upper bound of the load's part.
+load), and Camera Roll to its list and to its first screen (every cell in view showing its
+picture, seen in the screen's pixels: a placeholder is grey, the photos are coloured). Beside
+them the loaders with a null progress over the databases the backup was made of
+(bench_program_first_actions phone-loads); the backup's own transfer has no such figure, so the
+Contacts row is an upper bound of the load's part.
 
 Not run by CI or scripts/test.sh: it takes minutes and wants an idle machine (the table says the
 load average before and after). Build what it runs with
@@ -311,6 +313,47 @@ def list_right_of(program, tree_x, role, condition):
     return None
 
 
+def screen_region(x, y, width, height):
+    """The screen's pixels in the rectangle: (width, rows of RGB bytes)."""
+    data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8",
+                           "ppm:-"], check=True, capture_output=True).stdout
+    fields = []
+    at = 0
+    while len(fields) < 4:  # P6, width, height, maximum; comments are not written
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    pixels = data[at + 1:]
+    width = int(fields[1])
+    return width, [pixels[r * width * 3:(r + 1) * width * 3] for r in range(int(fields[2]))]
+
+
+def drawn(region, x, y):
+    """Whether a picture is drawn around the point: a placeholder is grey, the photos are coloured."""
+    width, rows = region
+    for row in rows[max(0, y - 3):y + 4]:
+        for column in range(max(0, x - 3), min(width, x + 4)):
+            r, g, b = row[column * 3:column * 3 + 3]
+            if max(r, g, b) - min(r, g, b) > 40:
+                return True
+    return False
+
+
+def first_screen_cells(listing):
+    """The centres of the gallery's cells inside its visible area."""
+    lx, ly, lw, lh = e2e.extents(listing)
+    centres = []
+    for cell in first_children(listing, 200):
+        x, y, w, h = e2e.extents(cell)
+        if w > 0 and h > 0 and x >= lx and y >= ly and x + w <= lx + lw and y + h <= ly + lh:
+            centres.append((x + w // 2 - lx, y + h // 2 - ly))
+    return centres
+
+
 def phone_rows(build, arguments, work, desktop):
     """The phone's first actions in a fresh program; answers its rows."""
     phone = os.path.join(work, f"phone-{arguments.contacts}-{arguments.messages}-{arguments.photos}")
@@ -366,9 +409,16 @@ def phone_rows(build, arguments, work, desktop):
         seconds, _ = expand(p, desktop, "Albums", "Camera Roll", 600, 0.05)
         p.click(p.tree_cell("Camera Roll"))
         step = now()
-        _, shown = poll("the camera roll", lambda: list_right_of(
+        listing, shown = poll("the camera roll", lambda: list_right_of(
             p, tree_x, "list", lambda l: l.childCount >= arguments.photos), 600, 0.005)
-        rows.append((f"Photos: Camera Roll to its list ({arguments.photos} pictures)", shown - step, None))
+        rows.append((f"Photos: Camera Roll to its list ({arguments.photos} items)", shown - step, None))
+        # Its first screen: every cell in view shows its picture, read from the phone and decoded.
+        cells = poll("the gallery's cells", lambda: first_screen_cells(listing), 60, 0.005)[0]
+        lx, ly, lw, lh = e2e.extents(listing)
+        _, shown = poll("the first screen's pictures", lambda: (lambda region: all(
+            drawn(region, x, y) for x, y in cells))(screen_region(lx, ly, lw, lh)), 600, 0.005)
+        rows.append((f"Photos: Camera Roll to its first screen ({len(cells)} shown)", shown - step,
+                     None))
     finally:
         stop_program(process)
         if peer.poll() is None:
