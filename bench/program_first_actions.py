@@ -388,11 +388,15 @@ def phone_rows(build, arguments, work, desktop):
         search = next(t for t in showing_of_role(p, "text") if e2e.extents(t)[1] < e2e.extents(tree)[1])
         p.click(search)
         time.sleep(0.5)
+        # Timed from before the key is sent: a filter done while xdotool was still returning would
+        # otherwise count as nothing. The row is then an upper bound by xdotool's own run.
+        sent = now()
         subprocess.run(["xdotool", "key", "l"], check=True)
-        step = now()
+        returned = now()
         _, shown = poll("the filtered contacts", lambda: rows_of(tree) == own["contacts_filter_l_rows"], 120, 0.002)
-        rows.append((f"first search keystroke \"l\" in Contacts ({rows_of(tree)} rows)", shown - step,
+        rows.append((f"first search keystroke \"l\" in Contacts ({rows_of(tree)} rows)", shown - sent,
                      own["contacts_filter_l"]))
+        rows.append(("  of which xdotool's run, the key's sending", returned - sent, None))
 
         # Messaging: its load, then Chats to the conversations shown.
         seconds = expand_answering(p, desktop, "Messaging", "Chats", 7200)
