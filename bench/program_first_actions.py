@@ -44,10 +44,10 @@ Contacts row is an upper bound of the load's part. Measured on the shared 8-core
 average 4 before and 10 after (other builds running), the full sizes, one run (program ms, own
 ms): expanding Contacts 2,266 against the loader's 754; "(All)" to its 50,000 rows 54; the first
 "l" (30,298 rows) 37.7 from before the key's sending, of which xdotool's run 25.7, against the
-list's own first filter 83.3 (the program's index is built by then, the own figure builds it);
-expanding Messaging 2,729 against 697; Chats to the conversations 170; expanding Photos 4,644
-against the photo library's read 26.5 (the program also lists the camera folder through the
-peer's file service first); Camera Roll to its 20,000 items 129, to its first screen of 30
+list's own first filter 83.3 (the first of a fresh process, right after the load); expanding
+Messaging 2,729 against 697; Chats to the conversations 170; expanding Photos 4,644 against the
+photo library's read 26.5 (the program also fetches the library and lists the camera folder
+through the peer's file service); Camera Roll to its 20,000 items 129, to its first screen of 30
 pictures 1,322.
 
 Not run by CI or scripts/test.sh: it takes minutes and wants an idle machine (the table says the
