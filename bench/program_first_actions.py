@@ -2,7 +2,8 @@
 """The first actions a user takes, timed in the built program itself.
 
     dbus-run-session -- /usr/bin/python3 bench/program_first_actions.py <build folder> \
-        [--tracks N] [--work FOLDER] [--program LYRABOX]
+        [--tracks N] [--work FOLDER] [--program LYRABOX] [--part music|phone|both] \
+        [--contacts N] [--messages N] [--photos N]
 
 Starts Xvfb, openbox and the accessibility bus (as the end-to-end test does, whose desktop and
 widget finding this reuses; LY_E2E_DISPLAY names the display to take), and the built lyrabox with
@@ -29,6 +30,26 @@ sort 23.4; the first "l" (92,373 rows) 498 against the list's own first filter 5
 load the own figures alone varied from 2.9 to 17 s for the load between runs: compare the rows of
 one run.
 
+The phone part starts the program afresh, without the simulated device, with a phone served
+through the test suite's fake device peer (bench_program_first_actions phone): by default 50,000
+contacts, 500,000 messages of varied texts and 20,000 camera photos, distinct JPEG files. Its
+rows: expanding Contacts (the backup the first load asks for, answered Yes at once, and the load;
+the box's wait is not counted), "(All)" to the list shown, the first "l" typed into the search
+box, expanding Messaging (its load) and Chats to the conversations shown, expanding Photos (its
+load), and Camera Roll to its list and to its first screen (every cell in view showing its
+picture, seen in the screen's pixels: a placeholder is grey, the photos are coloured). Beside
+them the loaders with a null progress over the databases the backup was made of
+(bench_program_first_actions phone-loads); the backup's own transfer has no such figure, so the
+Contacts row is an upper bound of the load's part. Measured on the shared 8-core machine, load
+average 4 before and 10 after (other builds running), the full sizes, one run (program ms, own
+ms): expanding Contacts 2,266 against the loader's 754; "(All)" to its 50,000 rows 54; the first
+"l" (30,298 rows) 37.7 from before the key's sending, of which xdotool's run 25.7, against the
+list's own first filter 83.3 (the first of a fresh process, right after the load); expanding
+Messaging 2,729 against 697; Chats to the conversations 170; expanding Photos 4,644 against the
+photo library's read 26.5 (the program also fetches the library and lists the camera folder
+through the peer's file service); Camera Roll to its 20,000 items 129, to its first screen of 30
+pictures 1,322.
+
 Not run by CI or scripts/test.sh: it takes minutes and wants an idle machine (the table says the
 load average before and after). Build what it runs with
 `cmake --build build --target bench_program_first_actions`.
@@ -50,6 +71,7 @@ import lyrabox_e2e as e2e  # noqa: E402  (the desktop and the widget finding of 
 
 DEVICE_NAME = "Big Device"
 DEVICE_ID = "{8C4B2A10-5D3E-4F6A-9B7C-1D2E3F4A5B6C}"
+PHONE_NAME = "Big Phone"
 
 
 def now():
@@ -75,8 +97,8 @@ def helper(build):
     return os.path.join(build, "bench", "bench_program_first_actions")
 
 
-def loader_figures(build, device, runs):
-    out = subprocess.run([helper(build), "loads", device, str(runs)], check=True, capture_output=True, text=True)
+def loader_figures(build, device, runs, command="loads"):
+    out = subprocess.run([helper(build), command, device, str(runs)], check=True, capture_output=True, text=True)
     return {name: float(value) for name, value in (line.split() for line in out.stdout.splitlines())}
 
 
@@ -122,6 +144,14 @@ class Profile:
                     f'  <WinFSMockiPod id="{DEVICE_ID}" name="{DEVICE_NAME}">\n'
                     f'    <MusicDatabase path="{escape(device)}/MusicDatabase.xml" '
                     f'contentRootPath="{escape(device)}"/>\n  </WinFSMockiPod>\n</WinFSMockiPods>\n')
+
+
+def empty_profile(build, work):
+    """A profile without the simulated device, for the phone part."""
+    profile = Profile(build, work, "")
+    with open(os.path.join(profile.root, "data", "ZTL", "Lyrabox", "WinFSMockiPods.xml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<WinFSMockiPods>\n</WinFSMockiPods>\n')
+    return profile
 
 
 class LogReader:
@@ -219,16 +249,206 @@ def first_title(tree, headers):
     return tree.queryTable().getAccessibleAt(0, column).name
 
 
-def run(arguments):
-    build = os.path.abspath(arguments.build)
-    work = os.path.abspath(arguments.work or tempfile.mkdtemp(prefix="lyrabox-program-bench-"))
+def start_program(build, arguments, desktop, profile, rows):
+    """Starts the program, answers the start-up box at once and waits for the main window; adds the
+    start's row when rows is given. Answers (process, log, program)."""
+    program_path = arguments.program or os.path.join(build, "app", "lyrabox")
+    start = now()
+    process = subprocess.Popen([program_path], env=profile.environment, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    log = LogReader(process.stdout)
+    p = e2e.Program(desktop, process)
+    box, box_shown = poll("the start-up box", p.message_box, 120)
+    p.click(p.find("push button", "OK", box[0]))
+    answered = now()
+    _, main_shown = poll("the main window", lambda: any(
+        n.startswith("Lyrabox") and "Warning" not in n for n in desktop.visible_window_names()), 60)
+    if rows is not None:
+        rows.append(("start to the main window", (box_shown - start) + (main_shown - answered), None))
+    time.sleep(2)
+    if p.message_box():
+        p.answer_box()
+    return process, log, p
+
+
+def stop_program(process):
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def question_button(program, button):
+    """The button of a box the program shows (boxes are top-level: no walk through the lists)."""
+    for window in program.windows("alert", "dialog"):
+        found = program.find("push button", button, window)
+        if found:
+            return found
+    return None
+
+
+def expand_answering(program, desktop, name, child, timeout):
+    """Expands the node with the Right key; a backup question on the way is answered Yes as soon as
+    it shows. Answers the time from the key to the child node, less the question's wait."""
+    cell, _ = poll(f"the node {name}", lambda: program.tree_cell(name), 120, 0.05)
+    program.click(cell)
+    poll(f"the node {name} selected", lambda: program.tree_cell(name).getState().contains(
+        e2e.pyatspi.STATE_SELECTED), 30, 0.05)
+    desktop.key("Right")
+    step = now()
+    waited = 0.0
+    deadline = step + timeout
+    while True:
+        if program.tree_cell(child):
+            return now() - step - waited
+        yes = question_button(program, "Yes")
+        if yes:
+            shown = now()
+            program.click(yes)
+            poll("the question to close", lambda: question_button(program, "Yes") is None, 30, 0.01)
+            waited += now() - shown
+        if now() > deadline:
+            raise e2e.Failure(f"timed out waiting for the node {child}")
+        time.sleep(0.05 if now() - step < 5 else 0.5)
+
+
+def list_right_of(program, tree_x, role, condition):
+    for node in showing_of_role(program, role):
+        if e2e.extents(node)[0] > tree_x + 50 and condition(node):
+            return node
+    return None
+
+
+def screen_region(x, y, width, height):
+    """The screen's pixels in the rectangle: (width, rows of RGB bytes)."""
+    data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8",
+                           "ppm:-"], check=True, capture_output=True).stdout
+    fields = []
+    at = 0
+    while len(fields) < 4:  # P6, width, height, maximum; comments are not written
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    pixels = data[at + 1:]
+    width = int(fields[1])
+    return width, [pixels[r * width * 3:(r + 1) * width * 3] for r in range(int(fields[2]))]
+
+
+def drawn(region, x, y):
+    """Whether a picture is drawn around the point: a placeholder is grey, the photos are coloured."""
+    width, rows = region
+    for row in rows[max(0, y - 3):y + 4]:
+        for column in range(max(0, x - 3), min(width, x + 4)):
+            r, g, b = row[column * 3:column * 3 + 3]
+            if max(r, g, b) - min(r, g, b) > 40:
+                return True
+    return False
+
+
+def first_screen_cells(listing):
+    """The centres of the gallery's cells inside its visible area."""
+    lx, ly, lw, lh = e2e.extents(listing)
+    centres = []
+    for cell in first_children(listing, 200):
+        x, y, w, h = e2e.extents(cell)
+        if w > 0 and h > 0 and x >= lx and y >= ly and x + w <= lx + lw and y + h <= ly + lh:
+            centres.append((x + w // 2 - lx, y + h // 2 - ly))
+    return centres
+
+
+def phone_rows(build, arguments, work, desktop):
+    """The phone's first actions in a fresh program; answers its rows."""
+    phone = os.path.join(work, f"phone-{arguments.contacts}-{arguments.messages}-{arguments.photos}")
+    peer = subprocess.Popen([helper(build), "phone", phone, str(arguments.contacts), str(arguments.messages),
+                             str(arguments.photos)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    process = None
+    rows = []
+    try:
+        socket = peer.stdout.readline().strip()
+        if not socket.startswith("UNIX:"):
+            raise e2e.Failure("the phone did not start")
+        own = loader_figures(build, phone, arguments.runs, "phone-loads")
+        profile = empty_profile(build, work)
+        profile.environment["USBMUXD_SOCKET_ADDRESS"] = socket
+        process, _, p = start_program(build, arguments, desktop, profile, None)
+        poll("the phone", lambda: p.tree_cell(PHONE_NAME), 120, 0.1)
+        seconds, _ = expand(p, desktop, PHONE_NAME, "Contacts", 60, 0.01)
+        rows.append(("expanding the phone to its nodes", seconds, None))
+        tree_x = e2e.extents(p.device_tree())[0]
+
+        # Contacts: the backup and the load, then the group "(All)" to its list.
+        seconds = expand_answering(p, desktop, "Contacts", "(All)", 7200)
+        rows.append(("expanding Contacts (backup and load)", seconds, own["contacts_load"]))
+        p.click(p.tree_cell("(All)"))
+        step = now()
+        tree, shown = poll("the contacts list", lambda: list_right_of(p, tree_x, "tree", lambda t: any(
+            h.name == "Last Name" for h in first_children(t, 20)) and rows_of(t) == own["contacts"]), 600)
+        rows.append((f"Contacts to the list shown ({int(own['contacts'])} rows)", shown - step, None))
+
+        # The first search keystroke in Contacts.
+        time.sleep(1)
+        search = next(t for t in showing_of_role(p, "text") if e2e.extents(t)[1] < e2e.extents(tree)[1])
+        p.click(search)
+        time.sleep(0.5)
+        # Timed from before the key is sent: a filter done while xdotool was still returning would
+        # otherwise count as nothing. The row is then an upper bound by xdotool's own run.
+        sent = now()
+        subprocess.run(["xdotool", "key", "l"], check=True)
+        returned = now()
+        _, shown = poll("the filtered contacts", lambda: rows_of(tree) == own["contacts_filter_l_rows"], 120, 0.002)
+        rows.append((f"first search keystroke \"l\" in Contacts ({rows_of(tree)} rows)", shown - sent,
+                     own["contacts_filter_l"]))
+        rows.append(("  of which xdotool's run, the key's sending", returned - sent, None))
+
+        # Messaging: its load, then Chats to the conversations shown.
+        seconds = expand_answering(p, desktop, "Messaging", "Chats", 7200)
+        rows.append(("expanding Messaging (load)", seconds, own["messages_load"]))
+        p.click(p.tree_cell("Chats"))
+        step = now()
+        _, shown = poll("the conversations", lambda: list_right_of(
+            p, tree_x, "combo box", lambda c: bool(c.name)), 600)
+        rows.append(("Messaging: Chats to the conversations shown", shown - step, None))
+
+        # Photos: its load, then the camera roll's first screen.
+        seconds = expand_answering(p, desktop, "Photos", "Albums", 3600)
+        rows.append(("expanding Photos (load)", seconds, own["photos_read"]))
+        seconds, _ = expand(p, desktop, "Albums", "Camera Roll", 600, 0.05)
+        p.click(p.tree_cell("Camera Roll"))
+        step = now()
+        listing, shown = poll("the camera roll", lambda: list_right_of(
+            p, tree_x, "list", lambda l: l.childCount >= arguments.photos), 600, 0.005)
+        rows.append((f"Photos: Camera Roll to its list ({arguments.photos} items)", shown - step, None))
+        # Its first screen: every cell in view shows its picture, read from the phone and decoded.
+        cells = poll("the gallery's cells", lambda: first_screen_cells(listing), 60, 0.005)[0]
+        lx, ly, lw, lh = e2e.extents(listing)
+        _, shown = poll("the first screen's pictures", lambda: (lambda region: all(
+            drawn(region, x, y) for x, y in cells))(screen_region(lx, ly, lw, lh)), 600, 0.005)
+        rows.append((f"Photos: Camera Roll to its first screen ({len(cells)} shown)", shown - step,
+                     None))
+    finally:
+        stop_program(process)
+        if peer.poll() is None:
+            peer.stdin.write("quit\n")
+            peer.stdin.flush()
+            try:
+                peer.wait(30)
+            except subprocess.TimeoutExpired:
+                peer.kill()
+    return rows
+
+
+def music_rows(build, arguments, work, desktop):
+    """The simulated device's first actions in a fresh program; answers its rows."""
     device = os.path.join(work, f"device-{arguments.tracks}")
     if not os.path.exists(os.path.join(device, "MusicDatabase.xml")):
         subprocess.run([helper(build), "device", device, str(arguments.tracks)], check=True)
-    load_before = os.getloadavg()[0]
     own = loader_figures(build, device, arguments.runs)
-
-    desktop = e2e.Desktop(work)
     process = None
     rows = []
     try:
@@ -295,18 +515,38 @@ def run(arguments):
         _, shown = poll("the filtered list", lambda: rows_of(tree) == own["filter_l_rows"], 120, 0.002)
         rows.append((f"first search keystroke \"l\" ({rows_of(tree)} rows)", shown - step, own["filter_l"]))
     finally:
-        if process and process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(30)
-            except subprocess.TimeoutExpired:
-                process.kill()
+        stop_program(process)
+    return rows
+
+
+def run(arguments):
+    build = os.path.abspath(arguments.build)
+    work = os.path.abspath(arguments.work or tempfile.mkdtemp(prefix="lyrabox-program-bench-"))
+    load_before = os.getloadavg()[0]
+    desktop = e2e.Desktop(work)
+    rows = []
+    loads = []
+    try:
+        if arguments.part in ("music", "both"):
+            rows += music_rows(build, arguments, work, desktop)
+            loads.append(os.getloadavg()[0])
+        if arguments.part in ("phone", "both"):
+            rows += phone_rows(build, arguments, work, desktop)
+            loads.append(os.getloadavg()[0])
+    finally:
         desktop.close()
         if not arguments.work:
             shutil.rmtree(work, ignore_errors=True)
 
     load_after = os.getloadavg()[0]
-    print(f"\n{arguments.tracks} tracks; load average {load_before:.1f} before, {load_after:.1f} after "
+    sizes = []
+    if arguments.part in ("music", "both"):
+        sizes.append(f"{arguments.tracks} tracks")
+    if arguments.part in ("phone", "both"):
+        sizes.append(f"a phone of {arguments.contacts} contacts, {arguments.messages} messages, "
+                     f"{arguments.photos} photos")
+    print(f"\n{'; '.join(sizes)}; load average {load_before:.1f} before, "
+          f"{', '.join(f'{load:.1f}' for load in loads)} after each part, {load_after:.1f} at the end "
           f"({os.cpu_count()} processors)")
     print(f"{'first action':52} {'program ms':>11} {'own ms':>9} {'ratio':>7}")
     for name, program_seconds, own_seconds in rows:
@@ -323,6 +563,10 @@ def main():
     parser.add_argument("--work", help="keeps the generated device there for later runs")
     parser.add_argument("--program", help="another built lyrabox")
     parser.add_argument("--runs", type=int, default=3, help="processes for each null-progress figure")
+    parser.add_argument("--part", choices=("music", "phone", "both"), default="both")
+    parser.add_argument("--contacts", type=int, default=50000)
+    parser.add_argument("--messages", type=int, default=500000)
+    parser.add_argument("--photos", type=int, default=20000)
     run(parser.parse_args())
     return 0
 
