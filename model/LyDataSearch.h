@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -122,9 +123,7 @@ class TLyDataWordIndex {
     fSharedWordsAt = decltype(fSharedWordsAt)();
     fSearchTable = TSearchTable();
     fWordSlots = std::vector<uint64_t>();
-    // Made afresh only when it holds words: a new deque allocates, and every batch of every list
-    // (each playlist of a large library) clears its index.
-    if (!fWordItems.empty()) fWordItems = decltype(fWordItems)();
+    fWordItems.clear();
     fItemPositions = decltype(fItemPositions)();
     fItemPositionsBuilt = false;
     fItems = std::vector<T*>();
@@ -489,7 +488,25 @@ class TLyDataWordIndex {
   std::unordered_map<const T*, uint32_t> fItemPositions;
   bool fItemPositionsBuilt = false;
   uint32_t fCursor = 0;
-  std::deque<TWordItem, TPooled<TWordItem>> fWordItems;
+  // The word items, in a deque made on the first word: a std::deque allocates its map and a
+  // first chunk as it is made, and every list has an index (each playlist of a library, most of
+  // them never searched), so an index that holds no word holds no memory.
+  class TWordItems {
+   public:
+    std::size_t size() const { return fDeque ? fDeque->size() : 0; }
+    bool empty() const { return size() == 0; }
+    TWordItem& operator[](std::size_t AIndex) { return (*fDeque)[AIndex]; }
+    const TWordItem& operator[](std::size_t AIndex) const { return (*fDeque)[AIndex]; }
+    TWordItem& emplace_back(std::string AWordText) {
+      if (!fDeque) fDeque.emplace();
+      return fDeque->emplace_back(std::move(AWordText));
+    }
+    void clear() { fDeque.reset(); }
+
+   private:
+    std::optional<std::deque<TWordItem, TPooled<TWordItem>>> fDeque;
+  };
+  TWordItems fWordItems;
   std::vector<uint64_t> fWordSlots;
   TSearchTable fSearchTable;
   std::string fFolded;     // scratch for the folded word
