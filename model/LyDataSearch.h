@@ -16,7 +16,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -123,7 +122,8 @@ class TLyDataWordIndex {
     fSharedWordsAt = decltype(fSharedWordsAt)();
     fSearchTable = TSearchTable();
     fWordSlots = std::vector<uint64_t>();
-    fWordItems.clear();
+    // Made afresh only when it holds words: a new deque allocates.
+    if (!fWordItems.empty()) fWordItems = decltype(fWordItems)();
     fItemPositions = decltype(fItemPositions)();
     fItemPositionsBuilt = false;
     fItems = std::vector<T*>();
@@ -488,25 +488,7 @@ class TLyDataWordIndex {
   std::unordered_map<const T*, uint32_t> fItemPositions;
   bool fItemPositionsBuilt = false;
   uint32_t fCursor = 0;
-  // The word items, in a deque made on the first word: a std::deque allocates its map and a
-  // first chunk as it is made, and every list has an index (each playlist of a library, most of
-  // them never searched), so an index that holds no word holds no memory.
-  class TWordItems {
-   public:
-    std::size_t size() const { return fDeque ? fDeque->size() : 0; }
-    bool empty() const { return size() == 0; }
-    TWordItem& operator[](std::size_t AIndex) { return (*fDeque)[AIndex]; }
-    const TWordItem& operator[](std::size_t AIndex) const { return (*fDeque)[AIndex]; }
-    TWordItem& emplace_back(std::string AWordText) {
-      if (!fDeque) fDeque.emplace();
-      return fDeque->emplace_back(std::move(AWordText));
-    }
-    void clear() { fDeque.reset(); }
-
-   private:
-    std::optional<std::deque<TWordItem, TPooled<TWordItem>>> fDeque;
-  };
-  TWordItems fWordItems;
+  std::deque<TWordItem, TPooled<TWordItem>> fWordItems;
   std::vector<uint64_t> fWordSlots;
   TSearchTable fSearchTable;
   std::string fFolded;     // scratch for the folded word
@@ -719,7 +701,10 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   const std::vector<T*>& AllItems() const { return fItems.Items(); }
   const std::vector<T*>& FilteredItems() const { return fItemsFiltered; }
   // Built by the first filter with text after a batch; empty until then.
-  const TLyDataWordIndex<T>& WordIndex() const { return fWordIndex; }
+  const TLyDataWordIndex<T>& WordIndex() const {
+    static const TLyDataWordIndex<T> kNone;
+    return fWordIndex ? *fWordIndex : kNone;
+  }
   // The next filter with text builds the word index first (the items changed since).
   bool WordIndexStale() const { return fIndexStale; }
   // Builds the word index now if the items changed since it was built: a loader does it on its
@@ -728,7 +713,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
     if (!fIndexStale) return;
     // A failed build leaves the index empty until the next batch, never half built.
     fIndexStale = false;
-    fIndexer->BuildIndex(fItems.Items(), fWordIndex);
+    fIndexer->BuildIndex(fItems.Items(), MadeWordIndex());
   }
   static constexpr bool OwnsItems() { return TStore::kOwnsObjects; }
 
@@ -771,7 +756,7 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
     if (fUpdateCounter <= 0) return;
     if (--fUpdateCounter > 0) return;
     // The old index may name items the batch released.
-    fWordIndex.Clear();
+    fWordIndex.reset();
     fIndexStale = true;
     try {
       RecomputeView();
@@ -827,13 +812,18 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
  private:
   friend class TLyDataListEditor<T, TStore>;
 
+  TLyDataWordIndex<T>& MadeWordIndex() {
+    if (!fWordIndex) fWordIndex = std::make_unique<TLyDataWordIndex<T>>();
+    return *fWordIndex;
+  }
+
   void RecomputeView() {
     try {
       if (platform::Text::IsBlank(fFilter)) {
         fItemsFiltered.assign(fItems.begin(), fItems.end());
       } else {
         BuildWordIndex();
-        fSearcher->Search(fFilter, fWordIndex, fItemsFiltered);
+        fSearcher->Search(fFilter, MadeWordIndex(), fItemsFiltered);
       }
     } catch (...) {
       fItemsFiltered.clear();
@@ -849,7 +839,9 @@ class TLySearchableDataList : public TLyIdentifiableNamedEntity {
   mutable std::unordered_map<int64_t, T*> fItemsLookup;
   mutable bool fLookupBuilt;  // fItemsLookup holds every item
   int32_t fUpdateCounter = 0;
-  TLyDataWordIndex<T> fWordIndex;
+  // Made by the first search: a list holds one for each playlist, conversation and group, most
+  // of them never searched, and an index is several hundred bytes before it holds a word.
+  std::unique_ptr<TLyDataWordIndex<T>> fWordIndex;
   bool fIndexStale = false;  // the items changed since the index was built
   std::string fFilter;
   TMultiCastEvent<> fOnFilterApplied;
