@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool DirectoryExistsLocal(const std::string& APath) {
-  std::error_code error;
-  return fs::is_directory(APath, error);
-}
-
 // A local file's size and dates, as the backup tree shows them (local time; the birth time where
 // the file system keeps one, else the last change).
 bool ReadLocalFileAttributes(const std::string& APath, TLyPathInfo& AInfo) {
@@ -99,7 +94,7 @@ std::string TlibimobiledeviceDevice::GetBackupPath() {
 bool TlibimobiledeviceDevice::BackupNeeded() {
   if (fBackupFailed) return false;
   const std::string path = GetBackupPath();
-  return !DirectoryExistsLocal(path) || !SafeFileExists(path + "FileMap.plist");
+  return !SafeDirectoryExists(path) || !SafeFileExists(path + "FileMap.plist");
 }
 
 bool TlibimobiledeviceDevice::TryBackupDevice(ILyProgress* AProgress) {
