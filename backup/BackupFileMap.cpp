@@ -60,28 +60,6 @@ std::unique_ptr<TBackupFileMap> TBackupFileMap::Load(const std::string& AFilenam
   return map;
 }
 
-namespace {
-
-void AppendEscaped(std::string& AOut, const std::string& AText) {
-  for (char c : AText) {
-    switch (c) {
-      case '&':
-        AOut += "&amp;";
-        break;
-      case '<':
-        AOut += "&lt;";
-        break;
-      case '>':
-        AOut += "&gt;";
-        break;
-      default:
-        AOut += c;
-    }
-  }
-}
-
-}  // namespace
-
 void TBackupFileMap::Save(const std::string& AFilename) const {
   std::string text =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -91,9 +69,10 @@ void TBackupFileMap::Save(const std::string& AFilename) const {
   text.reserve(text.size() + fEntries.size() * 120);
   for (const auto& [key, value] : fEntries) {
     text += "\t<key>";
-    AppendEscaped(text, key);
+    // Quotes stand as they are: readers of the map are given the very bytes it always had.
+    platform::Text::AppendXmlEscaped(text, key, false);
     text += "</key>\n\t<string>";
-    AppendEscaped(text, value);
+    platform::Text::AppendXmlEscaped(text, value, false);
     text += "</string>\n";
   }
   text += "</dict>\n</plist>\n";

@@ -824,12 +824,19 @@ void TMobileDeviceBackup2::SendFile(TDeviceHandles& AHandles, const std::string&
     TPropertyList status(plrntDictionary, fPersist.get());
     status.SaveToFileBinary(local);
   }
-  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a pipe standing at the name would otherwise hold the run until
+  // something wrote to it. Only a regular file is sent.
+  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), local);
   struct TCloser {
     int fd;
     ~TCloser() { ::close(fd); }
   } closer{fd};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) throw std::system_error(errno, std::generic_category(), local);
+  if (!S_ISREG(opened.st_mode))
+    throw std::system_error(S_ISDIR(opened.st_mode) ? EISDIR : EINVAL, std::generic_category(),
+                            local + " is not a file");
   std::vector<char> buffer(kChunkSize);
   bool sentAny = false;
   for (;;) {
@@ -929,11 +936,16 @@ void TMobileDeviceBackup2::HandleUploadFiles(TDeviceHandles& AHandles, const TPr
     if (!backupPath) break;
     Progress(*devicePath);
     const std::string local = LocalPath(*backupPath);
-    if (SafeFileExists(local)) {
+    // Whatever stands at the name goes first, looked at but never opened or followed, and the
+    // file is then made new: a pipe or a link put there meanwhile neither holds the run nor
+    // takes the device's data. A folder stays, and the file then cannot be made.
+    struct stat existing {};
+    if (::lstat(local.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
       Log("Removing existing file: " + local);
-      DeleteFile(local, 10, 1000);
+      if (const int error = DeleteFile(local, 10, 1000); error != 0 && error != ENOENT)
+        throw std::system_error(error, std::generic_category(), local);
     }
-    const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), local);
     bool keep = true;
     try {

@@ -1,7 +1,5 @@
 #include "backup/iOSBackupGenerator.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,11 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kToolName[] = "AppleMobileBackup.exe";
-
-bool FolderExists(const std::string& APath) {
-  struct stat info {};
-  return ::stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 std::string WithoutTrailingDelimiter(const std::string& APath) {
   return !APath.empty() && APath.back() == '/' ? APath.substr(0, APath.size() - 1) : APath;
@@ -75,7 +68,7 @@ std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID,
   if (!IsSafeDeviceUdid(ADeviceUUID) || APathExtension.find('/') != std::string::npos ||
       APathExtension.find('\0') != std::string::npos || APathExtension == "." || APathExtension == "..")
     throw EiOSBackupException("Invalid device identifier for a backup: " + ADeviceUUID);
-  if (fBackupRoot.empty() || !FolderExists(fBackupRoot)) {
+  if (fBackupRoot.empty() || !SafeDirectoryExists(fBackupRoot)) {
     log(FormatText("Root backup folder does not exist: %s", fBackupRoot.c_str()));
     return {};
   }
@@ -90,7 +83,7 @@ std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID,
 
   fDeviceBackupFolder = fBackupRoot + ADeviceUUID + "/";
   fTargetFolder = GetBackupLocation(ADeviceUUID, APathExtension);
-  if (FolderExists(fTargetFolder)) {
+  if (SafeDirectoryExists(fTargetFolder)) {
     log("Removing existing target backup directory");
     RemoveFolder(fTargetFolder);
   }
@@ -99,7 +92,7 @@ std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID,
   const platform::DateTime::TDateTimeParts now = platform::DateTime::Decode(platform::DateTime::NowLocal());
   const std::string movedAside = FormatText("%s-BAK-%d%.2d%.2d-%.2d%.2d%.2d", deviceFolder.c_str(), now.Year,
                                             now.Month, now.Day, now.Hour, now.Minute, now.Second);
-  if (FolderExists(fDeviceBackupFolder)) {
+  if (SafeDirectoryExists(fDeviceBackupFolder)) {
     Rename(deviceFolder, movedAside);
     log(FormatText("Original backup folder renamed: %s -> %s", deviceFolder.c_str(), movedAside.c_str()));
   }
@@ -126,14 +119,14 @@ std::string TiOSBackupGenerator::ExecuteBackup(const std::string& ADeviceUUID,
     log(FormatText("New backup folder renamed: %s -> %s", deviceFolder.c_str(), target.c_str()));
     answer = fTargetFolder;
   } catch (...) {
-    if (FolderExists(movedAside)) {
+    if (SafeDirectoryExists(movedAside)) {
       RemoveFolder(deviceFolder);
       Rename(movedAside, deviceFolder);
       log(FormatText("Original backup folder restored: %s -> %s", movedAside.c_str(), deviceFolder.c_str()));
     }
     throw;
   }
-  if (FolderExists(movedAside)) {
+  if (SafeDirectoryExists(movedAside)) {
     RemoveFolder(deviceFolder);
     Rename(movedAside, deviceFolder);
     log(FormatText("Original backup folder restored: %s -> %s", movedAside.c_str(), deviceFolder.c_str()));

@@ -53,6 +53,7 @@
 #include "model/LyChat.h"
 #include "model/LyContact.h"
 #include "model/LyMusicDatabase.h"
+#include "platform/TextUtils.h"
 #include "readers/fixtures/ImageFiles.h"
 #include "readers/music/MockiPodMusicDatabaseLoader.h"
 #include "readers/personal/AddressBookiOS7.h"
@@ -66,29 +67,6 @@ namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;
 
 constexpr char kGuid[] = "{8C4B2A10-5D3E-4F6A-9B7C-1D2E3F4A5B6C}";
-
-std::string XmlText(const std::string& AText) {
-  std::string out;
-  for (char c : AText) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string Phrase(std::mt19937& ARandom, uint32_t AWords) {
   std::string text;
@@ -105,12 +83,12 @@ void WriteDevice(const std::string& AFolder, int ATracks) {
     std::ofstream out(part, std::ios::binary);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<WinFSMockiPodMusicDb><Metadata><BaseMediaPath "
            "value=\""
-        << XmlText(AFolder) << "\"/></Metadata>\n";
+        << platform::Text::XmlEscaped(AFolder) << "\"/></Metadata>\n";
     const auto entities = [&](const char* AList, const char* AItem, int AFirst, int ACount, uint32_t AWords) {
       out << "<" << AList << ">\n";
       for (int i = 0; i < ACount; ++i)
-        out << "<" << AItem << " id=\"" << AFirst + i << "\" name=\"" << XmlText(Phrase(random, AWords))
-            << "\"/>\n";
+        out << "<" << AItem << " id=\"" << AFirst + i << "\" name=\""
+            << platform::Text::XmlEscaped(Phrase(random, AWords)) << "\"/>\n";
       out << "</" << AList << ">\n";
     };
     entities("Genres", "Genre", 1, 30, 1);
@@ -120,12 +98,12 @@ void WriteDevice(const std::string& AFolder, int ATracks) {
     for (int i = 0; i < ATracks; ++i) {
       const int artist = 1000 + static_cast<int>(random() % 3000);
       const int album = 10000 + static_cast<int>(random() % 8000);
-      out << "<Track id=\"" << 100000 + i << "\" title=\"" << XmlText(Phrase(random, 1 + random() % 5))
-          << "\" filename=\"Music/" << artist << "/" << album << "/" << i << ".mp3\" fileSize=\""
-          << 2000000 + random() % 8000000 << "\" bitrate=\"256\" duration=\"" << 90000 + random() % 300000
-          << "\" year=\"" << 1960 + random() % 66 << "\" trackNumber=\"" << 1 + random() % 14
-          << "\" genreId=\"" << 1 + random() % 30 << "\" artistId=\"" << artist << "\" albumId=\"" << album
-          << "\"/>\n";
+      out << "<Track id=\"" << 100000 + i << "\" title=\""
+          << platform::Text::XmlEscaped(Phrase(random, 1 + random() % 5)) << "\" filename=\"Music/" << artist
+          << "/" << album << "/" << i << ".mp3\" fileSize=\"" << 2000000 + random() % 8000000
+          << "\" bitrate=\"256\" duration=\"" << 90000 + random() % 300000 << "\" year=\""
+          << 1960 + random() % 66 << "\" trackNumber=\"" << 1 + random() % 14 << "\" genreId=\""
+          << 1 + random() % 30 << "\" artistId=\"" << artist << "\" albumId=\"" << album << "\"/>\n";
     }
     out << "</Tracks>\n</WinFSMockiPodMusicDb>\n";
   }

@@ -31,30 +31,6 @@ void TAlertList::Remove(int AIndex) {
   Position = std::clamp(Position, 0, std::max(0, Count() - 1));
 }
 
-std::string HtmlEscape(const std::string& AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (char c : AText) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool IsOpenableLink(const std::string& AUrl) {
   const std::string_view url = platform::Text::Trim(AUrl, platform::Text::kSpaceAndTab);
   return platform::Text::StartsWithIgnoreCase(url, "http://") ||

@@ -42,9 +42,6 @@ class TAlertList {
   void Remove(int AIndex);
 };
 
-// Escapes <, >, & and " for use inside HTML text and attribute values.
-std::string HtmlEscape(const std::string& AText);
-
 // Only http and https addresses may be opened from an alert.
 bool IsOpenableLink(const std::string& AUrl);
 

@@ -268,8 +268,8 @@ bool TChecks::CheckForProductUpdate(TRegisteredApp& AProduct, bool AAutomatic) {
         std::snprintf(version, sizeof version, "Click to download v%d.%d.%d.%d.", answer.Major, answer.Minor,
                       answer.Release, answer.Build);
         ShowUpdateAlert(AProduct, "A new version of <b>" + AProduct.AppName + "</b> is available." +
-                                      "<BR><BR><a href=\"" + HtmlEscape(answer.UpdateURL) + "\">" + version +
-                                      "</a><BR>");
+                                      "<BR><BR><a href=\"" + platform::Text::XmlEscaped(answer.UpdateURL) +
+                                      "\">" + version + "</a><BR>");
         return true;
       }
       case TUpdateResult::urError:
@@ -300,10 +300,10 @@ void TChecks::ShowNewsAlert(const TZTLWebServiceProductNews& ANews) {
   message.ColorTo = kNewsColorTo;
   message.Text.push_back(fEnv.LongDate(ANews.NewsPostingDate) + "<BR><BR>");
   if (!platform::Text::IsBlank(ANews.NewsHeadline, platform::Text::kBlanksAndLineBreaks)) {
-    const std::string headline = HtmlEscape(ANews.NewsHeadline);
+    const std::string headline = platform::Text::XmlEscaped(ANews.NewsHeadline);
     if (!platform::Text::IsBlank(ANews.NewsFullStoryURL, platform::Text::kBlanksAndLineBreaks)) {
-      message.Text.push_back("<b><a href=\"" + HtmlEscape(ANews.NewsFullStoryURL) + "\">" + headline +
-                             "</a></b><BR>");
+      message.Text.push_back("<b><a href=\"" + platform::Text::XmlEscaped(ANews.NewsFullStoryURL) + "\">" +
+                             headline + "</a></b><BR>");
     } else {
       message.Text.push_back("<b>" + headline + "</b><BR>");
     }

@@ -225,6 +225,11 @@ bool SafeFileExists(const std::string& AFilename) {
   return !AFilename.empty() && ::stat(AFilename.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool SafeDirectoryExists(const std::string& APath) {
+  struct stat st {};
+  return !APath.empty() && ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int RemoveReadOnlyFlag(const std::string& AFilename, int ARetries, int ADelayMs) {
   struct stat st {};
   if (::lstat(AFilename.c_str(), &st) != 0) return errno;

@@ -17,6 +17,8 @@ class ILyProgress;
 
 // A regular file (or a link to one) of that name exists.
 bool SafeFileExists(const std::string& AFilename);
+// A folder (or a link to one) of that name exists.
+bool SafeDirectoryExists(const std::string& APath);
 
 // The errno of looking the file up when that fails (ENOENT for a missing file). Else gives the
 // owner write permission back to a file that lacks it ("read-only"), trying again while access

@@ -302,6 +302,38 @@ std::string RemoveAll(std::string AText, std::string_view APiece) {
   return AText;
 }
 
+void AppendXmlEscaped(std::string& AOut, std::string_view AText, bool AQuotes) {
+  const std::string_view special = AQuotes ? std::string_view("&<>\"") : std::string_view("&<>");
+  // The text between special characters goes over in one piece.
+  std::size_t from = 0;
+  for (std::size_t at = AText.find_first_of(special); at != std::string_view::npos;
+       at = AText.find_first_of(special, from)) {
+    AOut.append(AText, from, at - from);
+    switch (AText[at]) {
+      case '&':
+        AOut += "&amp;";
+        break;
+      case '<':
+        AOut += "&lt;";
+        break;
+      case '>':
+        AOut += "&gt;";
+        break;
+      default:
+        AOut += "&quot;";
+    }
+    from = at + 1;
+  }
+  AOut.append(AText, from);
+}
+
+std::string XmlEscaped(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  AppendXmlEscaped(out, AText, true);
+  return out;
+}
+
 namespace {
 
 // Trim's default path compares instead of looking the character up in the set.

@@ -68,6 +68,12 @@ bool IsBlank(std::string_view AText, std::string_view ABlanks = kBlanksAndContro
 // removal brings together are kept); one pass, whatever the number of occurrences.
 std::string RemoveAll(std::string AText, std::string_view APiece);
 
+// Appends AText to AOut as XML or HTML text: "&", "<" and ">" become entities, and '"' too when
+// AQuotes (text that may stand inside a double-quoted attribute). Every other byte is copied.
+void AppendXmlEscaped(std::string& AOut, std::string_view AText, bool AQuotes);
+// AText escaped for element text and double-quoted attribute values alike.
+std::string XmlEscaped(std::string_view AText);
+
 // Strict weak ordering for ordered containers keyed by text without regard to A-Z case.
 struct TLessIgnoreCase {
   using is_transparent = void;

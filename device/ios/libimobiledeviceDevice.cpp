@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool DirectoryExistsLocal(const std::string& APath) {
-  std::error_code error;
-  return fs::is_directory(APath, error);
-}
-
 // A local file's size and dates, as the backup tree shows them (local time; the birth time where
 // the file system keeps one, else the last change).
 bool ReadLocalFileAttributes(const std::string& APath, TLyPathInfo& AInfo) {
@@ -99,7 +94,7 @@ std::string TlibimobiledeviceDevice::GetBackupPath() {
 bool TlibimobiledeviceDevice::BackupNeeded() {
   if (fBackupFailed) return false;
   const std::string path = GetBackupPath();
-  return !DirectoryExistsLocal(path) || !SafeFileExists(path + "FileMap.plist");
+  return !SafeDirectoryExists(path) || !SafeFileExists(path + "FileMap.plist");
 }
 
 bool TlibimobiledeviceDevice::TryBackupDevice(ILyProgress* AProgress) {
@@ -361,18 +356,13 @@ bool TlibimobiledeviceDevice::WriteImage(const std::string& AFilename, const cha
   return true;
 }
 
-bool TlibimobiledeviceDevice::TakeDeviceScreenshot(const std::string& AFilename) {
+bool TlibimobiledeviceDevice::SaveImageFromDevice(const std::string& AFilename,
+                                                  const std::function<bool(char*&, uint64_t&)>& AFetch) {
   char* image = nullptr;
   uint64_t size = 0;
   try {
-    if (!fConnection->ScreenshotServiceClient()) return false;
-    if (fApi->screenshotr_take_screenshot(fConnection->ScreenshotServiceClient(), &image, &size) !=
-        SCREENSHOTR_E_SUCCESS) {
-      if (image) fApi->free_mem(image);
-      return false;
-    }
-    // No image is no screenshot: nothing written, and no success reported.
-    const bool written = image && size > 0 && WriteImage(AFilename, image, size);
+    // No image is no picture: nothing written, and no success reported.
+    const bool written = AFetch(image, size) && image && size > 0 && WriteImage(AFilename, image, size);
     if (image) fApi->free_mem(image);
     return written;
   } catch (const std::exception& E) {
@@ -382,25 +372,21 @@ bool TlibimobiledeviceDevice::TakeDeviceScreenshot(const std::string& AFilename)
   }
 }
 
+bool TlibimobiledeviceDevice::TakeDeviceScreenshot(const std::string& AFilename) {
+  return SaveImageFromDevice(AFilename, [this](char*& AImage, uint64_t& ASize) {
+    return fConnection->ScreenshotServiceClient() &&
+           fApi->screenshotr_take_screenshot(fConnection->ScreenshotServiceClient(), &AImage, &ASize) ==
+               SCREENSHOTR_E_SUCCESS;
+  });
+}
+
 bool TlibimobiledeviceDevice::ExportAppIconToFile(const std::string& ABundleId,
                                                   const std::string& AFilename) {
-  char* image = nullptr;
-  uint64_t size = 0;
-  try {
-    if (!fConnection->SpringboardServicesClient()) return false;
-    if (fApi->sbservices_get_icon_pngdata(fConnection->SpringboardServicesClient(), ABundleId.c_str(), &image,
-                                          &size) != SBSERVICES_E_SUCCESS) {
-      if (image) fApi->free_mem(image);
-      return false;
-    }
-    const bool written = image && size > 0 && WriteImage(AFilename, image, size);
-    if (image) fApi->free_mem(image);
-    return written;
-  } catch (const std::exception& E) {
-    if (image) fApi->free_mem(image);
-    fDebugLog->WriteException(E, true, true);
-    return false;
-  }
+  return SaveImageFromDevice(AFilename, [&](char*& AImage, uint64_t& ASize) {
+    return fConnection->SpringboardServicesClient() &&
+           fApi->sbservices_get_icon_pngdata(fConnection->SpringboardServicesClient(), ABundleId.c_str(),
+                                             &AImage, &ASize) == SBSERVICES_E_SUCCESS;
+  });
 }
 
 void TlibimobiledeviceDevice::DumpFilesystemToStringList(std::vector<std::string>& AList) {

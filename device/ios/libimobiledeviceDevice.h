@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,10 @@ class TlibimobiledeviceDevice : public IiOSBackupDevice {
   void BuildTree(TLyBackupPathInfoNavigatorNode* ANode, const std::map<std::string, std::string>& AMap,
                  const std::string& AContainer);
   static bool WriteImage(const std::string& AFilename, const char* AData, uint64_t ASize);
+  // Writes the image AFetch gets from the device library, freeing the library's buffer on every
+  // path. False when the fetch fails or brings no image; a failure to write is logged.
+  bool SaveImageFromDevice(const std::string& AFilename,
+                           const std::function<bool(char*&, uint64_t&)>& AFetch);
 
   ILibiMobileDeviceApi* fApi;  // not owned
   TlibimobiledeviceApplicationBundleList fApplicationBundles;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <filesystem>
+#include <limits>
 #include <unordered_set>
 
 #include "model/LyContact.h"
@@ -226,14 +227,19 @@ void TAddressBookDbiOS7::Load(TAddressBookiOS7& AAddressBook) {
 
 void TAddressBookDbiOS7::LoadLabels(TAddressBookiOS7& AAddressBook) {
   auto query = CreateQuery();
-  query->SetSQL("SELECT value FROM ABMultiValueLabel;");
+  query->SetSQL("SELECT ROWID, value FROM ABMultiValueLabel;");
   query->Open();
+  auto& rowId = query->FieldByName("ROWID");
   auto& value = query->FieldByName("value");
-  // The label's id is its position, as multi-values refer to it.
-  uint32_t position = 0;
+  // A multi-value names its label by the label's row id. Ids are not positions: a label the user
+  // deleted leaves a gap, and the labels after it keep their ids.
   for (; !query->Eof(); query->Next()) {
+    const int64_t id = rowId.AsInt64();
+    // Only a positive 32-bit id can be named by a value; a larger one cut to 32 bits would take
+    // the place of another label.
+    if (id <= 0 || id > std::numeric_limits<int32_t>::max()) continue;
     const std::string text = TextOf(value);
-    AAddressBook.AddMultiValueLabel({++position, CleanLabel(text), LabelOf(text)});
+    AAddressBook.AddMultiValueLabel({static_cast<uint32_t>(id), CleanLabel(text), LabelOf(text)});
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -48,6 +49,27 @@ TEST(BackupFileMapTest, RoundTripsThroughEitherReader) {
     std::fclose(f);
   }
   EXPECT_THROW(TBackupFileMap::Load(folder + "damaged.plist"), std::runtime_error);
+}
+
+// Other programs read the map: its bytes are pinned, markup characters as entities and quotes
+// as they stand.
+TEST(BackupFileMapTest, TheWrittenMapIsExactlyThisText) {
+  const std::string folder = platform::Temp::CreateTempFolder("filemap");
+  TBackupFileMap map;
+  map.Set("/Media/\"Q\" & 'a' <b>.m4a", "ab/c\"d>&");
+  map.Set("/Library/SMS/sms.db", "3d/3d0d");
+  map.Save(folder + "FileMap.plist");
+  std::ifstream file(folder + "FileMap.plist", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n"
+            "\t<key>/Library/SMS/sms.db</key>\n\t<string>3d/3d0d</string>\n"
+            "\t<key>/Media/\"Q\" &amp; 'a' &lt;b&gt;.m4a</key>\n\t<string>ab/c\"d&gt;&amp;</string>\n"
+            "</dict>\n</plist>\n");
+  EXPECT_EQ(*TBackupFileMap::Load(folder + "FileMap.plist")->Find("/Media/\"Q\" & 'a' <b>.m4a"), "ab/c\"d>&");
 }
 
 TEST(BackupFileMapTest, AMapWrittenWithBackslashesReadsWithSlashes) {

@@ -1,9 +1,11 @@
 // The backup client over the scripted device library: the device's messages are queued, its raw
 // bytes laid out byte for byte, and what the client sends back is checked the same way.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +15,7 @@
 #include "backup/MobileDeviceBackup2.h"
 #include "device/plist/LibPList.h"
 #include "platform/TempFiles.h"
+#include "support/ChildProcess.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
 #include "tests/device/ios/FakeiMobileDeviceApi.h"
@@ -309,6 +312,59 @@ TEST_F(MobileDeviceBackup2Test, ALostConnectionFailsTheRun) {
   EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist"));
   EXPECT_TRUE(fs::exists(fDevice + "Info.plist"));  // what is known is still written
   EXPECT_GE(Logged("mobilebackup2_receive_raw - file chunk - did not receive all bytes"), 1);
+}
+
+// A pipe planted in the backup folder during a run (the run starts by removing the old backup),
+// where the device's file goes or where a file it asks for lies: the run neither waits on it for
+// ever nor writes the device's data through it. Each run goes in a child process, so a run that
+// would wait is ended and fails the case.
+TEST_F(MobileDeviceBackup2Test, APipePlantedInTheBackupNeitherHoldsTheRunNorTakesItsData) {
+  enum { kRunTrue = 0, kRunFalse = 1, kDataThroughThePipe = 2 };
+  struct TCase {
+    const char* Name;
+    const char* Pipe;  // in the device folder
+    bool Reader;       // something holds the pipe open for reading
+    int Exit;
+  };
+  const TCase cases[] = {
+      {"received where a pipe nobody reads stands", "f", false, kRunTrue},
+      {"received where a pipe with a reader stands", "f", true, kRunTrue},
+      {"asked for where a pipe stands", "Manifest.db", false, kRunFalse},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    const std::string pipe = fDevice + c.Pipe;
+    const bool received = std::string(c.Pipe) == "f";
+    QueueFolders({""});
+    QueueUpload({{"/Library/f", "/f", FileData("abc")}});
+    if (!received) Queue(TMessage("DLMessageDownloadFiles").Strings({kUdid + "/Manifest.db"}));
+    QueueClose();
+    // The device is not ready once its folder is made: the pipe is planted meanwhile.
+    fApi->Backup2Messages.insert(fApi->Backup2Messages.begin() + 1, nullptr);
+    int reader = -1;
+    fClient->SetSleep([&](uint32_t) {
+      if (::mkfifo(pipe.c_str(), 0600) == 0 && c.Reader) reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    });
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const bool completed = Run();
+      char byte;
+      if (reader >= 0 && ::read(reader, &byte, 1) > 0) ::_exit(kDataThroughThePipe);
+      ::_exit(completed ? kRunTrue : kRunFalse);
+    }
+    const int status = WaitForChildOrKill(child, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status)) << c.Name << ": the run did not end";
+    EXPECT_EQ(WEXITSTATUS(status), c.Exit) << c.Name;
+    if (received) {
+      // The received file took the pipe's place (a pipe is never opened here: that would wait).
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(fDevice + "f"))) << c.Name;
+      EXPECT_EQ(TBackupBuilder::ReadBytes(fDevice + "f"), "abc") << c.Name;
+      EXPECT_TRUE(FileMap()->GetAsDictionary().KeyExists("/Library/f")) << c.Name;
+    } else {
+      EXPECT_FALSE(fs::exists(fDevice + "FileMap.plist")) << c.Name;
+    }
+  }
 }
 
 TEST_F(MobileDeviceBackup2Test, AnOversizedErrorBlockEndsTheRunWithoutAllocatingIt) {

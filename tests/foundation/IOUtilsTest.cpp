@@ -90,12 +90,20 @@ class TRecordingProgress : public TLyProgressPlacebo {
 
 }  // namespace
 
-TEST(IOUtils, SafeFileExists) {
+TEST(IOUtils, SafeFileAndDirectoryExists) {
   const std::string folder = platform::Temp::CreateTempFolder("exists");
   Write(folder + "f", "1");
   fs::create_symlink(folder + "none", folder + "dangling");
   fs::create_symlink(folder + "f", folder + "link");
+  fs::create_directory(folder + "sub");
+  fs::create_directory_symlink(folder + "sub", folder + "sublink");
   ASSERT_EQ(::mkfifo((folder + "pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(SafeDirectoryExists(folder + "sub"));
+  EXPECT_TRUE(SafeDirectoryExists(folder + "sublink"));
+  EXPECT_TRUE(SafeDirectoryExists(folder + "sub/"));
+  for (const char* name : {"f", "link", "pipe", "none", "dangling"})
+    EXPECT_FALSE(SafeDirectoryExists(folder + name)) << name;
+  EXPECT_FALSE(SafeDirectoryExists(""));
   EXPECT_TRUE(SafeFileExists(folder + "f"));
   EXPECT_TRUE(SafeFileExists(folder + "link"));
   EXPECT_FALSE(SafeFileExists(folder + "pipe"));

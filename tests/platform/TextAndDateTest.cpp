@@ -153,6 +153,27 @@ TEST(Text, RemoveAllTakesEachOccurrenceOnce) {
   for (const TCase& c : cases) EXPECT_EQ(Text::RemoveAll(c.Text, c.Piece), c.Expected) << c.Text;
 }
 
+TEST(Text, XmlEscapingTurnsOnlyMarkupIntoEntities) {
+  struct TCase {
+    std::string Text;
+    std::string WithQuotes, WithoutQuotes;
+  };
+  const TCase cases[] = {
+      {"plain \xC3\xA9 'x'", "plain \xC3\xA9 'x'", "plain \xC3\xA9 'x'"},
+      {"a & b <c> \"d\"", "a &amp; b &lt;c&gt; &quot;d&quot;", "a &amp; b &lt;c&gt; \"d\""},
+      {"&amp;", "&amp;amp;", "&amp;amp;"},  // escaped again, never taken for an entity
+      {"<>&\"", "&lt;&gt;&amp;&quot;", "&lt;&gt;&amp;\""},
+      {std::string("a\0<", 3), std::string("a\0&lt;", 6), std::string("a\0&lt;", 6)},
+      {"", "", ""},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Text::XmlEscaped(c.Text), c.WithQuotes) << c.Text;
+    std::string out = "kept|";
+    Text::AppendXmlEscaped(out, c.Text, false);
+    EXPECT_EQ(out, "kept|" + c.WithoutQuotes) << c.Text;
+  }
+}
+
 TEST(Text, TrimTakesOnlyTheBlanksOfItsSet) {
   struct TCase {
     std::string Text;

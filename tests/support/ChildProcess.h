@@ -9,7 +9,8 @@
 #include <chrono>
 #include <thread>
 
-inline void WaitForChildOrKill(pid_t APid, std::chrono::milliseconds AGrace) {
+// Answers the child's wait status (killed by SIGKILL when it outlived AGrace).
+inline int WaitForChildOrKill(pid_t APid, std::chrono::milliseconds AGrace) {
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + AGrace;
   while (waitpid(APid, &status, WNOHANG) == 0) {
@@ -20,4 +21,5 @@ inline void WaitForChildOrKill(pid_t APid, std::chrono::milliseconds AGrace) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return status;
 }

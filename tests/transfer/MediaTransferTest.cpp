@@ -14,8 +14,11 @@
 #include "model/LyVoicemail.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
+#include "readers/BackupDeviceSupport.h"
+#include "readers/fixtures/AddressBookBuilder.h"
 #include "readers/fixtures/PhotosSqliteBuilder.h"
 #include "readers/fixtures/SmsDbBuilder.h"
+#include "readers/personal/AddressBookiOS7.h"
 #include "readers/personal/SmsDb.h"
 #include "readers/photos/PhotoDatabaseLoaders.h"
 #include "support/FakeLyDevice.h"
@@ -406,6 +409,51 @@ TEST(MediaTransfer, ContactsKeepTheKindsOfTheirNumbersAndAddresses) {
   };
   expect(phones, "-phone");
   expect(emails, "@example.com");
+}
+
+// The address book names a value's label by the label's row id. Deleting a label of the user's
+// own leaves a gap in the ids; the numbers whose labels come after the gap keep their kinds all
+// the way into the exported card.
+TEST(MediaTransfer, ContactsFromABackupKeepTheirLabelsPastADeletedOne) {
+  fixtures::TAddressBookBuilder book;
+  book.Labels = {"_$!<Home>!$_", "Choir", "_$!<Mobile>!$_", "_$!<Work>!$_", "Book club"};
+  book.RemovedLabels = {2};  // ids left: 1 Home, 3 Mobile, 4 Work, 5 Book club
+  book.Persons = {{.RowId = 1, .First = "Anna", .Last = "Lee"}};
+  book.Values = {
+      {.Uid = 10, .RecordId = 1, .Property = 3, .Label = int64_t{1}, .Value = "a-home"},
+      {.Uid = 11, .RecordId = 1, .Property = 3, .Label = int64_t{3}, .Value = "b-mobile"},
+      {.Uid = 12, .RecordId = 1, .Property = 3, .Label = int64_t{4}, .Value = "c-work"},
+      {.Uid = 13, .RecordId = 1, .Property = 3, .Label = int64_t{5}, .Value = "d-club"},
+      {.Uid = 14, .RecordId = 1, .Property = 3, .Label = int64_t{2}, .Value = "e-deleted"},
+      {.Uid = 15, .RecordId = 1, .Property = 4, .Label = int64_t{4}, .Value = "anna@work.example"},
+  };
+  const std::string folder = platform::Temp::CreateTempFolder("abgap");
+  book.Write(folder + "main.sqlitedb", folder + "images.sqlitedb");
+  readertests::TFolderBackupDevice backup;
+  fixtures::TBackupBuilder files(backup.Folder(), false);
+  files.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
+                "Library/AddressBook/AddressBook.sqlitedb", ReadFile(folder + "main.sqlitedb"));
+  files.AddFile("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
+                "Library/AddressBook/AddressBookImages.sqlitedb", ReadFile(folder + "images.sqlitedb"));
+  files.Write();
+  fs::remove_all(folder);
+
+  TMediaRig rig;
+  TFakeLyDevice phone;
+  phone.SetContactDatabase(std::make_unique<TLyContactDatabase>(rig.Log, nullptr, nullptr));
+  TlibimobiledeviceContactDatabaseLoader(&phone, rig.Log, &backup).Load(nullptr);
+  TLyContact* anna = nullptr;
+  ASSERT_TRUE(phone.GetContactDatabase()->Contacts()->TryGetValue(1, anna));
+  TMediaTransferLists lists;
+  lists.Contacts.push_back(Item<TContactMetaData>(mtContact));
+  lists.Contacts.back()->ContactData = anna;
+  auto task = rig.Make(std::move(lists), {mtContact});
+  ASSERT_TRUE(RunToEnd(*task));
+  const std::string card = ReadFile(rig.Target + "Anna Lee.vcf");
+  for (const char* line : {"TEL;TYPE=HOME:a-home", "TEL;TYPE=VOICE,CELL:b-mobile", "TEL;TYPE=WORK:c-work",
+                           "item1.TEL:d-club\r\nitem1.X-ABLabel:Book club", "TEL:e-deleted",
+                           "EMAIL;TYPE=INTERNET;TYPE=WORK:anna@work.example"})
+    EXPECT_NE(card.find(std::string("\r\n") + line + "\r\n"), std::string::npos) << line << "\n" << card;
 }
 
 // A folder that cannot be made is the reason given, not the missing folder that follows from it:

@@ -172,7 +172,7 @@ TEST_F(AddressBookTest, BirthdaysAndLabelsReadAsTheDeviceMeansThem) {
   EXPECT_EQ(TAddressBookDbiOS7::CleanLabel("_$!<Home>!$_"), "Home");
   EXPECT_EQ(TAddressBookDbiOS7::CleanLabel("My label"), "My label");
 
-  // Labels are numbered by position; entries come in key order.
+  // Labels are keyed by their row ids; entries come in key order.
   const std::string folder = platform::Temp::CreateTempFolder("ab");
   SampleBook().Write(folder + "m", folder + "i");
   TAddressBookiOS7 book;
@@ -193,6 +193,38 @@ TEST_F(AddressBookTest, BirthdaysAndLabelsReadAsTheDeviceMeansThem) {
   EXPECT_EQ(book.FindPersonWithPhoneNumber("+1 44 20 7946 0000"), ada);
   EXPECT_EQ(book.FindPersonWithEmailAddress(""), nullptr);
   std::filesystem::remove_all(folder);
+}
+
+// A deleted label leaves a gap in the row ids; an id no value can name (not a positive 32-bit
+// number) is not taken, so one past 32 bits does not replace the label its low bits name.
+TEST_F(AddressBookTest, LabelsAreKeyedByTheirRowIdsAcrossGaps) {
+  TAddressBookBuilder builder;
+  builder.Labels = {"_$!<Home>!$_", "_$!<Mobile>!$_", "Choir"};
+  builder.RemovedLabels = {1};
+  const std::string folder = platform::Temp::CreateTempFolder("ab");
+  builder.Write(folder + "m", folder + "i");
+  fixtures::TSqliteWriter(folder + "m", fixtures::TSqliteWriter::TOpenExisting{})
+      .Exec(
+          "INSERT INTO ABMultiValueLabel (ROWID, value) VALUES (4294967298, '_$!<Pager>!$_'), (0, 'zero'), "
+          "(-3, 'negative'), (9, '_$!<Work>!$_');");
+  TAddressBookiOS7 book;
+  TAddressBookDbiOS7(folder + "m", folder + "i").Load(book);
+  std::filesystem::remove_all(folder);
+  struct TCase {
+    uint32_t Id;
+    const char* Value;  // nullptr: no label
+  };
+  for (const TCase& c : {TCase{0, nullptr}, TCase{1, nullptr}, TCase{2, "Mobile"}, TCase{3, "Choir"},
+                         TCase{4, nullptr}, TCase{9, "Work"}}) {
+    const TMultiValueLabeliOS7* label = book.GetMultiValueLabel(c.Id);
+    if (!c.Value) {
+      EXPECT_EQ(label, nullptr) << c.Id;
+      continue;
+    }
+    ASSERT_NE(label, nullptr) << c.Id;
+    EXPECT_EQ(label->Value, c.Value);
+  }
+  EXPECT_EQ(book.GetMultiValueLabel(2)->Label.Kind, lkMobile);
 }
 
 TEST_F(AddressBookTest, EveryPhoneNumberAndAddressKeepsItsLabel) {
