@@ -55,7 +55,10 @@ program's log gives its first and last lines, and the processor time the peer's 
 during the Contacts and Photos rows (the latter with the requests it answered, one file
 information per entry of the camera folder, as the folder walk asks); the first screen's row
 ends with the bench's own questions, the places of the cells asked one by one through the
-accessibility bridge and the screenshot that saw the pictures drawn, both given below it.
+accessibility bridge and the screenshot that saw the pictures drawn, both given below it. The
+camera folder's walk alone is the device library's walk through the same peer, in a process of
+its own (bench_program_first_actions phone-loads with the peer's address): the Photos row less
+that walk is what the program adds to it.
 
 Not run by CI or scripts/test.sh: it takes minutes and wants an idle machine (the table says the
 load average before and after). Build what it runs with
@@ -106,8 +109,9 @@ def helper(build):
     return os.path.join(build, "bench", "bench_program_first_actions")
 
 
-def loader_figures(build, device, runs, command="loads"):
-    out = subprocess.run([helper(build), command, device, str(runs)], check=True, capture_output=True, text=True)
+def loader_figures(build, device, runs, command="loads", environment=None):
+    out = subprocess.run([helper(build), command, device, str(runs)], check=True, capture_output=True, text=True,
+                         env=environment)
     return {name: float(value) for name, value in (line.split() for line in out.stdout.splitlines())}
 
 
@@ -421,7 +425,9 @@ def phone_rows(build, arguments, work, desktop):
         socket = peer.stdout.readline().strip()
         if not socket.startswith("UNIX:"):
             raise e2e.Failure("the phone did not start")
-        own = loader_figures(build, phone, arguments.runs, "phone-loads")
+        # With the peer's address: the camera folder's walk through it, by the device library alone.
+        own = loader_figures(build, phone, arguments.runs, "phone-loads",
+                             dict(os.environ, USBMUXD_SOCKET_ADDRESS=socket))
         watch = PeerWatch(peer)
         profile = empty_profile(build, work)
         profile.environment["USBMUXD_SOCKET_ADDRESS"] = socket
@@ -480,6 +486,8 @@ def phone_rows(build, arguments, work, desktop):
         # Of the requests, the file informations: one per entry of the camera folder.
         rows.append((f"  peer's processor time ({kinds.get('GetFileInfo', 0)} file informations)", peer_seconds,
                      None))
+        rows.append((f"  the camera folder's walk alone ({int(own['camera_files'])} files)", None,
+                     own["camera_walk"]))
         seconds, _ = expand(p, desktop, "Albums", "Camera Roll", 600, 0.05)
         p.click(p.tree_cell("Camera Roll"))
         step = now()
@@ -625,9 +633,10 @@ def run(arguments):
           f"({os.cpu_count()} processors)")
     print(f"{'first action':52} {'program ms':>11} {'own ms':>9} {'ratio':>7}")
     for name, program_seconds, own_seconds in rows:
+        program_text = f"{program_seconds * 1000:11.1f}" if program_seconds is not None else f"{'-':>11}"
         own_text = f"{own_seconds * 1000:9.1f}" if own_seconds else f"{'-':>9}"
-        ratio = f"{program_seconds / own_seconds:7.2f}" if own_seconds else f"{'-':>7}"
-        print(f"{name:52} {program_seconds * 1000:11.1f} {own_text} {ratio}")
+        ratio = f"{program_seconds / own_seconds:7.2f}" if own_seconds and program_seconds is not None else f"{'-':>7}"
+        print(f"{name:52} {program_text} {own_text} {ratio}")
     print("own: the Qt hello window's start; the loader and the list with a null progress, no window")
 
 
