@@ -26,7 +26,10 @@
 // varied texts (BenchPhoneText.h) in one chat per 100 messages. Its null-progress figures: the
 // contacts' load into a contact database ("contacts_load"), the first filter of the contacts by
 // "l" ("contacts_filter_l"), the messages' load into a chat database ("messages_load") and the
-// photo library's read ("photos_read"), each from the databases the backup was made of.
+// photo library's read ("photos_read"), each from the databases the backup was made of. With the
+// peer's address in USBMUXD_SOCKET_ADDRESS, also the camera folder's walk through the peer by the
+// device library alone ("camera_walk", "camera_files" the files it found): the first part of the
+// photos' load, one file information asked of the peer per entry.
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +49,13 @@
 #include "BenchPhoneText.h"
 #include "BenchProcess.h"
 #include "BenchSupport.h"
+#include "device/DirectoryEnumeratorClientStringList.h"
+#include "device/ios/LibiMobileDeviceApi.h"
+#include "device/ios/libimobiledeviceConnection.h"
+#include "device/ios/libimobiledeviceFileSystem.h"
 #include "device/ios/peer/FakeDevicePeer.h"
 #include "device/ios/peer/PhoneContent.h"
+#include "device/plist/LibPListApi.h"
 #include "device/simulated/MockiPodLyDevice.h"
 #include "foundation/LyProgress.h"
 #include "model/LyChat.h"
@@ -292,6 +300,20 @@ TLyBenchFigures LoadPhone(const std::string& AFolder) {
     CreatePhotosDbForProductVersion(15, 4, AFolder + "/media/PhotoData/Photos.sqlite")->Load(photos);
   }).join();
   figures["photos_read"] = SecondsSince(start);
+
+  if (std::getenv("USBMUXD_SOCKET_ADDRESS")) {
+    TLibiMobileDeviceApi api;
+    TLibPListApi plist;
+    TlibimobiledeviceConnection connection(&api, &plist, log, [](std::chrono::milliseconds) {});
+    connection.ConnectTo(kPhoneUdid);
+    if (!connection.Accessible()) throw std::runtime_error("the phone cannot be reached");
+    TlibimobiledeviceFileSystem files(&api, &connection);
+    TDirectoryEnumeratorClientStringList walk(true);
+    start = TClock::now();
+    std::thread([&] { files.EnumeratePath("/DCIM/100APPLE/", walk); }).join();
+    figures["camera_walk"] = SecondsSince(start);
+    figures["camera_files"] = static_cast<double>(walk.Files().size());
+  }
   if (log->Exceptions != 0) throw std::runtime_error("a phone load failed");
   return figures;
 }

@@ -50,13 +50,25 @@ photo library's read 26.5 (the program also fetches the library and lists the ca
 through the peer's file service); Camera Roll to its 20,000 items 129, to its first screen of 30
 pictures 1,322.
 
+Beside the phone's rows, what they are made of: the Contacts row's backup by the times the
+program's log gives its first and last lines, and the processor time the peer's own process used
+during the Contacts and Photos rows (the latter with the requests it answered, one file
+information per entry of the camera folder, as the folder walk asks); the first screen's row
+ends with the bench's own questions, the places of the cells asked one by one through the
+accessibility bridge and the screenshot that saw the pictures drawn, both given below it. The
+camera folder's walk alone is the device library's walk through the same peer, in a process of
+its own (bench_program_first_actions phone-loads with the peer's address): the Photos row less
+that walk is what the program adds to it.
+
 Not run by CI or scripts/test.sh: it takes minutes and wants an idle machine (the table says the
 load average before and after). Build what it runs with
 `cmake --build build --target bench_program_first_actions`.
 """
 
 import argparse
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -97,8 +109,9 @@ def helper(build):
     return os.path.join(build, "bench", "bench_program_first_actions")
 
 
-def loader_figures(build, device, runs, command="loads"):
-    out = subprocess.run([helper(build), command, device, str(runs)], check=True, capture_output=True, text=True)
+def loader_figures(build, device, runs, command="loads", environment=None):
+    out = subprocess.run([helper(build), command, device, str(runs)], check=True, capture_output=True, text=True,
+                         env=environment)
     return {name: float(value) for name, value in (line.split() for line in out.stdout.splitlines())}
 
 
@@ -362,6 +375,45 @@ def first_screen_cells(listing):
     return centres
 
 
+class PeerWatch:
+    """The fake peer's side of a row: the processor time its process used and the requests it
+    answered, asked through bench_program_first_actions, which passes the command on."""
+
+    def __init__(self, helper_process):
+        self.helper = helper_process
+
+    def pid(self):
+        with open(f"/proc/{self.helper.pid}/task/{self.helper.pid}/children") as f:
+            return int(f.read().split()[0])
+
+    def seconds(self):
+        """Processor time of the peer's process so far, its ended threads included."""
+        with open(f"/proc/{self.pid()}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def requests(self):
+        self.helper.stdin.write('{"cmd": "requests"}\n')
+        self.helper.stdin.flush()
+        return json.loads(self.helper.stdout.readline()).get("requests", [])
+
+
+LOG_TIME = re.compile(r"^\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d):(\d{3})\]")
+
+
+def logged_span(log, first, last, after):
+    """Seconds between two lines of the program's log, by the times the log gives them."""
+    times = []
+    for text in (first, last):
+        line = next((line for t, line in list(log.lines) if t >= after and text in line), None)
+        match = LOG_TIME.match(line or "")
+        if not match:
+            return None
+        h, m, s, ms = (int(g) for g in match.groups())
+        times.append(h * 3600 + m * 60 + s + ms / 1000)
+    return (times[1] - times[0]) % 86400
+
+
 def phone_rows(build, arguments, work, desktop):
     """The phone's first actions in a fresh program; answers its rows."""
     phone = os.path.join(work, f"phone-{arguments.contacts}-{arguments.messages}-{arguments.photos}")
@@ -373,18 +425,26 @@ def phone_rows(build, arguments, work, desktop):
         socket = peer.stdout.readline().strip()
         if not socket.startswith("UNIX:"):
             raise e2e.Failure("the phone did not start")
-        own = loader_figures(build, phone, arguments.runs, "phone-loads")
+        # With the peer's address: the camera folder's walk through it, by the device library alone.
+        own = loader_figures(build, phone, arguments.runs, "phone-loads",
+                             dict(os.environ, USBMUXD_SOCKET_ADDRESS=socket))
+        watch = PeerWatch(peer)
         profile = empty_profile(build, work)
         profile.environment["USBMUXD_SOCKET_ADDRESS"] = socket
-        process, _, p = start_program(build, arguments, desktop, profile, None)
+        process, log, p = start_program(build, arguments, desktop, profile, None)
         poll("the phone", lambda: p.tree_cell(PHONE_NAME), 120, 0.1)
         seconds, _ = expand(p, desktop, PHONE_NAME, "Contacts", 60, 0.01)
         rows.append(("expanding the phone to its nodes", seconds, None))
         tree_x = e2e.extents(p.device_tree())[0]
 
         # Contacts: the backup and the load, then the group "(All)" to its list.
+        peer_before, step = watch.seconds(), now()
         seconds = expand_answering(p, desktop, "Contacts", "(All)", 7200)
         rows.append(("expanding Contacts (backup and load)", seconds, own["contacts_load"]))
+        backup = logged_span(log, "Ready to begin sync lock process", "Completing backup process", step)
+        if backup is not None:
+            rows.append(("  of which the backup, in the program's log", backup, None))
+        rows.append(("  the peer's processor time meanwhile", watch.seconds() - peer_before, None))
         p.click(p.tree_cell("(All)"))
         step = now()
         tree, shown = poll("the contacts list", lambda: list_right_of(p, tree_x, "tree", lambda t: any(
@@ -416,8 +476,18 @@ def phone_rows(build, arguments, work, desktop):
         rows.append(("Messaging: Chats to the conversations shown", shown - step, None))
 
         # Photos: its load, then the camera roll's first screen.
+        asked, peer_before = len(watch.requests()), watch.seconds()
         seconds = expand_answering(p, desktop, "Photos", "Albums", 3600)
         rows.append(("expanding Photos (load)", seconds, own["photos_read"]))
+        peer_seconds = watch.seconds() - peer_before
+        kinds = {}
+        for request in watch.requests()[asked:]:
+            kinds[request.get("afc", "other")] = kinds.get(request.get("afc", "other"), 0) + 1
+        # Of the requests, the file informations: one per entry of the camera folder.
+        rows.append((f"  peer's processor time ({kinds.get('GetFileInfo', 0)} file informations)", peer_seconds,
+                     None))
+        rows.append((f"  the camera folder's walk alone ({int(own['camera_files'])} files)", None,
+                     own["camera_walk"]))
         seconds, _ = expand(p, desktop, "Albums", "Camera Roll", 600, 0.05)
         p.click(p.tree_cell("Camera Roll"))
         step = now()
@@ -425,12 +495,25 @@ def phone_rows(build, arguments, work, desktop):
             p, tree_x, "list", lambda l: l.childCount >= arguments.photos), 600, 0.005)
         rows.append((f"Photos: Camera Roll to its list ({arguments.photos} items)", shown - step, None))
         # Its first screen: every cell in view shows its picture, read from the phone and decoded.
+        asking = now()
         cells = poll("the gallery's cells", lambda: first_screen_cells(listing), 60, 0.005)[0]
+        cells_seconds = now() - asking
         lx, ly, lw, lh = e2e.extents(listing)
-        _, shown = poll("the first screen's pictures", lambda: (lambda region: all(
-            drawn(region, x, y) for x, y in cells))(screen_region(lx, ly, lw, lh)), 600, 0.005)
+        last_look = [0.0]
+
+        def all_drawn():
+            looked = now()
+            region = screen_region(lx, ly, lw, lh)
+            last_look[0] = now() - looked
+            return all(drawn(region, x, y) for x, y in cells)
+
+        _, shown = poll("the first screen's pictures", all_drawn, 600, 0.005)
         rows.append((f"Photos: Camera Roll to its first screen ({len(cells)} shown)", shown - step,
                      None))
+        # The row ends with the bench's own questions: the cells' places, asked one by one, and
+        # the screenshot that saw them drawn.
+        rows.append(("  of which the bench asking the cells' places", cells_seconds, None))
+        rows.append(("  and its screenshot that saw them drawn", last_look[0], None))
     finally:
         stop_program(process)
         if peer.poll() is None:
@@ -550,9 +633,10 @@ def run(arguments):
           f"({os.cpu_count()} processors)")
     print(f"{'first action':52} {'program ms':>11} {'own ms':>9} {'ratio':>7}")
     for name, program_seconds, own_seconds in rows:
+        program_text = f"{program_seconds * 1000:11.1f}" if program_seconds is not None else f"{'-':>11}"
         own_text = f"{own_seconds * 1000:9.1f}" if own_seconds else f"{'-':>9}"
-        ratio = f"{program_seconds / own_seconds:7.2f}" if own_seconds else f"{'-':>7}"
-        print(f"{name:52} {program_seconds * 1000:11.1f} {own_text} {ratio}")
+        ratio = f"{program_seconds / own_seconds:7.2f}" if own_seconds and program_seconds is not None else f"{'-':>7}"
+        print(f"{name:52} {program_text} {own_text} {ratio}")
     print("own: the Qt hello window's start; the loader and the list with a null progress, no window")
 
 
