@@ -76,15 +76,26 @@ TLySelfDeletingPlayableFile::TCopy TLyPlayablePhotoAlbumFile::MakeCopy(TLyDevice
                                                                        TLyPhotoAlbum* APhotoAlbum,
                                                                        int32_t AIndex) {
   TLyPhoto* photo = PhotoAt(APhotoAlbum, AIndex);
+  const std::string title = photo->Name();
+  // The photo itself is not touched past this point: while the window waits, the device's photos
+  // may be re-read, which frees it. Its caching state is held instead, as long as it is used.
+  const std::shared_ptr<TLyPhotoCache> cache = photo->Cache();
   // Caching may download from the device: done off the main thread when still needed.
-  if (!photo->Cached()) {
-    CopyWithProgress(photo->Name(), "",
-                     [photo, hold = ADevice ? std::make_shared<TLyDeviceHold>(ADevice) : nullptr](
-                         const std::shared_ptr<ILyProgress>&) { photo->CacheImage(); });
+  if (!cache->Cached()) {
+    // Declared in this order so that the cache (and the cacher, which may still refer to the
+    // device) goes before the device is let go.
+    struct THeld {
+      std::unique_ptr<TLyDeviceHold> Device;
+      std::shared_ptr<TLyPhotoCache> Cache;
+    };
+    auto held = std::make_shared<THeld>();
+    if (ADevice) held->Device = std::make_unique<TLyDeviceHold>(ADevice);
+    held->Cache = cache;
+    CopyWithProgress(title, "", [held](const std::shared_ptr<ILyProgress>&) { held->Cache->CacheImage(); });
   }
-  if (photo->CacheError()) std::rethrow_exception(photo->CacheError());
-  const std::string source = photo->GetFilename();
-  TCopy copy{MakeTempCopyFile(std::string(ExtractPathExt(source))), photo->Name()};
+  if (cache->CacheError()) std::rethrow_exception(cache->CacheError());
+  const std::string source = cache->GetFilename();
+  TCopy copy{MakeTempCopyFile(std::string(ExtractPathExt(source))), title};
   CopyWithProgress(source, copy.Filename,
                    [source, file = copy.Filename](const std::shared_ptr<ILyProgress>& AProgress) {
                      CopyWithPercentage(source, file, *AProgress);

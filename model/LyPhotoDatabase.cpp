@@ -19,19 +19,13 @@ bool IsVideoExtension(std::string_view AExtension) {
 
 }  // namespace
 
-// --- TLyPhoto ---
+// --- TLyPhotoCache ---
 
-TLyPhoto::TLyPhoto(int64_t AId, std::string AName, std::shared_ptr<ILyPhotoCacher> ACacher)
-    : TLyIdentifiableNamedEntity(AId, std::move(AName)), fCacher(std::move(ACacher)) {
+TLyPhotoCache::TLyPhotoCache(std::shared_ptr<ILyPhotoCacher> ACacher) : fCacher(std::move(ACacher)) {
   if (!fCacher) throw std::invalid_argument("A photo needs a cacher");
 }
 
-TLyPhoto::~TLyPhoto() {
-  fCacher.reset();
-  fCacheError = nullptr;
-}
-
-bool TLyPhoto::CacheImage() {
+bool TLyPhotoCache::CacheImage() {
   if (!fCached.load(std::memory_order_acquire)) {
     TLyFilesystemLockGuard filesystemLock(fCacher->GetDeviceFilesystem());
     std::lock_guard guard(fCacheSync);
@@ -48,7 +42,7 @@ bool TLyPhoto::CacheImage() {
   return fCacheError == nullptr;
 }
 
-bool TLyPhoto::CachePreview() {
+bool TLyPhotoCache::CachePreview() {
   if (!fPreviewCached.load(std::memory_order_acquire) && !fCached.load(std::memory_order_acquire)) {
     TLyFilesystemLockGuard filesystemLock(fCacher->GetDeviceFilesystem());
     std::lock_guard guard(fCacheSync);
@@ -69,16 +63,22 @@ bool TLyPhoto::CachePreview() {
   return CacheImage();
 }
 
-std::string TLyPhoto::GetPreviewFilename() {
+std::string TLyPhotoCache::GetPreviewFilename() {
   return fPreviewCached.load(std::memory_order_acquire) ? fCacher->GetPreviewFilename() : GetFilename();
 }
 
-std::exception_ptr TLyPhoto::CacheError() const {
+std::exception_ptr TLyPhotoCache::CacheError() const {
   // Only an ended attempt has published its error.
   return Cached() ? fCacheError : nullptr;
 }
 
-std::string TLyPhoto::GetFilename() { return fCacher->GetCacheFilename(); }
+// --- TLyPhoto ---
+
+TLyPhoto::TLyPhoto(int64_t AId, std::string AName, std::shared_ptr<ILyPhotoCacher> ACacher)
+    : TLyIdentifiableNamedEntity(AId, std::move(AName)),
+      fCache(std::make_shared<TLyPhotoCache>(std::move(ACacher))) {}
+
+TLyPhoto::~TLyPhoto() = default;
 
 std::string ILyPhotoCacher::GetCacheFileExtension() {
   return std::string(ExtractPathExt(GetCacheFilename()));
@@ -87,7 +87,7 @@ std::string ILyPhotoCacher::GetCacheFileExtension() {
 TLyImageType TLyPhoto::GetImageType() {
   const TLyImageType known = fImageType.load(std::memory_order_acquire);
   if (known != itUnknown) return known;
-  const TLyImageType type = IsVideoExtension(fCacher->GetCacheFileExtension()) ? itVideo : itImage;
+  const TLyImageType type = IsVideoExtension(Cacher()->GetCacheFileExtension()) ? itVideo : itImage;
   fImageType.store(type, std::memory_order_release);
   return type;
 }

@@ -48,6 +48,38 @@ class ILyPhotoCacher {
   virtual std::string GetPreviewFilename() { return GetCacheFilename(); }
 };
 
+// The caching state of one photo: its cacher, whether the attempt was made and how it ended.
+// Shared with work that may outlive the photo (a copy the user called off while the device still
+// holds its read): a photo list that is emptied meanwhile frees the photo, never this, and what
+// the work brings back lands here, on no photo that is listed now.
+class TLyPhotoCache {
+ public:
+  explicit TLyPhotoCache(std::shared_ptr<ILyPhotoCacher> ACacher);
+  TLyPhotoCache(const TLyPhotoCache&) = delete;
+  TLyPhotoCache& operator=(const TLyPhotoCache&) = delete;
+
+  // As TLyPhoto's functions of the same names.
+  bool CacheImage();
+  bool Cached() const { return fCached.load(std::memory_order_acquire); }
+  std::exception_ptr CacheError() const;
+  std::string GetFilename() { return fCacher->GetCacheFilename(); }
+  bool CachePreview();
+  bool PreviewCached() const { return fPreviewCached.load(std::memory_order_acquire); }
+  std::string GetPreviewFilename();
+  const std::shared_ptr<ILyPhotoCacher>& Cacher() const { return fCacher; }
+
+ private:
+  std::atomic<bool> fCached{false};
+  std::atomic<bool> fPreviewCached{false};
+  // Set once the cacher's first part was tried (made or failed).
+  bool fPreviewTried = false;
+  std::shared_ptr<ILyPhotoCacher> fCacher;
+  // Written once, by the attempt, before fCached is published.
+  std::exception_ptr fCacheError;
+  // Held for the caching attempt, so a second thread waits instead of caching again.
+  std::mutex fCacheSync;
+};
+
 class TLyPhoto : public TLyIdentifiableNamedEntity {
  public:
   // Not cached, no error, type itUnknown. A photo needs a cacher.
@@ -57,30 +89,32 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
   // Caches the photo on the first call only, successful or not; a failure is kept as
   // CacheError and not raised. Answers whether no caching error is stored. Any thread may call
   // it; a second caller waits for the first one's attempt and gets its answer.
-  bool CacheImage();
+  bool CacheImage() { return fCache->CacheImage(); }
   // True once a caching attempt has ended.
-  bool Cached() const { return fCached.load(std::memory_order_acquire); }
+  bool Cached() const { return fCache->Cached(); }
   // The exception of the failed caching attempt; empty when it succeeded or none was made.
-  std::exception_ptr CacheError() const;
+  std::exception_ptr CacheError() const { return fCache->CacheError(); }
+  // The photo's caching state, for work that must not depend on the photo living until it ends.
+  const std::shared_ptr<TLyPhotoCache>& Cache() const { return fCache; }
 
   int64_t NativeDatabaseId() const { return fNativeDatabaseId; }
   void SetNativeDatabaseId(int64_t AValue) { fNativeDatabaseId = AValue; }
 
   // The cacher's file name for the local copy; meaningful after CacheImage.
-  std::string GetFilename();
+  std::string GetFilename() { return fCache->GetFilename(); }
 
   // Makes the file the gallery draws the photo's small picture from, at most once and under the
   // same locks as CacheImage: the first part of the caching where the cacher has one (answers
   // true once that is made, while CacheImage is still to do), else the whole caching (answers as
   // CacheImage). A failed first part is left to CacheImage to try again and report.
-  bool CachePreview();
+  bool CachePreview() { return fCache->CachePreview(); }
   // True once CachePreview made a file of its own (before or beside the local copy).
-  bool PreviewCached() const { return fPreviewCached.load(std::memory_order_acquire); }
+  bool PreviewCached() const { return fCache->PreviewCached(); }
   // The file a small picture of the photo is drawn from: CachePreview's own file when it made
   // one, else the local copy (meaningful after CacheImage).
-  std::string GetPreviewFilename();
+  std::string GetPreviewFilename() { return fCache->GetPreviewFilename(); }
   // What fetches the photo (loaders ask it which device file the photo is).
-  const std::shared_ptr<ILyPhotoCacher>& Cacher() const { return fCacher; }
+  const std::shared_ptr<ILyPhotoCacher>& Cacher() const { return fCache->Cacher(); }
   // itVideo for ".mp4", ".3gp" and ".mov" (any A-Z case), itImage for anything else, from the
   // extension of the local copy; worked out once and remembered. Nothing is copied for it, so a
   // clip is one in every view and every transfer, whatever was opened before.
@@ -96,17 +130,9 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
   }
 
  private:
-  std::atomic<bool> fCached{false};
-  std::atomic<bool> fPreviewCached{false};
-  // Set once the cacher's first part was tried (made or failed).
-  bool fPreviewTried = false;
   int64_t fNativeDatabaseId = 0;
-  std::shared_ptr<ILyPhotoCacher> fCacher;
-  // Written once, by the attempt, before fCached is published.
-  std::exception_ptr fCacheError;
+  std::shared_ptr<TLyPhotoCache> fCache;
   std::atomic<TLyImageType> fImageType{itUnknown};
-  // Held for the caching attempt, so a second thread waits instead of caching again.
-  std::mutex fCacheSync;
 };
 
 class TLyPhotoList : public TLyIdentifiableNamedEntityList<TLyPhoto> {

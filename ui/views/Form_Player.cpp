@@ -38,6 +38,52 @@ QPixmap TintedGlyph(const QIcon& AGlyph, const QSize& ASize, const QColor& AColo
   return QPixmap::fromImage(image);
 }
 
+// The muted glyph: the speaker filled with AColour as the others, and beside it a disc with a cross
+// cut through it, so that it tells itself apart from the loud glyph in every theme. The style
+// draws that badge in red; a tint of one colour lost it. Where the style has red pixels, the badge
+// takes their place; otherwise it goes on the right half. Enabled, the disc is red with a white
+// cross, which reads on a light panel as on a dark one; disabled, the disc takes AColour and the
+// cross is left open.
+QPixmap MutedGlyph(const QIcon& AGlyph, const QSize& ASize, const QColor& AColour, bool AEnabled) {
+  const QImage style = AGlyph.pixmap(ASize).toImage().convertToFormat(QImage::Format_ARGB32);
+  QRect badge;
+  for (int y = 0; y < style.height(); ++y)
+    for (int x = 0; x < style.width(); ++x) {
+      const QColor pixel = style.pixelColor(x, y);
+      if (pixel.alpha() > 128 && pixel.red() > pixel.green() + 60 && pixel.red() > pixel.blue() + 60)
+        badge |= QRect(x, y, 1, 1);
+    }
+  if (badge.width() < 5 || badge.height() < 5) {
+    const int side = std::max(5, std::min(style.width() / 2, style.height()) - 1);
+    badge = QRect(style.width() - side, (style.height() - side) / 2, side, side);
+  }
+  const int side = std::min(badge.width(), badge.height());
+  const QRectF disc(badge.center().x() + 0.5 - side / 2.0, badge.center().y() + 0.5 - side / 2.0, side, side);
+
+  QImage image =
+      TintedGlyph(AGlyph, ASize, AColour).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_Clear);
+  painter.fillRect(badge.adjusted(-1, -1, 1, 1), Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(AEnabled ? QColor(0xd0, 0x1c, 0x1c) : AColour);
+  painter.drawEllipse(disc);
+  const double inset = side * 0.3;
+  const QRectF cross = disc.adjusted(inset, inset, -inset, -inset);
+  if (AEnabled)
+    painter.setPen(QPen(Qt::white, std::max(1.2, side / 6.0), Qt::SolidLine, Qt::RoundCap));
+  else {
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(QPen(Qt::black, std::max(1.2, side / 6.0), Qt::SolidLine, Qt::RoundCap));
+  }
+  painter.drawLine(cross.topLeft(), cross.bottomRight());
+  painter.drawLine(cross.topRight(), cross.bottomLeft());
+  painter.end();
+  return QPixmap::fromImage(image);
+}
+
 }  // namespace
 
 // Takes the player's pictures on its thread: copies, keeps the last and asks the view to repaint.
@@ -403,8 +449,13 @@ void TForm_Player::ColourGlyphs() {
     const QColor disabled =
         onPicture ? QColor(Qt::gray) : colours.color(QPalette::Disabled, QPalette::ButtonText);
     QIcon icon;
-    icon.addPixmap(TintedGlyph(glyph, button->iconSize(), normal), QIcon::Normal);
-    icon.addPixmap(TintedGlyph(glyph, button->iconSize(), disabled), QIcon::Disabled);
+    if (standard == QStyle::SP_MediaVolumeMuted) {
+      icon.addPixmap(MutedGlyph(glyph, button->iconSize(), normal, true), QIcon::Normal);
+      icon.addPixmap(MutedGlyph(glyph, button->iconSize(), disabled, false), QIcon::Disabled);
+    } else {
+      icon.addPixmap(TintedGlyph(glyph, button->iconSize(), normal), QIcon::Normal);
+      icon.addPixmap(TintedGlyph(glyph, button->iconSize(), disabled), QIcon::Disabled);
+    }
     button->setIcon(icon);
   }
 }

@@ -291,6 +291,19 @@ int PixelsNear(const QImage& AImage, const QRect& ARect, const QColor& AColour) 
   return count;
 }
 
+bool Red(const QColor& APixel) {
+  return APixel.alpha() >= 250 && APixel.red() > APixel.green() + 80 && APixel.red() > APixel.blue() + 80;
+}
+
+// Where a glyph's red pixels lie: the muted glyph's badge (empty in any other glyph).
+QRect RedBadge(const QImage& AGlyph) {
+  QRect found;
+  for (int y = 0; y < AGlyph.height(); ++y)
+    for (int x = 0; x < AGlyph.width(); ++x)
+      if (Red(AGlyph.pixelColor(x, y))) found |= QRect(x, y, 1, 1);
+  return found;
+}
+
 }  // namespace
 
 TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
@@ -414,11 +427,14 @@ TEST_F(Themes, PlayerPanelAndSortArrowsTakeTheThemesColours) {
       for (const auto& [mode, colour] :
            {std::pair{QIcon::Normal, text}, std::pair{QIcon::Disabled, disabledText}}) {
         const QImage glyph = button->icon().pixmap(button->iconSize(), mode).toImage();
+        // The muted glyph's badge has colours of its own (its own test).
+        const QRect badge =
+            RedBadge(button->icon().pixmap(button->iconSize()).toImage()).adjusted(-1, -1, 1, 1);
         int drawn = 0, other = 0;
         for (int y = 0; y < glyph.height(); ++y)
           for (int x = 0; x < glyph.width(); ++x) {
             const QColor pixel = glyph.pixelColor(x, y);
-            if (pixel.alpha() < 250) continue;
+            if (pixel.alpha() < 250 || badge.contains(x, y)) continue;
             (Near(pixel, colour) ? drawn : other)++;
           }
         EXPECT_GT(drawn, 10) << what << " " << mode;
@@ -433,5 +449,78 @@ TEST_F(Themes, PlayerPanelAndSortArrowsTakeTheThemesColours) {
             ++readable;
       EXPECT_GT(readable, 10) << what;
     }
+  }
+}
+
+// The muted glyph beside the volume bar keeps a red disc with a white cross through it, which the
+// loud glyph has not, in every theme: the speaker takes the button-text colour as the other
+// glyphs, the badge stands out from the panel behind it. Disabled, the disc takes the disabled
+// text colour with the cross left open.
+TEST_F(Themes, TheMutedGlyphKeepsARedCrossThatTheLoudOneHasNot) {
+  for (const char* name : {"Carbon", "Windows10 Dark", "Metropolis UI Blue", "Light", "Windows"}) {
+    SCOPED_TRACE(name);
+    TLyApplicationTheme().ApplyTheme(name);
+    const QPalette palette = QApplication::palette();
+    TForm_Player player(nullptr, nullptr, nullptr, nullptr);
+    player.resize(895, 700);
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    const QSize size = player.Image_MinVolume->iconSize();
+    const QImage muted = player.Image_MinVolume->icon().pixmap(size).toImage();
+    const QImage loud = player.Image_MaxVolume->icon().pixmap(size).toImage();
+    ASSERT_EQ(muted.size(), loud.size());
+
+    const QRect badge = RedBadge(muted);
+    ASSERT_GE(badge.width(), 5) << "no red badge";
+    ASSERT_GE(badge.height(), 5);
+    int red = 0, white = 0, differing = 0;
+    for (int y = badge.top(); y <= badge.bottom(); ++y)
+      for (int x = badge.left(); x <= badge.right(); ++x) {
+        const QColor pixel = muted.pixelColor(x, y);
+        if (Red(pixel)) ++red;
+        if (pixel.alpha() >= 250 && std::min({pixel.red(), pixel.green(), pixel.blue()}) > 200) ++white;
+        if (pixel != loud.pixelColor(x, y)) ++differing;
+      }
+    EXPECT_GT(red, 12);
+    EXPECT_GE(white, 3) << "the cross is not drawn through the disc";
+    // The cross goes through the middle of the disc.
+    const QColor middle = muted.pixelColor(badge.center());
+    EXPECT_GT(std::min({middle.red(), middle.green(), middle.blue()}), 150) << middle.name().toStdString();
+    EXPECT_TRUE(RedBadge(loud).isEmpty());
+    EXPECT_GT(differing, badge.width() * badge.height() / 2);
+    // The speaker beside it, in the button-text colour.
+    const QColor text = palette.color(QPalette::ButtonText);
+    EXPECT_GT(PixelsNear(muted, QRect(0, 0, badge.left() - 1, muted.height()), text), 10);
+
+    // Disabled: the disc in the disabled text colour, open where the cross goes.
+    const QImage disabled = player.Image_MinVolume->icon().pixmap(size, QIcon::Disabled).toImage();
+    EXPECT_TRUE(RedBadge(disabled).isEmpty());
+    EXPECT_GT(PixelsNear(disabled, badge, palette.color(QPalette::Disabled, QPalette::ButtonText)), 8);
+    EXPECT_LT(disabled.pixelColor(badge.center()).alpha(), 128);
+
+    // On the panel the badge stands out from the shading behind the button.
+    QWidget* panel = player.AdvSmoothPanel_PlayerControls;
+    const QImage shot = panel->grab().toImage();
+    const QRect area(player.Image_MinVolume->mapTo(panel, QPoint(0, 0)), player.Image_MinVolume->size());
+    const QColor shading = shot.pixelColor(area.left(), area.top());
+    int standing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) {
+        const QColor pixel = shot.pixelColor(x, y);
+        const int distance = std::abs(pixel.red() - shading.red()) +
+                             std::abs(pixel.green() - shading.green()) +
+                             std::abs(pixel.blue() - shading.blue());
+        if (Red(pixel) && distance >= 150) ++standing;
+      }
+    EXPECT_GT(standing, 12) << "under " << shading.name().toStdString();
+
+    // The player bar muted (the quiet glyph clicked) and loud again, for a look.
+    std::string file = name;
+    std::replace(file.begin(), file.end(), ' ', '_');
+    player.Image_MinVolume->click();
+    EXPECT_EQ(player.TrackBar_Volume->value(), 0);
+    SaveScreenshot(panel, "player_bar_muted_" + file);
+    player.Image_MaxVolume->click();
+    SaveScreenshot(panel, "player_bar_loud_" + file);
   }
 }

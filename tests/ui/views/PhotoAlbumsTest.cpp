@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,7 +21,9 @@
 #include <utility>
 
 #include "foundation/PathUtils.h"
+#include "media/LyPlayablePhotoAlbumFile.h"
 #include "media/MediaFileDataExtractor.h"
+#include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
@@ -34,7 +37,9 @@
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/Form_GenericProgress.h"
 #include "ui/framework/GraphicLoaders.h"
+#include "ui/framework/PlayableCopyWindows.h"
 #include "ui/views/Form_PhotoAlbums.h"
 
 namespace fs = std::filesystem;
@@ -451,6 +456,107 @@ TEST_F(PhotoAlbums, ClosingTheViewDuringACopyDropsTheReport) {
   // The report queued after the view went is handled without it.
   QTest::qWait(0);
   QCoreApplication::processEvents();
+}
+
+namespace {
+
+// A clip's copy held at a gate, as a device that stopped answering holds a read. Only the photo
+// owns its cacher: the test sees through the probe when the cacher has gone.
+struct TClipProbe {
+  TGate Gate;
+  std::atomic<bool> Entered{false};
+  std::atomic<bool> Returned{false};
+  std::weak_ptr<ILyPhotoCacher> Cacher;
+};
+
+class TGatedClipCacher : public ILyPhotoCacher {
+ public:
+  TGatedClipCacher(std::string ASource, std::string ACache, std::shared_ptr<TClipProbe> AProbe)
+      : fSource(std::move(ASource)), fCache(std::move(ACache)), fProbe(std::move(AProbe)) {}
+  void CacheImage() override {
+    fProbe->Entered = true;
+    fProbe->Gate.Wait();
+    fs::copy_file(fSource, fCache, fs::copy_options::overwrite_existing);
+    fProbe->Returned = true;
+  }
+  std::string GetCacheFilename() override { return fCache; }
+
+ private:
+  std::string fSource, fCache;
+  std::shared_ptr<TClipProbe> fProbe;
+};
+
+}  // namespace
+
+// A clip not copied yet is played: its copy waits on the device behind the copy window while the
+// device's photos are re-read (a refresh), once after the user called the copy off and once
+// while the window still waits. Whatever the copy brings back later lands on nothing the lists
+// hold now, and nothing freed is touched.
+TEST_F(PhotoAlbums, ARefreshDuringAClipsCopyLeavesTheCopyNothingFreedToWriteInto) {
+  Clip("clip.mp4");
+  InstallPlayableCopyWindows();
+  TTreeDevice device(fLog, nullptr, 7, "Phone");
+  std::shared_ptr<TClipProbe> probe;
+  device.LoadPhotos = [&] {
+    TLyPhotoDatabase& photos = *device.GetPhotoDatabase();
+    auto cacher = std::make_shared<TGatedClipCacher>(fSource + "clip.mp4", fCache + "clip.mp4", probe);
+    probe->Cacher = cacher;
+    auto album = std::make_unique<TLyPhotoAlbum>(1, "Camera Roll");
+    album->AddItem(photos.Images().Add(std::make_unique<TLyPhoto>(1, "Clip", cacher)));
+    photos.Albums().Add(std::move(album));
+  };
+  auto reload = [&] {
+    probe = std::make_shared<TClipProbe>();
+    device.ReInitialize();
+    device.GetPhotoDatabase()->Load(std::make_shared<TLyProgressPlacebo>());
+    return device.GetPhotoDatabase()->Albums().GetItems(0);
+  };
+  for (const bool calledOff : {true, false}) {
+    SCOPED_TRACE(calledOff ? "called off" : "still waited for");
+    TLyPhotoAlbum* album = reload();
+    std::shared_ptr<TClipProbe> held = probe;
+    bool acted = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      const std::vector<TForm_ProgressBase*> windows = TForm_ProgressBase::ModalWindows();
+      auto* window = windows.empty() ? nullptr : qobject_cast<TForm_GenericProgress*>(windows.front());
+      if (acted || !held->Entered || !window) return;
+      acted = true;
+      if (calledOff) {
+        window->Button_Cancel->click();
+        return;
+      }
+      // The refresh comes in while the window waits; then the device answers.
+      reload();
+      held->Gate.Open();
+    });
+    driver.start(5);
+    std::shared_ptr<TLyPlayablePhotoAlbumFile> played;
+    if (calledOff) {
+      EXPECT_THROW(TLyPlayablePhotoAlbumFile(&fPlayer, &device, album, 0), EAbort);
+      driver.stop();
+      // The copy still waits on the device, which it holds.
+      EXPECT_FALSE(held->Returned);
+      EXPECT_GT(device.ReferenceCount(), 0);
+      reload();
+      held->Gate.Open();
+    } else {
+      ASSERT_NO_THROW(played = std::make_shared<TLyPlayablePhotoAlbumFile>(&fPlayer, &device, album, 0));
+      driver.stop();
+      // What was asked for is played, from the copy made for it.
+      EXPECT_EQ(played->GetTitle(), "Clip");
+      EXPECT_EQ(ReadAll(played->GetFilename()), "clip bytes of clip.mp4");
+    }
+    EXPECT_TRUE(acted);
+    // The copy ends and lets go of the device and of the photo it copied.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->Returned && held->Cacher.expired(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return device.ReferenceCount() == 0; }, 5000));
+    // The clip listed now is another photo, not copied yet.
+    TLyPhoto* listed = device.GetPhotoDatabase()->Images().GetItems(0);
+    EXPECT_FALSE(listed->Cached());
+    EXPECT_EQ(listed->Cacher(), probe->Cacher.lock());
+  }
+  UninstallPlayableCopyWindows();
 }
 
 TEST_F(PhotoAlbums, PlayOnlyForACachedVideoAndDownloadsNeedEntries) {
