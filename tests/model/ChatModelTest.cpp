@@ -180,14 +180,12 @@ TEST(ChatModel, FilterAppliedIsRaisedOnTheThreadThatSetTheFilter) {
 // contains it, and a message is shown when each counted search word is inside one of its words.
 std::vector<std::string> PlainWords(std::string_view AText) {
   std::vector<std::string> result;
-  std::string word;
-  for (char c : std::string(AText) + " ") {
-    if (std::string(" .-;,").find(c) != std::string::npos) {
-      if (!word.empty()) result.push_back(platform::Text::FoldCase(word));
-      word.clear();
-    } else {
-      word += c;
-    }
+  constexpr std::string_view kBreaks = " .-;,";
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= AText.size(); ++i) {
+    if (i < AText.size() && kBreaks.find(AText[i]) == std::string_view::npos) continue;
+    if (i > start) result.push_back(platform::Text::FoldCase(std::string(AText.substr(start, i - start))));
+    start = i + 1;
   }
   return result;
 }
@@ -341,6 +339,9 @@ TEST(ChatModel, ConversationsSharingATextShowAndFindWhatTheyWouldWithCopies) {
   }
   pooled.clear();  // the messages hold the texts on their own
   chats.BuildWordIndexes();
+  // The messages do not change from here on: each conversation's words are split once.
+  std::map<const TLyChat*, TConversationWords> wordsOf;
+  for (const TLyChat* chat : chats) wordsOf.emplace(chat, ConversationWords(*chat));
   for (const char* filter : {"l", "LATE", "hello", "hello zzz", "zzz", "ray colon", "x-ray", "日", "дом",
                              "lead", "\t", "b.a", "ll end", "lll", "caf plate", "", "  Hello  "}) {
     chats.SetFilter(filter);
@@ -349,7 +350,7 @@ TEST(ChatModel, ConversationsSharingATextShowAndFindWhatTheyWouldWithCopies) {
       if (platform::Text::IsBlank(filter))
         for (const TLyChatMessage* message : chat->Messages()->AllItems()) expected.push_back(message->Id());
       else
-        expected = ReferenceSearch(*chat, ConversationWords(*chat), filter);
+        expected = ReferenceSearch(*chat, wordsOf.at(chat), filter);
       ASSERT_EQ(ViewIds(*chat), expected) << "filter '" << filter << "', conversation " << chat->Id();
     }
   }
