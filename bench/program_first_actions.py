@@ -262,25 +262,31 @@ def first_title(tree, headers):
     return tree.queryTable().getAccessibleAt(0, column).name
 
 
-def start_program(build, arguments, desktop, profile, rows):
-    """Starts the program, answers the start-up box at once and waits for the main window; adds the
-    start's row when rows is given. Answers (process, log, program)."""
+def start_program(build, arguments, desktop, profile, rows, own=None):
+    """Starts the program, answers the start-up box at once (its wait is not the program's) and
+    waits for the main window; adds the start's row, beside own, when rows is given. A box the
+    start-up shows later (none is expected) is answered. Answers (process, log, program)."""
     program_path = arguments.program or os.path.join(build, "app", "lyrabox")
     start = now()
     process = subprocess.Popen([program_path], env=profile.environment, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT)
-    log = LogReader(process.stdout)
-    p = e2e.Program(desktop, process)
-    box, box_shown = poll("the start-up box", p.message_box, 120)
-    p.click(p.find("push button", "OK", box[0]))
-    answered = now()
-    _, main_shown = poll("the main window", lambda: any(
-        n.startswith("Lyrabox") and "Warning" not in n for n in desktop.visible_window_names()), 60)
-    if rows is not None:
-        rows.append(("start to the main window", (box_shown - start) + (main_shown - answered), None))
-    time.sleep(2)
-    if p.message_box():
-        p.answer_box()
+    try:
+        log = LogReader(process.stdout)
+        p = e2e.Program(desktop, process)
+        box, box_shown = poll("the start-up box", p.message_box, 120)
+        p.click(p.find("push button", "OK", box[0]))
+        answered = now()
+        _, main_shown = poll("the main window", lambda: any(
+            n.startswith("Lyrabox") and "Warning" not in n for n in desktop.visible_window_names()), 60)
+        if rows is not None:
+            rows.append(("start to the main window", (box_shown - start) + (main_shown - answered), own))
+        time.sleep(2)
+        if p.message_box():
+            p.answer_box()
+    except BaseException:
+        # The caller has no process to stop yet.
+        stop_program(process)
+        raise
     return process, log, p
 
 
@@ -537,25 +543,7 @@ def music_rows(build, arguments, work, desktop):
     try:
         own_start = hello_seconds(build)
         profile = Profile(build, work, device)
-        program_path = arguments.program or os.path.join(build, "app", "lyrabox")
-        start = now()
-        process = subprocess.Popen([program_path], env=profile.environment, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
-        log = LogReader(process.stdout)
-        p = e2e.Program(desktop, process)
-
-        # The start: the box that comes first is answered at once; its wait is not the program's.
-        box, box_shown = poll("the start-up box", p.message_box, 120)
-        p.click(p.find("push button", "OK", box[0]))
-        answered = now()
-        _, main_shown = poll("the main window", lambda: any(
-            n.startswith("Lyrabox") and "Warning" not in n for n in desktop.visible_window_names()), 60)
-        rows.append(("start to the main window", (box_shown - start) + (main_shown - answered), own_start))
-
-        # A box the start-up shows later (none is expected) is answered first.
-        time.sleep(2)
-        if p.message_box():
-            p.answer_box()
+        process, log, p = start_program(build, arguments, desktop, profile, rows, own_start)
 
         # The device expanded to its nodes.
         seconds, _ = expand(p, desktop, DEVICE_NAME, "Media Library", 60, 0.01)
