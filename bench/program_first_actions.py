@@ -231,15 +231,20 @@ def content_list(program, tree_x):
     return None
 
 
+def select_node(program, name):
+    """Clicks the tree's node once it shows and waits until it is selected."""
+    cell, _ = poll(f"the node {name}", lambda: program.tree_cell(name), 120, 0.05)
+    program.click(cell)
+    poll(f"the node {name} selected", lambda: program.tree_cell(name).getState().contains(
+        e2e.pyatspi.STATE_SELECTED), 30, 0.05)
+
+
 def expand(program, desktop, name, child, timeout, interval):
     """Selects the tree's node and expands it with the Right key, as a user does; answers the time
     from the key to the child node showing. The key goes again when the node was not selected yet
     (a busy machine), timed from the last one."""
     while True:
-        cell, _ = poll(f"the node {name}", lambda: program.tree_cell(name), 120, 0.05)
-        program.click(cell)
-        poll(f"the node {name} selected", lambda: program.tree_cell(name).getState().contains(
-            e2e.pyatspi.STATE_SELECTED), 30, 0.05)
+        select_node(program, name)
         desktop.key("Right")
         step = now()
         try:
@@ -311,10 +316,7 @@ def question_button(program, button):
 def expand_answering(program, desktop, name, child, timeout):
     """Expands the node with the Right key; a backup question on the way is answered Yes as soon as
     it shows. Answers the time from the key to the child node, less the question's wait."""
-    cell, _ = poll(f"the node {name}", lambda: program.tree_cell(name), 120, 0.05)
-    program.click(cell)
-    poll(f"the node {name} selected", lambda: program.tree_cell(name).getState().contains(
-        e2e.pyatspi.STATE_SELECTED), 30, 0.05)
+    select_node(program, name)
     desktop.key("Right")
     step = now()
     waited = 0.0
