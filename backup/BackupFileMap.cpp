@@ -8,6 +8,7 @@
 
 #include "device/plist/LibPList.h"
 #include "foundation/Streams.h"
+#include "model/LyDevice.h"
 #include "platform/TextUtils.h"
 
 std::size_t TBackupFileMap::THashIgnoreCase::operator()(const std::string& AKey) const noexcept {
