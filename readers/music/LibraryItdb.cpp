@@ -4,10 +4,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "foundation/BasicExceptions.h"
-#include "readers/music/PlaylistTrees.h"
+#include "readers/music/PlaylistNesting.h"
 
 namespace {
 [[noreturn]] void RaiseUnknown(const char* AWhat, int64_t AId, const char* ATable) {
@@ -318,26 +320,27 @@ void TLibraryItdbDb::LoadContainerItems(TLibraryItdb& AData) {
 }
 
 void TLibraryItdbDb::LinkContainers(TLibraryItdb& AData) {
-  // A link is left out when the parent is already in the container's own tree (its root is the
-  // container, which has no parent yet): the trees are tracked as sets joined at each link, so no
-  // walk up the ancestors is needed, however deep the nesting.
+  // A parent that is not there leaves its container on top; one that closes a cycle is left out
+  // for the cycle's last container.
   const auto& containers = AData.Containers();
   std::unordered_map<const TLibraryItdbContainer*, uint32_t> indexOf;
   indexOf.reserve(containers.size());
-  TPlaylistTrees trees;
-  trees.Reserve(containers.size());
-  for (const auto& container : containers) indexOf.emplace(container.get(), trees.Add());
+  for (const auto& container : containers)
+    indexOf.emplace(container.get(), static_cast<uint32_t>(indexOf.size()));
+  std::vector<TPlaylistLink> links;
   for (std::size_t i = 0; i < containers.size(); ++i) {
-    TLibraryItdbContainer& container = *containers[i];
-    if (!container.fHasParentId) continue;
-    TLibraryItdbContainer* parent = AData.FindContainer(container.fParentId);
-    if (!parent) continue;
-    const uint32_t own = indexOf.at(&container), parents = indexOf.at(parent);
-    if (trees.SameTree(own, parents)) continue;  // the parent is the container itself or below it
-    trees.Join(own, parents);
-    container.fParent = parent;
-    parent->fSubContainers.push_back(&container);
+    if (!containers[i]->fHasParentId) continue;
+    if (TLibraryItdbContainer* parent = AData.FindContainer(containers[i]->fParentId))
+      links.push_back({static_cast<uint32_t>(i), indexOf.at(parent)});
   }
+  const TPlaylistNesting nesting = NestPlaylistLinks(containers.size(), links);
+  for (std::size_t i = 0; i < containers.size(); ++i) {
+    const uint32_t parent = nesting.Parents[i];
+    containers[i]->fParent = parent == TPlaylistNesting::kNone ? nullptr : containers[parent].get();
+    containers[i]->fSubContainers.clear();
+  }
+  for (const std::size_t kept : nesting.Kept)
+    containers[links[kept].Parent]->fSubContainers.push_back(containers[links[kept].Child].get());
 }
 
 void TLibraryItdbDb::LoadPrimaryContainer(TLibraryItdb& AData) {

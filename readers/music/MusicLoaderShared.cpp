@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "readers/music/PlaylistTrees.h"
+#include "readers/music/PlaylistNesting.h"
 
 bool TryTrackKindFromMediaKind(int64_t AMediaKind, TLyTrackKind& AKind) {
   switch (AMediaKind) {
@@ -80,69 +80,55 @@ void FillPlaylistItems(TLyPlaylist& APlaylist, const std::vector<TLyTrack*>& ATr
   items.EndUpdate();
 }
 
-bool LinkSubPlaylist(TLyPlaylist& AParent, TLyPlaylist& APlaylist) {
-  // The links made so far hold no cycle, so the walk up from the parent ends.
-  for (const TLyPlaylist* ancestor = &AParent; ancestor; ancestor = ancestor->Parent())
-    if (ancestor == &APlaylist) return false;
-  AParent.SubPlaylists()->Add(&APlaylist);
-  APlaylist.SetParent(&AParent);
-  return true;
-}
-
-namespace {
-
-// The index of each playlist of the nesting in ATrees; empty when the trees cannot stand for
-// the nesting: a playlist listed twice, or one already linked before (then its tree reaches
-// beyond these sets).
-std::unordered_map<const TLyPlaylist*, uint32_t> IndexPlaylists(
-    const std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>>& AParents, TPlaylistTrees& ATrees) {
-  std::unordered_map<const TLyPlaylist*, uint32_t> index;
-  index.reserve(AParents.size());
-  ATrees.Reserve(AParents.size());
-  const auto unlinked = [](const TLyPlaylist* APlaylist) {
-    return !APlaylist->Parent() && APlaylist->SubPlaylists()->GetCount() == 0;
-  };
-  for (const auto& [playlist, parent] : AParents)
-    if (!unlinked(playlist) || !index.emplace(playlist, ATrees.Add()).second) return {};
-  for (const auto& [playlist, parent] : AParents)
-    if (parent && !index.count(parent)) {
-      if (!unlinked(parent)) return {};
-      index.emplace(parent, ATrees.Add());
-    }
-  return index;
-}
-
-}  // namespace
-
 void NestPlaylists(TLyPlaylistList& APlaylists,
                    const std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>>& AParents) {
-  // A link is left out when the playlist is its parent's ancestor already. Walking up from the
-  // parent for each link costs the depth of the tree, quadratic for a deep chain. Here each
-  // playlist comes once and unlinked, so when its link is made it heads a tree of its own, and it
-  // is an ancestor of the parent exactly when the two are in one tree.
-  TPlaylistTrees trees;
-  const auto index = IndexPlaylists(AParents, trees);
-  std::unordered_set<const TLyPlaylist*> nested;
-  nested.reserve(AParents.size());
+  // Every playlist named by an index. A playlist linked before (by an earlier nesting) keeps that
+  // link as its first, and so do the parents above it, so a cycle through them is seen too.
+  std::unordered_map<TLyPlaylist*, uint32_t> index;
+  std::vector<TLyPlaylist*> playlists;
+  const auto indexOf = [&index, &playlists](TLyPlaylist* APlaylist) {
+    const auto [it, added] = index.emplace(APlaylist, static_cast<uint32_t>(playlists.size()));
+    if (added) playlists.push_back(APlaylist);
+    return it->second;
+  };
+  std::vector<TPlaylistLink> links;
+  std::unordered_set<const TLyPlaylist*> walked;
+  const auto earlierLinks = [&](TLyPlaylist* APlaylist) {
+    for (TLyPlaylist* at = APlaylist; at && at->Parent() && walked.insert(at).second; at = at->Parent())
+      links.push_back({indexOf(at), indexOf(at->Parent())});
+  };
   for (const auto& [playlist, parent] : AParents) {
-    if (!parent) continue;
-    if (index.empty()) {
-      LinkSubPlaylist(*parent, *playlist);
+    earlierLinks(playlist);
+    earlierLinks(parent);
+  }
+  for (const auto& [playlist, parent] : AParents) {
+    const uint32_t own = indexOf(playlist);
+    if (parent) links.push_back({own, indexOf(parent)});
+  }
+  const TPlaylistNesting nesting = NestPlaylistLinks(playlists.size(), links);
+
+  // A playlist that moves leaves its former parent's list; one whose parent stays is listed there.
+  std::vector<bool> listed(playlists.size(), false);
+  bool anyNested = false;
+  for (std::size_t i = 0; i < playlists.size(); ++i) {
+    TLyPlaylist* playlist = playlists[i];
+    TLyPlaylist* parent =
+        nesting.Parents[i] == TPlaylistNesting::kNone ? nullptr : playlists[nesting.Parents[i]];
+    anyNested = anyNested || parent;
+    if (playlist->Parent() == parent) {
+      listed[i] = parent != nullptr;
       continue;
     }
-    const uint32_t own = index.at(playlist), parents = index.at(parent);
-    if (trees.SameTree(own, parents)) continue;  // the parent is the playlist or below it
-    parent->SubPlaylists()->Add(playlist);
+    if (playlist->Parent()) playlist->Parent()->SubPlaylists()->Extract(playlist);
     playlist->SetParent(parent);
-    trees.Join(own, parents);
-    nested.insert(playlist);
   }
-  if (index.empty())
-    for (const auto& [playlist, parent] : AParents)
-      if (playlist->Parent()) nested.insert(playlist);
+  for (const std::size_t kept : nesting.Kept) {
+    const TPlaylistLink& link = links[kept];
+    if (!listed[link.Child]) playlists[link.Parent]->SubPlaylists()->Add(playlists[link.Child]);
+  }
   // One pass over the list: extracting them one by one searched the list for each.
-  if (!nested.empty())
-    APlaylists.ExtractIf([&nested](const TLyPlaylist* APlaylist) { return nested.count(APlaylist) != 0; });
+  if (anyNested)
+    APlaylists.ExtractIf([](const TLyPlaylist* APlaylist) { return APlaylist->Parent() != nullptr; });
 }
 
 TLyUnknownEntities AddUnknownEntities(TLyMusicDatabase& AMusic, std::optional<int64_t> AId) {

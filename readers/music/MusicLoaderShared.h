@@ -95,12 +95,9 @@ TLyUnknownEntities FindOrAddUnknownEntities(TLyMusicDatabase& AMusic);
 // position in ATracks; positions holding no track are skipped but still counted.
 void FillPlaylistItems(TLyPlaylist& APlaylist, const std::vector<TLyTrack*>& ATracks);
 
-// Links APlaylist under AParent unless that would make it its own ancestor (the relation comes
-// from the device); answers whether it was linked.
-bool LinkSubPlaylist(TLyPlaylist& AParent, TLyPlaylist& APlaylist);
-
-// Makes the playlist of each id its parent's sub-playlist and takes it out of the top-level list
-// (the list keeps it alive). AParents pairs each playlist with the playlist it names as parent
-// (null for none), in the source's order.
+// Makes each playlist its parent's sub-playlist and takes it out of the top-level list (the list
+// keeps it alive). AParents pairs each playlist with the playlist it names as parent (null for
+// none), in the source's order; the nesting rule of PlaylistNesting.h decides (a playlist named
+// twice goes below its last parent; a cycle's last link is left out).
 void NestPlaylists(TLyPlaylistList& APlaylists,
                    const std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>>& AParents);

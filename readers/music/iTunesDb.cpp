@@ -8,7 +8,7 @@
 
 #include "foundation/BasicExceptions.h"
 #include "platform/TextUtils.h"
-#include "readers/music/PlaylistForest.h"
+#include "readers/music/PlaylistNesting.h"
 
 // ---- the model --------------------------------------------------------------------------------
 
@@ -44,20 +44,10 @@ TiTunesDbPlaylist* TiTunesDb::FindPlaylist(int64_t AId) const {
 }
 
 void TiTunesDb::LinkPlaylists() {
-  // A link that would make the child its own ancestor (itself included) is left out, so every
-  // walk up or down the playlists ends. A child named again moves, with what it holds, to the
-  // later parent; the forest answers for each link whether the child is above the parent as the
-  // links made so far stand, without a walk up the parents.
   std::unordered_map<const TiTunesDbPlaylist*, uint32_t> index;
   index.reserve(fPlaylists.size());
   for (const auto& playlist : fPlaylists) index.emplace(playlist.get(), static_cast<uint32_t>(index.size()));
-  TPlaylistForest forest(fPlaylists.size());
-  // Links made before (by an earlier call) stand; one that would close a cycle is not followed.
-  for (const auto& playlist : fPlaylists)
-    if (playlist->fParent) {
-      const uint32_t own = index.at(playlist.get()), parent = index.at(playlist->fParent);
-      if (!forest.IsAncestorOrSelf(own, parent)) forest.SetParent(own, parent);
-    }
+  std::vector<TPlaylistLink> links;
   for (const auto& playlist : fPlaylists) {
     const uint32_t parentIndex = index.at(playlist.get());
     for (const int64_t childId : playlist->fSubPlaylistIds) {
@@ -71,14 +61,19 @@ void TiTunesDb::LinkPlaylists() {
                        static_cast<long long>(playlist->fId), static_cast<long long>(childId)));
         continue;
       }
-      const uint32_t childIndex = index.at(child);
-      if (forest.IsAncestorOrSelf(childIndex, parentIndex)) continue;
-      child->fParentId = playlist->fId;
-      child->fParent = playlist.get();
-      playlist->fSubPlaylists.push_back(child);
-      forest.SetParent(childIndex, parentIndex);
+      links.push_back({index.at(child), parentIndex});
     }
   }
+  const TPlaylistNesting nesting = NestPlaylistLinks(fPlaylists.size(), links);
+  for (std::size_t i = 0; i < fPlaylists.size(); ++i) {
+    TiTunesDbPlaylist& playlist = *fPlaylists[i];
+    const uint32_t parent = nesting.Parents[i];
+    playlist.fParent = parent == TPlaylistNesting::kNone ? nullptr : fPlaylists[parent].get();
+    playlist.fParentId = playlist.fParent ? playlist.fParent->fId : 0;
+    playlist.fSubPlaylists.clear();
+  }
+  for (const std::size_t kept : nesting.Kept)
+    fPlaylists[links[kept].Parent]->fSubPlaylists.push_back(fPlaylists[links[kept].Child].get());
 }
 
 // ---- the walk ---------------------------------------------------------------------------------

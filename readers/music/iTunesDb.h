@@ -95,9 +95,10 @@ class TiTunesDb {
   // Raises EiTunesDbFormatError for a playlist id that is already there.
   TiTunesDbPlaylist& AddPlaylist(std::unique_ptr<TiTunesDbPlaylist> APlaylist);
 
-  // Gives every playlist named by a smart playlist's rules that playlist as parent. A rule that
-  // names a playlist that is not there makes no link and adds a warning. A link that would make
-  // a playlist its own ancestor is not made.
+  // Gives every playlist named by a smart playlist's rules that playlist as parent: the last rule
+  // that names it, unless that closes a cycle (then the cycle's last rule makes no link). A rule
+  // that names a playlist that is not there makes no link and adds a warning. Sets every
+  // playlist's parent and sub-playlists anew from the rules, so the two always agree.
   void LinkPlaylists();
   // What the file holds that was left out, one line each, for the log.
   const std::vector<std::string>& Warnings() const noexcept { return fWarnings; }

@@ -15,6 +15,7 @@
 #include "readers/fixtures/LibraryItdbBuilder.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
 #include "readers/music/LibraryItdbLoader.h"
+#include "readers/music/NestingModel.h"
 #include "readers/music/iTunesDbLoader.h"
 
 using readertests::Names;
@@ -386,11 +387,11 @@ TEST_F(iTunesDbLoaderTest, FailuresLeaveByExceptionAndTheCopyGoes) {
 
 namespace {
 
-// Playlists whose parents are picked at random (themselves, cycles, none), nested as a walk up
-// the parents for each link decides: the same parents, children in the same order, the same
+// Playlists whose parents are picked at random (themselves, cycles, none), nested as the rule
+// followed step by step decides: the same parents, children in the same order, the same
 // playlists left on top in the same order. The last rounds name a playlist twice or nest one
 // that is linked already.
-TEST(NestPlaylists, AgreesWithAWalkUpTheParents) {
+TEST(NestPlaylists, AgreesWithTheRuleFollowedStepByStep) {
   uint32_t seed = 4242;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -415,22 +416,14 @@ TEST(NestPlaylists, AgreesWithAWalkUpTheParents) {
         made[1]->SubPlaylists()->Add(made[0]);
       }
     }
-    // The walk, on plain records.
-    std::vector<int> parent(count, -1);
-    std::vector<std::vector<int>> children(count);
-    if (irregular && round % 2 == 0) {
-      parent[0] = 1;
-      children[1].push_back(0);
-    }
-    for (const auto& [child, up] : parents) {
-      if (!up) continue;
-      const int c = static_cast<int>(child->Id() - 1), p = static_cast<int>(up->Id() - 1);
-      bool cycle = false;
-      for (int at = p; at >= 0 && !cycle; at = parent[at]) cycle = at == c;
-      if (cycle) continue;
-      parent[c] = p;
-      children[p].push_back(c);
-    }
+    // The rule, step by step; a link made before comes first.
+    std::vector<std::pair<int, int>> links;
+    if (irregular && round % 2 == 0) links.emplace_back(0, 1);
+    for (const auto& [child, up] : parents)
+      if (up) links.emplace_back(static_cast<int>(child->Id() - 1), static_cast<int>(up->Id() - 1));
+    const readertests::TNestingModel model = readertests::NestByModel(count, links);
+    const std::vector<int>& parent = model.Parent;
+    const std::vector<std::vector<int>>& children = model.Children;
     std::vector<int64_t> top;
     for (int i = 0; i < count; ++i)
       if (parent[i] < 0) top.push_back(i + 1);

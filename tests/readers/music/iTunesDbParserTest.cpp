@@ -12,6 +12,7 @@
 
 #include "platform/DateTimeUtils.h"
 #include "readers/fixtures/iTunesDbBuilder.h"
+#include "readers/music/NestingModel.h"
 #include "readers/music/iTunesDb.h"
 
 using fixtures::TiTunesDbBuilder;
@@ -211,11 +212,28 @@ TEST(iTunesDbParserTest, PlaylistRulesMakeSubPlaylistsWithoutCycles) {
   EXPECT_EQ(p[0]->fParent, nullptr);  // 3 names 1, but 1 is already 3's parent
   EXPECT_EQ(p[2]->fParentId, 1);
   EXPECT_EQ(p[2]->fSubPlaylists.size(), 0u);  // nor may 3 hold itself
-  ASSERT_EQ(p[0]->fSubPlaylists.size(), 2u);
-  EXPECT_EQ(p[0]->fSubPlaylists[0], p[1].get());
-  // A playlist named by a second rule takes the later parent.
+  // A playlist named by a second rule takes the later parent, and only that parent lists it.
   EXPECT_EQ(p[1]->fParent, p[3].get());
   EXPECT_EQ(p[1]->fParentId, 4);
+  EXPECT_EQ(p[0]->fSubPlaylists, std::vector<TiTunesDbPlaylist*>{p[2].get()});
+  EXPECT_EQ(p[3]->fSubPlaylists, std::vector<TiTunesDbPlaylist*>{p[1].get()});
+
+  // A playlist a later rule moves leaves the list of its former parent: A names B, C names B, B
+  // names A make the chain C, B, A, each listing only its own child.
+  TiTunesDbBuilder moved;
+  moved.Playlists = {{.Id = 1, .Name = "A", .SmartRules = true, .PlaylistRules = {2}},
+                     {.Id = 3, .Name = "C", .SmartRules = true, .PlaylistRules = {2}},
+                     {.Id = 2, .Name = "B", .SmartRules = true, .PlaylistRules = {1}}};
+  TiTunesDb chain;
+  Parse(moved.Build(), chain);
+  TiTunesDbPlaylist *a = chain.Playlists()[0].get(), *c = chain.Playlists()[1].get(),
+                    *b = chain.Playlists()[2].get();
+  EXPECT_EQ(a->fParent, b);
+  EXPECT_EQ(b->fParent, c);
+  EXPECT_EQ(c->fParent, nullptr);
+  EXPECT_TRUE(a->fSubPlaylists.empty());
+  EXPECT_EQ(b->fSubPlaylists, std::vector<TiTunesDbPlaylist*>{a});
+  EXPECT_EQ(c->fSubPlaylists, std::vector<TiTunesDbPlaylist*>{b});
 
   // A rule naming a playlist the file does not hold links nothing; the rest loads.
   TiTunesDbBuilder unknown;
@@ -230,11 +248,11 @@ TEST(iTunesDbParserTest, PlaylistRulesMakeSubPlaylistsWithoutCycles) {
 }
 
 // Rules naming playlists at random (the same one by several playlists, cycles, itself, ids that
-// are not there) link exactly as a walk up the parents for each link decides: the same parents,
-// the same children in the same order. The larger rounds name playlists again and again, so
+// are not there) link exactly as the nesting rule followed step by step decides: the same
+// parents, the same children in the same order. The larger rounds name playlists again and again, so
 // subtrees move between parents while chains grow deep, and one round is a chain whose leaves
 // are named at its head and again at its foot.
-TEST(iTunesDbParserTest, PlaylistLinksAgreeWithAWalkUpTheParents) {
+TEST(iTunesDbParserTest, PlaylistLinksAgreeWithTheRuleFollowedStepByStep) {
   uint32_t seed = 99;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
@@ -250,28 +268,22 @@ TEST(iTunesDbParserTest, PlaylistLinksAgreeWithAWalkUpTheParents) {
       playlist->fSubPlaylistIds = ARules[i - 1];
       data.AddPlaylist(std::move(playlist));
     }
-    // The walk, on plain records.
-    std::vector<int> parent(count + 1, 0);
-    std::vector<std::vector<int>> children(count + 1);
+    // The rule, step by step: ids 1 to count at indexes 0 to count - 1.
+    std::vector<std::pair<int, int>> links;
     for (int p = 1; p <= count; ++p)
-      for (const int64_t id : ARules[p - 1]) {
-        const int child = static_cast<int>(id);
-        if (child > count) continue;
-        bool cycle = false;
-        for (int up = p; up != 0 && !cycle; up = parent[up]) cycle = up == child;
-        if (cycle) continue;
-        parent[child] = p;
-        children[p].push_back(child);
-      }
+      for (const int64_t id : ARules[p - 1])
+        if (id <= count) links.emplace_back(static_cast<int>(id) - 1, p - 1);
+    const readertests::TNestingModel model = readertests::NestByModel(count, links);
     data.LinkPlaylists();
     for (int i = 1; i <= count; ++i) {
       const TiTunesDbPlaylist& playlist = *data.Playlists()[i - 1];
-      ASSERT_EQ(playlist.fParent ? playlist.fParent->fId : 0, parent[i]) << ARound << ", playlist " << i;
-      ASSERT_EQ(playlist.fParentId, parent[i]) << ARound;
+      const int parent = model.Parent[i - 1] + 1;
+      ASSERT_EQ(playlist.fParent ? playlist.fParent->fId : 0, parent) << ARound << ", playlist " << i;
+      ASSERT_EQ(playlist.fParentId, parent) << ARound;
       std::vector<int> made;
       for (const TiTunesDbPlaylist* child : playlist.fSubPlaylists)
-        made.push_back(static_cast<int>(child->fId));
-      ASSERT_EQ(made, children[i]) << ARound << ", playlist " << i;
+        made.push_back(static_cast<int>(child->fId) - 1);
+      ASSERT_EQ(made, model.Children[i - 1]) << ARound << ", playlist " << i;
     }
   };
   const struct {
