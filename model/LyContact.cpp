@@ -128,6 +128,12 @@ std::string TLyContact::GetDisplayName() const {
   return std::string(platform::Text::Trim(fFirstName + " " + fLastName));
 }
 
+const std::string& TLyContact::ListedLastName() const {
+  const bool unnamed = platform::Text::IsBlank(fFirstName) && platform::Text::IsBlank(fLastName) &&
+                       platform::Text::IsBlank(fMiddleName);
+  return unnamed ? Name() : fLastName;
+}
+
 namespace {
 
 using TContactField = const std::string& (TLyContact::*)() const;
@@ -137,12 +143,12 @@ using TContactSortFields = std::array<TContactField, 3>;
 TContactSortFields ContactSortFields(TLyContactsSortColumn AColumn) {
   switch (AColumn) {
     case TLyContactsSortColumn::scFirstName:
-      return {&TLyContact::FirstName, &TLyContact::LastName, &TLyContact::MiddleName};
+      return {&TLyContact::FirstName, &TLyContact::ListedLastName, &TLyContact::MiddleName};
     case TLyContactsSortColumn::scMiddleName:
-      return {&TLyContact::MiddleName, &TLyContact::LastName, &TLyContact::FirstName};
+      return {&TLyContact::MiddleName, &TLyContact::ListedLastName, &TLyContact::FirstName};
     case TLyContactsSortColumn::scLastName:
     default:
-      return {&TLyContact::LastName, &TLyContact::FirstName, &TLyContact::MiddleName};
+      return {&TLyContact::ListedLastName, &TLyContact::FirstName, &TLyContact::MiddleName};
   }
 }
 
@@ -168,7 +174,7 @@ void TLyContactListIndexer::GetValuesToIndex(const std::vector<TLyContact*>& AIt
                                              TLyDataIndexTextList<TLyContact>& AStrings) {
   for (TLyContact* contact : AItems) {
     AStrings.Add(contact->FirstName(), contact);
-    AStrings.Add(contact->LastName(), contact);
+    AStrings.Add(contact->ListedLastName(), contact);
     AStrings.Add(contact->MiddleName(), contact);
     for (int i = 0; i < contact->GetEmailAddressCount(); ++i)
       AStrings.Add(contact->GetEmailAddress(i), contact);
@@ -354,7 +360,13 @@ TLyContact* TLyContactListOf<TStore>::FindContactByRemoteId(const std::string& A
 template <class TStore>
 std::string TLyContactListOf<TStore>::ContactDisplayNameFromRemoteId(const std::string& AValue) {
   std::lock_guard lock(fRemoteIdSync);
-  if (const TLyContact* contact = FindContactByRemoteIdLocked(AValue)) return contact->GetDisplayName();
+  if (const TLyContact* contact = FindContactByRemoteIdLocked(AValue)) {
+    // A card without first and last name (a company, a nickname) answers by the name it is
+    // listed under; only a contact with no name at all leaves the id itself.
+    std::string name = contact->GetDisplayName();
+    if (name.empty()) name = platform::Text::Trim(contact->Name());
+    if (!name.empty()) return name;
+  }
   return AValue;
 }
 

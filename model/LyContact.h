@@ -105,6 +105,9 @@ class TLyContact : public TLyIdentifiableNamedEntity {
 
   // First name, a blank and last name, trimmed of blanks and control characters at both ends.
   std::string GetDisplayName() const;
+  // What the list shows and sorts as the last name: a card without first, middle and last name
+  // (one kept by its organisation or nickname) is listed by its name.
+  const std::string& ListedLastName() const;
 
  private:
   struct TPhoneNumber {

@@ -288,7 +288,9 @@ void TTransferMediaToPC::TransferContacts() {
     CheckCancelled();
     if (!fMediaTypes.Contains(item->MediaType) || !item->ContactData) continue;
     const TLyContact& contact = *item->ContactData;
-    const TLyContactFilenameBuilderParams params{contact.FirstName(), contact.LastName(), ".vcf"};
+    // Named as the contact is shown: a card kept by its company or nickname alone has no name
+    // parts, and cards of one name are numbered instead of sharing a file.
+    const TLyNoteFilenameBuilderParams params{contact.Name(), ".vcf"};
     RunNumberedItem(*this, *item, "Downloading contact", params, [&](const TLyBuiltFilename& AName) {
       WriteLineFmt("Exporting Contact \"%s\" to \"%s\"", contact.Name().c_str(),
                    item->TargetFilename.c_str());
@@ -430,9 +432,12 @@ void TTransferMediaToPC::ExportContactToVcf(const TContactMetaData& AItem, const
   contact.NamePrefix = source.Prefix();
   contact.NameSuffix = source.Suffix();
   contact.NickName = source.Nickname();
-  contact.Company = source.Organization();
+  // The device keeps the organisation as one name: a ";" in it is not a unit's separator.
+  contact.Company = OrganizationNameToCompany(source.Organization());
   contact.JobTitle = source.JobTitle();
   contact.BirthDay = source.Birthday();
+  // A card without first and last name (a company, a nickname) is shown by the contact's name.
+  if (platform::Text::IsBlank(source.FirstName() + " " + source.LastName())) contact.FullName = source.Name();
   if (!source.Image().Empty()) {
     contact.Photo = source.Image().Data();
     contact.PhotoType = itJPEG;

@@ -319,7 +319,9 @@ std::string TGenerator::Run() {
   if (Is40() && !c.SortString.empty()) n += ";SORT-STRING=" + ParamValue(c.SortString);
   Line(n + ":" + Component(c.LastName) + ";" + Component(c.FirstName) + ";" + Component(c.MiddleName) + ";" +
        Component(c.NamePrefix) + ";" + Component(c.NameSuffix));
-  Line("FN:" + Escaped(platform::Text::IsBlank(c.FullName) ? c.FirstName + " " + c.LastName : c.FullName));
+  // An empty first or last name leaves no blank at either end of the shown name.
+  Line("FN:" + Escaped(std::string(platform::Text::Trim(
+                   platform::Text::IsBlank(c.FullName) ? c.FirstName + " " + c.LastName : c.FullName))));
   if (!c.ID.empty()) Line("UID:" + Text(c.ID));
   if (!c.NickName.empty()) Line("NICKNAME:" + Text(c.NickName));
   if (!c.Company.empty()) Line("ORG:" + Organization(c.Company));
@@ -468,6 +470,8 @@ std::string QuotedPrintableDecode(const std::string& AText, bool ADecode) {
   }
   return result;
 }
+
+std::string OrganizationNameToCompany(const std::string& AName) { return OrganizationPart(AName); }
 
 std::string ConvertToCRLF(const std::string& AText) {
   std::string result;

@@ -209,6 +209,9 @@ class TvCard {
 // Quoted-printable of UTF-8 bytes, soft line breaks keeping every line within 76 characters.
 std::string QuotedPrintableEncode(const std::string& AText);
 std::string QuotedPrintableDecode(const std::string& AText, bool ADecode);
+// An organisation's name as Company holds it, with no units: a ";" (or a backslash that would
+// read as an escape) in the name stays part of the name instead of starting a unit.
+std::string OrganizationNameToCompany(const std::string& AName);
 // "=" as "=3D", CR as "=0D", LF as "=0A"; and back.
 std::string ConvertToCRLF(const std::string& AText);
 std::string ConvertFromCRLF(const std::string& AText);

@@ -389,6 +389,9 @@ std::string TAddressBookLoader::ContactName(const TAddressBookPersoniOS7& APerso
        {&APerson.Prefix, &APerson.FirstName, &APerson.MiddleName, &APerson.LastName, &APerson.Suffix}) {
     name = std::string(platform::Text::Trim(name + " " + *part));
   }
+  // Address books show a card kept by its company or nickname alone under that text.
+  if (name.empty()) name = platform::Text::Trim(APerson.Organization);
+  if (name.empty()) name = platform::Text::Trim(APerson.Nickname);
   return name;
 }
 

@@ -146,7 +146,8 @@ class TAddressBookLoader {
   void LoadAddressBookDb(TAddressBookiOS7& AAddressBook, const std::string& AAddressBookDbFilename,
                          const std::string& AImagesDbFilename);
   void LoadLyDevice(TAddressBookiOS7& AAddressBook, ILyProgress& AProgress);
-  // Prefix, first, middle, last name and suffix joined by single blanks.
+  // Prefix, first, middle, last name and suffix joined by single blanks; for a card without any
+  // of them (a shop, a practice) the organisation, else the nickname; empty when none is there.
   static std::string ContactName(const TAddressBookPersoniOS7& APerson);
 
  private:

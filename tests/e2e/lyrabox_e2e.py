@@ -484,21 +484,29 @@ class Run:
             self.desktop.shot("backup-question")
             p.click(question)
         p.open_node("(All)")
-        rows = wait_for("four contacts", lambda: (lambda r: r if r and len(r) == 4 else None)(
+        rows = wait_for("six contacts", lambda: (lambda r: r if r and len(r) == 6 else None)(
             p.content_rows(["Last Name", "First Name"])), 180)
+        # A card kept by its organisation or nickname alone is listed by it.
+        listed = sorted(row[0] for row in rows)
+        if "Oma" not in listed or "M\u00fcller & S\u00f6hne; Backwaren" not in listed:
+            raise Failure(f"the bakery or Oma is not listed by name: {listed}")
         self.desktop.shot("phone-contacts")
         target = os.path.join(self.work, "contacts")
         p.press("push button", "Export all to VCards")
         p.choose_folder(target)
-        cards = wait_for("four vCards", lambda: (lambda f: f if len(f) == 4 else None)(files_below(target, (".vcf",))),
+        cards = wait_for("six vCards", lambda: (lambda f: f if len(f) == 6 else None)(files_below(target, (".vcf",))),
                          60)
         time.sleep(1)
         birthdays = {}
         kinds = {}
+        organisations = {}
         for card in cards:
             with open(card, encoding="utf-8") as f:
                 parsed = vobject.readOne(f.read())
             name = parsed.fn.value
+            if name != os.path.basename(card)[:-len(".vcf")]:
+                raise Failure(f"{card} holds the card of {name!r}")
+            organisations[name] = parsed.org.value if "org" in parsed.contents else None
             birthdays[name] = parsed.contents["bday"][0].value if "bday" in parsed.contents else None
             kinds[name] = sorted((line.name, line.value, tuple(sorted(line.params.get("TYPE", []))))
                                  for line in parsed.getChildren() if line.name in ("TEL", "EMAIL"))
@@ -509,8 +517,13 @@ class Run:
         if marta != [("EMAIL", "marta@quill-bakery.example", ("INTERNET", "WORK")),
                      ("TEL", "+1 555 0100 201", ("CELL", "VOICE"))]:
             raise Failure(f"unexpected kinds in Marta's vCard: {marta}")
+        log(f"organisations: {organisations}")
+        # The bakery's organisation reads as the phone holds it: one name, its ";" included.
+        bakery = "M\u00fcller & S\u00f6hne; Backwaren"
+        if organisations.get(bakery) != [bakery] or "Oma" not in organisations:
+            raise Failure(f"unexpected cards of the bakery or Oma: {organisations}")
         expected_with = [n for n, b in birthdays.items() if b]
-        if len(birthdays) != 4 or len(expected_with) != 1 or "Lena" not in expected_with[0] or \
+        if len(birthdays) != 6 or len(expected_with) != 1 or "Lena" not in expected_with[0] or \
                 birthdays[expected_with[0]].replace("-", "") != "19900412":
             raise Failure(f"unexpected birthdays in the vCards: {birthdays}")
         self.desktop.shot("contacts-exported")

@@ -309,6 +309,34 @@ TEST(ContactModel, RemoteIdsTryAddressesBeforeNumbersAndKeepTheirAnswers) {
   EXPECT_EQ(list.FindContactByRemoteId("+15550000000")->Id(), 3);
 }
 
+// A card kept by its organisation or nickname alone has no name parts: it is listed, sorted and
+// found by the name it was given, and messages and voicemails from it show that name.
+TEST(ContactModel, CardsWithoutNamePartsGoByTheirName) {
+  TLyContactList list;
+  Fill(list, {{1, "Ann", "Lee", "", {}, {"+1 555 0100"}}, {2, "Bob", "Stone", "", {}, {"+1 555 0200"}}});
+  auto editor = list.BeginUpdate();
+  auto shop = std::make_unique<TLyContact>(3, "Pizza Roma");
+  shop->SetOrganization("Pizza Roma");
+  shop->SetFirstName(" ");
+  shop->AddPhoneNumber("+39 06 1234");
+  editor->Add(std::move(shop));
+  auto nameless = std::make_unique<TLyContact>(4, "");
+  nameless->AddPhoneNumber("+1 555 0400");
+  editor->Add(std::move(nameless));
+  list.EndUpdate();
+
+  EXPECT_EQ(ViewIds(list), (std::vector<int64_t>{4, 1, 3, 2}));
+  list.SortByNameLastDesc();
+  EXPECT_EQ(ViewIds(list), (std::vector<int64_t>{2, 3, 1, 4}));
+  list.SetFilter("roma");
+  EXPECT_EQ(ViewIds(list), (std::vector<int64_t>{3}));
+  list.SetFilter("");
+
+  EXPECT_EQ(list.ContactDisplayNameFromRemoteId("+390612 34"), "Pizza Roma");
+  EXPECT_EQ(list.ContactDisplayNameFromRemoteId("+1 555 0400"), "+1 555 0400");
+  EXPECT_EQ(list.ContactDisplayNameFromRemoteId("+1 555 0100"), "Ann Lee");
+}
+
 TEST(ContactModel, RemoteIdLookupsFromSeveralThreads) {
   TLyContactList list;
   std::vector<TPerson> people;

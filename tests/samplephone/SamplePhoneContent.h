@@ -3,8 +3,9 @@
 // - the media area of an iOS 15 phone: the sample device's tones under iTunes_Control/Music with a
 //   MediaLibrary.sqlitedb listing them and a playlist, a ringtone, and a camera roll of four
 //   pictures and a short clip with a photo library naming them and one album of two pictures;
-// - a plain backup for the peer's backup service to send: four contacts (one with a picture), two
-//   chats (one with a picture), two voicemails with short sound, three notes;
+// - a plain backup for the peer's backup service to send: six contacts (one with a picture, a
+//   bakery kept by its organisation alone, a relative by a nickname), two chats (one with a
+//   picture), two voicemails with short sound, three notes;
 // - two applications, one of them hidden from the home screen.
 // Pictures, clip and sounds are made once by the ffmpeg tool and kept in the work folder, so a
 // later start only writes the databases.
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 inline constexpr char kUdid[] = "00008110-000A1B2C3D4E5F60";
 
 // What the backup and the camera roll hold, for a check of the content.
-inline constexpr int kContacts = 4;
+inline constexpr int kContacts = 6;
 inline constexpr int kChats = 2;
 inline constexpr int kVoicemails = 2;
 inline constexpr int kNotes = 3;
@@ -209,6 +210,8 @@ inline std::string WriteBackup(const std::string& AGenerated, const std::string&
       // 1990-04-12, as devices keep it: seconds since 2001-01-01.
       {.RowId = 3, .First = "Lena", .Last = "Ostrova", .Birthday = "-338428800"},
       {.RowId = 4, .First = "Oskar", .Last = "Brandt", .Organization = "Brandt Garden Supplies"},
+      {.RowId = 5, .Organization = "M\xC3\xBCller & S\xC3\xB6hne; Backwaren", .Department = "Delivery"},
+      {.RowId = 6, .Nickname = "Oma", .Note = "Sunday lunch at one"},
   };
   book.Values = {
       {.Uid = 1, .RecordId = 1, .Property = 3, .Label = int64_t{1}, .Value = "+1 555 0100 201"},
@@ -218,6 +221,8 @@ inline std::string WriteBackup(const std::string& AGenerated, const std::string&
       {.Uid = 5, .RecordId = 3, .Property = 3, .Label = int64_t{1}, .Value = "+1 555 0100 203"},
       {.Uid = 6, .RecordId = 3, .Property = 4, .Label = int64_t{2}, .Value = "lena.ostrova@example.net"},
       {.Uid = 7, .RecordId = 4, .Property = 4, .Label = int64_t{3}, .Value = "oskar@brandt-garden.example"},
+      {.Uid = 8, .RecordId = 5, .Property = 3, .Label = int64_t{3}, .Value = "+49 30 5550 1234"},
+      {.Uid = 9, .RecordId = 6, .Property = 3, .Label = int64_t{2}, .Value = "+1 555 0100 206"},
   };
   book.Pictures = {{1, fixtures::Blob(fixtures::TBackupBuilder::ReadBytes(AGenerated + "portrait.jpg"))}};
   book.Write(work + "ab", work + "abi");

@@ -300,7 +300,7 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
   rig.Device.AddFile("/Recordings/1.m4a", "memo");
   TLyRecording memo(1, "Memo " + kEmoji);
   memo.SetFilename("/Recordings/1.m4a");
-  TLyContact anna(2, "Anna");
+  TLyContact anna(2, "Anna " + kCjk);
   anna.SetFirstName("Anna");
   anna.SetLastName(kCjk);
   anna.AddPhoneNumber("+1 555 0100");
@@ -342,7 +342,7 @@ TEST(MediaTransfer, ContactsNotesAndRecordingsNumberedOnASecondExport) {
 TEST(MediaTransfer, ContactsAndNotesGoIntoAFolderThatDoesNotExistYet) {
   TMediaRig rig;
   rig.Target += "typed/by hand/";
-  TLyContact anna(2, "Anna");
+  TLyContact anna(2, "Anna Lee");
   anna.SetFirstName("Anna");
   anna.SetLastName("Lee");
   TLyNote note(3, "Plan");
@@ -360,7 +360,7 @@ TEST(MediaTransfer, ContactsAndNotesGoIntoAFolderThatDoesNotExistYet) {
 
 TEST(MediaTransfer, ContactsKeepTheKindsOfTheirNumbersAndAddresses) {
   TMediaRig rig;
-  TLyContact anna(2, "Anna");
+  TLyContact anna(2, "Anna Lee");
   anna.SetFirstName("Anna");
   anna.SetLastName("Lee");
   struct TKind {
@@ -411,6 +411,27 @@ TEST(MediaTransfer, ContactsKeepTheKindsOfTheirNumbersAndAddresses) {
   expect(emails, "@example.com");
 }
 
+namespace {
+
+// Loads an address book through the contacts reader, out of a device backup, into APhone.
+void LoadContacts(const fixtures::TAddressBookBuilder& ABook, TFakeLyDevice& APhone,
+                  const std::shared_ptr<TRecordingDebugLog>& ALog) {
+  const std::string folder = platform::Temp::CreateTempFolder("ab");
+  ABook.Write(folder + "main.sqlitedb", folder + "images.sqlitedb");
+  readertests::TFolderBackupDevice backup;
+  fixtures::TBackupBuilder files(backup.Folder(), false);
+  files.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
+                "Library/AddressBook/AddressBook.sqlitedb", ReadFile(folder + "main.sqlitedb"));
+  files.AddFile("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
+                "Library/AddressBook/AddressBookImages.sqlitedb", ReadFile(folder + "images.sqlitedb"));
+  files.Write();
+  fs::remove_all(folder);
+  APhone.SetContactDatabase(std::make_unique<TLyContactDatabase>(ALog, nullptr, nullptr));
+  TlibimobiledeviceContactDatabaseLoader(&APhone, ALog, &backup).Load(nullptr);
+}
+
+}  // namespace
+
 // The address book names a value's label by the label's row id. Deleting a label of the user's
 // own leaves a gap in the ids; the numbers whose labels come after the gap keep their kinds all
 // the way into the exported card.
@@ -427,21 +448,9 @@ TEST(MediaTransfer, ContactsFromABackupKeepTheirLabelsPastADeletedOne) {
       {.Uid = 14, .RecordId = 1, .Property = 3, .Label = int64_t{2}, .Value = "e-deleted"},
       {.Uid = 15, .RecordId = 1, .Property = 4, .Label = int64_t{4}, .Value = "anna@work.example"},
   };
-  const std::string folder = platform::Temp::CreateTempFolder("abgap");
-  book.Write(folder + "main.sqlitedb", folder + "images.sqlitedb");
-  readertests::TFolderBackupDevice backup;
-  fixtures::TBackupBuilder files(backup.Folder(), false);
-  files.AddFile("/Library/AddressBook/AddressBook.sqlitedb", "HomeDomain",
-                "Library/AddressBook/AddressBook.sqlitedb", ReadFile(folder + "main.sqlitedb"));
-  files.AddFile("/Library/AddressBook/AddressBookImages.sqlitedb", "HomeDomain",
-                "Library/AddressBook/AddressBookImages.sqlitedb", ReadFile(folder + "images.sqlitedb"));
-  files.Write();
-  fs::remove_all(folder);
-
   TMediaRig rig;
   TFakeLyDevice phone;
-  phone.SetContactDatabase(std::make_unique<TLyContactDatabase>(rig.Log, nullptr, nullptr));
-  TlibimobiledeviceContactDatabaseLoader(&phone, rig.Log, &backup).Load(nullptr);
+  LoadContacts(book, phone, rig.Log);
   TLyContact* anna = nullptr;
   ASSERT_TRUE(phone.GetContactDatabase()->Contacts()->TryGetValue(1, anna));
   TMediaTransferLists lists;
@@ -454,6 +463,66 @@ TEST(MediaTransfer, ContactsFromABackupKeepTheirLabelsPastADeletedOne) {
                            "item1.TEL:d-club\r\nitem1.X-ABLabel:Book club", "TEL:e-deleted",
                            "EMAIL;TYPE=INTERNET;TYPE=WORK:anna@work.example"})
     EXPECT_NE(card.find(std::string("\r\n") + line + "\r\n"), std::string::npos) << line << "\n" << card;
+}
+
+// Every contact the phone lists gets a card of its own that other programs read as the phone
+// holds it: cards kept by an organisation or a nickname alone (shown by that text, with no name
+// parts), an organisation holding a ";", a first name alone, two shops of one name. A person with
+// nothing to show it by is no contact, so it gets no card. Department and note stay out.
+TEST(MediaTransfer, EveryContactOfThePhoneHasACardOfItsOwnThatOtherProgramsRead) {
+  const std::string cake = "\xF0\x9F\x8E\x82";
+  fixtures::TAddressBookBuilder book;
+  book.Labels = {"_$!<Work>!$_"};
+  book.Persons = {
+      {.RowId = 1, .First = "Anna", .Last = "Lee"},
+      {.RowId = 2, .Organization = "Pizza Roma"},
+      {.RowId = 3, .Organization = "Pizza Roma", .Department = "Delivery", .Note = "Ring twice"},
+      {.RowId = 4, .Nickname = "Nachbar"},
+      {.RowId = 5, .First = "Oma " + cake},
+      {.RowId = 6, .Organization = "M\xC3\xBCller & S\xC3\xB6hne; Backwaren"},
+      {.RowId = 7, .Department = "Sales", .Note = "Nobody"},
+  };
+  book.Values = {
+      {.Uid = 10, .RecordId = 2, .Property = 3, .Label = int64_t{1}, .Value = "+39 06 1"},
+      {.Uid = 11, .RecordId = 3, .Property = 3, .Label = int64_t{1}, .Value = "+39 06 2"},
+      {.Uid = 12, .RecordId = 7, .Property = 3, .Label = int64_t{1}, .Value = "+1 555 0199"},
+  };
+  TMediaRig rig;
+  TFakeLyDevice phone;
+  LoadContacts(book, phone, rig.Log);
+  TMediaTransferLists lists;
+  for (TLyContact* contact : phone.GetContactDatabase()->Contacts()->AllItems()) {
+    lists.Contacts.push_back(Item<TContactMetaData>(mtContact));
+    lists.Contacts.back()->ContactData = contact;
+  }
+  auto task = rig.Make(std::move(lists), {mtContact});
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ(6, task->GetTotalFilesTransferred());
+
+  const char* const kProgram = R"(
+import os, sys, vobject
+for name in sorted(os.listdir(sys.argv[1])):
+    card = vobject.readOne(open(os.path.join(sys.argv[1], name), encoding='utf-8').read())
+    n = card.n.value
+    parts = [n.family, n.given, n.additional, n.prefix, n.suffix]
+    field = lambda key: card.contents[key][0].value if key in card.contents else None
+    print(repr(name), repr(card.fn.value), parts if any(parts) else 'no N', repr(field('org')),
+          repr(field('nickname')), [t.value for t in card.contents.get('tel', [])], repr(field('note')))
+)";
+  EXPECT_EQ(
+      "'Anna Lee.vcf' 'Anna Lee' ['Lee', 'Anna', '', '', ''] None None [] None\n"
+      "'M\xC3\xBCller & S\xC3\xB6hne; Backwaren.vcf' 'M\xC3\xBCller & S\xC3\xB6hne; Backwaren' no N "
+      "['M\xC3\xBCller & S\xC3\xB6hne; Backwaren'] None [] None\n"
+      "'Nachbar.vcf' 'Nachbar' no N None 'Nachbar' [] None\n"
+      "'Oma " +
+          cake + ".vcf' 'Oma " + cake + "' ['', 'Oma " + cake +
+          "', '', '', ''] None None [] None\n"
+          "'Pizza Roma(1).vcf' 'Pizza Roma' no N ['Pizza Roma'] None ['+39 06 2'] None\n"
+          "'Pizza Roma.vcf' 'Pizza Roma' no N ['Pizza Roma'] None ['+39 06 1'] None\n",
+      RunPython(kProgram, rig.Target));
+  // No blank at either end of a shown name, whatever reads it.
+  EXPECT_NE(ReadFile(rig.Target + "Oma " + cake + ".vcf").find("\r\nFN:Oma " + cake + "\r\n"),
+            std::string::npos);
 }
 
 // A folder that cannot be made is the reason given, not the missing folder that follows from it:

@@ -1,11 +1,12 @@
 #pragma once
 // Shared pieces of the transfer tests: options the test sets, running a task to its end, reading
-// and listing files, and making sound files with the ffmpeg tool.
+// and listing files, reading files back with Python, and making sound files with the ffmpeg tool.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "foundation/IOptionsPersist.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "platform/TempFiles.h"
 #include "support/TestFiles.h"
 #include "transfer/IMediaTransferTasks.h"
 
@@ -39,6 +41,22 @@ inline std::string ReadFile(const std::string& AName) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Runs a Python program under the system's interpreter with one argument and returns what it
+// printed: the way the tests read a file back with another program's library.
+inline std::string RunPython(const std::string& AProgram, const std::string& AArgument) {
+  const std::string script = platform::Temp::CreateTempFile(".py", "vcard");
+  std::ofstream(script) << AProgram;
+  const std::string command = "/usr/bin/python3 '" + script + "' '" + AArgument + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "cannot run python3";
+  std::string output;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
 }
 
 using ::FilesBelow;

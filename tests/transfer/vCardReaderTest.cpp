@@ -97,11 +97,12 @@ void ExpectSameContact(const TvContact& E, const TvContact& A, const std::string
 }
 
 // What a contact reads back as: the lines the writer always fills (FN, REV, PRODID, and
-// SORT-STRING before 4.0) carry their stand-ins.
+// SORT-STRING before 4.0) carry their stand-ins; a shown name has no blank at either end.
 TvContact AsWritten(const TvContact& AContact, TvCardVersion AVersion, const std::string& AProdId) {
   TvContact c(AContact);
   c.vCardVersion = AVersion;
-  if (platform::Text::IsBlank(c.FullName)) c.FullName = c.FirstName + " " + c.LastName;
+  c.FullName =
+      platform::Text::Trim(platform::Text::IsBlank(c.FullName) ? c.FirstName + " " + c.LastName : c.FullName);
   if (AVersion != vv40 && c.SortString.empty()) c.SortString = AContact.FullName;
   if (c.Updated == 0) c.Updated = kClock;
   c.ProdID = AProdId;

@@ -9,27 +9,14 @@
 #include "platform/Base64.h"
 #include "platform/TempFiles.h"
 #include "support/TestFiles.h"
+#include "transfer/TransferTestSupport.h"
 #include "transfer/vCard.h"
 
 using platform::Base64::Decode64;
 using platform::Base64::Encode64;
+using transfer_test::RunPython;
 
 namespace {
-
-// Runs a Python program under the system's interpreter and returns what it printed.
-std::string RunPython(const std::string& AProgram, const std::string& AArgument) {
-  const std::string script = platform::Temp::CreateTempFile(".py", "vcard");
-  std::ofstream(script) << AProgram;
-  const std::string command = "/usr/bin/python3 '" + script + "' '" + AArgument + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "cannot run python3";
-  std::string output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
 
 std::vector<std::string> Lines(const std::string& AText) {
   std::vector<std::string> lines;
@@ -84,7 +71,7 @@ TEST_F(vCardWriter, EdgesOfTheLines) {
   empty.FullName = "   ";
   const auto lines = Lines(card.GeneratevCard(empty));
   EXPECT_EQ("N:;;;;", lines[2]);
-  EXPECT_EQ("FN: ", lines[3]);
+  EXPECT_EQ("FN:", lines[3]);  // no blank left by the missing first and last name
   EXPECT_EQ("SORT-STRING:   ", lines[5]);
 
   TvContact& typed = card.vContacts.Add();

@@ -22,7 +22,7 @@ QString TContactsModel::CellText(int ARow, int AColumn) const {
   const TLyContact* contact = fList->GetItems(ARow);
   switch (AColumn) {
     case 0:
-      return QString::fromStdString(contact->LastName());
+      return QString::fromStdString(contact->ListedLastName());
     case 1:
       return QString::fromStdString(contact->FirstName());
     case 2:

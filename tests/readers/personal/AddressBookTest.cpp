@@ -157,6 +157,43 @@ TEST_F(AddressBookTest, GroupsComeAfterTheMasterInNameOrderWithKnownMembersOnce)
   EXPECT_EQ(all.GetCount(), 3);
 }
 
+// A shop or a practice is often kept by its organisation alone, a relative by a nickname: such
+// cards are listed, and grouped, under that text; a card with none of these is still left out.
+TEST_F(AddressBookTest, CardsKeptByOrganisationOrNicknameAreListedAndGrouped) {
+  TAddressBookBuilder book;
+  book.Persons = {
+      {.RowId = 1, .Organization = "Pizza Roma ", .Department = "Delivery"},
+      {.RowId = 2, .First = "", .Last = "", .Nickname = "Oma"},
+      {.RowId = 3, .Nickname = "Nick", .Organization = "Acme"},                      // the organisation wins
+      {.RowId = 4, .First = "Ada", .Nickname = "Countess", .Organization = "Acme"},  // a name wins
+      {.RowId = 5, .Nickname = " ", .Organization = "  ", .Note = "nothing to show"},
+      {.RowId = 6, .Department = "Sales", .JobTitle = "Clerk"},
+  };
+  book.Values = {{.Uid = 10, .RecordId = 1, .Property = 3, .Value = "+39 06 1234"},
+                 {.Uid = 11, .RecordId = 5, .Property = 3, .Value = "+1 555 0199"}};
+  book.Groups = {{7, "Shops"}, {8, "Family"}};
+  book.Members = {{7, 1}, {7, 5}, {7, 6}, {8, 2}, {8, 4}};
+  Backup(book);
+  Load();
+
+  std::vector<std::string> names;
+  for (int64_t id = 1; id <= 6; ++id) names.push_back(Contact(id) ? Contact(id)->Name() : "-");
+  EXPECT_EQ(names, (std::vector<std::string>{"Pizza Roma", "Oma", "Acme", "Ada", "-", "-"}));
+  // The card keeps its own fields: the name parts stay empty.
+  EXPECT_EQ(Contact(1)->Organization(), "Pizza Roma ");
+  EXPECT_EQ(Contact(1)->LastName(), "");
+  EXPECT_EQ(Contact(1)->GetPhoneNumber(0), "+39 06 1234");
+  EXPECT_EQ(Contact(2)->Nickname(), "Oma");
+
+  ASSERT_EQ(readertests::Names(Groups()), (std::vector<std::string>{"(All)", "Family", "Shops"}));
+  EXPECT_EQ(readertests::Names(Groups().GetItems(0)->Items()->AllItems()),
+            (std::vector<std::string>{"Pizza Roma", "Oma", "Acme", "Ada"}));
+  EXPECT_EQ(readertests::Names(Groups().GetItems(1)->Items()->AllItems()),
+            (std::vector<std::string>{"Oma", "Ada"}));
+  EXPECT_EQ(readertests::Names(Groups().GetItems(2)->Items()->AllItems()),
+            (std::vector<std::string>{"Pizza Roma"}));
+}
+
 TEST_F(AddressBookTest, BirthdaysAndLabelsReadAsTheDeviceMeansThem) {
   struct TCase {
     const char* Text;

@@ -216,6 +216,30 @@ TEST_F(ContactsView, ClicksSortByNameAndMoveTheArrow) {
   EXPECT_EQ(fView->Model()->SortArrowColumn(), -1);
 }
 
+// A shop kept by its organisation alone is a row of its own, listed by that name where the
+// last name goes, and exported under it.
+TEST_F(ContactsView, ACardWithoutNamePartsIsListedAndExportedByItsName) {
+  const TTemporaryHome home;
+  {
+    auto editor = fContacts.BeginUpdate();
+    auto members = fGroup.Items()->BeginUpdate();
+    auto shop = std::make_unique<TLyContact>(9, "Pizza Roma");
+    shop->SetOrganization("Pizza Roma");
+    shop->AddPhoneNumber("+39 06 1234");
+    members->Add(editor->Add(std::move(shop)));
+    fGroup.Items()->EndUpdate();
+    fContacts.EndUpdate();
+  }
+  fView->SetCurrentGroupData(&fData);
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"Hopper", "Lovelace", "Picture", "Pizza Roma", "Turing"}));
+  Select({"Pizza Roma"});
+  EXPECT_EQ(Items(fView->ListBox_PhoneNumbers), std::vector<std::string>{"+39 06 1234"});
+  const std::string folder = platform::Temp::CreateTempFolder("shop");
+  WithPicker(folder, [&] { fView->Action_ExportSelectedToVCards->trigger(); });
+  ASSERT_EQ(FilesIn(folder), std::vector<std::string>{"Pizza Roma.vcf"});
+  EXPECT_NE(Read(folder + "/Pizza Roma.vcf").find("\r\nFN:Pizza Roma\r\n"), std::string::npos);
+}
+
 TEST_F(ContactsView, SearchDecidesWhatIsListedAndExported) {
   const TTemporaryHome home;
   fView->SetCurrentGroupData(&fData);
