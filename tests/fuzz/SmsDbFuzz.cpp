@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
   // the view is made after it.
   const std::string view = edits.Set("message", 0, "text", E::Text("view"));
   seeds.push_back({"the messages a view that counts to 3 x 10^8", view, false});
-  // 1,000 messages, then a column whose 1 MB default each of them reads (once 21 s and 2 GB, and
-  // 800 MB written to the system's temporary folder by a sort): the file is refused. As for the
-  // view, the column is added after the seed's edits.
+  // 1,000 messages, then their text a column added with a default of 1 MB that each of them reads
+  // (once 21 s and 2 GB, and gigabytes written to the system's temporary folder by the sort by
+  // date): the file is refused. As for the view, the column is added after the seed's edits.
   const std::string longDefault = edits.Fill("message", 0, 1000, "ROWID", 100);
   seeds.push_back({"1,000 messages reading a default of 1 MB", longDefault, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
@@ -86,7 +86,11 @@ int main(int argc, char** argv) {
                  "WHERE i < 300000000) SELECT m.* FROM message_rows AS m, (SELECT max(i) AS top FROM n) "
                  "WHERE top > 0;");
     if (AInput == longDefault)
-      edits.Exec(0, "ALTER TABLE message ADD COLUMN extra TEXT DEFAULT '" + std::string(1000000, 'd') + "';");
+      edits.Exec(
+          0,
+          "ALTER TABLE message RENAME COLUMN text TO text_written; ALTER TABLE message ADD COLUMN text "
+          "TEXT DEFAULT '" +
+              std::string(1000000, 'd') + "';");
     auto log = std::make_shared<TRecordingDebugLog>();
     device.SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
     TLyProgressPlacebo progress;
