@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -825,9 +826,17 @@ void TMobileDeviceBackup2::SendFile(TDeviceHandles& AHandles, const std::string&
     status.SaveToFileBinary(local);
   }
   // Opened without waiting: a pipe standing at the name would otherwise hold the run until
-  // something wrote to it. Only a regular file is sent.
-  const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), local);
+  // something wrote to it. Only a regular file is sent, and only one inside the device's folder:
+  // each folder on the way is opened below the one before and no link is followed, so a link
+  // planted in the backup while it runs sends nothing from outside.
+  const std::string inside = local.substr(std::min(local.size(), fDeviceFolder.size()));
+  std::string last;
+  const int parent = inside.empty() ? -EISDIR : platform::Files::OpenParentAt(fDeviceFolder, inside, last);
+  if (parent < 0) throw std::system_error(-parent, std::generic_category(), local);
+  const int fd = ::openat(parent, last.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  const int openError = errno;
+  ::close(parent);
+  if (fd < 0) throw std::system_error(openError, std::generic_category(), local);
   struct TCloser {
     int fd;
     ~TCloser() { ::close(fd); }

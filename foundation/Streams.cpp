@@ -22,6 +22,9 @@ EFOpenError::EFOpenError(const std::string& AFilename, int AErrorCode)
     : EStreamError("Cannot open file \"" + AFilename + "\". " + SysErrorMessage(AErrorCode)),
       fErrorCode(AErrorCode) {}
 
+EFOpenError::EFOpenError(const std::string& AFilename, int AErrorCode, const std::string& AReason)
+    : EStreamError("Cannot open file \"" + AFilename + "\". " + AReason), fErrorCode(AErrorCode) {}
+
 int64_t TStream::GetSize() {
   const int64_t position = GetPosition();
   const int64_t size = Seek(0, TSeekOrigin::soEnd);
@@ -94,6 +97,40 @@ int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
     total += got;
   }
   return total;
+}
+
+namespace {
+int OpenDeviceFile(const std::string& AFilename, int64_t AMaxBytes) {
+  // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come, and no cancel
+  // reaches a thread blocked there.
+  int handle;
+  do {
+    handle = ::open(AFilename.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0) throw EFOpenError(AFilename, errno);
+  struct stat st {};
+  const int statted = ::fstat(handle, &st);
+  const int error = errno;
+  if (statted != 0 || !S_ISREG(st.st_mode) || st.st_size > AMaxBytes) {
+    ::close(handle);
+    if (statted != 0) throw EFOpenError(AFilename, error);
+    if (!S_ISREG(st.st_mode)) throw EFOpenError(AFilename, EINVAL, "It is not a regular file.");
+    throw EFOpenError(AFilename, EFBIG,
+                      "It is larger than the " + std::to_string(AMaxBytes) + " bytes such a file can hold.");
+  }
+  return handle;
+}
+}  // namespace
+
+TDeviceFileStream::TDeviceFileStream(const std::string& AFilename, int64_t AMaxBytes)
+    : TFileStream(AFilename, OpenDeviceFile(AFilename, AMaxBytes)), fMaxBytes(AMaxBytes) {}
+
+int64_t TDeviceFileStream::Read(void* ABuffer, int64_t ACount) {
+  // One byte past the limit is asked for, so a file that grew past it is told from one that ends there.
+  const int64_t room = std::max<int64_t>(fMaxBytes - GetPosition(), 0) + 1;
+  const int64_t got = TFileStream::Read(ABuffer, std::min(ACount, room));
+  if (got == room) throw EReadError();
+  return got;
 }
 
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {

@@ -34,6 +34,8 @@ class EWriteError : public EStreamError {
 class EFOpenError : public EStreamError {
  public:
   EFOpenError(const std::string& AFilename, int AErrorCode);
+  // "Cannot open file "<name>". <AReason>"
+  EFOpenError(const std::string& AFilename, int AErrorCode, const std::string& AReason);
   int ErrorCode() const noexcept { return fErrorCode; }
 
  private:
@@ -98,6 +100,21 @@ class TFileStream : public TStream {
  private:
   std::string fFileName;
   int fHandle = -1;
+};
+
+// A file that comes from a device (a simulated device's folder, a mounted player), read only.
+// What the device left at the name may be anything: the open does not wait (a FIFO), whatever
+// is not a regular file is refused, and no more than AMaxBytes are read (a link to an endless
+// device, a file that keeps growing). Raises EFOpenError for each refusal, and EReadError when
+// the file turns out longer than AMaxBytes while it is read.
+class TDeviceFileStream : public TFileStream {
+ public:
+  TDeviceFileStream(const std::string& AFilename, int64_t AMaxBytes);
+
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+
+ private:
+  int64_t fMaxBytes;
 };
 
 // How a new file written beside its target goes into place.

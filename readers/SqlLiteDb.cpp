@@ -29,9 +29,11 @@ void TSqlLiteConnection::Open() {
   // copy is never written to.
   if (filename.empty()) throw ESqlLiteDbError("[" + fDriverName + "] No database file name given");
   sqlite3* handle = nullptr;
+  auto guard = std::make_unique<TSQLiteUntrustedGuard>();
+  const char* layer = guard->Prepare(*fAPI, filename);
   // One thread uses a connection at a time, so the library need not lock it on every call.
   const int result =
-      fAPI->SQLite3_Open_v2(filename.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+      fAPI->SQLite3_Open_v2(filename.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, layer);
   if (result != SQLITE_OK) {
     const char* message = handle ? fAPI->SQLite3_Errmsg(handle) : nullptr;
     const std::string text = FormatText("[%s] Cannot open database \"%s\": %s (%d)", fDriverName.c_str(),
@@ -42,7 +44,7 @@ void TSqlLiteConnection::Open() {
   auto session = std::make_shared<TSqlLiteSession>();
   session->API = fAPI;
   session->DB = handle;  // closed by the session from here on
-  session->Guard = std::make_unique<TSQLiteUntrustedGuard>();
+  session->Guard = std::move(guard);
   const int guarded = session->Guard->Install(*fAPI, handle, filename);
   if (guarded != SQLITE_OK) {
     const char* message = fAPI->SQLite3_Errmsg(handle);
@@ -97,8 +99,9 @@ std::string_view TSqlLiteField::AsStringView() const {
   // The text first, then its size, as the library asks.
   const unsigned char* text = api.SQLite3_Column_Text(fQuery.Statement(), fColumn);
   if (!text) return {};
-  return std::string_view(reinterpret_cast<const char*>(text),
-                          static_cast<std::size_t>(api.SQLite3_Column_Bytes(fQuery.Statement(), fColumn)));
+  const auto size = static_cast<std::size_t>(api.SQLite3_Column_Bytes(fQuery.Statement(), fColumn));
+  fQuery.Handing(size);
+  return std::string_view(reinterpret_cast<const char*>(text), size);
 }
 
 std::vector<uint8_t> TSqlLiteField::AsBytes() const {
@@ -108,6 +111,7 @@ std::vector<uint8_t> TSqlLiteField::AsBytes() const {
   const auto* data = static_cast<const uint8_t*>(api.SQLite3_Column_Blob(fQuery.Statement(), fColumn));
   const int size = api.SQLite3_Column_Bytes(fQuery.Statement(), fColumn);
   if (!data || size <= 0) return {};
+  fQuery.Handing(static_cast<uint64_t>(size));
   return std::vector<uint8_t>(data, data + size);
 }
 
@@ -118,6 +122,7 @@ std::string_view TSqlLiteField::AsBlobView() const {
   const auto* data = static_cast<const char*>(api.SQLite3_Column_Blob(fQuery.Statement(), fColumn));
   const int size = api.SQLite3_Column_Bytes(fQuery.Statement(), fColumn);
   if (!data || size <= 0) return {};
+  fQuery.Handing(static_cast<uint64_t>(size));
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
@@ -258,6 +263,11 @@ void TSqlLiteQuery::Close() {
   fEof = true;
   fRowCount = 0;
   fSession.reset();
+}
+
+void TSqlLiteQuery::Handing(uint64_t ABytes) const {
+  if (fSession && fSession->Guard && !fSession->Guard->Handing(ABytes))
+    throw ESqlLiteDbError("[Sqlite] Cannot read \"" + fSQL + "\": " + fSession->Guard->Refusal());
 }
 
 TSqlLiteField& TSqlLiteQuery::FieldByName(const std::string& AName) {

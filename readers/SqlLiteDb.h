@@ -173,6 +173,8 @@ class TSqlLiteQuery {
   sqlite3_stmt* Statement() const noexcept { return fStatement; }
   TSqlLiteDriverAPI& API() const noexcept { return *fAPI; }
   bool OnRow() const noexcept { return fStatement && !fEof; }
+  // A field hands out ABytes of text or blob: past the file's budget for them raises.
+  void Handing(uint64_t ABytes) const;
 
  private:
   [[noreturn]] void RaiseLibraryError(int AResult, const std::string& AWhat) const;

@@ -180,8 +180,9 @@ void TSQLiteDatabase::ConnectUntrusted(const std::string& ADatabaseFile, bool AU
   if (fConnected || fDB) return;
   fFilename = ADatabaseFile;
   sqlite3* handle = nullptr;
-  int result = fAPI->SQLite3_Open_v2(ADatabaseFile.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
   auto guard = std::make_unique<TSQLiteUntrustedGuard>();
+  const char* layer = guard->Prepare(*fAPI, ADatabaseFile);
+  int result = fAPI->SQLite3_Open_v2(ADatabaseFile.c_str(), &handle, SQLITE_OPEN_READONLY, layer);
   if (result == SQLITE_OK) result = guard->Install(*fAPI, handle, ADatabaseFile);
   if (result != SQLITE_OK) {
     const char* message = handle ? fAPI->SQLite3_Errmsg(handle) : nullptr;
@@ -242,6 +243,10 @@ void TSQLiteDatabase::Exec(const char* ASQL) {
 void TSQLiteDatabase::BeginTransaction() { Exec("BEGIN;"); }
 void TSQLiteDatabase::CommitTransaction() { Exec("END;"); }
 void TSQLiteDatabase::RollbackTransaction() { Exec("ROLLBACK;"); }
+
+void TSQLiteDatabase::Handing(uint64_t ABytes) {
+  if (fGuard && !fGuard->Handing(ABytes)) throw ESQLException(fGuard->Refusal());
+}
 
 std::string TSQLiteDatabase::LastErrorMessage() const {
   if (!fDB) return {};
@@ -455,9 +460,11 @@ const TSQLiteVariant& TSQLiteField::Value() {
       std::string text;
       if (onRow) {
         const unsigned char* p = api.SQLite3_Column_Text(statement, fColumn);
-        if (p)
-          text.assign(reinterpret_cast<const char*>(p),
-                      static_cast<std::size_t>(api.SQLite3_Column_Bytes(statement, fColumn)));
+        if (p) {
+          const auto size = static_cast<std::size_t>(api.SQLite3_Column_Bytes(statement, fColumn));
+          fDatabase->Handing(size);
+          text.assign(reinterpret_cast<const char*>(p), size);
+        }
       }
       fValue = std::move(text);
       break;
@@ -466,9 +473,11 @@ const TSQLiteVariant& TSQLiteField::Value() {
       std::u16string text;
       if (onRow) {
         const void* p = api.SQLite3_Column_Text16(statement, fColumn);
-        if (p)
-          text.assign(static_cast<const char16_t*>(p),
-                      static_cast<std::size_t>(api.SQLite3_Column_Bytes16(statement, fColumn)) / 2);
+        if (p) {
+          const auto size = static_cast<std::size_t>(api.SQLite3_Column_Bytes16(statement, fColumn));
+          fDatabase->Handing(size);
+          text.assign(static_cast<const char16_t*>(p), size / 2);
+        }
       }
       fValue = std::move(text);
       break;
@@ -543,6 +552,7 @@ std::vector<uint8_t> TSQLiteField::AsBlobArray() {
   const auto* data = static_cast<const uint8_t*>(api.SQLite3_Column_Blob(statement, fColumn));
   const int size = api.SQLite3_Column_Bytes(statement, fColumn);
   if (!data || size <= 0) return {};
+  fDatabase->Handing(static_cast<uint64_t>(size));
   return std::vector<uint8_t>(data, data + size);
 }
 

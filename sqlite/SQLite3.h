@@ -109,6 +109,9 @@ class TSQLiteDatabase : public TSQLiteBase {
     fGuard->StatementStarting();
     if (ASQL) fStatementSQL = *ASQL;
   }
+  // A field hands out ABytes of text or blob: past the untrusted file's budget for them raises
+  // ESQLException with the guard's reason.
+  void Handing(uint64_t ABytes);
   void Disconnect();
 
   void RegisterTypeBinding(const std::string& ATypeName, TSQLiteFieldType AFieldType);
@@ -125,6 +128,8 @@ class TSQLiteDatabase : public TSQLiteBase {
   const std::string& DatabaseFilename() const noexcept { return fFilename; }
   TSQLiteAPI& API() const noexcept { return *fAPI; }
   sqlite3* DB() const noexcept { return fDB; }
+  // The guard of a file opened untrusted, or nothing.
+  const TSQLiteUntrustedGuard* Guard() const noexcept { return fGuard.get(); }
 
   // The connection's last error text (UTF-16 from the library), empty without a handle.
   std::string LastErrorMessage() const;

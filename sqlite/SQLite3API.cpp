@@ -78,4 +78,7 @@ void TSQLiteAPI::MapRoutines() {
   MapRoutine("sqlite3_limit", fsqlite3_limit);
   MapRoutine("sqlite3_progress_handler", fsqlite3_progress_handler);
   MapRoutine("sqlite3_set_authorizer", fsqlite3_set_authorizer);
+  MapRoutine("sqlite3_vfs_find", fsqlite3_vfs_find);
+  MapRoutine("sqlite3_vfs_register", fsqlite3_vfs_register);
+  MapRoutine("sqlite3_vfs_unregister", fsqlite3_vfs_unregister);
 }

@@ -95,6 +95,9 @@ class TSQLiteAPI : public TCustomDynamicLibrary {
   using Tsqlite3_db_config = int (*)(sqlite3*, int, ...);
   using Tsqlite3_limit = int (*)(sqlite3*, int, int);
   using Tsqlite3_progress_handler = void (*)(sqlite3*, int, int (*)(void*), void*);
+  using Tsqlite3_vfs_find = sqlite3_vfs* (*)(const char*);
+  using Tsqlite3_vfs_register = int (*)(sqlite3_vfs*, int);
+  using Tsqlite3_vfs_unregister = int (*)(sqlite3_vfs*);
   using Tsqlite3_set_authorizer =
       int (*)(sqlite3*, int (*)(void*, int, const char*, const char*, const char*, const char*), void*);
 
@@ -414,6 +417,18 @@ class TSQLiteAPI : public TCustomDynamicLibrary {
     LibraryNeeded();
     return fsqlite3_set_authorizer(ADb, AAuthorizer, AArg);
   }
+  sqlite3_vfs* SQLite3_Vfs_Find(const char* AName) {
+    LibraryNeeded();
+    return fsqlite3_vfs_find(AName);
+  }
+  int SQLite3_Vfs_Register(sqlite3_vfs* AVfs, int AMakeDefault) {
+    LibraryNeeded();
+    return fsqlite3_vfs_register(AVfs, AMakeDefault);
+  }
+  int SQLite3_Vfs_Unregister(sqlite3_vfs* AVfs) {
+    LibraryNeeded();
+    return fsqlite3_vfs_unregister(AVfs);
+  }
 
  protected:
   void MapRoutines() override;
@@ -492,4 +507,7 @@ class TSQLiteAPI : public TCustomDynamicLibrary {
   Tsqlite3_limit fsqlite3_limit = nullptr;
   Tsqlite3_progress_handler fsqlite3_progress_handler = nullptr;
   Tsqlite3_set_authorizer fsqlite3_set_authorizer = nullptr;
+  Tsqlite3_vfs_find fsqlite3_vfs_find = nullptr;
+  Tsqlite3_vfs_register fsqlite3_vfs_register = nullptr;
+  Tsqlite3_vfs_unregister fsqlite3_vfs_unregister = nullptr;
 };

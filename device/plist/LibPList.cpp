@@ -147,7 +147,8 @@ TBinaryLayout ReadBinaryLayout(const char* AData, std::size_t ALength) {
 struct TBinaryContainer {
   uint64_t RefsAt = 0;  // byte position of the first reference
   uint64_t RefCount = 0;
-  uint64_t Bytes = 0;  // the content of a text or data object, which reading copies
+  uint64_t Bytes = 0;       // the content of a text or data object, which reading copies
+  bool Dictionary = false;  // the first half of the references are the keys
 };
 
 // The references of a container object, or the bytes of a text or data object; none for any
@@ -193,6 +194,7 @@ TBinaryContainer BinaryContainerOf(const TBinaryLayout& ALayout, uint64_t AObjec
   if (contentAt > length || count > (length - contentAt) / ALayout.RefSize) return container;
   container.RefsAt = contentAt;
   container.RefCount = count;
+  container.Dictionary = kind == 0xD;
   return container;
 }
 
@@ -204,19 +206,22 @@ void CheckBinaryNesting(const char* AData, std::size_t ALength) {
 
   // Per object: its height (1 for a leaf), the number of nodes it becomes and the bytes of text
   // and data they hold. An object held by several containers is parsed (and its text or data
-  // copied) once for each, so shared objects multiply; both totals are held to a multiple of the
-  // input. Honest writers store a text once and refer to it wherever it occurs, a reference of a
-  // byte or two for a key or value of tens of bytes: the byte budget leaves room for that many
-  // times over (16 bytes for each byte of the input, and 16 MiB whatever the size), and both
-  // budgets keep what a small file may grow to within a few hundred megabytes.
+  // copied) once for each, so shared objects multiply; both totals are held to the input.
+  // Honest writers store a text once and refer to it wherever it occurs, a reference of a byte
+  // or two for a key or value of tens of bytes: the byte budget leaves room for that many times
+  // over (16 bytes for each byte of the input, and 16 MiB whatever the size). They share texts,
+  // numbers and the like but not arrays or dictionaries, so every node but the top one stands
+  // for a reference of its own in the input: the nodes are held to the references the input
+  // has room for (and 65,536 whatever the size). A dictionary that names one key object twice
+  // is refused too: no writer makes one, and its entries would each copy the key.
   struct TObjectInfo {
     uint64_t Bytes = 0;
     uint32_t Nodes = 0;
     uint16_t Height = 0;  // 0: not reached yet
   };
   constexpr uint16_t kOnPath = 0xFFFF;
-  const uint64_t maxNodes =
-      std::min<uint64_t>(8 * static_cast<uint64_t>(ALength) + 65536, std::numeric_limits<uint32_t>::max());
+  const uint64_t maxNodes = std::min<uint64_t>(static_cast<uint64_t>(ALength) / layout.RefSize + 65536,
+                                               std::numeric_limits<uint32_t>::max());
   const uint64_t maxBytes = 16 * static_cast<uint64_t>(ALength) + (16u << 20);
   std::vector<TObjectInfo> objects(layout.ObjectCount);
   struct TFrame {
@@ -235,10 +240,20 @@ void CheckBinaryNesting(const char* AData, std::size_t ALength) {
       throw EPropertyListError("Property list too large");
   };
   std::vector<TFrame> path;
+  std::vector<uint64_t> keys;
   const auto enter = [&](uint64_t AObject) {
     TFrame frame{AObject, BinaryContainerOf(layout, AObject)};
     frame.Bytes = frame.Container.Bytes;
     if (frame.Bytes > maxBytes) throw EPropertyListError("Property list too large");
+    if (frame.Container.Dictionary) {
+      keys.clear();
+      for (uint64_t i = 0; i < frame.Container.RefCount / 2; ++i)
+        keys.push_back(
+            ReadBigEndian(layout.Data + frame.Container.RefsAt + i * layout.RefSize, layout.RefSize));
+      std::sort(keys.begin(), keys.end());
+      if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+        throw EPropertyListError("Property list dictionary holds one key more than once");
+    }
     path.push_back(frame);
     objects[AObject].Height = kOnPath;
   };

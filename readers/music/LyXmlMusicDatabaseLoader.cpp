@@ -14,6 +14,7 @@
 
 #include "device/drives/RemovableDiskDetector.h"
 #include "foundation/StrConvert.h"
+#include "foundation/Streams.h"
 #include "foundation/ZtlXmlDocument.h"
 #include "model/IdGenerator.h"
 #include "model/LyMusicDatabase.h"
@@ -27,6 +28,8 @@ namespace {
 constexpr char kRootElement[] = "WinFSMockiPodMusicDb";
 constexpr char kBaseMediaPathNode[] = "/WinFSMockiPodMusicDb/Metadata/BaseMediaPath";
 constexpr auto kScanPollInterval = std::chrono::milliseconds(100);
+// The largest database read: a track takes about 300 bytes, so room for some 800,000 tracks.
+constexpr int64_t kMaxDatabaseBytes = 256 << 20;
 
 std::string IncludeTrailingSlash(const std::string& APath) {
   if (!APath.empty() && APath.back() == '/') return APath;
@@ -317,7 +320,11 @@ void TLyXmlMusicDatabaseLoader::ReadDatabase(const std::string& ADatabaseFilenam
   AProgress.SetCurrentTask("Downloading database files");
   AProgress.SetCurrentItem("");
   TZtlXmlDocument document;
-  document.LoadFromFile(ADatabaseFilename);
+  {
+    // The file lies in the device's folder: whatever is there may be no file at all.
+    TDeviceFileStream stream(ADatabaseFilename, kMaxDatabaseBytes);
+    document.LoadFromStream(stream);
+  }
 
   std::string basePath;
   if (TXmlNode node = document.SelectSingleNode(kBaseMediaPathNode))

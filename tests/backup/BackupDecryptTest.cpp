@@ -375,6 +375,26 @@ TEST_F(BackupExportTest, AManifestAskingForTooManyRoundsIsRefusedBeforeAnyWork) 
   EXPECT_FALSE(SafeFileExists(fFolder + "fkc.plist"));
 }
 
+TEST_F(BackupExportTest, AManifestWhoseRowsEachReadALongDefaultIsRefused) {
+  // 200 records, then their path a column added with a default of 1 MB that each of them reads:
+  // 200 MB from a file of about 1 MB.
+  TBackupBuilder backup(fFolder, true, "pw");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    backup.AddFile("/Library/" + name, "HomeDomain", name, "f");
+  }
+  backup.SetManifestAfterRows(
+      "ALTER TABLE Files RENAME COLUMN relativePath TO relativePath_written; ALTER TABLE Files ADD COLUMN "
+      "relativePath TEXT DEFAULT '" +
+      std::string(1000000, 'd') + "';");
+  backup.Write();
+  const std::string message = Message([&] { Export("pw"); });
+  EXPECT_NE(message.find("the file is refused: the default of \"Files\".\"relativePath\" is longer than"),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(SafeFileExists(fFolder + "fkc.plist"));
+}
+
 TEST(BackupFileIdTest, OnlyFortyLowerCaseHexDigitsNameAFile) {
   const std::string folder = platform::Temp::CreateTempFolder("ids");
   const std::string id(40, 'a');

@@ -367,6 +367,43 @@ TEST_F(MobileDeviceBackup2Test, APipePlantedInTheBackupNeitherHoldsTheRunNorTake
   }
 }
 
+// A link planted in the backup folder during a run, where a file the device asks for lies or as a
+// folder on its way: nothing from outside goes to the device.
+TEST_F(MobileDeviceBackup2Test, AFileAskedForIsNeverReadThroughALinkPlantedInTheBackup) {
+  struct TCase {
+    const char* Name;
+    const char* Asked;  // below the device folder
+    const char* Link;   // planted below the device folder
+    bool ToFolder;      // the link names the outside folder, else the outside file
+  };
+  const TCase cases[] = {
+      {"the file a link", "Manifest.db", "Manifest.db", false},
+      {"a folder on the way a link", "dir/data", "dir", true},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    const std::string outside = platform::Temp::CreateTempFolder("outside");
+    TBackupBuilder::WriteBytes(outside + "data", "secret");
+    QueueFolders({""});
+    Queue(TMessage("DLMessageDownloadFiles").Strings({kUdid + "/" + c.Asked}));
+    QueueClose();
+    // Planted once the old backup is gone and the device's folder is made.
+    fApi->Backup2Messages.insert(fApi->Backup2Messages.begin() + 1, nullptr);
+    fClient->SetSleep([&](uint32_t) {
+      std::error_code ignored;
+      if (c.ToFolder)
+        fs::create_directory_symlink(outside, fDevice + c.Link, ignored);
+      else
+        fs::create_symlink(outside + "data", fDevice + c.Link, ignored);
+    });
+    EXPECT_FALSE(Run()) << c.Name;
+    ASSERT_TRUE(fs::is_symlink(fDevice + c.Link)) << c.Name;  // the link was in place when asked for
+    EXPECT_EQ(fApi->Backup2Sent.find("secret"), std::string::npos) << c.Name;
+    EXPECT_EQ(TBackupBuilder::ReadBytes(outside + "data"), "secret") << c.Name;
+    fs::remove_all(outside);
+  }
+}
+
 TEST_F(MobileDeviceBackup2Test, AnOversizedErrorBlockEndsTheRunWithoutAllocatingIt) {
   struct TCase {
     const char* Name;

@@ -41,6 +41,49 @@ TEST(Streams, FileStreamReadsWritesAndReportsFailures) {
   EXPECT_THROW(TFileStream(folder, TFileMode::fmOpenRead), EFOpenError);
 }
 
+TEST(Streams, ADeviceFileIsARegularFileOfAtMostItsLimit) {
+  const std::string folder = platform::Temp::CreateTempFolder("devicefile");
+  {
+    TFileStream out(folder + "ten", TFileMode::fmCreate);
+    out.WriteBuffer("0123456789", 10);
+  }
+  ASSERT_EQ(::mkfifo((folder + "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder + "zero");
+  fs::create_symlink(folder + "ten", folder + "link");
+  struct TCase {
+    const char* Name;
+    int64_t Limit;
+    const char* Refusal;  // at the open, or nullptr: read whole
+  };
+  const TCase cases[] = {
+      {"ten", 10, nullptr},
+      {"link", 10, nullptr},  // a link to a file is read
+      {"ten", 9, "It is larger than the 9 bytes such a file can hold."},
+      {"pipe", 10, "It is not a regular file."},  // at once: nobody writes to it
+      {"zero", 10, "It is not a regular file."},
+      {"", 10, "It is not a regular file."},  // the folder
+  };
+  for (const TCase& c : cases) {
+    const std::string name = folder + c.Name;
+    try {
+      TDeviceFileStream in(name, c.Limit);
+      char buffer[32] = {};
+      EXPECT_EQ(in.Read(buffer, sizeof(buffer)), 10) << c.Name;
+      EXPECT_EQ(std::string(buffer), "0123456789") << c.Name;
+      EXPECT_EQ(c.Refusal, nullptr) << c.Name;
+    } catch (const EFOpenError& e) {
+      ASSERT_NE(c.Refusal, nullptr) << c.Name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + name + "\". " + c.Refusal) << c.Name;
+    }
+  }
+  // A file that grows past the limit once open is not read past it.
+  TDeviceFileStream growing(folder + "ten", 12);
+  { std::ofstream(folder + "ten", std::ios::app) << "abc"; }
+  char buffer[32] = {};
+  EXPECT_THROW(growing.Read(buffer, sizeof(buffer)), EReadError);
+  fs::remove_all(folder);
+}
+
 TEST(Streams, MemoryStreamFillsGapsWithZeros) {
   TMemoryStream stream;
   stream.Seek(3, TSeekOrigin::soBeginning);

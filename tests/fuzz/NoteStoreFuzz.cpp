@@ -69,11 +69,28 @@ int main(int argc, char** argv) {
       {"one note named by 200,000 rows", repeatedRows, false},
       {"one note given 200,000 bodies", repeatedBodies, false},
   };
+  // 200 notes, then their title a column added with a default of 1 MB that each of them reads
+  // (once 10.6 s and 1 GB under the address sanitizer): the store is refused. The column is added
+  // after the seed's edits.
+  const std::string longDefault = edits.Fill("ZICCLOUDSYNCINGOBJECT", 0, 200, "Z_PK", 100);
+  seeds.push_back({"200 notes reading a default of 1 MB", longDefault, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
   const int result = fuzz::Main(argc, argv, "notestore", std::move(seeds), [&](const std::string& AInput) {
     edits.Apply(AInput);
     std::vector<TNoteItemiOS9> items;
     auto log = std::make_shared<TRecordingDebugLog>();
+    if (AInput == longDefault) {
+      edits.Exec(0,
+                 "ALTER TABLE ZICCLOUDSYNCINGOBJECT RENAME COLUMN ZTITLE1 TO ZTITLE1_WRITTEN; ALTER TABLE "
+                 "ZICCLOUDSYNCINGOBJECT ADD COLUMN ZTITLE1 VARCHAR DEFAULT '" +
+                     std::string(1000000, 'd') + "';");
+      try {
+        TNoteDbiOS9(file, log).Load(items);
+      } catch (const std::exception&) {
+        return;
+      }
+      fuzz::Fail("the notes reading a default of 1 MB were read");
+    }
     TNoteDbiOS9(file, log).Load(items);
     if ((AInput == repeatedRows || AInput == repeatedBodies) && log->Lines().size() > 1)
       fuzz::Fail("rows repeated many times are logged once per row, not once");

@@ -74,6 +74,32 @@ std::string SharedText() {
   return BinaryFromObjects(objects);
 }
 
+// A binary property list of AObjects, the first the top one; references one byte wide, so at
+// most 256 objects.
+std::string BinaryFromSmallObjects(const std::vector<std::string>& AObjects) {
+  std::string bytes = BinaryFromObjects(AObjects);
+  bytes[bytes.size() - 32 + 7] = '\x01';
+  return bytes;
+}
+
+// An array of 100,000 references to one array of seven numbers: 100 KB that expands to 800,000
+// nodes (an array of 1 MB once took 2.3 GB and 7.5 s).
+std::string SharedArray() {
+  constexpr uint32_t kCount = 100000;
+  std::string top = "\xAF\x12" + fuzz::BE32(kCount) + std::string(kCount, '\x01');
+  return BinaryFromSmallObjects({top, "\xA7" + std::string(7, '\x02'), std::string("\x10\x01", 2)});
+}
+
+// A dictionary of 100,000 entries that all name one key of 100 bytes: 200 KB whose entries each
+// copy the key (4.5 s under the address sanitizer for 200,000).
+std::string SharedKey() {
+  constexpr uint32_t kCount = 100000;
+  std::string dictionary =
+      "\xDF\x12" + fuzz::BE32(kCount) + std::string(kCount, '\x01') + std::string(kCount, '\x02');
+  return BinaryFromSmallObjects(
+      {dictionary, "\x5F\x10\x64" + std::string(100, 'k'), std::string("\x10\x01", 2)});
+}
+
 std::vector<fuzz::TSeed> Seeds(const std::string& ALongArray, const std::string& ASharedText) {
   TPropertyList list;
   TPropertyListDictionary& dict = list.GetAsDictionary();
@@ -108,7 +134,11 @@ int main(int argc, char** argv) {
   TPropertyListPersist persist(&api);
   // The crafted seeds are known by their bytes, whatever else is given to run.
   const std::string longArray = LongBinaryArray(kLongArray), sharedText = SharedText();
-  return fuzz::Main(argc, argv, "plist", Seeds(longArray, sharedText), [&](const std::string& AInput) {
+  const std::string sharedArray = SharedArray(), sharedKey = SharedKey();
+  std::vector<fuzz::TSeed> seeds = Seeds(longArray, sharedText);
+  seeds.push_back({"100,000 references to one array", sharedArray, false});
+  seeds.push_back({"100,000 entries naming one key", sharedKey, false});
+  return fuzz::Main(argc, argv, "plist", std::move(seeds), [&](const std::string& AInput) {
     // The long seed as it stands must load whole, not merely be refused; the shared text must be
     // refused for its size.
     const bool longSeed = AInput == longArray;
@@ -117,11 +147,15 @@ int main(int argc, char** argv) {
       root = persist.LoadFromBuffer(AInput);
     } catch (const std::exception& error) {
       if (longSeed) fuzz::Fail(std::string("the long array was refused: ") + error.what());
+      if (AInput == sharedArray && std::string(error.what()) != "Property list too large")
+        fuzz::Fail(std::string("the shared array was refused for another reason: ") + error.what());
       if (AInput == sharedText && std::string(error.what()) != "Property list too large")
         fuzz::Fail(std::string("the shared text was refused for another reason: ") + error.what());
       throw;
     }
     if (AInput == sharedText) fuzz::Fail("the shared text loaded in full");
+    if (AInput == sharedArray) fuzz::Fail("the shared array loaded in full");
+    if (AInput == sharedKey) fuzz::Fail("the dictionary naming one key for every entry loaded");
     // What loaded can be copied and written again. Not for the long seed: the library grows a
     // long array it is given in small steps, which the address sanitizer's reallocation turns into
     // a copy of the whole array at each step (14 s for 200,000 items, against 0.1 s without the

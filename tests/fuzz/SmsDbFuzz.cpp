@@ -70,6 +70,11 @@ int main(int argc, char** argv) {
   // the view is made after it.
   const std::string view = edits.Set("message", 0, "text", E::Text("view"));
   seeds.push_back({"the messages a view that counts to 3 x 10^8", view, false});
+  // 1,000 messages, then their text a column added with a default of 1 MB that each of them reads
+  // (once 21 s and 2 GB, and gigabytes written to the system's temporary folder by the sort by
+  // date): the file is refused. As for the view, the column is added after the seed's edits.
+  const std::string longDefault = edits.Fill("message", 0, 1000, "ROWID", 100);
+  seeds.push_back({"1,000 messages reading a default of 1 MB", longDefault, false});
   if (!edits.SeedsTakeEffect(seeds)) return 1;
   TFakeLyDevice device;
   const int result = fuzz::Main(argc, argv, "smsdb", std::move(seeds), [&](const std::string& AInput) {
@@ -80,9 +85,23 @@ int main(int argc, char** argv) {
                  "CREATE VIEW message AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
                  "WHERE i < 300000000) SELECT m.* FROM message_rows AS m, (SELECT max(i) AS top FROM n) "
                  "WHERE top > 0;");
+    if (AInput == longDefault)
+      edits.Exec(
+          0,
+          "ALTER TABLE message RENAME COLUMN text TO text_written; ALTER TABLE message ADD COLUMN text "
+          "TEXT DEFAULT '" +
+              std::string(1000000, 'd') + "';");
     auto log = std::make_shared<TRecordingDebugLog>();
     device.SetChatDatabase(std::make_unique<TLyChatDatabase>(log, nullptr, nullptr));
     TLyProgressPlacebo progress;
+    if (AInput == longDefault) {
+      try {
+        TSMSLoader(&device, 15, log).Load(folder + "sms.db", folder, progress);
+      } catch (const std::exception&) {
+        return;
+      }
+      fuzz::Fail("the messages reading a default of 1 MB were read");
+    }
     if (AInput == view) {
       try {
         TSMSLoader(&device, 15, log).Load(folder + "sms.db", folder, progress);

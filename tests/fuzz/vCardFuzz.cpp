@@ -58,6 +58,12 @@ std::vector<fuzz::TSeed> Seeds() {
   // 16 MiB + 1 bytes of Base64: 5,592,405 groups of four and three more characters.
   seeds.push_back({"a photo of 16 MiB + 1 bytes",
                    head + "PHOTO;ENCODING=b:" + std::string(size_t(5592405) * 4 + 3, 'A') + "\r\n", false});
+  // Cards nested in cards, 10,000 deep (1 MB of them once took 4.5 s under the address
+  // sanitizer, growing linearly): each level is read as it comes, none holds the ones before.
+  std::string nested;
+  for (int i = 0; i < 10000; ++i) nested += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  for (int i = 0; i < 10000; ++i) nested += "END:VCARD\r\n";
+  seeds.push_back({"cards nested 10,000 deep", nested, false});
   return seeds;
 }
 

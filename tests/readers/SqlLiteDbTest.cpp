@@ -12,6 +12,7 @@
 #include "platform/TempFiles.h"
 #include "readers/SqlLiteDb.h"
 #include "readers/fixtures/SqliteWriter.h"
+#include "support/StatementBound.h"
 
 // The driver's own routines against the installed library header.
 static_assert(std::is_same_v<TSqlLiteDriverAPI::Tsqlite3_open_v2, decltype(&::sqlite3_open_v2)>);
@@ -28,6 +29,10 @@ class TTestDb : public TSqlLiteDb {
     fDatabaseMustExist = true;
   }
   void SetFilename(const std::string& AFilename) { fDatabaseFilename = AFilename; }
+  // Stops the statement running on the connection (from another thread).
+  void Interrupt() {
+    if (fConnection->Connected()) fConnection->API().SQLite3_Interrupt(fConnection->Session()->DB);
+  }
 
   // The standard reading loop: one value per row.
   std::vector<std::string> Names(const std::string& ASQL) {
@@ -178,6 +183,7 @@ TEST_F(SqlLiteDbTest, AViewWhereATableIsReadAndAStatementPastItsBudgetAreRefused
   }
   TTestDb view(fFile + "-view");
   try {
+    TStatementBound bound([&] { view.Interrupt(); }, "a view that counts for ever");
     view.Names("SELECT name FROM t;");
     ADD_FAILURE() << "the view was read";
   } catch (const ESqlLiteDbError& error) {
@@ -189,6 +195,7 @@ TEST_F(SqlLiteDbTest, AViewWhereATableIsReadAndAStatementPastItsBudgetAreRefused
 
   TTestDb db(fFile);
   try {
+    TStatementBound bound([&] { db.Interrupt(); }, "an endless statement");
     db.Names(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) SELECT i AS name FROM n "
         "ORDER BY i DESC LIMIT 1;");
@@ -201,6 +208,40 @@ TEST_F(SqlLiteDbTest, AViewWhereATableIsReadAndAStatementPastItsBudgetAreRefused
   ASSERT_NE(db.Guard(), nullptr);
   EXPECT_GT(db.Guard()->MostSteps(), db.Guard()->Budget());
   EXPECT_EQ(db.Names("SELECT name FROM t ORDER BY id;"), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(SqlLiteDbTest, TheRowsHandOutNoMoreThanTheFileCanHoldAndALongDefaultIsRefused) {
+  // One text of 100 KB joined to 2,000 rows: a file of some 150 KB whose rows give 200 MB; with
+  // a long default added after the rows were written, each of them reads it too.
+  struct TCase {
+    std::string Added;
+    const char* Refusal;
+  };
+  const TCase cases[] = {
+      {"", "the file is refused: its rows hand out more than"},
+      {"ALTER TABLE n ADD COLUMN name TEXT DEFAULT '" + std::string(1000, 'd') + "';",
+       "the file is refused: the default of \"n\".\"name\" is longer"},
+  };
+  for (const TCase& c : cases) {
+    const std::string file = fFile + "-joined";
+    {
+      fixtures::TSqliteWriter w(file);
+      w.Exec("CREATE TABLE big (name TEXT); INSERT INTO big VALUES (printf('%.*c', 100000, 'x'));");
+      w.Exec(
+          "CREATE TABLE n (i INTEGER); WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+          "WHERE i < 2000) INSERT INTO n SELECT i FROM c;");
+      if (!c.Added.empty()) w.Exec(c.Added);
+    }
+    TTestDb joined(file);
+    try {
+      joined.Names("SELECT big.name FROM n, big;");
+      ADD_FAILURE() << "the rows were read whole";
+    } catch (const ESqlLiteDbError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.Refusal), std::string::npos) << error.what();
+    }
+    joined.Disconnect();
+    std::remove(file.c_str());
+  }
 }
 
 TEST_F(SqlLiteDbTest, ConnectKeepsAnOpenConnectionUntilDisconnect) {

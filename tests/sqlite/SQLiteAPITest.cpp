@@ -15,6 +15,9 @@ static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_db_config, decltype(&::sqlite3
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_limit, decltype(&::sqlite3_limit)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_progress_handler, decltype(&::sqlite3_progress_handler)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_set_authorizer, decltype(&::sqlite3_set_authorizer)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_vfs_find, decltype(&::sqlite3_vfs_find)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_vfs_register, decltype(&::sqlite3_vfs_register)>);
+static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_vfs_unregister, decltype(&::sqlite3_vfs_unregister)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_blob, decltype(&::sqlite3_bind_blob)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_double, decltype(&::sqlite3_bind_double)>);
 static_assert(std::is_same_v<TSQLiteAPI::Tsqlite3_bind_int, decltype(&::sqlite3_bind_int)>);

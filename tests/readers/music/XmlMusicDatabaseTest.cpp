@@ -2,12 +2,15 @@
 // into the music model; hand-edited files are read as untrusted input.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +27,7 @@
 #include "readers/MockiPodApplicationsLoader.h"
 #include "readers/music/LyXmlMusicDatabaseLoader.h"
 #include "readers/music/MockiPodMusicDatabaseLoader.h"
+#include "support/ChildProcess.h"
 #include "support/TestDoubles.h"
 #include "support/ThreadProbe.h"
 
@@ -315,6 +319,46 @@ TEST_F(TXmlMusicDatabaseTest, AFileThatCannotBeSavedIsLoggedAndNothingIsRead) {
   EXPECT_EQ(Music().Tracks()->GetCount(), 0);
   EXPECT_EQ(fLog->Exceptions().size(), 1u);
   EXPECT_EQ(Music().GetStatus(), dsLoaded);
+}
+
+// What the device's folder holds at the database's name is the device's doing: a pipe nobody
+// writes to or a link to an endless device file is refused when it is opened, the load ends with
+// the reason logged and the thing left as it is. Each load runs in a child process, so one that
+// would wait for ever is ended and fails the case, and one that would read without end runs out
+// of the memory the child is given (not under the address sanitizer, whose shadow needs more).
+TEST_F(TXmlMusicDatabaseTest, ADatabaseThatIsNoFileIsRefusedWithoutWaitingOrReadingWithoutEnd) {
+  enum { kRefused = 0, kNotRefused = 1 };
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string&)> Plant;
+  };
+  const TCase cases[] = {
+      {"a pipe", [](const std::string& AName) { ASSERT_EQ(::mkfifo(AName.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& AName) { fs::create_symlink("/dev/zero", AName); }},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    c.Plant(fDatabase);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+      const rlimit memory{size_t(2) << 30, size_t(2) << 30};
+      ::setrlimit(RLIMIT_AS, &memory);
+#endif
+      LoadMusic();
+      const std::vector<std::string> errors = fLog->Exceptions();
+      const bool refused =
+          errors.size() == 1 && errors[0].find("Cannot open file \"" + fDatabase +
+                                               "\". It is not a regular file.") != std::string::npos;
+      ::_exit(refused && Music().Tracks()->GetCount() == 0 ? kRefused : kNotRefused);
+    }
+    const int status = WaitForChildOrKill(child, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status)) << c.Name << ": the load did not end";
+    EXPECT_EQ(WEXITSTATUS(status), kRefused) << c.Name;
+    EXPECT_FALSE(fs::is_regular_file(fDatabase)) << c.Name << ": replaced by a scan";
+    TearDown();
+  }
 }
 
 std::string Database(const std::string& ABase, const std::string& AEntities, const std::string& ATracks) {
