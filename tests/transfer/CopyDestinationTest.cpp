@@ -90,7 +90,7 @@ struct TDiskKind {
 
 const TDiskKind kExt4{"case-sensitive", false, "", 0};
 const TDiskKind kExFat{"case-folding", true, "\\:*?\"<>|", ENOENT};
-const TDiskKind kNtfs{"refusing", true, "\\:*?\"<>|", EINVAL};
+const TDiskKind kNtfs{"refusing", false, "\\:*?\"<>|", EINVAL};
 
 // Tracks as a library holds them: a two-disc album with the same titles on both discs, titles
 // that differ only by case, characters Windows disks refuse and an album name of 300 bytes.
