@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "foundation/IOUtils.h"
 #include "foundation/LyProgress.h"
@@ -329,11 +330,19 @@ bool TCustomMediaTransfer::DownloadTrack(TTrackMetaData& ATrack, const TLyBuiltF
 }
 
 void TCustomMediaTransfer::TransferTrackItems(const TMetaDataList<TTrackMetaData>& ATracks) {
+  // A track listed twice (twice in a playlist) is one recording: copied once.
+  std::unordered_map<const TLyTrack*, std::string> done;
   for (const auto& item : ATracks) {
     CheckCancelled();
     if (!fMediaTypes.Contains(item->MediaType)) continue;
     TLyTrack* track = item->TrackData;
     if (!track || !FileTypePassesFilter(track->SourceFilename())) continue;
+    if (const auto copied = done.find(track); copied != done.end()) {
+      item->TargetFilename = copied->second;
+      ItemSkipped();
+      IncTotalItemsTransferred();
+      continue;
+    }
     TLyTrackFilenameBuilderParams params;
     params.Artist = track->Artist() ? track->Artist()->Name() : std::string();
     params.Album = track->Album() ? track->Album()->Name() : std::string();
@@ -359,13 +368,16 @@ void TCustomMediaTransfer::TransferTrackItems(const TMetaDataList<TTrackMetaData
     const bool replace = there && ExistingTrackIsWorse(*item);
     SetCurrentItemName(item->TargetFilename);
     if (there && !replace) {
+      done.emplace(track, item->TargetFilename);
       fDestination.Take(item->TargetFilename);
       ItemSkipped();
       IncTotalItemsTransferred();
       WriteLineFmt("\"%s\" already exists", item->TargetFilename.c_str());
       continue;
     }
-    if (DownloadTrack(*item, name, number, replace) && replace)
+    const bool written = DownloadTrack(*item, name, number, replace);
+    if (written) done.emplace(track, item->TargetFilename);
+    if (written && replace)
       WriteLineFmt("Deleted lesser quality existing file: \"%s\"", item->TargetFilename.c_str());
   }
 }

@@ -104,7 +104,7 @@ struct TLibrary {
   TLibrary() {
     const std::string longAlbum = "Symphonie Nr. 9 " + std::string(284, 'x');
     const struct {
-      const char *Artist, *Album, *Title;
+      std::string Artist, Album, Title;
     } tracks[] = {
         {"Band", "Double", "Intro"},
         {"Band", "Double", "Hit Song"},
@@ -120,8 +120,8 @@ struct TLibrary {
          "\xC3\xA7"
          "a va"},
         {"AC/DC", "Live...", "Back: In Black?"},
-        {"Orchestra", longAlbum.c_str(), "I"},
-        {"Orchestra", longAlbum.c_str(), std::string(90, 'm').c_str()},
+        {"Orchestra", longAlbum, "I"},
+        {"Orchestra", longAlbum, std::string(90, 'm')},
     };
     for (const auto& t : tracks) {
       Artists.push_back(std::make_unique<TLyIdentifiableNamedEntity>(Artists.size() + 1, t.Artist));
@@ -214,6 +214,28 @@ TEST(CopyDestination, EveryTrackOfOneCopyGetsAFileOfItsOwn) {
     for (const std::string& file : files) again.insert(ReadFile(target + file));
     EXPECT_EQ(contents, again);
   }
+}
+
+// A track listed twice (twice in a playlist) is one recording: one file, the second listing
+// counted as there.
+TEST(CopyDestination, ATrackListedTwiceIsCopiedOnce) {
+  TLibrary library;
+  const std::string target = platform::Temp::CreateTempFolder("copyto");
+  TMediaTransferLists lists;
+  for (int i = 0; i < 2; ++i) {
+    lists.Tracks.push_back(std::make_unique<TTrackMetaData>());
+    lists.Tracks.back()->MediaType = mtMusic;
+    lists.Tracks.back()->TrackData = library.Tracks.front().get();
+  }
+  auto task = std::make_shared<TTransferMediaToPC>(&library.Device, std::make_shared<TRecordingDebugLog>(),
+                                                   std::make_shared<TFixedOptions>(), nullptr,
+                                                   std::move(lists), target);
+  task->fMediaTypes = {mtMusic};
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ((std::vector<std::string>{"Band/Double/Intro.mp3"}), FilesUnder(target));
+  EXPECT_EQ(1, task->GetTotalTracksTransferred());
+  EXPECT_EQ(1, task->GetTotalItemsSkipped());
+  EXPECT_EQ(target + "Band/Double/Intro.mp3", task->Lists().Tracks[1]->TargetFilename);
 }
 
 // A folder name the destination refuses is made with the refused characters replaced, and said
