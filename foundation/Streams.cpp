@@ -1,6 +1,8 @@
 #include "foundation/Streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,14 @@ TSiblingTempFile::TSiblingTempFile(int AFolder, const std::string& ATarget, cons
     const int fd = ::openat(fFolder, name.c_str() + (fFolder == AT_FDCWD ? 0 : folder.size()),
                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(AMode.CreateMode));
     if (fd >= 0) {
+      // Held while the file is open, so a sweep of a later copy tells this file from one a
+      // cut-short copy left; one the sweep took between the create and the lock is made again.
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      struct stat made {};
+      if (::fstat(fd, &made) == 0 && made.st_nlink == 0) {
+        ::close(fd);
+        continue;
+      }
       fName = std::move(name);
       fHandle = fd;
       break;
@@ -252,12 +262,9 @@ void TSiblingTempFile::Commit() {
   if (fMode.ReplaceExisting) {
     if (::renameat(fFolder, At(fName), fFolder, At(fTarget)) != 0)
       RaiseLastOSError("Cannot create " + fTarget);
-  } else if (::renameat2(fFolder, At(fName), fFolder, At(fTarget), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) RaiseLastOSError("Cannot create " + fTarget);
-    // File systems without no-replace renames: a hard link fails just the same on an existing name.
-    if (::linkat(fFolder, At(fName), fFolder, At(fTarget), 0) != 0)
-      RaiseLastOSError("Cannot create " + fTarget);
-    ::unlinkat(fFolder, At(fName), 0);
+  } else if (const int error = RenameNoReplace(fFolder, At(fName), fFolder, At(fTarget)); error != 0) {
+    errno = error;
+    RaiseLastOSError("Cannot create " + fTarget);
   }
   fDone = true;
 }
@@ -266,6 +273,63 @@ std::string TSiblingTempFile::Release() {
   if (fHandle >= 0) ::close(std::exchange(fHandle, -1));
   fDone = true;
   return fName;
+}
+
+int RenameNoReplace(int AFromFolder, const char* AFrom, int AToFolder, const char* ATo) {
+  if (::renameat2(AFromFolder, AFrom, AToFolder, ATo, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without no-replace renames: a hard link fails just the same on an existing name.
+  if (::linkat(AFromFolder, AFrom, AToFolder, ATo, 0) == 0) {
+    ::unlinkat(AFromFolder, AFrom, 0);
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+  // Nor hard links (FAT, exFAT): the name is looked up first. Such a file system answers for a
+  // case twin too, and nothing else of ours writes into this folder meanwhile.
+  struct stat there {};
+  if (::fstatat(AToFolder, ATo, &there, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(AFromFolder, AFrom, AToFolder, ATo) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// ".ly" + 12 of [a-z0-9] + ".part": the names TSiblingTempFile gives.
+bool IsSiblingTempName(const char* AName) {
+  const std::size_t length = std::strlen(AName);
+  if (length != 3 + 12 + 5 || std::strncmp(AName, ".ly", 3) != 0 || std::strcmp(AName + 15, ".part") != 0)
+    return false;
+  for (std::size_t i = 3; i < 15; ++i)
+    if (!((AName[i] >= 'a' && AName[i] <= 'z') || (AName[i] >= '0' && AName[i] <= '9'))) return false;
+  return true;
+}
+
+}  // namespace
+
+int RemoveStaleSiblingTempFiles(const std::string& AFolder) {
+  const int folder = ::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return 0;
+  DIR* listing = ::fdopendir(folder);
+  if (!listing) {
+    ::close(folder);
+    return 0;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsSiblingTempName(entry->d_name)) continue;
+    const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat info {};
+    // A file whose lock is held is being written; one where locks do not work is left alone.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      stale.emplace_back(entry->d_name);
+    ::close(fd);
+  }
+  int removed = 0;
+  for (const std::string& name : stale)
+    if (::unlinkat(folder, name.c_str(), 0) == 0) ++removed;
+  ::closedir(listing);
+  return removed;
 }
 
 // TReplacingFileStream

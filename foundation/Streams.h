@@ -188,6 +188,15 @@ class TSiblingTempFile {
   std::size_t fNameStart = 0;
 };
 
+// Renames AFrom to ATo (each relative to its folder descriptor, AT_FDCWD for none) unless ATo
+// exists: 0, EEXIST, or the errno of the failure. Where the file system has neither no-replace
+// renames nor hard links, the name is looked up just before a plain rename.
+int RenameNoReplace(int AFromFolder, const char* AFrom, int AToFolder, const char* ATo);
+
+// Removes from AFolder the temporary files of TSiblingTempFile that nobody has open any more: what
+// a copy cut short (a dead disk, a killed program) left. Returns how many went.
+int RemoveStaleSiblingTempFiles(const std::string& AFolder);
+
 // The stream face of TSiblingTempFile: the new content of a file, written beside it and renamed
 // over it by Commit. The new file gets APermissions when it is not -1, else the mode of the file
 // it replaces, else the usual mode of a new file.

@@ -54,7 +54,9 @@ int32_t TAudioGenieMediaFileTagExtractor::GetBitRate() {
 
 int32_t TAudioGenieMediaFileTagExtractor::GetTrackNumber() {
   std::lock_guard lock(fEngine.Lock());
-  return StrToIntDef0(fEngine.TrackText());
+  // Tags usually hold "number/total" ("3/12"): the number is what comes before the slash.
+  const std::string& text = fEngine.TrackText();
+  return StrToIntDef0(text.substr(0, text.find('/')));
 }
 
 int32_t TAudioGenieMediaFileTagExtractor::GetYear() {

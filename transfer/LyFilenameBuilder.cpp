@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/Streams.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TextUtils.h"
 
@@ -21,7 +22,6 @@ using platform::Text::Utf16ToUtf8;
 using platform::Text::Utf8ToUtf16;
 
 constexpr int kPrimaryBudget = 100;
-constexpr int kMaxPath = 259;
 constexpr size_t kMaxComponentBytes = 255;
 constexpr int kMaxExtension = 32;
 
@@ -169,6 +169,39 @@ std::string TLyBuiltFilename::Candidate(int ANumber) const {
   return fFolder + Utf16ToUtf8(prefix + numbered + tag + fSuffix + fExtension);
 }
 
+TLyBuiltFilename TLyBuiltFilename::InFolder(const std::string& AFolder) const {
+  TLyBuiltFilename name = *this;
+  name.fFolder = platform::Folders::IncludeTrailingPathDelimiter(AFolder);
+  return name;
+}
+
+namespace {
+
+// Windows-formatted disks refuse these in a name, and a dot or blank at its end.
+std::u16string ReplaceRefused(std::u16string AText, bool AAtEnd) {
+  for (char16_t& c : AText)
+    if (IsInvalid(c)) c = u'_';
+  if (AAtEnd)
+    for (auto c = AText.rbegin(); c != AText.rend() && (*c == u'.' || *c == u' '); ++c) *c = u'_';
+  return AText;
+}
+
+}  // namespace
+
+TLyBuiltFilename TLyBuiltFilename::WithRefusedCharactersReplaced() const {
+  TLyBuiltFilename name = *this;
+  // The end of the name is the extension's, else the last part before it.
+  name.fExtension = ReplaceRefused(fExtension, !fExtension.empty());
+  name.fSuffix = ReplaceRefused(fSuffix, fExtension.empty() && !fSuffix.empty());
+  name.fNumbered = ReplaceRefused(fNumbered, fExtension.empty() && fSuffix.empty());
+  name.fPrefix = ReplaceRefused(fPrefix, false);
+  return name;
+}
+
+std::string TLyFilenameBuilder::ReplaceRefusedCharacters(const std::string& AName) {
+  return Utf16ToUtf8(ReplaceRefused(Utf8ToUtf16(AName), true));
+}
+
 std::string TLyBuiltFilename::FirstFree() const {
   for (int n = 0;; ++n) {
     std::string name = Candidate(n);
@@ -179,16 +212,9 @@ std::string TLyBuiltFilename::FirstFree() const {
 std::string TLyBuiltFilename::Claim(const std::string& AFile) const {
   for (int n = 0;; ++n) {
     std::string name = Candidate(n);
-    if (renameat2(AT_FDCWD, AFile.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) throw std::system_error(errno, std::generic_category(), name);
-    // File systems without the no-replace rename: a hard link fails on an existing name just
-    // as atomically.
-    if (link(AFile.c_str(), name.c_str()) == 0) {
-      unlink(AFile.c_str());
-      return name;
-    }
-    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), name);
+    const int error = RenameNoReplace(AT_FDCWD, AFile.c_str(), AT_FDCWD, name.c_str());
+    if (error == 0) return name;
+    if (error != EEXIST) throw std::system_error(error, std::generic_category(), name);
   }
 }
 
@@ -246,14 +272,14 @@ TNameParts Parts(const TLyVoicemailFilenameBuilderParams& A) {
           A.FileExtension};
 }
 
-// What a secondary component may take: half of what the full path leaves beside the primary one.
-int SecondaryBudget(const std::string& AFolder, const std::u16string& APrimary,
-                    const std::u16string& AExtension) {
-  return ((kMaxPath - Units(Utf8ToUtf16(AFolder)) - Units(APrimary) - Units(AExtension)) / 2) - 1;
-}
+// A secondary component is cut only to what one name on disk may hold (255 bytes), never to what
+// a path would leave: an artist or album is then one folder for every track, whatever the title.
+constexpr int kSecondaryBudget = static_cast<int>(kMaxComponentBytes);
 
-std::string FolderComponent(const std::string& AText, int ABudget) {
-  return Utf16ToUtf8(FitFolderComponent(Sanitize(Utf8ToUtf16(AText), u"Unknown", ABudget), u"Unknown")) + "/";
+std::string FolderComponent(const std::string& AText) {
+  return Utf16ToUtf8(
+             FitFolderComponent(Sanitize(Utf8ToUtf16(AText), u"Unknown", kSecondaryBudget), u"Unknown")) +
+         "/";
 }
 
 // One routine for every kind: the folder with its subfolders, the text before the numbered
@@ -264,15 +290,14 @@ void BuildName(const std::string& APath, const TNameParts& AParts, std::string& 
   AExtension = SanitizeExtension(AParts.Extension);
   const std::u16string primary =
       Sanitize(Utf8ToUtf16(AParts.Primary), AParts.Default, kPrimaryBudget - Units(AExtension));
-  const int secondary = SecondaryBudget(AFolder, primary, AExtension);
   if (AParts.Second) {
     APrefix = primary + u" ";
-    ANumbered = Sanitize(Utf8ToUtf16(*AParts.Second), AParts.Default, secondary);
+    ANumbered = Sanitize(Utf8ToUtf16(*AParts.Second), AParts.Default, kSecondaryBudget);
   } else {
     ANumbered = primary;
   }
   std::string folders;
-  for (const std::string& folder : AParts.Folders) folders += FolderComponent(folder, secondary);
+  for (const std::string& folder : AParts.Folders) folders += FolderComponent(folder);
   AFolder += folders;
 }
 

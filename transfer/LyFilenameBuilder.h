@@ -1,8 +1,8 @@
 #pragma once
 // Names the file a transfer writes for one item under a target folder, from the item's
 // descriptive fields: every name component made safe for the file systems users copy to
-// (including Windows-formatted disks), empty ones given a readable default, the whole path kept
-// within 259 UTF-16 units, and, when asked, a number in parentheses added until the name is free.
+// (including Windows-formatted disks), empty ones given a readable default, each name on disk
+// kept within 255 bytes, and, when asked, a number in parentheses added until the name is free.
 //
 // A free name found by looking can be taken by someone else before it is written; writers that
 // must never replace a file claim the name instead (Claim), which moves their finished file into
@@ -46,6 +46,11 @@ class TLyBuiltFilename {
   std::string Claim(const std::string& AFile) const;
   // The folder part, with its trailing "/".
   const std::string& Folder() const { return fFolder; }
+  // The same name in another folder (the one the destination let the copy make).
+  TLyBuiltFilename InFolder(const std::string& AFolder) const;
+  // The same name with what Windows-formatted disks refuse made "_": control characters,
+  // " * / : < > ? \ | and a dot or blank at the end of the file name.
+  TLyBuiltFilename WithRefusedCharactersReplaced() const;
 
  private:
   friend class TLyFilenameBuilder;
@@ -88,6 +93,9 @@ class TLyFilenameBuilder {
   // after its base name.
   static std::string SanitizeNameComponent(const std::string& AText, const std::string& ADefault,
                                            int AMaxLength);
+  // One name with control characters, " * / : < > ? \ | and each dot or blank at its end made
+  // "_", for a destination that refused it as it was.
+  static std::string ReplaceRefusedCharacters(const std::string& AName);
   // Trims, removes trailing dots, trims again.
   static std::string StripTrailingDots(const std::string& AText);
   // "MM-DD-YYYY hh-mm".

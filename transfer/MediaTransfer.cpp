@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "foundation/IOUtils.h"
 #include "foundation/LyProgress.h"
@@ -152,6 +153,10 @@ void TCustomMediaTransfer::Execute() {
   TLyDevice::TLocalSourceScope localSources(fDevice);
   // Folders this run makes and leaves empty (cancelled, items failed) go again at its end.
   const TFoldersMadeScope foldersMade;
+  // Each run knows only the names it wrote itself.
+  fDestination = TCopyDestination(fDestinationFilesystem, [this](const std::string& ALine) {
+    if (fDebugLog) fDebugLog->WriteLine(ALine);
+  });
   ExecuteInternal();
 }
 
@@ -282,28 +287,97 @@ bool TCustomMediaTransfer::CopyTrackItem(TTrackMetaData& ATrack) {
   return written;
 }
 
+void TCustomMediaTransfer::SetDestinationFilesystem(std::shared_ptr<ICopyDestinationFilesystem> AFilesystem) {
+  fDestinationFilesystem = std::move(AFilesystem);
+}
+
+bool TCustomMediaTransfer::DownloadTrack(TTrackMetaData& ATrack, const TLyBuiltFilename& AName, int AFirst,
+                                         bool AReplace) {
+  bool written = false;
+  const TLyTrack& track = *ATrack.TrackData;
+  try {
+    const std::string& source = track.SourceFilename();
+    WriteLineFmt("\"%s\" --> \"%s\"", source.c_str(), ATrack.TargetFilename.c_str());
+    const TLyBuiltFilename& name = AName;
+    // Written under a temporary name and put in place once complete; the final name is taken
+    // only then, and never over a file this copy wrote.
+    TSiblingTempFile temp(name.Folder(), kTransferTemporary);
+    const std::string part = temp.Name();
+    temp.Release();
+    struct TRemove {
+      std::string Name;
+      ~TRemove() {
+        if (!Name.empty()) ::unlink(Name.c_str());
+      }
+    } remove{part};
+    auto adapter = std::make_shared<TDeviceFileDownloadProgressAdapter>(*this, fTickSource);
+    fDevice->DownloadFile(source, part, adapter);
+    // A cancelled download returns normally; its file goes.
+    if (!GetTaskCancelled()) {
+      if (AReplace)
+        fDestination.Replace(part, ATrack.TargetFilename);
+      else
+        ATrack.TargetFilename = fDestination.Claim(name, part, AFirst);
+      remove.Name.clear();
+      IncTotalTracksTransferred();
+      written = true;
+    }
+  } catch (const std::exception& E) {
+    ItemFailed(track.Name().empty() ? track.SourceFilename() : track.Name(), E);
+  }
+  IncTotalItemsTransferred();
+  return written;
+}
+
 void TCustomMediaTransfer::TransferTrackItems(const TMetaDataList<TTrackMetaData>& ATracks) {
+  // A track listed twice (twice in a playlist) is one recording: copied once.
+  std::unordered_map<const TLyTrack*, std::string> done;
   for (const auto& item : ATracks) {
     CheckCancelled();
     if (!fMediaTypes.Contains(item->MediaType)) continue;
     TLyTrack* track = item->TrackData;
     if (!track || !FileTypePassesFilter(track->SourceFilename())) continue;
+    if (const auto copied = done.find(track); copied != done.end()) {
+      item->TargetFilename = copied->second;
+      ItemSkipped();
+      IncTotalItemsTransferred();
+      continue;
+    }
     TLyTrackFilenameBuilderParams params;
     params.Artist = track->Artist() ? track->Artist()->Name() : std::string();
     params.Album = track->Album() ? track->Album()->Name() : std::string();
     params.Title = track->Name();
     params.FileExtension = fDevice->ExtractFileExt(track->SourceFilename());
-    item->TargetFilename = TLyFilenameBuilder::Execute(GetPathForMediaType(item->MediaType), params, false);
-    const bool replace = ExistingTrackIsWorse(*item);
+    TLyBuiltFilename name = TLyFilenameBuilder::Build(GetPathForMediaType(item->MediaType), params);
     SetCurrentTask("Downloading track");
+    SetCurrentItemName(name.Candidate(0));
+    // The folder first, as the destination lets it be named: what is already in it decides.
+    try {
+      name = name.InFolder(fDestination.MakeFolder(name.Folder()));
+    } catch (const std::exception& E) {
+      ItemFailed(track->Name().empty() ? track->SourceFilename() : track->Name(), E);
+      IncTotalItemsTransferred();
+      continue;
+    }
+    fDestination.Visit(name.Folder());
+    // A name this copy wrote belongs to another track: this one takes the next number. A file that
+    // was there before is kept, or replaced when it is worse.
+    const int number = fDestination.FirstUntaken(name);
+    item->TargetFilename = name.Candidate(number);
+    const bool there = fDestination.Exists(item->TargetFilename);
+    const bool replace = there && ExistingTrackIsWorse(*item);
     SetCurrentItemName(item->TargetFilename);
-    if (!replace && Exists(item->TargetFilename)) {
+    if (there && !replace) {
+      done.emplace(track, item->TargetFilename);
+      fDestination.Take(item->TargetFilename);
       ItemSkipped();
       IncTotalItemsTransferred();
       WriteLineFmt("\"%s\" already exists", item->TargetFilename.c_str());
       continue;
     }
-    if (CopyTrackItem(*item) && replace)
+    const bool written = DownloadTrack(*item, name, number, replace);
+    if (written) done.emplace(track, item->TargetFilename);
+    if (written && replace)
       WriteLineFmt("Deleted lesser quality existing file: \"%s\"", item->TargetFilename.c_str());
   }
 }
@@ -438,6 +512,9 @@ void TCustomMediaTransfer::LogFailure(const std::exception& E) {
 
 void TCustomMediaTransfer::ItemFailed(const std::string& AItem, const std::exception& E) {
   if (dynamic_cast<const platform::EAbort*>(&E) || GetTaskCancelled()) return;
+  // A read that ended short without an unplug: the device stopped answering mid-file.
+  if (dynamic_cast<const EReadError*>(&E) && !GetDeviceDisconnected())
+    return ItemFailed(AItem, std::runtime_error("The device stopped answering while the file was read."));
   if (fDebugLog && IsExpectedTransferFailure(E))
     fDebugLog->WriteLine("Transfer: " + AItem + ": " + E.what());
   else

@@ -24,6 +24,7 @@
 #include "foundation/Options.h"
 #include "model/IMediaFileExtractors.h"
 #include "model/TransferTypes.h"
+#include "transfer/CopyDestination.h"
 #include "transfer/IMediaTransferTasks.h"
 
 class TLyDevice;
@@ -79,8 +80,9 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   bool GetDeviceDisconnected() const override;
   std::vector<std::string> GetFailedItems() const override;
 
-  // How many failure reasons, and how many notices, are kept for the user.
-  static constexpr std::size_t kKeptFailureReasons = 5;
+  // How many failure reasons, and how many notices, are kept for the user: enough to name every
+  // item of a copy that went wrong in places; the log has them all.
+  static constexpr std::size_t kKeptFailureReasons = 100;
 
   // Set by the factory before the task starts.
   std::string fPathMusic, fPathVideos, fPathPodcasts, fPathPhotos, fPathAudioBooks, fPathRingtones,
@@ -103,8 +105,13 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   // when it failed or was cancelled; the failure is logged.
   bool CopyTrackItem(TTrackMetaData& ATrack);
   // The track item loop: filters, names, applies the duplicate rule and downloads each track;
-  // stops with the silent abort when cancelled.
+  // stops with the silent abort when cancelled. The duplicate rule and "already exists" are for
+  // files that were there before the copy: a name this copy wrote goes to the next track numbered.
   void TransferTrackItems(const TMetaDataList<TTrackMetaData>& ATracks);
+  // The destination's file system as the copy sees it (tests answer as other disks would).
+  void SetDestinationFilesystem(std::shared_ptr<ICopyDestinationFilesystem> AFilesystem);
+  // The names this run wrote and the folders it met.
+  TCopyDestination& Destination() { return fDestination; }
 
   void SetCurrentTask(const std::string& AText);
   void SetCurrentItemName(const std::string& AText);
@@ -176,6 +183,12 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   TFileTypeList fFileTypeFilter;
   TFileTypeList fFileTypeExcludeFilter;
   TTickSource fTickSource;
+  std::shared_ptr<ICopyDestinationFilesystem> fDestinationFilesystem = SystemCopyDestinationFilesystem();
+  TCopyDestination fDestination;
+
+  // Downloads the track to the name numbered AFirst of AName or the next free one (or over
+  // AReplace, a worse file there before); false when it failed or was cancelled.
+  bool DownloadTrack(TTrackMetaData& ATrack, const TLyBuiltFilename& AName, int AFirst, bool AReplace);
 };
 
 // Whether E is a condition of the machine or the device rather than a fault of the program.

@@ -180,6 +180,8 @@ void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::strin
                      const TParams& AParams, TWork&& AWork) {
   const TLyBuiltFilename name =
       TLyFilenameBuilder::Build(ATask.GetPathForMediaType(AItem.MediaType), AParams);
+  // What a copy cut short left in the folder goes before this one writes there.
+  ATask.Destination().Visit(name.Folder());
   AItem.TargetFilename = name.FirstFree();
   ATask.SetCurrentTask(ATaskText);
   ATask.SetCurrentItemName(AItem.TargetFilename);

@@ -80,8 +80,10 @@ TEST_F(TagExtractionTest, ReadsTheTagsAndTechnicalValuesOfEachFormat) {
       {"song.flac", {}, "7", 7},
       {"song.ogg", {"-c:a", "libvorbis"}, "7", 7},
       {"song.wma", {"-c:a", "wmav2"}, "7", 7},
-      // A track and its total are not a number.
-      {"total.mp3", {"-b:a", "128k"}, "7/12", 0},
+      // A track and its total, as players write them: the number is the one before the slash.
+      {"total.mp3", {"-b:a", "128k"}, "7/12", 7},
+      {"total.m4a", {"-c:a", "aac", "-b:a", "96k"}, "3/12", 3},
+      {"total.flac", {}, "1/2", 1},
   };
   for (const TTagCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -21,8 +21,6 @@ std::string Repeat(const std::string& AText, int ACount) {
   return result;
 }
 
-size_t Utf16Units(const std::string& AText) { return platform::Text::Utf8ToUtf16(AText).size(); }
-
 }  // namespace
 
 TEST(FilenameBuilder, TrackNames) {
@@ -65,13 +63,20 @@ TEST(FilenameBuilder, LengthBudgets) {
       "/m/A/B/t." + Repeat("e", 31),
       TLyFilenameBuilder::Execute("/m", TLyTrackFilenameBuilderParams{"A", "B", "t", longExtension}, false));
 
-  // Artist and album share what the 259-unit path leaves: the whole path stays within it.
+  // Artist and album are cut only to what one name on disk holds, whatever the title and the
+  // path: every track of an album lands in the same folder.
   const std::string folder = "/" + Repeat("f", 60);
-  const std::string name = TLyFilenameBuilder::Execute(
-      folder, TLyTrackFilenameBuilderParams{Repeat("r", 200), Repeat("l", 200), Repeat("t", 90), ".mp3"},
-      false);
-  EXPECT_LE(Utf16Units(name), 259u);
-  EXPECT_NE(std::string::npos, name.find("/" + Repeat("r", 50) + "/" + Repeat("l", 50) + "/"));
+  const std::string artist = Repeat("r", 300);
+  const std::string albumName = Repeat("\xC3\xA9", 100) + Repeat("l", 100);  // 300 bytes
+  std::set<std::string> folders;
+  for (const std::string& title : {std::string("t"), Repeat("t", 90)}) {
+    const std::string name = TLyFilenameBuilder::Execute(
+        folder, TLyTrackFilenameBuilderParams{artist, albumName, title, ".mp3"}, false);
+    folders.insert(name.substr(0, name.rfind('/') + 1));
+  }
+  ASSERT_EQ(1u, folders.size());
+  EXPECT_EQ(folder + "/" + Repeat("r", 255) + "/" + Repeat("\xC3\xA9", 100) + Repeat("l", 55) + "/",
+            *folders.begin());
 
   // 100 CJK characters: cut to the unit budget, then to 255 bytes on disk, between characters.
   const std::string cjk = Repeat("\xE6\xBC\xA2", 100);
@@ -80,7 +85,7 @@ TEST(FilenameBuilder, LengthBudgets) {
   const std::string file = cjkName.substr(cjkName.rfind('/') + 1);
   EXPECT_LE(file.size(), 255u);
   EXPECT_EQ(Repeat("\xE6\xBC\xA2", 83) + ".mp3", file);
-  EXPECT_EQ(cjkName.find("/m/" + Repeat("\xE6\xBC\xA2", 77) + "/B/"), 0u);
+  EXPECT_EQ(cjkName.find("/m/" + Repeat("\xE6\xBC\xA2", 85) + "/B/"), 0u);
 
   // Emoji are surrogate pairs in UTF-16: a cut never splits one.
   const std::string emoji = Repeat("\xF0\x9F\x8E\xB5", 60);  // 120 units

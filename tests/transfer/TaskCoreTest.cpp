@@ -306,10 +306,11 @@ TEST(TaskCore, CancelOrReadFailureMidDownloadLeavesTheOlderFile) {
     // report. A cancel is no failure at all.
     EXPECT_TRUE(log->Exceptions().empty());
     EXPECT_EQ(cancel ? 0 : 1, task->GetTotalItemsFailed());
-    EXPECT_EQ(cancel ? std::vector<std::string>{} : std::vector<std::string>{"Song: Stream read error"},
+    const std::string reason = "Song: The device stopped answering while the file was read.";
+    EXPECT_EQ(cancel ? std::vector<std::string>{} : std::vector<std::string>{reason},
               task->GetFailureReasons());
     const auto lines = log->Lines();
-    EXPECT_EQ(cancel ? 0 : 1, std::count(lines.begin(), lines.end(), "Transfer: Song: Stream read error"));
+    EXPECT_EQ(cancel ? 0 : 1, std::count(lines.begin(), lines.end(), "Transfer: " + reason));
     for (const auto& line : lines) EXPECT_EQ(std::string::npos, line.find("Deleted lesser")) << line;
     EXPECT_EQ(cancel, TransferOutcomeText(*task, "/logs/DebugLog.txt").empty());
   }
@@ -321,14 +322,16 @@ TEST(TaskCore, CancelOrReadFailureMidDownloadLeavesTheOlderFile) {
 TEST(TaskCore, TheOutcomeOfATransferWithFailures) {
   TCoreRig rig;
   auto task = rig.Make();
-  task->Work = [](TCoreTask& ATask) {
-    ATask.SetTotalItemsToTransfer(11);
+  // More failures than are kept by name: the first ones are named, all are counted.
+  const int failures = static_cast<int>(TCustomMediaTransfer::kKeptFailureReasons) + 2;
+  task->Work = [failures](TCoreTask& ATask) {
+    ATask.SetTotalItemsToTransfer(4 + failures);
     for (int i = 0; i < 3; ++i) ATask.IncTotalItemsTransferred();  // copied
     ATask.ItemSkipped();
     ATask.IncTotalItemsTransferred();
-    for (int i = 1; i <= 7; ++i) {
-      if (i == 7)
-        ATask.ItemFailed("Seventh", std::logic_error("a fault of ours"));
+    for (int i = 1; i <= failures; ++i) {
+      if (i == failures)
+        ATask.ItemFailed("Last", std::logic_error("a fault of ours"));
       else
         ATask.ItemFailed("Item " + std::to_string(i),
                          std::system_error(ENOSPC, std::generic_category(), "disk"));
@@ -336,16 +339,16 @@ TEST(TaskCore, TheOutcomeOfATransferWithFailures) {
     }
   };
   ASSERT_TRUE(RunToEnd(*task));
-  EXPECT_EQ(7, task->GetTotalItemsFailed());
+  EXPECT_EQ(failures, task->GetTotalItemsFailed());
   EXPECT_EQ(1, task->GetTotalItemsSkipped());
   ASSERT_EQ(TCustomMediaTransfer::kKeptFailureReasons, task->GetFailureReasons().size());
   EXPECT_EQ("Item 1: disk: No space left on device", task->GetFailureReasons().front());
   EXPECT_EQ((std::vector<std::string>{"a fault of ours"}), rig.Log->Exceptions());
-  EXPECT_EQ(6u, rig.Log->Lines().size());
+  EXPECT_EQ(static_cast<size_t>(failures - 1), rig.Log->Lines().size());
 
-  // 11 items reached: 7 failed, 1 already there, 3 copied.
   const std::string text = TransferOutcomeText(*task, "/logs/DebugLog.txt");
-  EXPECT_NE(std::string::npos, text.find("3 items were copied, 7 items were not, 1 item was already there."))
+  EXPECT_NE(std::string::npos, text.find("3 items were copied, " + std::to_string(failures) +
+                                         " items were not, 1 item was already there."))
       << text;
   EXPECT_NE(std::string::npos, text.find("The first reasons:\n- Item 1: disk: No space left on device\n"))
       << text;
