@@ -17,6 +17,12 @@ void SetMainWindowClose(std::function<void()> AClose);
 // Ends the program as said above. On the main thread.
 void Request();
 
+// However the program's loop ended, it is ending now: begins the bounded end, and waits (running
+// main-thread calls) until no named work is under way any more. Work called off while a dead
+// disk holds its read keeps all it may touch that way, for nothing is freed before this returns;
+// should the work never return, the bound ends the process meanwhile. On the main thread.
+void EndAfterLoop();
+
 // Calls Request() on the main thread each time the termination signals' descriptor ADescriptor
 // reports one; null when ADescriptor < 0.
 std::unique_ptr<QSocketNotifier> WatchTerminationSignals(int ADescriptor);
