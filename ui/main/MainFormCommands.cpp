@@ -13,6 +13,7 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "platform/ProgramEnding.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "services/DiagnosticRemoteName.h"
@@ -117,6 +118,7 @@ void TMainFormCommands::DoCheckForUpdates(bool AAutomaticCheck) {
   QPointer<TMainFormCommands> self(this);
   TExecuteAsync::Start(
       [updater, result, url, version] {
+        const platform::Ending::TWaitingWork waiting("checking for updates");
         if (!updater) throw std::runtime_error("The product updater is not available");
         *result = updater->CheckForUpdates(version, *url);
       },
