@@ -117,8 +117,9 @@ void TMainFormCommands::DoCheckForUpdates(bool AAutomaticCheck) {
   const TBuildNumbers version = fVersion;
   QPointer<TMainFormCommands> self(this);
   TExecuteAsync::Start(
-      [updater, result, url, version] {
-        const platform::Ending::TWaitingWork waiting("checking for updates");
+      [updater, result, url, version, AAutomaticCheck] {
+        const platform::Ending::TWaitingWork waiting(AAutomaticCheck ? "the automatic check for updates"
+                                                                     : "checking for updates");
         if (!updater) throw std::runtime_error("The product updater is not available");
         *result = updater->CheckForUpdates(version, *url);
       },
