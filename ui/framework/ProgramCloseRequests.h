@@ -1,9 +1,9 @@
 #pragma once
 // Requests from outside the windows to end the program (SIGTERM, SIGINT, SIGHUP, another
-// program's close event) end it as closing its main window does, in every state it is in. Once the main window
-// runs, through that window's own close. Before it, while a box of the start-up is up, the loop
-// quit() would end does not run yet: the boxes are dismissed and the program is marked as
-// terminating, which the start-up tests before it goes on.
+// program's close event) end it as closing its main window does, in every state it is in. Once
+// the main window runs, through that window's own close. Before it, while a box of the start-up
+// is up, the loop quit() would end does not run yet: the boxes are dismissed and the program is
+// marked as terminating, which the start-up tests before it goes on.
 
 #include <QSocketNotifier>
 #include <functional>
