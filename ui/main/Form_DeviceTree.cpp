@@ -452,17 +452,18 @@ void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase,
     if (AAfterLoad) AAfterLoad();
     if (!self) return;
     try {
-      if (form && form->Cancelled() && !TLyApplication::Terminated()) {
-        // Called off: what was read is not the whole content; the next expansion reads again.
-        ADatabase->Clear();
-        if (TNode* node = self->FindContentNode<T>(deviceId); node && node->Count() == 0) {
+      // Only a device still in the tree is touched: one removed meanwhile may be gone by now.
+      if (TNode* node = self->FindContentNode<T>(deviceId); node && node->Count() == 0) {
+        if (form && form->Cancelled() && !TLyApplication::Terminated()) {
+          // Called off: what was read is not the whole content; the next expansion reads again.
+          ADatabase->Clear();
           self->fTreeView_Devices->CollapseNode(node);
           self->fTreeView_Devices->Nodes().AddPlaceholder(
               node, QString::fromStdString(node->Data()->Device()->GetName()));
+        } else {
+          AFill(node);
+          self->fTreeView_Devices->ExpandNode(node);
         }
-      } else if (TNode* node = self->FindContentNode<T>(deviceId); node && node->Count() == 0) {
-        AFill(node);
-        self->fTreeView_Devices->ExpandNode(node);
       }
       // A loaded music library may name the device.
       if (TNode* device = self->FindDeviceNode(deviceId)) self->RefreshDeviceName(device->Data()->Device());
