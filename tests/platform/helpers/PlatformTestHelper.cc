@@ -58,6 +58,8 @@ int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport
     const platform::Ending::TWaitingWork waiting("listing \"/Music\" on \"iPod\"");
     for (;;) pause();
   });
+  // Ready only once the worker is under way: its work must be named whenever the end comes.
+  while (platform::Ending::StillWaiting().empty()) std::this_thread::yield();
   if (AClosedFirst) {
     platform::Ending::Begin();
     WriteReadyFile(AReady + ".ending", "ending");
