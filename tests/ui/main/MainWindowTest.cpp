@@ -639,9 +639,10 @@ TEST_F(MainWindow, AnEndRequestDuringEachModalWaitCallsTheWorkOffAndEndsTheLoop)
             ProgramCloseRequests::Request();
           beganAtOnce = platform::Ending::IsEnding();
         }
-        // The disk answers once the request has reached the work. Once the wait has returned, the
-        // work's own test for a call-off may belong to a task already gone: it is not asked then.
-        if (waitReturned || work->CalledOff()) work->Gate.Open();
+        // The disk answers once the request has reached the work. Once the work has ended or the
+        // wait has returned, the work's own test for a call-off may belong to a task or window
+        // already gone: it is not asked then.
+        if (waitReturned || work->Ended || work->CalledOff()) work->Gate.Open();
       });
       asker.start(5);
       QTimer bound;
