@@ -129,8 +129,9 @@ int main(int argc, char* argv[]) {
     ProgramCloseRequests::SetMainWindowClose(nullptr);
   }
 
-  // However the loop ended, the program is ending now.
-  platform::Ending::Begin();
+  // However the loop ended, the program is ending now; nothing below is freed while work that
+  // may touch it is still under way.
+  ProgramCloseRequests::EndAfterLoop();
   watcher.reset();
   terminationNotifier.reset();
   themeManager.reset();

@@ -11,6 +11,7 @@
 #include "media/IPlayableCopyProgress.h"
 #include "platform/Abort.h"
 #include "platform/MainThread.h"
+#include "platform/ProgramEnding.h"
 
 TLySelfDeletingPlayableFile::TLySelfDeletingPlayableFile(std::string AFilename, std::string ATitle)
     : fFilename(std::move(AFilename)), fTitle(std::move(ATitle)) {}
@@ -67,7 +68,13 @@ void TLySelfDeletingPlayableFile::CopyWithProgress(
     run->Progress = window->Progress();
     run->TempFile = ATempFile;
     window->Show();
-    std::thread worker([run] { RunCopy(run); });
+    std::thread worker([run, what = "fetching \"" + AItem + "\" to play it"]() mutable {
+      // Named until it has let go of all it holds (the device among them): a program ending
+      // meanwhile frees none of it and says what it left.
+      const platform::Ending::TWaitingWork waiting(what);
+      RunCopy(run);
+      run.reset();
+    });
     const auto ended = [&run] { return run->State.load(std::memory_order_acquire) != TCopyRun::kRunning; };
     try {
       // The window stays live (Cancel) and the worker's calls onto this thread keep running. A

@@ -27,6 +27,7 @@
 #include "model/LyRecording.h"
 #include "model/LyVoicemail.h"
 #include "platform/MainThread.h"
+#include "platform/ProgramEnding.h"
 #include "platform/TempFiles.h"
 
 namespace fs = std::filesystem;
@@ -312,6 +313,8 @@ void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADes
 
 void TLyDevice::DownloadFile(const std::string& ASource, const std::string& ADest,
                              const std::shared_ptr<ILyProgress>& AProgress, int ADestFolder) {
+  // A read a dead disk holds is named by an end cut short.
+  const platform::Ending::TWaitingWork waiting("reading \"" + ASource + "\" from the device");
   const std::shared_ptr<ILyProgress> progress = OrPlacebo(AProgress);
   int64_t size = -1;
   const int local = OpenLocalSource(ASource, size);

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/OwnedHandle.h"
+#include "platform/ProgramEnding.h"
 
 namespace platform::KeepAwake {
 namespace {
@@ -75,7 +76,11 @@ int TakeInhibitor(std::string& AError) {
 
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* rawReply = nullptr;
-  r = sd_bus_call(bus.get(), call.get(), kCallTimeoutUsec, &error, &rawReply);
+  {
+    const Ending::TWaitingWork waiting(
+        "asking the login manager on the system bus to keep the computer awake");
+    r = sd_bus_call(bus.get(), call.get(), kCallTimeoutUsec, &error, &rawReply);
+  }
   if (r < 0) {
     AError = "logind refused or did not answer: ";
     AError += (error.message && *error.message) ? error.message : ErrorText(r);

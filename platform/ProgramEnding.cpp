@@ -122,10 +122,11 @@ void TEndingGuard::Watch() {
     if (watched[1].revents != 0) {
       unsigned char signal = 0;
       while (::read(fSignals[0], &signal, 1) == 1) {
-        if (gEnding.exchange(true)) EndNow(signal);
+        // Only a second signal cuts the end short: one after a closed window is the first.
+        if (++fSignalsSeen > 1) EndNow(signal);
         // The first one: the program ends from now on, as its main thread is asked to, and the
         // while counts from here even when the main thread never gets to it.
-        {
+        if (!gEnding.exchange(true)) {
           std::lock_guard lock(gGuardSync);
           MarkBegun();
         }

@@ -1,9 +1,9 @@
 #pragma once
-// The end of the program, bounded. Once it is ending (its window closed, SIGTERM, SIGINT), its
+// The end of the program, bounded. Once it is ending (its window closed, a termination signal), its
 // workers get a short while to return; a worker stuck on a disk that stopped answering does not
 // keep the process alive. When the while has passed, the work still waiting is reported and the
 // process ends without unwinding: nothing a stuck worker could still touch is freed. A second
-// SIGTERM or SIGINT while ending ends it at once.
+// termination signal ends it at once; a closed window followed by one signal is not that.
 //
 // What must be kept is on disk already at that point: settings and the log are written through
 // as they change, and files are written under a temporary name and renamed into place.
@@ -23,7 +23,7 @@ inline constexpr std::chrono::milliseconds kWorkerWaitBound{3000};
 using TLastWords = std::function<void(const std::vector<std::string>& AStillWaiting, int ASignal)>;
 
 // One per process, made by the program's entry before anything that may wait on a worker and
-// kept until the end. While it lives, a thread of its own watches: the first SIGTERM or SIGINT,
+// kept until the end. While it lives, a thread of its own watches: the first termination signal,
 // or Begin(), starts the bounded end (the signal is handed on to the program as usual, so its
 // window closes; the while counts even when the main thread itself is stuck), a second signal
 // ends the process at once. Destroying the guard means the program ended in time.
@@ -51,6 +51,7 @@ class TEndingGuard {
   int fStop[2] = {-1, -1};     // written when the program ended in time
   int fSignals[2] = {-1, -1};  // the termination signals, while the guard lives
   int fBegun[2] = {-1, -1};    // written when the end begins
+  int fSignalsSeen = 0;        // by the watcher
   std::thread fWatcher;
 
   friend void Begin();

@@ -40,6 +40,8 @@ int Install() {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The terminal that started the program went away: the same request to close.
+    ::sigaction(SIGHUP, &action, nullptr);
   });
   return gPipe[0];
 }

@@ -21,6 +21,7 @@
 #include "foundation/BuildNumbers.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "platform/ProgramEnding.h"
 
 extern char** environ;
 
@@ -169,7 +170,10 @@ void TManiForm::RunManualChecks() {
   QGuiApplication::setOverrideCursor(Qt::BusyCursor);
   if (fTrayIcon) fTrayIcon->setToolTip(QStringLiteral("%1 - checking for updates").arg(kTitle));
   QTimer::singleShot(0, this, [this] {
-    fChecks->RunAllChecks(false);
+    {
+      const platform::Ending::TWaitingWork waiting("checking for updates");
+      fChecks->RunAllChecks(false);
+    }
     QGuiApplication::restoreOverrideCursor();
     fManualCheckRunning = false;
     const std::string outcome =
@@ -186,7 +190,10 @@ void TManiForm::RunManualChecks() {
 }
 
 void TManiForm::UpdateTimerTick() {
-  if (fChecks->AutomaticCheckDue()) fChecks->RunAllChecks(true);
+  if (fChecks->AutomaticCheckDue()) {
+    const platform::Ending::TWaitingWork waiting("checking for updates (scheduled)");
+    fChecks->RunAllChecks(true);
+  }
   fUpdateTimer.start(kTickMs);
 }
 
@@ -231,6 +238,8 @@ void TManiForm::DisableAutostartEvent(void*) {
 }
 
 void TManiForm::Close() {
+  // However it was asked for, the end is bounded: a check still waiting does not hold it.
+  platform::Ending::Begin();
   if (fAlertWindow) fAlertWindow->hide();
   TThreadedProgressForm::CallOffAll();
   QApplication::quit();

@@ -11,6 +11,7 @@
 #include "checker/program/ThreadedProgressForm.h"
 #include "foundation/GlobalEvent.h"
 #include "foundation/SingleInstance.h"
+#include "platform/ProgramEnding.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TerminationSignals.h"
 #include "ui/framework/QtMainThreadBackend.h"
@@ -47,11 +48,29 @@ int main(int argc, char** argv) {
   // Exit does, tidying what its end tidies.
   const int terminationRequests = platform::TerminationSignals::Install();
   auto guard = std::make_unique<TSingleInstanceApp>("ZTLKestrunSingleInstanceApp");
-  if (!guard->OkToRun()) return 0;
+  // One started while the running one ends waits for it; otherwise a second copy ends at once.
+  if (!guard->OkToRun() &&
+      !guard->OkToRunAfterEndingCopy(platform::Ending::kWorkerWaitBound + std::chrono::seconds(2)))
+    return 0;
+  // From a termination signal or Exit on, a check waiting on a server that never answers gets a
+  // short while only: the checks run on the main thread, which the signal cannot reach then.
+  platform::Ending::TEndingGuard ending;
+  ending.SetOnBegin([instance = guard.get()] { instance->MarkEnding(); });
   const std::string logs =
       platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::RoamingAppData, true) +
       "ZTL/Kestrun/Logs/";
   checker::InitDebugLog(logs, "Kestrun", "Kestrun - entry point", 4194304, -1);
+  ending.SetLastWords([](const std::vector<std::string>& AStillWaiting, int ASignal) {
+    if (ASignal)
+      checker::LogMessageFmt("Kestrun - entry point", "Ends at once on a second termination signal (%d)",
+                             ASignal);
+    else
+      checker::LogMessageFmt("Kestrun - entry point",
+                             "Ends without waiting longer than %lld ms for its checks",
+                             static_cast<long long>(platform::Ending::kWorkerWaitBound.count()));
+    for (const std::string& work : AStillWaiting)
+      checker::LogMessage("Still waiting: " + work, "Kestrun - entry point");
+  });
   // The checker sends no reports itself; a submission through its log shows this window.
   checker::GetDebugLog()->CreateSubmissionProgress = &CreateSubmissionProgressWindow;
 
@@ -81,6 +100,8 @@ int main(int argc, char** argv) {
                                     }));
       exitCode = app.exec();
     }
+    // The last words need the log: they are not said from here on.
+    ending.SetLastWords(nullptr);
     checker::FreeDebugLog();
   }
   guard.reset();

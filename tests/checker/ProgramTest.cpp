@@ -1,11 +1,15 @@
 // The built checker, offscreen, with its own registry, data, event and runtime folders.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -151,6 +155,47 @@ TEST_F(CheckerProgram, TerminationSignalsEndItAsItsExitDoes) {
     ASSERT_EQ(kill(checker, signal), 0);
     EXPECT_EQ(WaitExit(checker, 20s), 0);
   }
+}
+
+// A web service that takes the connection and never says a word: a check waiting on it holds the
+// checker's main thread, yet a termination signal ends the checker within its bound, in a normal
+// exit whose log names the check it left.
+TEST_F(CheckerProgram, ASignalEndsItWhileACheckWaitsOnAServerThatNeverAnswers) {
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 16), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  reg::OpenKey(reg::THive::LocalMachine, "Software\\ZTL\\Kestrun", reg::TAccess::ReadWrite, true)
+      ->WriteString("WebServiceEndpoint",
+                    "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+  std::vector<int> taken;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const std::size_t before = Count(Log(), "Still waiting: checking for updates");
+    const pid_t checker = Start();
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "The tray icon waits") > taken.size(); }, 15s)) << Log();
+    // The check is under way once its connection arrives (the event is sent again until then).
+    TGlobalEvent checkNow("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}");
+    pollfd arrival{silent, POLLIN, 0};
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          if (poll(&arrival, 1, 0) == 1) return true;
+          checkNow.SetEvent();
+          return false;
+        },
+        20s));
+    taken.push_back(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_EQ(kill(checker, signal), 0);
+    EXPECT_EQ(WaitExit(checker, 20s), 0) << "the waiting check kept the checker";
+    EXPECT_EQ(Count(Log(), "Still waiting: checking for updates"), before + 1) << Log();
+  }
+  for (const int connection : taken) close(connection);
+  close(silent);
 }
 
 // A system without a usable HTTPS library: every check fails with a log entry that names it, and

@@ -28,8 +28,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 SHOTS = os.path.join(BUILD, "e2e")
 SAMPLE = os.path.realpath(os.path.join(BUILD, "samples", "sample-device"))
 HELD_TRACK = "/iTunes_Control/Music/F00/01 Dawn.m4a"
-HELD_READ_TIMEOUT = 30  # seconds before the program gives up a read the device does not answer
 CLOSE_BUTTON_FROM_RIGHT = 10  # openbox's close button, at the right end of the title bar
+END_BOUND = 10  # seconds an ending program may take: its workers' while (3 s) and a margin
 
 
 class Failure(Exception):
@@ -614,15 +614,20 @@ class Run:
         x, y, width, title_bar = client_area(main)
         self.desktop.click_at(x + width - CLOSE_BUTTON_FROM_RIGHT, y - title_bar // 2)
         started = time.monotonic()
-        # The held read would end only at its time-out: well before that, the program has ended.
+        # The close begins the same bounded end as SIGTERM: the held read would end only at its
+        # time-out, the program ends within its workers' while (3 s) and a margin.
         try:
-            p.process.wait(HELD_READ_TIMEOUT / 2)
+            p.process.wait(END_BOUND)
         except subprocess.TimeoutExpired:
             self.desktop.shot("still-running")
             raise Failure("the program did not end after its window was closed during a held read")
         log(f"ended {time.monotonic() - started:.1f} s after the close, exit code {p.process.returncode}")
         if p.process.returncode != 0:
             raise Failure(f"the program ended with exit code {p.process.returncode}")
+        if self.temp_folders_of(p.process.pid):
+            raise Failure(f"the close left the temporary folder(s) {self.temp_folders_of(p.process.pid)}")
+        if "a second termination signal" in self.debug_log():
+            raise Failure("the close was logged as a second termination signal")
         self.peer_command('{"cmd": "release"}')
         partial = [f for f in files_below(target) if not f.lower().endswith((".mp3", ".m4a"))]
         leftovers = [os.path.join(r, n) for r, _d, names in os.walk(target) for n in names if n.endswith(".part")]

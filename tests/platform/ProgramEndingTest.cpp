@@ -101,6 +101,27 @@ TEST_F(ProgramEnding, ASecondSignalWhileEndingEndsAtOnce) {
   }
 }
 
+// The terminal's hang-up is a request to end like SIGTERM; and one signal after the program began
+// to end by itself (its window closed) is a first signal, not a second: the while runs out, the
+// exit is a normal one.
+TEST_F(ProgramEnding, AHangUpOrOneSignalAfterAClosedWindowEndsWithinTheBound) {
+  struct TCase {
+    const char* Mode;
+    int Signal;
+  };
+  for (const TCase& c : {TCase{"end-stuck", SIGHUP}, TCase{"end-stuck-closed", SIGTERM}}) {
+    SCOPED_TRACE(c.Mode);
+    // Long enough that a signal taken for a second one shows as an end at once with its status.
+    Start(3000ms, c.Mode);
+    ASSERT_EQ(::kill(fChild.Pid(), c.Signal), 0);
+    ASSERT_TRUE(Appears(fReady + ".ending"));
+    ASSERT_TRUE(fChild.Wait(20s)) << "the stuck worker kept the process alive";
+    EXPECT_EQ(fChild.ExitCode(), 0);
+    EXPECT_EQ(ReadWhole(fReport), "signal 0\nlisting \"/Music\" on \"iPod\"\n");
+    EXPECT_FALSE(fs::exists(fChildTemp));
+  }
+}
+
 TEST(ProgramEndingWork, WorkIsNamedWhileItWaitsAndBeginWithoutAGuardDoesNothing) {
   const auto before = Ending::StillWaiting().size();
   {

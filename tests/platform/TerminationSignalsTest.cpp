@@ -1,4 +1,4 @@
-// SIGTERM and SIGINT become readable requests instead of ending the process on the spot.
+// SIGTERM, SIGINT and SIGHUP become readable requests instead of ending the process on the spot.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,8 +16,9 @@ TEST(TerminationSignals, EachSignalBecomesARequestToRead) {
   EXPECT_EQ(::poll(&ready, 1, 0), 0);  // nothing yet
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_EQ(::raise(SIGINT), 0);
+  ASSERT_EQ(::raise(SIGHUP), 0);
   // Still running, and the descriptor says what came.
   EXPECT_EQ(::poll(&ready, 1, 5000), 1);
-  EXPECT_EQ(platform::TerminationSignals::Drain(), 2);
+  EXPECT_EQ(platform::TerminationSignals::Drain(), 3);
   EXPECT_EQ(platform::TerminationSignals::Drain(), 0);
 }

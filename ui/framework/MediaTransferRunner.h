@@ -13,6 +13,7 @@
 #include "foundation/ThreadExecutionState.h"
 #include "platform/Abort.h"
 #include "platform/ProductConstants.h"
+#include "platform/ProgramEnding.h"
 #include "ui/framework/Form_MediaTransferProgress.h"
 #include "ui/framework/MessageBoxes.h"
 
@@ -38,7 +39,10 @@ void RunMediaTransferTask(QWidget* AOwner, const std::function<std::shared_ptr<T
     std::shared_ptr<TTask> task = AMakeTask();
     if (!task) return;
     TController controller(task, view, std::make_shared<TThreadExecutionState>());
-    controller.Execute();
+    {
+      const platform::Ending::TWaitingWork waiting("a copy from the device");
+      controller.Execute();
+    }
     window.reset();
     const std::string outcome = TransferOutcomeText(*task, TransferLogFilename());
     if (AOutcomeText)

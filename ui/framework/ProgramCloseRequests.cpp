@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <vector>
 
+#include "platform/MainThread.h"
 #include "platform/ProgramEnding.h"
 #include "platform/TerminationSignals.h"
 #include "ui/framework/Application.h"
@@ -37,6 +38,11 @@ void Request() {
       boxes.emplace_back(dialog);
   for (const QPointer<QDialog>& box : boxes)
     if (box) box->reject();
+}
+
+void EndAfterLoop() {
+  platform::Ending::Begin();
+  platform::MainThread::WaitUntil([] { return platform::Ending::StillWaiting().empty(); });
 }
 
 std::unique_ptr<QSocketNotifier> WatchTerminationSignals(int ADescriptor) {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <unordered_set>
 
 #include "device/drives/RemovableDiskDetector.h"
@@ -21,6 +22,7 @@
 #include "platform/MainThread.h"
 #include "platform/ProgramEnding.h"
 #include "platform/TextUtils.h"
+#include "ui/framework/Application.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/GraphicLoaders.h"
 #include "ui/framework/ModalProgress.h"
@@ -429,20 +431,39 @@ void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase,
     AFill(ANode);
     return;
   }
-  const int64_t deviceId = ANode->Data()->Device()->GetId();
+  TLyDevice* device = ANode->Data()->Device();
+  const int64_t deviceId = device->GetId();
+  const std::string what = "\"" + ANode->Text().toStdString() + "\" of \"" + device->GetName() + "\"";
   QPointer<TForm_DeviceTree> self(this);
   QPointer<TForm_GenericProgress> form(BeginProgress());
+  // The box says what is read from its start (a dead disk may hold the load before its first
+  // step), and its Cancel calls the load off.
+  form->SetCurrentTask("Reading " + what);
+  form->SetSupportsCancel(true);
   auto finished = std::make_shared<bool>(false);
+  // Named while it runs, so that an end cut short says which load it left.
+  auto waiting = std::make_shared<std::optional<platform::Ending::TWaitingWork>>();
+  waiting->emplace("loading " + what);
   // Runs once on the main thread when the load has ended (or never started).
-  auto complete = [self, form, deviceId, AFill, AAfterLoad, finished](void*) {
+  auto complete = [self, form, deviceId, AFill, AAfterLoad, finished, waiting, ADatabase](void*) {
     if (*finished) return;
     *finished = true;
+    waiting->reset();
     if (AAfterLoad) AAfterLoad();
     if (!self) return;
     try {
+      // Only a device still in the tree is touched: one removed meanwhile may be gone by now.
       if (TNode* node = self->FindContentNode<T>(deviceId); node && node->Count() == 0) {
-        AFill(node);
-        self->fTreeView_Devices->ExpandNode(node);
+        if (form && form->Cancelled() && !TLyApplication::Terminated()) {
+          // Called off: what was read is not the whole content; the next expansion reads again.
+          ADatabase->Clear();
+          self->fTreeView_Devices->CollapseNode(node);
+          self->fTreeView_Devices->Nodes().AddPlaceholder(
+              node, QString::fromStdString(node->Data()->Device()->GetName()));
+        } else {
+          AFill(node);
+          self->fTreeView_Devices->ExpandNode(node);
+        }
       }
       // A loaded music library may name the device.
       if (TNode* device = self->FindDeviceNode(deviceId)) self->RefreshDeviceName(device->Data()->Device());
@@ -453,6 +474,8 @@ void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase,
   };
   if (ADatabase->GetStatus() == dsLoading) {
     // Somebody else's load is filling the database: wait for its end, never read meanwhile.
+    // That load is not this box's to call off.
+    form->SetSupportsCancel(false);
     auto* timer = new QTimer(form);
     timer->setInterval(20);
     connect(timer, &QTimer::timeout, timer, [timer, ADatabase, complete] {
@@ -470,6 +493,7 @@ void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase,
     // The load never started: the window ends and the node waits for the next expansion.
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
     *finished = true;
+    waiting->reset();
     if (AAfterLoad) AAfterLoad();
     EndProgress(form);
     if (TNode* node = FindContentNode<T>(deviceId); node && node->Count() == 0) {

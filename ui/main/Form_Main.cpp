@@ -664,9 +664,13 @@ void TForm_Main::OpenProductPage() {
 }
 
 void TForm_Main::CloseRequestedWhileBlocked() {
-  const std::vector<TForm_ProgressBase*> progress = TForm_ProgressBase::ModalWindows();
-  if (progress.empty()) return;
-  EndWhenProgressEnds(progress);
+  // A plain box up: the close is refused, as the window system's own is while a box waits.
+  if (TForm_ProgressBase::ModalWindows().empty()) return;
+  // While work waits, the close ends the program as a termination signal does: the bounded end
+  // begins now (work stuck on a dead disk cannot hold it, a new start waits for it), and the
+  // program ends with this window, whatever else is open.
+  platform::Ending::Begin();
+  CloseAsRequested();
 }
 
 void TForm_Main::CloseAsRequested() {

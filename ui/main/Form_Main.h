@@ -142,9 +142,10 @@ class TForm_Main : public QMainWindow {
   void SubmitDebugInfo();
   void WmSubmitTelemetry();
   TMainFormCommands* Commands() const { return fCommands; }
-  // The user asked to close the window while another window is modal: the work behind a modal
-  // progress window is called off as its Cancel does, and the window closes once that work has
-  // returned. Any other modal window keeps the window open, as before.
+  // The user asked to close the window while another window is modal. With a modal progress
+  // window up it is a request to end, as a termination signal is: the bounded end begins, the
+  // work is called off as its Cancel does, and the program ends once that work has returned (or
+  // the bound has passed). Any other modal window keeps the window open, as before.
   void CloseRequestedWhileBlocked();
   // A request from outside the windows to end the program (a termination signal, another
   // program's close event): the window closes as its title bar's close does, the work behind any

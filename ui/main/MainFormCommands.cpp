@@ -13,6 +13,7 @@
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
+#include "platform/ProgramEnding.h"
 #include "platform/RemoveTree.h"
 #include "platform/TempFiles.h"
 #include "services/DiagnosticRemoteName.h"
@@ -116,7 +117,9 @@ void TMainFormCommands::DoCheckForUpdates(bool AAutomaticCheck) {
   const TBuildNumbers version = fVersion;
   QPointer<TMainFormCommands> self(this);
   TExecuteAsync::Start(
-      [updater, result, url, version] {
+      [updater, result, url, version, AAutomaticCheck] {
+        const platform::Ending::TWaitingWork waiting(AAutomaticCheck ? "the automatic check for updates"
+                                                                     : "checking for updates");
         if (!updater) throw std::runtime_error("The product updater is not available");
         *result = updater->CheckForUpdates(version, *url);
       },

@@ -16,6 +16,7 @@
 #include "platform/Abort.h"
 #include "platform/DateTimeUtils.h"
 #include "platform/MainThread.h"
+#include "platform/ProgramEnding.h"
 #include "transfer/IMediaTransferFactory.h"
 #include "transfer/MediaTransferController.h"
 #include "ui/framework/Form_MediaFileScanProgress.h"
@@ -327,6 +328,7 @@ void TForm_MediaFileSearch::Scan() {
     auto scanner = std::make_shared<TMediaFileScanner>(device, fDebugLog, fMediaController, fTagExtractor);
     auto thread = std::make_shared<TMediaFileScannerThread>(device, fItems, scanner);
     TMediaFileScanController controller(thread, std::make_shared<TThreadExecutionState>(), view);
+    const platform::Ending::TWaitingWork waiting("a media file scan of \"" + device->GetName() + "\"");
     controller.Execute();
   } catch (const EAbort&) {
   } catch (const std::exception& e) {

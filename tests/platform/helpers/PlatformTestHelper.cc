@@ -13,6 +13,9 @@
 //   end-stuck-main <bound ms> <ready> <report>
 //                                  the same, but its main thread joins the worker at once and
 //                                  never sees the signals
+//   end-stuck-closed <bound ms> <ready> <report>
+//                                  the same, but it begins to end on its own first (as a closed
+//                                  window does), writes <ready>.ending, then waits for the signal
 #include <grp.h>
 #include <poll.h>
 #include <unistd.h>
@@ -40,7 +43,8 @@ void WriteReadyFile(const std::string& APath, const char* AText) {
   if (std::rename(temp.c_str(), APath.c_str()) != 0) std::exit(4);
 }
 
-int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport, bool AMainStuck) {
+int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport, bool AMainStuck,
+             bool AClosedFirst) {
   const int requests = platform::TerminationSignals::Install();
   if (requests < 0) return 6;
   platform::Ending::TEndingGuard ending{std::chrono::milliseconds(ABoundMs)};
@@ -54,6 +58,12 @@ int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport
     const platform::Ending::TWaitingWork waiting("listing \"/Music\" on \"iPod\"");
     for (;;) pause();
   });
+  // Ready only once the worker is under way: its work must be named whenever the end comes.
+  while (platform::Ending::StillWaiting().empty()) std::this_thread::yield();
+  if (AClosedFirst) {
+    platform::Ending::Begin();
+    WriteReadyFile(AReady + ".ending", "ending");
+  }
   WriteReadyFile(AReady, temp.c_str());
   if (AMainStuck) stuck.join();
   pollfd request{requests, POLLIN, 0};
@@ -61,7 +71,7 @@ int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport
   }
   platform::TerminationSignals::Drain();
   platform::Ending::Begin();
-  WriteReadyFile(AReady + ".ending", "ending");
+  if (!AClosedFirst) WriteReadyFile(AReady + ".ending", "ending");
   stuck.join();  // never returns: the bound ends the process
   return 7;
 }
@@ -90,14 +100,15 @@ int main(int argc, char** argv) {
         for (;;) pause();
       return 0;
     }
-    if ((mode == "end-stuck" || mode == "end-stuck-main") && argc == 5)
-      return EndStuck(std::atoi(argv[2]), argv[3], argv[4], mode == "end-stuck-main");
+    if ((mode == "end-stuck" || mode == "end-stuck-main" || mode == "end-stuck-closed") && argc == 5)
+      return EndStuck(std::atoi(argv[2]), argv[3], argv[4], mode == "end-stuck-main",
+                      mode == "end-stuck-closed");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 3;
   }
   std::fprintf(stderr,
                "usage: signal <event> | signal-as <uid> <event> | hold[-ending] <lock> <ready file> | "
-               "end-stuck[-main] <bound ms> <ready> <report>\n");
+               "end-stuck[-main|-closed] <bound ms> <ready> <report>\n");
   return 2;
 }

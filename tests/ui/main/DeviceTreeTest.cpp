@@ -18,6 +18,7 @@
 #include "model/LyPhotoDatabase.h"
 #include "model/LyRecording.h"
 #include "model/LyVoicemail.h"
+#include "platform/Abort.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
 #include "support/FakeLyDevice.h"
@@ -25,6 +26,7 @@
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/Form_GenericProgress.h"
 #include "ui/framework/GraphicLoaders.h"
 #include "ui/main/Form_DeviceTree.h"
 
@@ -211,6 +213,42 @@ TEST_F(DeviceTree, MediaLibraryLoadsBehindTheProgressWindowAndListsPlaylists) {
   Select(Child(library, "Music"));
   Select(playlists);
   EXPECT_EQ(fEvents, (std::vector<std::string>{"playlist Library", "nothing"}));
+}
+
+// A load held on a disk that stopped answering: its box says what is read from the start, and
+// its Cancel calls the load off. What was read by then is not the whole library: it is dropped,
+// and the next expansion reads again.
+TEST_F(DeviceTree, TheLoadBoxSaysWhatIsReadAndItsCancelCallsTheLoadOff) {
+  TTreeDevice& device = NewDevice("iPod");
+  TDiskGate gate;
+  std::atomic<bool> sawCancel{false};
+  device.LoadMusic = [&] {
+    const std::shared_ptr<ILyProgress> progress = TCallbackLoaderFactory::CurrentProgress();
+    FillMusic(*device.GetMusicDatabase(), true);
+    gate.Hold();
+    sawCancel = progress->Cancelled();
+    if (sawCancel) platform::Abort();
+  };
+  fTree->DeviceAdded(&device);
+  TNode* library = Child(Root()->Item(0), "Media Library");
+  Expand(library);
+  TForm_GenericProgress* box = fTree->DatabaseLoadProgressForm();
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(gate.WaitEntered(1));
+  box->ShowLatest();
+  EXPECT_EQ(box->Label_CurrentTaskValue->text().toStdString(), "Reading \"Media Library\" of \"iPod\"");
+  EXPECT_TRUE(box->Button_Cancel->isEnabled());
+  box->Button_Cancel->click();
+  gate.Open();
+  ASSERT_TRUE(WaitForNoProgress());
+  EXPECT_TRUE(sawCancel);
+  EXPECT_EQ(device.GetMusicDatabase()->GetStatus(), dsNotLoaded);
+  EXPECT_TRUE(library->NotYetFilled());
+
+  device.LoadMusic = [&] { FillMusic(*device.GetMusicDatabase(), true); };
+  Expand(library);
+  ASSERT_TRUE(WaitForNoProgress());
+  EXPECT_EQ(library->Count(), 8);
 }
 
 TEST_F(DeviceTree, LibraryWithoutMasterOnlyHasPlaylists) {

@@ -21,9 +21,11 @@
 #include "foundation/Options.h"
 #include "media/LySelfDeletingPlayableFile.h"
 #include "platform/Abort.h"
+#include "platform/ProgramEnding.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TempFiles.h"
 #include "platform/TerminationSignals.h"
+#include "services/ZtlProductUpdater.h"
 #include "support/FakeLyDevice.h"
 #include "support/SilentServices.h"
 #include "support/TestDoubles.h"
@@ -42,6 +44,7 @@
 #include "ui/main/Form_Main.h"
 #include "ui/main/Form_Options.h"
 #include "ui/main/Form_Splash.h"
+#include "ui/main/MainFormCommands.h"
 #include "ui/views/Form_Contacts.h"
 #include "ui/views/Form_Device.h"
 #include "ui/views/Form_DeviceBackupFilesList.h"
@@ -501,11 +504,35 @@ class TBackupDevice : public TFakeLyDevice {
   std::shared_ptr<THeldWork> Work;
 };
 
+// An update check whose server accepted the call and never answers, held at the work's gate.
+class THeldUpdater : public TUpdaterEvents {
+ public:
+  explicit THeldUpdater(std::shared_ptr<THeldWork> AWork) : fWork(std::move(AWork)) {}
+  TBuildNumbers GetNewVersion() override { return {}; }
+  std::string GetUpdateUrl() override { return {}; }
+  TUpdateResult CheckForUpdates(std::string& AUrl) override { return CheckForUpdates(TBuildNumbers{}, AUrl); }
+  TUpdateResult CheckForUpdates(const std::string&, std::string& AUrl) override {
+    return CheckForUpdates(TBuildNumbers{}, AUrl);
+  }
+  // A web call has no cancel: it is called off once the program is ending.
+  TUpdateResult CheckForUpdates(const TBuildNumbers&, std::string&) override {
+    fWork->Run([] { return TLyApplication::Terminated(); });
+    return TUpdateResult::urUpToDate;
+  }
+  void DownloadAndProcessUpdate(const std::string&, uint32_t) override {}
+  void RemoveUpdatePackageIfPresent() override {}
+
+ private:
+  std::shared_ptr<THeldWork> fWork;
+};
+
 }  // namespace
 
-// The program is asked to end (as SIGTERM does) while each kind of modal progress window waits
-// for work held on a dead disk: the work is called off as its Cancel would, the work is let go,
-// and the application's loop returns; nothing is written after the request.
+// The program is asked to end while each kind of modal progress window waits for work held on a
+// dead disk, by a termination signal and by the window's close (which the window system sends
+// while the progress window is modal): the bounded end begins at once, the work is called off as
+// its Cancel would, the work is let go, and the application's loop returns; nothing is written
+// after the request.
 TEST_F(MainWindow, AnEndRequestDuringEachModalWaitCallsTheWorkOffAndEndsTheLoop) {
   fMain->show();
   fManager->InitialScanComplete();
@@ -555,53 +582,92 @@ TEST_F(MainWindow, AnEndRequestDuringEachModalWaitCallsTheWorkOffAndEndsTheLoop)
          backupDevice.Work = AWork;
          page.Button_RefreshBackupClick();
        }},
+      {"library load",
+       [&](const std::shared_ptr<THeldWork>& AWork) {
+         // A device plugged in afresh: its library is read on the first expansion.
+         TTreeDevice* held = Device("B");
+         held->GetMusicDatabase()->Clear();
+         fManager->Connect(held);
+         held->LoadMusic = [AWork] {
+           const std::shared_ptr<ILyProgress> progress = TCallbackLoaderFactory::CurrentProgress();
+           AWork->Run([progress] { return progress->Cancelled(); });
+         };
+         TLyDeviceTreeView* tree = fMain->DeviceTree()->TreeView();
+         TNode* library = DeviceNode("B")->Item(1);
+         tree->collapse(tree->Nodes().IndexOf(library));
+         tree->expand(tree->Nodes().IndexOf(library));
+         EXPECT_TRUE(QTest::qWaitFor(
+             [&] { return AWork->Ended && TForm_ProgressBase::ModalWindows().empty(); }, 20000));
+         fManager->Disconnect(held);
+       }},
+      {"update check",
+       [&](const std::shared_ptr<THeldWork>& AWork) {
+         TMainFormCommands commands(
+             fMain.get(), {fLog, std::make_shared<THeldUpdater>(AWork), nullptr, nullptr}, TBuildNumbers{});
+         bool finished = false;
+         QObject::connect(&commands, &TMainFormCommands::UpdateCheckFinished, [&] { finished = true; });
+         commands.DoCheckForUpdates(false);
+         EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+       }},
   };
   // The program ends through its main window's close (as here), never through Qt's own quit when
   // the last window goes, which would reach a later loop of this test program.
   const bool quitOnLastWindow = QApplication::quitOnLastWindowClosed();
   QApplication::setQuitOnLastWindowClosed(false);
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    fMain->show();
-    auto work = std::make_shared<THeldWork>();
-    bool requested = false, waitReturned = false, timedOut = false;
-    QTimer::singleShot(0, [&] {
-      c.Wait(work);
-      waitReturned = true;
-    });
-    QTimer asker;
-    QObject::connect(&asker, &QTimer::timeout, [&] {
-      if (!requested) {
-        if (!work->Entered || TForm_ProgressBase::ModalWindows().empty()) return;
-        requested = true;
-        ProgramCloseRequests::Request();
-      }
-      // The disk answers once the request has reached the work. Once the wait has returned, the
-      // work's own test for a call-off may belong to a task already gone: it is not asked then.
-      if (waitReturned || work->CalledOff()) work->Gate.Open();
-    });
-    asker.start(5);
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [&] {
-      timedOut = true;
-      work->Gate.Open();
-      QCoreApplication::exit(1);
-    });
-    bound.start(20000);
-    QApplication::exec();
-    asker.stop();
-    bound.stop();
-    EXPECT_FALSE(timedOut) << "the application's loop did not return";
-    EXPECT_TRUE(requested);
-    EXPECT_TRUE(waitReturned);
-    // A download called off while its read was held ends alone once the read returns.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return work->Ended.load(); }, 10000));
-    EXPECT_EQ(work->Written, 0) << "written after the request";
-    EXPECT_FALSE(fMain->isVisible());
-    EXPECT_TRUE(TLyApplication::Terminated());
-    TLyApplication::ResetTerminated();
-  }
+  for (const bool byClose : {false, true})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (byClose ? ", the window closed" : ", a termination signal"));
+      // The bounded end, watched as the program's entry does; its while far beyond this test.
+      platform::Ending::TEndingGuard ending{std::chrono::hours(1)};
+      int begun = 0;
+      ending.SetOnBegin([&] { ++begun; });
+      fMain->show();
+      auto work = std::make_shared<THeldWork>();
+      bool requested = false, waitReturned = false, timedOut = false, beganAtOnce = false;
+      QTimer::singleShot(0, [&] {
+        c.Wait(work);
+        waitReturned = true;
+      });
+      QTimer asker;
+      QObject::connect(&asker, &QTimer::timeout, [&] {
+        if (!requested) {
+          if (!work->Entered || TForm_ProgressBase::ModalWindows().empty()) return;
+          requested = true;
+          if (byClose)
+            fMain->CloseRequestedWhileBlocked();
+          else
+            ProgramCloseRequests::Request();
+          beganAtOnce = platform::Ending::IsEnding();
+        }
+        // The disk answers once the request has reached the work. Once the work has ended or the
+        // wait has returned, the work's own test for a call-off may belong to a task or window
+        // already gone: it is not asked then.
+        if (waitReturned || work->Ended || work->CalledOff()) work->Gate.Open();
+      });
+      asker.start(5);
+      QTimer bound;
+      bound.setSingleShot(true);
+      QObject::connect(&bound, &QTimer::timeout, [&] {
+        timedOut = true;
+        work->Gate.Open();
+        QCoreApplication::exit(1);
+      });
+      bound.start(20000);
+      QApplication::exec();
+      asker.stop();
+      bound.stop();
+      EXPECT_FALSE(timedOut) << "the application's loop did not return";
+      EXPECT_TRUE(requested);
+      EXPECT_TRUE(beganAtOnce) << "the bounded end did not begin with the request";
+      EXPECT_EQ(begun, 1);  // the lock is marked ending once
+      EXPECT_TRUE(waitReturned);
+      // A download called off while its read was held ends alone once the read returns.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return work->Ended.load(); }, 10000));
+      EXPECT_EQ(work->Written, 0) << "written after the request";
+      EXPECT_FALSE(fMain->isVisible());
+      EXPECT_TRUE(TLyApplication::Terminated());
+      TLyApplication::ResetTerminated();
+    }
   QApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
   UninstallPlayableCopyWindows();
   ProgramCloseRequests::SetMainWindowClose(nullptr);
