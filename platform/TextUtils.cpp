@@ -494,8 +494,8 @@ void ReorderAndCompose(std::u32string& ACodes) {
 }
 
 // Folds AText as FoldCase says; with ACheckComposition, a code point that may keep the text from
-// being NFC makes it fold the text's NFC instead and answers true.
-bool AppendFolded(std::string& AOut, std::string_view AText, bool ACheckComposition) {
+// being NFC makes it fold the text's NFC instead.
+void AppendFolded(std::string& AOut, std::string_view AText, bool ACheckComposition) {
   const std::size_t outStart = AOut.size();
   std::size_t i = 0;
   while (i < AText.size()) {
@@ -516,7 +516,7 @@ bool AppendFolded(std::string& AOut, std::string_view AText, bool ACheckComposit
     if (ACheckComposition && MayNeedComposition(cp)) {
       AOut.resize(outStart);
       AppendFolded(AOut, ComposeCanonical(AText), false);
-      return true;
+      return;
     }
     const char32_t folded = FoldCodePoint(cp);
     // Unchanged, or not a valid sequence (U+FFFD folds to itself): the bytes as they were.
@@ -525,7 +525,6 @@ bool AppendFolded(std::string& AOut, std::string_view AText, bool ACheckComposit
     else
       AppendUtf8(AOut, folded);
   }
-  return false;
 }
 
 }  // namespace

@@ -433,6 +433,7 @@ TEST_F(Themes, EveryThemeKeepsSelectionCheckBoxesAndGlyphsApartFromTheirBackgrou
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
     list.setFocus();
     list.selectionModel()->select(rows.index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    SaveScreenshot(&list, "selected_row_" + file);
     const QImage rowsShot = list.viewport()->grab().toImage();
     const QRect selected = list.visualRect(rows.index(4, 0));
     const QColor selection = rowsShot.pixelColor(selected.right() - 4, selected.center().y());
