@@ -7,21 +7,25 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QWidget>
 #include <string>
 #include <vector>
 
-// The controls a user acts on (buttons, check boxes, sliders, edits, combo boxes, tool buttons)
-// under AWindow, hidden ones included, whose name over the accessibility interface is empty: the
-// name a screen reader announces is the accessible name, the control's own text or its label's.
-// Each is given as its class, its object name and the chain of its parents' classes.
+// The controls a user acts on or reads (buttons, check boxes, sliders, edits and text views, combo
+// boxes, tool buttons) under AWindow, hidden ones included, whose name over the accessibility
+// interface is empty: the name a screen reader announces is the accessible name, the control's
+// own text or its label's. Each is given as its class, its object name and the chain of its
+// parents' classes.
 inline std::vector<std::string> UnnamedControls(QWidget* AWindow) {
   std::vector<std::string> unnamed;
   QList<QWidget*> widgets = AWindow->findChildren<QWidget*>();
   widgets.prepend(AWindow);
   for (QWidget* widget : widgets) {
     const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                         qobject_cast<QTextEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget) ||
                          qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
                          (qobject_cast<QAbstractSlider*>(widget) && !qobject_cast<QScrollBar*>(widget));
     if (!control) continue;

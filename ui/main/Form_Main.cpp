@@ -264,6 +264,7 @@ void TForm_Main::CreateControls() {
   Splitter_Main->setSizes({231, 895});
   Memo_LogView = new QPlainTextEdit(Splitter_LogView);
   Memo_LogView->setReadOnly(true);
+  Memo_LogView->setAccessibleName(QStringLiteral("Debug log"));
   Memo_LogView->setVisible(false);
   Splitter_LogView->addWidget(Splitter_Main);
   Splitter_LogView->addWidget(Memo_LogView);
