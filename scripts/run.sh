@@ -54,7 +54,8 @@ export XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config" LY_REGIST
 
 # The simulated-device list of the profile. The sample device's entry is the script's: written,
 # with the build's paths, where it stood (last when it was not there); every other entry is the
-# user's and stays as it is. Written aside and moved into place; a list that cannot be read is left alone.
+# user's and stays as it is. Written aside and moved into place; a list that cannot be read is
+# left alone, and the program starts all the same.
 sample="$build/samples/sample-device"
 devices="$XDG_DATA_HOME/ZTL/Lyrabox"
 mkdir -p "$devices"
@@ -81,7 +82,9 @@ if os.path.exists(path):
             if child.tag == "WinFSMockiPod" and child.get("id", "").upper() == sample_id]
     if ours:
         old = root[ours[0]]
-        entry.text, entry.tail, entry[0].tail = old.text, old.tail, old[0].tail if len(old) else None
+        # In the old entry's place and layout.
+        entry.text, entry.tail = old.text, old.tail
+        entry[0].tail = old[0].tail if len(old) else None
         root[ours[0]] = entry
         for i in reversed(ours[1:]):
             del root[i]
