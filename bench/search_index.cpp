@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/LyDataSearch.h"
@@ -107,10 +109,25 @@ const char* const kSyllables[] = {"ka",  "lo",  "mi", "ren", "tas", "vor", "el",
                                   "lin", "gor", "fa", "shi", "pel", "dan", "ro",  "tis", "mar",
                                   "ven", "ox",  "ly", "ci",  "ab",  "nor", "wen", "ju",  "kel"};
 
+// AWord with its accented letters decomposed (the letter, then its combining mark), as some
+// systems store names; only the letters of the word list above.
+std::string Decomposed(const std::string& AWord) {
+  static const std::pair<const char*, const char*> kLetters[] = {
+      {"\u00eb", "e\u0308"}, {"\u00f6", "o\u0308"}, {"\u00f1", "n\u0303"},
+      {"\u00e9", "e\u0301"}, {"\u00dc", "U\u0308"}, {"\u00ef", "i\u0308"},
+      {"\u00e0", "a\u0300"}, {"\u00c7", "C\u0327"}, {"\u00f3", "o\u0301"}};
+  std::string text = AWord;
+  for (const auto& [composed, decomposed] : kLetters)
+    for (std::size_t at = text.find(composed); at != std::string::npos; at = text.find(composed, at))
+      text.replace(at, std::strlen(composed), decomposed);
+  return text;
+}
+
 class TLibraryGenerator {
  public:
-  explicit TLibraryGenerator(uint32_t ASeed) : fRandom(ASeed) {
-    for (const char* word : kCommonWords) fCommon.emplace_back(word);
+  // ADecomposed: the accented words of the list decomposed.
+  TLibraryGenerator(uint32_t ASeed, bool ADecomposed) : fRandom(ASeed) {
+    for (const char* word : kCommonWords) fCommon.push_back(ADecomposed ? Decomposed(word) : word);
     fCommonPick = Zipf(fCommon.size(), 1.0);
     // A long tail of rare words: names, places, made-up words.
     for (int i = 0; i < 60000; ++i) {
@@ -193,8 +210,8 @@ struct TLibrary {
   std::vector<std::unique_ptr<TBenchTrack>> fTracks;
   std::vector<TBenchTrack*> fTrackPointers;
 
-  TLibrary() {
-    TLibraryGenerator generator(20240613);
+  explicit TLibrary(bool ADecomposed) {
+    TLibraryGenerator generator(20240613, ADecomposed);
     auto& random = generator.Random();
     int64_t id = 1;
     for (const char* genre : kGenres)
@@ -222,7 +239,14 @@ struct TLibrary {
 };
 
 const TLibrary& Library() {
-  static const TLibrary library;
+  static const TLibrary library(false);
+  return library;
+}
+
+// The same library tagged on a system that stores accented letters decomposed: every such word
+// is folded through its composed form.
+const TLibrary& DecomposedLibrary() {
+  static const TLibrary library(true);
   return library;
 }
 
@@ -241,8 +265,8 @@ std::unique_ptr<TTrackList> FilledList() {
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // Rebuilding the word index of all tracks, as the outermost EndUpdate of a load does.
-void BM_BuildWordIndex(benchmark::State& AState) {
-  const auto& items = Library().fTrackPointers;
+void BM_BuildWordIndex(benchmark::State& AState, const TLibrary& (*ALibrary)()) {
+  const auto& items = ALibrary().fTrackPointers;
   TBenchTrackIndexer indexer;
   std::size_t indexBytes = 0;
   {
@@ -264,7 +288,8 @@ void BM_BuildWordIndex(benchmark::State& AState) {
   }
   AState.SetItemsProcessed(AState.iterations() * static_cast<int64_t>(items.size()));
 }
-BENCHMARK(BM_BuildWordIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildWordIndex, composed, Library)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildWordIndex, decomposed, DecomposedLibrary)->Unit(benchmark::kMillisecond);
 
 // A whole batch: 100,000 editor Adds, then the index and the view.
 void BM_FillSearchableList(benchmark::State& AState) {

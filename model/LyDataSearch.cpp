@@ -14,7 +14,9 @@ std::vector<std::string> TLyDataBaseSearchSupport::WordBreaker(std::string_view 
 // --- TLyDataWordSet ---
 
 TLyDataWordSet::TLyDataWordSet(std::string_view AText) {
-  // Folding never makes or takes a separator, so the text is folded once and its words are views.
+  // Folding takes no separator and makes one only of the Greek question mark (its NFC is ';'),
+  // which splits a word here though not in an item's own words; so the text is folded once and
+  // its words are views.
   const std::string folded = platform::Text::FoldCase(AText);
   std::vector<std::string_view> words;
   TLyDataBaseSearchSupport::ForEachWord(folded, [&words](std::string_view AWord) { words.push_back(AWord); });

@@ -3,10 +3,10 @@
 // breaker, the word index, the indexer (which texts of an item are searchable), the searcher,
 // and the searchable list with its batch editor and filtered view.
 //
-// Words are compared after folding their letter case (platform::Text::FoldCase: every script,
-// accents kept); every other character, tabs and line breaks included, is part of a word as it
-// is. A search word matches every index word that contains it; an item matches when each search
-// word that matches anything at all matches one of its words.
+// Words are compared after folding (platform::Text::FoldCase: composed to NFC, then the letter
+// case of every script, accents kept); every other character, tabs and line breaks included, is
+// part of a word as it is. A search word matches every index word that contains it; an item
+// matches when each search word that matches anything at all matches one of its words.
 
 #include <algorithm>
 #include <cstdint>

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include "platform/CaseFoldingTable.h"
+#include "platform/CompositionTable.h"
 
 namespace platform::Text {
 namespace {
@@ -367,7 +371,132 @@ char32_t FoldCodePoint(char32_t ACode) {
   return static_cast<char32_t>(static_cast<int32_t>(ACode) + run.Delta);
 }
 
-void AppendFoldedCase(std::string& AOut, std::string_view AText) {
+namespace {
+
+void AppendUtf8(std::string& AOut, char32_t ACode) {
+  if (ACode < 0x80) {
+    AOut.push_back(static_cast<char>(ACode));
+  } else if (ACode < 0x800) {
+    AOut.push_back(static_cast<char>(0xC0 | (ACode >> 6)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  } else if (ACode < 0x10000) {
+    AOut.push_back(static_cast<char>(0xE0 | (ACode >> 12)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 6) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  } else {
+    AOut.push_back(static_cast<char>(0xF0 | (ACode >> 18)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 12) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | ((ACode >> 6) & 0x3F)));
+    AOut.push_back(static_cast<char>(0x80 | (ACode & 0x3F)));
+  }
+}
+
+// Hangul syllables compose and decompose by arithmetic.
+constexpr char32_t kSyllableFirst = 0xAC00, kLeadFirst = 0x1100, kVowelFirst = 0x1161, kTrailFirst = 0x11A7;
+constexpr char32_t kLeadCount = 19, kVowelCount = 21, kTrailCount = 28;
+constexpr char32_t kSyllableCount = kLeadCount * kVowelCount * kTrailCount;
+
+// Whether ACode may keep a text from being NFC; false for nearly every code point in use.
+bool MayNeedComposition(char32_t ACode) {
+  if (ACode < Composition::kFirstToCheck) return false;
+  const auto& ranges = Composition::kToCheck;
+  const auto* after =
+      std::upper_bound(std::begin(ranges), std::end(ranges), ACode,
+                       [](char32_t ACp, const Composition::TRange& ARange) { return ACp < ARange.First; });
+  return after != std::begin(ranges) && ACode <= (after - 1)->Last;
+}
+
+uint8_t CombiningClass(char32_t ACode) {
+  if (ACode < Composition::kFirstToCheck) return 0;
+  const auto& runs = Composition::kClasses;
+  const auto* after =
+      std::upper_bound(std::begin(runs), std::end(runs), ACode,
+                       [](char32_t ACp, const Composition::TClassRun& ARun) { return ACp < ARun.First; });
+  return after != std::begin(runs) && ACode <= (after - 1)->Last ? (after - 1)->Class : 0;
+}
+
+// Appends the full canonical decomposition of ACode.
+void AppendDecomposed(std::u32string& AOut, char32_t ACode) {
+  if (ACode >= kSyllableFirst && ACode < kSyllableFirst + kSyllableCount) {
+    const char32_t index = ACode - kSyllableFirst;
+    AOut.push_back(kLeadFirst + index / (kVowelCount * kTrailCount));
+    AOut.push_back(kVowelFirst + index % (kVowelCount * kTrailCount) / kTrailCount);
+    if (index % kTrailCount != 0) AOut.push_back(kTrailFirst + index % kTrailCount);
+    return;
+  }
+  const auto& table = Composition::kDecompositions;
+  const auto* found = ACode < 0xC0 ? std::end(table)
+                                   : std::lower_bound(std::begin(table), std::end(table), ACode,
+                                                      [](const Composition::TDecomposition& AEntry,
+                                                         char32_t ACp) { return AEntry.Code < ACp; });
+  if (found == std::end(table) || found->Code != ACode) {
+    AOut.push_back(ACode);
+    return;
+  }
+  AppendDecomposed(AOut, found->First);
+  if (found->Second != 0) AppendDecomposed(AOut, found->Second);
+}
+
+// The primary composite of the pair, or 0.
+char32_t Composite(char32_t AFirst, char32_t ASecond) {
+  if (AFirst >= kLeadFirst && AFirst < kLeadFirst + kLeadCount && ASecond >= kVowelFirst &&
+      ASecond < kVowelFirst + kVowelCount)
+    return kSyllableFirst + ((AFirst - kLeadFirst) * kVowelCount + (ASecond - kVowelFirst)) * kTrailCount;
+  if (AFirst >= kSyllableFirst && AFirst < kSyllableFirst + kSyllableCount &&
+      (AFirst - kSyllableFirst) % kTrailCount == 0 && ASecond > kTrailFirst &&
+      ASecond < kTrailFirst + kTrailCount)
+    return AFirst + (ASecond - kTrailFirst);
+  const auto& table = Composition::kCompositions;
+  const auto* found =
+      std::lower_bound(std::begin(table), std::end(table), std::pair{AFirst, ASecond},
+                       [](const Composition::TComposition& AEntry, std::pair<char32_t, char32_t> APair) {
+                         return std::pair{AEntry.First, AEntry.Second} < APair;
+                       });
+  return found != std::end(table) && found->First == AFirst && found->Second == ASecond ? found->Composite
+                                                                                        : 0;
+}
+
+// Puts fully decomposed code points into canonical order, then composes them.
+void ReorderAndCompose(std::u32string& ACodes) {
+  // Canonical order: each run of marks (class other than 0) sorted by class, stably.
+  for (std::size_t i = 0; i < ACodes.size();) {
+    if (CombiningClass(ACodes[i]) == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < ACodes.size() && CombiningClass(ACodes[end]) != 0) ++end;
+    if (end - i > 1)
+      std::stable_sort(ACodes.begin() + static_cast<std::ptrdiff_t>(i),
+                       ACodes.begin() + static_cast<std::ptrdiff_t>(end),
+                       [](char32_t A, char32_t B) { return CombiningClass(A) < CombiningClass(B); });
+    i = end;
+  }
+  if (ACodes.empty()) return;
+  // Each code point joins the last starter unless a mark of the same or a higher class stands
+  // between them (it is blocked).
+  std::size_t starter = 0;
+  int lastClass = CombiningClass(ACodes[0]) == 0 ? 0 : 256;
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < ACodes.size(); ++i) {
+    const char32_t code = ACodes[i];
+    const int codeClass = CombiningClass(code);
+    const char32_t composite = Composite(ACodes[starter], code);
+    if (composite != 0 && (lastClass < codeClass || lastClass == 0)) {
+      ACodes[starter] = composite;
+      continue;
+    }
+    if (codeClass == 0) starter = kept;
+    lastClass = codeClass;
+    ACodes[kept++] = code;
+  }
+  ACodes.resize(kept);
+}
+
+// Folds AText as FoldCase says; with ACheckComposition, a code point that may keep the text from
+// being NFC makes it fold the text's NFC instead.
+void AppendFolded(std::string& AOut, std::string_view AText, bool ACheckComposition) {
+  const std::size_t outStart = AOut.size();
   std::size_t i = 0;
   while (i < AText.size()) {
     // Most text is ASCII: a run of it is folded in one go.
@@ -384,27 +513,49 @@ void AppendFoldedCase(std::string& AOut, std::string_view AText) {
     }
     const std::size_t start = i;
     const char32_t cp = DecodeUtf8(AText, i);
+    if (ACheckComposition && MayNeedComposition(cp)) {
+      AOut.resize(outStart);
+      AppendFolded(AOut, ComposeCanonical(AText), false);
+      return;
+    }
     const char32_t folded = FoldCodePoint(cp);
     // Unchanged, or not a valid sequence (U+FFFD folds to itself): the bytes as they were.
-    if (folded == cp) {
+    if (folded == cp)
       AOut.append(AText.substr(start, i - start));
-    } else if (folded < 0x80) {
-      AOut.push_back(static_cast<char>(folded));
-    } else if (folded < 0x800) {
-      AOut.push_back(static_cast<char>(0xC0 | (folded >> 6)));
-      AOut.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
-    } else if (folded < 0x10000) {
-      AOut.push_back(static_cast<char>(0xE0 | (folded >> 12)));
-      AOut.push_back(static_cast<char>(0x80 | ((folded >> 6) & 0x3F)));
-      AOut.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
-    } else {
-      AOut.push_back(static_cast<char>(0xF0 | (folded >> 18)));
-      AOut.push_back(static_cast<char>(0x80 | ((folded >> 12) & 0x3F)));
-      AOut.push_back(static_cast<char>(0x80 | ((folded >> 6) & 0x3F)));
-      AOut.push_back(static_cast<char>(0x80 | (folded & 0x3F)));
-    }
+    else
+      AppendUtf8(AOut, folded);
   }
 }
+
+}  // namespace
+
+std::string ComposeCanonical(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  std::u32string codes;
+  const auto flush = [&] {
+    ReorderAndCompose(codes);
+    for (char32_t code : codes) AppendUtf8(out, code);
+    codes.clear();
+  };
+  std::size_t i = 0;
+  while (i < AText.size()) {
+    const std::size_t start = i;
+    const char32_t cp = DecodeUtf8(AText, i);
+    const std::string_view bytes = AText.substr(start, i - start);
+    if (cp == kReplacement && bytes != "\xEF\xBF\xBD") {
+      // Bytes that are no UTF-8 stay as they are, between the pieces on either side.
+      flush();
+      out.append(bytes);
+    } else {
+      AppendDecomposed(codes, cp);
+    }
+  }
+  flush();
+  return out;
+}
+
+void AppendFoldedCase(std::string& AOut, std::string_view AText) { AppendFolded(AOut, AText, true); }
 
 std::string FoldCase(std::string_view AText) {
   std::string out;

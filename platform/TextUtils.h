@@ -39,11 +39,19 @@ bool SameTextIgnoreCase(std::string_view A, std::string_view B);
 bool StartsWithIgnoreCase(std::string_view AText, std::string_view APrefix);
 bool EndsWithIgnoreCase(std::string_view AText, std::string_view ASuffix);
 
+// Canonical composition (NFC): a letter and the accents that follow it as one code point where
+// Unicode has one ("e" + U+0301 becomes "é"), the marks in their canonical order. Bytes that are
+// no UTF-8 stay as they are.
+std::string ComposeCanonical(std::string_view AText);
+
 // Unicode simple case folding (one code point to one, as CaseFolding.txt's C and S entries
 // give): the letter case of every script goes, accents and other marks stay ("É" folds to
 // "é", never to "e"; "ẞ" to "ß", never to "ss"). Mostly to lower case. A byte that
 // starts no valid UTF-8 sequence is kept as it is. The folded text may be shorter or longer.
 char32_t FoldCodePoint(char32_t ACode);
+// AText in NFC (ComposeCanonical), then folded: a title stored decomposed, as some systems
+// store names, is the same text as the one typed. Text that is NFC already, ASCII above all,
+// is folded as it stands.
 std::string FoldCase(std::string_view AText);
 // Appends AText folded to AOut.
 void AppendFoldedCase(std::string& AOut, std::string_view AText);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Lyrabox with a profile of its own under
 # build/profile (its own XDG folders), so the user's own settings and data stay untouched. The
-# profile's simulated-device list names the sample device that the build makes from samples/.
+# profile's simulated-device list names the sample device that the build makes from samples/,
+# beside any device the user adds to that list.
 #
 # --sample-phone (taken by this script, not passed on): also serves a sample iPhone through the
 # test suite's fake device peer and points the program's device library at it with
@@ -51,23 +52,60 @@ export XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config" LY_REGIST
 # The install step: the machine settings (storage and web-service addresses and keys).
 "$build/app/ly_install_settings" "$top/scripts/machine-settings.txt" >/dev/null
 
-# The simulated-device list of the profile: the sample device, its music database beside its
-# files (Lyrabox builds it on the first load). Written aside and moved into place.
-xml_text() {
-  printf '%s' "$1" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g'
-}
+# The simulated-device list of the profile. The sample device's entry is the script's: written,
+# with the build's paths, where it stood (last when it was not there); every other entry is the
+# user's and stays as it is. Written aside and moved into place; a list that cannot be read is
+# left alone, and the program starts all the same.
 sample="$build/samples/sample-device"
 devices="$XDG_DATA_HOME/ZTL/Lyrabox"
 mkdir -p "$devices"
-cat >"$devices/WinFSMockiPods.xml.part" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<WinFSMockiPods>
-  <WinFSMockiPod id="{5A3C2E1D-7B4F-4C8A-9D6E-0F1A2B3C4D5E}" name="Sample Device">
-    <MusicDatabase path="$(xml_text "$sample/MusicDatabase.xml")" contentRootPath="$(xml_text "$sample")"/>
-  </WinFSMockiPod>
-</WinFSMockiPods>
-XML
-mv -f "$devices/WinFSMockiPods.xml.part" "$devices/WinFSMockiPods.xml"
+python3 - "$devices/WinFSMockiPods.xml" "$sample" <<'PY'
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+path, sample = sys.argv[1], sys.argv[2]
+sample_id = "{5A3C2E1D-7B4F-4C8A-9D6E-0F1A2B3C4D5E}"
+entry = ET.Element("WinFSMockiPod", {"id": sample_id, "name": "Sample Device"})
+ET.SubElement(entry, "MusicDatabase",
+              {"path": os.path.join(sample, "MusicDatabase.xml"), "contentRootPath": sample})
+if os.path.exists(path):
+    try:
+        root = ET.parse(path, ET.XMLParser(target=ET.TreeBuilder(insert_comments=True))).getroot()
+        if root.tag != "WinFSMockiPods":
+            raise ValueError("its top element is not WinFSMockiPods")
+    except (ET.ParseError, ValueError) as error:
+        print("%s cannot be read (%s); it is left as it is, without the sample device" % (path, error),
+              file=sys.stderr)
+        sys.exit(0)
+    ours = [i for i, child in enumerate(root)
+            if child.tag == "WinFSMockiPod" and child.get("id", "").upper() == sample_id]
+    if ours:
+        old = root[ours[0]]
+        # In the old entry's place and layout.
+        entry.text, entry.tail = old.text, old.tail
+        entry[0].tail = old[0].tail if len(old) else None
+        root[ours[0]] = entry
+        for i in reversed(ours[1:]):
+            del root[i]
+    elif len(root) == 0:
+        root.append(entry)
+        ET.indent(root)
+    else:
+        # After the user's own: on a drive they share, the first entry is the one that appears.
+        last = root[-1]
+        entry.tail, last.tail = last.tail, root.text
+        ET.indent(entry, level=1)
+        root.append(entry)
+else:
+    root = ET.Element("WinFSMockiPods")
+    root.append(entry)
+    ET.indent(root)
+with open(path + ".part", "wb") as part:
+    ET.ElementTree(root).write(part, encoding="UTF-8", xml_declaration=True)
+    part.write(b"\n")
+os.replace(path + ".part", path)
+PY
 
 if [ -n "$checker" ]; then
   # The product registration an installer leaves, and the shared news file.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CallbackLoader.h"
@@ -98,6 +99,33 @@ TEST(ChatModel, MessagesAreSearchedByTextOnlyAndKeepTheirOrder) {
   TLyChatMessage* hidden = nullptr;
   EXPECT_TRUE(chat->Messages()->TryGetValue(12, hidden));
   EXPECT_EQ(hidden->AttachmentCount(), 1);
+}
+
+// A word written decomposed is found by the composed one typed, and the other way round, in a
+// message's own text and in a text conversations share.
+TEST(ChatModel, SearchFindsWordsStoredDecomposedOrComposed) {
+  TLyPooledText shared("Cafe\u0301 at noon");
+  auto words = std::make_shared<const TLyDataWordSet>("Cafe\u0301 at noon");
+  TLyChatList chats;
+  chats.Add(MakeChat(1, {{10, "A na\u00efve question"}, {11, "Cafe\u0301 later?"}}));
+  auto second = std::make_unique<TLyChat>(2, "");
+  {
+    auto editor = second->Messages()->BeginUpdate();
+    auto message = std::make_unique<TLyChatMessage>(20);
+    message->SetSharedText(shared.Share(), words);
+    editor->Add(std::move(message));
+  }
+  second->Messages()->EndUpdate();
+  chats.Add(std::move(second));
+  const std::pair<const char*, std::vector<int64_t>> cases[] = {
+      {"caf\u00e9", {11, 20}}, {"CAFE\u0301", {11, 20}}, {"nai\u0308ve", {10}}, {"cafe", {}}};
+  for (const auto& [filter, expected] : cases) {
+    chats.SetFilter(filter);
+    std::vector<int64_t> ids = ViewIds(*chats.GetItemsById(1));
+    const std::vector<int64_t> more = ViewIds(*chats.GetItemsById(2));
+    ids.insert(ids.end(), more.begin(), more.end());
+    EXPECT_EQ(ids, expected) << filter;
+  }
 }
 
 TEST(ChatModel, HasAttachmentsLooksAtTheFilteredMessagesOnly) {

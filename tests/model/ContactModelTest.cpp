@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CallbackLoader.h"
@@ -212,6 +213,18 @@ TEST(ContactModel, SearchFindsNamesAddressesAndNumberGroupsOnly) {
   list.EndUpdate();  // reindexes
   list.SetFilter("acme");
   EXPECT_EQ(list.GetCount(), 0);
+}
+
+// A name stored decomposed is found by the composed one typed, and the other way round.
+TEST(ContactModel, SearchFindsNamesStoredDecomposedOrComposed) {
+  TLyContactList list;
+  Fill(list, {{1, "Zoe\u0308", "Lef\u00e8vre", "", {}}, {2, "Ren\u00e9e", "Mu\u0308ller", "", {}}});
+  const std::pair<const char*, std::vector<int64_t>> cases[] = {
+      {"zo\u00eb", {1}}, {"LEFE\u0300VRE", {1}}, {"rene\u0301e", {2}}, {"M\u00dcLLER", {2}}, {"zoe", {}}};
+  for (const auto& [filter, expected] : cases) {
+    list.SetFilter(filter);
+    EXPECT_EQ(ViewIds(list), expected) << filter;
+  }
 }
 
 TEST(ContactModel, IdentifierAndEmailLookups) {

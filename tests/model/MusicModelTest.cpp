@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "model/LyMusicDatabase.h"
@@ -493,6 +494,25 @@ TEST_F(MusicModel, KindFilterHidesOtherKindsButNeverEntriesWithoutATrack) {
   items.SetTrackKinds({});
   EXPECT_EQ(Titles(items), (std::vector<std::string>{"Song", "Book", "-", "Show"}));
   EXPECT_EQ(applied, 3);
+}
+
+// A name stored decomposed (a letter, then its accent) is found by the composed one typed, and
+// the other way round; an accent is still not its letter.
+TEST_F(MusicModel, SearchFindsNamesStoredDecomposedOrComposed) {
+  TLyTrack* halo = fBuild.Track("Halo", "Beyonce\u0301", "I Am", "Pop", 1, tkMusic);
+  TLyTrack* hoppipolla = fBuild.Track("Hoppi\u0301polla", "Sigur R\u00f3s", "Takk", "Post-rock", 1, tkMusic);
+  TLyPlaylistItemList& items = *fBuild.Playlist("All", {halo, hoppipolla})->Items();
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"beyonc\u00e9", {"Halo"}},
+      {"BEYONCE\u0301", {"Halo"}},
+      {"ro\u0301s", {"Hoppi\u0301polla"}},
+      {"hopp\u00edpolla", {"Hoppi\u0301polla"}},
+      {"beyonce", {}},
+  };
+  for (const auto& [filter, titles] : cases) {
+    items.SetFilter(filter);
+    EXPECT_EQ(Titles(items), titles) << filter;
+  }
 }
 
 TEST_F(MusicModel, SearchUsesTheWordIndexThenSortsAndFiltersByKind) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform/DateTimeUtils.h"
 #include "platform/TextUtils.h"
@@ -132,6 +133,49 @@ TEST(Text, FoldCaseFoldsEveryScriptAndKeepsEverythingElse) {
     const char32_t once = Text::FoldCodePoint(cp);
     ASSERT_EQ(Text::FoldCodePoint(once), once) << std::hex << static_cast<uint32_t>(cp);
   }
+}
+
+// Canonical composition: what a system that stores names decomposed writes comes out as the
+// same text as what is typed; marks in any order that means the same thing compose alike.
+TEST(Text, ComposeCanonicalGivesNfc) {
+  struct TCase {
+    const char* Text;
+    const char* Composed;
+  };
+  const TCase cases[] = {
+      {"Beyonce\u0301", "Beyonc\u00e9"},
+      {"Beyonc\u00e9", "Beyonc\u00e9"},
+      {"A\u030a \u212b \u00c5", "\u00c5 \u00c5 \u00c5"},  // the angstrom sign is a singleton
+      {"o\u0308\u0304", "\u022b"},                        // two levels: ö, then ȫ
+      {"q\u0307\u0323", "q\u0323\u0307"},                 // no composite: marks in class order
+      {"e\u0323\u0302 e\u0302\u0323", "\u1ec7 \u1ec7"},   // either order composes alike
+      {"a\u0301\u0301", "\u00e1\u0301"},                  // the second is blocked by the first
+      {"\u1100\u1161\u11a8 \uac01", "\uac01 \uac01"},     // Hangul by arithmetic
+      {"\u0301e", "\u0301e"},                             // a leading mark stays
+      {"\u0958", "\u0915\u093c"},                         // excluded from composition
+      {"x\xff\u0301e\u0301", "x\xff\u0301\u00e9"},        // broken bytes stay where they are
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Text::ComposeCanonical(c.Text), c.Composed) << c.Text;
+}
+
+// Search folds the NFC of a text: typed composed, stored decomposed (or the other way round),
+// a title is the same text.
+TEST(Text, FoldCaseComparesInNfc) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"beyonc\u00e9", "BEYONCE\u0301"},
+      {"Sigur R\u00f3s", "SIGUR RO\u0301S"},
+      {"\u00c5ngstr\u00f6m", "A\u030angstro\u0308m"},
+      {"\ud55c\uad6d", "\u1112\u1161\u11ab\u1100\u116e\u11a8"},
+      {"\u1f00\u0345", "\u03b1\u0313\u0345"},
+  };
+  for (const auto& [nfc, nfd] : pairs) {
+    EXPECT_EQ(Text::FoldCase(nfc), Text::FoldCase(nfd)) << nfc;
+    EXPECT_TRUE(Text::SameTextFolded(nfc, nfd)) << nfc;
+  }
+  // Folding is no more than that: accents are still letters of their own.
+  EXPECT_NE(Text::FoldCase("beyonce"), Text::FoldCase("Beyonce\u0301"));
+  EXPECT_EQ(Text::FoldCase("BEYONCE\u0301 "), "beyonc\u00e9 ");
 }
 
 TEST(Text, RemoveAllTakesEachOccurrenceOnce) {

@@ -50,6 +50,10 @@ TForm_DownloadDeviceOptions::TForm_DownloadDeviceOptions(QWidget* AOwner) : TFor
     row.CheckBox->setObjectName("CheckBox_" + control);
     row.Edit = new QLineEdit(this);
     row.Edit->setObjectName("Edit_" + control);
+    // Screen readers name the box by its label and the edit by what it holds.
+    row.Label->setBuddy(row.CheckBox);
+    row.Edit->setAccessibleName(QString::fromLatin1(kKindNames[i].Caption) +
+                                QStringLiteral(" destination folder"));
     row.Browse = new QPushButton(QStringLiteral("Browse..."), this);
     row.Browse->setObjectName("Button_Browse" + control);
     row.Browse->setAutoDefault(false);

@@ -14,6 +14,7 @@ TForm_SuppressibleConfirmationDialog::TForm_SuppressibleConfirmationDialog(QWidg
   LabelMessage = MakeDialogMessageLabel(this);
   CheckBoxRememberChoice = new QCheckBox(this);
   LabelRememberMyChoice = new QLabel(this);
+  LabelRememberMyChoice->setBuddy(CheckBoxRememberChoice);  // names the box; a click still does not toggle it
   ButtonYes = new QPushButton(this);
   ButtonNo = new QPushButton(this);
   ButtonYes->setDefault(true);

@@ -1,9 +1,12 @@
 #include "ui/framework/ApplicationTheme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,21 +27,23 @@ struct TThemeColours {
   QRgb HighlightedText;
 };
 
-// In the order the theme list shows them, after "Windows".
+// In the order the theme list shows them, after "Windows". A selected row's text stands at least
+// 3:1 from the selection, and button text from the buttons (and the player's panel shaded from
+// them), in every theme.
 const TThemeColours kThemes[] = {
-    {"Amakrits", 0x303030, 0xe0e0e0, 0x1e1e1e, 0x3c3c3c, 0xd87a1c, 0xffffff},
+    {"Amakrits", 0x303030, 0xe0e0e0, 0x1e1e1e, 0x3c3c3c, 0xca721a, 0xffffff},
     {"Amethyst Kamri", 0xe6e0ef, 0x1e1030, 0xffffff, 0xd8cfe8, 0x7b4fa6, 0xffffff},
-    {"Aqua Graphite", 0x4a4e54, 0xf0f0f0, 0x3a3d42, 0x5a5f66, 0x3aa3d9, 0xffffff},
+    {"Aqua Graphite", 0x4a4e54, 0xf0f0f0, 0x3a3d42, 0x5a5f66, 0x2690c6, 0xffffff},
     {"Auric", 0x2e2a25, 0xf2e6c8, 0x1f1c18, 0x3d3831, 0xc8a03c, 0x1f1c18},
     {"Carbon", 0x262626, 0xdcdcdc, 0x1a1a1a, 0x333333, 0x4d8fcc, 0xffffff},
     {"Charcoal Dark Slate", 0x2f353b, 0xe4e7ea, 0x22272b, 0x3b4249, 0x5b7b93, 0xffffff},
     {"Cobalt XEMedia", 0x1f2a44, 0xe8eefc, 0x16203a, 0x2b3a5c, 0x3d7bd9, 0xffffff},
-    {"Light", 0xf5f5f5, 0x202020, 0xffffff, 0xe8e8e8, 0x3399ff, 0xffffff},
+    {"Light", 0xf5f5f5, 0x202020, 0xffffff, 0xe8e8e8, 0x1288ff, 0xffffff},
     {"Luna", 0xece9d8, 0x000000, 0xffffff, 0xf4f3ee, 0x316ac5, 0xffffff},
-    {"Metropolis UI Black", 0x111111, 0xffffff, 0x1c1c1c, 0x2a2a2a, 0x1ba1e2, 0xffffff},
+    {"Metropolis UI Black", 0x111111, 0xffffff, 0x1c1c1c, 0x2a2a2a, 0x1891cb, 0xffffff},
     {"Metropolis UI Blue", 0x1b58b8, 0xffffff, 0x174a9c, 0x2264cc, 0xffffff, 0x1b58b8},
-    {"Metropolis UI Dark", 0x1d1d1d, 0xf0f0f0, 0x2a2a2a, 0x333333, 0x00aba9, 0xffffff},
-    {"Metropolis UI Green", 0x00a300, 0xffffff, 0x008a00, 0x1fb51f, 0xffffff, 0x006b00},
+    {"Metropolis UI Dark", 0x1d1d1d, 0xf0f0f0, 0x2a2a2a, 0x333333, 0x009795, 0xffffff},
+    {"Metropolis UI Green", 0x00a300, 0xffffff, 0x008a00, 0x1b9b1b, 0xffffff, 0x006b00},
     {"Obsidian", 0x293134, 0xe0e2e4, 0x1e2426, 0x36403f, 0x678cb1, 0xffffff},
     {"Sapphire Kamri", 0xdce6f2, 0x0b1a33, 0xffffff, 0xc5d5ea, 0x2a5fa8, 0xffffff},
     {"Slate Classico", 0xd4d7dc, 0x1c1f24, 0xf4f5f7, 0xc2c6cd, 0x4f6d8f, 0xffffff},
@@ -78,8 +83,33 @@ QPalette MakePalette(const TThemeColours& AColours) {
   return palette;
 }
 
+// The themes' style: Fusion, with a check box's frame in the text colour. Fusion draws that frame
+// in a shade of the window colour, which all but vanishes on a dark window and is faint on a
+// light one, so an unchecked box could not be seen.
+class TThemeStyle : public QProxyStyle {
+ public:
+  explicit TThemeStyle(QStyle* AFusion) : QProxyStyle(AFusion) {}
+
+  void drawPrimitive(PrimitiveElement AElement, const QStyleOption* AOption, QPainter* APainter,
+                     const QWidget* AWidget) const override {
+    QProxyStyle::drawPrimitive(AElement, AOption, APainter, AWidget);
+    // A box with the keyboard focus keeps Fusion's highlighted frame.
+    if (AElement != PE_IndicatorCheckBox ||
+        ((AOption->state & State_HasFocus) && (AOption->state & State_KeyboardFocusChange)))
+      return;
+    APainter->save();
+    APainter->setRenderHint(QPainter::Antialiasing, true);
+    APainter->translate(0.5, 0.5);  // as Fusion draws it: on the frame's own pixels
+    APainter->setPen(AOption->palette.color(QPalette::WindowText));
+    APainter->setBrush(Qt::NoBrush);
+    APainter->drawRect(AOption->rect.adjusted(0, 0, -1, -1));
+    APainter->restore();
+  }
+};
+
 bool StyleIs(const char* AName) {
   const QStyle* style = QApplication::style();
+  if (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) style = proxy->baseStyle();
   return style && style->name().compare(QLatin1String(AName), Qt::CaseInsensitive) == 0;
 }
 
@@ -98,9 +128,9 @@ void TLyApplicationTheme::ApplyTheme(const std::string& AName) {
   }
   for (const TThemeColours& theme : kThemes) {
     if (!platform::Text::SameTextIgnoreCase(AName, theme.Name)) continue;
-    QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"));
-    if (!style) return;
-    QApplication::setStyle(style);
+    QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"));
+    if (!fusion) return;
+    QApplication::setStyle(new TThemeStyle(fusion));
     QApplication::setPalette(MakePalette(theme));
     std::lock_guard lock(gAppliedSync);
     gApplied = theme.Name;

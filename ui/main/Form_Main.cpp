@@ -1,5 +1,6 @@
 #include "ui/main/Form_Main.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -182,6 +183,7 @@ void TForm_Main::CreateControls() {
   for (QLabel* clickable : {Image_Logo, Label_ProductName}) clickable->installEventFilter(this);
   CurvyEdit_SearchDevice = new QLineEdit(Panel_Top);
   CurvyEdit_SearchDevice->setPlaceholderText(QStringLiteral("search"));
+  CurvyEdit_SearchDevice->setAccessibleName(QStringLiteral("Search"));
   CurvyEdit_SearchDevice->setFocusPolicy(Qt::ClickFocus);
   CurvyEdit_SearchDevice->setFixedWidth(240);
   CurvyEdit_SearchDevice->setVisible(false);
@@ -262,6 +264,7 @@ void TForm_Main::CreateControls() {
   Splitter_Main->setSizes({231, 895});
   Memo_LogView = new QPlainTextEdit(Splitter_LogView);
   Memo_LogView->setReadOnly(true);
+  Memo_LogView->setAccessibleName(QStringLiteral("Debug log"));
   Memo_LogView->setVisible(false);
   Splitter_LogView->addWidget(Splitter_Main);
   Splitter_LogView->addWidget(Memo_LogView);
@@ -510,8 +513,13 @@ void TForm_Main::DecorateSearchEdit() {
   if (fSearchEditDecorated) return;
   fSearchEditDecorated = true;
   CurvyEdit_SearchDevice->setClearButtonEnabled(true);
-  CurvyEdit_SearchDevice->addAction(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView),
-                                    QLineEdit::LeadingPosition);
+  // The pictures are buttons to a screen reader: their actions' texts name them.
+  if (auto* clear = CurvyEdit_SearchDevice->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+    clear->setText(QStringLiteral("Clear"));
+  CurvyEdit_SearchDevice
+      ->addAction(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView),
+                  QLineEdit::LeadingPosition)
+      ->setText(QStringLiteral("Search"));
   CurvyEdit_SearchDevice->setStyleSheet(
       QStringLiteral("QLineEdit { border: 1px solid #9a9a9a; border-radius: 12px; padding: 3px 8px; }"));
 }

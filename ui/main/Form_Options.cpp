@@ -31,13 +31,16 @@ TForm_Options::TForm_Options(QWidget* AOwner, IUserConsentManager* AUserConsentM
   Label_DetailedTransferLogging->setBuddy(CheckBox_DetailedTransferLogging);
   CheckBox_EnableDebugViewer = new QCheckBox(this);
   Label_EnableDebugViewer = new QLabel(QStringLiteral("Enable Debug Viewer"), this);
+  Label_EnableDebugViewer->setBuddy(CheckBox_EnableDebugViewer);
   Label_TrackTransferFileTypeFilter = new QLabel(QStringLiteral("Track transfer file type filter:"), this);
   Edit_TrackTransferFileTypeFilter = new QLineEdit(this);
   Edit_TrackTransferFileTypeFilter->setPlaceholderText(QStringLiteral("* (all files included)"));
+  Label_TrackTransferFileTypeFilter->setBuddy(Edit_TrackTransferFileTypeFilter);
   Label_TrackTransferFileTypeExcludeFilter =
       new QLabel(QStringLiteral("Track transfer file type exclude filter:"), this);
   Edit_TrackTransferFileTypeExcludeFilter = new QLineEdit(this);
   Edit_TrackTransferFileTypeExcludeFilter->setPlaceholderText(QStringLiteral("(no files excluded)"));
+  Label_TrackTransferFileTypeExcludeFilter->setBuddy(Edit_TrackTransferFileTypeExcludeFilter);
   ButtonResetConfirmations = new QPushButton(QStringLiteral("Reset Confirmations"), this);
   Button_Ok = new QPushButton(QStringLiteral("OK"), this);
   Button_Cancel = new QPushButton(QStringLiteral("Cancel"), this);

@@ -240,6 +240,7 @@ void TForm_Device::CreateControls() {
   Image_iTunesLogo->setIconSize(QSize(64, 64));
   Image_iTunesLogo->setCursor(Qt::PointingHandCursor);
   Image_iTunesLogo->setToolTip(QStringLiteral("Click to send all your music to iTunes."));
+  Image_iTunesLogo->setAccessibleName(QStringLiteral("Send to iTunes"));
   Button_SendToiTunes = new QPushButton(QStringLiteral("Send to iTunes"), this);
   Button_SendToiTunes->setToolTip(QStringLiteral("Click to send all your music to iTunes."));
   Button_Download = new QPushButton(QStringLiteral("Download"), this);

@@ -299,6 +299,7 @@ void TForm_Messages::CreateControls() {
   ComboBox_Conversations->setModel(fConversations);
   ComboBox_Conversations->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   ComboBox_Conversations->setMinimumContentsLength(20);
+  Label_Chats->setBuddy(ComboBox_Conversations);  // its name for screen readers
   connect(ComboBox_Conversations, &QComboBox::currentIndexChanged, this,
           [this] { ConversationSelectionChanged(); });
   Image_Sender = new TLyFittedPicture(Panel_Top);

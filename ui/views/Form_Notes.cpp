@@ -85,6 +85,7 @@ void TForm_Notes::CreateControls() {
   fListView_Notes->SetReportModel(fModel);
   RichEdit_NoteText = new QPlainTextEdit(Splitter_Note);
   RichEdit_NoteText->setReadOnly(true);
+  RichEdit_NoteText->setAccessibleName(QStringLiteral("Note text"));
   RichEdit_NoteText->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   RichEdit_NoteText->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   Splitter_Note->addWidget(fListView_Notes);

@@ -135,8 +135,9 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
       fArtworkExtractor(std::move(AArtworkExtractor)) {
   setMouseTracking(true);
   setAutoFillBackground(false);
-  auto button = [this](QWidget* AParent, QStyle::StandardPixmap APixmap) {
+  auto button = [this](QWidget* AParent, QStyle::StandardPixmap APixmap, const char* AName) {
     auto* result = new QToolButton(AParent);
+    result->setAccessibleName(QString::fromLatin1(AName));  // a picture alone says nothing to a screen reader
     fGlyphs.emplace_back(result, APixmap);
     result->setIconSize(QSize(32, 32));
     result->setAutoRaise(true);
@@ -149,7 +150,7 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
   Panel_ClosePlayerHost = new QWidget(this);
   Panel_ClosePlayerHost->setFixedSize(36, 36);
   Panel_ClosePlayerHost->setMouseTracking(true);
-  Image_ClosePlayer = button(Panel_ClosePlayerHost, QStyle::SP_TitleBarCloseButton);
+  Image_ClosePlayer = button(Panel_ClosePlayerHost, QStyle::SP_TitleBarCloseButton, "Close");
   Image_ClosePlayer->setIconSize(QSize(24, 24));
   Image_ClosePlayer->setGeometry(0, 0, 36, 36);
 
@@ -166,26 +167,29 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
   Label_TrackTitle->setAlignment(Qt::AlignCenter);
   Label_TrackTime = new QLabel(AdvSmoothPanel_PlayerControls);
   Label_TrackTime->setAlignment(Qt::AlignCenter);
-  Image_Previous = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaSkipBackward);
-  Image_ScanBackward = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaSeekBackward);
-  Image_Play = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaPlay);
-  Image_Pause = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaPause);
-  Image_ScanForward = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaSeekForward);
-  Image_Next = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaSkipForward);
+  Image_Previous = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaSkipBackward, "Previous");
+  Image_ScanBackward = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaSeekBackward, "Scan Backward");
+  Image_Play = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaPlay, "Play");
+  Image_Pause = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaPause, "Pause");
+  Image_ScanForward = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaSeekForward, "Scan Forward");
+  Image_Next = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaSkipForward, "Next");
   TrackBar_TrackPosition = new QSlider(Qt::Horizontal, AdvSmoothPanel_PlayerControls);
   TrackBar_TrackPosition->setTickPosition(QSlider::NoTicks);
   TrackBar_TrackPosition->setRange(0, 0);
   TrackBar_TrackPosition->setSingleStep(250);
-  Image_MinVolume = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaVolumeMuted);
+  TrackBar_TrackPosition->setAccessibleName(QStringLiteral("Position"));
+  Image_MinVolume = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaVolumeMuted, "Minimum Volume");
   Image_MinVolume->setIconSize(QSize(16, 16));
   TrackBar_Volume = new QSlider(Qt::Horizontal, AdvSmoothPanel_PlayerControls);
   TrackBar_Volume->setRange(0, 100);
   TrackBar_Volume->setValue(50);
-  Image_MaxVolume = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaVolume);
+  TrackBar_Volume->setAccessibleName(QStringLiteral("Volume"));
+  Image_MaxVolume = button(AdvSmoothPanel_PlayerControls, QStyle::SP_MediaVolume, "Maximum Volume");
   Image_MaxVolume->setIconSize(QSize(16, 16));
   AdvOfficeCheckBox_ShowVideo = new QCheckBox(AdvSmoothPanel_PlayerControls);
   Label_ShowVideo = new QLabel(QStringLiteral("Show Video"), AdvSmoothPanel_PlayerControls);
   Label_ShowVideo->installEventFilter(this);
+  Label_ShowVideo->setBuddy(AdvOfficeCheckBox_ShowVideo);
   Image_Play->setVisible(false);
   ColourGlyphs();
 

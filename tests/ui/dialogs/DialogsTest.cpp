@@ -12,10 +12,18 @@
 #include "platform/Registry.h"
 #include "services/UserConsentManager.h"
 #include "support/TestDoubles.h"
+#include "ui/AccessibleNames.h"
 #include "ui/UiTestSupport.h"
+#include "ui/dialogs/Form_ApplicationTheme.h"
+#include "ui/dialogs/Form_DownloadDeviceOptions.h"
 #include "ui/dialogs/Form_EnterPassword.h"
 #include "ui/dialogs/Form_SuppressibleConfirmationDialog.h"
 #include "ui/dialogs/UserConsentDialogs.h"
+#include "ui/framework/ApplicationTheme.h"
+#include "ui/framework/Form_GenericProgress.h"
+#include "ui/framework/Form_MediaFileScanProgress.h"
+#include "ui/framework/Form_MediaTransferProgress.h"
+#include "ui/framework/Form_UpdateDownloadProgress.h"
 #include "ui/framework/UiServices.h"
 #include "ui/main/Form_About.h"
 #include "ui/main/Form_Options.h"
@@ -372,4 +380,30 @@ TEST_F(ConsentThroughDialogs, ContainerRegistration) {
   EXPECT_FALSE(manager->CanBackupDevices());
   EXPECT_EQ(1, Stored("bap"));  // under the product's key
   EXPECT_EQ(0, Stored("bas"));
+}
+
+// Every control of every dialog and progress window has a name a screen reader can announce.
+class DialogNames : public TPrivateRegistry {};
+
+TEST_F(DialogNames, EveryControlIsNamed) {
+  auto themes = std::make_shared<TLyApplicationThemeManager>(
+      std::make_shared<TLyApplicationTheme>(),
+      std::make_shared<TLyApplicationThemePersist>(THive::CurrentUser, kProductSettingsKey,
+                                                   "ApplicationStyle"));
+  std::vector<std::unique_ptr<QWidget>> windows;
+  windows.push_back(std::make_unique<TForm_Options>(nullptr, nullptr));
+  windows.push_back(std::make_unique<TForm_About>());
+  windows.push_back(std::make_unique<TForm_ApplicationTheme>(nullptr, themes));
+  windows.push_back(std::make_unique<TForm_DownloadDeviceOptions>());
+  windows.push_back(std::make_unique<TForm_EnterPassword>());
+  windows.push_back(std::make_unique<TForm_SuppressibleConfirmationDialog>());
+  windows.push_back(std::make_unique<TForm_GenericProgress>());
+  windows.push_back(std::make_unique<TForm_MediaFileScanProgress>());
+  windows.push_back(std::make_unique<TForm_MediaTransferProgress>());
+  windows.push_back(std::make_unique<TForm_UpdateDownloadProgress>());
+  for (const auto& window : windows) {
+    SCOPED_TRACE(window->metaObject()->className());
+    window->show();
+    EXPECT_EQ(UnnamedControls(window.get()), std::vector<std::string>{});
+  }
 }

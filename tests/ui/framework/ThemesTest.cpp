@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 
 #include "foundation/ServiceContainer.h"
@@ -89,7 +93,10 @@ TEST_F(Themes, ApplyingAThemeChangesStyleAndPalette) {
 
   theme.ApplyTheme("windows10 DARK");
   EXPECT_EQ("Windows10 Dark", theme.CurrentTheme());
-  EXPECT_EQ("fusion", QApplication::style()->name().toStdString());
+  // Fusion, behind the proxy that draws check boxes' frames.
+  const auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ("fusion", proxy->baseStyle()->name().toStdString());
   const QColor darkWindow = QApplication::palette().color(QPalette::Window);
   EXPECT_LT(darkWindow.lightness(), 60);
 
@@ -372,6 +379,100 @@ TEST_F(Themes, ReportListRowsAndOurDelegatesTakeTheThemesColours) {
       const QColor text = palette.color(row == 1 ? QPalette::HighlightedText : QPalette::ButtonText);
       EXPECT_GT(PixelsNear(picture, picture.rect(), fill), 1000) << row;
       EXPECT_GT(PixelsNear(picture, picture.rect(), text), 20) << row;
+    }
+  }
+}
+
+namespace {
+
+// WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black and white).
+double ContrastRatio(const QColor& A, const QColor& B) {
+  const auto luminance = [](const QColor& AColour) {
+    const auto linear = [](double AChannel) {
+      return AChannel <= 0.04045 ? AChannel / 12.92 : std::pow((AChannel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(AColour.redF()) + 0.7152 * linear(AColour.greenF()) +
+           0.0722 * linear(AColour.blueF());
+  };
+  const double a = luminance(A), b = luminance(B);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// WCAG's least contrast for the parts of a control and for large text; between greys it is about
+// the lightness gap of 100 that the player's panel is held to above.
+constexpr double kLeastContrast = 3.0;
+
+// How many pixels of AImage inside ARect stand kLeastContrast or more from the pixel that
+// ABackground gives for their row.
+template <class TBackground>
+int PixelsStandingOut(const QImage& AImage, const QRect& ARect, TBackground ABackground) {
+  int count = 0;
+  for (int y = ARect.top(); y <= ARect.bottom(); ++y)
+    for (int x = ARect.left(); x <= ARect.right(); ++x)
+      if (ContrastRatio(AImage.pixelColor(x, y), ABackground(y)) >= kLeastContrast) ++count;
+  return count;
+}
+
+}  // namespace
+
+// Every theme the program offers keeps what must be read apart from what lies behind it: the
+// text of a selected row, an unchecked check box, and the player's glyphs.
+TEST_F(Themes, EveryThemeKeepsSelectionCheckBoxesAndGlyphsApartFromTheirBackground) {
+  for (const std::string& name : TLyApplicationTheme().AvailableThemes()) {
+    SCOPED_TRACE(name);
+    TLyApplicationTheme().ApplyTheme(name);
+    std::string file = name;
+    std::replace(file.begin(), file.end(), ' ', '_');
+
+    // The selected row's text, against the selection behind it (the cell's right end).
+    TFiveRows rows;
+    TLyReportList list;
+    list.SetReportModel(&rows);
+    list.resize(300, 180);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.setFocus();
+    list.selectionModel()->select(rows.index(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    SaveScreenshot(&list, "selected_row_" + file);
+    const QImage rowsShot = list.viewport()->grab().toImage();
+    const QRect selected = list.visualRect(rows.index(4, 0));
+    const QColor selection = rowsShot.pixelColor(selected.right() - 4, selected.center().y());
+    EXPECT_GE(PixelsStandingOut(rowsShot, selected, [&](int) { return selection; }), 20)
+        << "text on " << selection.name().toStdString();
+
+    // An unchecked box with its label, on the window as a dialog shows it: its frame stands out.
+    QWidget dialog;
+    dialog.resize(200, 40);
+    QCheckBox box(QStringLiteral("Enable"), &dialog);
+    box.move(10, 10);
+    box.resize(box.sizeHint());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    SaveScreenshot(&dialog, "check_box_" + file);
+    const QImage boxShot = dialog.grab().toImage();
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    const QRect indicator =
+        box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box).translated(box.pos());
+    const QColor window = boxShot.pixelColor(2, 2);
+    // At least two sides of the frame.
+    EXPECT_GE(PixelsStandingOut(boxShot, indicator, [&](int) { return window; }), 2 * indicator.height())
+        << "box on " << window.name().toStdString();
+
+    // The player's glyphs, against the panel's shading beside them (its left margin, same row).
+    TForm_Player player(nullptr, nullptr, nullptr, nullptr);
+    player.resize(895, 700);
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    QWidget* panel = player.AdvSmoothPanel_PlayerControls;
+    const QImage panelShot = panel->grab().toImage();
+    SaveScreenshot(panel, "player_bar_" + file);
+    for (QToolButton* button :
+         {player.Image_Previous, player.Image_ScanBackward, player.Image_Pause, player.Image_ScanForward,
+          player.Image_Next, player.Image_MinVolume, player.Image_MaxVolume}) {
+      const QRect area(button->mapTo(panel, QPoint(0, 0)), button->size());
+      EXPECT_GT(PixelsStandingOut(panelShot, area, [&](int AY) { return panelShot.pixelColor(7, AY); }), 10)
+          << button->accessibleName().toStdString();
     }
   }
 }

@@ -31,6 +31,7 @@
 #include "support/TestDoubles.h"
 #include "transfer/MediaTransfer.h"
 #include "transfer/MediaTransferController.h"
+#include "ui/AccessibleNames.h"
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
 #include "ui/framework/Application.h"
@@ -796,6 +797,26 @@ TEST_F(MainWindow, SearchBoxFiltersTheActiveViewAndKeepsItsText) {
   fMain->WmInitMainForm();
   SaveScreenshot(fMain.get(), "main_window_music");
   fManager->Disconnect(Device("A"));
+}
+
+// Every control of the window, the player's and each content form's included, and the search
+// box's pictures once it shows, has a name a screen reader can announce.
+TEST_F(MainWindow, EveryControlIsNamed) {
+  fMain->Player();
+  fMain->DevicePage();
+  fMain->DeviceFilesList();
+  fMain->DeviceBackupFilesList();
+  fMain->Voicemails();
+  fMain->Notes();
+  fMain->Recordings();
+  fMain->Messages();
+  fMain->Contacts();
+  fMain->PhotoAlbums();
+  fMain->MediaFileSearch();
+  fMain->SetActiveContentForm(fMain->PlaylistItemsList());
+  ASSERT_TRUE(fMain->CurvyEdit_SearchDevice->isClearButtonEnabled());
+  fMain->show();
+  EXPECT_EQ(UnnamedControls(fMain.get()), std::vector<std::string>{});
 }
 
 TEST_F(MainWindow, VoicemailNotesAndRecordingsNodesShowTheirViews) {
