@@ -552,8 +552,8 @@ def phone_rows(build, arguments, work, desktop):
         rows.append(("  and its screenshot that saw them drawn", last_look[0], None))
         # What the gallery copies from the phone for it, once it has stopped copying, and what
         # the temporary folder holds then.
-        opened = len(watch.requests())
         rows.append(copies_row("Camera Roll shown", watch, asked, phone, profile))
+        opened = len(watch.requests())
         # All Photos lists the same files: what it copies on top of the camera roll's.
         p.click(p.tree_cell("All Photos"))
         poll("All Photos", lambda: list_right_of(p, tree_x, "list", lambda l: l.childCount >= arguments.photos),
