@@ -57,7 +57,9 @@ by the folder walk only for names that are no picture or clip); the first screen
 the bench's own questions, the places of the cells asked one by one through the accessibility
 bridge and the screenshot that saw the pictures drawn, both given below it. Once the gallery has
 stopped copying, the files it opened on the phone for Camera Roll, then for All Photos shown
-after it, with their bytes, and what the program's temporary folder holds then. The
+after it, with their bytes, and what the program's temporary folder holds then (20,000 photos,
+load average 31: Camera Roll 144 files, 0.9 MB, All Photos none more; the Photos row 256 ms with
+7 file informations). The
 camera folder's walk alone is the device library's walk through the same peer, in a process of
 its own (bench_program_first_actions phone-loads with the peer's address): the Photos row less
 that walk is what the program adds to it.
