@@ -44,6 +44,10 @@
 
 namespace fs = std::filesystem;
 
+// The HEIC encoder that writes this suite's pictures keeps a buffer for the life of the process;
+// the program itself never encodes HEIC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 // Opened once; every waiter goes on then.
