@@ -1,5 +1,6 @@
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,17 +208,33 @@ bool TAppleMobileDeviceBackupFileAccess::DecryptToFile(const std::string& ADevic
 
 void TAppleMobileDeviceBackupFileAccess::LeaveShortNameCopy(const std::string& ADeviceUdid,
                                                             const std::string& ADeviceFilename,
+                                                            const std::string& AFileInBackup,
                                                             const std::string& ALocalFilename) {
   const std::string shortName = LastPart(ADeviceFilename, '/');
   if (shortName.empty() || shortName == "." || shortName == ".." || IsBackupOwnFile(shortName)) return;
   const std::string target = GetDeviceBackupPath(ADeviceUdid) + shortName;
   struct stat info {};
-  if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return;  // a folder or link stays
+  const bool exists = ::lstat(target.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) return;  // a folder or link stays
+  // The copy left by an earlier read of the same backup file (its size and time, which the copy
+  // is given) stays: a large database is not copied twice on every load.
+  struct stat source {};
+  const bool sourceKnown = ::stat(AFileInBackup.c_str(), &source) == 0;
+  if (exists && sourceKnown && info.st_size == source.st_size &&
+      info.st_mtim.tv_sec == source.st_mtim.tv_sec && info.st_mtim.tv_nsec == source.st_mtim.tv_nsec)
+    return;
   // The reader works on its own copy: a backup folder the user may read but not write still
   // gives its files, only without the short-name copy.
-  if (const int error = CopyFile(ALocalFilename, target, 1, 0); error != 0 && fDebugLog)
-    fDebugLog->WriteLine("Cannot leave a copy of " + shortName +
-                         " in the backup folder: " + std::generic_category().message(error));
+  if (const int error = CopyFile(ALocalFilename, target, 1, 0); error != 0) {
+    if (fDebugLog)
+      fDebugLog->WriteLine("Cannot leave a copy of " + shortName +
+                           " in the backup folder: " + std::generic_category().message(error));
+    return;
+  }
+  if (sourceKnown) {
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+  }
 }
 
 bool TAppleMobileDeviceBackupFileAccess::CacheCopyOfBackupFile(const std::string& ADeviceUdid,
@@ -228,7 +245,7 @@ bool TAppleMobileDeviceBackupFileAccess::CacheCopyOfBackupFile(const std::string
   if (fileInBackup.empty() || state == 0) return false;
   if (state == 2) {
     CopyOrRaise(fileInBackup, ALocalFilename);
-    LeaveShortNameCopy(ADeviceUdid, ADeviceFilename, ALocalFilename);
+    LeaveShortNameCopy(ADeviceUdid, ADeviceFilename, fileInBackup, ALocalFilename);
     return true;
   }
   return DecryptToFile(ADeviceUdid, LastPart(fileInBackup, '/'), ALocalFilename);

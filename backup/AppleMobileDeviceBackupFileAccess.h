@@ -71,8 +71,10 @@ class TAppleMobileDeviceBackupFileAccess : public IAppleMobileDeviceBackupFileAc
   // ALocalFilename and renames it into place; false without an entry or key.
   bool DecryptToFile(const std::string& ADeviceUdid, const std::string& AFileId,
                      const std::string& ALocalFilename);
+  // The plain copy of AFileInBackup under its short name in the device's backup folder, made from
+  // ALocalFilename unless the one there is that file already.
   void LeaveShortNameCopy(const std::string& ADeviceUdid, const std::string& ADeviceFilename,
-                          const std::string& ALocalFilename);
+                          const std::string& AFileInBackup, const std::string& ALocalFilename);
 
   std::shared_mutex fMREWSMaps;
   std::shared_mutex fMREWSKeyMaps;

@@ -29,7 +29,7 @@
 // photo library's read ("photos_read"), each from the databases the backup was made of. With the
 // peer's address in USBMUXD_SOCKET_ADDRESS, also the camera folder's walk through the peer by the
 // device library alone ("camera_walk", "camera_files" the files it found): the first part of the
-// photos' load, one file information asked of the peer per entry.
+// photos' load, a file information asked of the peer only for a name that is no picture or clip.
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +66,7 @@
 #include "readers/music/MockiPodMusicDatabaseLoader.h"
 #include "readers/personal/AddressBookiOS7.h"
 #include "readers/personal/SmsDb.h"
+#include "readers/photos/PhotoCachers.h"
 #include "readers/photos/PhotosSqlite.h"
 #include "support/FakeLyDevice.h"
 
@@ -309,6 +310,10 @@ TLyBenchFigures LoadPhone(const std::string& AFolder) {
     if (!connection.Accessible()) throw std::runtime_error("the phone cannot be reached");
     TlibimobiledeviceFileSystem files(&api, &connection);
     TDirectoryEnumeratorClientStringList walk(true);
+    // As the camera-roll loader walks it: the pictures taken as files by their names.
+    walk.OnIsFileByName = [&files](const std::string& AName) {
+      return TCameraRollLoader::IsCameraMediaFile(files.ExtractFileExt(AName));
+    };
     start = TClock::now();
     std::thread([&] { files.EnumeratePath("/DCIM/100APPLE/", walk); }).join();
     figures["camera_walk"] = SecondsSince(start);

@@ -52,10 +52,14 @@ pictures 1,322.
 
 Beside the phone's rows, what they are made of: the Contacts row's backup by the times the
 program's log gives its first and last lines, and the processor time the peer's own process used
-during the Contacts and Photos rows (the latter with the requests it answered, one file
-information per entry of the camera folder, as the folder walk asks); the first screen's row
-ends with the bench's own questions, the places of the cells asked one by one through the
-accessibility bridge and the screenshot that saw the pictures drawn, both given below it. The
+during the Contacts and Photos rows (the latter with the file informations it answered, asked
+by the folder walk only for names that are no picture or clip); the first screen's row ends with
+the bench's own questions, the places of the cells asked one by one through the accessibility
+bridge and the screenshot that saw the pictures drawn, both given below it. Once the gallery has
+stopped copying, the files it opened on the phone for Camera Roll, then for All Photos shown
+after it, with their bytes, and what the program's temporary folder holds then (20,000 photos,
+load average 31: Camera Roll 144 files, 0.9 MB, All Photos none more; the Photos row 256 ms with
+7 file informations). The
 camera folder's walk alone is the device library's walk through the same peer, in a process of
 its own (bench_program_first_actions phone-loads with the peer's address): the Photos row less
 that walk is what the program adds to it.
@@ -406,6 +410,31 @@ class PeerWatch:
         return json.loads(self.helper.stdout.readline()).get("requests", [])
 
 
+def copies_row(what, watch, since, phone, profile, quiet=5, timeout=300):
+    """A row naming the files the program opened on the phone since the request numbered since,
+    their bytes, and the files and bytes of the program's temporary folder, once no file has
+    been opened for quiet seconds."""
+    start, last_count, last_change = now(), -1, now()
+    while now() - last_change < quiet and now() - start < timeout:
+        count = sum(1 for r in watch.requests()[since:] if r.get("afc") == "FileOpen")
+        if count != last_count:
+            last_count, last_change = count, now()
+        time.sleep(0.5)
+    opened = [r["Path"] for r in watch.requests()[since:] if r.get("afc") == "FileOpen" and "/DCIM/" in r["Path"]]
+    media = os.path.join(phone, "media")
+    copied = sum(os.path.getsize(media + path) for path in opened if os.path.exists(media + path))
+    files = held = 0
+    for folder, _, names in os.walk(os.path.join(profile.root, "tmp")):
+        for name in names:
+            try:
+                held += os.path.getsize(os.path.join(folder, name))
+                files += 1
+            except OSError:
+                pass
+    return (f"  {what}: {len(opened)} files copied, {copied / 1e6:.1f} MB; temporary folder "
+            f"{files} files, {held / 1e6:.1f} MB", None, None)
+
+
 LOG_TIME = re.compile(r"^\[\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d):(\d{3})\]")
 
 
@@ -491,7 +520,8 @@ def phone_rows(build, arguments, work, desktop):
         kinds = {}
         for request in watch.requests()[asked:]:
             kinds[request.get("afc", "other")] = kinds.get(request.get("afc", "other"), 0) + 1
-        # Of the requests, the file informations: one per entry of the camera folder.
+        # Of the requests, the file informations: for the camera folder's names that are no
+        # picture or clip.
         rows.append((f"  peer's processor time ({kinds.get('GetFileInfo', 0)} file informations)", peer_seconds,
                      None))
         rows.append((f"  the camera folder's walk alone ({int(own['camera_files'])} files)", None,
@@ -522,6 +552,15 @@ def phone_rows(build, arguments, work, desktop):
         # the screenshot that saw them drawn.
         rows.append(("  of which the bench asking the cells' places", cells_seconds, None))
         rows.append(("  and its screenshot that saw them drawn", last_look[0], None))
+        # What the gallery copies from the phone for it, once it has stopped copying, and what
+        # the temporary folder holds then.
+        rows.append(copies_row("Camera Roll shown", watch, asked, phone, profile))
+        opened = len(watch.requests())
+        # All Photos lists the same files: what it copies on top of the camera roll's.
+        p.click(p.tree_cell("All Photos"))
+        poll("All Photos", lambda: list_right_of(p, tree_x, "list", lambda l: l.childCount >= arguments.photos),
+             600, 0.05)
+        rows.append(copies_row("then All Photos shown", watch, opened, phone, profile))
     finally:
         stop_program(process)
         if peer.poll() is None:

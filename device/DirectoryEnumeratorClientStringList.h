@@ -18,6 +18,8 @@ using TDirectoryItemFoundEvent = std::function<void(TDirectoryEnumeratorClientSt
 // Answers whether the listing is to stop.
 using TDirectoryEnumeratorCheckCancelEvent =
     std::function<bool(TDirectoryEnumeratorClientStringList& ASender)>;
+// (name) Answers whether the entry is a file by its name alone.
+using TDirectoryEnumeratorIsFileEvent = std::function<bool(const std::string& AName)>;
 
 class TDirectoryEnumeratorClientStringList : public TNonReferenceCountedInterfacedObject,
                                              public IDirectoryEnumeratorClient {
@@ -28,6 +30,7 @@ class TDirectoryEnumeratorClientStringList : public TNonReferenceCountedInterfac
   void FileFound(const std::string& AName, const std::string& AFullPath) override;
   bool GetRecurse() override { return fRecurse; }
   bool Cancelled() override;
+  bool IsFileByName(const std::string& AName) override { return OnIsFileByName && OnIsFileByName(AName); }
 
   const std::vector<std::string>& Directories() const { return fDirectories; }
   const std::vector<std::string>& Files() const { return fFiles; }
@@ -38,6 +41,7 @@ class TDirectoryEnumeratorClientStringList : public TNonReferenceCountedInterfac
   TDirectoryItemFoundEvent OnDirectoryFound;
   TDirectoryItemFoundEvent OnFileFound;
   TDirectoryEnumeratorCheckCancelEvent OnCheckCancel;
+  TDirectoryEnumeratorIsFileEvent OnIsFileByName;
 
  private:
   std::vector<std::string> fDirectories;

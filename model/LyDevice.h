@@ -62,6 +62,9 @@ class IDirectoryEnumeratorClient {
   virtual bool GetRecurse() = 0;
   // The listing stops when this answers true.
   virtual bool Cancelled() = 0;
+  // Whether an entry of this name is taken as a file without asking the device what it is (a
+  // folder of thousands of pictures then costs one listing). False: the device is asked.
+  virtual bool IsFileByName(const std::string& /*AName*/) { return false; }
 };
 
 // The file system of a device as the content readers reach it.

@@ -63,6 +63,20 @@ bool TLyPhotoCache::CachePreview() {
   return CacheImage();
 }
 
+bool TLyPhotoCache::ReleaseCopy() {
+  if (!fCached.load(std::memory_order_acquire) && !fPreviewCached.load(std::memory_order_acquire))
+    return false;
+  TLyFilesystemLockGuard filesystemLock(fCacher->GetDeviceFilesystem());
+  std::lock_guard guard(fCacheSync);
+  const bool cached = fCached.load(std::memory_order_relaxed);
+  if ((cached && fCacheError) || (!cached && !fPreviewCached.load(std::memory_order_relaxed))) return false;
+  if (!fCacher->DeleteCopy()) return false;
+  fPreviewCached.store(false, std::memory_order_release);
+  fPreviewTried = false;
+  fCached.store(false, std::memory_order_release);
+  return true;
+}
+
 std::string TLyPhotoCache::GetPreviewFilename() {
   return fPreviewCached.load(std::memory_order_acquire) ? fCacher->GetPreviewFilename() : GetFilename();
 }
@@ -77,6 +91,11 @@ std::exception_ptr TLyPhotoCache::CacheError() const {
 TLyPhoto::TLyPhoto(int64_t AId, std::string AName, std::shared_ptr<ILyPhotoCacher> ACacher)
     : TLyIdentifiableNamedEntity(AId, std::move(AName)),
       fCache(std::make_shared<TLyPhotoCache>(std::move(ACacher))) {}
+
+TLyPhoto::TLyPhoto(int64_t AId, std::string AName, std::shared_ptr<TLyPhotoCache> ACache)
+    : TLyIdentifiableNamedEntity(AId, std::move(AName)), fCache(std::move(ACache)) {
+  if (!fCache) throw std::invalid_argument("A photo needs a cacher");
+}
 
 TLyPhoto::~TLyPhoto() = default;
 

@@ -46,6 +46,9 @@ class ILyPhotoCacher {
   virtual bool CachePreview() { return false; }
   // The file CachePreview made.
   virtual std::string GetPreviewFilename() { return GetCacheFilename(); }
+  // Deletes the local copy and whatever CachePreview made, so the next CacheImage fetches the
+  // file again under a new name; answers whether it could. False (the default): the copy stays.
+  virtual bool DeleteCopy() { return false; }
 };
 
 // The caching state of one photo: its cacher, whether the attempt was made and how it ended.
@@ -67,6 +70,11 @@ class TLyPhotoCache {
   bool PreviewCached() const { return fPreviewCached.load(std::memory_order_acquire); }
   std::string GetPreviewFilename();
   const std::shared_ptr<ILyPhotoCacher>& Cacher() const { return fCacher; }
+  // Lets go of a successful copy (a failed attempt stays, with its error): the local files are
+  // deleted and the photo is not cached again until asked. Takes the same locks as CacheImage,
+  // so a copy that a transfer is reading under the file-system lock is not dropped under it.
+  // Answers whether the copy was dropped.
+  bool ReleaseCopy();
 
  private:
   std::atomic<bool> fCached{false};
@@ -84,6 +92,9 @@ class TLyPhoto : public TLyIdentifiableNamedEntity {
  public:
   // Not cached, no error, type itUnknown. A photo needs a cacher.
   TLyPhoto(int64_t AId, std::string AName, std::shared_ptr<ILyPhotoCacher> ACacher);
+  // A photo of the same file as another one (listed twice by the device's two indexes): it
+  // shares that photo's caching state, so the file is fetched once for both.
+  TLyPhoto(int64_t AId, std::string AName, std::shared_ptr<TLyPhotoCache> ACache);
   ~TLyPhoto() override;
 
   // Caches the photo on the first call only, successful or not; a failure is kept as

@@ -1,5 +1,11 @@
 #include "device/drives/RemovableDiskDetector.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -172,13 +178,55 @@ std::vector<const TMountInfoEntry*> TMountInfoDriveSource::SelectDrives(
   return drives;
 }
 
+TMountInfoDriveSource::~TMountInfoDriveSource() {
+  if (fWatch >= 0) ::close(fWatch);
+}
+
 std::vector<TMountInfoEntry> TMountInfoDriveSource::ReadEntries() const {
-  std::ifstream file(fMountInfoPath, std::ios::binary);
-  if (!file) throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
-  return ParseMountInfo(text.str());
+  std::lock_guard lock(fWatchLock);
+  if (fWatch < 0) {
+    const int fd = ::open(fMountInfoPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
+    struct statfs kind {};
+    if (::fstatfs(fd, &kind) == 0 && kind.f_type == PROC_SUPER_MAGIC) {
+      // The kernel's table: kept open and read again only when the kernel marks it changed.
+      fWatch = fd;
+    } else {
+      ::close(fd);
+    }
+  } else {
+    pollfd change{fWatch, POLLPRI, 0};
+    // A change (a mount or an unmount) shows as a priority event once, until the next ask.
+    if (::poll(&change, 1, 0) >= 0 && !(change.revents & (POLLPRI | POLLERR))) return fEntries;
+  }
+  std::string text;
+  if (fWatch >= 0) {
+    if (::lseek(fWatch, 0, SEEK_SET) != 0)
+      throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
+    char buffer[16384];
+    while (true) {
+      const ssize_t got = ::read(fWatch, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        // Asked again next time.
+        ::close(fWatch);
+        fWatch = -1;
+        throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
+      }
+      if (got == 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  } else {
+    std::ifstream file(fMountInfoPath, std::ios::binary);
+    if (!file) throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
+    std::ostringstream stream;
+    stream << file.rdbuf();
+    if (file.bad()) throw std::runtime_error("Cannot read the mount table " + fMountInfoPath);
+    text = stream.str();
+  }
+  ++fReads;
+  fEntries = ParseMountInfo(text);
+  return fEntries;
 }
 
 std::vector<std::string> TMountInfoDriveSource::GetDrives() {

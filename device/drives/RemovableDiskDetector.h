@@ -61,9 +61,14 @@ struct TMountInfoEntry {
 // (proc, sysfs, cgroups, ...), mounts inside /proc, /sys and /dev, and network and FUSE file
 // systems (nfs, cifs, sshfs, fuse.*, 9p, ceph, ...) are no drives. Nothing but the table is read
 // for the drives.
+// The kernel's table is kept open and read again only when the kernel marks it changed, so
+// watching the drives costs a poll, not a read of the whole table, each time.
 class TMountInfoDriveSource : public IRemovableDiskDriveSource {
  public:
   explicit TMountInfoDriveSource(std::string AMountInfoPath = "/proc/self/mountinfo");
+  ~TMountInfoDriveSource() override;
+  TMountInfoDriveSource(const TMountInfoDriveSource&) = delete;
+  TMountInfoDriveSource& operator=(const TMountInfoDriveSource&) = delete;
 
   std::vector<std::string> GetDrives() override;
   // The mount holding APath (symbolic links resolved), named by its disk's drive; empty for a
@@ -77,11 +82,20 @@ class TMountInfoDriveSource : public IRemovableDiskDriveSource {
   static std::string DecodeMountInfoPath(std::string_view AText);
   // The entries that are drives, in table order, one per disk and mount point.
   static std::vector<const TMountInfoEntry*> SelectDrives(const std::vector<TMountInfoEntry>& AEntries);
+  // How often the table was read.
+  int64_t Reads() const {
+    std::lock_guard lock(fWatchLock);
+    return fReads;
+  }
 
  private:
   std::vector<TMountInfoEntry> ReadEntries() const;
 
   std::string fMountInfoPath;
+  mutable std::mutex fWatchLock;
+  mutable int fWatch = -1;  // the kernel's table, open; -1 for a plain file (read each time)
+  mutable std::vector<TMountInfoEntry> fEntries;
+  mutable int64_t fReads = 0;
 };
 
 // The polling thread of a detector. The thread runs on state that it shares with this object,

@@ -64,6 +64,10 @@ bool TlibimobiledevicePathEnumerator::WalkEntries(const std::string& AFolder, co
     if (fClient->Cancelled()) return false;
     if (name.empty() || name == "." || name == "..") continue;
     std::string fullPath = AFolder + name;
+    if (fClient->IsFileByName(name)) {
+      fClient->FileFound(name, fullPath);
+      continue;
+    }
 
     bool isFolder = false;
     bool isLink = false;

@@ -1,6 +1,7 @@
 #pragma once
 // A walk through a folder tree of an iOS device's file service, reporting each entry to an
-// enumeration client in the order the device lists them, depth first. Links count as folders
+// enumeration client in the order the device lists them, depth first. An entry the client takes
+// as a file by its name is reported without asking the device for its information. Links count as folders
 // and are walked into, except a link back to a folder the walk is inside of; and the walk goes
 // no deeper than kMaxDepth, so neither link loops nor a device that keeps inventing folders can
 // make it endless.

@@ -24,6 +24,15 @@ void TDeviceFileImageCacher::DeleteCachedFile() {
   if (!fHeicCopyFilename.empty() && fHeicCopyFilename != fCacheFilename) DeleteFile(fHeicCopyFilename, 1, 0);
 }
 
+bool TDeviceFileImageCacher::DeleteCopy() {
+  DeleteCachedFile();
+  std::lock_guard<std::mutex> guard(fNameSync);
+  fCacheFilename.clear();
+  fHeicCopyFilename.clear();
+  fHeicCopied = false;
+  return true;
+}
+
 bool TDeviceFileImageCacher::IsHeic() const {
   return platform::Text::SameTextIgnoreCase(fDeviceFilesystem->ExtractFileExt(fDeviceFilename), ".heic");
 }
@@ -118,6 +127,13 @@ TPhotoDatabaseCacher::~TPhotoDatabaseCacher() {
   if (!fCacheFilename.empty()) DeleteFile(fCacheFilename, 1, 0);
 }
 
+bool TPhotoDatabaseCacher::DeleteCopy() {
+  std::lock_guard<std::mutex> guard(fNameSync);
+  if (!fCacheFilename.empty()) DeleteFile(fCacheFilename, 1, 0);
+  fCacheFilename.clear();
+  return true;
+}
+
 std::string TPhotoDatabaseCacher::GetCacheFilename() {
   std::lock_guard<std::mutex> guard(fNameSync);
   if (fCacheFilename.empty()) {
@@ -149,6 +165,14 @@ void TPhotoDatabaseCacher::CacheImage() {
 
 // ---- the camera roll -----------------------------------------------------------------------------
 
+bool TCameraRollLoader::IsCameraMediaFile(const std::string& AExtension) {
+  static constexpr const char* kMedia[] = {".jpg",  ".jpeg", ".heic", ".heif", ".png", ".gif", ".tif",
+                                           ".tiff", ".dng",  ".mov",  ".mp4",  ".m4v", ".3gp"};
+  for (const char* media : kMedia)
+    if (platform::Text::SameTextIgnoreCase(AExtension, media)) return true;
+  return false;
+}
+
 TCameraRollLoader::TCameraRollLoader(TLyDevice* ADevice, std::shared_ptr<IDebugLog> ADebugLog)
     : fDevice(ADevice), fDebugLog(std::move(ADebugLog)) {}
 
@@ -161,6 +185,11 @@ void TCameraRollLoader::Load(const std::string& APath, const std::shared_ptr<ILy
   ILyProgress& progress = AProgress ? *AProgress : placebo;
   TDirectoryEnumeratorClientStringList files(true);
   files.OnCheckCancel = [&progress](TDirectoryEnumeratorClientStringList&) { return progress.Cancelled(); };
+  // Only what may be a folder needs the device's word: a camera folder holds thousands of
+  // pictures, and each question about one is a round trip.
+  files.OnIsFileByName = [this](const std::string& AName) {
+    return IsCameraMediaFile(fDevice->ExtractFileExt(AName));
+  };
   fDevice->EnumeratePath(APath, files);
   if (progress.Cancelled()) throw EAbort();
   if (files.Files().empty()) return;

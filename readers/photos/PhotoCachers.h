@@ -33,6 +33,7 @@ class TDeviceFileImageCacher : public ILyPhotoCacher {
   // A HEIC picture: downloads its copy. Anything else has no part of its own (false).
   bool CachePreview() override;
   std::string GetPreviewFilename() override;
+  bool DeleteCopy() override;
 
   // Deletes the local copies, when made.
   void DeleteCachedFile();
@@ -84,6 +85,7 @@ class TPhotoDatabaseCacher final : public ILyPhotoCacher {
   std::string GetCacheFilename() override;
   std::string GetCacheFileExtension() override;
   ILyDeviceFilesystem* GetDeviceFilesystem() override { return fDeviceFilesystem; }
+  bool DeleteCopy() override;
 
   const TiTunesImageSubData& ImageData() const { return fImageData; }
 
@@ -103,6 +105,9 @@ class TCameraRollLoader {
   // APath: the folder's device path. The listing is recursive. No files: no album is made.
   void Load(const std::string& APath, const std::shared_ptr<ILyProgress>& AProgress);
   TLyPhotoAlbum* GetCameraRollAlbum();
+  // Whether a name with this extension (with its full stop) is a picture or clip the camera
+  // writes, taken as a file by the folder's walk.
+  static bool IsCameraMediaFile(const std::string& AExtension);
 
  private:
   TLyDevice* fDevice;  // not owned

@@ -1,6 +1,7 @@
 #include "readers/photos/PhotosSqlite.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/IOUtils.h"
@@ -252,9 +253,19 @@ void TPhotosSqliteLoader::Load(const std::string& ADatabaseFilename,
 void TPhotosSqliteLoader::LoadLyDevice(TPhotos& AData, ILyProgress& AProgress) {
   TLyPhotoDatabase& photos = *fDevice->GetPhotoDatabase();
   AProgress.SetCurrentTask("Loading photos");
+  // An asset that is a file of the camera folder, listed already, shares that photo's local
+  // copy: every album showing the file fetches it once.
+  std::unordered_map<std::string, std::shared_ptr<TLyPhotoCache>> listedFiles;
+  for (TLyPhoto* listed : photos.Images())
+    if (const auto* cacher = dynamic_cast<const TDeviceFileImageCacher*>(listed->Cacher().get()))
+      listedFiles.emplace(cacher->DeviceFilename(), listed->Cache());
   for (const auto& [id, asset] : AData.GenericAssets()) {
-    auto photo = std::make_unique<TLyPhoto>(id, RemoveExtension(asset.OriginalFilename),
-                                            std::make_shared<TPhotosSqliteCacher>(fDevice, asset.Filename));
+    auto cacher = std::make_shared<TPhotosSqliteCacher>(fDevice, asset.Filename);
+    const auto listed = listedFiles.find(cacher->DeviceFilename());
+    auto photo =
+        listed != listedFiles.end()
+            ? std::make_unique<TLyPhoto>(id, RemoveExtension(asset.OriginalFilename), listed->second)
+            : std::make_unique<TLyPhoto>(id, RemoveExtension(asset.OriginalFilename), std::move(cacher));
     photo->SetNativeDatabaseId(id);
     photos.Images().Add(std::move(photo));
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,24 @@ TEST_F(BackupFileAccessTest, APlainBackupGivesTheFileAndLeavesAShortNameCopy) {
   EXPECT_EQ(temporary.rfind(platform::Temp::GetPrivateTempFolder(), 0), 0u);
   EXPECT_EQ(temporary.substr(temporary.size() - 3), ".db");
   EXPECT_EQ(TBackupBuilder::ReadBytes(temporary), "sms bytes");
+}
+
+TEST_F(BackupFileAccessTest, TheShortNameCopyIsMadeOnceForEachStateOfTheBackupsFile) {
+  MakeBackup(false);
+  ASSERT_TRUE(fAccess->CacheCopyOfBackupFile(kUdid, kSms, fOut + "first"));
+  const std::string shortCopy = fDevice + "sms.db";
+  ASSERT_EQ(TBackupBuilder::ReadBytes(shortCopy), "sms bytes");
+  // Marked, so a copy made again would show: a second read leaves it as it is.
+  { std::ofstream(shortCopy, std::ios::binary | std::ios::in) << "SMS"; }
+  const std::string inBackup = fAccess->GetFileInBackup(kUdid, kSms);
+  std::filesystem::last_write_time(shortCopy, std::filesystem::last_write_time(inBackup));
+  ASSERT_TRUE(fAccess->CacheCopyOfBackupFile(kUdid, kSms, fOut + "second"));
+  EXPECT_EQ(TBackupBuilder::ReadBytes(fOut + "second"), "sms bytes");
+  EXPECT_EQ(TBackupBuilder::ReadBytes(shortCopy), "SMS bytes");
+  // The backup's file written again (a new backup): the copy follows it.
+  { std::ofstream(inBackup, std::ios::binary) << "newer sms bytes"; }
+  ASSERT_TRUE(fAccess->CacheCopyOfBackupFile(kUdid, kSms, fOut + "third"));
+  EXPECT_EQ(TBackupBuilder::ReadBytes(shortCopy), "newer sms bytes");
 }
 
 TEST_F(BackupFileAccessTest, APlainBackupTheUserCannotWriteIsStillRead) {

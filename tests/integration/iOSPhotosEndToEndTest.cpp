@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <wand/MagickWand.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +124,10 @@ TEST_F(iOSPhotosEndToEndTest, CameraFolderAndPhotosSqliteWithAHeicPicture) {
       (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.MOV", "IMG_0004.HEIC", "IMG_0001", "IMG_0004"}));
   EXPECT_EQ(readertests::Names(photos.Albums()),
             (std::vector<std::string>{"Camera Roll", "All Photos", "Trip"}));
+  // The library's photos of the camera folder's files share their copies: each file is fetched
+  // once, whichever album shows it.
+  EXPECT_EQ(photos.Images().GetItems(3)->Cache(), photos.Images().GetItems(0)->Cache());
+  EXPECT_EQ(photos.Images().GetItems(4)->Cache(), photos.Images().GetItems(2)->Cache());
   for (TLyPhoto* photo : photos.Images()) {
     ASSERT_TRUE(photo->CacheImage()) << photo->Name();
     EXPECT_TRUE(fs::exists(photo->GetFilename())) << photo->Name();
@@ -135,6 +140,58 @@ TEST_F(iOSPhotosEndToEndTest, CameraFolderAndPhotosSqliteWithAHeicPicture) {
     EXPECT_EQ(readertests::ReadBytes(jpeg).substr(0, 2), "\xFF\xD8");
   }
   EXPECT_EQ(photos.Albums().GetItems(2)->Items()[0]->Image()->Id(), 4);
+}
+
+TEST_F(iOSPhotosEndToEndTest, TheCameraFolderIsListedWithoutAskingAboutEachPicture) {
+  // Pictures and clips by their names; a side file, a folder and a folder named like a picture are
+  // what the walk has to ask about.
+  std::vector<std::string> names;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string number = std::to_string(1000 + i);
+    names.push_back("IMG_" + number +
+                    (i % 4 == 0   ? ".MOV"
+                     : i % 4 == 1 ? ".JPG"
+                     : i % 4 == 2 ? ".heic"
+                                  : ".PNG"));
+    WriteFile(fMedia + "DCIM/100APPLE/" + names.back(), "picture " + number);
+  }
+  WriteFile(fMedia + "DCIM/100APPLE/IMG_1001.AAE", "edits");
+  WriteFile(fMedia + "DCIM/100APPLE/Burst/IMG_2001.JPG", "burst");
+  fs::create_directories(fMedia + "DCIM/100APPLE/Odd.JPG");
+
+  TLyDevice* device = Connect("15.4.1");
+  ASSERT_NE(device, nullptr) << readertests::ReadBytes(fPeer->LogPath());
+  const std::string before = fPeer->Command("{\"cmd\": \"requests\"}");
+  TLyPhotoDatabase& photos = *device->GetPhotoDatabase();
+  photos.Load(std::make_shared<TRecordingProgress>());
+  ASSERT_EQ(photos.GetStatus(), dsLoaded);
+  const std::string requests = fPeer->Command("{\"cmd\": \"requests\"}").substr(before.size() - 2);
+  auto asked = [&](const std::string& AKind) {
+    std::vector<std::string> paths;
+    const std::string marker = "\"afc\": \"" + AKind + "\", \"Path\": \"";
+    for (std::size_t at = requests.find(marker); at != std::string::npos;
+         at = requests.find(marker, at + 1)) {
+      const std::size_t from = at + marker.size();
+      const std::string path = requests.substr(from, requests.find('"', from) - from);
+      if (path.find("DCIM/100APPLE/") != std::string::npos) paths.push_back(path);
+    }
+    return paths;
+  };
+  // One listing per folder; the device is asked only about the folder itself (whether it is
+  // there) and the names that are no picture or clip.
+  EXPECT_EQ(asked("ReadDirectory").size(), 2u) << requests;
+  std::vector<std::string> informations = asked("GetFileInfo");
+  std::sort(informations.begin(), informations.end());
+  EXPECT_EQ(informations, (std::vector<std::string>{"/DCIM/100APPLE/", "/DCIM/100APPLE/Burst",
+                                                    "/DCIM/100APPLE/IMG_1001.AAE"}))
+      << requests;
+  // Every picture and clip is a photo, the folder's own included; the folder named like a
+  // picture is taken for one (it fails when copied).
+  std::vector<std::string> found = readertests::Names(photos.Images());
+  std::sort(found.begin(), found.end());
+  names.insert(names.end(), {"IMG_1001.AAE", "IMG_2001.JPG", "Odd.JPG"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(found, names);
 }
 
 TEST_F(iOSPhotosEndToEndTest, BeforeiOS5ThePhotoDatabaseWins) {

@@ -109,7 +109,49 @@ TEST(PhotoModel, NewPhotoIsUncachedAndKnowsItsType) {
   EXPECT_EQ(cacher->Calls(), 0);
   photo->SetNativeDatabaseId(-42);
   EXPECT_EQ(photo->NativeDatabaseId(), -42);
-  EXPECT_THROW(TLyPhoto(1, "x", nullptr), std::invalid_argument);
+  EXPECT_THROW(TLyPhoto(1, "x", std::shared_ptr<ILyPhotoCacher>()), std::invalid_argument);
+  EXPECT_THROW(TLyPhoto(1, "x", std::shared_ptr<TLyPhotoCache>()), std::invalid_argument);
+}
+
+TEST(PhotoModel, AReleasedCopyIsMadeAgainWhenAskedAndAFailureStays) {
+  // A cacher that can delete its copy.
+  class TDroppingCacher : public TCountingCacher {
+   public:
+    using TCountingCacher::TCountingCacher;
+    bool DeleteCopy() override {
+      ++Deletes;
+      return true;
+    }
+    int Deletes = 0;
+  };
+  auto cacher = std::make_shared<TDroppingCacher>("/tmp/a.jpg");
+  TLyPhoto photo(1, "photo", cacher);
+  // Another photo of the same file shares the state: one copy for both.
+  TLyPhoto sameFile(2, "same", photo.Cache());
+  EXPECT_FALSE(photo.Cache()->ReleaseCopy());  // nothing to let go yet
+  ASSERT_TRUE(sameFile.CacheImage());
+  EXPECT_TRUE(photo.Cached());
+  EXPECT_TRUE(photo.Cache()->ReleaseCopy());
+  EXPECT_EQ(cacher->Deletes, 1);
+  EXPECT_FALSE(photo.Cached());
+  EXPECT_FALSE(sameFile.Cached());
+  ASSERT_TRUE(photo.CacheImage());
+  EXPECT_EQ(cacher->Calls(), 2);
+
+  // A failed attempt keeps its error and is not tried again; a cacher that cannot delete its copy
+  // keeps it.
+  auto failing = std::make_shared<TDroppingCacher>("/tmp/b.jpg");
+  failing->SetFail(true);
+  TLyPhoto lost(3, "lost", failing);
+  EXPECT_FALSE(lost.CacheImage());
+  EXPECT_FALSE(lost.Cache()->ReleaseCopy());
+  EXPECT_NE(lost.CacheError(), nullptr);
+  EXPECT_EQ(failing->Deletes, 0);
+  auto keeping = std::make_shared<TCountingCacher>("/tmp/c.jpg");
+  TLyPhoto kept(4, "kept", keeping);
+  ASSERT_TRUE(kept.CacheImage());
+  EXPECT_FALSE(kept.Cache()->ReleaseCopy());
+  EXPECT_TRUE(kept.Cached());
 }
 
 TEST(PhotoModel, ImageTypeFollowsTheCachedFileExtension) {

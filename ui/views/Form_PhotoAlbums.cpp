@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -59,10 +60,47 @@ void UntitledWhenBlank(TPhotoGalleryModel::TItem& AItem) {
 
 }  // namespace
 
+// --- TGalleryCopies ---
+
+TGalleryCopies::TGalleryCopies() : fBound(TBound{}) {}
+
+TGalleryCopies::TGalleryCopies(TBound ABound) : fBound(ABound) {}
+
+std::size_t TGalleryCopies::Count() const {
+  std::lock_guard lock(fLock);
+  return fRecords.size();
+}
+
+uint64_t TGalleryCopies::Bytes() const {
+  std::lock_guard lock(fLock);
+  return fBytes;
+}
+
 // --- TImageGalleryLoader ---
 
-TImageGalleryLoader::TImageGalleryLoader(TLyPhotoAlbum* AAlbum, std::shared_ptr<IDebugLog> ADebugLog)
-    : fAlbum(AAlbum), fDebugLog(std::move(ADebugLog)) {}
+namespace {
+
+uint64_t SizeOf(const std::string& AFilename) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(AFilename, error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+TImageGalleryLoader::TImageGalleryLoader(TLyPhotoAlbum* AAlbum, std::shared_ptr<IDebugLog> ADebugLog,
+                                         std::shared_ptr<TGalleryCopies> ACopies, const void* ADevice)
+    : fAlbum(AAlbum),
+      fDebugLog(std::move(ADebugLog)),
+      fCopies(ACopies ? std::move(ACopies) : std::make_shared<TGalleryCopies>()) {
+  std::lock_guard lock(fCopies->fLock);
+  if (fCopies->fDevice != ADevice) {
+    // Another device's copies go with its photos.
+    fCopies->fRecords.clear();
+    fCopies->fBytes = 0;
+    fCopies->fDevice = ADevice;
+  }
+}
 
 TImageGalleryLoader::~TImageGalleryLoader() { Stop(); }
 
@@ -72,36 +110,51 @@ void TImageGalleryLoader::Start() {
 }
 
 void TImageGalleryLoader::Stop() {
-  fTerminated.store(true, std::memory_order_release);
+  {
+    std::lock_guard lock(fViewLock);
+    fTerminated.store(true, std::memory_order_release);
+  }
+  fViewChanged.notify_all();
   if (fThread.joinable()) platform::MainThread::JoinPumping(fThread);
+}
+
+void TImageGalleryLoader::SetView(int32_t AFirst, int32_t ALast) {
+  {
+    std::lock_guard lock(fViewLock);
+    const int32_t first = std::max<int32_t>(0, AFirst);
+    const int32_t last = std::max(first, ALast);
+    if (first == fView.First && last == fView.Last) return;
+    fView = {first, last};
+    ++fGeneration;
+  }
+  fViewChanged.notify_all();
+}
+
+bool TImageGalleryLoader::Idle() const {
+  std::lock_guard lock(fViewLock);
+  return Finished() || fDone == fGeneration;
+}
+
+bool TImageGalleryLoader::ViewMoved(uint64_t AGeneration) const {
+  std::lock_guard lock(fViewLock);
+  return Terminated() || fGeneration != AGeneration;
 }
 
 void TImageGalleryLoader::Execute() {
   try {
-    const TLyPhotoAlbumItemList& items = fAlbum->Items();
-    // A run of a few screens at a time: first what each cell is drawn from (for a HEIC photo its
-    // own copy, whose thumbnail is shown), then the rest of the caching (its conversion, which
-    // takes far longer), so a screen of HEIC photos is not held up by their conversions.
-    constexpr int kRun = 64;
-    for (int first = 0; first < items.Count() && !Terminated(); first += kRun) {
-      const int end = std::min(items.Count(), first + kRun);
-      for (int i = first; i < end && !Terminated(); ++i) {
-        TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
-        // Shown already when the gallery was filled (a failed copy with its error). Only the
-        // attempt counts: the cache file's name is taken (made empty) before its copy.
-        if (photo.Cached() || photo.PreviewCached()) continue;
-        if (photo.CachePreview() && photo.PreviewCached()) {
-          ReportCurrent(i, photo.GetPreviewFilename(), {});
-          continue;
-        }
-        ReportCached(i, photo);
+    while (true) {
+      TView view;
+      uint64_t generation;
+      {
+        std::unique_lock lock(fViewLock);
+        fViewChanged.wait(lock, [this] { return Terminated() || fDone != fGeneration; });
+        if (Terminated()) break;
+        view = fView;
+        generation = fGeneration;
       }
-      for (int i = first; i < end && !Terminated(); ++i) {
-        TLyPhoto& photo = *items[static_cast<std::size_t>(i)]->Image();
-        if (photo.Cached()) continue;
-        photo.CacheImage();
-        ReportCached(i, photo);
-      }
+      if (!CacheView(view, generation)) continue;
+      std::lock_guard lock(fViewLock);
+      fDone = generation;
     }
   } catch (const std::exception& e) {
     if (fDebugLog) fDebugLog->WriteException(e, true, true);
@@ -109,6 +162,135 @@ void TImageGalleryLoader::Execute() {
     if (fDebugLog) fDebugLog->WriteLine("The photo gallery loader ended on an unknown error");
   }
   fFinished.store(true, std::memory_order_release);
+}
+
+bool TImageGalleryLoader::CacheView(const TView& AView, uint64_t AGeneration) {
+  const TLyPhotoAlbumItemList& items = fAlbum->Items();
+  const int32_t count = items.Count();
+  if (count == 0) return true;
+  const int32_t first = std::min(AView.First, count - 1);
+  const int32_t last = std::min(AView.Last, count - 1);
+  const int32_t screen = AView.Last - AView.First + 1;
+  const int32_t wantedFirst = std::max(0, first - screen * kScreensBehind);
+  const int32_t wantedLast =
+      static_cast<int32_t>(std::min<int64_t>(count - 1, last + static_cast<int64_t>(screen) * kScreensAhead));
+  auto photoAt = [&items](int32_t AIndex) -> TLyPhoto& {
+    return *items[static_cast<std::size_t>(AIndex)]->Image();
+  };
+  // What the view wants is kept from being dropped, whichever album made its copy.
+  for (int32_t i = wantedFirst; i <= wantedLast; ++i) Touch(i, photoAt(i));
+
+  // The rows in view, then ahead, then behind; each in album order.
+  const std::pair<int32_t, int32_t> parts[] = {
+      {first, last}, {last + 1, wantedLast}, {wantedFirst, first - 1}};
+  for (const auto& [from, to] : parts) {
+    const bool inView = &from == &parts[0].first;
+    // A run of a few screens at a time: first what each cell is drawn from (for a HEIC photo its
+    // own copy, whose thumbnail is shown), then the rest of the caching (its conversion, which
+    // takes far longer), so a screen of HEIC photos is not held up by their conversions.
+    constexpr int32_t kRun = 64;
+    for (int32_t runFirst = from; runFirst <= to; runFirst += kRun) {
+      const int32_t runLast = std::min(to, runFirst + kRun - 1);
+      for (int32_t i = runFirst; i <= runLast; ++i) {
+        if (ViewMoved(AGeneration)) return false;
+        TLyPhoto& photo = photoAt(i);
+        // Shown already when the gallery was filled (a failed copy with its error). Only the
+        // attempt counts: the cache file's name is taken (made empty) before its copy.
+        if (photo.Cached() || photo.PreviewCached()) continue;
+        // Beyond the view, nothing is copied once only the view's wanted copies are left.
+        if (!inView && !MakeRoom(wantedFirst, wantedLast, true)) return true;
+        if (photo.CachePreview() && photo.PreviewCached()) {
+          ReportCurrent(i, photo.GetPreviewFilename(), {});
+        } else {
+          ReportCached(i, photo);
+        }
+        if (!Account(i, photo, wantedFirst, wantedLast) && !inView) return true;
+      }
+      for (int32_t i = runFirst; i <= runLast; ++i) {
+        if (ViewMoved(AGeneration)) return false;
+        TLyPhoto& photo = photoAt(i);
+        if (photo.Cached() || !photo.PreviewCached()) continue;
+        photo.CacheImage();
+        ReportCached(i, photo);
+        Account(i, photo, wantedFirst, wantedLast);
+      }
+    }
+  }
+  return true;
+}
+
+void TImageGalleryLoader::Touch(int32_t AIndex, TLyPhoto& APhoto) {
+  std::lock_guard lock(fCopies->fLock);
+  const auto found = fCopies->fRecords.find(APhoto.Cache().get());
+  if (found == fCopies->fRecords.end()) return;
+  found->second.Album = fAlbum;
+  found->second.Index = AIndex;
+  found->second.Touched = ++fCopies->fClock;
+}
+
+bool TImageGalleryLoader::Account(int32_t AIndex, TLyPhoto& APhoto, int32_t AWantedFirst,
+                                  int32_t AWantedLast) {
+  const std::shared_ptr<TLyPhotoCache>& cache = APhoto.Cache();
+  // A failed copy keeps its error and is not fetched again: nothing of it is counted.
+  if (!cache->CacheError() && (cache->Cached() || cache->PreviewCached())) {
+    uint64_t bytes = 0;
+    if (cache->PreviewCached()) bytes += SizeOf(cache->GetPreviewFilename());
+    if (cache->Cached() && !(cache->PreviewCached() && cache->GetPreviewFilename() == cache->GetFilename()))
+      bytes += SizeOf(cache->GetFilename());
+    std::lock_guard lock(fCopies->fLock);
+    TGalleryCopies::TRecord& record = fCopies->fRecords[cache.get()];
+    fCopies->fBytes = fCopies->fBytes - record.Bytes + bytes;
+    record = {cache, fAlbum, AIndex, bytes, ++fCopies->fClock};
+  }
+  return MakeRoom(AWantedFirst, AWantedLast, false);
+}
+
+bool TImageGalleryLoader::MakeRoom(int32_t AWantedFirst, int32_t AWantedLast, bool AForOneMore) {
+  TGalleryCopies& copies = *fCopies;
+  std::vector<std::pair<std::shared_ptr<TLyPhotoCache>, TGalleryCopies::TRecord>> dropping;
+  bool room = true;
+  {
+    std::lock_guard lock(copies.fLock);
+    const std::size_t more = AForOneMore ? 1 : 0;
+    auto over = [&] {
+      return copies.fRecords.size() + more > copies.fBound.Copies ||
+             (AForOneMore ? copies.fBytes >= copies.fBound.Bytes : copies.fBytes > copies.fBound.Bytes);
+    };
+    // Farthest from the view first: copies whose photo is gone, copies of other albums (the
+    // longest unwanted first), then this album's by their distance from the rows wanted; never
+    // what the view wants.
+    auto distance = [&](const TGalleryCopies::TRecord& ARecord) -> uint64_t {
+      if (ARecord.Cache.expired()) return UINT64_MAX;
+      if (ARecord.Album != fAlbum) return (uint64_t(1) << 62) - ARecord.Touched;
+      if (ARecord.Index < AWantedFirst) return static_cast<uint64_t>(AWantedFirst - ARecord.Index);
+      if (ARecord.Index > AWantedLast) return static_cast<uint64_t>(ARecord.Index - AWantedLast);
+      return 0;
+    };
+    while (over()) {
+      auto farthest = copies.fRecords.end();
+      uint64_t farthestDistance = 0;
+      for (auto it = copies.fRecords.begin(); it != copies.fRecords.end(); ++it) {
+        const uint64_t d = distance(it->second);
+        if (d > farthestDistance) {
+          farthest = it;
+          farthestDistance = d;
+        }
+      }
+      if (farthest == copies.fRecords.end()) {
+        room = false;
+        break;
+      }
+      copies.fBytes -= farthest->second.Bytes;
+      if (std::shared_ptr<TLyPhotoCache> held = farthest->second.Cache.lock())
+        dropping.emplace_back(std::move(held), farthest->second);
+      copies.fRecords.erase(farthest);
+    }
+  }
+  // Dropped outside the records' lock: a copy waits for the device's file-system lock, which a
+  // transfer reading it holds.
+  for (auto& [held, record] : dropping)
+    if (held->ReleaseCopy() && record.Album == fAlbum) ReportCurrent(record.Index, {}, {});
+  return room;
 }
 
 void TImageGalleryLoader::ReportCached(int32_t AIndex, TLyPhoto& APhoto) {
@@ -122,7 +304,8 @@ void TImageGalleryLoader::ReportCurrent(int32_t AIndex, const std::string& AFile
                                         const std::string& AError) {
   fCurrentIndex = AIndex;
   fCurrentFilename = AFilename;
-  fCurrentItemError = AFilename.empty();
+  // No file and no error: the copy was dropped.
+  fCurrentItemError = AFilename.empty() && !AError.empty();
   fCurrentErrorMessage = fCurrentItemError ? AError : std::string();
   if (fOnImageLoad)
     platform::MainThread::Queue([event = fOnImageLoad, album = fAlbum, index = fCurrentIndex,
@@ -395,6 +578,12 @@ TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner, std::shared_ptr<IDebugLog>
           [this](const QModelIndex& AIndex) { OpenItem(AIndex.row()); });
   connect(fModel, &TPhotoGalleryModel::ThumbnailDecoded, ImageListBox->viewport(),
           [this] { ImageListBox->viewport()->update(); });
+  // The loader copies what is in view and a little around it: it is told where the view is.
+  connect(ImageListBox->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { TellLoaderTheView(); });
+  connect(ImageListBox->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+          [this] { TellLoaderTheView(); });
+  ImageListBox->viewport()->installEventFilter(this);
 
   Action_DownloadAlbum = new QAction(QStringLiteral("Download Album"), this);
   Action_DownloadImages = new QAction(QStringLiteral("Download Selected"), this);
@@ -421,6 +610,39 @@ TForm_PhotoAlbums::TForm_PhotoAlbums(QWidget* AOwner, std::shared_ptr<IDebugLog>
   layout->addWidget(ImageListBox, 1);
   layout->addWidget(footer);
   UpdateActions();
+}
+
+void TForm_PhotoAlbums::TellLoaderTheView() {
+  if (!fImageLoader) return;
+  const int count = fModel->rowCount();
+  const QSize grid = TPhotoGalleryDelegate::CellSize();
+  const QRect area = ImageListBox->viewport()->rect();
+  const int columns = std::max(1, area.width() / std::max(1, grid.width()));
+  const int lines = std::max(1, (area.height() + grid.height() - 1) / std::max(1, grid.height()) + 1);
+  int first = 0;
+  int last = std::max(columns * lines, TImageGalleryLoader::kFirstScreen) - 1;
+  // Where the view shows the rows (laid out once shown); until then its first screen.
+  const QModelIndex top = ImageListBox->isVisible()
+                              ? ImageListBox->indexAt(QPoint(grid.width() / 2, grid.height() / 2))
+                              : QModelIndex();
+  if (top.isValid()) {
+    const QRect cell = ImageListBox->visualRect(top);
+    const QModelIndex above = ImageListBox->indexAt(QPoint(grid.width() / 2, 1));
+    first = above.isValid() ? above.row() : top.row();
+    // The first row of the line at the bottom edge, and that line's last cell.
+    const QModelIndex bottom =
+        ImageListBox->indexAt(QPoint(cell.center().x(), std::max(0, area.height() - 1)));
+    last = bottom.isValid() ? bottom.row() + columns - 1 : count - 1;
+  }
+  fImageLoader->SetView(first, std::max(first, std::min(last, std::max(0, count - 1))));
+}
+
+bool TForm_PhotoAlbums::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == ImageListBox->viewport() &&
+      (AEvent->type() == QEvent::Resize || AEvent->type() == QEvent::Show))
+    QMetaObject::invokeMethod(
+        this, [this] { TellLoaderTheView(); }, Qt::QueuedConnection);
+  return TForm_ContentWithDeviceBase::eventFilter(AWatched, AEvent);
 }
 
 TForm_PhotoAlbums::~TForm_PhotoAlbums() {
@@ -479,12 +701,13 @@ void TForm_PhotoAlbums::SetCurrentPhotoAlbumData(TTreeViewItemLyPhotoAlbumData* 
   }
 
   if (TLyPhotoAlbum* album = Album()) {
-    fImageLoader = std::make_unique<TImageGalleryLoader>(album, fDebugLog);
+    fImageLoader = std::make_unique<TImageGalleryLoader>(album, fDebugLog, fCopies, GetDevice());
     fImageLoader->fOnImageLoad = [this, alive = std::weak_ptr<int>(fAlive), serial = fLoaderSerial](
                                      TLyPhotoAlbum* AAlbum, int32_t AIndex, const std::string& AFilename,
                                      const std::string& AErrorMessage, bool AError) {
       if (alive.lock()) ImageLoaded(serial, AAlbum, AIndex, AFilename, AErrorMessage, AError);
     };
+    TellLoaderTheView();
     fImageLoader->Start();
   }
   UpdateActions();
@@ -499,7 +722,11 @@ void TForm_PhotoAlbums::ImageLoaded(uint64_t ASerial, TLyPhotoAlbum* AAlbum, int
   if (AIndex < 0 || AIndex >= album->Items().Count() || AIndex >= fModel->rowCount()) return;
   TLyPhoto& photo = *album->Items()[static_cast<std::size_t>(AIndex)]->Image();
   TPhotoGalleryModel::TItem item;
-  if (AError) {
+  if (!AError && AFilename.empty()) {
+    // The copy was dropped, far from the view: the placeholder until it is made again.
+    NameTexts(photo, item);
+    UntitledWhenBlank(item);
+  } else if (AError) {
     item.Hint = UnableToLoad(AErrorMessage);
     item.Picture = QString::fromStdString(fErrorImageFilename);
     item.Caption = QString::fromUtf8(kUntitled);

@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "media/ILyMediaPlayer.h"
@@ -27,22 +29,69 @@
 #include "model/LyPhotoDatabase.h"
 #include "ui/framework/FormContentBase.h"
 
-// Caches the entries of one album, one at a time and in order, skipping those whose caching has
-// ended or whose local copy exists already (the gallery shows them when it is filled), and
-// reports each one. A HEIC photo is reported twice: when its own copy, which its cell is drawn
-// from, is made, and when its JPEG is; the copies of a run of entries come before their
-// conversions. Reports are queued onto the main thread, so the loader never waits for it; each
-// names the album it belongs to.
+// The local copies the gallery has made, over every album it showed: at most a bounded number of
+// files and bytes, so a large library never fills the temporary folder. One record per copy, kept
+// by its caching state (which every photo of the same file shares), so a photo shown by two
+// albums is one copy. Used by one loader at a time; a record whose photo is gone is forgotten.
+class TGalleryCopies {
+ public:
+  struct TBound {
+    std::size_t Copies = 1024;
+    uint64_t Bytes = uint64_t(1) << 30;
+  };
+  TGalleryCopies();
+  explicit TGalleryCopies(TBound ABound);
+
+  const TBound& Bound() const { return fBound; }
+  // The copies and bytes held now.
+  std::size_t Count() const;
+  uint64_t Bytes() const;
+
+ private:
+  friend class TImageGalleryLoader;
+  struct TRecord {
+    std::weak_ptr<TLyPhotoCache> Cache;
+    TLyPhotoAlbum* Album = nullptr;  // where it was last wanted (never dereferenced)
+    int32_t Index = 0;
+    uint64_t Bytes = 0;
+    uint64_t Touched = 0;  // when it was last wanted, for copies of other albums
+  };
+  TBound fBound;
+  mutable std::mutex fLock;
+  // The device the records belong to: copies of another device's photos are left to their
+  // photos (deleted with them), never dropped from here.
+  const void* fDevice = nullptr;
+  std::unordered_map<const TLyPhotoCache*, TRecord> fRecords;
+  uint64_t fBytes = 0;
+  uint64_t fClock = 0;
+};
+
+// Caches the entries of one album that the gallery shows or is about to show: the rows in view
+// first, then a few screens ahead and one behind, each part in album order, skipping entries
+// whose caching has ended already; then waits for the view to move. Each copy is counted in the
+// gallery's copies; past their bound the copies farthest from the view are dropped (and reported
+// with no file), and the loader caches no further ahead while only what the view wants is left.
+// A HEIC photo is reported twice: when its own copy, which its cell is drawn from, is made, and
+// when its JPEG is; the copies of a run of entries come before their conversions. Reports are
+// queued onto the main thread, so the loader never waits for it; each names its album.
 class TImageGalleryLoader {
  public:
-  // Runs on the main thread: the album, the entry index, the local file (empty on failure), the
-  // error text and whether caching failed.
+  // Runs on the main thread: the album, the entry index, the local file (empty on failure, and
+  // when the copy was dropped), the error text and whether caching failed.
   using TImageLoadEvent =
       std::function<void(TLyPhotoAlbum* AAlbum, int32_t AIndex, const std::string& AFilename,
                          const std::string& AErrorMessage, bool AError)>;
 
-  // Not started yet; nothing is owned.
-  TImageGalleryLoader(TLyPhotoAlbum* AAlbum, std::shared_ptr<IDebugLog> ADebugLog);
+  // Screens cached ahead of the view and behind it.
+  static constexpr int kScreensAhead = 3;
+  static constexpr int kScreensBehind = 1;
+  // Rows taken as the view until the gallery tells.
+  static constexpr int kFirstScreen = 64;
+
+  // Not started yet; nothing is owned. ACopies: the gallery's copies (a bound of its own when
+  // null). ADevice: whose photos the album shows.
+  TImageGalleryLoader(TLyPhotoAlbum* AAlbum, std::shared_ptr<IDebugLog> ADebugLog,
+                      std::shared_ptr<TGalleryCopies> ACopies = nullptr, const void* ADevice = nullptr);
   // Stops and waits (Stop).
   ~TImageGalleryLoader();
   TImageGalleryLoader(const TImageGalleryLoader&) = delete;
@@ -52,16 +101,37 @@ class TImageGalleryLoader {
   // Asks the thread to stop before its next entry and waits for the entry being cached; the
   // main thread keeps running queued calls meanwhile.
   void Stop();
+  // The rows in view (inclusive); any thread. The loader goes on from there.
+  void SetView(int32_t AFirst, int32_t ALast);
   bool Terminated() const { return fTerminated.load(std::memory_order_acquire); }
-  // True once the thread has gone through the album or stopped; its reports are queued by then.
+  // True once the thread has stopped; its reports are queued by then.
   bool Finished() const { return fFinished.load(std::memory_order_acquire); }
+  // True while the thread has done all the view asks for (or has stopped); its reports are
+  // queued by then.
+  bool Idle() const;
   TLyPhotoAlbum* Album() const { return fAlbum; }
+  const std::shared_ptr<TGalleryCopies>& Copies() const { return fCopies; }
 
   // Set before Start.
   TImageLoadEvent fOnImageLoad;
 
  private:
+  struct TView {
+    int32_t First = 0;
+    int32_t Last = kFirstScreen - 1;
+  };
   void Execute();
+  // Caches what the view wants; false when the view moved (or a stop came) meanwhile.
+  bool CacheView(const TView& AView, uint64_t AGeneration);
+  bool ViewMoved(uint64_t AGeneration) const;
+  // Counts the photo's copies once cached, then drops copies far from the view while over the
+  // bound. False when the bound is reached with nothing left to drop but what the view wants.
+  bool Account(int32_t AIndex, TLyPhoto& APhoto, int32_t AWantedFirst, int32_t AWantedLast);
+  // Drops the copies farthest from the rows wanted until the copies are within their bound (with
+  // room for one more when asked); false when only what the view wants is left.
+  bool MakeRoom(int32_t AWantedFirst, int32_t AWantedLast, bool AForOneMore);
+  // Marks the photo's copy as wanted by this album's row, when the gallery made it.
+  void Touch(int32_t AIndex, TLyPhoto& APhoto);
   // Queues the report of entry AIndex: its file, or with none the error AError.
   void ReportCurrent(int32_t AIndex, const std::string& AFilename, const std::string& AError);
   // The report of a photo whose caching was attempted.
@@ -69,8 +139,14 @@ class TImageGalleryLoader {
 
   TLyPhotoAlbum* fAlbum;
   std::shared_ptr<IDebugLog> fDebugLog;
+  std::shared_ptr<TGalleryCopies> fCopies;
   std::atomic<bool> fTerminated{false};
   std::atomic<bool> fFinished{false};
+  mutable std::mutex fViewLock;
+  std::condition_variable fViewChanged;
+  TView fView;
+  uint64_t fGeneration = 1;  // bumped by every view change
+  uint64_t fDone = 0;        // the generation whose work is done
   std::thread fThread;
   // The entry being reported (worker only).
   int32_t fCurrentIndex = -1;
@@ -216,12 +292,17 @@ class TForm_PhotoAlbums : public TForm_ContentWithDeviceBase {
                    const std::string& AErrorMessage, bool AError);
   // Stops the running loader and waits for it; its reports still queued are dropped.
   void StopImageLoader();
+  // Tells the loader which rows are in view.
+  void TellLoaderTheView();
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
   TLyPhotoAlbum* Album() const {
     return fCurrentPhotoAlbumData ? fCurrentPhotoAlbumData->PhotoAlbum() : nullptr;
   }
 
   TTreeViewItemLyPhotoAlbumData* fCurrentPhotoAlbumData = nullptr;
   std::unique_ptr<TImageGalleryLoader> fImageLoader;
+  // The copies the gallery made, over the albums it showed, within their bound.
+  std::shared_ptr<TGalleryCopies> fCopies = std::make_shared<TGalleryCopies>();
   // Which loader's reports are wanted: bumped whenever the shown album changes.
   uint64_t fLoaderSerial = 0;
   // Expires with the view, so reports queued before its end are dropped.

@@ -2,6 +2,10 @@
 // reports on the main thread.
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +150,33 @@ TEST(MountInfoDriveSource, ReadsTheSystemMountTable) {
   const std::string drive = source.ExtractFileDrive(platform::Temp::GetPrivateTempFolder());
   EXPECT_NE(std::find(drives.begin(), drives.end(), drive), drives.end()) << drive;
   EXPECT_EQ(source.ExtractFileDrive("/proc/self/status"), "");
+}
+
+TEST(MountInfoDriveSource, TheSystemTableIsReadAgainOnlyWhenAMountChangesIt) {
+  TMountInfoDriveSource source;
+  const std::vector<std::string> drives = source.GetDrives();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(source.GetDrives(), drives);
+  EXPECT_EQ(source.Reads(), 1);
+
+  // A mount made in a namespace of its own (a child process, where one may be made) is seen.
+  const std::string folder = platform::Temp::CreateTempFolder("mountpoint");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+    TMountInfoDriveSource inside;
+    inside.GetDrives();
+    inside.GetDrives();
+    if (::mount("none", folder.c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+    inside.GetDrives();
+    inside.GetDrives();
+    ::_exit(inside.Reads() == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace may be made here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(DetectorThread, ComparesEachPollWithTheLastDrivesSeen) {

@@ -44,6 +44,10 @@
 
 namespace fs = std::filesystem;
 
+// The HEIC encoder that writes this suite's pictures keeps a buffer for the life of the process;
+// the program itself never encodes HEIC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 // Opened once; every waiter goes on then.
@@ -209,11 +213,11 @@ class PhotoAlbums : public ::testing::Test {
   std::unique_ptr<TTreeViewItemLyPhotoAlbumData> Payload(TLyPhotoAlbum& AAlbum) {
     return std::make_unique<TTreeViewItemLyPhotoAlbumData>(&fDevice, &AAlbum);
   }
-  // Waits for the shown album's loader to end and for its reports to be handled.
+  // Waits for the shown album's loader to cache what the view wants and for its reports to be handled.
   void WaitForLoader() {
     TImageGalleryLoader* loader = fView->ImageLoader();
     ASSERT_NE(loader, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([loader] { return loader->Finished(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([loader] { return loader->Idle(); }, 5000));
     platform::MainThread::WaitUntil([] { return true; }, std::chrono::milliseconds(0));
     QCoreApplication::processEvents();
   }
@@ -771,6 +775,173 @@ TEST(PhotoAlbumPictures, PhotosAreShownUprightWhicheverPictureTheCellTakes) {
             << "orientation " << orientation << " in " << box.width() << " at " << x << "," << y;
     }
   }
+}
+
+// A photo whose copy is a small file of its own; counts its copies and drops, and notes the order
+// in which the copies were made.
+class TCountingCacher : public ILyPhotoCacher {
+ public:
+  TCountingCacher(int AEntry, std::string AFolder, std::atomic<int>* AClock)
+      : fEntry(AEntry), fFolder(std::move(AFolder)), fClock(AClock) {}
+  void CacheImage() override {
+    ++Copies;
+    Order = ++*fClock;
+    fFile = platform::Temp::CreateTempFile(".jpg", "entry" + std::to_string(fEntry), fFolder);
+    std::ofstream(fFile, std::ios::binary) << std::string(100, 'x');
+  }
+  std::string GetCacheFilename() override { return fFile; }
+  std::string GetCacheFileExtension() override { return ".jpg"; }
+  bool DeleteCopy() override {
+    ++Drops;
+    std::error_code error;
+    fs::remove(fFile, error);
+    fFile.clear();
+    return true;
+  }
+  std::atomic<int> Copies{0}, Drops{0}, Order{0};
+
+ private:
+  int fEntry;
+  std::string fFolder, fFile;
+  std::atomic<int>* fClock;
+};
+
+class GalleryLoader : public ::testing::Test {
+ protected:
+  // An album of ACount new photos, each over a counting cacher.
+  TLyPhotoAlbum& NewAlbum(int ACount) {
+    fAlbums.push_back(std::make_unique<TLyPhotoAlbum>(static_cast<int64_t>(fAlbums.size() + 1), "Album"));
+    for (int i = 0; i < ACount; ++i) fAlbums.back()->AddItem(NewPhoto());
+    return *fAlbums.back();
+  }
+  TLyPhoto* NewPhoto() {
+    const int entry = static_cast<int>(fCachers.size());
+    fCachers.push_back(std::make_shared<TCountingCacher>(entry, fFolder, &fClock));
+    fPhotos.push_back(std::make_unique<TLyPhoto>(entry + 1, "IMG_" + std::to_string(entry), fCachers.back()));
+    return fPhotos.back().get();
+  }
+  static void WaitIdle(TImageGalleryLoader& ALoader) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ALoader.Idle(); }, 30000));
+  }
+  // The entries whose copy exists now.
+  std::vector<int> CopiedEntries() const {
+    std::vector<int> entries;
+    for (std::size_t i = 0; i < fCachers.size(); ++i)
+      if (fPhotos[i]->Cached()) entries.push_back(static_cast<int>(i));
+    return entries;
+  }
+  std::size_t FilesInFolder() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(fFolder), fs::directory_iterator()));
+  }
+  static std::vector<int> Range(int AFirst, int ALast) {
+    std::vector<int> entries;
+    for (int i = AFirst; i <= ALast; ++i) entries.push_back(i);
+    return entries;
+  }
+  // The entries of the range in the order their copies were made.
+  std::vector<int> CopyOrder(int AFirst, int ALast) const {
+    std::vector<int> entries = Range(AFirst, ALast);
+    std::sort(entries.begin(), entries.end(), [this](int A, int B) {
+      return fCachers[static_cast<std::size_t>(A)]->Order < fCachers[static_cast<std::size_t>(B)]->Order;
+    });
+    return entries;
+  }
+
+  std::string fFolder = platform::Temp::CreateTempFolder("gallerycopies");
+  std::atomic<int> fClock{0};
+  std::vector<std::shared_ptr<TCountingCacher>> fCachers;
+  std::vector<std::unique_ptr<TLyPhoto>> fPhotos;
+  std::vector<std::unique_ptr<TLyPhotoAlbum>> fAlbums;
+};
+
+TEST_F(GalleryLoader, ALargeAlbumIsCopiedAroundTheViewWithinTheBound) {
+  TLyPhotoAlbum& album = NewAlbum(10000);
+  auto copies = std::make_shared<TGalleryCopies>(TGalleryCopies::TBound{300, uint64_t(1) << 30});
+  std::vector<std::pair<int, bool>> reports;  // (entry, with a file)
+  TImageGalleryLoader loader(&album, nullptr, copies);
+  loader.fOnImageLoad = [&](TLyPhotoAlbum*, int32_t AIndex, const std::string& AFile, const std::string&,
+                            bool) { reports.emplace_back(AIndex, !AFile.empty()); };
+  // A screen of 30 cells: it and three screens ahead, nothing behind the first row.
+  loader.SetView(0, 29);
+  loader.Start();
+  WaitIdle(loader);
+  EXPECT_EQ(CopiedEntries(), Range(0, 119));
+  EXPECT_EQ(CopyOrder(0, 119), Range(0, 119));
+
+  // Scrolled down: the rows in view first, then ahead, then the screen behind, each in order.
+  loader.SetView(5000, 5029);
+  WaitIdle(loader);
+  std::vector<int> expected = Range(5000, 5119);
+  const std::vector<int> behind = Range(4970, 4999);
+  expected.insert(expected.end(), behind.begin(), behind.end());
+  EXPECT_EQ(CopyOrder(4970, 5119), expected);
+  EXPECT_EQ(copies->Count(), 270u);
+
+  // Farther still: past the bound the copies farthest from the view go, the first screens'.
+  loader.SetView(9000, 9029);
+  WaitIdle(loader);
+  expected = Range(4970, 5119);
+  const std::vector<int> now = Range(8970, 9119);
+  expected.insert(expected.end(), now.begin(), now.end());
+  EXPECT_EQ(CopiedEntries(), expected);
+  EXPECT_EQ(copies->Count(), 300u);
+  EXPECT_EQ(copies->Bytes(), 300u * 100u);
+  EXPECT_EQ(FilesInFolder(), 300u);
+  for (int i : {0, 119}) EXPECT_EQ(fCachers[static_cast<std::size_t>(i)]->Drops.load(), 1) << i;
+
+  // Back at the top: its copies are made again and the farthest ones, at the end, go.
+  loader.SetView(0, 29);
+  WaitIdle(loader);
+  expected = Range(0, 119);
+  for (const std::vector<int>& part : {Range(4970, 5119), Range(8970, 8999)})
+    expected.insert(expected.end(), part.begin(), part.end());
+  EXPECT_EQ(CopiedEntries(), expected);
+  EXPECT_EQ(copies->Count(), 300u);
+  EXPECT_EQ(FilesInFolder(), 300u);
+  EXPECT_EQ(fCachers[0]->Copies.load(), 2);
+  loader.Stop();
+
+  // Each drop was reported as the entry having no file; each copy with its file.
+  platform::MainThread::WaitUntil([] { return true; }, std::chrono::milliseconds(0));
+  QCoreApplication::processEvents();
+  int copiedReports = 0, droppedReports = 0;
+  for (const auto& [entry, withFile] : reports) (withFile ? copiedReports : droppedReports)++;
+  int made = 0, dropped = 0;
+  for (const auto& cacher : fCachers) {
+    made += cacher->Copies.load();
+    dropped += cacher->Drops.load();
+  }
+  EXPECT_EQ(copiedReports, made);
+  EXPECT_EQ(droppedReports, dropped);
+  EXPECT_EQ(made - dropped, 300);
+}
+
+TEST_F(GalleryLoader, AlbumsSharingPhotosCopyEachOnce) {
+  // Album B shows half of album A's photos (the same photos, and other photos of the same files,
+  // as a camera folder and the photo library list them), then photos of its own.
+  TLyPhotoAlbum& first = NewAlbum(100);
+  auto second = std::make_unique<TLyPhotoAlbum>(99, "Second");
+  std::vector<std::unique_ptr<TLyPhoto>> sameFiles;
+  for (int i = 50; i < 100; ++i) {
+    TLyPhoto* shown = fPhotos[static_cast<std::size_t>(i)].get();
+    if (i % 2) {
+      second->AddItem(shown);
+    } else {
+      sameFiles.push_back(std::make_unique<TLyPhoto>(1000 + i, "other", shown->Cache()));
+      second->AddItem(sameFiles.back().get());
+    }
+  }
+  for (int i = 0; i < 50; ++i) second->AddItem(NewPhoto());
+  auto copies = std::make_shared<TGalleryCopies>();
+  for (TLyPhotoAlbum* album : {&first, second.get(), &first}) {
+    TImageGalleryLoader loader(album, nullptr, copies);
+    loader.SetView(0, 99);
+    loader.Start();
+    WaitIdle(loader);
+  }
+  for (std::size_t i = 0; i < fCachers.size(); ++i) EXPECT_EQ(fCachers[i]->Copies.load(), 1) << i;
+  EXPECT_EQ(copies->Count(), 150u);
+  EXPECT_EQ(FilesInFolder(), 150u);
 }
 
 }  // namespace
