@@ -11,9 +11,7 @@
 
 inline constexpr char kQuickTimeLibraryName[] = "QTMLClient.dll";
 inline constexpr char kQuickTimeNotLoadedWarning[] =
-    "Lyrabox could not load the Quicktime Api.  You will not be able to play protected (m4p) "
-    "media files.  If you already have Quicktime installed, contact Zentrin Development Support "
-    "for help resolving this issue.";
+    "Lyrabox could not load the Quicktime Api.  You will not be able to play protected (m4p) media files.  If you already have Quicktime installed, contact Zentrin Development Support for help resolving this issue.";
 
 // Shows the warning through AMessageBoxes when the QuickTime library AQuickTimeLibrary does not
 // load with every routine the engine needs. Raises the FFmpeg engine's error ("Failed to load

@@ -20,15 +20,16 @@ answer (answered as soon as it shows).
 
 Beside each row, the same work without the program's windows: the Qt hello window's start
 (ly_bench_hello_window), and the loader and the lists with a null progress, each in a process of
-its own (bench_program_first_actions loads). The ratio shows at once what the windows add.
-Measured on the shared 8-core machine, load average 19-23 (other builds running), 100,000 tracks,
-one run (program ms, own ms, ratio): start to the main window 1059, 475 (hello window), 2.23;
-expanding the device 141; expanding Media Library, the load, 90,204 against the loader's 4,975
-with a null progress, 18.1 (the log's end of the load 89,242; each item's progress waits for the
-window); Music to the list shown 92; the first click on Title 14.7 against the list's own first
-sort 23.4; the first "l" (92,373 rows) 498 against the list's own first filter 550. Under that
-load the own figures alone varied from 2.9 to 17 s for the load between runs: compare the rows of
-one run.
+its own (bench_program_first_actions loads). The ratio shows at once what the windows add: the
+progress window never holds the load up (its calls store the latest values and return, the window
+follows at its own pace); in the run below the load's row stands near its null-progress figure.
+Measured on the shared 8-core machine, load average 35-36 (other builds running), 100,000 tracks,
+one run (program ms, own ms, ratio): start to the main window 196, 134 (hello window), 1.46;
+expanding the device 149; expanding Media Library, the load, 674 against the loader's 777 with a
+null progress, 0.87 (the log's end of the load 527); Music to the list shown 16.3; the first click
+on Title 1.1 against the list's own first sort 16.6; the first "l" (92,373 rows) 363 against the
+list's own first filter 248. Under such load the figures of one row vary between runs: compare
+the rows of one run.
 
 The phone part starts the program afresh, without the simulated device, with a phone served
 through the test suite's fake device peer (bench_program_first_actions phone): by default 50,000

@@ -22,14 +22,13 @@ bool RemoveAutostartEntry(const std::string& APath) {
 
 std::string AutostartRemovalFailedText(const std::string& APath) {
   const auto slash = APath.rfind('/');
-  return "The auto-run setting could not be removed.  This is most likely \r\nbecause the program does not "
-         "have "
-         "permission to modify the system \r\nautostart folder where the setting is stored.  You can either "
-         "\r\n"
-         "restart the ZTL Application Updater running it with an administrator \r\nlevel account and perform "
-         "this "
-         "operation again, or you can disable \r\nthe setting yourself by editing the following folder:\r\n  "
-         "  " +
+  return "The auto-run setting could not be removed.  This is most likely \r\n"
+         "because the program does not have permission to modify the system \r\n"
+         "autostart folder where the setting is stored.  You can either \r\n"
+         "restart the ZTL Application Updater running it with an administrator \r\n"
+         "level account and perform this operation again, or you can disable \r\n"
+         "the setting yourself by editing the following folder:\r\n"
+         "    " +
          APath.substr(0, slash + 1) + "\r\nand removing the file named \"" + APath.substr(slash + 1) +
          "\" from it.";
 }

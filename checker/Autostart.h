@@ -15,9 +15,10 @@ bool RemoveAutostartEntry(const std::string& APath);
 std::string AutostartRemovalFailedText(const std::string& APath);
 
 inline constexpr const char* kAutostartQuestion =
-    "This will prevent the ZTL Application Updater from running when \r\nyour system starts up.  You will "
-    "NOT be "
-    "notified with new versions \r\nbecome availble.\r\n\r\nIs this correct?";
+    "This will prevent the ZTL Application Updater from running when \r\n"
+    "your system starts up.  You will NOT be notified with new versions \r\n"
+    "become availble.\r\n\r\n"
+    "Is this correct?";
 inline constexpr const char* kAlsoCloseQuestion =
     "Would you like to also close this instance of the \r\nZTL Application Updater at this time?";
 

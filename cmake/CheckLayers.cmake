@@ -60,20 +60,55 @@ foreach(ly_folder ${LY_CHECKED_FOLDERS})
         continue()
       endif()
     endif()
-    file(STRINGS ${ly_source} ly_lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+    # Every include, quoted or in angle brackets: a project folder named in either form is a
+    # layer. A quoted path that climbs with ".." is taken from the including file's folder, where
+    # the compiler looks first; one in angle brackets from the top of the tree.
+    file(STRINGS ${ly_source} ly_lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    get_filename_component(ly_source_dir ${ly_source} DIRECTORY)
     foreach(ly_line ${ly_lines})
-      string(REGEX MATCH "\"([A-Za-z0-9_]+)/([^\"]*)\"" ly_match "${ly_line}")
+      if(NOT ly_line MATCHES "^[ \t]*#[ \t]*include[ \t]*(\"[^\"]*\"|<[^>]*>)")
+        continue()
+      endif()
+      set(ly_written "${CMAKE_MATCH_1}")
+      string(REGEX REPLACE "^.(.*).$" "\\1" ly_header "${ly_written}")
+      if(ly_header MATCHES "(^|/)\\.\\.(/|$)")
+        set(ly_base ${LY_LAYER_ROOT})
+        if(ly_written MATCHES "^\"")
+          set(ly_base ${ly_source_dir})
+        elseif(NOT ly_header MATCHES "^([A-Za-z0-9_]+)/" OR NOT CMAKE_MATCH_1 IN_LIST LY_ALL_FOLDERS)
+          continue()
+        endif()
+        # Every target sees the top of the tree, so the project's own headers are named from
+        # there: a path with ".." says one thing to the reader and may find another.
+        get_filename_component(ly_resolved "${ly_header}" ABSOLUTE BASE_DIR ${ly_base})
+        set(ly_header "")
+        string(FIND "${ly_resolved}" "${LY_LAYER_ROOT}/" ly_at)
+        if(ly_at EQUAL 0)
+          file(RELATIVE_PATH ly_header ${LY_LAYER_ROOT} ${ly_resolved})
+        endif()
+        if(ly_header)
+          set(ly_instead " (\"${ly_header}\")")
+        else()
+          set(ly_instead "")
+        endif()
+        string(APPEND ly_layer_faults
+               "  ${ly_where}: includes ${ly_written}: name the header from the top of the tree${ly_instead}, "
+               "without \"..\"\n")
+      endif()
+      if(NOT ly_header MATCHES "^([A-Za-z0-9_]+)/(.*)")
+        continue()
+      endif()
       set(ly_used ${CMAKE_MATCH_1})
-      set(ly_header "${CMAKE_MATCH_1}/${CMAKE_MATCH_2}")
+      set(ly_below_used "${CMAKE_MATCH_2}")
       if(ly_used STREQUAL ly_folder AND LY_INSIDE_${ly_folder})
-        ly_inside_part(${ly_folder} ${CMAKE_MATCH_2} ly_used_part)
+        ly_inside_part(${ly_folder} ${ly_below_used} ly_used_part)
         if(NOT ly_used_part STREQUAL ly_own_part)
           set(ly_used_tier "${ly_tier_${ly_folder}_${ly_used_part}}")
           if(ly_used_tier STREQUAL "" OR NOT ly_used_tier LESS "${ly_tier_${ly_folder}_${ly_own_part}}")
             ly_inside_name(${ly_own_part} ly_own_name)
             ly_inside_name(${ly_used_part} ly_used_name)
             string(APPEND ly_layer_faults
-                   "  ${ly_where}: includes \"${ly_header}\": inside ${ly_folder}/, ${ly_own_name} may not "
+                   "  ${ly_where}: includes ${ly_written}: inside ${ly_folder}/, ${ly_own_name} may not "
                    "use ${ly_used_name} (tiers, lowest first: ${LY_INSIDE_${ly_folder}})\n")
           endif()
         endif()
@@ -86,11 +121,11 @@ foreach(ly_folder ${LY_CHECKED_FOLDERS})
       endif()
       if(ly_used IN_LIST LY_UNLINKED_${ly_folder})
         string(APPEND ly_layer_faults
-               "  ${ly_where}: includes \"${ly_header}\", but ${LY_TARGET_${ly_folder}} does not link "
+               "  ${ly_where}: includes ${ly_written}, but ${LY_TARGET_${ly_folder}} does not link "
                "ly_${ly_used}: add it to the folder's DEPS\n")
       else()
         string(APPEND ly_layer_faults
-               "  ${ly_where}: includes \"${ly_header}\": ${ly_folder}/ may not use ${ly_used}/ "
+               "  ${ly_where}: includes ${ly_written}: ${ly_folder}/ may not use ${ly_used}/ "
                "(folders it may use: ${LY_ALLOWED_${ly_folder}})\n")
       endif()
     endforeach()

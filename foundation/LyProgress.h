@@ -1,8 +1,9 @@
 #pragma once
 // The progress sink of long operations, and its do-nothing form.
 //
-// Sinks are called from whatever thread does the work; a sink that shows a window hands each
-// call to the main thread itself. The operation polls Cancelled and stops once it is true.
+// Sinks are called from whatever thread does the work, and never make it wait: a sink that shows
+// a window stores the latest values and returns, and the window shows them at a steady pace on
+// the main thread. The operation polls Cancelled and stops once it is true.
 
 #include <cstdint>
 #include <functional>

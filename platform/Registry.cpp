@@ -294,10 +294,10 @@ void AppendKey(std::string& AOut, const TKeyNode& AKey, std::string& APath, bool
 
 std::string Serialize(const TKeyNode& ARoot, const std::string& AHiveName) {
   std::string out(kSignature);
-  out += "\n; " + AHiveName +
-         ". One entry per line: [key\\path], then its values as \"name\"=type:data (@ is the"
-         " default value).\n; Types: sz, expand_sz, dword, qword, hex, multi_sz. Quoted texts"
-         " escape \\\\ \\\" \\n \\r \\t \\xHH; key names escape %HH.\n";
+  out +=
+      "\n; " + AHiveName +
+      ". One entry per line: [key\\path], then its values as \"name\"=type:data (@ is the default value).\n"
+      "; Types: sz, expand_sz, dword, qword, hex, multi_sz. Quoted texts escape \\\\ \\\" \\n \\r \\t \\xHH; key names escape %HH.\n";
   std::string path;
   AppendKey(out, ARoot, path, true);
   return out;

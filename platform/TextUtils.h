@@ -48,6 +48,8 @@ std::string ComposeCanonical(std::string_view AText);
 // give): the letter case of every script goes, accents and other marks stay ("É" folds to
 // "é", never to "e"; "ẞ" to "ß", never to "ss"). Mostly to lower case. A byte that
 // starts no valid UTF-8 sequence is kept as it is. The folded text may be shorter or longer.
+// The table (platform/CaseFoldingTable.h) is written by scripts/generate-case-folding.py from
+// Debian's unicode-data, which only that script needs.
 char32_t FoldCodePoint(char32_t ACode);
 // AText in NFC (ComposeCanonical), then folded: a title stored decomposed, as some systems
 // store names, is the same text as the one typed. Text that is NFC already, ASCII above all,

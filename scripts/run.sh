@@ -16,28 +16,42 @@
 # videos, documents), where copies go unless another folder is picked, stay the user's own, as
 # their user-dirs.dirs names them.
 #
+# --build-only: installs what is missing and builds, and starts nothing (CI's check of this path).
+#
+# The build is build/, configured as scripts/test.sh configures it (scripts/configure.sh), so
+# either script reuses what the other compiled. LY_JOBS sets how many compile jobs run at once
+# (default: one per processor).
+#
 # LY_RUN_BUILD=<build folder> starts what is built there as it is, without installing or building
 # (the end-to-end test); LY_RUN_PROFILE=<folder> puts the profile there instead of <build>/profile.
 set -euo pipefail
 sample_phone=""
 checker=""
+build_only=""
 args=()
 for arg in "$@"; do
   if [ "$arg" = "--sample-phone" ]; then sample_phone=1
   elif [ "$arg" = "--checker" ]; then checker=1
+  elif [ "$arg" = "--build-only" ]; then build_only=1
   else args+=("$arg"); fi
 done
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LY_RUN_BUILD:-}"
 if [ -z "$build" ]; then
+  jobs="${LY_JOBS:-$(nproc)}"
+  if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+    echo "LY_JOBS must be a number of jobs, 1 or more (it is \"$jobs\")" >&2
+    exit 2
+  fi
   "$top/scripts/bootstrap.sh"
   build="$top/build"
-  cmake -S "$top" -B "$build" -G Ninja
+  "$top/scripts/configure.sh" "$build" plain
   targets=(lyrabox ly_sample_device ly_install_settings)
   [ -n "$sample_phone" ] && targets+=(ly_sample_phone)
   [ -n "$checker" ] && targets+=(ztlchecker)
-  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 fi
+if [ -n "$build_only" ]; then exit 0; fi
 profile="${LY_RUN_PROFILE:-$build/profile}"
 mkdir -p "$profile/data" "$profile/config" "$profile/registry"
 # The user's folder settings are read through the profile's configuration folder: linked, so a

@@ -8,9 +8,10 @@
 # LY_JOBS sets how many jobs the build and the tests run at once (default: one per processor), e.g.
 # LY_JOBS=1 scripts/test.sh on a small machine that is in use meanwhile.
 #
-# The builds carry line tables only (the exception reports name file and line) instead of full
-# debug information, and precompile the test programs' common headers, to keep the CPU time of a
-# whole run low; the sanitizer builds optimise at -O1. Benchmarks are built (so they keep compiling) but never run here.
+# Each build is configured by scripts/configure.sh (its options are described there); build/ as
+# scripts/run.sh configures it, so the two share what is compiled. The plain build compiles every
+# unit on its own, so a unit that does not include what it uses fails it; the sanitizer builds
+# compile in batches of units. Benchmarks are built (so they keep compiling) but never run here.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/bootstrap.sh"
@@ -18,14 +19,13 @@ top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/check-format.sh"
 
 build="$top/build"
-flags="-O2 -g1 -DNDEBUG"
-extra=(-DLY_FAST_TEST_BUILD=ON -DLY_UNITY_BUILD=ON -DLY_TESTS_PER_SUITE=ON)
+kind=plain
+extra=()
 case "${1:-}" in
   --sanitize)
     shift
     build="$top/build-sanitize"
-    flags="-O1 -g1 -DNDEBUG"
-    extra+=(-DLY_SANITIZE=address,undefined -DLY_BUILD_BENCH=OFF)
+    kind=sanitize
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     # Only leaks inside libraries of the system are suppressed; see the file.
@@ -34,8 +34,7 @@ case "${1:-}" in
   --thread)
     shift
     build="$top/build-thread"
-    flags="-O1 -g1 -DNDEBUG"
-    extra+=(-DLY_SANITIZE=thread -DLY_BUILD_BENCH=OFF)
+    kind=thread
     # Only hand-overs inside libraries built without the sanitizer are suppressed; see the file.
     export TSAN_OPTIONS="suppressions=$top/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
     ;;
@@ -48,8 +47,7 @@ if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
   echo "LY_JOBS must be a number of jobs, 1 or more (it is \"$jobs\")" >&2
   exit 2
 fi
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "${extra[@]}"
+"$top/scripts/configure.sh" "$build" "$kind" "${extra[@]}"
 cmake --build "$build" -j "$jobs"
 cd "$build"
 

@@ -32,9 +32,7 @@ struct TConsentData {
 class TUserConsentManager final : public IUserConsentManager {
  public:
   static constexpr char kConsentQuestion[] =
-      "In order to access certain databases from your device, Lyrabox must perform a full device "
-      "backup to your computer. If a password is required, you will be prompted for that after "
-      "the backup completes. Proceed?";
+      "In order to access certain databases from your device, Lyrabox must perform a full device backup to your computer. If a password is required, you will be prompted for that after the backup completes. Proceed?";
   static constexpr char kPasswordRequest[] = "Enter the device backup password to continue.";
 
   // ARegistryKeyName is a key of the current user's hive. Without dialogs the manager never

@@ -382,8 +382,7 @@ void TiTunesImporter::UpdateTrackProperties() {
         int32_t rating = iTunesRating(source.Rating());
         if (rating < 0) {
           WriteLineFmt(
-              "Track \"%s\" has an invalid ratings value \"%d\". The ratings value in iTunes will be set to "
-              "zero.",
+              "Track \"%s\" has an invalid ratings value \"%d\". The ratings value in iTunes will be set to zero.",
               path, source.Rating());
           rating = 0;
         }

@@ -118,8 +118,7 @@ std::shared_ptr<IiTunes> TiTunesLib::DefaultInterface() {
   if (!fIntf) Connect();
   if (!fIntf)
     throw std::logic_error(
-        "DefaultInterface is NULL. Component is not connected to Server. You must call \"Connect\" or "
-        "\"ConnectTo\" before this operation");
+        "DefaultInterface is NULL. Component is not connected to Server. You must call \"Connect\" or \"ConnectTo\" before this operation");
   return fIntf;
 }
 

@@ -92,8 +92,8 @@ TManiForm::TManiForm(const QString& ANewsFile) {
         platform::Processes::TDesktopOpen::Opened)
       QMessageBox::warning(
           nullptr, QApplication::applicationName(),
-          QStringLiteral("\"%1\" cannot be opened: no program to open it is installed (xdg-open, "
-                         "from the package xdg-utils).")
+          QStringLiteral(
+              "\"%1\" cannot be opened: no program to open it is installed (xdg-open, from the package xdg-utils).")
               .arg(AHref));
   };
   // The built-in picture at index 0.

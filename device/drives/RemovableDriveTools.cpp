@@ -161,10 +161,8 @@ EEjectRequestFailure::EEjectRequestFailure(uint32_t AResult, const std::string& 
                                            const std::string& AClassName, const std::string& AVetoName,
                                            uint32_t AVetoType, const std::string& AErrorMessage,
                                            std::optional<TEjectFailureCause> ACause)
-    : ELastWindowsError(FormatText("Eject request failed. Return=%u Veto=%u "
-                                   "\"%s\""
-                                   " (%s %u)",
-                                   AResult, AVetoType, AVetoName.c_str(), AErrorMessage.c_str(), AResult),
+    : ELastWindowsError(FormatText("Eject request failed. Return=%u Veto=%u \"%s\" (%s %u)", AResult,
+                                   AVetoType, AVetoName.c_str(), AErrorMessage.c_str(), AResult),
                         AClassName, AMethod),
       fResult(AResult),
       fVetoName(AVetoName),

@@ -186,10 +186,9 @@ void TlibimobiledeviceDeviceListener::TrySubscribe() {
   }
   if (fRefusalLogged) return;
   fRefusalLogged = true;
-  Log(
-      FormatText("Cannot subscribe to iOS device events: idevice_event_subscribe failed with error %d (%s); "
-                 "trying again",
-                 result, SubscribeErrorName(result)));
+  Log(FormatText(
+      "Cannot subscribe to iOS device events: idevice_event_subscribe failed with error %d (%s); trying again",
+      result, SubscribeErrorName(result)));
 }
 
 void TlibimobiledeviceDeviceListener::LookAtDaemon(std::unique_lock<std::mutex>& ALock) {
@@ -206,9 +205,7 @@ void TlibimobiledeviceDeviceListener::LookAtDaemon(std::unique_lock<std::mutex>&
   if (fWatchStop) return;
   if (!listens && fDaemonSeen != TDaemonSeen::Absent) {
     Log("No iOS device can be seen: nothing listens on the usbmuxd socket " + address +
-        " (the usbmuxd daemon is not running; it is started when an iOS device is plugged in, once the "
-        "usbmuxd "
-        "package is installed)");
+        " (the usbmuxd daemon is not running; it is started when an iOS device is plugged in, once the usbmuxd package is installed)");
     fDaemonSeen = TDaemonSeen::Absent;
   } else if (listens && fDaemonSeen != TDaemonSeen::Present) {
     if (fDaemonSeen == TDaemonSeen::Absent) Log("The usbmuxd daemon now listens on " + address);

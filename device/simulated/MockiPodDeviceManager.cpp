@@ -85,10 +85,9 @@ void TMockiPodDeviceManager::ConnectionObserverChange(TRemovableDiskDetector*, c
       return;
     }
     if (fDeviceList->FindDeviceByPath(APath)) {
-      Log(
-          FormatText("[%s] WinFS mock device insertion detected at: %s, not added because it is already in "
-                     "the device list",
-                     kClassName, APath.c_str()));
+      Log(FormatText(
+          "[%s] WinFS mock device insertion detected at: %s, not added because it is already in the device list",
+          kClassName, APath.c_str()));
       return;
     }
     Log(FormatText("[%s] WinFS mock device added at: %s", kClassName, APath.c_str()));

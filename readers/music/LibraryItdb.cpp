@@ -130,8 +130,7 @@ bool TLibraryItdbDb::OpenFile(const std::string& AFilename, const std::string& A
   fCut = fAnyCut = true;
   const uint64_t whole = pageSize ? size / pageSize : 0;
   AData.AddWarning(FormatText(
-      "The database file %s is truncated: it has %llu bytes%s; the records of its first %llu whole pages "
-      "are loaded, the rest is left out",
+      "The database file %s is truncated: it has %llu bytes%s; the records of its first %llu whole pages are loaded, the rest is left out",
       ARole.c_str(), static_cast<unsigned long long>(size),
       declared ? FormatText(" where its header declares %llu",
                             static_cast<unsigned long long>(declared * pageSize))

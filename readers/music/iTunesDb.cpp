@@ -55,10 +55,9 @@ void TiTunesDb::LinkPlaylists() {
       if (!child) {
         // Devices keep rules about playlists they have since deleted: the rule makes no link,
         // and the rest of the library stays.
-        fWarnings.push_back(
-            FormatText("The smart playlist %lld of the iTunesDB names playlist %lld, which is not "
-                       "there: that rule is left out",
-                       static_cast<long long>(playlist->fId), static_cast<long long>(childId)));
+        fWarnings.push_back(FormatText(
+            "The smart playlist %lld of the iTunesDB names playlist %lld, which is not there: that rule is left out",
+            static_cast<long long>(playlist->fId), static_cast<long long>(childId)));
         continue;
       }
       links.push_back({index.at(child), parentIndex});
@@ -104,19 +103,17 @@ class TiTunesDbParser::TCursor {
   // The next ABytes bytes must be in the file.
   void Require(const char* AWhat, int64_t ABytes) const {
     if (ABytes > Size() - fPosition)
-      throw EiTunesDbTruncated(
-          FormatText("The iTunesDB file is truncated: %s of %lld bytes expected at offset "
-                     "%lld, the file has %lld bytes",
-                     AWhat, static_cast<long long>(ABytes), static_cast<long long>(fPosition),
-                     static_cast<long long>(Size())));
+      throw EiTunesDbTruncated(FormatText(
+          "The iTunesDB file is truncated: %s of %lld bytes expected at offset %lld, the file has %lld bytes",
+          AWhat, static_cast<long long>(ABytes), static_cast<long long>(fPosition),
+          static_cast<long long>(Size())));
   }
   // Steps to APosition, which must not lie past the end of the file.
   void MoveTo(int64_t APosition, const char* AWhat) {
     if (APosition > Size())
       throw EiTunesDbTruncated(
-          FormatText("The iTunesDB file is truncated: %s ends at offset %lld, the file has "
-                     "%lld bytes",
-                     AWhat, static_cast<long long>(APosition), static_cast<long long>(Size())));
+          FormatText("The iTunesDB file is truncated: %s ends at offset %lld, the file has %lld bytes", AWhat,
+                     static_cast<long long>(APosition), static_cast<long long>(Size())));
     fPosition = APosition;
   }
 

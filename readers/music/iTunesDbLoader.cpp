@@ -106,10 +106,9 @@ void TiTunesDbLoader::LoadLyDevice(const TiTunesDb& AData, ILyProgress& AProgres
         entries.push_back(track->second);
     }
     if (missing > 0 && fDebugLog)
-      fDebugLog->WriteLine(
-          FormatText("The iTunesDB playlist %lld holds %d entries of tracks that are not there: "
-                     "they are left out",
-                     static_cast<long long>(source->fId), missing));
+      fDebugLog->WriteLine(FormatText(
+          "The iTunesDB playlist %lld holds %d entries of tracks that are not there: they are left out",
+          static_cast<long long>(source->fId), missing));
     FillPlaylistItems(*p, entries);
   }
   std::vector<std::pair<TLyPlaylist*, TLyPlaylist*>> parents;

@@ -161,8 +161,7 @@ void TiTunesImagingDbParser::RequireWhole(const char* AWhat, int64_t AMinimum, b
   }
   if (need > size - start)
     throw EPhotoDatabaseCut(FormatText(
-        "The Photo Database file is truncated: %s of %lld bytes expected at offset %lld, the file has %lld "
-        "bytes",
+        "The Photo Database file is truncated: %s of %lld bytes expected at offset %lld, the file has %lld bytes",
         AWhat, static_cast<long long>(need), static_cast<long long>(start), static_cast<long long>(size)));
 }
 

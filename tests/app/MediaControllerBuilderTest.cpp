@@ -27,10 +27,9 @@ TEST(MediaControllerBuilderTest, WithoutQuickTimeWarnsOnceAndPlaysWithFFmpegAlon
   auto second = container.Resolve<IMediaController>();
   EXPECT_EQ(first, second);
   ASSERT_EQ(boxes.Warnings.size(), 1u);
-  EXPECT_EQ(boxes.Warnings[0],
-            "Lyrabox could not load the Quicktime Api.  You will not be able to play protected "
-            "(m4p) media files.  If you already have Quicktime installed, contact Zentrin "
-            "Development Support for help resolving this issue.");
+  EXPECT_EQ(
+      boxes.Warnings[0],
+      "Lyrabox could not load the Quicktime Api.  You will not be able to play protected (m4p) media files.  If you already have Quicktime installed, contact Zentrin Development Support for help resolving this issue.");
 
   for (const char* extension : {".mp3", ".mp4", ".wav", ".m4a", ".amr", ".m4v", ".mpg", ".mpeg", ".avi",
                                 ".3gp", ".mov", ".flac", ".M4A", ".MP3"})

@@ -372,13 +372,11 @@ TEST_F(CheckerChecks, ManualCheckWithoutServiceSettingsSaysWhatIsMissing) {
   checks.RunAllChecks(false);
   EXPECT_EQ(
       TChecks::ManualCheckOutcome(checks.LastRunProblem(), !Alerts.Messages.empty()),
-      "The check for updates could not be completed. The update service is not set up on this computer: "
-      "its setting \"WebServiceEndpoint\" is missing from the machine settings.");
+      "The check for updates could not be completed. The update service is not set up on this computer: its setting \"WebServiceEndpoint\" is missing from the machine settings.");
   ASSERT_EQ(Logged.size(), 1u);
   EXPECT_EQ(
       Logged[0],
-      "TMainForm.CheckForNews|GetProductNews failed: EchoTest failed - ENotConfigured:The web service is not "
-      "configured (\"WebServiceEndpoint\")\"");
+      "TMainForm.CheckForNews|GetProductNews failed: EchoTest failed - ENotConfigured:The web service is not configured (\"WebServiceEndpoint\")\"");
 }
 
 TEST_F(CheckerChecks, WithoutProductsOnlyTheNewsFileIsRead) {

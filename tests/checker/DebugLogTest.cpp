@@ -86,9 +86,10 @@ TEST_F(CheckerLog, HeaderAsksTheServiceForTheCurrentProductVersion) {
   InitDebugLog(Folder, "Kestrun", "start", 4194304, 13);
   EXPECT_EQ(GetDebugLog()->CurrentProductVersion().ToStr(), "0.0.0.0");
   EXPECT_NE(
-      header().find("bytes\r\nFailed to load current product version - EServiceUnreachable:EchoTest failed - "
-                    "ENotConfigured:The web service is not configured (\"WebServiceEndpoint\")\"\r\n"
-                    "ME not enabled\r\n"),
+      header().find(
+          "bytes\r\n"
+          "Failed to load current product version - EServiceUnreachable:EchoTest failed - ENotConfigured:The web service is not configured (\"WebServiceEndpoint\")\"\r\n"
+          "ME not enabled\r\n"),
       std::string::npos)
       << header();
   FreeDebugLog();

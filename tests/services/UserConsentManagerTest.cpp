@@ -214,9 +214,7 @@ TEST_F(UserConsentManager, FirstAnswerIsStoredOnlyWhenRemembered) {
   EXPECT_TRUE(fDialogs->AllOnMainThread());
   ASSERT_FALSE(fDialogs->Messages().empty());
   EXPECT_EQ(
-      "In order to access certain databases from your device, Lyrabox must perform a full device backup to "
-      "your computer. If a password is required, you will be prompted for that after the backup completes. "
-      "Proceed?",
+      "In order to access certain databases from your device, Lyrabox must perform a full device backup to your computer. If a password is required, you will be prompted for that after the backup completes. Proceed?",
       fDialogs->Messages().front());
 }
 

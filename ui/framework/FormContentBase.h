@@ -73,6 +73,11 @@ class TForm_ContentWithDeviceBase : public TForm_ContentBase {
   // Drops every reference to device data and empties the form's lists.
   virtual void ClearData() = 0;
 
+  // Asked by the forms that find a device's music library empty: a Yes sends the device
+  // information.
+  static constexpr char kEmptyLibraryQuestion[] =
+      "This device does not appear to contain any music tracks. If you expected to see some, it is possible that Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your device information to Zentrin Development for analysis?";
+
  protected:
   void closeEvent(QCloseEvent* AEvent) override;
 };

@@ -176,23 +176,14 @@ class TForm_Main : public QMainWindow {
   QPlainTextEdit* Memo_LogView;
 
   static constexpr char kiOSSupportWarning[] =
-      "Lyrabox could not load Support for iOS devices.  You will not be able to connect to any iPhone, iPod "
-      "Touch, or iPad devices.  iTunes is required for iOS device support.  If you already have iTunes "
-      "installed, "
-      "contact Zentrin Development Support for help resolving this issue.";
+      "Lyrabox could not load Support for iOS devices.  You will not be able to connect to any iPhone, iPod Touch, or iPad devices.  iTunes is required for iOS device support.  If you already have iTunes installed, contact Zentrin Development Support for help resolving this issue.";
   static constexpr char kNoDeviceSelectedInfo[] =
-      "You must have a device selected to use this feature.  Click on a device in the device tree to select "
-      "a "
-      "device.";
+      "You must have a device selected to use this feature.  Click on a device in the device tree to select a device.";
   static constexpr char kInaccessibleDeviceWarning[] =
-      "Lyrabox detected an iOS device (iPhone, iPod Touch, iPad) but cannot connect to it.\n\nThe most "
-      "common "
-      "reason for this is that the device has not been paired with iTunes.\n\nLyrabox cannot communicate "
-      "with iOS "
-      "devices which have not yet been paired with iTunes.\n\nTo pair your device, open iTunes, connect your "
-      "device, and click \"Yes\" to the prompt asking if this computer is allowed to access information on "
-      "your "
-      "iOS device.  You will have a similar prompt on the iOS device, click \"Yes\" there as well.";
+      "Lyrabox detected an iOS device (iPhone, iPod Touch, iPad) but cannot connect to it.\n\n"
+      "The most common reason for this is that the device has not been paired with iTunes.\n\n"
+      "Lyrabox cannot communicate with iOS devices which have not yet been paired with iTunes.\n\n"
+      "To pair your device, open iTunes, connect your device, and click \"Yes\" to the prompt asking if this computer is allowed to access information on your iOS device.  You will have a similar prompt on the iOS device, click \"Yes\" there as well.";
 
  protected:
   bool event(QEvent* AEvent) override;

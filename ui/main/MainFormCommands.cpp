@@ -167,9 +167,7 @@ void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWin
     case TUpdateResult::urServerUnreachable:
       if (!AAutomatic)
         MessageBoxWarnOK(
-            "Lyrabox cannot check for updates because it cannot reach the update server.  If the problem "
-            "persists, "
-            "contact technical support.");
+            "Lyrabox cannot check for updates because it cannot reach the update server.  If the problem persists, contact technical support.");
       return;
     case TUpdateResult::urUpToDate:
       if (!AAutomatic) MessageBoxInfoOK("You have the most recent version of Lyrabox.");
@@ -177,23 +175,22 @@ void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWin
     case TUpdateResult::urError:
       if (!AAutomatic)
         MessageBoxWarnOK(
-            "Lyrabox cannot check for updates because the update server encountered an error.  If the "
-            "problem "
-            "persists, contact technical support.");
+            "Lyrabox cannot check for updates because the update server encountered an error.  If the problem persists, contact technical support.");
       return;
     case TUpdateResult::urUnknown:
       if (!AAutomatic)
-        MessageBoxWarnOK(
-            FormatText("Lyrabox cannot check for updates because of an unknown error.  If the problem "
-                       "persists, contact technical support.\n\nDetails: %s",
-                       ADetails.empty() ? "None Available" : ADetails.c_str()));
+        MessageBoxWarnOK(FormatText(
+            "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact technical support.\n\n"
+            "Details: %s",
+            ADetails.empty() ? "None Available" : ADetails.c_str()));
       return;
     case TUpdateResult::urUpdateAvailable:
       break;
   }
   const std::string question = FormatText(
-      "There is a new version of Lyrabox available (%s).\n\nYou have version %s\n\nDo you want to update "
-      "now?",
+      "There is a new version of Lyrabox available (%s).\n\n"
+      "You have version %s\n\n"
+      "Do you want to update now?",
       VersionText(fServices.Updater->GetNewVersion()).c_str(), VersionText(fVersion).c_str());
   if (MessageBoxConfirmYesNo(question, mbYes) != mrYes) return;
   try {
@@ -209,9 +206,7 @@ void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWin
 void TMainFormCommands::SubmitDebugInfo(TLyDevice* ADevice) {
   if (!ADevice) {
     MessageBoxInfoOK(
-        "You must have a device selected to use this feature.  Click on a device in the device tree to "
-        "select a "
-        "device.");
+        "You must have a device selected to use this feature.  Click on a device in the device tree to select a device.");
     return;
   }
   if (UploadRunning()) return;
@@ -309,13 +304,11 @@ void TMainFormCommands::HandleFullBugReport(const std::string& AReport) {
   platform::MainThread::Synchronize([&] {
     if (OnBeforeProblemReport) OnBeforeProblemReport();
     const TModalResult answer = MessageBoxWarnYesNo(
-        "An unexpected problem has occured.\r\n\r\nPlease help us to improve Lyrabox by submitting "
-        "information about "
-        "this issue to Zentrin Development for analysis.*\r\nSubmitting this information does not require "
-        "you to "
-        "close the program.\r\n\r\nWould you like to submit a problem report now? \r\n\r\n*Please note that "
-        "the "
-        "report does not contain any personal information.",
+        "An unexpected problem has occured.\r\n\r\n"
+        "Please help us to improve Lyrabox by submitting information about this issue to Zentrin Development for analysis.*\r\n"
+        "Submitting this information does not require you to close the program.\r\n\r\n"
+        "Would you like to submit a problem report now? \r\n\r\n"
+        "*Please note that the report does not contain any personal information.",
         mbYes);
     if (answer != mrYes) return;
     std::string folder, archive;

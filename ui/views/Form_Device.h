@@ -122,13 +122,11 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
       "Lyrabox was unable to eject the device.  This usually means that it is still in use.\n\n"
       "Close any applications that may be using the device and try again.";
   static constexpr char kEjectNoBusWarning[] =
-      "Lyrabox was unable to eject the device: the system message bus cannot be reached, so the system's "
-      "disk "
-      "service cannot be asked to eject it.\n\nUse your file manager to eject the device before you unplug "
-      "it.";
+      "Lyrabox was unable to eject the device: the system message bus cannot be reached, so the system's disk service cannot be asked to eject it.\n\n"
+      "Use your file manager to eject the device before you unplug it.";
   static constexpr char kEjectNoServiceWarning[] =
-      "Lyrabox was unable to eject the device: the system's disk service (udisks2) is not running or not "
-      "installed.\n\nInstall udisks2, or use your file manager to eject the device before you unplug it.";
+      "Lyrabox was unable to eject the device: the system's disk service (udisks2) is not running or not installed.\n\n"
+      "Install udisks2, or use your file manager to eject the device before you unplug it.";
   static constexpr char kEjectUnknownDiskWarning[] =
       "Lyrabox was unable to eject the device: the system's disk service does not know its disk.\n\n"
       "Use your file manager to eject the device before you unplug it.";
@@ -138,12 +136,6 @@ class TForm_Device : public TForm_ContentWithDeviceBase {
   static std::string EjectFailureText(const std::exception& AError);
   static constexpr char kNoMediaMessage[] =
       "Lyrabox cannot execute the transfer because there is no media on this device.";
-  static constexpr char kEmptyLibraryQuestion[] =
-      "This device does not appear to contain any music tracks. If you expected to see some, it is possible "
-      "that "
-      "Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your "
-      "device "
-      "information to Zentrin Development for analysis?";
   // A command whose device was unplugged before it could start.
   static std::string DeviceGoneText(const std::string& ADeviceName);
   static constexpr char kBackupWarning[] = "Lyrabox encountered an error downloading the device backup.";

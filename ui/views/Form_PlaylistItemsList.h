@@ -78,13 +78,6 @@ class TForm_PlaylistItemsList : public TForm_ContentWithDeviceBase, public ILySe
   static std::string DefaultDestinationFolder(TLyTrackKinds AKinds);
   bool QuestionAsked() const { return fShown; }
 
-  static constexpr char kEmptyLibraryQuestion[] =
-      "This device does not appear to contain any music tracks. If you expected to see some, it is possible "
-      "that "
-      "Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your "
-      "device "
-      "information to Zentrin Development for analysis?";
-
  private:
   void CreateControls();
   void FilterApplied();

@@ -211,9 +211,10 @@ TEST_F(LibimobiledeviceManagerTest, ARefusedSubscriptionIsLoggedOnceAndRetriedUn
   EXPECT_EQ(fEvents, std::vector<std::string>{std::string("added ") + kFakePhoneUdid});
   manager->StopListening();
   EXPECT_EQ(fApi->CountOf("idevice_event_subscribe"), 4);
-  EXPECT_EQ(LogCount("Cannot subscribe to iOS device events: idevice_event_subscribe failed with error -2 "
-                     "(unknown error); trying again"),
-            1);
+  EXPECT_EQ(
+      LogCount(
+          "Cannot subscribe to iOS device events: idevice_event_subscribe failed with error -2 (unknown error); trying again"),
+      1);
   EXPECT_EQ(LogCount("Subscribed to iOS device events"), 1);
 }
 

@@ -247,22 +247,16 @@ TEST_F(MainFormCommands, CheckResultsSpeakOnlyForTheMenuCommand) {
   };
   const TCase cases[] = {
       {TUpdateResult::urServerUnreachable, false,
-       "Lyrabox cannot check for updates because it cannot reach the update server.  If the problem "
-       "persists, contact "
-       "technical support."},
+       "Lyrabox cannot check for updates because it cannot reach the update server.  If the problem persists, contact technical support."},
       {TUpdateResult::urUpToDate, false, "You have the most recent version of Lyrabox."},
       {TUpdateResult::urError, false,
-       "Lyrabox cannot check for updates because the update server encountered an error.  If the problem "
-       "persists, "
-       "contact technical support."},
+       "Lyrabox cannot check for updates because the update server encountered an error.  If the problem persists, contact technical support."},
       {TUpdateResult::urUnknown, false,
-       "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact "
-       "technical "
-       "support.\n\nDetails: None Available"},
+       "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact technical support.\n\n"
+       "Details: None Available"},
       {TUpdateResult::urUpToDate, true,
-       "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact "
-       "technical "
-       "support.\n\nDetails: worker broke"},
+       "Lyrabox cannot check for updates because of an unknown error.  If the problem persists, contact technical support.\n\n"
+       "Details: worker broke"},
       // An installation without the service's address is no unknown error: the setting is named.
       {TUpdateResult::urUpToDate, false,
        "Lyrabox cannot check for updates.\n\nThe web service is not configured (\"WebServiceEndpoint\").",
@@ -285,10 +279,10 @@ TEST_F(MainFormCommands, UpdateQuestionNoDownloadsNothingYesDownloadsAndCancelCl
   Updater->Result = TUpdateResult::urUpdateAvailable;
   auto question = AnswerBox("No");
   RunCheck(true);
-  EXPECT_EQ(
-      *question,
-      "There is a new version of Lyrabox available (8.2.0.17).\n\nYou have version 8.1.0.3\n\nDo you want to "
-      "update now?");
+  EXPECT_EQ(*question,
+            "There is a new version of Lyrabox available (8.2.0.17).\n\n"
+            "You have version 8.1.0.3\n\n"
+            "Do you want to update now?");
   EXPECT_TRUE(Updater->Downloads.empty());
 
   // Yes: the download window comes up; its Cancel stops the download and the window goes.
@@ -306,10 +300,9 @@ TEST_F(MainFormCommands, AFailedUpdateTheUserAskedForSaysWhy) {
   AnswerBox("Yes");
   auto warning = AnswerBox("OK");
   RunCheck(true);
-  EXPECT_EQ(
-      *warning,
-      "Lyrabox could not be updated.\n\nDetails: Failed to download the update package: the package is not a "
-      "program for this computer");
+  EXPECT_EQ(*warning,
+            "Lyrabox could not be updated.\n\n"
+            "Details: Failed to download the update package: the package is not a program for this computer");
 }
 
 TEST_F(MainFormCommands, SubmitDebugInfoUploadsReportsAndCleansUp) {
