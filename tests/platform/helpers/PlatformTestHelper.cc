@@ -13,6 +13,10 @@
 //   end-stuck-main <bound ms> <ready> <report>
 //                                  the same, but its main thread joins the worker at once and
 //                                  never sees the signals
+//   end-words-changing <bound ms> <ready> <report>
+//                                  begins to end at once (after writing <ready> as end-stuck
+//                                  does), then gives the guard new last words over and over
+//                                  until the while has passed
 #include <grp.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -40,20 +45,29 @@ void WriteReadyFile(const std::string& APath, const char* AText) {
   if (std::rename(temp.c_str(), APath.c_str()) != 0) std::exit(4);
 }
 
-int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport, bool AMainStuck) {
-  const int requests = platform::TerminationSignals::Install();
-  if (requests < 0) return 6;
-  platform::Ending::TEndingGuard ending{std::chrono::milliseconds(ABoundMs)};
-  ending.SetLastWords([AReport](const std::vector<std::string>& AStillWaiting, int ASignal) {
+void SetReportingWords(platform::Ending::TEndingGuard& AGuard, const std::string& AReport) {
+  AGuard.SetLastWords([AReport](const std::vector<std::string>& AStillWaiting, int ASignal) {
     std::string text = "signal " + std::to_string(ASignal) + "\n";
     for (const std::string& work : AStillWaiting) text += work + "\n";
     WriteReadyFile(AReport, text.c_str());
   });
+}
+
+int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport, bool AMainStuck) {
+  const int requests = platform::TerminationSignals::Install();
+  if (requests < 0) return 6;
+  platform::Ending::TEndingGuard ending{std::chrono::milliseconds(ABoundMs)};
+  SetReportingWords(ending, AReport);
   const std::string temp = platform::Temp::GetPrivateTempFolder();
-  std::thread stuck([] {
+  std::promise<void> started;
+  std::thread stuck([&started] {
     const platform::Ending::TWaitingWork waiting("listing \"/Music\" on \"iPod\"");
+    started.set_value();
     for (;;) pause();
   });
+  // Ready once every thread runs: the test signals the moment it reads the file, and under the
+  // thread sanitizer a signal that comes to a thread still starting is lost.
+  started.get_future().wait();
   WriteReadyFile(AReady, temp.c_str());
   if (AMainStuck) stuck.join();
   pollfd request{requests, POLLIN, 0};
@@ -64,6 +78,17 @@ int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport
   WriteReadyFile(AReady + ".ending", "ending");
   stuck.join();  // never returns: the bound ends the process
   return 7;
+}
+
+int EndWhileWordsChange(int ABoundMs, const std::string& AReady, const std::string& AReport) {
+  platform::Ending::TEndingGuard ending{std::chrono::milliseconds(ABoundMs)};
+  const platform::Ending::TWaitingWork waiting("listing \"/Music\" on \"iPod\"");
+  WriteReadyFile(AReady, platform::Temp::GetPrivateTempFolder().c_str());
+  platform::Ending::Begin();
+  for (;;) {
+    SetReportingWords(ending, AReport);
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace
@@ -92,12 +117,14 @@ int main(int argc, char** argv) {
     }
     if ((mode == "end-stuck" || mode == "end-stuck-main") && argc == 5)
       return EndStuck(std::atoi(argv[2]), argv[3], argv[4], mode == "end-stuck-main");
+    if (mode == "end-words-changing" && argc == 5)
+      return EndWhileWordsChange(std::atoi(argv[2]), argv[3], argv[4]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 3;
   }
   std::fprintf(stderr,
                "usage: signal <event> | signal-as <uid> <event> | hold[-ending] <lock> <ready file> | "
-               "end-stuck[-main] <bound ms> <ready> <report>\n");
+               "end-stuck[-main] | end-words-changing <bound ms> <ready> <report>\n");
   return 2;
 }
