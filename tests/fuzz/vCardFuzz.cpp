@@ -47,8 +47,8 @@ std::vector<fuzz::TSeed> Seeds() {
     seeds.push_back({entry.path().filename().string(), {std::istreambuf_iterator<char>(in), {}}});
   }
   // Hostile sizes, each within the line limit: run once as they are. The line breaks and the photo
-  // cost about 1 s of processor time each under the address sanitizer on a machine at load 30:
-  // four times the run's limits.
+  // each cost up to 0.9 s of processor time and 10 s of wall time under the address sanitizer on
+  // a machine at load 30: four times the run's limits.
   seeds.push_back({"one CATEGORIES line of 8 Mi commas",
                    head + "CATEGORIES:" + std::string(size_t(8) << 20, ',') + "\r\n", false});
   std::string label = head + "ADR;LABEL=\"";
