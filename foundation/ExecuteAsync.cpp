@@ -33,9 +33,13 @@ void TExecuteAsync::Execute() {
 }
 
 void TExecuteAsync::DoFinishProc() {
-  if (!fFinishProc) return;
+  // Freed here, on the main thread: what it holds (a guarded pointer to a window, say) belongs
+  // to the main thread's objects.
+  const TThreadFinishProcedure finish = std::move(fFinishProc);
+  fFinishProc = nullptr;
+  if (!finish) return;
   try {
-    fFinishProc(fThreadException);
+    finish(fThreadException);
   } catch (...) {
   }
 }

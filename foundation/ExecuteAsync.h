@@ -3,7 +3,8 @@
 //
 // The finish procedure receives what the work raised (any exception), or none; an exception is
 // never raised on the main thread for it. What the finish procedure raises is discarded. The
-// thread object frees itself, with both procedures, once the finish step has run.
+// finish procedure is freed on the main thread once it has run; the thread object frees itself,
+// with the work procedure, after that.
 
 #include <exception>
 #include <functional>

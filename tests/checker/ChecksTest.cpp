@@ -452,36 +452,38 @@ TEST(CheckerAlertList, PagingAndRemoval) {
   EXPECT_EQ(blue.Blue, 255);
 }
 
-// CPU seconds this thread has used: unlike wall time, not stretched by a busy machine.
+// CPU seconds this thread has used: unlike wall time, not stretched by waiting for a core.
 double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// A quadratic reading runs far past this limit. The thread sanitizer runs code several times
-// slower, and a slower linear reading is not what this checks.
-#if defined(__SANITIZE_THREAD__)
-constexpr double kCpuLimit = 10.0;
-#else
-constexpr double kCpuLimit = 2.0;
-#endif
+// A news file of ASections sections, every other one without a news id (its tag is -1).
+std::string NewsOfSections(int ASections) {
+  std::string text;
+  for (int i = 0; i < ASections; ++i) {
+    text += "[news" + std::to_string(i) + "]\r\npostingdate=0\r\n";
+    if (i % 2 == 0) text += "newsid=" + std::to_string(i) + "\r\n";
+    text += "headline=H" + std::to_string(i) + "\r\n";
+  }
+  return text;
+}
 
 // A news file of 10,000 sections, read twice: every item is listed once, every day offset becomes
 // a date, and the cost grows with the file, not with its square.
 TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
   constexpr int kSections = 10000;
-  std::string text;
-  for (int i = 0; i < kSections; ++i) {
-    text += "[news" + std::to_string(i) + "]\r\npostingdate=0\r\n";
-    if (i % 2 == 0) text += "newsid=" + std::to_string(i) + "\r\n";  // the others have none: tag -1
-    text += "headline=H" + std::to_string(i) + "\r\n";
-  }
-  const std::string path = WriteNews(text);
-  const double start = ThreadCpuSeconds();
-  Checks->LoadNewsFile(path);
-  Checks->LoadNewsFile(path);
-  const double used = ThreadCpuSeconds() - start;
+  // CPU seconds for two reads of a fresh news file of ASections sections by AChecks.
+  const auto twoReads = [&](TChecks& AChecks, const std::string& APath, int ASections) {
+    std::ofstream(APath, std::ios::binary | std::ios::trunc) << NewsOfSections(ASections);
+    const double start = ThreadCpuSeconds();
+    AChecks.LoadNewsFile(APath);
+    AChecks.LoadNewsFile(APath);
+    return ThreadCpuSeconds() - start;
+  };
+  const std::string path = Home + "news.dat";
+  double large = twoReads(*Checks, path, kSections);
   ASSERT_EQ(Alerts.Count(), kSections);
   EXPECT_EQ(Alerts.Messages[1].Tag, -1);
   EXPECT_EQ(Alerts.Messages[1].Text[1], "<b>H1</b><BR>");
@@ -496,7 +498,24 @@ TEST_F(CheckerChecks, TenThousandSectionsAreReadInLinearTime) {
   EXPECT_EQ(dates, TIniFile::Load(path).SectionNames().size());
   EXPECT_GT(dates, static_cast<std::size_t>(kSections) / 2);
   EXPECT_LE(rewritten.size(), kMaxNewsFileBytes);
-  EXPECT_LT(used, kCpuLimit) << "CPU seconds for two reads of " << text.size() << " bytes";
+
+  // The growth, measured against the cost of a file a sixteenth the size: the ratio of the two is
+  // about 16 when the reading grows with the file, about 256 when it grows with its square,
+  // whatever pace the build and the machine have. Each is the least of a few tries by a fresh
+  // checker, so a moment of a busy machine does not count.
+  const auto leastOfTries = [&](int ASections, int ATries, double ALeast) {
+    for (int attempt = 0; attempt < ATries; ++attempt) {
+      TAlertList alerts;
+      TChecks checks(Apps, *Settings, alerts, Service, Env);
+      ALeast = std::min(ALeast, twoReads(checks, Home + "growth.dat", ASections));
+      EXPECT_EQ(alerts.Count(), ASections);
+    }
+    return ALeast;
+  };
+  large = leastOfTries(kSections, 1, large);
+  const double small = leastOfTries(kSections / 16, 3, 1e9);
+  EXPECT_LT(large, 3 * 16 * small) << "CPU seconds for two reads: " << small << " at " << kSections / 16
+                                   << " sections, " << large << " at " << kSections;
 }
 
 // A news file at the read limit whose day counts become dates would grow past the limit, and the

@@ -78,4 +78,23 @@ TEST(ExecuteAsync, FreesItselfAfterARaisingFinishOrWithoutOne) {
   }
 }
 
+// What the finish procedure holds may belong to the main thread (a guarded pointer to a window):
+// it goes on the main thread, right after the finish has run.
+TEST(ExecuteAsync, TheFinishProcedureIsFreedOnTheMainThread) {
+  class TWitness {
+   public:
+    explicit TWitness(std::atomic<int>& AFreedOn) : fFreedOn(AFreedOn) {}
+    ~TWitness() { fFreedOn = MainThread::IsMainThread() ? 1 : 2; }
+
+   private:
+    std::atomic<int>& fFreedOn;
+  };
+  std::atomic<int> freedOn{0};  // 1: the main thread, 2: another
+  auto witness = std::make_shared<TWitness>(freedOn);
+  TExecuteAsync::Start([] {}, [witness](std::exception_ptr) {});
+  witness.reset();
+  ASSERT_TRUE(MainThread::WaitUntil([&] { return freedOn.load() != 0; }, 5000ms));
+  EXPECT_EQ(freedOn.load(), 1);
+}
+
 }  // namespace

@@ -58,9 +58,11 @@ int main(int argc, char** argv) {
        edits.Set("ABMultiValue", 1, "value", E::Repeat("9", 100000)), false},
       {"a label of 250,000 marks (55 s)",
        edits.Set("ABMultiValueLabel", 0, "value", E::Repeat("_$!<", 250000)), false},
+      // Sound, and up to 1.5 s of processor time and 15 s of wall time under the address
+      // sanitizer at load 30: four times the run's limits.
       {"one person with 50,000 numbers and 50,000 addresses (67 s)",
        edits.Fill("ABMultiValue", 1, 50000, "value", 1) + edits.Fill("ABMultiValue", 0, 50000, "value", 1),
-       false},
+       false, 4},
       {"twenty progressive pictures of 8192 x 8192 (over 100 s)",
        edits.Set("ABThumbnailImage", 0, "data", E::Stock(0)) +
            edits.Fill("ABThumbnailImage", 0, 19, "format", 1),

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +172,7 @@ bool RunCase(const std::string& AInput, const std::string& ALabel, const TTarget
   std::snprintf(gCaseLabel, sizeof gCaseLabel, "%s", ALabel.c_str());
   const long peakBefore = PeakResidentKiB();
   const double cpuBefore = ProcessorSeconds();
+  const auto wallBefore = std::chrono::steady_clock::now();
   itimerval cpu{};
   cpu.it_value.tv_sec = ASeconds;
   ::setitimer(ITIMER_PROF, &cpu, nullptr);
@@ -187,7 +190,9 @@ bool RunCase(const std::string& AInput, const std::string& ALabel, const TTarget
   cpu = {};
   ::setitimer(ITIMER_PROF, &cpu, nullptr);
   if (gReport)
-    std::printf("%s: %.2f s, peak +%ld MiB\n", ALabel.c_str(), ProcessorSeconds() - cpuBefore,
+    std::printf("%s: %.2f s (%.2f s of wall time), peak +%ld MiB\n", ALabel.c_str(),
+                ProcessorSeconds() - cpuBefore,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count(),
                 (PeakResidentKiB() - peakBefore) / 1024);
   if (kBoundPeakGrowth && PeakResidentKiB() - peakBefore > kMaxPeakGrowthKiB) {
     WriteText("fuzz: the case used more than 256 MiB\n");
@@ -247,7 +252,9 @@ int Main(int argc, char** argv, const char* AName, std::vector<TSeed> ASeeds, co
 #endif
 
   for (const TSeed& s : ASeeds)
-    if (!RunCase(s.Bytes, std::string(AName) + " seed \"" + s.Name + "\"", ATarget, seconds)) return 1;
+    if (!RunCase(s.Bytes, std::string(AName) + " seed \"" + s.Name + "\"", ATarget,
+                 seconds * std::max(1, s.LimitFactor)))
+      return 1;
   std::vector<TSeed> mutable_;
   for (const TSeed& s : ASeeds)
     if (s.Mutate) mutable_.push_back(s);

@@ -46,18 +46,22 @@ std::vector<fuzz::TSeed> Seeds() {
     std::ifstream in(entry.path(), std::ios::binary);
     seeds.push_back({entry.path().filename().string(), {std::istreambuf_iterator<char>(in), {}}});
   }
-  // Hostile sizes, each within the line limit: run once as they are.
+  // Hostile sizes, each within the line limit: run once as they are. The line breaks and the photo
+  // each cost up to 0.9 s of processor time and 10 s of wall time under the address sanitizer on
+  // a machine at load 30: four times the run's limits.
   seeds.push_back({"one CATEGORIES line of 8 Mi commas",
                    head + "CATEGORIES:" + std::string(size_t(8) << 20, ',') + "\r\n", false});
   std::string label = head + "ADR;LABEL=\"";
   for (int i = 0; i < 10 << 20; ++i) label += "\\n";
-  seeds.push_back({"an ADR label of 10 Mi line breaks", label + "\":;;Street;;;;\r\nEND:VCARD\r\n", false});
+  seeds.push_back(
+      {"an ADR label of 10 Mi line breaks", label + "\":;;Street;;;;\r\nEND:VCARD\r\n", false, 4});
   std::string tel = head + "TEL";
   for (int i = 0; i < 3000000; ++i) tel += ";A";
   seeds.push_back({"3 M TEL parameters", tel + ":1\r\nEND:VCARD\r\n", false});
   // 16 MiB + 1 bytes of Base64: 5,592,405 groups of four and three more characters.
   seeds.push_back({"a photo of 16 MiB + 1 bytes",
-                   head + "PHOTO;ENCODING=b:" + std::string(size_t(5592405) * 4 + 3, 'A') + "\r\n", false});
+                   head + "PHOTO;ENCODING=b:" + std::string(size_t(5592405) * 4 + 3, 'A') + "\r\n", false,
+                   4});
   // Cards nested in cards, 10,000 deep (1 MB of them once took 4.5 s under the address
   // sanitizer, growing linearly): each level is read as it comes, none holds the ones before.
   std::string nested;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
@@ -120,6 +122,39 @@ TEST_F(ProgramEnding, AHangUpOrOneSignalAfterAClosedWindowEndsWithinTheBound) {
     EXPECT_EQ(ReadWhole(fReport), "signal 0\nlisting \"/Music\" on \"iPod\"\n");
     EXPECT_FALSE(fs::exists(fChildTemp));
   }
+}
+
+// A program gives its guard the last words once its window is up, when a signal may have started
+// the end already: the words said when the while has passed are whole ones, whatever the main
+// thread is doing with them meanwhile.
+TEST_F(ProgramEnding, LastWordsGivenWhileTheWhilePassesAreSaidWhole) {
+  Start(300ms, "end-words-changing");
+  ASSERT_TRUE(fChild.Wait(20s)) << "the while never ended the process";
+  EXPECT_EQ(fChild.ExitCode(), 0);
+  EXPECT_EQ(ReadWhole(fReport), "signal 0\nlisting \"/Music\" on \"iPod\"\n");
+  EXPECT_FALSE(fs::exists(fChildTemp));
+}
+
+// Workers ask whether the program is ending while the main thread begins the end.
+TEST(ProgramEndingWork, AWorkerAskingMeanwhileSeesTheEndBegin) {
+  {
+    // A while far beyond the case: the guard goes before it could end the test program.
+    Ending::TEndingGuard guard{std::chrono::hours(1)};
+    std::atomic<bool> asking{false};
+    bool saw = false;
+    std::thread worker([&] {
+      asking = true;
+      const auto giveUp = std::chrono::steady_clock::now() + 20s;
+      while (!Ending::IsEnding() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+      saw = Ending::IsEnding();
+    });
+    while (!asking) std::this_thread::yield();
+    Ending::Begin();
+    worker.join();
+    EXPECT_TRUE(saw);
+    EXPECT_TRUE(Ending::IsEnding());
+  }
+  EXPECT_FALSE(Ending::IsEnding()) << "a guard that went in time leaves the program not ending";
 }
 
 TEST(ProgramEndingWork, WorkIsNamedWhileItWaitsAndBeginWithoutAGuardDoesNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -275,45 +276,60 @@ TEST(SoapCodec, FaultsAndHostileAnswersRaiseClearErrors) {
   }
 }
 
-// CPU seconds this thread has used: unlike wall time, not stretched by a busy machine.
+// CPU seconds this thread has used: unlike wall time, not stretched by waiting for a core.
 double ThreadCpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// A quadratic reading runs far past this limit. The thread sanitizer runs code several times
-// slower, and a slower linear reading is not what this checks.
-#if defined(__SANITIZE_THREAD__)
-constexpr double kCpuLimit = 10.0;
-#else
-constexpr double kCpuLimit = 2.0;
-#endif
-
-// An answer of about 3 MB: 150,000 attributes on the envelope (the prefix the items use declared
-// last among them) and 150,000 array items. Reading it must cost time in proportion to its size.
-TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
-  // As many as an answer within the size limit holds.
-  constexpr int kCount = 40000;
+// An answer with ACount attributes on the envelope (the prefix the items use declared last among
+// them) and ACount array items.
+std::string ManyAttributesAndItems(int ACount) {
   std::string answer =
       "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
-  for (int i = 0; i < kCount; ++i) answer += " a" + std::to_string(i) + "=\"\"";
+  for (int i = 0; i < ACount; ++i) answer += " a" + std::to_string(i) + "=\"\"";
   answer += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
   answer += "<p:Product><p:ProductID>7</p:ProductID></p:Product>";
   // Redeclared on the item itself: another namespace, so not an item of the answer.
   answer += "<p:Product xmlns:p=\"urn:other\"><p:ProductID>8</p:ProductID></p:Product>";
-  for (int i = 1; i < kCount; ++i) answer += "<p:Product/>";
+  for (int i = 1; i < ACount; ++i) answer += "<p:Product/>";
   answer += "</p:GetProductVersionsResult></p:GetProductVersionsResponse></s:Body></s:Envelope>";
+  return answer;
+}
 
-  const double start = ThreadCpuSeconds();
-  const TObject r = soap::DecodeResponse(Op("GetProductVersions"), kNs, answer);
-  const double used = ThreadCpuSeconds() - start;
+// An answer of about 1 MB: 40,000 attributes on the envelope and 40,000 array items. Reading it
+// must cost time in proportion to its size.
+TEST(SoapCodec, ManyAttributesAndItemsAreReadInLinearTime) {
+  // As many as an answer within the size limit holds.
+  constexpr int kCount = 40000;
+  const std::string answer = ManyAttributesAndItems(kCount);
   ASSERT_LE(answer.size(), soap::kMaxAnswerBytes);
+  const TObject r = soap::DecodeResponse(Op("GetProductVersions"), kNs, answer);
   const auto& items = r.GetItems("GetProductVersionsResult");
   ASSERT_EQ(items.size(), static_cast<std::size_t>(kCount));
   EXPECT_EQ(items[0].GetInt("ProductID"), 7);
   EXPECT_EQ(items[1].GetInt("ProductID"), 0);
-  EXPECT_LT(used, kCpuLimit) << "CPU seconds to read " << answer.size() << " bytes";
+
+  // The growth, measured against the reading of an answer a sixteenth the size: the ratio of the
+  // two is about 16 when the reading grows with the answer, about 256 when it grows with its
+  // square, whatever pace the build and the machine have. Each is the least of a few tries, so a
+  // moment of a busy machine does not count.
+  const auto reading = [](int ACount) {
+    const std::string text = ManyAttributesAndItems(ACount);
+    double least = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const double start = ThreadCpuSeconds();
+      const TObject read = soap::DecodeResponse(Op("GetProductVersions"), kNs, text);
+      const double used = ThreadCpuSeconds() - start;
+      EXPECT_EQ(read.GetItems("GetProductVersionsResult").size(), static_cast<std::size_t>(ACount));
+      least = attempt == 0 ? used : std::min(least, used);
+    }
+    return least;
+  };
+  const double small = reading(kCount / 16), large = reading(kCount);
+  EXPECT_LT(large, 3 * 16 * small) << "CPU seconds to read: " << small << " for " << kCount / 16 << " items, "
+                                   << large << " for " << kCount;
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ void TForm_Device::Button_EjectClick() {
   QPointer<TForm_Device> self(this);
   // The thread holds the device until the ejection has ended, even when its node goes meanwhile.
   device->RetainDevice();
-  fEjectThread = std::thread([self, device, name] {
+  fEjectThread = std::thread([self, device, name]() mutable {
     std::exception_ptr failure;
     try {
       const platform::Ending::TWaitingWork waiting("ejecting \"" + name + "\"");
@@ -381,7 +381,9 @@ void TForm_Device::Button_EjectClick() {
     }
     device->ReleaseDevice();
     try {
-      platform::MainThread::Queue([self, name, failure] {
+      // The page's pointer and the failure go with the call: the main thread, which reads them,
+      // is the one that lets them go.
+      platform::MainThread::Queue([self = std::move(self), name, failure = std::move(failure)] {
         if (self && !self->fClosing) self->EjectEnded(name, failure);
       });
     } catch (...) {

@@ -332,6 +332,9 @@ TPhotoGalleryModel::~TPhotoGalleryModel() {
     fRequests.clear();
   }
   fDecoders.waitForDone();
+  // The pool says that its tasks ended through locks of its own: what the decoders did last
+  // (their request lock's release) comes before what goes here (that lock itself).
+  LY_HAND_OVER_ACQUIRE(this);
 }
 
 void TPhotoGalleryModel::SetItems(std::vector<TItem> AItems) {
@@ -436,6 +439,7 @@ QImage TPhotoGalleryModel::Thumbnail(const TItem& AItem) const {
     std::function<void()> decode = [self] {
       LY_HAND_OVER_ACQUIRE(&handOver);
       self->DecodeRequests();
+      LY_HAND_OVER_RELEASE(self);
     };
     LY_HAND_OVER_RELEASE(&handOver);
     fDecoders.start(std::move(decode));
@@ -461,9 +465,11 @@ void TPhotoGalleryModel::DecodeRequests() {
     QImage image = LoadGraphicFromFile(request.Picture.toStdString(), bounds);
     if (image.isNull() && !request.Fallback.isEmpty())
       image = LoadGraphicFromFile(request.Fallback.toStdString(), bounds);
-    const QString picture = request.Picture;
-    QMetaObject::invokeMethod(
-        this, [this, picture, image] { StoreThumbnail(picture, image); }, Qt::QueuedConnection);
+    // Through the main thread's queue, whose lock orders the thumbnail's making before its use
+    // there; a call that comes after the model went finds it gone.
+    platform::MainThread::Queue([this, alive = std::weak_ptr<int>(fAlive), picture = request.Picture, image] {
+      if (alive.lock()) StoreThumbnail(picture, image);
+    });
   }
 }
 

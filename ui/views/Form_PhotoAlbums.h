@@ -223,6 +223,8 @@ class TPhotoGalleryModel : public QAbstractListModel {
   mutable int fRunningDecoders = 0;
   const int fDecoderCount = DecoderCount();
   mutable QThreadPool fDecoders;
+  // Gone with the model: a decoded thumbnail queued meanwhile is dropped.
+  std::shared_ptr<int> fAlive = std::make_shared<int>(0);
 };
 
 // Paints a gallery cell: the thumbnail (or the placeholder) above the caption.

@@ -16,6 +16,10 @@
 //   end-stuck-closed <bound ms> <ready> <report>
 //                                  the same, but it begins to end on its own first (as a closed
 //                                  window does), writes <ready>.ending, then waits for the signal
+//   end-words-changing <bound ms> <ready> <report>
+//                                  begins to end at once (after writing <ready> as end-stuck
+//                                  does), then gives the guard new last words over and over
+//                                  until the while has passed
 #include <grp.h>
 #include <poll.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -43,23 +48,30 @@ void WriteReadyFile(const std::string& APath, const char* AText) {
   if (std::rename(temp.c_str(), APath.c_str()) != 0) std::exit(4);
 }
 
+void SetReportingWords(platform::Ending::TEndingGuard& AGuard, const std::string& AReport) {
+  AGuard.SetLastWords([AReport](const std::vector<std::string>& AStillWaiting, int ASignal) {
+    std::string text = "signal " + std::to_string(ASignal) + "\n";
+    for (const std::string& work : AStillWaiting) text += work + "\n";
+    WriteReadyFile(AReport, text.c_str());
+  });
+}
+
 int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport, bool AMainStuck,
              bool AClosedFirst) {
   const int requests = platform::TerminationSignals::Install();
   if (requests < 0) return 6;
   platform::Ending::TEndingGuard ending{std::chrono::milliseconds(ABoundMs)};
-  ending.SetLastWords([AReport](const std::vector<std::string>& AStillWaiting, int ASignal) {
-    std::string text = "signal " + std::to_string(ASignal) + "\n";
-    for (const std::string& work : AStillWaiting) text += work + "\n";
-    WriteReadyFile(AReport, text.c_str());
-  });
+  SetReportingWords(ending, AReport);
   const std::string temp = platform::Temp::GetPrivateTempFolder();
-  std::thread stuck([] {
+  std::promise<void> started;
+  std::thread stuck([&started] {
     const platform::Ending::TWaitingWork waiting("listing \"/Music\" on \"iPod\"");
+    started.set_value();
     for (;;) pause();
   });
-  // Ready only once the worker is under way: its work must be named whenever the end comes.
-  while (platform::Ending::StillWaiting().empty()) std::this_thread::yield();
+  // Ready once every thread runs: the test signals the moment it reads the file, and under the
+  // thread sanitizer a signal that comes to a thread still starting is lost.
+  started.get_future().wait();
   if (AClosedFirst) {
     platform::Ending::Begin();
     WriteReadyFile(AReady + ".ending", "ending");
@@ -74,6 +86,17 @@ int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport
   if (!AClosedFirst) WriteReadyFile(AReady + ".ending", "ending");
   stuck.join();  // never returns: the bound ends the process
   return 7;
+}
+
+int EndWhileWordsChange(int ABoundMs, const std::string& AReady, const std::string& AReport) {
+  platform::Ending::TEndingGuard ending{std::chrono::milliseconds(ABoundMs)};
+  const platform::Ending::TWaitingWork waiting("listing \"/Music\" on \"iPod\"");
+  WriteReadyFile(AReady, platform::Temp::GetPrivateTempFolder().c_str());
+  platform::Ending::Begin();
+  for (;;) {
+    SetReportingWords(ending, AReport);
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace
@@ -103,12 +126,14 @@ int main(int argc, char** argv) {
     if ((mode == "end-stuck" || mode == "end-stuck-main" || mode == "end-stuck-closed") && argc == 5)
       return EndStuck(std::atoi(argv[2]), argv[3], argv[4], mode == "end-stuck-main",
                       mode == "end-stuck-closed");
+    if (mode == "end-words-changing" && argc == 5)
+      return EndWhileWordsChange(std::atoi(argv[2]), argv[3], argv[4]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 3;
   }
   std::fprintf(stderr,
                "usage: signal <event> | signal-as <uid> <event> | hold[-ending] <lock> <ready file> | "
-               "end-stuck[-main|-closed] <bound ms> <ready> <report>\n");
+               "end-stuck[-main|-closed] | end-words-changing <bound ms> <ready> <report>\n");
   return 2;
 }

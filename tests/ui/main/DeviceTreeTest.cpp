@@ -430,6 +430,51 @@ TEST_F(DeviceTree, ClosingAFolderBeingReadKeepsItsListing) {
   EXPECT_EQ(device.Gate.Entered(), 1);
 }
 
+// A device whose mounting waits at the gate once it is told to hold.
+class THeldMountDevice : public TTreeDevice {
+ public:
+  using TTreeDevice::TTreeDevice;
+  void MountPath(const std::string& APath) override {
+    if (Holding) Gate.Hold();
+    TTreeDevice::MountPath(APath);
+  }
+  std::atomic<bool> Holding{false};
+  TDiskGate Gate;
+};
+
+// Two folders of one device read at once: the device mounts and lists for one listing at a time,
+// each holding the device's file-system lock around its calls, and both folders fill.
+TEST_F(DeviceTree, TwoListingsOfOneDeviceTakeTurnsOnItsFileSystem) {
+  fDevices.push_back(std::make_unique<THeldMountDevice>(fLog, &fThreads, 1, "iPod"));
+  auto& device = static_cast<THeldMountDevice&>(*fDevices.back());
+  device.AddFile("/Music/x.mp3", "x");
+  device.AddFile("/Podcasts/y.mp3", "y");
+  device.AddFile("/Podcasts/z.mp3", "z");
+  fTree->DeviceAdded(&device);
+  TNode* media = Child(Root()->Item(0), "Media");
+  Expand(media);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !media->NotYetFilled(); }, 5000));
+  TNode* music = Child(media, "Music");
+  TNode* podcasts = Child(media, "Podcasts");
+  ASSERT_TRUE(music && podcasts);
+
+  device.Holding = true;
+  Select(music);
+  ASSERT_TRUE(device.Gate.WaitEntered(1));
+  const bool free = device.TryLockFilesystem();
+  if (free) device.UnlockFilesystem();
+  EXPECT_FALSE(free) << "a listing calls the device without its file-system lock";
+  // The second listing starts while the first is in the device.
+  Expand(podcasts);
+  EXPECT_TRUE(podcasts->Busy());
+  device.Gate.Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !music->NotYetFilled() && !podcasts->NotYetFilled(); }, 5000));
+  EXPECT_EQ(music->DataAs<TTreeViewItemLyPathData>()->Files().Count(), 1);
+  EXPECT_EQ(podcasts->DataAs<TTreeViewItemLyPathData>()->Files().Count(), 2);
+  EXPECT_FALSE(music->Busy());
+  EXPECT_FALSE(podcasts->Busy());
+}
+
 // A disk-mode iPod is named by its drive until its music library is loaded, then by the library.
 class TRenamedDevice : public TTreeDevice {
  public:
