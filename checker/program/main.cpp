@@ -11,6 +11,7 @@
 #include "checker/program/ThreadedProgressForm.h"
 #include "foundation/GlobalEvent.h"
 #include "foundation/SingleInstance.h"
+#include "platform/MainThread.h"
 #include "platform/ProgramEnding.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TerminationSignals.h"
@@ -52,8 +53,8 @@ int main(int argc, char** argv) {
   if (!guard->OkToRun() &&
       !guard->OkToRunAfterEndingCopy(platform::Ending::kWorkerWaitBound + std::chrono::seconds(2)))
     return 0;
-  // From a termination signal or Exit on, a check waiting on a server that never answers gets a
-  // short while only: the checks run on the main thread, which the signal cannot reach then.
+  // From a termination signal or Exit on, a web call waiting on a server that never answers gets
+  // a short while only.
   platform::Ending::TEndingGuard ending;
   ending.SetOnBegin([instance = guard.get()] { instance->MarkEnding(); });
   const std::string logs =
@@ -100,6 +101,10 @@ int main(int argc, char** argv) {
                                     }));
       exitCode = app.exec();
     }
+    // However the loop ended, the checker is ending; a web call given up meanwhile may still be
+    // under way, and nothing it could touch is freed before it returns or the while has passed.
+    platform::Ending::Begin();
+    platform::MainThread::WaitUntil([] { return platform::Ending::StillWaiting().empty(); });
     // The last words need the log: they are not said from here on.
     ending.SetLastWords(nullptr);
     checker::FreeDebugLog();
