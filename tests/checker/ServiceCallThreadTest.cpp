@@ -18,20 +18,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers once released; the update check fails instead.
+// The news request answers once released (a call left waiting for good fails after a long while,
+// so that a fault shows as a failure, not a hang); the update check fails at once.
 class TReleasedService : public checker::ICheckerService {
  public:
   TZTLWebServiceProductNewsArray GetProductNews(const TZTLWebServiceProductArray& AProducts,
                                                 TDateTime) override {
     ++Calls;
-    Released.wait();
+    if (Released.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      throw std::runtime_error("never released");
     TZTLWebServiceProductNews news;
     news.NewsID = AProducts.empty() ? -1 : AProducts.front().ProductID;
     return {news};
   }
   checker::TUpdateAnswer CheckForUpdates(std::int32_t, const std::string& AExecutable) override {
     ++Calls;
-    Released.wait();
     throw std::runtime_error("no answer for " + AExecutable);
   }
   std::promise<void> Release;
@@ -92,10 +93,10 @@ TEST_F(CheckerServiceCallThread, AnEndBegunWhileACallWaitsGivesItUpAndStartsNoOt
   QApplication::exec();
   EXPECT_TRUE(givenUp);
   EXPECT_EQ(waitingAtTheEnd, std::vector<std::string>{"checking for updates"});
-  EXPECT_EQ(Service->Calls, 1) << "a call started after the end began";
   // The given-up call's thread ends on its own later, touching nothing of the wait it left.
   Service->Release.set_value();
   EXPECT_TRUE(platform::MainThread::WaitUntil([] { return platform::Ending::StillWaiting().empty(); }, 20s));
+  EXPECT_EQ(Service->Calls, 1) << "a call started after the end began";
 }
 
 }  // namespace
