@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     app.setWindowIcon(app.style()->standardIcon(QStyle::SP_BrowserReload));
     TQtMainThreadBackend mainThreadCalls;
     const QStringList args = app.arguments();
-    TManiForm form(args.size() > 1 ? args[1] : QString());
+    auto owned = std::make_unique<TManiForm>(args.size() > 1 ? args[1] : QString());
+    TManiForm& form = *owned;
     std::unique_ptr<QSocketNotifier> termination;
     if (terminationRequests >= 0) {
       termination = std::make_unique<QSocketNotifier>(terminationRequests, QSocketNotifier::Read);
@@ -101,9 +102,12 @@ int main(int argc, char** argv) {
                                     }));
       exitCode = app.exec();
     }
-    // However the loop ended, the checker is ending; a web call given up meanwhile may still be
-    // under way, and nothing it could touch is freed before it returns or the while has passed.
+    // However the loop ended, the checker is ending. The form goes first, saving the dismissed
+    // news; a web call given up meanwhile may still be under way, and the log it may write to
+    // stays until it has returned or the while has passed.
     platform::Ending::Begin();
+    termination.reset();
+    owned.reset();
     platform::MainThread::WaitUntil([] { return platform::Ending::StillWaiting().empty(); });
     // The last words need the log: they are not said from here on.
     ending.SetLastWords(nullptr);
