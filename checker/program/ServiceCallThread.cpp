@@ -1,11 +1,11 @@
 #include "checker/program/ServiceCallThread.h"
 
 #include <QEventLoop>
-#include <QMetaObject>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/MainThread.h"
 #include "platform/ProgramEnding.h"
 
 namespace {
@@ -17,7 +17,7 @@ struct TCallState {
   std::optional<TResult> Result;  // guarded by Lock
   std::exception_ptr Error;       // guarded by Lock
   bool Done = false;              // guarded by Lock
-  QEventLoop* Waiting = nullptr;  // guarded by Lock; the wait to end once done
+  QEventLoop* Waiting = nullptr;  // main thread only; the wait to end once done
 };
 
 template <typename TResult, typename TCall>
@@ -27,22 +27,26 @@ TResult CallOnThread(std::shared_ptr<checker::ICheckerService> AService, TCall A
   QEventLoop wait;
   state->Waiting = &wait;
   std::thread([state, service = std::move(AService), call = std::move(ACall)] {
+    // Named while it runs: an end that cannot wait for it says what it left, and one that can
+    // waits until it touches nothing of the program's any more.
+    const platform::Ending::TWaitingWork waiting("checking for updates");
     std::optional<TResult> result;
     std::exception_ptr error;
-    {
-      // Named while it runs: an end that cannot wait for it says what it left.
-      const platform::Ending::TWaitingWork waiting("checking for updates");
-      try {
-        result.emplace(call(*service));
-      } catch (...) {
-        error = std::current_exception();
-      }
+    try {
+      result.emplace(call(*service));
+    } catch (...) {
+      error = std::current_exception();
     }
-    std::lock_guard lock(state->Lock);
-    state->Result = std::move(result);
-    state->Error = error;
-    state->Done = true;
-    if (state->Waiting) QMetaObject::invokeMethod(state->Waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    {
+      std::lock_guard lock(state->Lock);
+      state->Result = std::move(result);
+      state->Error = error;
+      state->Done = true;
+    }
+    // The wait is ended on the main thread, where it lives and may be gone already.
+    platform::MainThread::Queue([state] {
+      if (state->Waiting) state->Waiting->quit();
+    });
   }).detach();
 
   bool done = false;
@@ -52,9 +56,9 @@ TResult CallOnThread(std::shared_ptr<checker::ICheckerService> AService, TCall A
   }
   // Ends when the call is done or the application quits.
   if (!done && !platform::Ending::IsEnding()) wait.exec();
+  state->Waiting = nullptr;
   {
     std::lock_guard lock(state->Lock);
-    state->Waiting = nullptr;
     done = state->Done;
   }
   if (!done || platform::Ending::IsEnding()) throw checker::ECallsEnded();
