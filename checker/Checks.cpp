@@ -142,9 +142,12 @@ void TChecks::NoteProblem(const std::exception& AError) {
 
 void TChecks::RunAllChecks(bool AAutomatic) {
   fLastRunProblem.clear();
-  LoadNewsFile(GetNewsFileName());
-  CheckForNews();
-  for (int i = 0; i < fApps.Count(); ++i) CheckForProductUpdate(fApps.GetItem(i), AAutomatic);
+  try {
+    LoadNewsFile(GetNewsFileName());
+    CheckForNews();
+    for (int i = 0; i < fApps.Count(); ++i) CheckForProductUpdate(fApps.GetItem(i), AAutomatic);
+  } catch (const ECallsEnded&) {
+  }
 }
 
 void TChecks::LoadNewsFile(const std::string& APath) {
@@ -238,12 +241,15 @@ void TChecks::CheckForNews() {
     products.push_back({app.ProductID, version.Major, version.Minor, version.Release, version.Build});
   }
   try {
+    const TZTLWebServiceProductNewsArray received =
+        fService.GetProductNews(products, fSettings.LastUpdateCheck);
+    // The alerts may change while the request waits (a message dismissed): the listed ones are
+    // taken once it has answered.
     const TNewsBatch batch(*this);
-    for (const TZTLWebServiceProductNews& news :
-         fService.GetProductNews(products, fSettings.LastUpdateCheck)) {
-      ShowNewsAlert(news);
-    }
+    for (const TZTLWebServiceProductNews& news : received) ShowNewsAlert(news);
     fSettings.LastUpdateCheck = fEnv.Now();
+  } catch (const ECallsEnded&) {
+    throw;
   } catch (const std::exception& error) {
     fEnv.Log("GetProductNews failed: " + std::string(error.what()), "TMainForm.CheckForNews");
     NoteProblem(error);
@@ -283,6 +289,8 @@ bool TChecks::CheckForProductUpdate(TRegisteredApp& AProduct, bool AAutomatic) {
       default:
         return false;
     }
+  } catch (const ECallsEnded&) {
+    throw;
   } catch (const std::exception& error) {
     fEnv.Log("CheckForProductUpdate failed: " + std::string(error.what()), "TMainForm.CheckForProductUpdate");
     NoteProblem(error);

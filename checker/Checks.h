@@ -3,6 +3,7 @@
 // turning the answers into alerts. Runs on the main thread; no widgets.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <set>
@@ -25,6 +26,13 @@ struct TUpdateAnswer {
   TUpdateResult Result = TUpdateResult::urUnknown;
   std::string UpdateURL;
   std::int32_t Major = 0, Minor = 0, Release = 0, Build = 0;
+};
+
+// Raised by a service call that was given up because the program is ending: the run it belongs
+// to ends at once, asking and noting nothing more.
+class ECallsEnded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the program is ending"; }
 };
 
 // What the checks need of the web service; each call raises on failure.

@@ -163,19 +163,17 @@ void TManiForm::CheckNow() {
 }
 
 void TManiForm::RunManualChecks() {
-  if (fManualCheckRunning) return;
+  // A run under way already asks for everything a new one would.
+  if (fManualCheckRunning || fChecking) return;
   fManualCheckRunning = true;
-  // The checks hold the main thread: the busy cursor and the icon's hint say they run, once the
-  // menu has gone.
+  // The busy cursor and the icon's hint say that the checks run, once the menu has gone.
   QGuiApplication::setOverrideCursor(Qt::BusyCursor);
   if (fTrayIcon) fTrayIcon->setToolTip(QStringLiteral("%1 - checking for updates").arg(kTitle));
   QTimer::singleShot(0, this, [this] {
-    {
-      const platform::Ending::TWaitingWork waiting("checking for updates");
-      fChecks->RunAllChecks(false);
-    }
+    const bool ran = RunChecks(false, "checking for updates");
     QGuiApplication::restoreOverrideCursor();
     fManualCheckRunning = false;
+    if (!ran) return;
     const std::string outcome =
         checker::TChecks::ManualCheckOutcome(fChecks->LastRunProblem(), !fAlerts.Messages.empty());
     checker::LogMessage(outcome, "TMainForm.actCheckNowExecute");
@@ -189,11 +187,22 @@ void TManiForm::RunManualChecks() {
   });
 }
 
-void TManiForm::UpdateTimerTick() {
-  if (fChecks->AutomaticCheckDue()) {
-    const platform::Ending::TWaitingWork waiting("checking for updates (scheduled)");
-    fChecks->RunAllChecks(true);
+bool TManiForm::RunChecks(bool AAutomatic, const char* AWhat) {
+  if (platform::Ending::IsEnding()) return false;
+  struct TRunning {
+    bool& Flag;
+    ~TRunning() { Flag = false; }
+  } running{fChecking = true};
+  {
+    const platform::Ending::TWaitingWork waiting(AWhat);
+    fChecks->RunAllChecks(AAutomatic);
   }
+  return !platform::Ending::IsEnding();
+}
+
+void TManiForm::UpdateTimerTick() {
+  if (!fChecking && fChecks->AutomaticCheckDue() && !RunChecks(true, "checking for updates (scheduled)"))
+    return;
   fUpdateTimer.start(kTickMs);
 }
 

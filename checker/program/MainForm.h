@@ -16,6 +16,7 @@
 #include "checker/RegisteredApps.h"
 #include "checker/WebServiceClient.h"
 #include "checker/program/AlertWindow.h"
+#include "checker/program/ServiceCallThread.h"
 
 class TManiForm : public QObject {
  public:
@@ -37,13 +38,16 @@ class TManiForm : public QObject {
   void CheckNow();
   // The checks the user asked for; the tray says that they run and how they ended.
   void RunManualChecks();
+  // One run of the checks, named as AWhat while it waits. False when the program began to end
+  // before or during it: the run was given up, and nothing more of it is to be told.
+  bool RunChecks(bool AAutomatic, const char* AWhat);
   void UpdateTimerTick();
   void TrayIconRegisterTimer();
 
   checker::TRegisteredApps fApps;
   std::unique_ptr<checker::TAppSettings> fSettings;
   checker::TAlertList fAlerts;
-  checker::TCheckerService fService;
+  TServiceCallThread fService{std::make_shared<checker::TCheckerService>()};
   std::unique_ptr<checker::TChecks> fChecks;
   QList<QIcon> fImages;
   QMenu fMenu;
@@ -53,5 +57,7 @@ class TManiForm : public QObject {
   std::unique_ptr<TAlertWindow> fAlertWindow;
   bool fTrayWaitLogged = false;
   bool fManualCheckRunning = false;
+  // The checks wait with the events running: a click, an event or the timer may come meanwhile.
+  bool fChecking = false;
   static constexpr int kOutcomeMessageMs = 10000;
 };

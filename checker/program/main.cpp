@@ -11,6 +11,7 @@
 #include "checker/program/ThreadedProgressForm.h"
 #include "foundation/GlobalEvent.h"
 #include "foundation/SingleInstance.h"
+#include "platform/MainThread.h"
 #include "platform/ProgramEnding.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TerminationSignals.h"
@@ -52,8 +53,8 @@ int main(int argc, char** argv) {
   if (!guard->OkToRun() &&
       !guard->OkToRunAfterEndingCopy(platform::Ending::kWorkerWaitBound + std::chrono::seconds(2)))
     return 0;
-  // From a termination signal or Exit on, a check waiting on a server that never answers gets a
-  // short while only: the checks run on the main thread, which the signal cannot reach then.
+  // From a termination signal or Exit on, a web call waiting on a server that never answers gets
+  // a short while only.
   platform::Ending::TEndingGuard ending;
   ending.SetOnBegin([instance = guard.get()] { instance->MarkEnding(); });
   const std::string logs =
@@ -82,7 +83,8 @@ int main(int argc, char** argv) {
     app.setWindowIcon(app.style()->standardIcon(QStyle::SP_BrowserReload));
     TQtMainThreadBackend mainThreadCalls;
     const QStringList args = app.arguments();
-    TManiForm form(args.size() > 1 ? args[1] : QString());
+    auto owned = std::make_unique<TManiForm>(args.size() > 1 ? args[1] : QString());
+    TManiForm& form = *owned;
     std::unique_ptr<QSocketNotifier> termination;
     if (terminationRequests >= 0) {
       termination = std::make_unique<QSocketNotifier>(terminationRequests, QSocketNotifier::Read);
@@ -100,6 +102,13 @@ int main(int argc, char** argv) {
                                     }));
       exitCode = app.exec();
     }
+    // However the loop ended, the checker is ending. The form goes first, saving the dismissed
+    // news; a web call given up meanwhile may still be under way, and the log it may write to
+    // stays until it has returned or the while has passed.
+    platform::Ending::Begin();
+    termination.reset();
+    owned.reset();
+    platform::MainThread::WaitUntil([] { return platform::Ending::StillWaiting().empty(); });
     // The last words need the log: they are not said from here on.
     ending.SetLastWords(nullptr);
     checker::FreeDebugLog();

@@ -39,15 +39,20 @@ struct TFakeService : ICheckerService {
   std::map<std::int32_t, TUpdateAnswer> Answers;
   bool UpdateThrows = false;
   std::vector<std::int32_t> UpdateRequests;
+  // The program began to end while the request waited.
+  bool NewsEnds = false;
+  bool UpdateEnds = false;
 
   TZTLWebServiceProductNewsArray GetProductNews(const TZTLWebServiceProductArray& AProducts,
                                                 TDateTime) override {
     NewsRequests.push_back(AProducts);
+    if (NewsEnds) throw ECallsEnded();
     if (NewsFails) throw EServiceUnreachable("EchoTest failed - ECurlError:refused\"");
     return News;
   }
   TUpdateAnswer CheckForUpdates(std::int32_t AProductID, const std::string&) override {
     UpdateRequests.push_back(AProductID);
+    if (UpdateEnds) throw ECallsEnded();
     if (UpdateThrows) throw std::runtime_error("boom");
     return Answers[AProductID];
   }
@@ -337,6 +342,34 @@ TEST_F(CheckerChecks, FailingNewsRequestIsLoggedAndProductChecksStillRun) {
   EXPECT_FALSE(Checks->AutomaticCheckDue());
   Now += 0.02;
   EXPECT_TRUE(Checks->AutomaticCheckDue());
+}
+
+// A request given up as the program ends ends the run: nothing more is asked, logged or noted,
+// and what it would have answered counts for nothing.
+TEST_F(CheckerChecks, ARequestGivenUpAtTheEndEndsTheRunNotingNothing) {
+  AddProduct(1, "One");
+  AddProduct(2, "Two");
+  Service.News = {{11, 1, "Fresh", "", "", 0}};
+  Service.Answers[1].Result = TUpdateResult::urUpToDate;
+  const struct {
+    bool NewsEnds;  // else the first product's update request
+    std::size_t UpdateRequests;
+    int Listed;  // the news answered before the end began
+  } cases[] = {{true, 0, 0}, {false, 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.NewsEnds ? "the news request" : "the first product's");
+    Service.NewsEnds = c.NewsEnds;
+    Service.UpdateEnds = !c.NewsEnds;
+    Service.UpdateRequests.clear();
+    Alerts.Messages.clear();
+    Settings->LastUpdateCheck = 0;
+    Checks->RunAllChecks(false);
+    EXPECT_EQ(Service.UpdateRequests.size(), c.UpdateRequests);
+    EXPECT_TRUE(Logged.empty()) << Logged.front();
+    EXPECT_EQ(Checks->LastRunProblem(), "");
+    EXPECT_EQ(Alerts.Count(), c.Listed);
+    EXPECT_EQ(Settings->LastUpdateCheck, c.Listed ? Now : 0);
+  }
 }
 
 // After checks the user asked for, the tray says how they ended: why the first request that got

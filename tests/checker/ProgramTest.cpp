@@ -157,10 +157,10 @@ TEST_F(CheckerProgram, TerminationSignalsEndItAsItsExitDoes) {
   }
 }
 
-// A web service that takes the connection and never says a word: a check waiting on it holds the
-// checker's main thread, yet a termination signal ends the checker within its bound, in a normal
-// exit whose log names the check it left.
-TEST_F(CheckerProgram, ASignalEndsItWhileACheckWaitsOnAServerThatNeverAnswers) {
+// A web service that takes the connection and never says a word: while a check waits on it, a
+// termination signal or the installer's close event ends the checker within its bound, in a
+// normal exit whose log names the check it left.
+TEST_F(CheckerProgram, ItEndsWhileACheckWaitsOnAServerThatNeverAnswers) {
   const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(silent, 0);
   sockaddr_in address{};
@@ -174,7 +174,8 @@ TEST_F(CheckerProgram, ASignalEndsItWhileACheckWaitsOnAServerThatNeverAnswers) {
       ->WriteString("WebServiceEndpoint",
                     "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
   std::vector<int> taken;
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  // A signal, or 0 for the close event.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, 0}) {
     SCOPED_TRACE(signal);
     const std::size_t before = Count(Log(), "Still waiting: checking for updates");
     const pid_t checker = Start();
@@ -190,7 +191,10 @@ TEST_F(CheckerProgram, ASignalEndsItWhileACheckWaitsOnAServerThatNeverAnswers) {
         },
         20s));
     taken.push_back(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
-    ASSERT_EQ(kill(checker, signal), 0);
+    if (signal != 0)
+      ASSERT_EQ(kill(checker, signal), 0);
+    else
+      TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
     EXPECT_EQ(WaitExit(checker, 20s), 0) << "the waiting check kept the checker";
     EXPECT_EQ(Count(Log(), "Still waiting: checking for updates"), before + 1) << Log();
   }
