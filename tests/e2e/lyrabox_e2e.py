@@ -606,9 +606,7 @@ class Run:
         failures_before = self.debug_log().count("Transfer: ")
         # The visible window of that name the window manager framed (another of the program's
         # windows may carry the same name without a frame).
-        main = wait_for("the main window framed", lambda: next((w for w in subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^Lyrabox 8.1$"], capture_output=True,
-            text=True).stdout.split() if frame_extents(w)), None), 10)
+        main = self.main_window_framed()
         # As a user closes it: the close button on the main window's title bar, while the transfer
         # window is in front.
         x, y, width, title_bar = client_area(main)
@@ -635,6 +633,26 @@ class Run:
             raise Failure(f"the cancelled copy left partial files: {partial + leftovers}")
         if self.debug_log().count("Transfer: ") != failures_before:
             raise Failure("the cancelled read was logged as a failure")
+
+    def main_window_framed(self):
+        """The visible window of the main window's name that the window manager framed (another of
+        the program's windows may carry the same name without a frame). Each window is asked on its
+        own, so one that goes away while it is asked does not hide the others; a time-out names
+        what was visible, for the log."""
+        def framed(window):
+            try:
+                return frame_extents(window) is not None
+            except (ValueError, subprocess.SubprocessError):
+                return False
+
+        def find():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Lyrabox 8.1$"],
+                                   capture_output=True, text=True).stdout.split()
+            return next((w for w in found if framed(w)), None)
+        try:
+            return wait_for("the main window framed", find, 30)
+        except Failure:
+            raise Failure(f"timed out waiting for the main window framed; visible: {self.desktop.visible_window_names()}")
 
     def temp_folders_of(self, pid):
         temp = os.environ["TMPDIR"]
