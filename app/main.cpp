@@ -79,14 +79,18 @@ int main(int argc, char* argv[]) {
     auto log = TDependencyInjectionContainer::Resolve<IDebugLog>();
     log->WriteLineFmt("Lyrabox %s started", GetRunningProgramVersionNumbers().ToStr().c_str());
     // The log outlives the container by this reference, so an end cut short is still told.
-    ending.SetLastWords([log](const std::vector<std::string>& AStillWaiting, int ASignal) {
-      if (ASignal)
-        log->WriteLineFmt("Lyrabox ends at once on a second termination signal (%d)", ASignal);
-      else
-        log->WriteLineFmt("Lyrabox ends without waiting longer than %lld ms for its workers",
-                          static_cast<long long>(platform::Ending::kWorkerWaitBound.count()));
-      for (const std::string& work : AStillWaiting) log->WriteLine("Still waiting: " + work);
-    });
+    ending.SetLastWords(
+        [log, guard = singleInstance.get()](const std::vector<std::string>& AStillWaiting, int ASignal) {
+          if (ASignal)
+            log->WriteLineFmt("Lyrabox ends at once on a second termination signal (%d)", ASignal);
+          else
+            log->WriteLineFmt("Lyrabox ends without waiting longer than %lld ms for its workers",
+                              static_cast<long long>(platform::Ending::kWorkerWaitBound.count()));
+          for (const std::string& work : AStillWaiting) log->WriteLine("Still waiting: " + work);
+          // The process is gone in a moment without unwinding: nothing it kept ready outlives it.
+          TExceptionReporter::DiscardUnusedCrashFile();
+          guard->ClearEndingMark();
+        });
   }
   SetDirectoryPicker(PickDirectory);
   InstallPlayableCopyWindows();

@@ -791,6 +791,13 @@ void TExceptionReporter::Uninstall() {
 
 bool TExceptionReporter::IsInstalled() { return gInstalled.load(); }
 
+void TExceptionReporter::DiscardUnusedCrashFile() {
+  const int fd = gCrashFd.exchange(-1);
+  if (fd < 0) return;
+  ::close(fd);
+  ::unlink(gCrashTempPath);
+}
+
 bool TExceptionReporter::ProcessPendingCrashReport() {
   std::string text;
   std::string path;

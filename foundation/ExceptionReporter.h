@@ -67,6 +67,9 @@ class TExceptionReporter {
   static void Install(const std::string& ACrashReportFile);
   static void Uninstall();
   static bool IsInstalled();
+  // The process is about to end without unwinding: the empty file kept open for a fatal
+  // signal's report goes with it (a report already written stays). Any thread.
+  static void DiscardUnusedCrashFile();
 
   // Runs the stages for the report of the fatal signal that ended an earlier run (unhandled, so
   // the log announces it as a bug report) and removes the file. False when there was none.

@@ -14,3 +14,5 @@ bool TSingleInstanceApp::OkToRunAfterEndingCopy(std::chrono::milliseconds ATimeo
 }
 
 void TSingleInstanceApp::MarkEnding() { fMutexHandle->MarkEnding(); }
+
+void TSingleInstanceApp::ClearEndingMark() { fMutexHandle->ClearEndingMark(); }

@@ -25,6 +25,8 @@ class TSingleInstanceApp {
   bool OkToRunAfterEndingCopy(std::chrono::milliseconds ATimeout);
   // This copy is ending: a new start waits for it rather than giving way to it.
   void MarkEnding();
+  // Takes the mark away when the process is about to be gone without unwinding.
+  void ClearEndingMark();
 
  private:
   std::unique_ptr<platform::Instance::TSingleInstanceLock> fMutexHandle;

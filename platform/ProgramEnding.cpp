@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,8 +123,11 @@ void TEndingGuard::Watch() {
     if (watched[1].revents != 0) {
       unsigned char signal = 0;
       while (::read(fSignals[0], &signal, 1) == 1) {
-        // Only a second signal cuts the end short: one after a closed window is the first.
-        if (++fSignalsSeen > 1) EndNow(signal);
+        // Only a second interrupt or terminate cuts the end short: one after a closed window is
+        // the first, and a hang-up never is a second request. Closing a terminal hangs up twice
+        // (the shell passes its own on), and a session that stops sends a terminate followed by
+        // a hang-up: each of those is one request to end.
+        if (signal != SIGHUP && ++fSignalsSeen > 1) EndNow(signal);
         // The first one: the program ends from now on, as its main thread is asked to, and the
         // while counts from here even when the main thread never gets to it.
         if (!gEnding.exchange(true)) {

@@ -3,7 +3,8 @@
 // workers get a short while to return; a worker stuck on a disk that stopped answering does not
 // keep the process alive. When the while has passed, the work still waiting is reported and the
 // process ends without unwinding: nothing a stuck worker could still touch is freed. A second
-// termination signal ends it at once; a closed window followed by one signal is not that.
+// SIGINT or SIGTERM ends it at once; a closed window followed by one signal is not that, nor is a
+// hang-up ever.
 //
 // What must be kept is on disk already at that point: settings and the log are written through
 // as they change, and files are written under a temporary name and renamed into place.
@@ -25,7 +26,7 @@ using TLastWords = std::function<void(const std::vector<std::string>& AStillWait
 // One per process, made by the program's entry before anything that may wait on a worker and
 // kept until the end. While it lives, a thread of its own watches: the first termination signal,
 // or Begin(), starts the bounded end (the signal is handed on to the program as usual, so its
-// window closes; the while counts even when the main thread itself is stuck), a second signal
+// window closes; the while counts even when the main thread itself is stuck), a second SIGINT or SIGTERM
 // ends the process at once. Destroying the guard means the program ended in time.
 class TEndingGuard {
  public:

@@ -106,7 +106,9 @@ TSingleInstanceLock::TSingleInstanceLock(std::string_view AName) {
 }
 
 TSingleInstanceLock::~TSingleInstanceLock() {
-  if (fFd >= 0) ::close(fFd);  // closing the descriptor releases the lock
+  if (fFd < 0) return;
+  ClearEndingMark();
+  ::close(fFd);  // closing the descriptor releases the lock
 }
 
 bool TSingleInstanceLock::TryAcquire() {
@@ -135,6 +137,12 @@ void TSingleInstanceLock::MarkEnding() {
   [[maybe_unused]] const ssize_t written = ::pwrite(fFd, kEndingMark, sizeof kEndingMark - 1, 0);
 }
 
+void TSingleInstanceLock::ClearEndingMark() {
+  if (!fHeld) return;
+  while (::ftruncate(fFd, 0) != 0 && errno == EINTR) {
+  }
+}
+
 bool TSingleInstanceLock::HolderIsEnding() const {
   char text[sizeof kEndingMark] = {};
   const ssize_t got = ::pread(fFd, text, sizeof kEndingMark - 1, 0);
@@ -146,8 +154,12 @@ bool TSingleInstanceLock::AcquireAfterEndingHolder(std::chrono::milliseconds ATi
   const auto deadline = Clock::now() + ATimeout;
   for (;;) {
     if (TryAcquire()) return true;
-    // The holder may have ended between the two looks: one more try decides.
-    if (!HolderIsEnding()) return TryAcquire();
+    // The holder may have ended between the two looks, or be taking its mark away just before it
+    // is gone: one more try a moment later decides.
+    if (!HolderIsEnding()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return TryAcquire();
+    }
     if (Clock::now() >= deadline) return false;
     // flock cannot wait with a time limit; the holder ends within its own bound.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

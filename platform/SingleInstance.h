@@ -39,6 +39,9 @@ class TSingleInstanceLock {
   // The holder says that it is ending: a new start may wait for it instead of giving way.
   // Only while this guard holds the lock; the mark goes when the next holder takes it.
   void MarkEnding();
+  // Takes the mark away again, as the holder does when it is gone, so no stale mark outlives the
+  // process. The lock is still held until the guard is destroyed or the process ends.
+  void ClearEndingMark();
   // Whether the copy that holds the lock has said that it is ending.
   bool HolderIsEnding() const;
   // Takes the lock, waiting up to ATimeout for a holder that is ending to be gone. False at

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
       platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::RoamingAppData, true) +
       "ZTL/Kestrun/Logs/";
   checker::InitDebugLog(logs, "Kestrun", "Kestrun - entry point", 4194304, -1);
-  ending.SetLastWords([](const std::vector<std::string>& AStillWaiting, int ASignal) {
+  ending.SetLastWords([instance = guard.get()](const std::vector<std::string>& AStillWaiting, int ASignal) {
     if (ASignal)
       checker::LogMessageFmt("Kestrun - entry point", "Ends at once on a second termination signal (%d)",
                              ASignal);
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
                              static_cast<long long>(platform::Ending::kWorkerWaitBound.count()));
     for (const std::string& work : AStillWaiting)
       checker::LogMessage("Still waiting: " + work, "Kestrun - entry point");
+    // The process is gone in a moment without unwinding: no stale mark outlives it.
+    instance->ClearEndingMark();
   });
   // The checker sends no reports itself; a submission through its log shows this window.
   checker::GetDebugLog()->CreateSubmissionProgress = &CreateSubmissionProgressWindow;

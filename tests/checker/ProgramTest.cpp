@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "VirtualDisplay.h"
 #include "foundation/GlobalEvent.h"
@@ -85,6 +86,12 @@ class CheckerProgram : public ::testing::Test {
       std::this_thread::sleep_for(20ms);
     }
     return -1;
+  }
+  static std::string ReadWhole(const std::string& APath) {
+    std::ifstream in(APath, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
   }
   std::string Log() {
     std::ifstream in(Home + "config/ZTL/Kestrun/Logs/Kestrun.log", std::ios::binary);
@@ -174,9 +181,15 @@ TEST_F(CheckerProgram, ItEndsWhileACheckWaitsOnAServerThatNeverAnswers) {
       ->WriteString("WebServiceEndpoint",
                     "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
   std::vector<int> taken;
-  // A signal, or 0 for the close event.
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, 0}) {
-    SCOPED_TRACE(signal);
+  const std::string lockFile = Home + "runtime/lyrabox/ZTLKestrunSingleInstanceApp.lock";
+  const std::string oldNews = Home + "common/ZTL/Kestrun/OldNews.dat";
+  // The signals in the order sent, or none for the close event. A closed terminal hangs up twice,
+  // and a session that stops sends SIGTERM then SIGHUP: each is one request, not two.
+  const std::vector<std::vector<int>> ways = {{SIGTERM},        {SIGINT},          {SIGHUP},
+                                              {SIGHUP, SIGHUP}, {SIGTERM, SIGHUP}, {}};
+  for (const std::vector<int>& signals : ways) {
+    SCOPED_TRACE(::testing::PrintToString(signals));
+    std::filesystem::remove(oldNews);
     const std::size_t before = Count(Log(), "Still waiting: checking for updates");
     const pid_t checker = Start();
     ASSERT_TRUE(WaitFor([&] { return Count(Log(), "The tray icon waits") > taken.size(); }, 15s)) << Log();
@@ -191,12 +204,16 @@ TEST_F(CheckerProgram, ItEndsWhileACheckWaitsOnAServerThatNeverAnswers) {
         },
         20s));
     taken.push_back(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
-    if (signal != 0)
-      ASSERT_EQ(kill(checker, signal), 0);
-    else
-      TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
-    EXPECT_EQ(WaitExit(checker, 20s), 0) << "the waiting check kept the checker";
+    if (signals.empty()) TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      // The next one once the first was taken: the checker marks its guard as ending.
+      if (i > 0) ASSERT_TRUE(WaitFor([&] { return ReadWhole(lockFile) == "ending\n"; }, 20s));
+      ASSERT_EQ(kill(checker, signals[i]), 0);
+    }
+    EXPECT_EQ(WaitExit(checker, 20s), 0) << "the waiting check kept the checker, or it ended at once";
     EXPECT_EQ(Count(Log(), "Still waiting: checking for updates"), before + 1) << Log();
+    EXPECT_TRUE(std::filesystem::exists(oldNews)) << "the dismissed news were not kept";
+    EXPECT_EQ(ReadWhole(lockFile), "") << "the ending mark outlived the checker";
   }
   for (const int connection : taken) close(connection);
   close(silent);

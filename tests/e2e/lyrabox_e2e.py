@@ -40,6 +40,15 @@ def log(text):
     print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
 
 
+def read_text(path):
+    """The file's text, or "" when there is none."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def wait_for(what, condition, timeout=60.0, interval=0.1, longest_interval=1.0):
     """Polls the condition, soon at first and less often the longer the wait lasts: each poll walks
     the program's accessibility tree, work for the program and the bus as much as for us."""
@@ -658,12 +667,20 @@ class Run:
         temp = os.environ["TMPDIR"]
         return [n for n in os.listdir(temp) if n.startswith(f"lyrabox-{pid}-")]
 
-    def end_by_signal(self, what, bound):
-        """Sends SIGTERM; the program must end within bound seconds with exit code 0 and its
-        temporary folder removed. Answers how long it took."""
+    def end_by_signal(self, what, bound, then=()):
+        """Sends SIGTERM, then each signal of then once the program marks itself as ending (a
+        stopping session sends SIGTERM then SIGHUP: one request, not two); the program must end
+        within bound seconds with exit code 0, its temporary folder removed and nothing of its own
+        left behind. Answers how long it took."""
         p = self.program
         p.process.send_signal(signal.SIGTERM)
         started = time.monotonic()
+        lock = os.path.join(self.profile, "runtime", "LyraboxSingleInstanceApp.lock")
+        for more in then:
+            wait_for("the program marked as ending",
+                     lambda: read_text(lock) == "ending\n" or p.process.poll() is not None, bound)
+            if p.process.poll() is None:
+                p.process.send_signal(more)
         try:
             p.process.wait(bound)
         except subprocess.TimeoutExpired:
@@ -676,6 +693,13 @@ class Run:
         left = self.temp_folders_of(p.process.pid)
         if left:
             raise Failure(f"SIGTERM {what} left the temporary folder(s) {left}")
+        if "a second termination signal" in self.debug_log():
+            raise Failure(f"SIGTERM {what} followed by {list(then)} was taken for a second request")
+        crash_file = os.path.join(self.profile, "data", "ZTL", "Lyrabox", "Logs", "CrashReport.txt.tmp")
+        if os.path.exists(crash_file):
+            raise Failure(f"SIGTERM {what} left {crash_file}")
+        if read_text(lock):
+            raise Failure(f"SIGTERM {what} left the lock file saying {read_text(lock)!r}")
         return took
 
     def step_terminate_during_start_box(self):
@@ -714,7 +738,7 @@ class Run:
         self.desktop.shot("held-read-before-sigterm")
         written = {f: os.path.getsize(f) for f in files_below(target)}
         # Closing the window in this state ends the program in about half a second.
-        self.end_by_signal("during a held read", 10)
+        self.end_by_signal("during a held read", 10, then=(signal.SIGHUP,))
         self.peer_command('{"cmd": "release"}')
         after = {f: os.path.getsize(f) for f in files_below(target)}
         if after != written:

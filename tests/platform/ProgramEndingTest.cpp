@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
@@ -103,20 +104,25 @@ TEST_F(ProgramEnding, ASecondSignalWhileEndingEndsAtOnce) {
   }
 }
 
-// The terminal's hang-up is a request to end like SIGTERM; and one signal after the program began
-// to end by itself (its window closed) is a first signal, not a second: the while runs out, the
-// exit is a normal one.
+// The terminal's hang-up is a request to end like SIGTERM, and never a second one: a closed
+// terminal hangs up twice (the shell passes its own on), and a session that stops sends SIGTERM
+// then SIGHUP. One signal after the program began to end by itself (its window closed) is a first
+// signal, not a second. Each ends when the while has run out, with a normal exit.
 TEST_F(ProgramEnding, AHangUpOrOneSignalAfterAClosedWindowEndsWithinTheBound) {
   struct TCase {
     const char* Mode;
-    int Signal;
+    std::vector<int> Signals;
   };
-  for (const TCase& c : {TCase{"end-stuck", SIGHUP}, TCase{"end-stuck-closed", SIGTERM}}) {
-    SCOPED_TRACE(c.Mode);
+  const TCase cases[] = {{"end-stuck", {SIGHUP}},          {"end-stuck", {SIGHUP, SIGHUP}},
+                         {"end-stuck", {SIGTERM, SIGHUP}}, {"end-stuck", {SIGINT, SIGHUP, SIGHUP}},
+                         {"end-stuck-closed", {SIGTERM}},  {"end-stuck-closed", {SIGHUP, SIGHUP}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Mode << " " << ::testing::PrintToString(c.Signals));
     // Long enough that a signal taken for a second one shows as an end at once with its status.
     Start(3000ms, c.Mode);
-    ASSERT_EQ(::kill(fChild.Pid(), c.Signal), 0);
+    ASSERT_EQ(::kill(fChild.Pid(), c.Signals.front()), 0);
     ASSERT_TRUE(Appears(fReady + ".ending"));
+    for (size_t i = 1; i < c.Signals.size(); ++i) ASSERT_EQ(::kill(fChild.Pid(), c.Signals[i]), 0);
     ASSERT_TRUE(fChild.Wait(20s)) << "the stuck worker kept the process alive";
     EXPECT_EQ(fChild.ExitCode(), 0);
     EXPECT_EQ(ReadWhole(fReport), "signal 0\nlisting \"/Music\" on \"iPod\"\n");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -133,4 +134,33 @@ TEST_F(SingleInstance, AStartWaitsForACopyThatIsEndingAndGivesWayToOneThatRuns) 
   TSingleInstanceLock next("LyraboxSingleInstanceApp");
   EXPECT_FALSE(next.HolderIsEnding());
   EXPECT_FALSE(next.AcquireAfterEndingHolder(20s));
+}
+
+// No "ending" outlives its holder: the guard takes the mark away when it is destroyed, and a
+// holder that takes it away just before it is gone (an end cut short) does not turn away the start
+// that waits for it.
+TEST_F(SingleInstance, TheEndingMarkGoesWithItsHolder) {
+  const auto fileText = [](const std::string& APath) {
+    std::ifstream in(APath);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::string lockFile;
+  {
+    TSingleInstanceLock holder("LyraboxSingleInstanceApp");
+    ASSERT_TRUE(holder.TryAcquire());
+    holder.MarkEnding();
+    lockFile = holder.LockFile();
+    EXPECT_EQ(fileText(lockFile), "ending\n");
+  }
+  EXPECT_EQ(fileText(lockFile), "");
+
+  auto holder = std::make_unique<TSingleInstanceLock>("LyraboxSingleInstanceApp");
+  ASSERT_TRUE(holder->TryAcquire());
+  holder->MarkEnding();
+  TSingleInstanceLock start("LyraboxSingleInstanceApp");
+  // The holder's last moment: the mark is gone while the lock is still held.
+  holder->ClearEndingMark();
+  std::thread gone([&] { holder.reset(); });
+  EXPECT_TRUE(start.AcquireAfterEndingHolder(20s)) << "a start was turned away by a holder that was going";
+  gone.join();
 }
