@@ -15,6 +15,7 @@
 
 #include "foundation/BasicExceptions.h"
 #include "foundation/IOUtils.h"
+#include "platform/ProgramEnding.h"
 
 EReadError::EReadError() : EStreamError("Stream read error") {}
 
@@ -220,6 +221,8 @@ TSiblingTempFile::TSiblingTempFile(int AFolder, const std::string& ATarget, cons
       }
       fName = std::move(name);
       fHandle = fd;
+      // Should the process end while this file is still being written, it goes with it.
+      platform::Ending::RemoveIfCutShort(fName);
       break;
     }
     if (errno == ENOENT && fFolder != AT_FDCWD) {
@@ -253,7 +256,10 @@ const char* TSiblingTempFile::At(const std::string& APath) const { return APath.
 
 TSiblingTempFile::~TSiblingTempFile() {
   if (fHandle >= 0) ::close(fHandle);
-  if (!fDone) ::unlinkat(fFolder, At(fName), 0);
+  if (!fDone) {
+    ::unlinkat(fFolder, At(fName), 0);
+    platform::Ending::ForgetIfCutShort(fName);
+  }
 }
 
 void TSiblingTempFile::Commit() {
@@ -267,6 +273,7 @@ void TSiblingTempFile::Commit() {
     RaiseLastOSError("Cannot create " + fTarget);
   }
   fDone = true;
+  platform::Ending::ForgetIfCutShort(fName);
 }
 
 std::string TSiblingTempFile::Release() {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/TempFiles.h"
 #include "platform/TerminationSignals.h"
@@ -28,6 +30,21 @@ TEndingGuard* gGuard = nullptr;
 std::mutex gWorkSync;
 std::map<unsigned long long, std::string> gWork;
 unsigned long long gNextWork = 0;
+
+std::mutex gLeftSync;
+std::unordered_set<std::string> gLeft;
+// Past this many names the ones whose files are gone are let go of (a copy of many files hands
+// each on to be renamed without saying when it was).
+std::size_t gLeftPruneAt = 256;
+
+void RemoveWhatWasLeft() {
+  std::vector<std::string> left;
+  {
+    std::lock_guard lock(gLeftSync);
+    left.assign(gLeft.begin(), gLeft.end());
+  }
+  for (const std::string& path : left) ::unlink(path.c_str());
+}
 
 void CloseBoth(int (&APipe)[2]) {
   for (int& fd : APipe)
@@ -144,20 +161,20 @@ void TEndingGuard::EndNow(int ASignal) {
   // Under the guard's lock: its owner cannot take the last words away meanwhile. They get a
   // moment of their own: a log that waits on something stuck must not keep the process either.
   gGuardSync.lock();
-  if (fLastWords) {
-    try {
-      auto said = std::make_shared<std::promise<void>>();
-      std::future<void> done = said->get_future();
-      std::thread([this, ASignal, said] {
-        try {
-          fLastWords(StillWaiting(), ASignal);
-        } catch (...) {
-        }
-        said->set_value();
-      }).detach();
-      done.wait_for(std::chrono::seconds(1));
-    } catch (...) {
-    }
+  try {
+    auto said = std::make_shared<std::promise<void>>();
+    std::future<void> done = said->get_future();
+    std::thread([this, ASignal, said] {
+      try {
+        if (fLastWords) fLastWords(StillWaiting(), ASignal);
+      } catch (...) {
+      }
+      // What the stuck copies were writing goes, where its disk still answers.
+      RemoveWhatWasLeft();
+      said->set_value();
+    }).detach();
+    done.wait_for(std::chrono::seconds(1));
+  } catch (...) {
   }
   try {
     Temp::RemovePrivateTempFolder();
@@ -186,6 +203,28 @@ TWaitingWork::TWaitingWork(std::string AWhat) {
 TWaitingWork::~TWaitingWork() {
   std::lock_guard lock(gWorkSync);
   gWork.erase(fId);
+}
+
+void RemoveIfCutShort(const std::string& APath) {
+  std::vector<std::string> known;
+  {
+    std::lock_guard lock(gLeftSync);
+    gLeft.insert(APath);
+    if (gLeft.size() < gLeftPruneAt) return;
+    known.assign(gLeft.begin(), gLeft.end());
+  }
+  // Looked up without the lock: the disk may be slow to answer.
+  std::vector<std::string> gone;
+  for (const std::string& path : known)
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) gone.push_back(path);
+  std::lock_guard lock(gLeftSync);
+  for (const std::string& path : gone) gLeft.erase(path);
+  gLeftPruneAt = std::max<std::size_t>(256, 2 * gLeft.size());
+}
+
+void ForgetIfCutShort(const std::string& APath) {
+  std::lock_guard lock(gLeftSync);
+  gLeft.erase(APath);
 }
 
 std::vector<std::string> StillWaiting() {

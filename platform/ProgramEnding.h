@@ -79,4 +79,11 @@ class TWaitingWork {
 // What the live TWaitingWork objects name, oldest first.
 std::vector<std::string> StillWaiting();
 
+// A file this process is writing under a temporary name: should the process end without
+// unwinding (a copy whose device stopped answering mid-file), the file is removed then, where its
+// disk still answers within the end's while. Names whose files were put in place or removed
+// meanwhile are let go of now and then; ForgetIfCutShort lets go of one at once. Any thread.
+void RemoveIfCutShort(const std::string& APath);
+void ForgetIfCutShort(const std::string& APath);
+
 }  // namespace platform::Ending

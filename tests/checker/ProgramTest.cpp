@@ -207,7 +207,9 @@ TEST_F(CheckerProgram, ItEndsWhileACheckWaitsOnAServerThatNeverAnswers) {
     if (signals.empty()) TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
     for (std::size_t i = 0; i < signals.size(); ++i) {
       // The next one once the first was taken: the checker marks its guard as ending.
-      if (i > 0) ASSERT_TRUE(WaitFor([&] { return ReadWhole(lockFile) == "ending\n"; }, 20s));
+      if (i > 0) {
+        ASSERT_TRUE(WaitFor([&] { return ReadWhole(lockFile) == "ending\n"; }, 20s));
+      }
       ASSERT_EQ(kill(checker, signals[i]), 0);
     }
     EXPECT_EQ(WaitExit(checker, 20s), 0) << "the waiting check kept the checker, or it ended at once";

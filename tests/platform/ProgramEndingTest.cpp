@@ -72,6 +72,9 @@ TEST_F(ProgramEnding, AWorkerThatNeverReturnsDoesNotKeepTheProcessPastTheBound) 
   // What was left behind is said, and the private temporary folder went with the process.
   EXPECT_EQ(ReadWhole(fReport), "signal 0\nlisting \"/Music\" on \"iPod\"\n");
   EXPECT_FALSE(fs::exists(fChildTemp));
+  // What the stuck worker was writing went with it; what it had put in place stays.
+  EXPECT_FALSE(fs::exists(fReady + ".writing"));
+  EXPECT_EQ(ReadWhole(fReady + ".kept"), "whole");
 }
 
 // The main thread itself stuck (in a library call that waits for a bus that never answers): the

@@ -8,7 +8,9 @@
 //   end-stuck <bound ms> <ready> <report>
 //                                  a program whose worker never returns: writes its private
 //                                  temporary folder to <ready>, waits for SIGTERM or SIGINT, begins
-//                                  to end (writes <ready>.ending) and joins the worker; what its
+//                                  to end (writes <ready>.ending) and joins the worker, which
+//                                  wrote <ready>.writing (to go if the end is cut short) and
+//                                  <ready>.kept (put in place); what its
 //                                  last words hear goes to <report>
 //   end-stuck-main <bound ms> <ready> <report>
 //                                  the same, but its main thread joins the worker at once and
@@ -64,8 +66,14 @@ int EndStuck(int ABoundMs, const std::string& AReady, const std::string& AReport
   SetReportingWords(ending, AReport);
   const std::string temp = platform::Temp::GetPrivateTempFolder();
   std::promise<void> started;
-  std::thread stuck([&started] {
+  std::thread stuck([&started, &AReady] {
     const platform::Ending::TWaitingWork waiting("listing \"/Music\" on \"iPod\"");
+    // A copy's file half written when its device stopped answering, and one put in place before.
+    WriteReadyFile(AReady + ".writing", "half");
+    platform::Ending::RemoveIfCutShort(AReady + ".writing");
+    WriteReadyFile(AReady + ".kept", "whole");
+    platform::Ending::RemoveIfCutShort(AReady + ".kept");
+    platform::Ending::ForgetIfCutShort(AReady + ".kept");
     started.set_value();
     for (;;) pause();
   });
