@@ -107,6 +107,7 @@ struct TPathLook {
   std::mutex Sync;
   std::condition_variable Answered;
   bool Done = false;
+  bool KeptWaiting = false;  // an ask waited its whole while in vain
   T Answer{};
 };
 
@@ -142,7 +143,12 @@ std::optional<T> LookWithin(const std::string& APath, TLook ALook, std::chrono::
     look = slot;
   }
   std::unique_lock lock(look->Sync);
-  if (!look->Answered.wait_for(lock, ABound, [&] { return look->Done; })) return std::nullopt;
+  // A look that kept an ask waiting in vain is not waited for again until it answers.
+  if (look->KeptWaiting && !look->Done) return std::nullopt;
+  if (!look->Answered.wait_for(lock, ABound, [&] { return look->Done; })) {
+    look->KeptWaiting = true;
+    return std::nullopt;
+  }
   return look->Answer;
 }
 

@@ -59,7 +59,8 @@ std::string ReadVolumeLabel(const std::string& ADrivePath,
 
 // Looks at a path that a disk that stopped answering may hold for minutes, waiting at most
 // ABound. A path is looked at once at a time, on a thread of its own that ends when the disk
-// answers; every ask meanwhile waits for that same look. Nothing when no answer came in time.
+// answers; every ask meanwhile waits for that same look, until one ask has waited in vain: the
+// later ones are answered at once. Nothing when no answer came in time.
 // The path with symbolic links resolved; empty when it does not resolve.
 std::optional<std::string> RealPathWithin(const std::string& APath, std::chrono::milliseconds ABound);
 // Whether the path is a folder.
