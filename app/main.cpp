@@ -1,6 +1,5 @@
 // Lyrabox's entry point: start-up in its fixed order, the event loop, and shutdown in reverse.
 
-#include <QFileDialog>
 #include <QSocketNotifier>
 #include <memory>
 
@@ -20,6 +19,7 @@
 #include "ui/framework/Application.h"
 #include "ui/framework/ApplicationTheme.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/FolderPicker.h"
 #include "ui/framework/PlayableCopyWindows.h"
 #include "ui/framework/ProgramCloseRequests.h"
 #include "ui/framework/QtMainThreadBackend.h"
@@ -31,17 +31,6 @@ namespace {
 
 const char kSingleInstanceMutex[] = "LyraboxSingleInstanceApp";
 const char kCloseEventName[] = "{476C4866-C377-4BA8-BA19-892BA01FF796}";
-
-// The folder picker of the program's dialogs.
-bool PickDirectory(void* AOwner, std::string& ADirectory, const std::string& ATitle) {
-  QWidget* owner = static_cast<QWidget*>(AOwner);
-  if (!owner) owner = GetApplicationMainForm();
-  const QString chosen = QFileDialog::getExistingDirectory(owner, QString::fromStdString(ATitle),
-                                                           QString::fromStdString(ADirectory));
-  if (chosen.isEmpty()) return false;
-  ADirectory = chosen.toStdString();
-  return true;
-}
 
 }  // namespace
 
@@ -92,7 +81,7 @@ int main(int argc, char* argv[]) {
           guard->ClearEndingMark();
         });
   }
-  SetDirectoryPicker(PickDirectory);
+  SetDirectoryPicker(PickFolder);
   InstallPlayableCopyWindows();
 
   // The configured theme applies before any window exists.

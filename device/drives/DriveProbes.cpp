@@ -5,7 +5,10 @@
 #include <sys/sysmacros.h>
 
 #include <cctype>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -95,4 +98,81 @@ std::string ReadVolumeLabel(const std::string& ADrivePath, const std::string& AU
   }
   // The plain value has blanks and other characters replaced; the encoded one keeps them.
   return encoded.empty() ? plain : encoded;
+}
+
+namespace {
+
+template <class T>
+struct TPathLook {
+  std::mutex Sync;
+  std::condition_variable Answered;
+  bool Done = false;
+  bool KeptWaiting = false;  // an ask waited its whole while in vain
+  T Answer{};
+};
+
+// The looks under way, by path. Never freed: a look may outlast the program's static objects.
+template <class T>
+struct TPathLooks {
+  std::mutex Sync;
+  std::map<std::string, std::shared_ptr<TPathLook<T>>> UnderWay;
+};
+
+template <class T, class TLook>
+std::optional<T> LookWithin(const std::string& APath, TLook ALook, std::chrono::milliseconds ABound) {
+  static TPathLooks<T>* const looks = new TPathLooks<T>();
+  std::shared_ptr<TPathLook<T>> look;
+  {
+    std::lock_guard lock(looks->Sync);
+    std::shared_ptr<TPathLook<T>>& slot = looks->UnderWay[APath];
+    if (!slot) {
+      slot = std::make_shared<TPathLook<T>>();
+      std::thread([look = slot, APath, ALook] {
+        const T answer = ALook(APath);
+        {
+          std::lock_guard lock(looks->Sync);
+          const auto entry = looks->UnderWay.find(APath);
+          if (entry != looks->UnderWay.end() && entry->second == look) looks->UnderWay.erase(entry);
+        }
+        std::lock_guard lock(look->Sync);
+        look->Done = true;
+        look->Answer = answer;
+        look->Answered.notify_all();
+      }).detach();
+    }
+    look = slot;
+  }
+  std::unique_lock lock(look->Sync);
+  // A look that kept an ask waiting in vain is not waited for again until it answers.
+  if (look->KeptWaiting && !look->Done) return std::nullopt;
+  if (!look->Answered.wait_for(lock, ABound, [&] { return look->Done; })) {
+    look->KeptWaiting = true;
+    return std::nullopt;
+  }
+  return look->Answer;
+}
+
+}  // namespace
+
+std::optional<std::string> RealPathWithin(const std::string& APath, std::chrono::milliseconds ABound) {
+  return LookWithin<std::string>(
+      APath,
+      [](const std::string& APathToLook) {
+        char* resolved = ::realpath(APathToLook.c_str(), nullptr);
+        if (!resolved) return std::string();
+        std::string path(resolved);
+        std::free(resolved);
+        return path;
+      },
+      ABound);
+}
+
+std::optional<bool> IsFolderWithin(const std::string& APath, std::chrono::milliseconds ABound) {
+  return LookWithin<bool>(
+      APath,
+      [](const std::string& APathToLook) {
+        struct stat info {};
+        return ::stat(APathToLook.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      },
+      ABound);
 }

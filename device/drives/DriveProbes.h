@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // A drive's capacity and free space in bytes.
@@ -55,3 +56,14 @@ class TDriveSpaceMonitor {
 // the disk itself is read. Empty when there is none.
 std::string ReadVolumeLabel(const std::string& ADrivePath,
                             const std::string& AUdevDataRoot = "/run/udev/data");
+
+// Looks at a path that a disk that stopped answering may hold for minutes, waiting at most
+// ABound. A path is looked at once at a time, on a thread of its own that ends when the disk
+// answers; every ask meanwhile waits for that same look, until one ask has waited in vain: the
+// later ones are answered at once. Nothing when no answer came in time.
+// The path with symbolic links resolved; empty when it does not resolve.
+std::optional<std::string> RealPathWithin(const std::string& APath, std::chrono::milliseconds ABound);
+// Whether the path is a folder.
+std::optional<bool> IsFolderWithin(const std::string& APath, std::chrono::milliseconds ABound);
+// The while a drive's check or a poll waits for such a look.
+constexpr std::chrono::milliseconds kDriveLookBound{500};

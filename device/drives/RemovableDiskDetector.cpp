@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,10 +15,13 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "device/drives/DriveProbes.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramEnding.h"
 
@@ -248,10 +252,10 @@ std::string TMountInfoDriveSource::ExtractFileDrive(const std::string& APath) {
   if (written && IsRemoteOrUserSpaceFileSystem(written->FileSystemType)) return {};
   // A path that is not there yet would seem to lie on the mount above the one that will hold it
   // (a disk not plugged in yet): it is on no drive until it exists.
-  char* resolved = ::realpath(APath.c_str(), nullptr);
-  if (!resolved) return {};
-  const std::string path(resolved);
-  std::free(resolved);
+  // A disk that stopped answering holds the resolution: the path is on no drive until it answers.
+  const std::optional<std::string> resolved = RealPathWithin(APath, kDriveLookBound);
+  if (!resolved || resolved->empty()) return {};
+  const std::string path = *resolved;
   entries = ReadEntries();
   const TMountInfoEntry* holder = nullptr;
   for (const TMountInfoEntry* entry : VisibleEntries(entries))
@@ -266,11 +270,22 @@ std::string TMountInfoDriveSource::ExtractFileDrive(const std::string& APath) {
 
 // --- TRemovableDiskDetectorThread ---
 
+struct TRemovableDiskDetectorThread::TCheck {
+  std::string Path;
+  // Guarded by the state's ChecksLock.
+  bool Done = false;     // the check has answered
+  bool Passed = false;   // its answer
+  bool Late = false;     // the walk went on without it: it reports itself
+  bool Dropped = false;  // the drive went away meanwhile: nothing is reported
+  bool Ended = false;    // its thread has nothing more to do
+};
+
 struct TRemovableDiskDetectorThread::TState {
   int32_t Delay = 0;
   std::shared_ptr<IRemovableDiskDriveSource> Drives;
   TChangeStep OnChange;
   TInitCompleteStep OnInitComplete;
+  TCheckStep Check;
 
   std::atomic<bool> Terminated{false};
   // The exit event: resets itself when a wait takes it.
@@ -280,22 +295,35 @@ struct TRemovableDiskDetectorThread::TState {
 
   mutable std::mutex MapLock;
   std::set<std::string> DriveMap;
+
+  // One report at a time, from the walk or from a late check.
+  std::mutex DeliverLock;
+  std::mutex ChecksLock;
+  std::condition_variable ChecksChanged;
+  std::map<std::string, std::shared_ptr<TCheck>> LateChecks;  // by drive
+  std::vector<std::pair<std::shared_ptr<TCheck>, std::thread>> CheckThreads;
 };
 
 TRemovableDiskDetectorThread::TRemovableDiskDetectorThread(int32_t ADelay,
                                                            std::shared_ptr<IRemovableDiskDriveSource> ADrives,
                                                            TChangeStep AOnChange,
-                                                           TInitCompleteStep AOnInitComplete)
+                                                           TInitCompleteStep AOnInitComplete,
+                                                           TCheckStep ACheck)
     : fState(std::make_shared<TState>()) {
   fState->Delay = ADelay;
   fState->Drives = std::move(ADrives);
   fState->OnChange = std::move(AOnChange);
   fState->OnInitComplete = std::move(AOnInitComplete);
+  fState->Check = std::move(ACheck);
 }
 
 TRemovableDiskDetectorThread::~TRemovableDiskDetectorThread() {
   Terminate();
-  if (!fThread.joinable()) return;
+  if (!fThread.joinable()) {
+    // Compared without the polling thread: the checks still use the owner's filter.
+    JoinChecks(*fState, true);
+    return;
+  }
   if (fThread.get_id() == std::this_thread::get_id())
     fThread.detach();  // freed from one of its own reports: it ends on the state it shares
   else
@@ -315,6 +343,7 @@ void TRemovableDiskDetectorThread::Terminate() {
     fState->ExitSignalled = true;
   }
   fState->ExitEvent.notify_all();
+  fState->ChecksChanged.notify_all();
 }
 
 bool TRemovableDiskDetectorThread::Terminated() const { return fState->Terminated; }
@@ -323,7 +352,7 @@ void TRemovableDiskDetectorThread::Detach() {
   if (fThread.joinable()) fThread.detach();
 }
 
-void TRemovableDiskDetectorThread::EnumDrivesForChanges() { Compare(*fState); }
+void TRemovableDiskDetectorThread::EnumDrivesForChanges() { Compare(fState); }
 
 std::set<std::string> TRemovableDiskDetectorThread::DriveMap() const {
   std::lock_guard lock(fState->MapLock);
@@ -335,29 +364,95 @@ void TRemovableDiskDetectorThread::Execute(const std::shared_ptr<TState>& AState
   // program's handler of unhandled errors.
   try {
     TState& state = *AState;
-    if (!state.OnChange) return;
-    while (!state.Terminated) {
-      {
-        std::unique_lock lock(state.ExitLock);
-        state.ExitEvent.wait_for(lock, std::chrono::milliseconds(state.Delay),
-                                 [&] { return state.ExitSignalled; });
-        state.ExitSignalled = false;
+    if (state.OnChange)
+      while (!state.Terminated) {
+        {
+          std::unique_lock lock(state.ExitLock);
+          state.ExitEvent.wait_for(lock, std::chrono::milliseconds(state.Delay),
+                                   [&] { return state.ExitSignalled; });
+          state.ExitSignalled = false;
+        }
+        if (state.Terminated) break;
+        Compare(AState);
+        if (state.Terminated) break;
+        if (state.OnInitComplete) {
+          TInitCompleteStep step = std::move(state.OnInitComplete);
+          state.OnInitComplete = nullptr;
+          step();
+        }
       }
-      if (state.Terminated) break;
-      Compare(state);
-      if (state.Terminated) break;
-      if (state.OnInitComplete) {
-        TInitCompleteStep step = std::move(state.OnInitComplete);
-        state.OnInitComplete = nullptr;
-        step();
-      }
+  } catch (...) {
+    platform::MainThread::ReportUnhandledException(std::current_exception());
+  }
+  // The checks use the owner's filter, which is gone once this thread has ended.
+  JoinChecks(*AState, true);
+}
+
+void TRemovableDiskDetectorThread::RunCheck(const std::shared_ptr<TState>& AState,
+                                            const std::shared_ptr<TCheck>& ACheck) {
+  TState& state = *AState;
+  bool passed = false;
+  try {
+    // A drive that stopped answering holds its check here, and only its own.
+    const platform::Ending::TWaitingWork waiting("checking the drive \"" + ACheck->Path + "\"");
+    passed = !state.Check || state.Check(ACheck->Path, ctAdd);
+  } catch (...) {
+    platform::MainThread::ReportUnhandledException(std::current_exception());
+  }
+  bool report = false, undo = false;
+  {
+    std::lock_guard lock(state.ChecksLock);
+    ACheck->Done = true;
+    ACheck->Passed = passed;
+    if (ACheck->Late) {
+      report = passed && !ACheck->Dropped && !state.Terminated;
+      undo = passed && ACheck->Dropped;
+      const auto late = state.LateChecks.find(ACheck->Path);
+      if (late != state.LateChecks.end() && late->second == ACheck) state.LateChecks.erase(late);
+    }
+  }
+  state.ChecksChanged.notify_all();
+  try {
+    if (undo && state.Check) {
+      // Gone before its check ended: the filter forgets it again, and nobody hears of it.
+      state.Check(ACheck->Path, ctRemove);
+    } else if (report) {
+      std::lock_guard deliver(state.DeliverLock);
+      if (!state.Terminated) state.OnChange(ACheck->Path, ctAdd);
     }
   } catch (...) {
     platform::MainThread::ReportUnhandledException(std::current_exception());
   }
+  {
+    std::lock_guard lock(state.ChecksLock);
+    ACheck->Ended = true;
+  }
+  state.ChecksChanged.notify_all();
 }
 
-void TRemovableDiskDetectorThread::Compare(TState& AState) {
+void TRemovableDiskDetectorThread::JoinChecks(TState& AState, bool AAll) {
+  std::vector<std::thread> ended;
+  {
+    std::unique_lock lock(AState.ChecksLock);
+    if (AAll)
+      AState.ChecksChanged.wait(lock, [&] {
+        return std::all_of(AState.CheckThreads.begin(), AState.CheckThreads.end(),
+                           [](const auto& AEntry) { return AEntry.first->Ended; });
+      });
+    for (auto it = AState.CheckThreads.begin(); it != AState.CheckThreads.end();)
+      if (it->first->Ended) {
+        ended.push_back(std::move(it->second));
+        it = AState.CheckThreads.erase(it);
+      } else {
+        ++it;
+      }
+  }
+  for (std::thread& thread : ended) thread.join();
+}
+
+void TRemovableDiskDetectorThread::Compare(const std::shared_ptr<TState>& AStatePtr) {
+  TState& AState = *AStatePtr;
+  JoinChecks(AState, false);
   std::set<std::string> current;
   try {
     for (const std::string& drive : AState.Drives->GetDrives()) current.insert(ExcludeTrailingSlash(drive));
@@ -372,17 +467,64 @@ void TRemovableDiskDetectorThread::Compare(TState& AState) {
   }
   if (current == previous) return;
 
+  // Every added drive is checked at once, each on a thread of its own.
+  std::map<std::string, std::shared_ptr<TCheck>> checks;
+  for (const std::string& path : current) {
+    if (previous.count(path)) continue;
+    auto check = std::make_shared<TCheck>();
+    check->Path = path;
+    checks.emplace(path, check);
+    std::lock_guard lock(AState.ChecksLock);
+    AState.CheckThreads.emplace_back(check, std::thread([AStatePtr, check] { RunCheck(AStatePtr, check); }));
+  }
+  {
+    std::unique_lock lock(AState.ChecksLock);
+    AState.ChecksChanged.wait_for(lock, kCheckWait, [&] {
+      return AState.Terminated || std::all_of(checks.begin(), checks.end(),
+                                              [](const auto& AEntry) { return AEntry.second->Done; });
+    });
+    // The walk goes on without the checks still under way: each reports itself when it ends.
+    for (auto& [path, check] : checks)
+      if (!check->Done) {
+        check->Late = true;
+        AState.LateChecks[path] = check;
+      }
+  }
+
   std::set<std::string> all = previous;
   all.insert(current.begin(), current.end());
   for (const std::string& path : all) {
     if (AState.Terminated) return;
     const bool now = current.count(path) != 0;
     const bool before = previous.count(path) != 0;
-    // A drive that stopped answering holds its check here.
-    const platform::Ending::TWaitingWork waiting("checking the drive \"" + path + "\"");
-    if (now && !before) AState.OnChange(path, ctAdd);
+    if (now && !before) {
+      const std::shared_ptr<TCheck>& check = checks.at(path);
+      bool passed;
+      {
+        std::lock_guard lock(AState.ChecksLock);
+        passed = !check->Late && check->Passed;
+      }
+      if (passed) {
+        std::lock_guard deliver(AState.DeliverLock);
+        AState.OnChange(path, ctAdd);
+      }
+    }
     if (AState.Terminated) return;
-    if (before && !now) AState.OnChange(path, ctRemove);
+    if (before && !now) {
+      {
+        // Gone while its check is under way: that check reports nothing.
+        std::lock_guard lock(AState.ChecksLock);
+        const auto late = AState.LateChecks.find(path);
+        if (late != AState.LateChecks.end()) {
+          late->second->Dropped = true;
+          AState.LateChecks.erase(late);
+        }
+      }
+      if (!AState.Check || AState.Check(path, ctRemove)) {
+        std::lock_guard deliver(AState.DeliverLock);
+        AState.OnChange(path, ctRemove);
+      }
+    }
   }
   std::lock_guard lock(AState.MapLock);
   AState.DriveMap = std::move(current);
@@ -404,7 +546,12 @@ void TRemovableDiskDetector::Start(int32_t ADelay) {
       [this](const std::string& APath, TRemovableDiskDetectionEventType AEventType) {
         HandleChange(APath, AEventType);
       },
-      [this] { HandleInitialScanComplete(); });
+      [this] { HandleInitialScanComplete(); },
+      [this](const std::string& APath, TRemovableDiskDetectionEventType AEventType) {
+        // The filter looks at the drive (its disk, its files), which can take long: never on the
+        // main thread, which only hears of the drives that passed.
+        return fOnChange && ShouldTriggerChange(APath, AEventType);
+      });
   fThread->Start();
   fStarted = true;
 }
@@ -432,21 +579,15 @@ bool TRemovableDiskDetector::ShouldTriggerChange(const std::string&, TRemovableD
 
 void TRemovableDiskDetector::HandleChange(const std::string& APath,
                                           TRemovableDiskDetectionEventType AEventType) {
-  // The filter looks at the drive (its disk, its files), which can take long: here on the
-  // polling thread, so the main thread only hears of the drives that passed.
-  if (!fOnChange) return;
-  if (!ShouldTriggerChange(APath, AEventType)) return;
-  fLastChangeType = AEventType;
-  fLastChangePath = APath;
-  Deliver(&TRemovableDiskDetector::Changed);
+  Deliver([this, APath, AEventType] { DoChange(APath, AEventType); });
 }
 
 void TRemovableDiskDetector::HandleInitialScanComplete() {
-  Deliver(&TRemovableDiskDetector::InitialScanComplete);
+  Deliver([this] { InitialScanComplete(); });
 }
 
-void TRemovableDiskDetector::Deliver(void (TRemovableDiskDetector::*AStep)()) {
-  const auto run = [this, AStep] {
+void TRemovableDiskDetector::Deliver(const std::function<void()>& AStep) {
+  const auto run = [this, &AStep] {
     {
       std::lock_guard lock(fDeliveringLock);
       fDeliveringThread = std::this_thread::get_id();
@@ -458,7 +599,7 @@ void TRemovableDiskDetector::Deliver(void (TRemovableDiskDetector::*AStep)()) {
         Owner->fDeliveringThread = std::thread::id();
       }
     } clear{this};
-    (this->*AStep)();
+    AStep();
   };
   // Nothing of the detector is touched after the call returns: a report may have stopped it.
   if (fSynchronizeEvents && !platform::MainThread::IsMainThread())
@@ -467,14 +608,10 @@ void TRemovableDiskDetector::Deliver(void (TRemovableDiskDetector::*AStep)()) {
     run();
 }
 
-void TRemovableDiskDetector::Changed() { DoChange(); }
-
-void TRemovableDiskDetector::DoChange() {
-  const std::string path = fLastChangePath;
-  const TRemovableDiskDetectionEventType type = fLastChangeType;
+void TRemovableDiskDetector::DoChange(const std::string& APath, TRemovableDiskDetectionEventType AEventType) {
   if (!fOnChange) return;
   const TRemovableDiskDetectionEvent onChange = fOnChange;
-  onChange(this, path, type);
+  onChange(this, APath, AEventType);
 }
 
 void TRemovableDiskDetector::InitialScanComplete() {

@@ -7,6 +7,7 @@
 // table in the program, a set of folders in tests.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -105,12 +106,22 @@ class TRemovableDiskDetectorThread {
   using TChangeStep =
       std::function<void(const std::string& APath, TRemovableDiskDetectionEventType AEventType)>;
   using TInitCompleteStep = std::function<void()>;
+  // Whether a change of a drive is reported; may look at the drive, which can take long.
+  using TCheckStep =
+      std::function<bool(const std::string& APath, TRemovableDiskDetectionEventType AEventType)>;
 
-  // Made suspended: Start runs it.
+  // How long a comparison waits for the checks of the drives it found added. Each drive is checked
+  // on a thread of its own: the drives checked by then are reported in path order, and a drive
+  // whose check takes longer (a disk that stopped answering) is reported when its check ends.
+  static constexpr std::chrono::milliseconds kCheckWait{1000};
+
+  // Made suspended: Start runs it. Without ACheck every change is reported.
   TRemovableDiskDetectorThread(int32_t ADelay, std::shared_ptr<IRemovableDiskDriveSource> ADrives,
-                               TChangeStep AOnChange, TInitCompleteStep AOnInitComplete);
-  // Asks the thread to stop and waits for it; on the main thread pending main-thread calls keep
-  // running meanwhile, so a thread blocked in a synchronised call can finish.
+                               TChangeStep AOnChange, TInitCompleteStep AOnInitComplete,
+                               TCheckStep ACheck = nullptr);
+  // Asks the thread to stop and waits for it and for the checks under way; on the main thread
+  // pending main-thread calls keep running meanwhile, so a thread blocked in a synchronised call
+  // can finish.
   ~TRemovableDiskDetectorThread();
   TRemovableDiskDetectorThread(const TRemovableDiskDetectorThread&) = delete;
   TRemovableDiskDetectorThread& operator=(const TRemovableDiskDetectorThread&) = delete;
@@ -124,18 +135,23 @@ class TRemovableDiskDetectorThread {
   // must have been told to stop; it touches nothing outside its own state afterwards.
   void Detach();
 
-  // One comparison of the drives with the last ones seen: reports each added and each removed
-  // drive, walking their paths in order; a stop request ends the walk, and a walk cut short, or
-  // a failure to read the drives, leaves the last drives seen as they were. The thread runs it
-  // after every wait.
+  // One comparison of the drives with the last ones seen: checks each added drive (see
+  // kCheckWait), then reports each added drive that passed and each removed drive, walking their
+  // paths in order; a stop request ends the walk, and a walk cut short, or a failure to read the
+  // drives, leaves the last drives seen as they were. A drive removed while its check is still
+  // under way is never reported. The thread runs it after every wait.
   void EnumDrivesForChanges();
   // The drives seen by the last complete comparison.
   std::set<std::string> DriveMap() const;
 
  private:
   struct TState;
+  struct TCheck;
   static void Execute(const std::shared_ptr<TState>& AState);
-  static void Compare(TState& AState);
+  static void Compare(const std::shared_ptr<TState>& AState);
+  static void RunCheck(const std::shared_ptr<TState>& AState, const std::shared_ptr<TCheck>& ACheck);
+  // Joins the check threads that have ended; with AAll, waits for every one.
+  static void JoinChecks(TState& AState, bool AAll);
 
   std::shared_ptr<TState> fState;
   std::thread fThread;
@@ -171,26 +187,24 @@ class TRemovableDiskDetector {
 
  protected:
   // The filter in front of the owner's callback; passes everything here. Runs on the polling
-  // thread, before the report is handed to where it is delivered: a filter may look at the
-  // drive, which must never hold up the main thread.
+  // thread (an addition on a check thread of its own, beside the checks of other drives), before
+  // the report is handed to where it is delivered: a filter may look at the drive, which must
+  // never hold up the main thread or the other drives.
   virtual bool ShouldTriggerChange(const std::string& APath, TRemovableDiskDetectionEventType AEventType);
 
  private:
-  // Polling thread: hand the change to where it is delivered. An error raised there comes back
-  // here and ends the thread.
+  // Polling or check thread: hand the change to where it is delivered. An error raised there
+  // comes back here and ends the thread.
   void HandleChange(const std::string& APath, TRemovableDiskDetectionEventType AEventType);
   void HandleInitialScanComplete();
-  void Deliver(void (TRemovableDiskDetector::*AStep)());
-  void Changed();
-  void DoChange();
+  void Deliver(const std::function<void()>& AStep);
+  void DoChange(const std::string& APath, TRemovableDiskDetectionEventType AEventType);
   void InitialScanComplete();
 
   bool fSynchronizeEvents;
   std::unique_ptr<TRemovableDiskDetectorThread> fThread;
   TRemovableDiskDetectionEvent fOnChange;
   std::atomic<bool> fStarted{false};
-  TRemovableDiskDetectionEventType fLastChangeType = ctAdd;
-  std::string fLastChangePath;
   TRemovableDiskNotifyEvent fOnInitialScanComplete;
   std::shared_ptr<IRemovableDiskDriveSource> fDrives;
   // The thread running one of this detector's deliveries, if any (see Stop).

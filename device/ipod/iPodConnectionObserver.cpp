@@ -28,13 +28,17 @@ bool TiPodConnectionObserver::ShouldTriggerChange(const std::string& APath,
       std::lock_guard lock(fFactsSync);
       fFacts[APath] = std::move(facts);
     }
-    fConnectedDrives.insert(APath);
+    {
+      std::lock_guard lock(fConnectedSync);
+      fConnectedDrives.insert(APath);
+    }
     return true;
   }
   {
     std::lock_guard lock(fFactsSync);
     fFacts.erase(APath);
   }
+  std::lock_guard lock(fConnectedSync);
   return fConnectedDrives.erase(APath) != 0;
 }
 

@@ -34,7 +34,9 @@ class TiPodConnectionObserver : public TRemovableDiskDetector {
  private:
   std::shared_ptr<IDebugLog> fDebugLog;
   std::shared_ptr<TiPodInquiry> fInquiry;
-  std::set<std::string> fConnectedDrives;
+  // Asked from the checks of several drives at once.
+  std::mutex fConnectedSync;
+  std::set<std::string> fConnectedDrives;  // guarded by fConnectedSync
   std::mutex fFactsSync;
   std::map<std::string, TiPodDriveFacts> fFacts;
 };

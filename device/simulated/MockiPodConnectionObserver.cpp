@@ -1,13 +1,12 @@
 #include "device/simulated/MockiPodConnectionObserver.h"
 
-#include <sys/stat.h>
-
+#include <optional>
 #include <utility>
 
+#include "device/drives/DriveProbes.h"
 #include "device/simulated/MockiPodConfig.h"
 #include "device/simulated/MockiPodDeviceChecker.h"
 #include "foundation/IDebugLog.h"
-#include "platform/ProgramEnding.h"
 
 // --- TMockiPodDriveSource ---
 
@@ -31,10 +30,9 @@ std::vector<std::string> TMockiPodDriveSource::GetDrives() {
     present.insert(path);
     const auto watched = folders.find(path);
     if (watched != folders.end()) {
-      // A disk that stopped answering holds the look here, on the polling thread.
-      const platform::Ending::TWaitingWork waiting("checking the folder \"" + watched->second + "\"");
-      struct stat info {};
-      if (::stat(watched->second.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+      // A disk that stopped answering keeps its drive as it was: the poll goes on for the others.
+      const std::optional<bool> folder = IsFolderWithin(watched->second, kDriveLookBound);
+      if (folder && !*folder) continue;
     }
     shown.push_back(std::move(drive));
   }
@@ -110,9 +108,13 @@ bool TMockiPodConnectionObserver::ShouldTriggerChange(const std::string& APath,
     }
     // From now on the drive counts as gone while the device's folder is.
     fFolderDrives->Watch(APath, config->MediaRoot());
-    fConnectedDrives.insert(APath);
+    {
+      std::lock_guard lock(fConnectedSync);
+      fConnectedDrives.insert(APath);
+    }
     return true;
   }
+  std::lock_guard lock(fConnectedSync);
   return fConnectedDrives.erase(APath) != 0;
 }
 

@@ -67,7 +67,9 @@ class TMockiPodConnectionObserver : public TRemovableDiskDetector {
 
   std::shared_ptr<IDebugLog> fDebugLog;
   std::shared_ptr<TMockiPodDriveSource> fFolderDrives;
-  std::set<std::string> fConnectedDrives;
+  // Asked from the checks of several drives at once.
+  std::mutex fConnectedSync;
+  std::set<std::string> fConnectedDrives;  // guarded by fConnectedSync
   TMockiPodConfigList* fConfigs;
   std::mutex fMatchesSync;
   std::map<std::string, TMockiPodConfig*> fMatches;  // guarded by fMatchesSync

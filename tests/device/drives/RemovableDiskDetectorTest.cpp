@@ -463,9 +463,40 @@ TEST(iPodConnectionObserver, NeverProbesRemoteMountsAndProbesOthersOffTheMainThr
 
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return seen.Scans == 1; }, 5s));
   EXPECT_EQ(seen.Reports, (std::vector<TReport>{{"/media/user/IPOD", ctAdd}}));
-  EXPECT_EQ(inquiry->Asked(), (std::vector<std::string>{"/", "/media/user/IPOD", "/media/user/STICK"}));
+  // Each drive is asked on a thread of its own, in no particular order.
+  std::vector<std::string> asked = inquiry->Asked();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"/", "/media/user/IPOD", "/media/user/STICK"}));
   EXPECT_FALSE(inquiry->OnMainThread());
   EXPECT_FALSE(inquiry->GateTimedOut());
+  EXPECT_TRUE(seen.AllOnMainThread);
+  observer.Stop();
+}
+
+// Each drive is checked on its own: a disk that stopped answering holds only its own check. The
+// first scan ends with the answering drives reported while that check still waits, and the held
+// drive is reported once its check ends.
+TEST(iPodConnectionObserver, ADriveWhoseCheckWaitsHoldsUpNoOtherDrive) {
+  const std::string table = platform::Temp::CreateTempFile(".mountinfo");
+  std::ofstream(table) << kMixedMounts;
+  auto inquiry = std::make_shared<THangingInquiry>();
+  inquiry->Answer("/media/user/IPOD", TScriptedInquiry::PagesFor(iPodDescription("000A27001B2C3D4E")));
+  inquiry->Answer("/media/user/STICK", TScriptedInquiry::PagesFor(iPodDescription("000A27005F6A7B8C")));
+  TiPodConnectionObserver observer(true, std::make_shared<TRecordingDebugLog>(), inquiry,
+                                   std::make_shared<TMountInfoDriveSource>(table));
+  TDeliveries seen;
+  seen.Attach(observer);
+  observer.Start(5);
+
+  // The held check gives up after 10 s: this bound fails the test well before that.
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return seen.Scans == 1; }, 5s));
+  EXPECT_EQ(seen.Reports, (std::vector<TReport>{{"/media/user/STICK", ctAdd}}));
+  EXPECT_FALSE(inquiry->GateTimedOut());
+
+  inquiry->OpenGate();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return seen.Count == 2; }, 5s));
+  EXPECT_EQ(seen.Reports.back(), TReport("/media/user/IPOD", ctAdd));
+  EXPECT_EQ(seen.Scans, 1);
   EXPECT_TRUE(seen.AllOnMainThread);
   observer.Stop();
 }

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
 #include <QTest>
@@ -19,6 +20,7 @@
 
 #include "foundation/AsyncTaskController.h"
 #include "foundation/Options.h"
+#include "foundation/PathUtils.h"
 #include "media/LySelfDeletingPlayableFile.h"
 #include "platform/Abort.h"
 #include "platform/ProgramEnding.h"
@@ -36,6 +38,7 @@
 #include "ui/UiTestSupport.h"
 #include "ui/framework/Application.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/FolderPicker.h"
 #include "ui/framework/Form_MediaFileScanProgress.h"
 #include "ui/framework/MediaTransferRunner.h"
 #include "ui/framework/MessageBoxes.h"
@@ -560,6 +563,27 @@ TEST_F(MainWindow, AnEndRequestDuringEachModalWaitCallsTheWorkOffAndEndsTheLoop)
                    std::make_shared<TGatedTransfer>(&device, fLog, AWork));
              },
              fLog);
+       }},
+      {"copy on a held disk, through the folder picker",
+       [&](const std::shared_ptr<THeldWork>& AWork) {
+         // The device's disk holds the copy's first read: the folder is picked as a user does,
+         // and the progress window comes up and answers.
+         SetDirectoryPicker(PickFolder);
+         QTimer chooser;
+         QObject::connect(&chooser, &QTimer::timeout, [] {
+           if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+             dialog->done(QDialog::Accepted);
+         });
+         chooser.start(5);
+         RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
+             fMain.get(), "Select destination folder", platform::Temp::CreateTempFolder("picked"),
+             [&](const std::string&) {
+               return std::static_pointer_cast<ITransferMediaToPcTask>(
+                   std::make_shared<TGatedTransfer>(&device, fLog, AWork));
+             },
+             fLog);
+         chooser.stop();
+         SetDirectoryPicker(nullptr);
        }},
       {"playback download",
        [](const std::shared_ptr<THeldWork>& AWork) {
