@@ -74,6 +74,18 @@ inline QPointer<QTimer> OnNextModalOf(std::function<void(T*)> AAction) {
       "No such modal window came up");
 }
 
+// Turns the event loop until ADone says so: a state the program announces, never a time. False
+// when it has not come after a minute (a hang, not a slow machine).
+inline bool PumpUntil(const std::function<bool()>& ADone) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!ADone()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Runs AAction from the event loop as soon as it turns.
 inline void Soon(std::function<void()> AAction) { QTimer::singleShot(0, qApp, std::move(AAction)); }
 

@@ -200,19 +200,23 @@ void TForm_Contacts::ClearDetails() {
 
 void TForm_Contacts::SelectionChanged() {
   ClearDetails();
+  fPictures.DropPending();
   UpdateActions();
   if (!fCurrentGroupData) return;
   const std::vector<int> rows = fListView_Contacts->SelectedRows();
   TLyContactRefList* list = fCurrentGroupData->Group()->Items();
   if (rows.size() != 1 || rows[0] >= list->GetCount()) return;
   const TLyContact* contact = list->GetItems(rows[0]);
-  // Decoded by what the bytes are, at the size shown; a picture that does not decode shows none.
+  // Decoded by what the bytes are, at the size shown, off the main thread; a picture that does not
+  // decode shows none.
   const QSize bounds(kPictureSize, kPictureSize);
-  const QImage picture =
-      contact->Image().Empty()
-          ? LoadGraphicFromFile(fDefaultContactImageFilename, bounds)
-          : LoadGraphicFromData(QByteArray::fromStdString(contact->Image().Data()), bounds);
-  if (!picture.isNull()) Image_Contact->setPixmap(QPixmap::fromImage(picture));
+  auto show = [this](const QImage& APicture, bool) {
+    if (!APicture.isNull()) Image_Contact->setPixmap(QPixmap::fromImage(APicture));
+  };
+  if (contact->Image().Empty())
+    fPictures.DecodeFile(fDefaultContactImageFilename, bounds, show);
+  else
+    fPictures.DecodeData(QByteArray::fromStdString(contact->Image().Data()), bounds, show);
   for (int i = 0; i < contact->GetEmailAddressCount(); ++i)
     ListBox_EmailAddresses->addItem(QString::fromStdString(contact->GetEmailAddress(i)));
   for (int i = 0; i < contact->GetPhoneNumberCount(); ++i)

@@ -15,6 +15,7 @@
 #include "model/LyDeviceTreeViewData.h"
 #include "ui/framework/FormContentBase.h"
 #include "ui/framework/ILySearchableView.h"
+#include "ui/framework/PictureDecoder.h"
 #include "ui/views/LyReportList.h"
 
 // The rows of a contact group: filtered contact i is row i; nothing is stored per row.
@@ -57,6 +58,8 @@ class TForm_Contacts : public TForm_ContentWithDeviceBase, public ILySearchableV
 
   QWidget* Panel_Top;
   QLabel* Image_Contact;
+  // Whether the selected contact's picture is still being decoded.
+  bool PicturePending() const { return fPictures.Busy(); }
   QLabel* Label_EmailAddresses;
   QListWidget* ListBox_EmailAddresses;
   QLabel* Label_PhoneNumbers;
@@ -92,4 +95,6 @@ class TForm_Contacts : public TForm_ContentWithDeviceBase, public ILySearchableV
   TContactsModel* fModel;
   TMultiCastEvent<>::THandle fOnFilterAppliedHandler = nullptr;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+  // The selected contact's picture; last, so its results stop before anything they touch goes.
+  TPictureDecoder fPictures;
 };

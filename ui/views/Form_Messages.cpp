@@ -45,11 +45,6 @@ const std::string& RemoteIdOf(const TLyChatMessage* AMessage) {
   return AMessage && AMessage->Participant() ? AMessage->Participant()->RemoteId() : kNone;
 }
 
-QImage ContactPicture(const TLyContact* AContact, const QSize& AFitInto) {
-  if (!AContact || AContact->Image().Empty()) return {};
-  return LoadGraphicFromData(QByteArray::fromStdString(AContact->Image().Data()), AFitInto);
-}
-
 // Where the parts of a bubble go in a row of width AWidth.
 struct TBubbleLayout {
   QRect Bubble, Caption, Notes, Contact, Attachment, Name;
@@ -177,7 +172,38 @@ QString TConversationsModel::CellText(int ARow, int) const {
 void TChatBubblesModel::SetBubbles(std::vector<TBubble> ABubbles) {
   beginResetModel();
   fBubbles = std::move(ABubbles);
+  fAttachmentRows.clear();
+  for (std::size_t i = 0; i < fBubbles.size(); ++i)
+    if (fBubbles[i].Attachment) fAttachmentRows[fBubbles[i].Attachment] = static_cast<int>(i);
   endResetModel();
+}
+
+void TChatBubblesModel::SetContactPicture(const TLyContact* AContact, const QImage& APicture) {
+  if (!AContact || APicture.isNull()) return;
+  for (std::size_t i = 0; i < fBubbles.size(); ++i) {
+    if (fBubbles[i].Contact != AContact) continue;
+    fBubbles[i].ContactPicture = APicture;
+    const QModelIndex at = index(static_cast<int>(i));
+    emit dataChanged(at, at, {ContactPictureRole});
+  }
+}
+
+void TChatBubblesModel::SetAttachmentPicture(const TLyChatMessageAttachment* AAttachment,
+                                             const QImage& APicture, bool AFailed) {
+  const auto found = fAttachmentRows.find(AAttachment);
+  if (found == fAttachmentRows.end()) return;
+  const int row = found->second;
+  if (!AFailed) {
+    fBubbles[static_cast<std::size_t>(row)].AttachmentPicture = APicture;
+    emit dataChanged(index(row), index(row), {AttachmentPictureRole});
+    return;
+  }
+  beginRemoveRows(QModelIndex(), row, row);
+  fBubbles.erase(fBubbles.begin() + row);
+  fAttachmentRows.erase(found);
+  for (auto& [attachment, at] : fAttachmentRows)
+    if (at > row) --at;
+  endRemoveRows();
 }
 
 int TChatBubblesModel::rowCount(const QModelIndex& AParent) const {
@@ -509,30 +535,23 @@ std::string TForm_Messages::SenderNameOf(const TLyChatMessage* AMessage) const {
 
 void TForm_Messages::LoadSelectedConversationText() {
   const TWaitCursor cursor;
+  // The pictures are decoded off the main thread and shown as they come; those of a part shown
+  // before are not wanted any more.
+  fPictures.DropPending();
   std::vector<TChatBubblesModel::TBubble> bubbles;
+  std::vector<const TLyContact*> contacts;
+  std::unordered_set<const TLyContact*> listed;
   const TConversationView* entry = fCurrentChatsData ? SelectedConversationView() : nullptr;
   if (entry) {
     const TLyChatMessageList* messages = entry->Chat()->Messages();
     const int end = std::min(entry->EndIndex(), messages->GetCount() - 1);
-    const QSize contactSize(2 * TChatBubbleDelegate::kContactPictureSize,
-                            2 * TChatBubbleDelegate::kContactPictureSize);
-    const QSize attachmentSize(2 * TChatBubbleDelegate::kAttachmentPictureSize,
-                               2 * TChatBubbleDelegate::kAttachmentPictureSize);
-    // Each contact's picture is decoded once per part.
-    std::unordered_map<const TLyContact*, QImage> contactPictures;
     for (int i = entry->StartIndex(); i <= end; ++i) {
       TLyChatMessage* message = messages->GetItems(i);
       std::string date = platform::DateTime::ToLocaleText(message->Timestamp());
       if (!date.empty()) date = " - " + date;
       const std::string sender = message->IsFromMe() ? std::string("You") : SenderNameOf(message);
       const TLyContact* contact = FindContact(message);
-      QImage picture;
-      if (contact) {
-        auto found = contactPictures.find(contact);
-        if (found == contactPictures.end())
-          found = contactPictures.emplace(contact, ContactPicture(contact, contactSize)).first;
-        picture = found->second;
-      }
+      if (contact && !contact->Image().Empty() && listed.insert(contact).second) contacts.push_back(contact);
       TChatBubblesModel::TBubble bubble;
       bubble.Caption = QStringLiteral("<b>%1</b>%2")
                            .arg(QString::fromStdString(sender).toHtmlEscaped(),
@@ -540,7 +559,7 @@ void TForm_Messages::LoadSelectedConversationText() {
       const std::string_view text = message->Text();
       bubble.Notes = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
       bubble.FromMe = message->IsFromMe();
-      bubble.ContactPicture = picture;
+      bubble.Contact = contact;
       bubble.Message = message;
       bubbles.push_back(bubble);
       for (int a = 0; a < message->AttachmentCount(); ++a) {
@@ -550,15 +569,11 @@ void TForm_Messages::LoadSelectedConversationText() {
           if (attachment->LocalFilename().empty() ||
               !std::filesystem::is_regular_file(attachment->LocalFilename(), error))
             continue;
-          bool failed = false;
+          // Shown with its name until its picture is decoded.
           TChatBubblesModel::TBubble item;
-          item.AttachmentPicture = LoadGraphicFromFile(attachment->LocalFilename(), attachmentSize, &failed);
-          // A picture that does not decode drops its bubble; a file that is no picture keeps it
-          // with its name.
-          if (failed) continue;
           item.Caption = bubble.Caption;
           item.FromMe = bubble.FromMe;
-          item.ContactPicture = picture;
+          item.Contact = contact;
           item.AttachmentName = QString::fromStdString(attachment->DeviceFilenameNoPath());
           item.Message = message;
           item.Attachment = attachment;
@@ -569,7 +584,27 @@ void TForm_Messages::LoadSelectedConversationText() {
       }
     }
   }
+  std::vector<TLyChatMessageAttachment*> attachments;
+  for (const TChatBubblesModel::TBubble& bubble : bubbles)
+    if (bubble.Attachment) attachments.push_back(bubble.Attachment);
   fBubbles->SetBubbles(std::move(bubbles));
+
+  // Each contact's picture once per part; then the attachments, in the order they stand. A
+  // picture that does not decode drops its bubble; a file that is no picture keeps it with its
+  // name.
+  const QSize contactSize(2 * TChatBubbleDelegate::kContactPictureSize,
+                          2 * TChatBubbleDelegate::kContactPictureSize);
+  for (const TLyContact* contact : contacts)
+    fPictures.DecodeData(
+        QByteArray::fromStdString(contact->Image().Data()), contactSize,
+        [this, contact](const QImage& APicture, bool) { fBubbles->SetContactPicture(contact, APicture); });
+  const QSize attachmentSize(2 * TChatBubbleDelegate::kAttachmentPictureSize,
+                             2 * TChatBubbleDelegate::kAttachmentPictureSize);
+  for (TLyChatMessageAttachment* attachment : attachments)
+    fPictures.DecodeFile(attachment->LocalFilename(), attachmentSize,
+                         [this, attachment](const QImage& APicture, bool AFailed) {
+                           fBubbles->SetAttachmentPicture(attachment, APicture, AFailed);
+                         });
 }
 
 void TForm_Messages::BubbleClick(int ARow) {
@@ -577,15 +612,19 @@ void TForm_Messages::BubbleClick(int ARow) {
   Image_AttachmentPreview->SetPicture({});
   if (ARow < 0 || ARow >= static_cast<int>(fBubbles->Bubbles().size())) return;
   const TChatBubblesModel::TBubble& bubble = fBubbles->Bubbles()[static_cast<std::size_t>(ARow)];
+  fPreviewPictures.DropPending();
   if (bubble.Attachment) {
     const QSize fit = Image_AttachmentPreview->size().expandedTo(QSize(232, 232)) * 2;
-    Image_AttachmentPreview->SetPicture(LoadGraphicFromFile(bubble.Attachment->LocalFilename(), fit));
+    fPreviewPictures.DecodeFile(
+        bubble.Attachment->LocalFilename(), fit,
+        [this](const QImage& APicture, bool) { Image_AttachmentPreview->SetPicture(APicture); });
     return;
   }
   if (!bubble.Message) return;
   const TLyContact* contact = FindContact(bubble.Message);
   if (contact && !contact->Image().Empty())
-    Image_Sender->SetPicture(ContactPicture(contact, Image_Sender->size() * 2));
+    fPreviewPictures.DecodeData(QByteArray::fromStdString(contact->Image().Data()), Image_Sender->size() * 2,
+                                [this](const QImage& APicture, bool) { Image_Sender->SetPicture(APicture); });
 }
 
 void TForm_Messages::UpdateActions() {

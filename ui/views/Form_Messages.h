@@ -18,12 +18,14 @@
 #include <QStyledItemDelegate>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/MultiCastEvents.h"
 #include "model/LyDeviceTreeViewData.h"
 #include "ui/framework/FormContentBase.h"
 #include "ui/framework/ILySearchableView.h"
+#include "ui/framework/PictureDecoder.h"
 #include "ui/views/LyReportList.h"
 
 class TLyChat;
@@ -114,16 +116,24 @@ class TChatBubblesModel : public QAbstractListModel {
     QString AttachmentName;
     TLyChatMessage* Message = nullptr;               // not owned
     TLyChatMessageAttachment* Attachment = nullptr;  // not owned; set on attachment bubbles
+    const TLyContact* Contact = nullptr;             // not owned; the sender's contact, if known
   };
 
   using QAbstractListModel::QAbstractListModel;
   void SetBubbles(std::vector<TBubble> ABubbles);
+  // A picture decoded after its bubbles were shown: the contact's in every bubble of that
+  // contact; an attachment's in its bubble, or, for a picture that does not decode, the bubble
+  // goes.
+  void SetContactPicture(const TLyContact* AContact, const QImage& APicture);
+  void SetAttachmentPicture(const TLyChatMessageAttachment* AAttachment, const QImage& APicture,
+                            bool AFailed);
   const std::vector<TBubble>& Bubbles() const { return fBubbles; }
   int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
   QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
 
  private:
   std::vector<TBubble> fBubbles;
+  std::unordered_map<const TLyChatMessageAttachment*, int> fAttachmentRows;
 };
 
 // Paints a bubble in the theme's colours: button colours on the left for the other side, the
@@ -194,6 +204,8 @@ class TForm_Messages : public TForm_ContentWithDeviceBase, public ILySearchableV
   QSplitter* Splitter_Preview;
   QListView* ListBox_Conversation;
   TLyFittedPicture* Image_AttachmentPreview;
+  // Whether a picture of the shown part or of the preview is still being decoded.
+  bool PicturesPending() const { return fPictures.Busy() || fPreviewPictures.Busy(); }
   QAction* Action_ExportChat;
   QAction* Action_ExportAllChats;
   QPushButton* Button_ExportChat;
@@ -224,4 +236,8 @@ class TForm_Messages : public TForm_ContentWithDeviceBase, public ILySearchableV
   TConversationsModel* fConversations;
   TChatBubblesModel* fBubbles;
   std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);
+  // The shown part's pictures, and the preview's; last, so their results stop before anything
+  // they touch goes.
+  TPictureDecoder fPictures;
+  TPictureDecoder fPreviewPictures;
 };

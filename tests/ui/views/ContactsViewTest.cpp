@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "foundation/PathUtils.h"
@@ -19,6 +20,7 @@
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
+#include "ui/framework/PictureDecoder.h"
 #include "ui/views/Form_Contacts.h"
 
 namespace {
@@ -116,6 +118,11 @@ class ContactsView : public ::testing::Test {
     return result;
   }
   QImage Picture() const { return fView->Image_Contact->pixmap().toImage(); }
+  // Selects and waits until the picture of the selection has been decoded (off the main thread).
+  void SelectAndWait(std::initializer_list<const char*> ALastNames) {
+    Select(ALastNames);
+    ASSERT_TRUE(PumpUntil([&] { return !fView->PicturePending(); })) << "the picture was never decoded";
+  }
   // Runs AAction with the folder picker answering ATarget; notes the folder it started at.
   void WithPicker(const std::string& ATarget, const std::function<void()>& AAction) {
     fPickerStart = ::WithPicker(ATarget, AAction);
@@ -138,7 +145,7 @@ TEST_F(ContactsView, DetailsShowForOneSelectedContactOnly) {
   fView->SetCurrentGroupData(&fData);
   fView->show();
 
-  Select({"Lovelace"});
+  SelectAndWait({"Lovelace"});
   // The contact's own picture, decoded from its bytes at the shown size, proportions kept.
   ASSERT_FALSE(Picture().isNull());
   EXPECT_EQ(Picture().width(), TForm_Contacts::kPictureSize);
@@ -151,7 +158,7 @@ TEST_F(ContactsView, DetailsShowForOneSelectedContactOnly) {
   SaveScreenshot(fView.get(), "contacts_view");
 
   // No picture of its own: the default one, fitted to the frame.
-  Select({"Turing"});
+  SelectAndWait({"Turing"});
   ASSERT_FALSE(Picture().isNull());
   EXPECT_EQ(Picture().size(), QSize(TForm_Contacts::kPictureSize, TForm_Contacts::kPictureSize));
   EXPECT_GT(qGreen(Picture().pixel(50, 50)), 200);
@@ -159,17 +166,17 @@ TEST_F(ContactsView, DetailsShowForOneSelectedContactOnly) {
   EXPECT_EQ(Items(fView->ListBox_PhoneNumbers).size(), 2u);
 
   // Two rows: nothing in the details.
-  Select({"Turing", "Hopper"});
+  SelectAndWait({"Turing", "Hopper"});
   EXPECT_TRUE(fView->Image_Contact->pixmap().isNull());
   EXPECT_TRUE(Items(fView->ListBox_EmailAddresses).empty());
   EXPECT_TRUE(Items(fView->ListBox_PhoneNumbers).empty());
   EXPECT_TRUE(fView->Action_ExportSelectedToVCards->isEnabled());
 
   // Device bytes that are no picture, and a default picture that is gone, show no picture.
-  Select({"Picture"});
+  SelectAndWait({"Picture"});
   EXPECT_TRUE(fView->Image_Contact->pixmap().isNull());
   fView->fDefaultContactImageFilename = fDefaultPicture + ".missing";
-  Select({"Hopper"});
+  SelectAndWait({"Hopper"});
   EXPECT_TRUE(fView->Image_Contact->pixmap().isNull());
   EXPECT_EQ(Items(fView->ListBox_EmailAddresses), std::vector<std::string>{"grace@navy.example"});
 
@@ -292,3 +299,30 @@ TEST_F(ContactsView, SearchDecidesWhatIsListedAndExported) {
 }
 
 }  // namespace
+
+// The picture is decoded off the main thread: while a decode is held the view answers, its lists
+// show, and the picture comes when the decode ends; a selection that moved on meanwhile never
+// gets the old picture.
+TEST_F(ContactsView, APictureWhoseDecodeIsHeldLeavesTheViewAnswering) {
+  fView->SetCurrentGroupData(&fData);
+  fView->show();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TPictureDecoder::SetDecodeGate([released] { released.wait(); });
+  struct TOpen {
+    ~TOpen() { TPictureDecoder::SetDecodeGate({}); }
+  } open;
+
+  Select({"Lovelace"});
+  EXPECT_TRUE(fView->PicturePending());
+  EXPECT_TRUE(fView->Image_Contact->pixmap().isNull());
+  EXPECT_EQ(Items(fView->ListBox_PhoneNumbers), std::vector<std::string>{"+44 20 7946 0000"});
+  Select({"Turing"});
+  EXPECT_EQ(Items(fView->ListBox_PhoneNumbers).size(), 2u);
+  release.set_value();
+  ASSERT_TRUE(PumpUntil([&] { return !fView->PicturePending(); }));
+  // Turing's default picture (green), never Lovelace's (red).
+  ASSERT_FALSE(Picture().isNull());
+  EXPECT_EQ(Picture().size(), QSize(TForm_Contacts::kPictureSize, TForm_Contacts::kPictureSize));
+  EXPECT_GT(qGreen(Picture().pixel(50, 50)), 200);
+}

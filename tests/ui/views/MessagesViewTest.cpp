@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
 #include "foundation/PathUtils.h"
@@ -23,6 +24,7 @@
 #include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/MessageBoxes.h"
+#include "ui/framework/PictureDecoder.h"
 #include "ui/views/Form_Messages.h"
 
 namespace {
@@ -111,6 +113,10 @@ class MessagesView : public ::testing::Test {
   }
   std::string SelectedLabel() const { return fView->ComboBox_Conversations->currentText().toStdString(); }
   QString Bubble(int ARow, int ARole) const { return fView->Bubbles()->index(ARow).data(ARole).toString(); }
+  // The pictures are decoded off the main thread: waits until every one asked for has come.
+  void WaitForPictures() {
+    ASSERT_TRUE(PumpUntil([&] { return !fView->PicturesPending(); })) << "a picture was never decoded";
+  }
   TDataModule_Shared fShared;
   TServiceContainer fContainer;
   std::shared_ptr<TRecordingDebugLog> fLog = std::make_shared<TRecordingDebugLog>();
@@ -265,9 +271,11 @@ TEST_F(MessagesView, BubblesShowDeviceTextAsPlainTextOnTheSenderSide) {
   fView->SelectConversationView(2);  // no contact: the remote id, no picture
   EXPECT_TRUE(Bubble(0, TChatBubblesModel::CaptionRole).startsWith("<b>stranger@example.org</b>"));
   fView->SelectConversationView(1);  // Ann's picture, decoded from its JPEG
+  WaitForPictures();
   EXPECT_FALSE(
       fView->Bubbles()->index(0).data(TChatBubblesModel::ContactPictureRole).value<QImage>().isNull());
   fView->BubbleClick(0);
+  WaitForPictures();
   EXPECT_FALSE(fView->Image_Sender->Picture().isNull());
 }
 
@@ -302,6 +310,7 @@ TEST_F(MessagesView, AttachmentsMissingOrUndecodableShowNoBubble) {
   }
   chat->Messages()->GetItems(1)->SetIsFromMe(true);
   fView->SetCurrentChatsData(fData.get());
+  WaitForPictures();
 
   // Message 0, its picture and the card, then message 1.
   ASSERT_EQ(fView->Bubbles()->rowCount(), 4);
@@ -318,8 +327,10 @@ TEST_F(MessagesView, AttachmentsMissingOrUndecodableShowNoBubble) {
 
   // A message bubble shows the sender's picture; clicking the picture previews it.
   fView->BubbleClick(0);
+  WaitForPictures();
   EXPECT_FALSE(fView->Image_Sender->Picture().isNull());
   fView->BubbleClick(1);
+  WaitForPictures();
   EXPECT_FALSE(fView->Image_AttachmentPreview->Picture().isNull());
   if (ScreenshotsRequested()) {
     fView->show();
@@ -328,15 +339,19 @@ TEST_F(MessagesView, AttachmentsMissingOrUndecodableShowNoBubble) {
   }
   // The card previews nothing.
   fView->BubbleClick(2);
+  WaitForPictures();
   EXPECT_TRUE(fView->Image_AttachmentPreview->Picture().isNull());
   // A copy gone since the bubble was made previews nothing.
   fView->BubbleClick(1);
+  WaitForPictures();
   std::filesystem::remove(files[0].Local);
   fView->BubbleClick(1);
+  WaitForPictures();
   EXPECT_TRUE(fView->Image_AttachmentPreview->Picture().isNull());
   // A cleared view ignores clicks.
   fView->ClearData();
   fView->BubbleClick(0);
+  WaitForPictures();
   EXPECT_TRUE(fView->Image_Sender->Picture().isNull());
 }
 
@@ -396,4 +411,56 @@ TEST_F(MessagesView, ExportsWriteOneTextFilePerConversation) {
   fView->Action_ExportAllChats->trigger();
   SetDirectoryPicker(nullptr);
   EXPECT_TRUE(FilesBelow(none).empty());
+}
+
+// Pictures are decoded off the main thread: while their decodes are held, the conversation shows
+// with every attachment named, the view answers, and each picture comes when its decode ends (one
+// that does not decode then drops its bubble).
+TEST_F(MessagesView, PicturesWhoseDecodeIsHeldLeaveTheConversationShown) {
+  const std::string folder = platform::Temp::CreateTempFolder("attachments");
+  auto write = [&](const std::string& AName, const QByteArray& ABytes) {
+    std::ofstream(folder + AName, std::ios::binary).write(ABytes.constData(), ABytes.size());
+    return folder + AName;
+  };
+  TLyChat* chat = AddChat("+442079460001", 2);
+  TLyChatMessage* message = chat->Messages()->GetItems(0);
+  int id = 1;
+  for (const auto& [local, name] :
+       {std::pair{write("photo.png", EncodedPicture(QSize(400, 200), Qt::blue, "PNG")),
+                  std::string("IMG_0001.PNG")},
+        std::pair{write("broken.png", EncodedPicture(QSize(50, 50), Qt::red, "PNG").left(40)),
+                  std::string("IMG_0002.PNG")}}) {
+    auto attachment = std::make_unique<TLyChatMessageAttachment>(id++);
+    attachment->SetLocalFilename(local);
+    attachment->SetDeviceFilenameNoPath(name);
+    message->AddAttachment(std::move(attachment));
+  }
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TPictureDecoder::SetDecodeGate([released] { released.wait(); });
+  struct TOpen {
+    ~TOpen() { TPictureDecoder::SetDecodeGate({}); }
+  } open;
+
+  fView->SetCurrentChatsData(fData.get());
+  ASSERT_EQ(fView->Bubbles()->rowCount(), 4);
+  EXPECT_TRUE(fView->PicturesPending());
+  EXPECT_EQ(Bubble(1, TChatBubblesModel::AttachmentNameRole), "IMG_0001.PNG");
+  EXPECT_EQ(Bubble(2, TChatBubblesModel::AttachmentNameRole), "IMG_0002.PNG");
+  EXPECT_TRUE(
+      fView->Bubbles()->index(1).data(TChatBubblesModel::AttachmentPictureRole).value<QImage>().isNull());
+  EXPECT_TRUE(
+      fView->Bubbles()->index(0).data(TChatBubblesModel::ContactPictureRole).value<QImage>().isNull());
+  fView->BubbleClick(1);
+  EXPECT_TRUE(fView->Image_AttachmentPreview->Picture().isNull());
+
+  release.set_value();
+  WaitForPictures();
+  ASSERT_EQ(fView->Bubbles()->rowCount(), 3);
+  EXPECT_EQ(Bubble(1, TChatBubblesModel::AttachmentNameRole), "IMG_0001.PNG");
+  EXPECT_FALSE(
+      fView->Bubbles()->index(1).data(TChatBubblesModel::AttachmentPictureRole).value<QImage>().isNull());
+  EXPECT_FALSE(
+      fView->Bubbles()->index(0).data(TChatBubblesModel::ContactPictureRole).value<QImage>().isNull());
+  EXPECT_FALSE(fView->Image_AttachmentPreview->Picture().isNull());
 }
