@@ -35,13 +35,17 @@ namespace {
 
 std::unique_ptr<TServiceContainer> gContainer;
 
-std::string ForceDataFolder(const std::string& ASubFolder) {
+// APrivate: the folder holds what only the user may read (the log: device names, paths, the
+// device's own log lines), so the folders made for it are the user's alone.
+std::string ForceDataFolder(const std::string& ASubFolder, bool APrivate = false) {
   const std::string base = GetCurrentUserLocalAppDataPath();
   // Without the data folder the sub-path would be relative, and land wherever we were started.
   if (base.empty()) throw std::system_error(ENOENT, std::generic_category(), "local application data folder");
   const std::string folder = base + ASubFolder;
-  if (!platform::Folders::ForceDirectories(folder))
-    throw std::system_error(errno ? errno : EACCES, std::generic_category(), folder);
+  errno = 0;
+  const bool made = APrivate ? platform::Folders::ForcePrivateDirectories(folder)
+                             : platform::Folders::ForceDirectories(folder);
+  if (!made) throw std::system_error(errno ? errno : EACCES, std::generic_category(), folder);
   return folder;
 }
 
@@ -52,7 +56,7 @@ TServiceContainer& TDependencyInjectionContainer::GetContainer() {
   return *gContainer;
 }
 
-std::string TDependencyInjectionContainer::GetLogsPath() { return ForceDataFolder(kProductLogsFolder); }
+std::string TDependencyInjectionContainer::GetLogsPath() { return ForceDataFolder(kProductLogsFolder, true); }
 
 std::string TDependencyInjectionContainer::GetTransferDataPath() {
   return ForceDataFolder("ZTL/Lyrabox/TransferData/");

@@ -92,6 +92,21 @@ TEST_F(CompositionRoot, LogsFolderThatCannotBeMadeFailsTheLogResolution) {
   EXPECT_THROW(TDependencyInjectionContainer::GetLogsPath(), std::system_error);
 }
 
+// The folders made for the log and its file are the user's alone, whatever the umask says.
+TEST_F(CompositionRoot, TheLogAndTheFoldersMadeForItAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  TDependencyInjectionContainer::RegisterDependencies();
+  TDependencyInjectionContainer::Resolve<IDebugLog>()->WriteLine("a line");
+  ::umask(oldMask);
+  auto modeOf = [](const std::string& APath) {
+    struct stat info {};
+    return ::stat(APath.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  for (const char* folder : {"data/ZTL", "data/ZTL/Lyrabox", "data/ZTL/Lyrabox/Logs"})
+    EXPECT_EQ(modeOf(fRoot + folder), 0700u) << folder;
+  EXPECT_EQ(modeOf(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"), 0600u);
+}
+
 namespace {
 
 TEST_F(CompositionRoot, WebServicesResolveUnconfiguredAndFailOnlyWhenUsed) {

@@ -544,15 +544,16 @@ void TForm_Main::ShowDebugViewer(bool AShow) {
   fCommands->UpdateDebugViewerState(AShow);
 }
 
-void TForm_Main::SubmitDebugInfo() {
+void TForm_Main::SubmitDebugInfo(bool AAskFirst) {
   TTreeViewItemCustomLyDeviceData* payload = TryGetCurrentDeviceData();
-  fCommands->SubmitDebugInfo(payload ? payload->Device() : nullptr);
+  fCommands->SubmitDebugInfo(payload ? payload->Device() : nullptr, AAskFirst);
 }
 
 void TForm_Main::WmSubmitTelemetry() {
-  // Posted, as the device page and the playlist view post their request.
+  // Posted, as the device page and the playlist view post their request; they have asked the
+  // user already.
   QMetaObject::invokeMethod(
-      this, [this] { SubmitDebugInfo(); }, Qt::QueuedConnection);
+      this, [this] { SubmitDebugInfo(false); }, Qt::QueuedConnection);
 }
 
 void TForm_Main::ShowOptions() {
