@@ -2,6 +2,8 @@
 
 #include <QWidget>
 #include <cerrno>
+#include <memory>
+#include <string>
 #include <system_error>
 
 #include "app/DeviceManagerBuilder.h"
@@ -20,6 +22,7 @@
 #include "media/MediaFileDataExtractor.h"
 #include "model/ITelemetryPackBuilder.h"
 #include "platform/ProductConstants.h"
+#include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "services/AmazonS3UploadProvider.h"
 #include "services/ZipFileBasedTelemetryPackBuilder.h"
@@ -184,7 +187,14 @@ void TDependencyInjectionContainer::RegisterIDebugLog() {
     std::vector<std::unique_ptr<TTextWriter>> writers;
     writers.push_back(std::move(fileWriter));
     writers.push_back(std::make_unique<TSystemDebugOutputTextWriter>());
-    return std::make_shared<TDebugLog>(std::move(writers), exporter);
+    auto log = std::make_shared<TDebugLog>(std::move(writers), exporter);
+    // A settings file that could not be read is said in the log too, where a user started from a
+    // launcher looks; one met before the log existed is said now.
+    platform::Registry::SetDiagnosticHandler(
+        [weak = std::weak_ptr<TDebugLog>(log)](const std::string& ALine) {
+          if (auto alive = weak.lock()) alive->WriteLine(ALine);
+        });
+    return log;
   });
 }
 
@@ -218,6 +228,7 @@ void TDependencyInjectionContainer::CloseMainWindow() {
 }
 
 void TDependencyInjectionContainer::UnregisterContainer() {
+  platform::Registry::SetDiagnosticHandler(nullptr);
   if (gContainer) gContainer->RemoveAllRegistrations();
 }
 
