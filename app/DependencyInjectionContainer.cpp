@@ -2,6 +2,8 @@
 
 #include <QWidget>
 #include <cerrno>
+#include <memory>
+#include <string>
 #include <system_error>
 
 #include "app/DeviceManagerBuilder.h"
@@ -20,6 +22,7 @@
 #include "media/MediaFileDataExtractor.h"
 #include "model/ITelemetryPackBuilder.h"
 #include "platform/ProductConstants.h"
+#include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "services/AmazonS3UploadProvider.h"
 #include "services/ZipFileBasedTelemetryPackBuilder.h"
@@ -35,13 +38,17 @@ namespace {
 
 std::unique_ptr<TServiceContainer> gContainer;
 
-std::string ForceDataFolder(const std::string& ASubFolder) {
+// APrivate: the folder holds what only the user may read (the log: device names, paths, the
+// device's own log lines), so the folders made for it are the user's alone.
+std::string ForceDataFolder(const std::string& ASubFolder, bool APrivate = false) {
   const std::string base = GetCurrentUserLocalAppDataPath();
   // Without the data folder the sub-path would be relative, and land wherever we were started.
   if (base.empty()) throw std::system_error(ENOENT, std::generic_category(), "local application data folder");
   const std::string folder = base + ASubFolder;
-  if (!platform::Folders::ForceDirectories(folder))
-    throw std::system_error(errno ? errno : EACCES, std::generic_category(), folder);
+  errno = 0;
+  const bool made = APrivate ? platform::Folders::ForcePrivateDirectories(folder)
+                             : platform::Folders::ForceDirectories(folder);
+  if (!made) throw std::system_error(errno ? errno : EACCES, std::generic_category(), folder);
   return folder;
 }
 
@@ -52,7 +59,7 @@ TServiceContainer& TDependencyInjectionContainer::GetContainer() {
   return *gContainer;
 }
 
-std::string TDependencyInjectionContainer::GetLogsPath() { return ForceDataFolder(kProductLogsFolder); }
+std::string TDependencyInjectionContainer::GetLogsPath() { return ForceDataFolder(kProductLogsFolder, true); }
 
 std::string TDependencyInjectionContainer::GetTransferDataPath() {
   return ForceDataFolder("ZTL/Lyrabox/TransferData/");
@@ -180,7 +187,14 @@ void TDependencyInjectionContainer::RegisterIDebugLog() {
     std::vector<std::unique_ptr<TTextWriter>> writers;
     writers.push_back(std::move(fileWriter));
     writers.push_back(std::make_unique<TSystemDebugOutputTextWriter>());
-    return std::make_shared<TDebugLog>(std::move(writers), exporter);
+    auto log = std::make_shared<TDebugLog>(std::move(writers), exporter);
+    // A settings file that could not be read is said in the log too, where a user started from a
+    // launcher looks; one met before the log existed is said now.
+    platform::Registry::SetDiagnosticHandler(
+        [weak = std::weak_ptr<TDebugLog>(log)](const std::string& ALine) {
+          if (auto alive = weak.lock()) alive->WriteLine(ALine);
+        });
+    return log;
   });
 }
 
@@ -214,6 +228,7 @@ void TDependencyInjectionContainer::CloseMainWindow() {
 }
 
 void TDependencyInjectionContainer::UnregisterContainer() {
+  platform::Registry::SetDiagnosticHandler(nullptr);
   if (gContainer) gContainer->RemoveAllRegistrations();
 }
 

@@ -88,8 +88,13 @@ void TSelfArchivingTextFileWriter::SetMaxFileSize(int64_t AMaxFileSize) {
 void TSelfArchivingTextFileWriter::OpenFile() {
   // Appending keeps every write at the end, also when the crash reporter or a second program
   // appends to the same file; write-through so a line is on disk when the caller goes on.
-  const int fd = ::open(fFilename.c_str(), O_RDWR | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC, 0666);
+  // The log names devices, paths and the device's own log lines: the user's alone to read. A file
+  // an earlier version left readable by others is made private too.
+  const int fd = ::open(fFilename.c_str(), O_RDWR | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC, 0600);
   if (fd < 0) RaiseLastOSError("open " + fFilename);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0 && info.st_uid == ::geteuid())
+    ::fchmod(fd, info.st_mode & 0700);
   fFileHandle = fd;
 }
 

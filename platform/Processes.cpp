@@ -224,6 +224,37 @@ int TChildProcess::Terminate() {
 
 // ---- starting programs
 
+namespace {
+
+// Our environment with the recorded values of the user put back (kUserEnvironmentPrefix).
+std::vector<std::string> UserEnvironmentOf(char** AEnvironment) {
+  const std::string_view prefix = kUserEnvironmentPrefix;
+  std::vector<std::pair<std::string, std::string>> recorded;
+  for (char** entry = AEnvironment; entry && *entry; ++entry) {
+    const std::string_view text = *entry;
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || text.substr(0, prefix.size()) != prefix ||
+        equals == prefix.size())
+      continue;
+    recorded.emplace_back(std::string(text.substr(prefix.size(), equals - prefix.size())),
+                          std::string(text.substr(equals + 1)));
+  }
+  std::vector<std::string> result;
+  for (char** entry = AEnvironment; entry && *entry; ++entry) {
+    const std::string_view text = *entry;
+    const std::string_view name = text.substr(0, text.find('='));
+    if (name.substr(0, prefix.size()) == prefix) continue;
+    const bool replaced = std::any_of(recorded.begin(), recorded.end(),
+                                      [&](const auto& ARecord) { return ARecord.first == name; });
+    if (!replaced) result.emplace_back(text);
+  }
+  for (const auto& [name, value] : recorded)
+    if (!value.empty()) result.push_back(name + "=" + value);
+  return result;
+}
+
+}  // namespace
+
 TChildProcess Spawn(const std::string& AProgram, const std::vector<std::string>& AArgv,
                     const TSpawnOptions& AOptions) {
   if (AProgram.empty()) throw std::system_error(ENOENT, std::generic_category(), "spawn: no program");
@@ -251,11 +282,21 @@ TChildProcess Spawn(const std::string& AProgram, const std::vector<std::string>&
     rc = posix_spawn_file_actions_addchdir_np(&actions, AOptions.WorkingFolder.c_str());
   if (rc == 0 && AOptions.ErrorOutput >= 0)
     rc = posix_spawn_file_actions_adddup2(&actions, AOptions.ErrorOutput, STDERR_FILENO);
+  std::vector<std::string> userEnvironment;
+  std::vector<char*> envp;
+  char** environment = environ;
+  if (AOptions.UserEnvironment) {
+    userEnvironment = UserEnvironmentOf(environ);
+    envp.reserve(userEnvironment.size() + 1);
+    for (auto& entry : userEnvironment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    environment = envp.data();
+  }
   pid_t pid = 0;
   if (rc == 0) {
     rc = AProgram.find('/') == std::string::npos
-             ? ::posix_spawnp(&pid, AProgram.c_str(), &actions, &attr, argv.data(), environ)
-             : ::posix_spawn(&pid, AProgram.c_str(), &actions, &attr, argv.data(), environ);
+             ? ::posix_spawnp(&pid, AProgram.c_str(), &actions, &attr, argv.data(), environment)
+             : ::posix_spawn(&pid, AProgram.c_str(), &actions, &attr, argv.data(), environment);
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -273,6 +314,8 @@ bool OpenWithDesktop(const std::string& ATarget, TOpenerEnded AOnEnded) {
   try {
     TSpawnOptions options;
     options.NewSession = true;
+    // The desktop's choice of program, and that program, are the user's, whatever profile we run in.
+    options.UserEnvironment = true;
     child = Spawn("xdg-open", {"xdg-open", target}, options);
   } catch (const std::system_error&) {
     return false;

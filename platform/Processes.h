@@ -73,7 +73,16 @@ struct TSpawnOptions {
   std::string WorkingFolder;  // empty: ours
   bool NewSession = false;    // detach from our session and terminal (setsid)
   int ErrorOutput = -1;       // the child's standard error: this descriptor; -1: ours
+  // The user's own environment instead of ours (see below): for the desktop's programs, which
+  // must see the user's settings, not a profile the program was started in.
+  bool UserEnvironment = false;
 };
+
+// The prefix of the variables in which a launcher that gives the program a profile of its own
+// (its own XDG folders, say) records what the user had: LY_USER_ENV_<NAME>=<value> gives <NAME>
+// that value again in programs started with the user's environment, and an empty value leaves
+// <NAME> out there. The records themselves are not passed on.
+inline constexpr char kUserEnvironmentPrefix[] = "LY_USER_ENV_";
 
 // Starts AProgram with the argument vector AArgv (AArgv[0] is the child's argv[0]; an empty
 // vector means {AProgram}). A program name without "/" is looked up in PATH. The child gets our
@@ -87,7 +96,8 @@ TChildProcess Spawn(const std::string& AProgram, const std::vector<std::string>&
 // its own.
 using TOpenerEnded = std::function<void(int AExitStatus)>;
 
-// Opens a URL, a file or a folder with the desktop's opener ("xdg-open"), detached. False when
+// Opens a URL, a file or a folder with the desktop's opener ("xdg-open"), detached, in the user's
+// own environment (TSpawnOptions::UserEnvironment). False when
 // the opener could not be started; else AOnEnded, when given, hears how it ended.
 bool OpenWithDesktop(const std::string& ATarget, TOpenerEnded AOnEnded = {});
 

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -509,7 +510,17 @@ class TParser {
 // Diagnostics
 
 std::mutex gDiagnosticMutex;
-TDiagnosticHandler gDiagnosticHandler;
+TDiagnosticHandler gDiagnosticHandler;        // guarded by gDiagnosticMutex
+std::deque<std::string> gPendingDiagnostics;  // guarded by gDiagnosticMutex
+constexpr std::size_t kMaxPendingDiagnostics = 32;
+
+void Deliver(const TDiagnosticHandler& AHandler, const std::string& ALine) {
+  try {
+    AHandler(ALine);
+  } catch (...) {
+    // A failing logger must not break registry access.
+  }
+}
 
 void Report(const std::string& ALine) {
   std::fprintf(stderr, "%s\n", ALine.c_str());
@@ -518,13 +529,14 @@ void Report(const std::string& ALine) {
   {
     std::lock_guard lock(gDiagnosticMutex);
     handler = gDiagnosticHandler;
+    if (!handler) {
+      // The settings are read before the log exists: the line waits for it.
+      gPendingDiagnostics.push_back(ALine);
+      if (gPendingDiagnostics.size() > kMaxPendingDiagnostics) gPendingDiagnostics.pop_front();
+      return;
+    }
   }
-  if (!handler) return;
-  try {
-    handler(ALine);
-  } catch (...) {
-    // A failing logger must not break registry access.
-  }
+  Deliver(handler, ALine);
 }
 
 std::string ErrnoText(int AError) { return std::system_category().message(AError); }
@@ -1083,8 +1095,13 @@ std::string GetHiveFilePath(THive AHive) {
 }
 
 void SetDiagnosticHandler(TDiagnosticHandler AHandler) {
-  std::lock_guard lock(gDiagnosticMutex);
-  gDiagnosticHandler = std::move(AHandler);
+  std::deque<std::string> pending;
+  {
+    std::lock_guard lock(gDiagnosticMutex);
+    gDiagnosticHandler = AHandler;
+    if (AHandler) pending.swap(gPendingDiagnostics);
+  }
+  for (const std::string& line : pending) Deliver(AHandler, line);
 }
 
 }  // namespace platform::Registry

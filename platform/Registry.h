@@ -112,7 +112,9 @@ std::string HiveName(THive AHive);
 std::string GetHiveFilePath(THive AHive);
 
 // Problems with hive files (a corrupt file set aside) go to stderr and, when set, to this
-// handler as well. The handler must not call into the registry.
+// handler as well. Lines reported while no handler is set (the newest 32) are handed to the next
+// handler when it is set, so a problem met before the log exists still reaches it. The handler
+// must not call into the registry.
 using TDiagnosticHandler = std::function<void(const std::string& ALine)>;
 void SetDiagnosticHandler(TDiagnosticHandler AHandler);
 

@@ -1,7 +1,9 @@
 #include "platform/SpecialFolders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +64,22 @@ bool ForceDirectories(const std::string& APath) {
   std::error_code ec;
   fs::create_directories(APath, ec);
   return fs::is_directory(APath, ec);
+}
+
+bool ForcePrivateDirectories(const std::string& APath) {
+  if (APath.empty()) return false;
+  // Made from the top down, each missing folder at once with its final mode: there is no moment
+  // in which another user could open one.
+  fs::path built;
+  for (const fs::path& part : fs::path(APath)) {
+    built /= part;
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  if (::stat(APath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid()) ::chmod(APath.c_str(), info.st_mode & 0700);
+  return true;
 }
 
 std::string GetSpecialFolder(TSpecialFolder AFolder, bool ACreate) {

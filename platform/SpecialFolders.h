@@ -34,5 +34,8 @@ std::string IncludeTrailingPathDelimiter(const std::string& APath);
 
 // Creates the folder and its parents (mode 0755 before umask); true when it exists afterwards.
 bool ForceDirectories(const std::string& APath);
+// The same for folders that hold what only the user may read: every folder it makes is 0700, and
+// the folder itself is made 0700 when it was wider. Folders that were there keep their mode.
+bool ForcePrivateDirectories(const std::string& APath);
 
 }  // namespace platform::Folders

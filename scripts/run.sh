@@ -14,7 +14,8 @@
 #
 # The profile holds the program's own settings and data only: the user's folders (music, pictures,
 # videos, documents), where copies go unless another folder is picked, stay the user's own, as
-# their user-dirs.dirs names them.
+# their user-dirs.dirs names them, and the programs Lyrabox opens files with run with the user's
+# own XDG folders (LY_USER_ENV_* below).
 #
 # --build-only: installs what is missing and builds, and starts nothing (CI's check of this path).
 #
@@ -62,6 +63,13 @@ if [ -f "$user_dirs" ] && [ "$(realpath "$user_dirs")" != "$(realpath -m "$profi
 elif [ ! -f "$user_dirs" ]; then
   rm -f "$profile/config/user-dirs.dirs"
 fi
+# What the user had, recorded for the desktop's programs that Lyrabox starts (xdg-open, the help
+# browser, the programs they open): those run with these values put back (an empty one: not set),
+# so they see the user's own choices, while Lyrabox keeps the profile. A record that is there
+# already (a run.sh started from within a profile) is the user's and stays.
+export LY_USER_ENV_XDG_DATA_HOME="${LY_USER_ENV_XDG_DATA_HOME-${XDG_DATA_HOME:-}}"
+export LY_USER_ENV_XDG_CONFIG_HOME="${LY_USER_ENV_XDG_CONFIG_HOME-${XDG_CONFIG_HOME:-}}"
+export LY_USER_ENV_LY_REGISTRY_ROOT="${LY_USER_ENV_LY_REGISTRY_ROOT-${LY_REGISTRY_ROOT:-}}"
 export XDG_DATA_HOME="$profile/data" XDG_CONFIG_HOME="$profile/config" LY_REGISTRY_ROOT="$profile/registry"
 # The install step: the machine settings (storage and web-service addresses and keys).
 "$build/app/ly_install_settings" "$top/scripts/machine-settings.txt" >/dev/null

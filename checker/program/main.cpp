@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QStyle>
 #include <memory>
+#include <string>
 
 #include "checker/DebugLog.h"
 #include "checker/program/MainForm.h"
@@ -13,6 +14,7 @@
 #include "foundation/SingleInstance.h"
 #include "platform/MainThread.h"
 #include "platform/ProgramEnding.h"
+#include "platform/Registry.h"
 #include "platform/SpecialFolders.h"
 #include "platform/TerminationSignals.h"
 #include "ui/framework/QtMainThreadBackend.h"
@@ -61,6 +63,9 @@ int main(int argc, char** argv) {
       platform::Folders::GetSpecialFolder(platform::Folders::TSpecialFolder::RoamingAppData, true) +
       "ZTL/Kestrun/Logs/";
   checker::InitDebugLog(logs, "Kestrun", "Kestrun - entry point", 4194304, -1);
+  // A settings file that could not be read (set aside, settings empty) is said in the log too.
+  platform::Registry::SetDiagnosticHandler(
+      [](const std::string& ALine) { checker::LogMessage(ALine, "Kestrun - settings"); });
   ending.SetLastWords([instance = guard.get()](const std::vector<std::string>& AStillWaiting, int ASignal) {
     if (ASignal)
       checker::LogMessageFmt("Kestrun - entry point", "Ends at once on a second termination signal (%d)",
@@ -113,6 +118,7 @@ int main(int argc, char** argv) {
     platform::MainThread::WaitUntil([] { return platform::Ending::StillWaiting().empty(); });
     // The last words need the log: they are not said from here on.
     ending.SetLastWords(nullptr);
+    platform::Registry::SetDiagnosticHandler(nullptr);
     checker::FreeDebugLog();
   }
   guard.reset();

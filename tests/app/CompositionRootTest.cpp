@@ -92,6 +92,46 @@ TEST_F(CompositionRoot, LogsFolderThatCannotBeMadeFailsTheLogResolution) {
   EXPECT_THROW(TDependencyInjectionContainer::GetLogsPath(), std::system_error);
 }
 
+// The folders made for the log and its file are the user's alone, whatever the umask says.
+TEST_F(CompositionRoot, TheLogAndTheFoldersMadeForItAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  TDependencyInjectionContainer::RegisterDependencies();
+  TDependencyInjectionContainer::Resolve<IDebugLog>()->WriteLine("a line");
+  ::umask(oldMask);
+  auto modeOf = [](const std::string& APath) {
+    struct stat info {};
+    return ::stat(APath.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  for (const char* folder : {"data/ZTL", "data/ZTL/Lyrabox", "data/ZTL/Lyrabox/Logs"})
+    EXPECT_EQ(modeOf(fRoot + folder), 0700u) << folder;
+  EXPECT_EQ(modeOf(fRoot + "data/ZTL/Lyrabox/Logs/DebugLog.txt"), 0600u);
+}
+
+// A settings file that cannot be read is set aside and said in the application log, also when it
+// was met before the log existed (the settings are read first at start-up).
+TEST_F(CompositionRoot, ASettingsFileSetAsideIsSaidInTheLog) {
+  platform::Registry::SetDiagnosticHandler([](const std::string&) {});  // earlier tests' lines go
+  platform::Registry::SetDiagnosticHandler(nullptr);
+  const std::string hive = platform::Registry::GetHiveFilePath(platform::Registry::THive::CurrentUser);
+  fs::create_directories(fs::path(hive).parent_path());
+  std::ofstream(hive) << "not a hive at all\n";
+  EXPECT_FALSE(platform::Registry::KeyExists(platform::Registry::THive::CurrentUser, "Software"));
+  TDependencyInjectionContainer::RegisterDependencies();
+  auto log = TDependencyInjectionContainer::Resolve<IDebugLog>();
+  std::ofstream(hive) << "LYRABOX-REGISTRY-HIVE 1\n[Software]\n\"Level\"=dword:many\n";
+  EXPECT_FALSE(platform::Registry::KeyExists(platform::Registry::THive::CurrentUser, "Software"));
+
+  std::istringstream content(log->ExportLogContent());
+  std::vector<std::string> notices;
+  for (std::string line; std::getline(content, line);)
+    if (line.find("cannot be parsed") != std::string::npos) notices.push_back(line);
+  ASSERT_EQ(notices.size(), 2u) << log->ExportLogContent();
+  for (const std::string& notice : notices) {
+    EXPECT_NE(notice.find(hive), std::string::npos) << notice;
+    EXPECT_NE(notice.find("it was moved to \"" + hive + ".corrupt-"), std::string::npos) << notice;
+  }
+}
+
 namespace {
 
 TEST_F(CompositionRoot, WebServicesResolveUnconfiguredAndFailOnlyWhenUsed) {

@@ -144,6 +144,27 @@ TEST_F(DebugLogTest, LineIsStampedAnnouncedAndWrittenAsUtf16WithoutByteOrderMark
   EXPECT_EQ(second.Texts(), std::vector<std::string>{lines[0] + "\r\n"});
 }
 
+// The log names devices, paths and the device's own lines: nobody but the user reads it, also
+// where the umask would let others, and also a file an earlier version left readable.
+TEST_F(DebugLogTest, LogFilesAreTheUsersAlone) {
+  const mode_t oldMask = ::umask(022);
+  WriteBytes(fArchive, Utf16("old archive\r\n"));
+  for (const bool existed : {false, true}) {
+    fs::remove(fActive);
+    if (existed) {
+      WriteBytes(fActive, Utf16("old line\r\n"));
+      fs::permissions(fActive, fs::perms(0644));
+    }
+    TSelfArchivingTextFileWriter file(fActive, fArchive);
+    TDebugLog log(std::vector<TTextWriter*>{&file}, &file);
+    log.WriteLine("a line");
+    struct stat info {};
+    ASSERT_EQ(::stat(fActive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << (existed ? "an older file" : "a new file");
+  }
+  ::umask(oldMask);
+}
+
 TEST_F(DebugLogTest, LoggingLevelIsHeldNotApplied) {
   TCapturingWriter writer;
   TDebugLog log(std::vector<TTextWriter*>{&writer}, nullptr);

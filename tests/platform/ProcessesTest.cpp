@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -214,6 +216,58 @@ TEST(Processes, DesktopOpenerTellsHowItEnded) {
     EXPECT_TRUE(MainThread::WaitUntil([&] { return ended.load() == status; }, 20000ms)) << status;
   }
   setenv("PATH", oldPath.c_str(), 1);
+}
+
+// Started from a profile of its own (scripts/run.sh), the program keeps that profile for itself,
+// while the desktop's opener sees the user's own settings: what the launcher recorded is put
+// back (an empty record: the user had none), and the records stay behind.
+TEST(Processes, DesktopOpenerRunsInTheUsersOwnEnvironment) {
+  const std::string folder = Temp::CreateTempFolder("opener");
+  WriteScript(folder, "xdg-open", "env > \"${0%/*}/env.tmp\"\nmv \"${0%/*}/env.tmp\" \"${0%/*}/env.txt\"\n");
+  WriteScript(folder, "ours", "env > \"${0%/*}/ours.txt\"\n");
+  const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+  const struct {
+    const char* Name;
+    const char* Value;
+  } set[] = {
+      {"PATH", nullptr},  // the opener's folder first, below
+      {"XDG_CONFIG_HOME", "/profile/config"},
+      {"XDG_DATA_HOME", "/profile/data"},
+      {"LY_REGISTRY_ROOT", "/profile/registry"},
+      {"LY_USER_ENV_XDG_CONFIG_HOME", "/home/user/.config"},
+      {"LY_USER_ENV_XDG_DATA_HOME", ""},
+      {"LY_USER_ENV_LY_REGISTRY_ROOT", ""},
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& variable : set) {
+    const char* old = getenv(variable.Name);
+    saved.emplace_back(variable.Name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(variable.Name, variable.Value ? variable.Value : (folder + ":" + oldPath).c_str(), 1);
+  }
+  const bool opened = Processes::OpenWithDesktop(folder + "log.txt");
+  const bool arrived = MainThread::WaitUntil([&] { return fs::exists(folder + "env.txt"); }, 20000ms);
+  TChildProcess ours = Processes::Spawn(folder + "ours", {});
+  const bool oursEnded = ours.Wait(20000ms);
+  for (const auto& [name, value] : saved)
+    value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(arrived);
+  std::istringstream opener(ReadAll(folder + "env.txt"));
+  std::map<std::string, std::string> seen;
+  for (std::string line; std::getline(opener, line);)
+    if (const auto equals = line.find('='); equals != std::string::npos)
+      seen[line.substr(0, equals)] = line.substr(equals + 1);
+  EXPECT_EQ(seen["XDG_CONFIG_HOME"], "/home/user/.config");
+  EXPECT_EQ(seen.count("XDG_DATA_HOME"), 0u);
+  EXPECT_EQ(seen.count("LY_REGISTRY_ROOT"), 0u);
+  EXPECT_EQ(seen["PATH"], folder + ":" + oldPath);  // the rest is ours, unchanged
+  for (const auto& [name, value] : seen) EXPECT_NE(name.rfind("LY_USER_ENV_", 0), 0u) << name;
+  // The program's own children keep its profile.
+  ASSERT_TRUE(oursEnded);
+  const std::string own = ReadAll(folder + "ours.txt");
+  EXPECT_NE(own.find("XDG_CONFIG_HOME=/profile/config\n"), std::string::npos) << own;
+  EXPECT_NE(own.find("LY_USER_ENV_XDG_CONFIG_HOME=/home/user/.config\n"), std::string::npos) << own;
 }
 
 TEST(Processes, SplitCommandLineWithoutAShell) {

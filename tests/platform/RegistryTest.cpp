@@ -56,6 +56,9 @@ class Registry : public ::testing::Test {
   void SetUp() override {
     fRoot = platform::Temp::CreateTempFolder("registry");
     setenv("LY_REGISTRY_ROOT", fRoot.c_str(), 1);
+    // What earlier tests reported without a listener is no business of this one.
+    SetDiagnosticHandler([](const std::string&) {});
+    SetDiagnosticHandler(nullptr);
   }
   void TearDown() override {
     unsetenv("LY_REGISTRY_ROOT");

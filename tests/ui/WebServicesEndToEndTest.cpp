@@ -113,7 +113,7 @@ TEST_F(WebServicesEndToEnd, SubmitDebugInformationUploadsAndTellsTheService) {
       new TMainFormCommands(fWindow.get(), {fLog, nullptr, fClient, upload}, TBuildNumbers{8, 1, 0, 0});
 
   TFakeLyDevice device("d1", "Sample", 1, std::make_shared<TZipFileBasedTelemetryPackBuilder>());
-  commands->SubmitDebugInfo(&device);
+  commands->SubmitDebugInfo(&device, false);  // the user's yes is the commands' test
   ASSERT_TRUE(QTest::qWaitFor([&] { return !commands->UploadRunning(); }, 60000));
   commands->WaitForUpload();
 

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDrag>
 #include <QLocale>
+#include <QShowEvent>
 #include <QTimer>
 #include <exception>
 
@@ -121,6 +122,13 @@ void TForm_Base::HandleMessage() {
   } else if (fModalResult != mrNone && !CloseQuery()) {
     fModalResult = mrNone;
   }
+}
+
+void TForm_Base::showEvent(QShowEvent* AEvent) {
+  // After the dialog's own placement (sized to its contents, centred on its owner): a window
+  // larger than the screen, or one reaching past its edge, would hide its title bar or buttons.
+  QDialog::showEvent(AEvent);
+  if (isWindow() && !AEvent->spontaneous()) FitWindowOnScreen(this);
 }
 
 TModalResult TForm_Base::ShowModal() {

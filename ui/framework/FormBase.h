@@ -63,6 +63,8 @@ class TForm_Base : public QDialog {
 
   void closeEvent(QCloseEvent* AEvent) override;
   void reject() override;
+  // A window of this kind opens within the available area of its screen (FitWindowOnScreen).
+  void showEvent(QShowEvent* AEvent) override;
 
  private:
   void CleanUpModalState();

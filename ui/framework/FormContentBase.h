@@ -74,9 +74,12 @@ class TForm_ContentWithDeviceBase : public TForm_ContentBase {
   virtual void ClearData() = 0;
 
   // Asked by the forms that find a device's music library empty: a Yes sends the device
-  // information.
+  // information. The package holds personal data, so the question names it and No is the
+  // default; the menu command asks the same question without the first two sentences.
   static constexpr char kEmptyLibraryQuestion[] =
-      "This device does not appear to contain any music tracks. If you expected to see some, it is possible that Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your device information to Zentrin Development for analysis?";
+      "This device does not appear to contain any music tracks. If you expected to see some, it is possible that Lyrabox cannot read your device because of recent changes made by Apple. Do you want to submit your device information (your messages, contacts, notes, calendar, voicemail and bookmarks from the backup, and the program's log) to Zentrin Development for analysis?";
+  static constexpr char kSubmitDeviceInformationQuestion[] =
+      "Do you want to submit your device information (your messages, contacts, notes, calendar, voicemail and bookmarks from the backup, and the program's log) to Zentrin Development for analysis?";
 
  protected:
   void closeEvent(QCloseEvent* AEvent) override;

@@ -18,5 +18,12 @@ void SetApplicationMainForm(QWidget* AForm);
 QWidget* GetApplicationMainForm();
 
 // Moves the top-level AWidget so that it is centred on AReference (the main window when null;
-// the primary screen when there is none).
+// the primary screen when there is none), kept within the screen that point lies on as
+// FitWindowOnScreen keeps it.
 void CenterWindowOn(QWidget* AWidget, QWidget* AReference = nullptr);
+
+// Keeps the top-level AWindow, frame included, within the available area of the screen it is on
+// (the one its centre lies on, else its own): a window larger than that area is made smaller (as
+// far as its least size lets it), and one that reaches past an edge is moved in, its title bar
+// first. Windows of every scale and screen size open where the user can reach them.
+void FitWindowOnScreen(QWidget* AWindow);

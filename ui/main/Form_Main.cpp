@@ -4,11 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPainter>
-#include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -272,8 +271,9 @@ void TForm_Main::CreateControls() {
   layout->addWidget(Splitter_LogView, 1);
   setCentralWidget(central);
 
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  // Centred on the screen it opens on and no larger than its available area: at a high scale the
+  // first size may be more than the screen holds.
+  CenterWindowOn(this, this);
 }
 
 bool TForm_Main::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -544,15 +544,16 @@ void TForm_Main::ShowDebugViewer(bool AShow) {
   fCommands->UpdateDebugViewerState(AShow);
 }
 
-void TForm_Main::SubmitDebugInfo() {
+void TForm_Main::SubmitDebugInfo(bool AAskFirst) {
   TTreeViewItemCustomLyDeviceData* payload = TryGetCurrentDeviceData();
-  fCommands->SubmitDebugInfo(payload ? payload->Device() : nullptr);
+  fCommands->SubmitDebugInfo(payload ? payload->Device() : nullptr, AAskFirst);
 }
 
 void TForm_Main::WmSubmitTelemetry() {
-  // Posted, as the device page and the playlist view post their request.
+  // Posted, as the device page and the playlist view post their request; they have asked the
+  // user already.
   QMetaObject::invokeMethod(
-      this, [this] { SubmitDebugInfo(); }, Qt::QueuedConnection);
+      this, [this] { SubmitDebugInfo(false); }, Qt::QueuedConnection);
 }
 
 void TForm_Main::ShowOptions() {
@@ -571,6 +572,8 @@ void TForm_Main::showEvent(QShowEvent* AEvent) {
   QMainWindow::showEvent(AEvent);
   if (fStarted) return;
   fStarted = true;
+  // Its least size is known now that it is laid out.
+  if (!AEvent->spontaneous()) FitWindowOnScreen(this);
   // The splash and the device scan start once this window has drawn its first frame, so the
   // user is not kept waiting for the splash, the simulated-device list and the scan threads
   // before seeing it. A window the system does not draw at once (started minimised, or fully

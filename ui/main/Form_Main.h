@@ -137,9 +137,9 @@ class TForm_Main : public QMainWindow {
   void ScanForMedia();
   void ApplyLoggingLevel();
   void ShowOptions();
-  // "Submit Debug Information" as the menu runs it; others ask for it by WmSubmitTelemetry, which
-  // runs it after the message being handled now.
-  void SubmitDebugInfo();
+  // "Submit Debug Information" as the menu runs it (asking first); the views that asked already
+  // request it by WmSubmitTelemetry, which runs it after the message being handled now.
+  void SubmitDebugInfo(bool AAskFirst = true);
   void WmSubmitTelemetry();
   TMainFormCommands* Commands() const { return fCommands; }
   // The user asked to close the window while another window is modal. With a modal progress

@@ -18,6 +18,7 @@
 #include "platform/TempFiles.h"
 #include "services/DiagnosticRemoteName.h"
 #include "services/ServiceSettings.h"
+#include "ui/framework/FormContentBase.h"
 #include "ui/framework/Form_GenericProgress.h"
 #include "ui/framework/Form_UpdateDownloadProgress.h"
 #include "ui/framework/MessageBoxes.h"
@@ -203,13 +204,17 @@ void TMainFormCommands::FinishCheck(bool AAutomatic, TForm_GenericProgress* AWin
 
 // --- Diagnostic upload ---
 
-void TMainFormCommands::SubmitDebugInfo(TLyDevice* ADevice) {
+void TMainFormCommands::SubmitDebugInfo(TLyDevice* ADevice, bool AAskFirst) {
   if (!ADevice) {
     MessageBoxInfoOK(
         "You must have a device selected to use this feature.  Click on a device in the device tree to select a device.");
     return;
   }
   if (UploadRunning()) return;
+  // Personal data leaves the computer only when the user has said yes to what goes.
+  if (AAskFirst &&
+      MessageBoxConfirmYesNo(TForm_ContentWithDeviceBase::kSubmitDeviceInformationQuestion, mbNo) != mrYes)
+    return;
   WaitForUpload();  // a finished one
   auto* window = new TForm_GenericProgress();
   window->BeginShowModal();

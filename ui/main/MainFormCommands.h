@@ -47,8 +47,9 @@ class TMainFormCommands : public QObject {
   // Update check: automatic (after start-up: silent unless an update is there) or from the menu.
   void DoCheckForUpdates(bool AAutomaticCheck);
   // "Submit Debug Information" for the device selected in the tree (none: an information box).
-  // The device is retained until the upload has ended.
-  void SubmitDebugInfo(TLyDevice* ADevice);
+  // With AAskFirst the user is asked first (No is the default); a caller that has asked already
+  // passes false. The device is retained until the upload has ended.
+  void SubmitDebugInfo(TLyDevice* ADevice, bool AAskFirst = true);
   // "View Application Log".
   void ViewLog();
   // The log's full-bug-report event (any thread).

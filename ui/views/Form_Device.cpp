@@ -605,7 +605,7 @@ void TForm_Device::Button_DownloadClick() {
   const int64_t tracks = loadedCount(music, [music] { return music->Tracks()->GetCount(); });
 
   // Asked only once a Yes can send the device information.
-  if (tracks == 0 && OnSubmitTelemetry && MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbYes) == mrYes) {
+  if (tracks == 0 && OnSubmitTelemetry && MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbNo) == mrYes) {
     OnSubmitTelemetry();
     return;
   }

@@ -168,7 +168,7 @@ void TForm_PlaylistItemsList::AskEmptyLibraryQuestion() {
   if (!fCurrentPlaylistData->TrackKinds().Contains(tkMusic)) return;
   if (fCurrentPlaylistData->Playlist()->Items()->GetCount() != 0) return;
   fShown = true;
-  if (MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbYes) == mrYes) OnSubmitTelemetry();
+  if (MessageBoxConfirmYesNo(kEmptyLibraryQuestion, mbNo) == mrYes) OnSubmitTelemetry();
 }
 
 void TForm_PlaylistItemsList::ApplyFilter(const std::string& AText) {

@@ -9,13 +9,16 @@
 #endif
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,6 +64,47 @@ TEST(FormBase, ByteCountUsesTheUsersDecimalSeparator) {
   QLocale::setDefault(QLocale::c());
   EXPECT_EQ("1,50 MB", shown);
   EXPECT_EQ("1000.00 KB", TForm_Base::GetByteCountAsDisplayString(1000 * 1024));  // no group separator
+}
+
+namespace {
+std::string RectText(const QRect& ARect) {
+  return std::to_string(ARect.x()) + "," + std::to_string(ARect.y()) + " " + std::to_string(ARect.width()) +
+         "x" + std::to_string(ARect.height());
+}
+}  // namespace
+
+// Every window opens within the available area of its screen, frame included: a window larger
+// than the area is made smaller, one reaching past an edge is moved in. The test program's
+// screens: 800 x 800 at the origin and 640 x 400 to its right.
+TEST(FormBase, WindowsOpenWithinTheAvailableAreaOfTheirScreen) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  QScreen* side = QGuiApplication::screens()[1];
+  const struct {
+    const char* What;
+    QRect Asked;  // position and size before showing
+    bool Modal;
+    QScreen* Screen;
+  } cases[] = {
+      {"larger than the small screen, placed on it", QRect(900, 50, 1000, 700), false, side},
+      {"reaching past the small screen's bottom right", QRect(1300, 300, 300, 200), false, side},
+      {"reaching past the screen's left and top", QRect(-200, -100, 300, 200), false, nullptr},
+      {"larger than the screen, centred as a modal window", QRect(0, 0, 1200, 1000), true, nullptr},
+  };
+  for (const auto& c : cases) {
+    TForm_Base form;
+    form.resize(c.Asked.size());
+    if (!c.Modal) form.move(c.Asked.topLeft());
+    if (c.Modal)
+      form.BeginShowModal();
+    else
+      form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form)) << c.What;
+    QScreen* screen = c.Screen ? c.Screen : QGuiApplication::primaryScreen();
+    EXPECT_TRUE(screen->availableGeometry().contains(form.frameGeometry()))
+        << c.What << ": " << RectText(form.frameGeometry()) << " on "
+        << RectText(screen->availableGeometry());
+    if (c.Modal) form.EndShowModal();
+  }
 }
 
 TEST(FormBase, ModalStateBeginsAndEnds) {

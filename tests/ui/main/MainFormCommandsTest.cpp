@@ -191,6 +191,7 @@ class MainFormCommands : public TPrivateRegistry {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible() || box == fLastBox) return;
       fLastBox = box;
+      LastDefaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
       QString answer;
       if (fAnswers.empty()) {
         ADD_FAILURE() << "unexpected box: " << box->text().toStdString();
@@ -207,6 +208,7 @@ class MainFormCommands : public TPrivateRegistry {
     });
     fBoxTimer->start(5);
   }
+  QString LastDefaultButton;  // of the box answered last
   std::deque<std::pair<QString, std::shared_ptr<std::string>>> fAnswers;
   QTimer* fBoxTimer = nullptr;
   QPointer<QMessageBox> fLastBox;
@@ -316,6 +318,18 @@ TEST_F(MainFormCommands, SubmitDebugInfoUploadsReportsAndCleansUp) {
 
   TFakeLyDevice device("d1", "Phone", 1, std::make_shared<TZipFileBasedTelemetryPackBuilder>());
   Log->Content = "line one\nline two\n";
+  // The question names the personal data that goes, and Enter answers No: nothing is sent.
+  auto question = AnswerBox("No");
+  Commands->SubmitDebugInfo(&device);
+  EXPECT_NE(question->find("your messages, contacts, notes, calendar, voicemail and bookmarks from the "
+                           "backup, and the program's log"),
+            std::string::npos)
+      << *question;
+  EXPECT_EQ(LastDefaultButton, "No");
+  EXPECT_FALSE(Commands->UploadRunning());
+  EXPECT_FALSE(Upload->Started);
+
+  AnswerBox("Yes");
   Commands->SubmitDebugInfo(&device);
   ASSERT_TRUE(WaitForUploadEnd());
   ASSERT_EQ(Client->Reports.size(), 1u);
@@ -334,7 +348,7 @@ TEST_F(MainFormCommands, CancelledOrFailedUploadsSendNothingAndLeaveNothing) {
   TFakeLyDevice device("d1", "Phone", 1, std::make_shared<TZipFileBasedTelemetryPackBuilder>());
   // Cancel from the progress window while the upload runs.
   Upload->Mode = "wait";
-  Commands->SubmitDebugInfo(&device);
+  Commands->SubmitDebugInfo(&device, false);  // asked already, as the empty-library views do
   ASSERT_TRUE(platform::MainThread::WaitUntil(
       [&] {
         QApplication::processEvents();
@@ -353,7 +367,7 @@ TEST_F(MainFormCommands, CancelledOrFailedUploadsSendNothingAndLeaveNothing) {
   Upload->Mode = "fail";
   Upload->Started = false;
   auto warning = AnswerBox("OK");
-  Commands->SubmitDebugInfo(&device);
+  Commands->SubmitDebugInfo(&device, false);
   ASSERT_TRUE(WaitForUploadEnd());
   ASSERT_TRUE(platform::MainThread::WaitUntil(
       [&] {

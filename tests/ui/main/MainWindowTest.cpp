@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
@@ -696,6 +698,19 @@ TEST_F(MainWindow, AnEndRequestDuringEachModalWaitCallsTheWorkOffAndEndsTheLoop)
   QApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
   UninstallPlayableCopyWindows();
   ProgramCloseRequests::SetMainWindowClose(nullptr);
+}
+
+// The first size (1126 x 823 and the status bar) is more than the test's 800 x 800 screen holds,
+// as it is at 2x on a 1600 x 1000 desktop: the window opens within the screen's available area.
+TEST_F(MainWindow, OpensWithinTheAvailableAreaOfItsScreen) {
+  fMain->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fMain.get()));
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect frame = fMain->frameGeometry();
+  EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                    << frame.height();
+  // As large as the screen lets it be.
+  EXPECT_GE(frame.width(), area.width() * 9 / 10);
 }
 
 TEST_F(MainWindow, TheAboutWindowShowsTheHeadersLogo) {

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStyle>
 #include <QTest>
 #include <atomic>
@@ -376,6 +377,10 @@ TEST_F(DeviceDownload, EmptyDeviceAnswersWithTheQuestionOrTheNoMediaBox) {
   auto answer = [&](QString AButton) {
     return OnNextModalOf<QMessageBox>([&boxes, AButton](QMessageBox* ABox) {
       boxes.push_back(ABox->text().toStdString());
+      // A question whose Yes sends personal data: Enter answers No.
+      if (ABox->buttons().size() == 2) {
+        EXPECT_EQ(ABox->defaultButton() ? ABox->defaultButton()->text() : QString(), "No");
+      }
       for (QAbstractButton* button : ABox->buttons())
         if (button->text() == AButton) button->click();
     });

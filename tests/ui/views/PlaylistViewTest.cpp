@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <filesystem>
 
@@ -187,6 +188,9 @@ TEST_F(PlaylistView, EmptyLibraryQuestionComesOnceAndOnlyForMusic) {
     ++asked;
     EXPECT_EQ(static_cast<QMessageBox*>(ABox)->text().toStdString(),
               TForm_PlaylistItemsList::kEmptyLibraryQuestion);
+    // What goes is personal: Enter must not send it.
+    QPushButton* byDefault = static_cast<QMessageBox*>(ABox)->defaultButton();
+    EXPECT_EQ(byDefault ? byDefault->text() : QString(), "No");
     static_cast<QMessageBox*>(ABox)->button(QMessageBox::No)
         ? static_cast<QMessageBox*>(ABox)->button(QMessageBox::No)->click()
         : static_cast<QMessageBox*>(ABox)->reject();
