@@ -59,6 +59,12 @@ int32_t TAudioGenieMediaFileTagExtractor::GetTrackNumber() {
   return StrToIntDef0(text.substr(0, text.find('/')));
 }
 
+int32_t TAudioGenieMediaFileTagExtractor::GetDiscNumber() {
+  std::lock_guard lock(fEngine.Lock());
+  const std::string& text = fEngine.DiscText();
+  return StrToIntDef0(text.substr(0, text.find('/')));
+}
+
 int32_t TAudioGenieMediaFileTagExtractor::GetYear() {
   std::lock_guard lock(fEngine.Lock());
   return StrToIntDef0(fEngine.YearText());

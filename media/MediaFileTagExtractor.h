@@ -29,6 +29,8 @@ class TAudioGenieMediaFileTagExtractor : public IMediaFileTagExtractor, public I
   int32_t GetBitRate() override;
   // The track text read as a decimal integer; 0 when it is not one ("7/12" included).
   int32_t GetTrackNumber() override;
+  // The disc text read alike ("2/3" is disc 2).
+  int32_t GetDiscNumber() override;
   // The year read as a decimal integer; 0 when it is not one.
   int32_t GetYear() override;
   bool LoadMediaFile(const std::string& AFilename) override;

@@ -112,6 +112,7 @@ void TTagLibEngine::Reset() {
   fComposer.clear();
   fComment.clear();
   fTrackText.clear();
+  fDiscText.clear();
   fYearText.clear();
   fDurationMs = 0;
   fFileSize = 0;
@@ -164,6 +165,8 @@ bool TTagLibEngine::AnalyzeWithTagLib(const std::string& AFilename) {
     fComposer = FirstProperty(properties, "COMPOSER");
     fTrackText = FirstProperty(properties, "TRACKNUMBER");
     if (fTrackText.empty() && tag->track() > 0) fTrackText = std::to_string(tag->track());
+    // ID3v2's TPOS, MP4's disk item and the Xiph comment's DISCNUMBER alike.
+    fDiscText = FirstProperty(properties, "DISCNUMBER");
     fYearText = YearOfDateText(FirstProperty(properties, "DATE"));
     if (fYearText.empty() && tag->year() > 0) fYearText = std::to_string(tag->year());
   }

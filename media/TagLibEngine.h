@@ -57,8 +57,10 @@ class TTagLibEngine {
   const std::string& Genre() const { return fGenre; }
   const std::string& Composer() const { return fComposer; }
   const std::string& Comment() const { return fComment; }
-  // The track text ("7", or "7/12" when a total is stored) and the year text.
+  // The track text ("7", or "7/12" when a total is stored), the disc text (alike) and the year
+  // text.
   const std::string& TrackText() const { return fTrackText; }
+  const std::string& DiscText() const { return fDiscText; }
   const std::string& YearText() const { return fYearText; }
 
   int64_t DurationMs() const { return fDurationMs; }
@@ -100,6 +102,7 @@ class TTagLibEngine {
   std::string fComposer;
   std::string fComment;
   std::string fTrackText;
+  std::string fDiscText;
   std::string fYearText;
   int64_t fDurationMs = 0;
   int64_t fFileSize = 0;

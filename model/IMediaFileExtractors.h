@@ -25,6 +25,8 @@ class IMediaFileTagExtractor {
   virtual int64_t GetSize() = 0;
   virtual int32_t GetBitRate() = 0;  // kbit/s
   virtual int32_t GetTrackNumber() = 0;
+  // The number of the disc the track is on; 0 when the file does not say.
+  virtual int32_t GetDiscNumber() = 0;
   virtual int32_t GetYear() = 0;
   // True when the file was analysed and is of a valid format. The file is read only here.
   virtual bool LoadMediaFile(const std::string& AFilename) = 0;

@@ -33,6 +33,8 @@ class IMediaTransferAsyncTask : public IAsyncTask {
   // and the reasons of the first failures ("item: reason"); final once the task has finished.
   virtual int64_t GetTotalItemsFailed() const { return 0; }
   virtual int64_t GetTotalItemsSkipped() const { return 0; }
+  // Tracks passed over by the file type filter; final once the task has finished.
+  virtual int64_t GetTotalItemsFiltered() const { return 0; }
   virtual std::vector<std::string> GetFailureReasons() const { return {}; }
   // Items that were copied but not all that goes with them was made (a voicemail whose MP3
   // could not be made), each "item: what happened"; final once the task has finished.
@@ -43,10 +45,11 @@ class IMediaTransferAsyncTask : public IAsyncTask {
   virtual std::vector<std::string> GetFailedItems() const { return {}; }
 };
 
-// What the user is told at the end of a task in which items failed or were copied with a
-// notice: how many were copied, how many failed, the first reasons, the notices and where the
-// log is. When the device went away, that is said once, and the first items not copied are
-// named without the device's errors. Empty when all went well or the task was cancelled.
+// What the user is told at the end of a task in which items failed, were copied with a notice or
+// were passed over by the file type filter: how many were copied, how many failed, how many the
+// filter passed over, the first reasons, the notices and where the log is. When the device went away, that is
+// said once, and the first items not copied are named without the device's errors. Empty when all went well
+// or the task was cancelled.
 std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std::string& ALogFilename);
 
 // The task kinds add nothing; a task class implements its kind beside the shared base, which the

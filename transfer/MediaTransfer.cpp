@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -33,6 +34,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxFilename = 259;
+// Existing files of one name asked whether they hold a track: more than any folder holds, so a
+// disk that answers "there" for every name still ends (the copy then finds no free name).
+constexpr int kMaxExistingAsked = 100000;
 constexpr int64_t kCopyChunk = 61440;
 
 std::string Format(const char* AFormat, va_list AArgs) {
@@ -91,17 +95,25 @@ std::string CreateTemporaryBeside(const std::string& AFolder) {
 // File-type lists
 
 void TFileTypeList::SetDelimitedText(const std::string& AText) {
-  fItems.clear();
+  Clear();
   if (AText.empty()) return;
   size_t start = 0;
   while (true) {
     const size_t end = AText.find(';', start);
     std::string piece = AText.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // The options field offers "*" for every file; "mp3" and "*.mp3" are typed for ".mp3".
+    const bool everyFile = piece == "*" || piece == "*.*";
+    if (everyFile)
+      fEveryFile = true;
+    else if (piece.rfind("*.", 0) == 0)
+      piece.erase(0, 1);
+    else if (!piece.empty() && piece.front() != '.')
+      piece.insert(0, ".");
     auto at =
         std::lower_bound(fItems.begin(), fItems.end(), piece, [](const std::string& A, const std::string& B) {
           return platform::Text::CompareTextIgnoreCase(A, B) < 0;
         });
-    if (at == fItems.end() || !platform::Text::SameTextIgnoreCase(*at, piece))
+    if (!everyFile && (at == fItems.end() || !platform::Text::SameTextIgnoreCase(*at, piece)))
       fItems.insert(at, std::move(piece));
     if (end == std::string::npos) break;
     start = end + 1;
@@ -170,6 +182,9 @@ void TCustomMediaTransfer::LoadOptions() {
   if (fOptionsPersist) fOptionsPersist->Load(fOptions);
   try {
     fFileTypeFilter.SetDelimitedText(fOptions.fTransferFileTypeFilter);
+    // Every file included is no filter at all. In the exclude filter "*" excludes nothing: it is
+    // the field's way of saying "no filter" there too.
+    if (fFileTypeFilter.EveryFile()) fFileTypeFilter.Clear();
   } catch (const std::exception&) {
     fFileTypeFilter.Clear();
     if (fDebugLog) fDebugLog->WriteLine("Invalid file type filter");
@@ -254,17 +269,67 @@ std::string TCustomMediaTransfer::MakeFilenameUnique(const std::string& AFilenam
   }
 }
 
-bool TCustomMediaTransfer::ExistingTrackIsWorse(const TTrackMetaData& ATrack) {
-  if (!Exists(ATrack.TargetFilename) || !fMediaFileTagExtractor || !ATrack.TrackData) return false;
-  // One load-and-read sequence: no other thread's load may come in between.
-  auto lock = LockMediaFileTagExtractor(*fMediaFileTagExtractor);
-  if (!fMediaFileTagExtractor->LoadMediaFile(ATrack.TargetFilename)) return false;
-  const int32_t existingBitRate = fMediaFileTagExtractor->GetBitRate();
-  const int32_t bitRate = ATrack.TrackData->BitRate();
-  if (existingBitRate < bitRate) return true;
-  if (existingBitRate > bitRate) return false;
-  return static_cast<int32_t>(fMediaFileTagExtractor->GetDurationInMs()) <
-         static_cast<int32_t>(ATrack.TrackData->DurationInMs());
+TCustomMediaTransfer::TExistingTrack TCustomMediaTransfer::JudgeExistingTrack(const TLyTrack& ATrack,
+                                                                              const std::string& AFile) {
+  if (fMediaFileTagExtractor) {
+    // One load-and-read sequence: no other thread's load may come in between.
+    auto lock = LockMediaFileTagExtractor(*fMediaFileTagExtractor);
+    IMediaFileTagExtractor& tags = *fMediaFileTagExtractor;
+    if (tags.LoadMediaFile(AFile)) {
+      const auto same = [](const std::string& AFileText, const std::string& ATrackText) {
+        return platform::Text::Trim(AFileText) == platform::Text::Trim(ATrackText);
+      };
+      const int32_t disc = tags.GetDiscNumber();
+      const int64_t length = tags.GetDurationInMs();
+      const bool thisTrack =
+          same(tags.GetTitle(), ATrack.Name()) &&
+          same(tags.GetArtist(), ATrack.Artist() ? ATrack.Artist()->Name() : std::string()) &&
+          same(tags.GetAlbum(), ATrack.Album() ? ATrack.Album()->Name() : std::string()) &&
+          tags.GetTrackNumber() == ATrack.DiscTrackNumber() &&
+          (disc <= 0 || ATrack.AlbumDiscNumber() <= 0 || disc == ATrack.AlbumDiscNumber()) &&
+          std::llabs(length - int64_t{ATrack.DurationInMs()}) <= 2000;
+      if (thisTrack) {
+        const int32_t existingBitRate = tags.GetBitRate();
+        if (existingBitRate != ATrack.BitRate())
+          return existingBitRate < ATrack.BitRate() ? TExistingTrack::SameWorse : TExistingTrack::Same;
+        return static_cast<int32_t>(length) < ATrack.DurationInMs() ? TExistingTrack::SameWorse
+                                                                    : TExistingTrack::Same;
+      }
+    }
+  }
+  // Tags that do not say so (none, placeholders of the device's database, a file they cannot be
+  // read from): only the track's own bytes prove it.
+  return SameBytesAsSource(ATrack.SourceFilename(), AFile) ? TExistingTrack::Same : TExistingTrack::Other;
+}
+
+bool TCustomMediaTransfer::SameBytesAsSource(const std::string& ASource, const std::string& AFile) {
+  try {
+    struct stat info {};
+    if (::stat(AFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const std::string local = fDevice->LocalFilePath(ASource);
+    std::unique_ptr<TStream> source = local.empty()
+                                          ? fDevice->CreateReadOnlyFileStream(ASource)
+                                          : std::make_unique<TFileStream>(local, TFileMode::fmOpenRead);
+    if (!source) return false;
+    const int64_t size = source->GetSize();
+    if (size != static_cast<int64_t>(info.st_size)) return false;
+    TFileStream existing(AFile, TFileMode::fmOpenRead);
+    std::vector<char> ours(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 1), kCopyChunk)));
+    std::vector<char> theirs(ours.size());
+    for (int64_t compared = 0; compared < size;) {
+      if (GetTaskCancelled()) return false;
+      const int64_t chunk = std::min<int64_t>(static_cast<int64_t>(ours.size()), size - compared);
+      source->ReadBuffer(ours.data(), chunk);
+      existing.ReadBuffer(theirs.data(), chunk);
+      if (!std::equal(ours.begin(), ours.begin() + chunk, theirs.begin())) return false;
+      compared += chunk;
+    }
+    return true;
+  } catch (const std::exception& E) {
+    // Not proven the same: the file stays, and the track's own copy says what the device answers.
+    LogFailure(E);
+    return false;
+  }
 }
 
 bool TCustomMediaTransfer::CopyTrackItem(TTrackMetaData& ATrack) {
@@ -336,7 +401,12 @@ void TCustomMediaTransfer::TransferTrackItems(const TMetaDataList<TTrackMetaData
     CheckCancelled();
     if (!fMediaTypes.Contains(item->MediaType)) continue;
     TLyTrack* track = item->TrackData;
-    if (!track || !FileTypePassesFilter(track->SourceFilename())) continue;
+    if (!track) continue;
+    if (!FileTypePassesFilter(track->SourceFilename())) {
+      ItemFiltered();
+      WriteLineFmt("\"%s\" passed over by the file type filter", track->SourceFilename().c_str());
+      continue;
+    }
     if (const auto copied = done.find(track); copied != done.end()) {
       item->TargetFilename = copied->second;
       ItemSkipped();
@@ -360,14 +430,23 @@ void TCustomMediaTransfer::TransferTrackItems(const TMetaDataList<TTrackMetaData
       continue;
     }
     fDestination.Visit(name.Folder());
-    // A name this copy wrote belongs to another track: this one takes the next number. A file that
-    // was there before is kept, or replaced when it is worse.
-    const int number = fDestination.FirstUntaken(name);
-    item->TargetFilename = name.Candidate(number);
-    const bool there = fDestination.Exists(item->TargetFilename);
-    const bool replace = there && ExistingTrackIsWorse(*item);
+    // A name this copy wrote belongs to another track. A file that was there before is this
+    // track's only when it is proven to be: then it is kept, or replaced when it is worse. Any
+    // other file keeps its name, and the next number is asked the same, until a name holds this
+    // track or is free.
+    int number = fDestination.FirstUntaken(name);
+    TExistingTrack existing = TExistingTrack::Other;
+    for (int asked = 0; asked < kMaxExistingAsked; ++asked) {
+      item->TargetFilename = name.Candidate(number);
+      if (!fDestination.Exists(item->TargetFilename)) break;
+      existing = JudgeExistingTrack(*track, item->TargetFilename);
+      if (existing != TExistingTrack::Other) break;
+      WriteLineFmt("\"%s\" holds another recording", item->TargetFilename.c_str());
+      number = fDestination.FirstUntaken(name, number + 1);
+    }
+    const bool replace = existing == TExistingTrack::SameWorse;
     SetCurrentItemName(item->TargetFilename);
-    if (there && !replace) {
+    if (existing == TExistingTrack::Same) {
       done.emplace(track, item->TargetFilename);
       fDestination.Take(item->TargetFilename);
       ItemSkipped();
@@ -380,6 +459,9 @@ void TCustomMediaTransfer::TransferTrackItems(const TMetaDataList<TTrackMetaData
     if (written && replace)
       WriteLineFmt("Deleted lesser quality existing file: \"%s\"", item->TargetFilename.c_str());
   }
+  if (const int64_t filtered = GetTotalItemsFiltered(); filtered > 0 && fDebugLog)
+    fDebugLog->WriteLine("Transfer: " + std::to_string(filtered) +
+                         " track(s) passed over by the file type filter");
 }
 
 // Progress state
@@ -429,6 +511,10 @@ int64_t TCustomMediaTransfer::GetTotalItemsFailed() const {
 int64_t TCustomMediaTransfer::GetTotalItemsSkipped() const {
   std::shared_lock lock(fProgressSync);
   return fTotalItemsSkipped;
+}
+int64_t TCustomMediaTransfer::GetTotalItemsFiltered() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsFiltered;
 }
 std::vector<std::string> TCustomMediaTransfer::GetFailureReasons() const {
   std::shared_lock lock(fProgressSync);
@@ -550,6 +636,11 @@ void TCustomMediaTransfer::ItemSkipped() {
   ++fTotalItemsSkipped;
 }
 
+void TCustomMediaTransfer::ItemFiltered() {
+  std::unique_lock lock(fProgressSync);
+  ++fTotalItemsFiltered;
+}
+
 bool IsExpectedTransferFailure(const std::exception& E) {
   // Files, disks, devices and missing services fail as runtime errors (system errors, stream
   // errors, unsafe device paths, "not installed"); logic errors and the like are faults of ours.
@@ -559,7 +650,8 @@ bool IsExpectedTransferFailure(const std::exception& E) {
 std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std::string& ALogFilename) {
   const int64_t failed = ATask.GetTotalItemsFailed();
   const std::vector<std::string> notices = ATask.GetNotices();
-  if ((failed <= 0 && notices.empty()) || ATask.GetTaskCancelled()) return {};
+  const int64_t filtered = ATask.GetTotalItemsFiltered();
+  if ((failed <= 0 && notices.empty() && filtered <= 0) || ATask.GetTaskCancelled()) return {};
   const int64_t skipped = ATask.GetTotalItemsSkipped();
   const int64_t copied =
       std::max<int64_t>(0, ATask.GetTotalItemsTransferred() - std::max<int64_t>(failed, 0) - skipped);
@@ -573,6 +665,9 @@ std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std:
   text += items(copied) + (copied == 1 ? " was" : " were") + " copied";
   if (failed > 0) text += ", " + items(failed) + (failed == 1 ? " was" : " were") + " not";
   if (skipped > 0) text += ", " + items(skipped) + (skipped == 1 ? " was" : " were") + " already there";
+  if (filtered > 0)
+    text +=
+        ", " + items(filtered) + (filtered == 1 ? " was" : " were") + " passed over by the file type filter";
   text += ".";
   const std::vector<std::string> reasons = disconnected ? ATask.GetFailedItems() : ATask.GetFailureReasons();
   if (!reasons.empty()) {

@@ -37,17 +37,24 @@ using TMetaDataList = std::vector<std::unique_ptr<T>>;
 using TTickSource = std::function<uint32_t()>;
 uint32_t TransferTickCount();
 
-// A sorted, duplicate-free list of extensions, compared without regard to case.
+// A sorted, duplicate-free list of extensions, compared without regard to case. Entries are read
+// as people type them: "mp3" and "*.mp3" are ".mp3", and "*" (or "*.*") stands for every file.
 class TFileTypeList {
  public:
   // Splits at each ";" (pieces are neither trimmed nor split at blanks).
   void SetDelimitedText(const std::string& AText);
-  void Clear() { fItems.clear(); }
+  void Clear() {
+    fItems.clear();
+    fEveryFile = false;
+  }
   bool Empty() const { return fItems.empty(); }
   bool Contains(const std::string& AExtension) const;
+  // Whether an entry stood for every file (it is not in the list).
+  bool EveryFile() const { return fEveryFile; }
 
  private:
   std::vector<std::string> fItems;
+  bool fEveryFile = false;
 };
 
 class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTransferAsyncTask {
@@ -75,6 +82,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   void SetItemProgressPercent(int32_t AValue) override;
   int64_t GetTotalItemsFailed() const override;
   int64_t GetTotalItemsSkipped() const override;
+  int64_t GetTotalItemsFiltered() const override;
   std::vector<std::string> GetFailureReasons() const override;
   std::vector<std::string> GetNotices() const override;
   bool GetDeviceDisconnected() const override;
@@ -98,9 +106,17 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   void OverridePaths(const std::string& APath);
   // AFilename, or the first free "name(n).ext" for n = 2, 3, ... beside it.
   std::string MakeFilenameUnique(const std::string& AFilename) const;
-  // True when the existing target is worse than the track (lower bit rate, or equal bit rate and
-  // shorter), so the download is to replace it. Deletes nothing.
-  bool ExistingTrackIsWorse(const TTrackMetaData& ATrack);
+  // What a file already at a track's target holds.
+  enum class TExistingTrack {
+    Other,     // another recording, or one not proven to be this track: kept, never taken for it
+    Same,      // this track, as good as the device's copy or better: kept as it is
+    SameWorse  // this track with a lower bit rate, or the same and shorter: to be replaced
+  };
+  // AFile holds ATrack when its tags name the same title, artist, album and track number, the
+  // same disc where both the file and the device's database carry one, and a length within 2 s
+  // of the track's; or when it holds the very bytes of the track's file. A file whose tags cannot
+  // be read is never worse. Deletes nothing.
+  TExistingTrack JudgeExistingTrack(const TLyTrack& ATrack, const std::string& AFile);
   // Downloads the track to its target (replacing a file there once the copy is complete). False
   // when it failed or was cancelled; the failure is logged.
   bool CopyTrackItem(TTrackMetaData& ATrack);
@@ -137,6 +153,8 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   void RunFailed(const std::exception& E);
   // An item passed over because its target is already there.
   void ItemSkipped();
+  // A track passed over by the file type filter.
+  void ItemFiltered();
   // AItem was copied, but ANotice tells what did not come with it: kept for the user and logged.
   // Nothing is kept once the task was cancelled.
   void ItemNoticed(const std::string& AItem, const std::string& ANotice);
@@ -173,6 +191,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t fTotalFilesTransferred = 0;
   int64_t fTotalItemsFailed = 0;
   int64_t fTotalItemsSkipped = 0;
+  int64_t fTotalItemsFiltered = 0;
   std::vector<std::string> fFailureReasons;
   std::vector<std::string> fFailedItems;
   std::vector<std::string> fNotices;
@@ -186,6 +205,8 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   std::shared_ptr<ICopyDestinationFilesystem> fDestinationFilesystem = SystemCopyDestinationFilesystem();
   TCopyDestination fDestination;
 
+  // Whether AFile holds the very bytes of the device's ASource.
+  bool SameBytesAsSource(const std::string& ASource, const std::string& AFile);
   // Downloads the track to the name numbered AFirst of AName or the next free one (or over
   // AReplace, a worse file there before); false when it failed or was cancelled.
   bool DownloadTrack(TTrackMetaData& ATrack, const TLyBuiltFilename& AName, int AFirst, bool AReplace);

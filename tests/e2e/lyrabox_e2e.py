@@ -484,6 +484,52 @@ class Run:
         self.desktop.shot("sample-device-copied")
         log(f"copied {titles}")
 
+    def step_second_copy_in_another_order(self):
+        """Two copies of the music into one folder, the second sorted by another column: the file
+        a user had at one of the names stays, every recording is there exactly once, and the second
+        copy changes nothing but what the user removed in between."""
+        p = self.program
+        target = os.path.join(self.work, "music-twice")
+        sources = {os.path.basename(f): f for f in files_below(SAMPLE, (".mp3", ".m4a"))}
+        # The user's own recording at the name the copy gives "Low Hum": another recording.
+        foreign = os.path.join(target, "The Sine Waves", "Evening Tones", "Low Hum.mp3")
+        os.makedirs(os.path.dirname(foreign))
+        shutil.copy(sources["02 High Whistle.mp3"], foreign)
+        wanted = sorted(list(map(sha256, sources.values())) + [sha256(foreign)])
+        # The copies whose names nobody had: these come whatever the copy makes of the taken name.
+        others = {sha256(f) for name, f in sources.items() if name != "01 Low Hum.mp3"}
+
+        def copied():
+            files = files_below(target, (".mp3", ".m4a"))
+            return files if others <= set(map(sha256, files)) else None
+
+        self.download_all_tracks(target)
+        wait_for("the other recordings copied", copied, 120)
+        wait_for("the progress window to close", lambda: not p.find("push button", "Cancel"), 60)
+        if p.message_box():
+            raise Failure("a box after the first copy: " + p.message_box()[1])
+        if sha256(foreign) != sha256(sources["02 High Whistle.mp3"]):
+            raise Failure("the first copy replaced the user's own file at its name")
+        first = files_below(target, (".mp3", ".m4a"))
+        if sorted(map(sha256, first)) != wanted:
+            raise Failure(f"not every recording exactly once beside the user's own: {first}")
+        before = {f: sha256(f) for f in first}
+        # The user removes one copy, sorts by title and copies everything again.
+        removed = next(f for f in first if f.endswith("Untitled.mp3"))
+        os.remove(removed)
+        p.click(p.wait("table column header", "Title"))
+        self.desktop.shot("sorted-by-title")
+        self.download_all_tracks(target)
+        wait_for("the removed copy again", lambda: os.path.exists(removed), 120)
+        wait_for("the progress window to close", lambda: not p.find("push button", "Cancel"), 60)
+        self.desktop.shot("copied-twice")
+        if p.message_box():
+            raise Failure("a box after the second copy: " + p.message_box()[1])
+        after = {f: sha256(f) for f in files_below(target, (".mp3", ".m4a"))}
+        if after != before:
+            raise Failure(f"the second copy changed the folder: {sorted(before.items())} -> {sorted(after.items())}")
+        log(f"copied twice: {sorted(os.path.relpath(f, target) for f in after)}")
+
     def step_contacts_of_phone(self):
         p = self.program
         p.open_node("Sample Phone", "Contacts")
@@ -817,7 +863,8 @@ class Run:
         self.desktop = Desktop(self.work)
         self.start_program()
         for step in (self.step_terminate_during_start_box, self.step_start, self.step_default_folders,
-                     self.step_music_of_sample_device, self.step_contacts_of_phone, self.step_cancel_stalled_read,
+                     self.step_music_of_sample_device, self.step_second_copy_in_another_order,
+                     self.step_contacts_of_phone, self.step_cancel_stalled_read,
                      self.step_stalled_read, self.step_close_during_held_read, self.step_terminate_during_held_read,
                      self.step_terminate_during_held_playback_download, self.step_terminate_after_playback):
             log(step.__name__)

@@ -71,31 +71,31 @@ struct TTagCase {
   std::vector<std::string> Codec;
   const char* Track;
   int32_t ExpectedTrack;
+  const char* Disc = "";
+  int32_t ExpectedDisc = 0;
 };
 
 TEST_F(TagExtractionTest, ReadsTheTagsAndTechnicalValuesOfEachFormat) {
   const std::vector<TTagCase> cases{
-      {"song.mp3", {"-b:a", "128k"}, "7", 7},
-      {"song.m4a", {"-c:a", "aac", "-b:a", "96k"}, "7", 7},
-      {"song.flac", {}, "7", 7},
+      {"song.mp3", {"-b:a", "128k"}, "7", 7, "2", 2},
+      {"song.m4a", {"-c:a", "aac", "-b:a", "96k"}, "7", 7, "2", 2},
+      {"song.flac", {}, "7", 7, "2", 2},
       {"song.ogg", {"-c:a", "libvorbis"}, "7", 7},
       {"song.wma", {"-c:a", "wmav2"}, "7", 7},
-      // A track and its total, as players write them: the number is the one before the slash.
-      {"total.mp3", {"-b:a", "128k"}, "7/12", 7},
-      {"total.m4a", {"-c:a", "aac", "-b:a", "96k"}, "3/12", 3},
-      {"total.flac", {}, "1/2", 1},
+      // A track or disc and its total, as players write them: the number is the one before the
+      // slash.
+      {"total.mp3", {"-b:a", "128k"}, "7/12", 7, "2/3", 2},
+      {"total.m4a", {"-c:a", "aac", "-b:a", "96k"}, "3/12", 3, "1/2", 1},
+      {"total.flac", {}, "1/2", 1, "3/3", 3},
   };
   for (const TTagCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string file = MakeTaggedTone(fFolder, c.Name,
-                                            {{"title", "  The Title "},
-                                             {"artist", "The Artist"},
-                                             {"album", "The Album"},
-                                             {"genre", "Ambient"},
-                                             {"track", c.Track},
-                                             {"date", "2001"},
-                                             {"composer", "The Composer"}},
-                                            c.Codec);
+    std::vector<std::pair<std::string, std::string>> tags{
+        {"title", "  The Title "},   {"artist", "The Artist"}, {"album", "The Album"},
+        {"genre", "Ambient"},        {"track", c.Track},       {"date", "2001"},
+        {"composer", "The Composer"}};
+    if (*c.Disc) tags.emplace_back("disc", c.Disc);
+    const std::string file = MakeTaggedTone(fFolder, c.Name, tags, c.Codec);
     if (std::string(c.Name) == "song.wma") {
       // The WMA muxer keeps the date under a key of its own; the year is written here.
       TagLib::FileRef ref(file.c_str());
@@ -109,6 +109,7 @@ TEST_F(TagExtractionTest, ReadsTheTagsAndTechnicalValuesOfEachFormat) {
     EXPECT_EQ(fTags.GetGenre(), "Ambient");
     EXPECT_EQ(fTags.GetComposer(), "The Composer");
     EXPECT_EQ(fTags.GetTrackNumber(), c.ExpectedTrack);
+    EXPECT_EQ(fTags.GetDiscNumber(), c.ExpectedDisc);
     EXPECT_EQ(fTags.GetYear(), 2001);
     EXPECT_NEAR(fTags.GetDurationInMs(), 1000, 80);
     EXPECT_EQ(fTags.GetSize(), static_cast<int64_t>(fs::file_size(file)));
@@ -128,8 +129,8 @@ TEST_F(TagExtractionTest, TextsThatAreNotNumbersGiveZero) {
 }
 
 TEST_F(TagExtractionTest, AFailedLoadLeavesNothingOfThePreviousFile) {
-  const std::string good =
-      MakeTaggedTone(fFolder, "good.mp3", {{"title", "Good"}, {"track", "3"}, {"date", "1999"}});
+  const std::string good = MakeTaggedTone(
+      fFolder, "good.mp3", {{"title", "Good"}, {"track", "3"}, {"disc", "1"}, {"date", "1999"}});
   // A truncated MP4 (its index cut off) and a text file named like sound.
   const std::string whole = MakeTaggedTone(fFolder, "whole.m4a", {{"title", "Whole"}}, {"-c:a", "aac"});
   const std::string truncated = fFolder + "truncated.m4a";
@@ -145,6 +146,7 @@ TEST_F(TagExtractionTest, AFailedLoadLeavesNothingOfThePreviousFile) {
     EXPECT_EQ(fTags.GetBitRate(), 0);
     EXPECT_EQ(fTags.GetSize(), 0);
     EXPECT_EQ(fTags.GetTrackNumber(), 0);
+    EXPECT_EQ(fTags.GetDiscNumber(), 0);
     EXPECT_EQ(fTags.GetYear(), 0);
   }
 }

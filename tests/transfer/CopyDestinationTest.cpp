@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "foundation/Streams.h"
+#include "media/MediaFileDataExtractor.h"
 #include "model/LyMusicDatabase.h"
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
@@ -214,6 +216,124 @@ TEST(CopyDestination, EveryTrackOfOneCopyGetsAFileOfItsOwn) {
     for (const std::string& file : files) again.insert(ReadFile(target + file));
     EXPECT_EQ(contents, again);
   }
+}
+
+namespace {
+
+// Recordings that share a name, each a tagged MP3 on the device: the two discs of one album (the
+// same titles and track numbers, lengths a second apart), and two titles a disk that folds case
+// takes for one name.
+struct TSharedNames {
+  TFakeLyDevice Device;
+  TLyIdentifiableNamedEntity Band{1, "Band"}, Twins{2, "Twins"};
+  TLyAlbum Double{3, "Double"}, Case{4, "Case"};
+  std::vector<std::unique_ptr<TLyTrack>> Tracks;
+  // Each recording's bytes, and what the test calls it.
+  std::map<std::string, std::string> Labels;
+
+  explicit TSharedNames(IMediaFileTagExtractor& ATags) {
+    const std::string folder = platform::Temp::CreateTempFolder("shared");
+    const struct {
+      TLyIdentifiableNamedEntity* Artist;
+      TLyAlbum* Album;
+      std::string Title;
+      int Track, Disc, Seconds;
+    } recordings[] = {
+        {&Band, &Double, "Intro", 1, 1, 2}, {&Band, &Double, "Encore", 9, 1, 3},
+        {&Band, &Double, "Intro", 1, 2, 3}, {&Band, &Double, "Encore", 9, 2, 2},
+        {&Twins, &Case, "Hello", 1, 0, 2},  {&Twins, &Case, "hello", 2, 0, 2},
+    };
+    for (const auto& r : recordings) {
+      const std::string file = folder + std::to_string(Tracks.size()) + ".mp3";
+      std::vector<std::pair<std::string, std::string>> tags{{"title", r.Title},
+                                                            {"artist", r.Artist->Name()},
+                                                            {"album", r.Album->Name()},
+                                                            {"track", std::to_string(r.Track)}};
+      if (r.Disc > 0) tags.emplace_back("disc", std::to_string(r.Disc) + "/2");
+      MakeMp3(file, r.Seconds, 128, tags);
+      Tracks.push_back(std::make_unique<TLyTrack>(Tracks.size() + 10, r.Title));
+      TLyTrack& track = *Tracks.back();
+      track.SetArtist(r.Artist);
+      track.SetAlbum(r.Album);
+      track.SetDiscTrackNumber(r.Track);
+      track.SetAlbumDiscNumber(r.Disc);
+      // The device's database holds what the file holds.
+      EXPECT_TRUE(ATags.LoadMediaFile(file));
+      track.SetDurationInMs(static_cast<int32_t>(ATags.GetDurationInMs()));
+      track.SetBitRate(ATags.GetBitRate());
+      track.SetSourceFilename("/iTunes/F" + std::to_string(Tracks.size()) + ".mp3");
+      Device.AddFile(track.SourceFilename(), ReadFile(file));
+      Labels[ReadFile(file)] = r.Title + (r.Disc > 0 ? " of disc " + std::to_string(r.Disc) : std::string());
+    }
+  }
+  // What AFile holds, by its label.
+  std::string LabelOf(const std::string& AFile) const {
+    const auto label = Labels.find(ReadFile(AFile));
+    return label == Labels.end() ? "something else" : label->second;
+  }
+  TMediaTransferLists Lists(const std::vector<int>& AOrder) const {
+    TMediaTransferLists lists;
+    for (const int index : AOrder) {
+      lists.Tracks.push_back(std::make_unique<TTrackMetaData>());
+      lists.Tracks.back()->MediaType = mtMusic;
+      lists.Tracks.back()->TrackData = Tracks[static_cast<std::size_t>(index)].get();
+    }
+    return lists;
+  }
+};
+
+}  // namespace
+
+// Copies of recordings that share a name, into one folder, in either order and in several runs:
+// no recording replaces or hides another, each is on the disk exactly once, and a copy repeated
+// leaves every file as it is.
+TEST(CopyDestination, RecordingsOfOneNameAreEachKeptWhateverTheOrderAndTheRuns) {
+  static TAudioGenieMediaFileDataExtractor extractor;
+  TSharedNames library(*extractor.GetTagExtractor());
+  const std::vector<int> all{0, 1, 2, 3, 4, 5}, reversed{5, 4, 3, 2, 1, 0};
+  const struct {
+    const char* Name;
+    std::vector<std::vector<int>> Runs;
+  } scenarios[] = {
+      {"all, then all sorted the other way, then all again", {all, reversed, all}},
+      {"disc 1 and one twin, then disc 2 and the other, then all the other way",
+       {{0, 1, 4}, {2, 3, 5}, reversed}},
+  };
+  for (const TDiskKind& kind : {kExt4, kExFat, kNtfs})
+    for (const auto& scenario : scenarios) {
+      SCOPED_TRACE(std::string(kind.Name) + ": " + scenario.Name);
+      const std::string target = platform::Temp::CreateTempFolder("copyto");
+      auto disk = std::make_shared<TDiskAs>();
+      disk->FoldsCase = kind.FoldsCase;
+      disk->RefusedCharacters = kind.Refused;
+      disk->RefusedError = kind.RefusedError;
+      std::map<std::string, std::string> before;
+      int64_t copied = 0;
+      for (const auto& run : scenario.Runs) {
+        auto task = std::make_shared<TTransferMediaToPC>(
+            &library.Device, std::make_shared<TRecordingDebugLog>(), std::make_shared<TFixedOptions>(),
+            extractor.GetTagExtractor(), library.Lists(run), target);
+        task->fMediaTypes = {mtMusic};
+        task->SetDestinationFilesystem(disk);
+        ASSERT_TRUE(RunToEnd(*task));
+        EXPECT_EQ(0, task->GetTotalItemsFailed()) << TransferOutcomeText(*task, "");
+        std::map<std::string, std::string> after;
+        for (const std::string& file : FilesUnder(target)) after[file] = library.LabelOf(target + file);
+        // What was on the disk stays as it was: nothing replaced, nothing removed.
+        for (const auto& [file, content] : before) EXPECT_EQ(content, after[file]) << file;
+        EXPECT_EQ(static_cast<int64_t>(after.size() - before.size()), task->GetTotalTracksTransferred());
+        EXPECT_EQ(static_cast<int64_t>(run.size()) - task->GetTotalTracksTransferred(),
+                  task->GetTotalItemsSkipped());
+        copied += task->GetTotalTracksTransferred();
+        before = std::move(after);
+      }
+      std::multiset<std::string> labels, expected;
+      for (const auto& [file, label] : before) labels.insert(label);
+      for (const auto& [content, label] : library.Labels) expected.insert(label);
+      EXPECT_EQ(expected, labels) << "every recording on the disk exactly once";
+      EXPECT_EQ(6, copied);
+      EXPECT_TRUE(before.count(kind.FoldsCase ? "Twins/Case/hello(1).mp3" : "Twins/Case/hello.mp3"));
+    }
 }
 
 // A track listed twice (twice in a playlist) is one recording: one file, the second listing

@@ -79,7 +79,7 @@ const std::string kEmoji = "\xF0\x9F\x8E\xB5";        // a musical note, outside
 
 TEST(MediaTransfer, KindsAndFilters) {
   TMediaRig rig;
-  rig.Options->Options.fTransferFileTypeFilter = ".mp3";
+  rig.Options->Options.fTransferFileTypeFilter = "*.mp3";
   TLyIdentifiableNamedEntity artist(1, "Band");
   TLyAlbum album(2, "Record");
   std::vector<std::unique_ptr<TLyTrack>> tracks;
@@ -104,6 +104,14 @@ TEST(MediaTransfer, KindsAndFilters) {
   EXPECT_EQ(1, task->GetTotalItemsTransferred());
   EXPECT_EQ(33, task->GetTotalProgressPercent());
   EXPECT_EQ("", task->Lists().Tracks[1]->TargetFilename);
+  // The track the filter passed over is named in the closing box; the podcast, of a kind not
+  // asked for, is not.
+  EXPECT_EQ(1, task->GetTotalItemsFiltered());
+  EXPECT_EQ(
+      "The transfer completed: 1 item was copied, 1 item was passed over by the file type filter.\n\n"
+      "The log has the details: /logs/DebugLog.txt",
+      TransferOutcomeText(*task, "/logs/DebugLog.txt"));
+  EXPECT_TRUE(rig.Logged("Transfer: 1 track(s) passed over by the file type filter"));
 }
 
 namespace {

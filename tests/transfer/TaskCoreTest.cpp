@@ -67,6 +67,17 @@ TEST(TaskCore, FileTypeFilters) {
       {".mp3", "", "/a/noext", false},
       {"", ".wav", "/a/song.mp3", true},
       {".mp3; .wav", "", "/a/song.wav", false},
+      // As people type them: "*" is every file, "mp3" and "*.mp3" are ".mp3", in both filters.
+      {"*", "", "/a/song.wav", true},
+      {"*.*", "", "/a/noext", true},
+      {"*;.mp3", "", "/a/song.wav", true},
+      {"mp3", "", "/a/song.MP3", true},
+      {"*.mp3", "", "/a/song.mp3", true},
+      {"mp3;*.m4a", "", "/a/song.wav", false},
+      {"*.mp3", "", "/a/noext", false},
+      {"", "*", "/a/song.mp3", true},
+      {"", "mp3", "/a/song.mp3", false},
+      {"*", "*.wav", "/a/song.wav", false},
   };
   for (const auto& c : cases) {
     TCoreRig rig;
@@ -192,54 +203,92 @@ struct TDeviceTrack {
 
 }  // namespace
 
+// A file already at a track's name is taken for the track (kept, or replaced when worse) only
+// when it is proven to be that recording; any other file keeps its name and the track is copied
+// beside it, numbered.
 TEST(TaskCore, DuplicateRuleOnRealFiles) {
   static TAudioGenieMediaFileDataExtractor extractor;
   const std::string sounds = platform::Temp::CreateTempFolder("sounds");
-  MakeMp3(sounds + "128-2s.mp3", 2, 128);
-  MakeMp3(sounds + "256-2s.mp3", 2, 256);
-  MakeMp3(sounds + "128-4s.mp3", 4, 128);
-  WriteFile(sounds + "broken.mp3", "not a sound file");
-  // The encoder's rates are near the asked ones; the device's values are set from the real ones.
-  auto rate = [&](const std::string& AName) {
-    auto& tags = *extractor.GetTagExtractor();
-    EXPECT_TRUE(tags.LoadMediaFile(sounds + AName)) << AName;
-    return tags.GetBitRate();
+  const std::vector<std::pair<std::string, std::string>> song{
+      {"title", "Song"}, {"artist", "Artist"}, {"album", "Album"}};
+  auto with = [&](std::vector<std::pair<std::string, std::string>> AMore) {
+    AMore.insert(AMore.begin(), song.begin(), song.end());
+    return AMore;
   };
-  const int32_t low = rate("128-2s.mp3"), high = rate("256-2s.mp3"), lowLong = rate("128-4s.mp3");
+  MakeMp3(sounds + "128-2s.mp3", 2, 128, song);
+  MakeMp3(sounds + "256-2s.mp3", 2, 256, song);
+  MakeMp3(sounds + "128-4s.mp3", 4, 128, song);
+  MakeMp3(sounds + "128-6s.mp3", 6, 128, song);
+  MakeMp3(sounds + "other-artist.mp3", 2, 128,
+          {{"title", "Song"}, {"artist", "Someone Else"}, {"album", "Album"}});
+  MakeMp3(sounds + "disc-2.mp3", 2, 128, with({{"disc", "2/2"}}));
+  MakeMp3(sounds + "track-3.mp3", 2, 128, with({{"track", "3"}}));
+  MakeMp3(sounds + "untagged.mp3", 2, 128);
+  WriteFile(sounds + "broken.mp3", "not a sound file");
+  // The encoder's values are near the asked ones; the device's are set from the real ones.
+  auto& tags = *extractor.GetTagExtractor();
+  auto measured = [&](const std::string& AName) {
+    EXPECT_TRUE(tags.LoadMediaFile(sounds + AName)) << AName;
+    return std::make_pair(tags.GetBitRate(), static_cast<int32_t>(tags.GetDurationInMs()));
+  };
+  const auto [low, twoSeconds] = measured("128-2s.mp3");
+  const int32_t high = measured("256-2s.mp3").first;
+  const auto [lowLong, fourSeconds] = measured("128-4s.mp3");
+  enum TOutcome { Replaced, Kept, Numbered };
   struct TCase {
     std::string Existing;
-    int32_t BitRate, DurationMs;
-    bool Replaced;
+    int32_t BitRate, DurationMs, Disc, TrackNumber;
+    TOutcome Outcome;
+    bool SameBytes = false;  // the device's file is the existing file
   };
   const std::vector<TCase> cases = {
-      {"128-2s.mp3", high, 2000, true},      // existing 128 kbit/s, new 256
-      {"256-2s.mp3", low, 2000, false},      // existing 256, new 128
-      {"128-2s.mp3", low, 4000, true},       // equal rates, existing shorter
-      {"128-4s.mp3", lowLong, 2000, false},  // equal rates, existing longer
-      {"broken.mp3", 320, 9000, false},      // unreadable existing file: kept
+      {"128-2s.mp3", high, twoSeconds, 0, 0, Replaced},         // existing 128 kbit/s, new 256
+      {"256-2s.mp3", low, twoSeconds, 0, 0, Kept},              // existing 256, new 128
+      {"128-2s.mp3", low, twoSeconds + 1500, 0, 0, Replaced},   // equal rates, existing shorter
+      {"128-4s.mp3", lowLong, fourSeconds - 1500, 0, 0, Kept},  // equal rates, existing longer
+      {"128-6s.mp3", high, twoSeconds, 0, 0, Numbered},         // 4 s longer: another recording
+      {"other-artist.mp3", high, twoSeconds, 0, 0, Numbered},   // another artist
+      {"track-3.mp3", high, twoSeconds, 0, 0, Numbered},        // another track number
+      {"disc-2.mp3", high, twoSeconds, 1, 0, Numbered},         // another disc
+      {"disc-2.mp3", high, twoSeconds, 0, 0, Replaced},         // the database carries no disc
+      {"untagged.mp3", high, twoSeconds, 0, 0, Numbered},       // no tags to prove it
+      {"untagged.mp3", low, twoSeconds, 0, 0, Kept, true},      // its very bytes prove it
+      {"broken.mp3", 320, 9000, 0, 0, Numbered},                // unreadable: never replaced
+      {"track-3.mp3", high, twoSeconds + 500, 0, 3, Replaced},  // the same track number
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.Existing + " " + std::to_string(c.BitRate) + " kbit/s, disc " + std::to_string(c.Disc));
     TCoreRig rig;
     const std::string target = platform::Temp::CreateTempFolder("music");
-    rig.Device.AddFile("/Music/song.mp3", "NEW TRACK CONTENT");
     const std::string existing = ReadFile(sounds + c.Existing);
+    const std::string content = c.SameBytes ? existing : "NEW TRACK CONTENT";
+    rig.Device.AddFile("/Music/song.mp3", content);
     WriteFile(target + "Artist/Album/Song.mp3", existing);
     TDeviceTrack track("/Music/song.mp3", c.BitRate, c.DurationMs);
+    track.Track.SetAlbumDiscNumber(c.Disc);
+    track.Track.SetDiscTrackNumber(c.TrackNumber);
     auto items = track.Items();
     auto task = rig.Make(extractor.GetTagExtractor(), target);
     task->fMediaTypes = {mtMusic};
     task->Work = [&](TCoreTask& ATask) { ATask.TransferTrackItems(items); };
     ASSERT_TRUE(RunToEnd(*task));
-    EXPECT_TRUE(ReadFile(target + "Artist/Album/Song.mp3") == (c.Replaced ? "NEW TRACK CONTENT" : existing))
-        << c.Existing;
-    EXPECT_EQ(c.Replaced ? 1 : 0, task->GetTotalTracksTransferred()) << c.Existing;
+    EXPECT_TRUE(ReadFile(target + "Artist/Album/Song.mp3") == (c.Outcome == Replaced ? content : existing));
+    EXPECT_EQ(c.Outcome == Kept ? 0 : 1, task->GetTotalTracksTransferred());
+    EXPECT_EQ(c.Outcome == Kept ? 1 : 0, task->GetTotalItemsSkipped());
     EXPECT_EQ(1, task->GetTotalItemsTransferred());
     const auto lines = rig.Log->Lines();
     const bool logged = std::find(lines.begin(), lines.end(),
                                   "Deleted lesser quality existing file: \"" + target +
                                       "Artist/Album/Song.mp3\"") != lines.end();
-    EXPECT_EQ(c.Replaced, logged) << c.Existing;
-    EXPECT_EQ((std::vector<std::string>{"Artist/Album/Song.mp3"}), FilesBelow(target));
+    EXPECT_EQ(c.Outcome == Replaced, logged);
+    if (c.Outcome == Numbered) {
+      EXPECT_EQ((std::vector<std::string>{"Artist/Album/Song(1).mp3", "Artist/Album/Song.mp3"}),
+                FilesBelow(target));
+      EXPECT_EQ(content, ReadFile(target + "Artist/Album/Song(1).mp3"));
+      EXPECT_EQ(target + "Artist/Album/Song(1).mp3", items.front()->TargetFilename);
+    } else {
+      EXPECT_EQ((std::vector<std::string>{"Artist/Album/Song.mp3"}), FilesBelow(target));
+    }
   }
 }
 
@@ -278,7 +327,7 @@ class THookedDevice : public TFakeLyDevice {
 TEST(TaskCore, CancelOrReadFailureMidDownloadLeavesTheOlderFile) {
   static TAudioGenieMediaFileDataExtractor extractor;
   const std::string sounds = platform::Temp::CreateTempFolder("sounds");
-  MakeMp3(sounds + "older.mp3", 2, 128);
+  MakeMp3(sounds + "older.mp3", 2, 128, {{"title", "Song"}, {"artist", "Artist"}, {"album", "Album"}});
   const std::string older = ReadFile(sounds + "older.mp3");
   for (const bool cancel : {true, false}) {
     THookedDevice device;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/IOptionsPersist.h"
@@ -71,11 +72,20 @@ inline void RunFfmpeg(const std::vector<std::string>& AArgs) {
   ASSERT_EQ(0, child.ExitCode()) << "ffmpeg failed making " << AArgs.back();
 }
 
-// An MP3 of a tone: ASeconds long at AKbps kbit/s.
-inline void MakeMp3(const std::string& AName, int ASeconds, int AKbps) {
+// An MP3 of a tone: ASeconds long at AKbps kbit/s, with the tags given (ffmpeg's metadata keys:
+// title, artist, album, track, disc).
+inline void MakeMp3(const std::string& AName, int ASeconds, int AKbps,
+                    const std::vector<std::pair<std::string, std::string>>& ATags = {}) {
   std::filesystem::create_directories(std::filesystem::path(AName).parent_path());
-  RunFfmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(ASeconds), "-c:a",
-             "libmp3lame", "-b:a", std::to_string(AKbps) + "k", AName});
+  std::vector<std::string> args{
+      "-f",   "lavfi",      "-i",   "sine=frequency=440:duration=" + std::to_string(ASeconds),
+      "-c:a", "libmp3lame", "-b:a", std::to_string(AKbps) + "k"};
+  for (const auto& [key, value] : ATags) {
+    args.push_back("-metadata");
+    args.push_back(key + "=" + value);
+  }
+  args.push_back(AName);
+  RunFfmpeg(args);
 }
 
 }  // namespace transfer_test

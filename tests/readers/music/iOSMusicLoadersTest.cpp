@@ -66,6 +66,7 @@ class TStubTagExtractor : public IMediaFileTagExtractor {
   int64_t GetSize() override { return 0; }
   int32_t GetBitRate() override { return 0; }
   int32_t GetTrackNumber() override { return 0; }
+  int32_t GetDiscNumber() override { return 0; }
   int32_t GetYear() override { return 0; }
 
  private:

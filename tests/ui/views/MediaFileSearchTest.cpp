@@ -74,6 +74,7 @@ class TLineTagExtractor : public IMediaFileTagExtractor {
   int64_t GetSize() override { return 0; }
   int32_t GetBitRate() override { return 128; }
   int32_t GetTrackNumber() override { return 0; }
+  int32_t GetDiscNumber() override { return 0; }
   int32_t GetYear() override { return 0; }
 
   std::atomic<int> Loads{0};
