@@ -155,6 +155,9 @@ TEST(TaskCore, PlainCopyProgressAndCancel) {
   SetCopyProgressTickSource([&] { return now; });
   const std::string folder = platform::Temp::CreateTempFolder("copy");
   WriteFile(folder + "empty", "");
+  // The copy's destination makes the folders; the copy only writes into them.
+  fs::create_directories(folder + "out/");
+  fs::create_directories(folder + "out2/");
   const std::string copy = CopyFileToTemporary(folder + "empty", folder + "out/", *task);
   EXPECT_EQ(100, task->GetItemProgressPercent());
   EXPECT_EQ("", ReadFile(copy));
