@@ -91,8 +91,11 @@ void TCopyDestination::AddRoot(const std::string& AFolder) {
       break;
     }
     const std::size_t slash = anchor.rfind('/');
-    if (slash == std::string::npos || anchor == "/") break;
-    anchor = slash == 0 ? std::string("/") : anchor.substr(0, slash);
+    if (anchor == "/" || anchor == ".") break;
+    // A relative folder hangs from the working folder.
+    anchor = slash == std::string::npos ? std::string(".")
+             : slash == 0               ? std::string("/")
+                                        : anchor.substr(0, slash);
   }
   root.Anchor = platform::Folders::IncludeTrailingPathDelimiter(anchor);
   root.Device = info.st_dev;

@@ -938,6 +938,7 @@ TEST(MediaTransfer, AConversationPathLongerThanWindowsPathsIsWritten) {
   fixture.Number.SetRemoteId(cjk);
   std::string deep = rig.Target;
   while (deep.size() < 230) deep += std::string(40, 'd') + "/";
+  fs::create_directories(deep);
   TMediaTransferLists lists;
   lists.Chats.push_back(Item<TChatMetaData>(mtChat));
   lists.Chats.back()->ChatData = &fixture.Chat;
