@@ -423,6 +423,11 @@ std::vector<std::string> TCustomMediaTransfer::GetFailureReasons() const {
   return fFailureReasons;
 }
 
+int64_t TCustomMediaTransfer::GetTotalItemsFailedWithReason() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsFailedWithReason;
+}
+
 std::vector<std::string> TCustomMediaTransfer::GetNotices() const {
   std::shared_lock lock(fProgressSync);
   return fNotices;
@@ -521,6 +526,7 @@ void TCustomMediaTransfer::ItemFailed(const std::string& AItem, const std::excep
   if (fFailureReasons.size() < kKeptFailureReasons) {
     fFailureReasons.push_back(AItem + ": " + E.what());
     fFailedItems.push_back(AItem);
+    ++fTotalItemsFailedWithReason;
   }
 }
 
@@ -532,7 +538,10 @@ void TCustomMediaTransfer::RunFailed(const std::exception& E) {
   const int64_t rest = fTotalItemsToTransfer - fTotalItemsTransferred;
   fTotalItemsFailed += std::max<int64_t>(1, rest);
   if (rest > 0) fTotalItemsTransferred += rest;
-  if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(E.what());
+  if (fFailureReasons.size() < kKeptFailureReasons) {
+    fFailureReasons.push_back(E.what());
+    fTotalItemsFailedWithReason += std::max<int64_t>(1, rest);
+  }
 }
 
 void TCustomMediaTransfer::ItemNoticed(const std::string& AItem, const std::string& ANotice) {
@@ -597,7 +606,7 @@ std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std:
     if (disconnected)
       text += reasons.size() < static_cast<std::size_t>(failed) ? "Among those not copied:" : "Not copied:";
     else
-      text += reasons.size() < static_cast<std::size_t>(failed) ? "The first reasons:" : "Reasons:";
+      text += ATask.GetTotalItemsFailedWithReason() < failed ? "The first reasons:" : "Reasons:";
     for (const std::string& reason : reasons) text += "\n- " + reason;
   }
   if (!notices.empty()) {

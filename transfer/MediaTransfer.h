@@ -75,6 +75,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t GetTotalItemsFailed() const override;
   int64_t GetTotalItemsSkipped() const override;
   std::vector<std::string> GetFailureReasons() const override;
+  int64_t GetTotalItemsFailedWithReason() const override;
   std::vector<std::string> GetNotices() const override;
   bool GetDeviceDisconnected() const override;
   std::vector<std::string> GetFailedItems() const override;
@@ -171,6 +172,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t fTotalFilesTransferred = 0;
   int64_t fTotalItemsFailed = 0;
   int64_t fTotalItemsSkipped = 0;
+  int64_t fTotalItemsFailedWithReason = 0;
   std::vector<std::string> fFailureReasons;
   std::vector<std::string> fFailedItems;
   std::vector<std::string> fNotices;

@@ -385,5 +385,8 @@ TEST(CopyDestination, ADestinationThatGoesAwayStopsTheCopy) {
     EXPECT_EQ(tracks, task->GetTotalItemsTransferred());
     EXPECT_EQ(std::vector<std::string>{"The destination " + disk->Root + " is no longer there."},
               task->GetFailureReasons());
+    // That one reason is every failure's.
+    const std::string box = TransferOutcomeText(*task, "");
+    EXPECT_NE(std::string::npos, box.find("were not.\n\nReasons:\n- The destination ")) << box;
   }
 }
