@@ -49,6 +49,9 @@ std::shared_ptr<ICopyDestinationFilesystem> SystemCopyDestinationFilesystem() {
   return system;
 }
 
+EDestinationGone::EDestinationGone(const std::string& AFolder)
+    : std::runtime_error("The destination " + WithoutTrailingSlash(AFolder) + " is no longer there.") {}
+
 std::string RefusedNameReason(const std::string& AName) {
   return "The destination's file system does not allow the name \"" + AName + "\".";
 }
@@ -73,7 +76,73 @@ bool TCopyDestination::Refused(int AError, const std::string& APath, const std::
   return IsFolder(FolderOf(APath)) && (AFile.empty() || fFilesystem->Stat(AFile, info) == 0);
 }
 
+void TCopyDestination::AddRoot(const std::string& AFolder) {
+  if (AFolder.empty()) return;
+  TRoot root;
+  root.Path = platform::Folders::IncludeTrailingPathDelimiter(AFolder);
+  for (const TRoot& known : fRoots)
+    if (known.Path == root.Path) return;
+  // The nearest folder that is there: the root itself, or while it is missing one above it.
+  std::string anchor = WithoutTrailingSlash(root.Path);
+  struct stat info {};
+  while (true) {
+    if (fFilesystem->Stat(anchor, info) == 0 && S_ISDIR(info.st_mode)) {
+      root.Known = true;
+      break;
+    }
+    const std::size_t slash = anchor.rfind('/');
+    if (anchor == "/" || anchor == ".") break;
+    // A relative folder hangs from the working folder.
+    anchor = slash == std::string::npos ? std::string(".")
+             : slash == 0               ? std::string("/")
+                                        : anchor.substr(0, slash);
+  }
+  root.Anchor = platform::Folders::IncludeTrailingPathDelimiter(anchor);
+  root.Device = info.st_dev;
+  root.Inode = info.st_ino;
+  fRoots.push_back(std::move(root));
+}
+
+TCopyDestination::TRoot* TCopyDestination::RootOf(const std::string& APath) {
+  TRoot* found = nullptr;
+  for (TRoot& root : fRoots)
+    if (APath.compare(0, root.Path.size(), root.Path) == 0 &&
+        (!found || root.Path.size() > found->Path.size()))
+      found = &root;
+  return found;
+}
+
+void TCopyDestination::CheckRoot(const TRoot& ARoot) {
+  struct stat info {};
+  if (!ARoot.Known || fFilesystem->Stat(WithoutTrailingSlash(ARoot.Anchor), info) != 0 ||
+      !S_ISDIR(info.st_mode) || info.st_dev != ARoot.Device || info.st_ino != ARoot.Inode)
+    throw EDestinationGone(ARoot.Path);
+}
+
+void TCopyDestination::CheckRoots() {
+  for (const TRoot& root : fRoots)
+    if (root.Used) CheckRoot(root);
+}
+
+void TCopyDestination::Anchor(const std::string& AFolder) {
+  const std::string folder = platform::Folders::IncludeTrailingPathDelimiter(AFolder);
+  for (TRoot& root : fRoots) {
+    if (root.Anchor.size() >= folder.size() || folder.compare(0, root.Anchor.size(), root.Anchor) != 0 ||
+        root.Path.compare(0, folder.size(), folder) != 0)
+      continue;
+    struct stat info {};
+    if (fFilesystem->Stat(WithoutTrailingSlash(folder), info) != 0) continue;
+    root.Anchor = folder;
+    root.Device = info.st_dev;
+    root.Inode = info.st_ino;
+  }
+}
+
 std::string TCopyDestination::MakeFolder(const std::string& AFolder) {
+  if (TRoot* root = RootOf(platform::Folders::IncludeTrailingPathDelimiter(AFolder))) {
+    root->Used = true;
+    CheckRoot(*root);
+  }
   if (const auto made = fMadeFolders.find(AFolder); made != fMadeFolders.end()) return made->second;
   std::string folder = MakeFolderOnce(AFolder);
   fMadeFolders.emplace(AFolder, folder);
@@ -84,6 +153,10 @@ std::string TCopyDestination::MakeFolderOnce(const std::string& AFolder) {
   const std::string path = WithoutTrailingSlash(AFolder);
   if (path.empty() || path == "/" || IsFolder(path))
     return platform::Folders::IncludeTrailingPathDelimiter(path);
+  // Nothing is made at or above a root's anchor: a missing one is a disk that went away.
+  const std::string asFolder = platform::Folders::IncludeTrailingPathDelimiter(path);
+  for (const TRoot& root : fRoots)
+    if (root.Anchor.compare(0, asFolder.size(), asFolder) == 0) throw EDestinationGone(root.Path);
   const std::size_t slash = path.rfind('/');
   const std::string parent =
       slash == std::string::npos ? std::string("./") : MakeFolder(path.substr(0, slash + 1));
@@ -91,7 +164,18 @@ std::string TCopyDestination::MakeFolderOnce(const std::string& AFolder) {
   auto make = [&](const std::string& AName) {
     const std::string folder = parent + AName;
     const int error = fFilesystem->MakeFolder(folder);
-    if (error == 0) TFoldersMadeScope::Note(folder);
+    if (error == 0) {
+      TFoldersMadeScope::Note(folder);
+      // The disk may have gone between the check and the making: then this folder went where the
+      // disk was mounted, and goes again.
+      if (TRoot* root = RootOf(folder + "/")) try {
+          CheckRoot(*root);
+        } catch (const EDestinationGone&) {
+          ::rmdir(folder.c_str());
+          throw;
+        }
+      Anchor(folder);
+    }
     // Made meanwhile, or a case twin on a disk that folds case: the same folder there.
     if (error == EEXIST && IsFolder(folder)) return 0;
     return error;
@@ -156,6 +240,7 @@ std::string TCopyDestination::Claim(const TLyBuiltFilename& AName, const std::st
   for (int number = AFirst; number < kMaxCandidates; ++number) {
     const std::string candidate = name.Candidate(number);
     if (Taken(candidate)) continue;
+    if (const TRoot* root = RootOf(candidate)) CheckRoot(*root);
     const int error = fFilesystem->Rename(AFile, candidate, false);
     if (error == 0) {
       Take(candidate);
@@ -177,7 +262,17 @@ std::string TCopyDestination::Claim(const TLyBuiltFilename& AName, const std::st
 }
 
 void TCopyDestination::Replace(const std::string& AFile, const std::string& ATarget) {
+  if (const TRoot* root = RootOf(ATarget)) CheckRoot(*root);
   if (const int error = fFilesystem->Rename(AFile, ATarget, true); error != 0)
     throw std::system_error(error, std::generic_category(), "Cannot create " + ATarget);
   Take(ATarget);
+}
+
+bool TCopyDestination::Place(const std::string& AFile, const std::string& ATarget) {
+  if (const TRoot* root = RootOf(ATarget)) CheckRoot(*root);
+  const int error = fFilesystem->Rename(AFile, ATarget, false);
+  if (error == EEXIST) return false;
+  if (error != 0) throw std::system_error(error, std::generic_category(), "Cannot create " + ATarget);
+  Take(ATarget);
+  return true;
 }

@@ -9,9 +9,11 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "transfer/LyFilenameBuilder.h"
 
@@ -31,6 +33,13 @@ class ICopyDestinationFilesystem {
 // The computer's own file system.
 std::shared_ptr<ICopyDestinationFilesystem> SystemCopyDestinationFilesystem();
 
+// The folder the user chose is no longer the one the copy started with (a disk pulled or
+// unmounted): nothing more is written, so nothing lands on the disk that holds the empty path.
+class EDestinationGone : public std::runtime_error {
+ public:
+  explicit EDestinationGone(const std::string& AFolder);
+};
+
 class TCopyDestination {
  public:
   using TLogLine = std::function<void(const std::string&)>;
@@ -42,7 +51,15 @@ class TCopyDestination {
   // Makes AFolder and its missing parents, and returns it as made (with a trailing "/"): a name
   // the destination refuses is made once more with the refused characters replaced (and logged).
   // Raises std::runtime_error with a true reason when it still cannot be made.
+  // Below a root (AddRoot), folders are made only below it: when it is no longer the folder it
+  // was, EDestinationGone is raised instead.
   std::string MakeFolder(const std::string& AFolder);
+  // AFolder is one the user chose to copy into. The copy makes folders only below it (while it is
+  // missing, below the nearest folder above it that is there now) and stops once that folder is
+  // no longer the one it was at this call (another device or inode: a disk pulled or unmounted).
+  void AddRoot(const std::string& AFolder);
+  // Raises EDestinationGone when a root this copy has written below is no longer the one it was.
+  void CheckRoots();
   // The first time the copy meets AFolder (when it is there): what copies cut short left in it
   // goes, and whether the disk folds case is learnt from a file of the copy's own.
   void Visit(const std::string& AFolder);
@@ -59,6 +76,9 @@ class TCopyDestination {
   std::string Claim(const TLyBuiltFilename& AName, const std::string& AFile, int AFirst = 0);
   // Puts AFile in the place of ATarget, a file that was there before this copy.
   void Replace(const std::string& AFile, const std::string& ATarget);
+  // Moves AFile (finished, in ATarget's folder) to ATarget unless a file is there: false then,
+  // and AFile stays.
+  bool Place(const std::string& AFile, const std::string& ATarget);
 
  private:
   std::string MakeFolderOnce(const std::string& AFolder);
@@ -68,6 +88,19 @@ class TCopyDestination {
   bool Refused(int AError, const std::string& APath, const std::string& AFile);
   void Log(const std::string& ALine) const;
 
+  struct TRoot {
+    std::string Path;    // as chosen, with a trailing "/"
+    std::string Anchor;  // the root, or while it is missing the nearest folder above it
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Known = false;  // the anchor answered when it was taken
+    bool Used = false;   // something below it was made or written
+  };
+  TRoot* RootOf(const std::string& APath);
+  void CheckRoot(const TRoot& ARoot);
+  // AFolder was just made: a root it stood in for while missing is anchored on it now.
+  void Anchor(const std::string& AFolder);
+
   std::shared_ptr<ICopyDestinationFilesystem> fFilesystem;
   TLogLine fLog;
   // By folder as spelt: whether its disk folds case.
@@ -75,6 +108,7 @@ class TCopyDestination {
   std::unordered_set<std::string> fTaken;
   // Folders as asked for, and as made: a refused name is replaced once for all its files.
   std::unordered_map<std::string, std::string> fMadeFolders;
+  std::vector<TRoot> fRoots;
 };
 
 // Why a name could not be written: the destination's own rule, not a fault of the copy.

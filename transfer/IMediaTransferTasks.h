@@ -36,6 +36,11 @@ class IMediaTransferAsyncTask : public IAsyncTask {
   // Tracks passed over by the file type filter; final once the task has finished.
   virtual int64_t GetTotalItemsFiltered() const { return 0; }
   virtual std::vector<std::string> GetFailureReasons() const { return {}; }
+  // How many of the failed items those reasons account for (one reason may stand for every item
+  // a run did not reach).
+  virtual int64_t GetTotalItemsFailedWithReason() const {
+    return static_cast<int64_t>(GetFailureReasons().size());
+  }
   // Items that were copied but not all that goes with them was made (a voicemail whose MP3
   // could not be made), each "item: what happened"; final once the task has finished.
   virtual std::vector<std::string> GetNotices() const { return {}; }

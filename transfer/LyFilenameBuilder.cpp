@@ -151,7 +151,7 @@ std::string TLyBuiltFilename::Candidate(int ANumber) const {
   std::u16string numbered = fNumbered;
   std::u16string tag;
   if (ANumber > 0) {
-    tag = Utf8ToUtf16("(" + std::to_string(ANumber) + ")");
+    tag = Utf8ToUtf16("(" + std::to_string(ANumber + fNumberShift) + ")");
     if (Units(numbered) + Units(tag) + Units(fExtension) > kPrimaryBudget)
       numbered = CutUnits(numbered, kPrimaryBudget - Units(fExtension) - Units(tag));
   }
@@ -167,6 +167,12 @@ std::string TLyBuiltFilename::Candidate(int ANumber) const {
     if (tag.empty()) numbered = TrimRight(numbered);
   }
   return fFolder + Utf16ToUtf8(prefix + numbered + tag + fSuffix + fExtension);
+}
+
+TLyBuiltFilename TLyBuiltFilename::NumberedFrom(int AFirst) const {
+  TLyBuiltFilename name = *this;
+  name.fNumberShift = AFirst - 1;
+  return name;
 }
 
 TLyBuiltFilename TLyBuiltFilename::InFolder(const std::string& AFolder) const {
@@ -206,15 +212,6 @@ std::string TLyBuiltFilename::FirstFree() const {
   for (int n = 0;; ++n) {
     std::string name = Candidate(n);
     if (!NameExists(name)) return name;
-  }
-}
-
-std::string TLyBuiltFilename::Claim(const std::string& AFile) const {
-  for (int n = 0;; ++n) {
-    std::string name = Candidate(n);
-    const int error = RenameNoReplace(AT_FDCWD, AFile.c_str(), AT_FDCWD, name.c_str());
-    if (error == 0) return name;
-    if (error != EEXIST) throw std::system_error(error, std::generic_category(), name);
   }
 }
 

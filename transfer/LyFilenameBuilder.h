@@ -5,8 +5,9 @@
 // kept within 255 bytes, and, when asked, a number in parentheses added until the name is free.
 //
 // A free name found by looking can be taken by someone else before it is written; writers that
-// must never replace a file claim the name instead (Claim), which moves their finished file into
-// place without replacing and goes on to the next number when the name was taken meanwhile.
+// must never replace a file claim the name through the copy's destination (TCopyDestination),
+// which moves their finished file into place without replacing and goes on to the next number
+// when the name was taken meanwhile.
 
 #include <string>
 
@@ -40,14 +41,12 @@ class TLyBuiltFilename {
   std::string Candidate(int ANumber) const;
   // The first candidate, from 0 up, that names no existing file.
   std::string FirstFree() const;
-  // Moves AFile (a finished file in the same folder) to the first candidate that is free at that
-  // moment, never replacing a file; returns the name it now has. Raises std::system_error when
-  // the move fails for another reason than a taken name.
-  std::string Claim(const std::string& AFile) const;
   // The folder part, with its trailing "/".
   const std::string& Folder() const { return fFolder; }
   // The same name in another folder (the one the destination let the copy make).
   TLyBuiltFilename InFolder(const std::string& AFolder) const;
+  // The same name whose numbered forms count from AFirst: Candidate(1) is "name(AFirst)".
+  TLyBuiltFilename NumberedFrom(int AFirst) const;
   // The same name with what Windows-formatted disks refuse made "_": control characters,
   // " * / : < > ? \ | and a dot or blank at the end of the file name.
   TLyBuiltFilename WithRefusedCharactersReplaced() const;
@@ -59,6 +58,7 @@ class TLyBuiltFilename {
   std::u16string fNumbered;   // the component that receives the number
   std::u16string fSuffix;     // text after it, before the extension
   std::u16string fExtension;  // the sanitised extension
+  int fNumberShift = 0;       // added to every number but 0
 };
 
 class TLyFilenameBuilder {

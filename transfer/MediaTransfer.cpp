@@ -65,10 +65,11 @@ std::mutex gCopyClockSync;
 TTickSource gCopyClock;
 std::atomic<uint32_t> gLastCopyProgress{0};
 
-// A transfer's file before it gets its name. A destination typed by the user may not exist yet:
-// every kind creates it, as tracks do.
-constexpr TReplaceMode kTransferTemporary{
-    .CreateMode = 0644, .Permissions = TReplaceMode::kPermissionsAsCreated, .MakeFolder = true};
+// A transfer's file before it gets its name. Its folder is made through the run's destination
+// beforehand, never here: a folder made with all its parents would re-create the path of a disk
+// that went away on the computer's own disk.
+constexpr TReplaceMode kTransferTemporary{.CreateMode = 0644,
+                                          .Permissions = TReplaceMode::kPermissionsAsCreated};
 
 uint32_t CopyClockNow() {
   std::lock_guard lock(gCopyClockSync);
@@ -169,13 +170,20 @@ void TCustomMediaTransfer::Execute() {
   fDestination = TCopyDestination(fDestinationFilesystem, [this](const std::string& ALine) {
     if (fDebugLog) fDebugLog->WriteLine(ALine);
   });
+  // The folders chosen for this run, as they are when it starts.
+  for (const std::string* path : {&fPathMusic, &fPathVideos, &fPathPodcasts, &fPathPhotos, &fPathAudioBooks,
+                                  &fPathRingtones, &fPathVoiceMemos, &fPathFiles, &fPathApplications,
+                                  &fPathContacts, &fPathChats, &fPathVoicemails, &fPathNotes})
+    fDestination.AddRoot(*path);
   ExecuteInternal();
 }
 
-void TCustomMediaTransfer::CheckCancelled() const {
+void TCustomMediaTransfer::CheckCancelled() {
   if (fCancelled.load()) platform::Abort();
   // A device that went away answers nothing more: each item left would only fail on its own.
   if (fDevice && fDevice->Disconnected()) throw std::runtime_error("The device was disconnected.");
+  // Nor does a destination that went away, and nothing may be written where it was.
+  fDestination.CheckRoots();
 }
 
 void TCustomMediaTransfer::LoadOptions() {
@@ -332,26 +340,6 @@ bool TCustomMediaTransfer::SameBytesAsSource(const std::string& ASource, const s
   }
 }
 
-bool TCustomMediaTransfer::CopyTrackItem(TTrackMetaData& ATrack) {
-  bool written = false;
-  try {
-    const std::string& source = ATrack.TrackData->SourceFilename();
-    WriteLineFmt("\"%s\" --> \"%s\"", source.c_str(), ATrack.TargetFilename.c_str());
-    auto adapter = std::make_shared<TDeviceFileDownloadProgressAdapter>(*this, fTickSource);
-    fDevice->DownloadFile(source, ATrack.TargetFilename, adapter);
-    // A cancelled download returns normally and leaves nothing behind.
-    if (!GetTaskCancelled()) {
-      IncTotalTracksTransferred();
-      written = true;
-    }
-  } catch (const std::exception& E) {
-    const TLyTrack& track = *ATrack.TrackData;
-    ItemFailed(track.Name().empty() ? track.SourceFilename() : track.Name(), E);
-  }
-  IncTotalItemsTransferred();
-  return written;
-}
-
 void TCustomMediaTransfer::SetDestinationFilesystem(std::shared_ptr<ICopyDestinationFilesystem> AFilesystem) {
   fDestinationFilesystem = std::move(AFilesystem);
 }
@@ -388,7 +376,7 @@ bool TCustomMediaTransfer::DownloadTrack(TTrackMetaData& ATrack, const TLyBuiltF
       written = true;
     }
   } catch (const std::exception& E) {
-    ItemFailed(track.Name().empty() ? track.SourceFilename() : track.Name(), E);
+    ItemFailed(track.Name().empty() ? track.SourceFilename() : track.Name(), E, ATrack.TargetFilename);
   }
   IncTotalItemsTransferred();
   return written;
@@ -521,6 +509,11 @@ std::vector<std::string> TCustomMediaTransfer::GetFailureReasons() const {
   return fFailureReasons;
 }
 
+int64_t TCustomMediaTransfer::GetTotalItemsFailedWithReason() const {
+  std::shared_lock lock(fProgressSync);
+  return fTotalItemsFailedWithReason;
+}
+
 std::vector<std::string> TCustomMediaTransfer::GetNotices() const {
   std::shared_lock lock(fProgressSync);
   return fNotices;
@@ -596,11 +589,20 @@ void TCustomMediaTransfer::LogFailure(const std::exception& E) {
     fDebugLog->WriteException(E, true, true);
 }
 
-void TCustomMediaTransfer::ItemFailed(const std::string& AItem, const std::exception& E) {
+void TCustomMediaTransfer::ItemFailed(const std::string& AItem, const std::exception& E,
+                                      const std::string& ATarget) {
   if (dynamic_cast<const platform::EAbort*>(&E) || GetTaskCancelled()) return;
+  // A destination that went away fails this item and every one after it, for that one reason:
+  // the run ends here.
+  if (const auto* gone = dynamic_cast<const EDestinationGone*>(&E)) throw EDestinationGone(*gone);
+  fDestination.CheckRoots();
   // A read that ended short without an unplug: the device stopped answering mid-file.
   if (dynamic_cast<const EReadError*>(&E) && !GetDeviceDisconnected())
     return ItemFailed(AItem, std::runtime_error("The device stopped answering while the file was read."));
+  // The user knows the file by its own name, not by the hidden one it is written under.
+  if (!ATarget.empty())
+    if (std::string reason = ReasonNamingTarget(E.what(), ATarget); reason != E.what())
+      return ItemFailed(AItem, std::runtime_error(reason));
   if (fDebugLog && IsExpectedTransferFailure(E))
     fDebugLog->WriteLine("Transfer: " + AItem + ": " + E.what());
   else
@@ -610,6 +612,7 @@ void TCustomMediaTransfer::ItemFailed(const std::string& AItem, const std::excep
   if (fFailureReasons.size() < kKeptFailureReasons) {
     fFailureReasons.push_back(AItem + ": " + E.what());
     fFailedItems.push_back(AItem);
+    ++fTotalItemsFailedWithReason;
   }
 }
 
@@ -621,7 +624,10 @@ void TCustomMediaTransfer::RunFailed(const std::exception& E) {
   const int64_t rest = fTotalItemsToTransfer - fTotalItemsTransferred;
   fTotalItemsFailed += std::max<int64_t>(1, rest);
   if (rest > 0) fTotalItemsTransferred += rest;
-  if (fFailureReasons.size() < kKeptFailureReasons) fFailureReasons.push_back(E.what());
+  if (fFailureReasons.size() < kKeptFailureReasons) {
+    fFailureReasons.push_back(E.what());
+    fTotalItemsFailedWithReason += std::max<int64_t>(1, rest);
+  }
 }
 
 void TCustomMediaTransfer::ItemNoticed(const std::string& AItem, const std::string& ANotice) {
@@ -639,6 +645,26 @@ void TCustomMediaTransfer::ItemSkipped() {
 void TCustomMediaTransfer::ItemFiltered() {
   std::unique_lock lock(fProgressSync);
   ++fTotalItemsFiltered;
+}
+
+std::string ReasonNamingTarget(const std::string& AReason, const std::string& ATarget) {
+  // ".ly" + 12 of [a-z0-9] + ".part", as TSiblingTempFile names its files, in the target's folder.
+  static constexpr std::size_t kLength = 3 + 12 + 5;
+  const std::string folder = ExtractFilePath(ATarget);
+  std::string reason = AReason;
+  for (std::size_t at = reason.find(".ly"); at != std::string::npos; at = reason.find(".ly", at + 1)) {
+    if (reason.size() < at + kLength || reason.compare(at + 15, 5, ".part") != 0) continue;
+    bool ours = true;
+    for (std::size_t i = at + 3; i < at + 15; ++i)
+      ours = ours && ((reason[i] >= 'a' && reason[i] <= 'z') || (reason[i] >= '0' && reason[i] <= '9'));
+    if (!ours) continue;
+    const bool whole = at >= folder.size() && reason.compare(at - folder.size(), folder.size(), folder) == 0;
+    const std::size_t start = whole ? at - folder.size() : at;
+    const std::string name = whole ? ATarget : ATarget.substr(folder.size());
+    reason.replace(start, at + kLength - start, name);
+    at = start + name.size() - 1;
+  }
+  return reason;
 }
 
 bool IsExpectedTransferFailure(const std::exception& E) {
@@ -675,7 +701,7 @@ std::string TransferOutcomeText(const IMediaTransferAsyncTask& ATask, const std:
     if (disconnected)
       text += reasons.size() < static_cast<std::size_t>(failed) ? "Among those not copied:" : "Not copied:";
     else
-      text += reasons.size() < static_cast<std::size_t>(failed) ? "The first reasons:" : "Reasons:";
+      text += ATask.GetTotalItemsFailedWithReason() < failed ? "The first reasons:" : "Reasons:";
     for (const std::string& reason : reasons) text += "\n- " + reason;
   }
   if (!notices.empty()) {

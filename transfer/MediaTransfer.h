@@ -3,8 +3,7 @@
 // on the computer, publishing its status lines, percentages and counters for the main thread to
 // poll; options and file-type filters read when the thread starts; the target folder per content
 // kind; the cancel flag; detailed logging; and the shared steps of the concrete tasks (target
-// folder of a kind, a free file name, the duplicate rule for tracks, the download of one track,
-// the track item loop).
+// folder of a kind, a free file name, the duplicate rule for tracks, the track item loop).
 //
 // Every file is written under a temporary name beside its target and renamed when complete: a
 // cancelled or failed copy leaves nothing behind.
@@ -84,6 +83,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t GetTotalItemsSkipped() const override;
   int64_t GetTotalItemsFiltered() const override;
   std::vector<std::string> GetFailureReasons() const override;
+  int64_t GetTotalItemsFailedWithReason() const override;
   std::vector<std::string> GetNotices() const override;
   bool GetDeviceDisconnected() const override;
   std::vector<std::string> GetFailedItems() const override;
@@ -117,9 +117,6 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   // of the track's; or when it holds the very bytes of the track's file. A file whose tags cannot
   // be read is never worse. Deletes nothing.
   TExistingTrack JudgeExistingTrack(const TLyTrack& ATrack, const std::string& AFile);
-  // Downloads the track to its target (replacing a file there once the copy is complete). False
-  // when it failed or was cancelled; the failure is logged.
-  bool CopyTrackItem(TTrackMetaData& ATrack);
   // The track item loop: filters, names, applies the duplicate rule and downloads each track;
   // stops with the silent abort when cancelled. The duplicate rule and "already exists" are for
   // files that were there before the copy: a name this copy wrote goes to the next track numbered.
@@ -146,8 +143,10 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   // A short exception report, always written.
   void WriteException(const std::exception& E);
   // AItem (a name the user knows it by) could not be written: counted, its reason kept, logged.
-  // A cancel is no failure and is not logged.
-  void ItemFailed(const std::string& AItem, const std::exception& E);
+  // A cancel is no failure and is not logged. With ATarget, the file the item was to become, a
+  // reason that names the hidden file it was written under names ATarget instead. When the
+  // destination went away, raises EDestinationGone: that ends the run, the rest failing with it.
+  void ItemFailed(const std::string& AItem, const std::exception& E, const std::string& ATarget = {});
   // The run itself stopped on E (a folder that cannot be used, a service that is missing): the
   // items it did not reach count as failed, with E as their reason. A cancel is no failure.
   void RunFailed(const std::exception& E);
@@ -172,8 +171,8 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   virtual void ExecuteInternal() = 0;
   virtual void Cancel() { fCancelled.store(true); }
   // Raises the silent abort when the task was cancelled, and ends the run (the rest failing)
-  // when the device went away.
-  void CheckCancelled() const;
+  // when the device went away or the folder chosen for the copy is no longer the one it was.
+  void CheckCancelled();
 
   TLyDevice* fDevice;
   std::shared_ptr<IDebugLog> fDebugLog;
@@ -192,6 +191,7 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   int64_t fTotalItemsFailed = 0;
   int64_t fTotalItemsSkipped = 0;
   int64_t fTotalItemsFiltered = 0;
+  int64_t fTotalItemsFailedWithReason = 0;
   std::vector<std::string> fFailureReasons;
   std::vector<std::string> fFailedItems;
   std::vector<std::string> fNotices;
@@ -211,6 +211,9 @@ class TCustomMediaTransfer : public TIntefacedThread, public virtual IMediaTrans
   // AReplace, a worse file there before); false when it failed or was cancelled.
   bool DownloadTrack(TTrackMetaData& ATrack, const TLyBuiltFilename& AName, int AFirst, bool AReplace);
 };
+
+// AReason with each hidden file a target is written under (".ly….part") named by ATarget.
+std::string ReasonNamingTarget(const std::string& AReason, const std::string& ATarget);
 
 // Whether E is a condition of the machine or the device rather than a fault of the program.
 bool IsExpectedTransferFailure(const std::exception& E);
@@ -243,7 +246,7 @@ TCopyProgressResult CopyProgressRoutine(int64_t ATotalFileSize, int64_t ATotalBy
 // The clock of CopyProgressRoutine (tests); an empty source restores the system's.
 void SetCopyProgressTickSource(TTickSource ASource);
 
-// Copies ASource to a new temporary file in ATargetFolder (created with its parents), reporting
+// Copies ASource to a new temporary file in ATargetFolder (made beforehand), reporting
 // through CopyProgressRoutine; returns that file's name. A cancelled or failed copy removes it and
 // raises.
 std::string CopyFileToTemporary(const std::string& ASource, const std::string& ATargetFolder,

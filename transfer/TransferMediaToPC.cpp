@@ -46,10 +46,27 @@ std::string PhotoNameWithoutFileExtension(const std::string& AName, std::string_
   return same || converted ? AName.substr(0, AName.size() - own.size()) : AName;
 }
 
-bool Exists(const std::string& AName) {
-  struct stat info;
-  return lstat(AName.c_str(), &info) == 0;
+// The first numbered form of AName that this copy has not written and that the disk does not
+// hold: the name the item is shown under until its file is claimed.
+std::string FirstFreeName(TCopyDestination& ADestination, const TLyBuiltFilename& AName) {
+  int number = ADestination.FirstUntaken(AName);
+  while (number < 100000 &&
+         (ADestination.Taken(AName.Candidate(number)) || ADestination.Exists(AName.Candidate(number))))
+    ++number;
+  return AName.Candidate(number);
 }
+
+// AText cut to at most ABytes on a whole character.
+std::string CutToBytes(std::string AText, std::size_t ABytes) {
+  if (AText.size() <= ABytes) return AText;
+  std::size_t cut = ABytes;
+  while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80) --cut;
+  AText.resize(cut);
+  return AText;
+}
+
+// One name on disk holds at most this many bytes.
+constexpr std::size_t kMaxNameBytes = 255;
 
 // Removes a temporary file unless it was put in place.
 class TTemporaryFile {
@@ -173,28 +190,26 @@ void TTransferMediaToPC::ExecuteInternal() {
 
 namespace {
 
-// The steps every numbered kind shares around its own work: skip other kinds, name the file,
-// show it, count it, log a failure.
+// The steps every numbered kind shares around its own work: skip other kinds, make the folder
+// through the run's destination, name the file, show it, count it, log a failure.
 template <class TItem, class TParams, class TWork>
 void RunNumberedItem(TCustomMediaTransfer& ATask, TItem& AItem, const std::string& ATaskText,
                      const TParams& AParams, TWork&& AWork) {
-  const TLyBuiltFilename name =
-      TLyFilenameBuilder::Build(ATask.GetPathForMediaType(AItem.MediaType), AParams);
-  // What a copy cut short left in the folder goes before this one writes there.
-  ATask.Destination().Visit(name.Folder());
-  AItem.TargetFilename = name.FirstFree();
+  TLyBuiltFilename name = TLyFilenameBuilder::Build(ATask.GetPathForMediaType(AItem.MediaType), AParams);
+  TCopyDestination& destination = ATask.Destination();
+  AItem.TargetFilename = name.Candidate(0);
   ATask.SetCurrentTask(ATaskText);
   ATask.SetCurrentItemName(AItem.TargetFilename);
-  if (Exists(AItem.TargetFilename)) {
-    ATask.ItemSkipped();
-    ATask.IncTotalItemsTransferred();
-    ATask.WriteLineFmt("\"%s\" already exists", AItem.TargetFilename.c_str());
-    return;
-  }
   try {
+    // The folder as the destination lets it be named; what a copy cut short left in it goes.
+    name = name.InFolder(destination.MakeFolder(name.Folder()));
+    destination.Visit(name.Folder());
+    AItem.TargetFilename = FirstFreeName(destination, name);
+    ATask.SetCurrentItemName(AItem.TargetFilename);
     AWork(name);
   } catch (const std::exception& E) {
-    ATask.ItemFailed(AItem.TargetFilename.substr(AItem.TargetFilename.rfind('/') + 1), E);
+    ATask.ItemFailed(AItem.TargetFilename.substr(AItem.TargetFilename.rfind('/') + 1), E,
+                     AItem.TargetFilename);
   }
   ATask.IncTotalItemsTransferred();
 }
@@ -241,7 +256,7 @@ void TTransferMediaToPC::TransferRecordings() {
       fDevice->DownloadFile(recording.Filename(), temp.Name(),
                             std::make_shared<TDeviceFileDownloadProgressAdapter>(*this, TickSource()));
       if (GetTaskCancelled()) return;  // the download stopped early and left nothing
-      item->TargetFilename = AName.Claim(temp.Name());
+      item->TargetFilename = Destination().Claim(AName, temp.Name());
       temp.Release();
       IncTotalTracksTransferred();
     });
@@ -278,7 +293,7 @@ void TTransferMediaToPC::TransferImages() {
     RunNumberedItem(*this, *item, "Downloading image", params, [&](const TLyBuiltFilename& AName) {
       WriteLineFmt("Copying \"%s\" to \"%s\"", cache.c_str(), item->TargetFilename.c_str());
       TTemporaryFile temp(CopyFileToTemporary(cache, AName.Folder(), *this));
-      item->TargetFilename = AName.Claim(temp.Name());
+      item->TargetFilename = Destination().Claim(AName, temp.Name());
       temp.Release();
       IncTotalImagesTransferred();
     });
@@ -298,7 +313,7 @@ void TTransferMediaToPC::TransferContacts() {
                    item->TargetFilename.c_str());
       TTemporaryFile temp(CreateTemporaryBeside(AName.Folder()));
       ExportContactToVcf(*item, temp.Name());
-      item->TargetFilename = AName.Claim(temp.Name());
+      item->TargetFilename = Destination().Claim(AName, temp.Name());
       temp.Release();
       IncTotalFilesTransferred();
     });
@@ -314,7 +329,7 @@ void TTransferMediaToPC::TransferChats() {
       WriteLineFmt("Exporting Chat \"%s\"", item->TargetFilename.c_str());
       TTemporaryFile temp(CreateTemporaryBeside(AName.Folder()));
       ExportChatToTextFile(*item, temp.Name());
-      item->TargetFilename = AName.Claim(temp.Name());
+      item->TargetFilename = Destination().Claim(AName, temp.Name());
       temp.Release();
       IncTotalFilesTransferred();
     });
@@ -332,11 +347,13 @@ void TTransferMediaToPC::TransferVoicemails() {
       WriteLineFmt("Copying voicemail \"%s\" to \"%s\"", voicemail.AudioFilenameDevice().c_str(),
                    item->TargetFilename.c_str());
       TTemporaryFile temp(CopyFileToTemporary(voicemail.AudioFilenameLocal(), AName.Folder(), *this));
-      item->TargetFilename = AName.Claim(temp.Name());
+      item->TargetFilename = Destination().Claim(AName, temp.Name());
       temp.Release();
       // The voicemail is copied whatever becomes of its MP3.
       try {
         ConvertVoicemail(item->TargetFilename);
+      } catch (const EDestinationGone&) {
+        throw;
       } catch (const std::exception& E) {
         ItemNoticed(item->TargetFilename.substr(item->TargetFilename.rfind('/') + 1),
                     std::string("the voicemail was copied; its conversion to MP3 failed: ") + E.what());
@@ -364,7 +381,7 @@ void TTransferMediaToPC::TransferNotes() {
         start = end + 2;
       }
       WriteTextFile(temp.Name(), lines);
-      item->TargetFilename = AName.Claim(temp.Name());
+      item->TargetFilename = Destination().Claim(AName, temp.Name());
       temp.Release();
       IncTotalFilesTransferred();
     });
@@ -492,12 +509,13 @@ void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const 
   const bool attachments = chat.HasAttachments();
   std::string folder;
   if (attachments) {
-    folder = ChangePathExt(AItem.TargetFilename, "") + " attachments/";
-    if (folder.size() > 258) throw std::runtime_error("The directory is too long");
-    if (::mkdir(folder.c_str(), 0755) == 0)
-      TFoldersMadeScope::Note(folder);
-    else if (errno != EEXIST)
-      throw std::system_error(errno, std::generic_category(), folder);
+    // Named after the conversation's file, cut so that the folder's name fits on the disk.
+    const std::string stem = ChangePathExt(AItem.TargetFilename, "");
+    const std::string parent = ExtractFilePath(stem);
+    const std::string suffix = " attachments";
+    folder = Destination().MakeFolder(
+        parent + CutToBytes(stem.substr(parent.size()), kMaxNameBytes - suffix.size()) + suffix + "/");
+    Destination().Visit(folder);
   }
   std::vector<std::string> lines;
   const TLyChatMessageList& messages = *chat.Messages();
@@ -519,7 +537,7 @@ void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const 
         CopyAttachment(attachment->LocalFilename(), folder, attachment->DeviceFilenameNoPath());
       } catch (const std::exception& E) {
         IncTotalItemsToTransfer(1);
-        ItemFailed(attachment->DeviceFilenameNoPath(), E);
+        ItemFailed(attachment->DeviceFilenameNoPath(), E, folder + attachment->DeviceFilenameNoPath());
         IncTotalItemsTransferred();
       }
     }
@@ -529,24 +547,27 @@ void TTransferMediaToPC::ExportChatToTextFile(const TChatMetaData& AItem, const 
 
 void TTransferMediaToPC::CopyAttachment(const std::string& ASource, const std::string& AFolder,
                                         const std::string& AName) {
-  // The name comes from the device: one component, inside the attachments folder.
+  // The name comes from the device: one component, inside the attachments folder. A second
+  // attachment of one name is numbered from "(2)".
   const std::string name = TLyFilenameBuilder::SanitizeNameComponent(AName, "Attachment", 100);
+  std::string extension(ExtractPathExt(name));
+  // Split only where the name's own part stays as it is ("a..jpg", ".._x" are kept whole).
+  const std::string base = name.substr(0, name.size() - extension.size());
+  if (base.empty() || extension.size() > 32 || TLyFilenameBuilder::StripTrailingDots(base) != base)
+    extension.clear();
+  const TLyBuiltFilename target =
+      TLyFilenameBuilder::Build(
+          AFolder, TLyNoteFilenameBuilderParams{name.substr(0, name.size() - extension.size()), extension})
+          .NumberedFrom(2);
   TTemporaryFile temp(CopyFileToTemporary(ASource, AFolder, *this));
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string target = MakeFilenameUnique(AFolder + name);
-    if (fBeforePlacingAttachment) fBeforePlacingAttachment(target);
-    if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      temp.Release();
-      return;
-    }
-    if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), target);
-  }
-  throw std::system_error(EEXIST, std::generic_category(), AFolder + name);
+  if (fBeforePlacingAttachment) fBeforePlacingAttachment(FirstFreeName(Destination(), target));
+  Destination().Claim(target, temp.Name());
+  temp.Release();
 }
 
 void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
   const std::string mp3 = ChangePathExt(AAmrFile, ".mp3");
-  if (Exists(mp3)) return;  // an earlier conversion is kept
+  if (Destination().Exists(mp3)) return;  // an earlier conversion is kept
   std::string program = fConverterProgram;
   if (program.empty()) {
     const std::string local =
@@ -578,11 +599,8 @@ void TTransferMediaToPC::ConvertVoicemail(const std::string& AAmrFile) {
     throw std::runtime_error("the converter ended with exit code " + std::to_string(child.ExitCode()) +
                              (said.empty() ? std::string() : ": " + said));
   }
-  if (::renameat2(AT_FDCWD, temp.Name().c_str(), AT_FDCWD, mp3.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return;  // written meanwhile: that one is kept
-    throw std::system_error(errno, std::generic_category(), mp3);
-  }
-  temp.Release();
+  // Written meanwhile: that one is kept.
+  if (Destination().Place(temp.Name(), mp3)) temp.Release();
 }
 
 std::string TTransferMediaToPC::CleanNoteText(const std::string& AText) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -419,4 +420,93 @@ TEST(CopyDestination, RefusedCharactersReplaced) {
   };
   for (const auto& [name, expected] : cases)
     EXPECT_EQ(expected, TLyFilenameBuilder::ReplaceRefusedCharacters(name)) << name;
+}
+
+namespace {
+
+// A disk pulled (or unmounted) during the copy: from the moment it goes, the chosen folder's path
+// answers as the empty mount point left on the computer's own disk (another device), while the
+// folders and files below it stay where they were, so that anything still written there shows.
+class TPulledDisk : public TDiskAs {
+ public:
+  std::string Root;      // the chosen folder, without trailing "/"
+  int PullAtPlace = -1;  // pulled once this many files were placed
+  int PullAtMake = -1;   // pulled while this folder is made (1: the first)
+  bool Pulled = false;
+  std::set<std::string> AtPull;  // what was below the root when it went
+
+  int Stat(const std::string& APath, struct stat& AInfo) override {
+    const int error = TDiskAs::Stat(APath, AInfo);
+    if (Pulled && error == 0 && APath == Root) AInfo.st_dev ^= 1;
+    return error;
+  }
+  int MakeFolder(const std::string& APath) override {
+    if (++fMade == PullAtMake) Pull();
+    return TDiskAs::MakeFolder(APath);
+  }
+  int Rename(const std::string& AFrom, const std::string& ATo, bool AReplace) override {
+    const int error = TDiskAs::Rename(AFrom, ATo, AReplace);
+    if (error == 0 && ++fPlaced == PullAtPlace) Pull();
+    return error;
+  }
+
+ private:
+  void Pull() {
+    Pulled = true;
+    AtPull = Tree();
+  }
+
+ public:
+  std::set<std::string> Tree() const {
+    std::set<std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(Root))
+      if (entry.path().filename().string().rfind(".ly", 0) != 0) tree.insert(entry.path().string());
+    return tree;
+  }
+
+ private:
+  int fMade = 0;
+  int fPlaced = 0;
+};
+
+}  // namespace
+
+// Whether the disk goes between two tracks or while a folder is made, nothing more is written
+// below the chosen folder, and every track not copied counts as not copied, for that one reason.
+TEST(CopyDestination, ADestinationThatGoesAwayStopsTheCopy) {
+  struct TCase {
+    const char* Name;
+    int PullAtPlace, PullAtMake;
+    int64_t Copied;
+  };
+  // The first two tracks make Band/Double/, the third and fourth go into it.
+  for (const TCase& c : {TCase{"between two tracks", 3, -1, 3}, TCase{"while a folder is made", -1, 4, 4}}) {
+    SCOPED_TRACE(c.Name);
+    TLibrary library;
+    const std::string target = platform::Temp::CreateTempFolder("copyto");
+    auto disk = std::make_shared<TPulledDisk>();
+    disk->Root = target.substr(0, target.size() - 1);
+    disk->PullAtPlace = c.PullAtPlace;
+    disk->PullAtMake = c.PullAtMake;
+    auto task = std::make_shared<TTransferMediaToPC>(&library.Device, std::make_shared<TRecordingDebugLog>(),
+                                                     std::make_shared<TFixedOptions>(), nullptr,
+                                                     library.Lists(), target);
+    task->fMediaTypes = {mtMusic};
+    task->SetDestinationFilesystem(disk);
+    ASSERT_TRUE(RunToEnd(*task));
+    ASSERT_TRUE(disk->Pulled);
+    // Empty folders of the copy's own may go at its end; nothing is added.
+    const std::set<std::string> after = disk->Tree();
+    EXPECT_TRUE(std::includes(disk->AtPull.begin(), disk->AtPull.end(), after.begin(), after.end()))
+        << "nothing is written once the disk went";
+    const auto tracks = static_cast<int64_t>(library.Tracks.size());
+    EXPECT_EQ(c.Copied, task->GetTotalTracksTransferred());
+    EXPECT_EQ(tracks - c.Copied, task->GetTotalItemsFailed());
+    EXPECT_EQ(tracks, task->GetTotalItemsTransferred());
+    EXPECT_EQ(std::vector<std::string>{"The destination " + disk->Root + " is no longer there."},
+              task->GetFailureReasons());
+    // That one reason is every failure's.
+    const std::string box = TransferOutcomeText(*task, "");
+    EXPECT_NE(std::string::npos, box.find("were not.\n\nReasons:\n- The destination ")) << box;
+  }
 }

@@ -9,6 +9,7 @@
 
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
+#include "transfer/CopyDestination.h"
 #include "transfer/LyFilenameBuilder.h"
 
 namespace {
@@ -145,7 +146,9 @@ TEST(FilenameBuilder, TwoThreadsClaimingOneNameGetTwoFiles) {
     threads.emplace_back([&, i] {
       const std::string mine = folder + ".part" + std::to_string(i);
       std::ofstream(mine) << i;
-      claimed[i] = name.Claim(mine);
+      // Each thread as a copy of its own.
+      TCopyDestination destination;
+      claimed[i] = destination.Claim(name, mine);
     });
   }
   for (auto& t : threads) t.join();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "model/LyChat.h"
@@ -882,6 +883,92 @@ TEST(MediaTransfer, VoicemailConvertedToMp3) {
   EXPECT_EQ(22050, Mp3SampleRate(ReadFile(rig.Target + kVoicemailName + ".mp3")));
   EXPECT_TRUE(rig.Log->Exceptions().empty());
   EXPECT_EQ(1, task->GetTotalItemsTransferred());
+}
+
+namespace {
+
+// A disk without no-replace renames (exFAT, NTFS through their FUSE drivers answer the flag with
+// EINVAL): the name is looked up before a plain rename. Every name a finished file is given is
+// recorded, so a file placed around the destination shows.
+class TDiskWithoutNoReplace : public ICopyDestinationFilesystem {
+ public:
+  std::set<std::string> Placed;
+
+  int Stat(const std::string& APath, struct stat& AInfo) override {
+    return ::stat(APath.c_str(), &AInfo) == 0 ? 0 : errno;
+  }
+  int MakeFolder(const std::string& APath) override { return ::mkdir(APath.c_str(), 0777) == 0 ? 0 : errno; }
+  int Rename(const std::string& AFrom, const std::string& ATo, bool AReplace) override {
+    if (!AReplace && ::access(ATo.c_str(), F_OK) == 0) return EEXIST;
+    if (::rename(AFrom.c_str(), ATo.c_str()) != 0) return errno;
+    Placed.insert(ATo);
+    return 0;
+  }
+};
+
+}  // namespace
+
+// Attachments and the voicemail's MP3 are placed by the run's destination like every other file,
+// so they arrive on a disk without no-replace renames, numbered as anywhere else.
+TEST(MediaTransfer, AttachmentsAndVoicemailMp3sArePlacedByTheDestination) {
+  TMediaRig rig;
+  TChatFixture chat;
+  TVoicemailFixture voicemail;
+  TMediaTransferLists lists = voicemail.Lists();
+  lists.Chats.push_back(Item<TChatMetaData>(mtChat));
+  lists.Chats.back()->ChatData = &chat.Chat;
+  auto task = rig.Make(std::move(lists), {mtChat, mtVoicemail});
+  auto disk = std::make_shared<TDiskWithoutNoReplace>();
+  task->SetDestinationFilesystem(disk);
+  ASSERT_TRUE(RunToEnd(*task));
+  const std::string name = "+15550199,bob@example.com";
+  const std::vector<std::string> files = FilesBelow(rig.Target);
+  EXPECT_EQ((std::vector<std::string>{name + " attachments/.._.._evil", name + " attachments/IMG_1(2).jpg",
+                                      name + " attachments/IMG_1.jpg", name + ".txt", kVoicemailName + ".amr",
+                                      kVoicemailName + ".mp3"}),
+            files);
+  std::set<std::string> placed;
+  for (const std::string& file : disk->Placed) placed.insert(file.substr(rig.Target.size()));
+  EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), placed);
+  // Only the attachment without a local copy is not there.
+  EXPECT_EQ(1, task->GetTotalItemsFailed());
+  EXPECT_TRUE(task->GetNotices().empty());
+}
+
+// Neither a deep destination nor a long conversation name stops a conversation or its
+// attachments: paths are as long as the disk takes, and the attachments folder's name is cut to
+// what one name on disk holds.
+TEST(MediaTransfer, AConversationPathLongerThanWindowsPathsIsWritten) {
+  TMediaRig rig;
+  TChatFixture fixture;
+  std::string cjk;
+  for (int i = 0; i < 45; ++i) cjk += kCjk;  // 90 characters, 270 bytes
+  fixture.Number.SetRemoteId(cjk);
+  std::string deep = rig.Target;
+  while (deep.size() < 230) deep += std::string(40, 'd') + "/";
+  fs::create_directories(deep);
+  TMediaTransferLists lists;
+  lists.Chats.push_back(Item<TChatMetaData>(mtChat));
+  lists.Chats.back()->ChatData = &fixture.Chat;
+  auto task = rig.Make(std::move(lists), {mtChat});
+  task->fPathChats = deep;
+  ASSERT_TRUE(RunToEnd(*task));
+  EXPECT_EQ(1, task->GetTotalFilesTransferred());
+  EXPECT_EQ(1, task->GetTotalItemsFailed()) << TransferOutcomeText(*task, "");
+  const std::vector<std::string> files = FilesBelow(deep);
+  ASSERT_EQ(4u, files.size());
+  const std::string text = files.back();
+  ASSERT_EQ(".txt", text.substr(text.size() - 4));
+  EXPECT_LE(text.size(), 255u);
+  const std::string folder = files.front().substr(0, files.front().find('/'));
+  // Cut on a whole character: within three bytes of the limit.
+  EXPECT_LE(folder.size(), 255u);
+  EXPECT_GT(folder.size(), 252u);
+  EXPECT_EQ(" attachments", folder.substr(folder.size() - 12));
+  EXPECT_EQ(0u, text.rfind(folder.substr(0, folder.size() - 12), 0));
+  EXPECT_EQ("picture one", ReadFile(deep + folder + "/IMG_1.jpg"));
+  EXPECT_EQ("picture two", ReadFile(deep + folder + "/IMG_1(2).jpg"));
+  EXPECT_GT((deep + folder + "/IMG_1(2).jpg").size(), 259u);
 }
 
 TEST(MediaTransfer, AVoicemailThatIsAPlaylistReadsNothingElse) {

@@ -166,6 +166,9 @@ TEST(TaskCore, PlainCopyProgressAndCancel) {
   SetCopyProgressTickSource([&] { return now; });
   const std::string folder = platform::Temp::CreateTempFolder("copy");
   WriteFile(folder + "empty", "");
+  // The copy's destination makes the folders; the copy only writes into them.
+  fs::create_directories(folder + "out/");
+  fs::create_directories(folder + "out2/");
   const std::string copy = CopyFileToTemporary(folder + "empty", folder + "out/", *task);
   EXPECT_EQ(100, task->GetItemProgressPercent());
   EXPECT_EQ("", ReadFile(copy));
@@ -368,6 +371,26 @@ TEST(TaskCore, CancelOrReadFailureMidDownloadLeavesTheOlderFile) {
 // What the user is told at the end: nothing when all went well or the user cancelled; otherwise
 // how many items were copied and how many not, the first reasons and where the log is. A fault of
 // the program itself still gets its full report in the log.
+// A failure while the file was written under its hidden name is told with the target's name.
+TEST(TaskCore, AReasonNamesTheTargetNotItsHiddenFile) {
+  const std::string target = "/media/stick/My Music/Band/Song.mp3";
+  const std::string part = "/media/stick/My Music/Band/.lyqwxwzl5hz0uo.part";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"write " + part + ": No space left on device", "write " + target + ": No space left on device"},
+      {"Cannot create \"" + part + "\"", "Cannot create \"" + target + "\""},
+      {"close .lyqwxwzl5hz0uo.part: Input/output error", "close Song.mp3: Input/output error"},
+      {"read /iTunes/F00/ABCD.mp3: Input/output error", "read /iTunes/F00/ABCD.mp3: Input/output error"},
+      {"keeps .lyzz.part and .lyQWXWZL5HZ0UO.part", "keeps .lyzz.part and .lyQWXWZL5HZ0UO.part"},
+  };
+  for (const auto& [reason, expected] : cases) EXPECT_EQ(expected, ReasonNamingTarget(reason, target));
+
+  TCoreRig rig;
+  auto task = rig.Make();
+  task->ItemFailed("Song", std::system_error(ENOSPC, std::generic_category(), "write " + part), target);
+  EXPECT_EQ(std::vector<std::string>{"Song: write " + target + ": No space left on device"},
+            task->GetFailureReasons());
+}
+
 TEST(TaskCore, TheOutcomeOfATransferWithFailures) {
   TCoreRig rig;
   auto task = rig.Make();

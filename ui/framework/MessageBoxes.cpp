@@ -1,8 +1,15 @@
 #include "ui/framework/MessageBoxes.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 
 #include "platform/MainThread.h"
 #include "platform/Processes.h"
@@ -73,6 +80,36 @@ TMsgDlgBtn CancelButtonOf(TMsgDlgButtons AButtons) {
   return mbOK;
 }
 
+// A text taller than the screen leaves room for (a copy's reasons, one a line) scrolls inside
+// the box, so that the box and its buttons stay on the screen. The box's text stays the whole text.
+void FitTextToScreen(QMessageBox& ABox) {
+  auto* label = ABox.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  auto* grid = qobject_cast<QGridLayout*>(ABox.layout());
+  const QScreen* screen = ABox.screen() ? ABox.screen() : QGuiApplication::primaryScreen();
+  if (!label || !grid || !screen) return;
+  const QRect available = screen->availableGeometry();
+  // The title, the buttons, the margins and the window frame take the rest.
+  const int maxHeight = available.height() / 2;
+  const int maxWidth = available.width() * 3 / 4;
+  const QFontMetrics metrics(label->font());
+  const QRect natural = metrics.boundingRect(QRect(0, 0, maxWidth, 1 << 20), Qt::TextWordWrap, label->text());
+  if (natural.height() <= maxHeight) return;
+  const int index = grid->indexOf(label);
+  if (index < 0) return;
+  int row = 0, column = 0, rowSpan = 1, columnSpan = 1;
+  grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+  grid->removeWidget(label);
+  auto* area = new QScrollArea(&ABox);
+  area->setObjectName(QStringLiteral("MessageTextArea"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(label);
+  area->setFixedHeight(maxHeight);
+  area->setMinimumWidth(
+      std::min(maxWidth, natural.width() + area->verticalScrollBar()->sizeHint().width() + 8));
+  grid->addWidget(area, row, column, rowSpan, columnSpan);
+}
+
 TModalResult ShowOnMainThread(const std::string& AText, TMsgDlgType AType, TMsgDlgButtons AButtons,
                               TMsgDlgBtn ADefaultButton) {
   // The program is ending: nothing is asked any more, and the answer is that of a closed box.
@@ -83,6 +120,7 @@ TModalResult ShowOnMainThread(const std::string& AText, TMsgDlgType AType, TMsgD
   QMessageBox box(IconOf(AType), TitleOf(AType), QString::fromStdString(AText), QMessageBox::NoButton,
                   GetApplicationMainForm());
   box.setTextFormat(Qt::PlainText);
+  FitTextToScreen(box);
   QPushButton* buttons[kMsgDlgButtonCount] = {};
   const TMsgDlgBtn cancelButton = CancelButtonOf(AButtons);
   for (int index = 0; index < kMsgDlgButtonCount; ++index) {

@@ -14,8 +14,22 @@ std::string ShownFolder(std::string AFolder) {
 }  // namespace
 
 std::string iTunesImportOutcomeMessage(TiTunesImportOutcome AOutcome, const std::string& AText,
-                                       const std::string& AFolder) {
-  const std::string where = "The tracks were copied to:\n\n" + ShownFolder(AFolder);
+                                       const std::string& AFolder, int64_t ACopied, int64_t AAlreadyThere) {
+  const auto tracks = [](int64_t ACount) {
+    return std::to_string(ACount) + (ACount == 1 ? " track" : " tracks");
+  };
+  std::string where;
+  if (ACopied > 0 && AAlreadyThere <= 0)
+    where = "The tracks were copied to:";
+  else if (ACopied > 0)
+    where = tracks(ACopied) + (ACopied == 1 ? " was" : " were") + " copied and " + tracks(AAlreadyThere) +
+            (AAlreadyThere == 1 ? " was" : " were") + " already in:";
+  else if (AAlreadyThere > 0)
+    where =
+        "No track was copied: " + std::string(AAlreadyThere == 1 ? "it was" : "they were") + " already in:";
+  else
+    where = "No track was copied to:";
+  where += "\n\n" + ShownFolder(AFolder);
   switch (AOutcome) {
     case iioNotInstalled:
       return "iTunes is not installed on this computer, so the tracks were not imported into iTunes.\n\n" +
@@ -47,7 +61,9 @@ bool RunSendToiTunes(QWidget* AOwner, const std::string& AStartFolder, const TMa
       ADebugLog, &copyOutcome);
   if (!task) return chosen;
   const TiTunesImportOutcome outcome = task->GetImportOutcome();
-  std::string message = iTunesImportOutcomeMessage(outcome, task->GetImportOutcomeText(), folder);
+  std::string message =
+      iTunesImportOutcomeMessage(outcome, task->GetImportOutcomeText(), folder,
+                                 task->GetTotalTracksTransferred(), task->GetTotalItemsSkipped());
   // The copy's failures and the import's outcome make one box.
   if (!copyOutcome.empty()) message = message.empty() ? copyOutcome : copyOutcome + "\n\n" + message;
   if (message.empty()) return chosen;

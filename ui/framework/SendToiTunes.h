@@ -4,6 +4,7 @@
 // not installed, the import cancelled or failed): the copy alone must not look like an import.
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +21,8 @@ bool RunSendToiTunes(QWidget* AOwner, const std::string& AStartFolder, const TMa
                      const std::shared_ptr<IDebugLog>& ADebugLog);
 
 // What the user is told after a send whose import ended with AOutcome (AText: the import's error
-// text, AFolder: where the tracks were copied); empty when the tracks were imported or the import
-// never started (the transfer window has reported the copy).
+// text, AFolder: where the tracks were copied, ACopied tracks copied there and AAlreadyThere found
+// there already); empty when the tracks were imported or the import never started (the transfer
+// window has reported the copy).
 std::string iTunesImportOutcomeMessage(TiTunesImportOutcome AOutcome, const std::string& AText,
-                                       const std::string& AFolder);
+                                       const std::string& AFolder, int64_t ACopied, int64_t AAlreadyThere);

@@ -201,3 +201,30 @@ TEST(MessageBoxes, CentredOnTheMainWindowAndShownFromAWorker) {
   const QPoint centre = mainWindow.frameGeometry().center();
   EXPECT_LE((seen.Centre - centre).manhattanLength(), 4) << seen.Centre.x() << "," << seen.Centre.y();
 }
+
+// A box with a hundred reasons (a copy that went wrong in places) fits the screen: its reasons
+// scroll inside it and its OK button can be reached. The box's text is still the whole text.
+TEST(MessageBoxes, AHundredReasonsScrollInsideABoxThatFitsTheScreen) {
+  std::string text = "The transfer did not complete: 0 items were copied, 100 items were not.\n\nReasons:";
+  for (int i = 0; i < 100; ++i)
+    text += "\n- Song " + std::to_string(i) + ": write /media/kim/STICK/Music/Band/Album/Song " +
+            std::to_string(i) + ".mp3: No space left on device";
+  QRect box, ok, screen;
+  QString shown;
+  OnNextModal([&](QWidget* AModal) {
+    auto* message = qobject_cast<QMessageBox*>(AModal);
+    ASSERT_NE(nullptr, message);
+    shown = message->text();
+    screen = message->screen()->availableGeometry();
+    box = message->frameGeometry();
+    QAbstractButton* button = ButtonNamed(message, "OK");
+    ASSERT_NE(nullptr, button);
+    ok = QRect(button->mapToGlobal(QPoint(0, 0)), button->size());
+    QTest::mouseClick(button, Qt::LeftButton);
+  });
+  MessageBoxWarnOK(text);
+  EXPECT_EQ(QString::fromStdString(text), shown);
+  ASSERT_TRUE(screen.isValid());
+  EXPECT_LE(box.height(), screen.height()) << box.height() << " px on a screen of " << screen.height();
+  EXPECT_TRUE(screen.contains(ok)) << "the OK button at " << ok.y() << ".." << ok.bottom() << " px";
+}

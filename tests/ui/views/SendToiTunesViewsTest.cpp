@@ -495,7 +495,7 @@ TEST(iTunesImportOutcomeText, SaysWhatHappenedAndWhereTheTracksAre) {
                          {iioCancelled, "cancelled"},
                          {iioFailed, "disk full"}};
   for (const TCase& c : cases) {
-    const std::string text = iTunesImportOutcomeMessage(c.Outcome, "disk full", "/home/kim/Music/");
+    const std::string text = iTunesImportOutcomeMessage(c.Outcome, "disk full", "/home/kim/Music/", 3, 0);
     if (!*c.Expected) {
       EXPECT_EQ(text, "") << c.Outcome;
       continue;
@@ -503,6 +503,26 @@ TEST(iTunesImportOutcomeText, SaysWhatHappenedAndWhereTheTracksAre) {
     EXPECT_NE(text.find(c.Expected), std::string::npos) << text;
     EXPECT_NE(text.find("copied to:\n\n/home/kim/Music"), std::string::npos) << text;
     EXPECT_EQ(text.find("/home/kim/Music/"), std::string::npos) << text;
+  }
+}
+
+// Where nothing or not everything was copied, the box says so instead of "copied to".
+TEST(iTunesImportOutcomeText, SaysWhatTheCopyDidWhenTracksWereAlreadyThere) {
+  struct TCase {
+    int64_t Copied, There;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {0, 4, "No track was copied: they were already in:\n\n/home/kim/Music"},
+      {0, 1, "No track was copied: it was already in:\n\n/home/kim/Music"},
+      {2, 1, "2 tracks were copied and 1 track was already in:\n\n/home/kim/Music"},
+      {0, 0, "No track was copied to:\n\n/home/kim/Music"},
+  };
+  for (const TCase& c : cases) {
+    const std::string text =
+        iTunesImportOutcomeMessage(iioNotInstalled, "", "/home/kim/Music/", c.Copied, c.There);
+    EXPECT_NE(text.find(c.Expected), std::string::npos) << text;
+    EXPECT_EQ(text.find("The tracks were copied to"), std::string::npos) << text;
   }
 }
 
