@@ -62,7 +62,13 @@ namespace {
 int PhotoCount() { return LyBenchSizeFromEnvironment("LY_BENCH_PHOTOS", 50000); }
 
 // The view, like the application, is kept to the end of the process, never destroyed at exit.
-void EnsureApplication() { LyBenchEnsureApplication("bench_photo_gallery"); }
+// The decoders' pictures and the loader's reports reach the view through the main thread's
+// queue, served by the event loop as in the program.
+void EnsureApplication() {
+  LyBenchEnsureApplication("bench_photo_gallery");
+  static TQtMainThreadBackend* mainThread = new TQtMainThreadBackend;
+  (void)mainThread;
+}
 
 // Every copy is made already; each photo names a picture file of its own.
 class TCachedCopy : public ILyPhotoCacher {
@@ -255,9 +261,6 @@ struct TFixture {
     Album = std::make_unique<TLyPhotoAlbum>(1, "Camera Roll");
     const bool onDevice = ASource == TSource::HeicOnDevice || ASource == TSource::HeicOnDeviceConvertedFirst;
     if (onDevice) {
-      // The loader's reports reach the view through the main thread's queue, as in the program.
-      static TQtMainThreadBackend* mainThread = new TQtMainThreadBackend;
-      (void)mainThread;
       Device = std::make_unique<TFakeLyDevice>("bench-phone", "Phone", 1, nullptr,
                                                std::make_shared<TImageMagickProvider>());
       const std::vector<std::string>& heic = HeicScreenFiles().Heic;
