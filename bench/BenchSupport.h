@@ -10,6 +10,20 @@
 
 #include "foundation/IDebugLog.h"
 
+// A smoke run (LY_BENCH_SMOKE set; the tests run every benchmark so): each benchmark once, at its
+// smallest size, only to see that it runs to its end. It times nothing.
+inline bool LyBenchSmoke() {
+  const char* value = std::getenv("LY_BENCH_SMOKE");
+  return value && *value;
+}
+
+// AFull, or ASmoke in a smoke run: a size that keeps the smoke run short where even a
+// benchmark's smallest size takes long.
+inline int LyBenchSmokeOr(int AFull, int ASmoke) { return LyBenchSmoke() ? ASmoke : AFull; }
+
+// A benchmark's own number of iterations, or one in a smoke run.
+inline int LyBenchIterations(int AIterations) { return LyBenchSmokeOr(AIterations, 1); }
+
 // The positive whole number in the environment variable AName, else ADefault.
 inline int LyBenchSizeFromEnvironment(const char* AName, int ADefault) {
   const char* value = std::getenv(AName);

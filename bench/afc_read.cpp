@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "BenchSupport.h"
 #include "device/ios/LibiMobileDeviceApi.h"
 #include "device/ios/libimobiledeviceConnection.h"
@@ -109,7 +110,7 @@ void BM_AfcRead(benchmark::State& state) {
   state.counters["local MB/s"] = localRate;
   state.counters["ratio"] = afcRate / localRate;
 }
-BENCHMARK(BM_AfcRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_AfcRead)->Unit(benchmark::kMillisecond)->Iterations(LyBenchIterations(5));
 
 void BM_LocalRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ReadLocal());
@@ -118,3 +119,5 @@ void BM_LocalRead(benchmark::State& state) {
 BENCHMARK(BM_LocalRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+LY_BENCH_MAIN()

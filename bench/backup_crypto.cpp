@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
 #include "backup/BackupFileMap.h"
 #include "backup/Sha1Hasher.h"
@@ -165,3 +166,5 @@ BENCHMARK(BM_FileMap)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileMap)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+
+LY_BENCH_MAIN()

@@ -63,13 +63,14 @@ void FillChats(TLyChatList& AChats, TLyIdentifiableNamedEntityList<TLyChatPartic
 }
 
 void BM_FillChats(benchmark::State& AState) {
+  const int count = LyBenchSmokeOr(kChats, kChats / 10);
   for (auto _ : AState) {
     TLyIdentifiableNamedEntityList<TLyChatParticipant> participants;
     TLyChatList chats;
-    FillChats(chats, participants);
+    FillChats(chats, participants, count);
     benchmark::DoNotOptimize(chats.GetCount());
   }
-  AState.counters["messages"] = kChats * kMessagesPerChat;
+  AState.counters["messages"] = count * kMessagesPerChat;
 }
 BENCHMARK(BM_FillChats)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -2,7 +2,7 @@
 // bare library doing the same read and encode (and the same write of the file) in the same run.
 // Goal: within 1.1 times the bare library ("x_bare").
 //
-// LY_BENCH_QUICK=1 converts one 1-megapixel photo once.
+// LY_BENCH_QUICK=1 (and a smoke run) converts one 1-megapixel photo once.
 #include <benchmark/benchmark.h>
 #include <wand/MagickWand.h>
 
@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "media/ImageMagickProvider.h"
 #include "platform/TempFiles.h"
 
 namespace {
 
-bool Quick() { return std::getenv("LY_BENCH_QUICK") != nullptr; }
+bool Quick() { return std::getenv("LY_BENCH_QUICK") != nullptr || LyBenchSmoke(); }
 
 // The photos, written once by the library itself: a gradient, so the encoders have work to do.
 const std::vector<std::string>& Photos() {
@@ -82,3 +83,5 @@ void BM_ConvertHeic(benchmark::State& AState) {
 BENCHMARK(BM_ConvertHeic)->Unit(benchmark::kMillisecond)->Iterations(Quick() ? 1 : 2);
 
 }  // namespace
+
+LY_BENCH_MAIN()

@@ -97,7 +97,7 @@ BENCHMARK(BM_ParseSideBySide)
     ->Arg(400000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(6);
+    ->Iterations(LyBenchIterations(6));
 
 const bool kGoals = [] {
   LyBenchGoal("BM_ParseSideBySide", "x_libgpod <= 0.8", "x_libgpod");

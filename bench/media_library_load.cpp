@@ -326,8 +326,12 @@ void Sizes(benchmark::internal::Benchmark* ABenchmark) {
   }
   for (int tracks : {10000, 100000}) ABenchmark->Arg(tracks);
 }
-BENCHMARK(BM_LoadIntoModel)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadFreshProcess)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(6)->UseManualTime();
+BENCHMARK(BM_LoadIntoModel)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(LyBenchIterations(3));
+BENCHMARK(BM_LoadFreshProcess)
+    ->Apply(Sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(LyBenchIterations(6))
+    ->UseManualTime();
 
 const bool kGoals = [] {
   LyBenchGoal("BM_LoadIntoModel", "x_sqlite <= 3", "x_sqlite");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "BenchPhoneText.h"
+#include "BenchReport.h"
 #include "BenchSupport.h"
 #include "model/CallbackLoader.h"
 #include "model/LyChat.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-int MessageCount() { return LyBenchSizeFromEnvironment("LY_BENCH_MESSAGES", 500000); }
+int MessageCount() { return LyBenchSizeFromEnvironment("LY_BENCH_MESSAGES", LyBenchSmokeOr(500000, 20000)); }
 
 struct TFixture {
   TFixture() {
@@ -174,3 +175,5 @@ void BM_SwitchPart(benchmark::State& AState) {
 BENCHMARK(BM_SwitchPart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+LY_BENCH_MAIN()

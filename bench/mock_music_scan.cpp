@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "BenchSupport.h"
 #include "device/simulated/MockiPodLyDevice.h"
 #include "media/FFMpegMediaProvider.h"
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 2000;
+// A tenth of them in a smoke run.
+const int kFiles = LyBenchSmokeOr(2000, 200);
 const char kGuid[] = "{3F2504E0-4F89-41D3-9A0C-0305E82C3301}";
 
 // A log that keeps nothing: 2,000 files give some 10,000 lines.
@@ -156,7 +158,10 @@ void BM_ScanIntoXmlDatabase(benchmark::State& AState) {
   AState.counters["in_place_ms"] = inPlace / iterations * 1000.0;
   AState.counters["x_in_place"] = inPlace > 0 ? scan / inPlace : 0;
 }
-BENCHMARK(BM_ScanIntoXmlDatabase)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ScanIntoXmlDatabase)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(LyBenchIterations(3))
+    ->UseManualTime();
 
 void BM_LoadXmlDatabase(benchmark::State& AState) {
   MediaFolder();
@@ -170,3 +175,5 @@ void BM_LoadXmlDatabase(benchmark::State& AState) {
 BENCHMARK(BM_LoadXmlDatabase)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+LY_BENCH_MAIN()

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "BenchReport.h"
 #include "model/IdGenerator.h"
 #include "model/LyMusicDatabase.h"
 
@@ -309,7 +310,7 @@ BENCHMARK(BM_FillMusicDatabase)
     ->Args({50000, 60})
     ->Args({200000, 60})
     ->Args({400000, 60})
-    ->Iterations(5)
+    ->Iterations(LyBenchIterations(5))
     ->Unit(benchmark::kMillisecond);
 
 using TSortCall = void (TLyPlaylistItemList::*)();
@@ -347,3 +348,5 @@ LY_SORT_BENCH(GenreAsc, SortByTitleAsc);
 LY_SORT_BENCH(GenreDesc, SortByTitleAsc);
 
 }  // namespace
+
+LY_BENCH_MAIN()

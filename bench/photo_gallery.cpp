@@ -59,10 +59,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int PhotoCount() { return LyBenchSizeFromEnvironment("LY_BENCH_PHOTOS", 50000); }
+int PhotoCount() { return LyBenchSizeFromEnvironment("LY_BENCH_PHOTOS", LyBenchSmokeOr(50000, 128)); }
+
+// A camera's photo; a smoke run makes small ones, which take ImageMagick no time to make.
+int PhotoWidth() { return LyBenchSmokeOr(4032, 400); }
+int PhotoHeight() { return LyBenchSmokeOr(3024, 300); }
 
 // The view, like the application, is kept to the end of the process, never destroyed at exit.
-void EnsureApplication() { LyBenchEnsureApplication("bench_photo_gallery"); }
+// The decoders' pictures and the loader's reports reach the view through the main thread's
+// queue, served by the event loop as in the program.
+void EnsureApplication() {
+  LyBenchEnsureApplication("bench_photo_gallery");
+  static TQtMainThreadBackend* mainThread = new TQtMainThreadBackend;
+  (void)mainThread;
+}
 
 // Every copy is made already; each photo names a picture file of its own.
 class TCachedCopy : public ILyPhotoCacher {
@@ -78,10 +88,11 @@ class TCachedCopy : public ILyPhotoCacher {
 constexpr int kDistinct = 4;
 constexpr int kScreen = 64;  // more than a screen's cells (6 x 6 at this size)
 
-// The folder of the pictures: LY_BENCH_PICTURES, kept, or a temporary one.
+// The folder of the pictures: LY_BENCH_PICTURES, kept, or a temporary one (always in a smoke run,
+// whose small pictures a later run must not take for its own).
 std::string PictureFolder() {
   static const std::string folder = [] {
-    if (const char* kept = std::getenv("LY_BENCH_PICTURES"); kept && *kept) {
+    if (const char* kept = std::getenv("LY_BENCH_PICTURES"); kept && *kept && !LyBenchSmoke()) {
       fs::create_directories(kept);
       return std::string(kept) + "/";
     }
@@ -94,7 +105,7 @@ std::string PictureFolder() {
 // block as phones write it.
 void MakeCameraPhoto(const std::string& AFile) {
   MagickWand* wand = NewMagickWand();
-  MagickSetSize(wand, 4032, 3024);
+  MagickSetSize(wand, PhotoWidth(), PhotoHeight());
   if (MagickReadImage(wand, "plasma:fractal") != MagickTrue) throw std::runtime_error("no plasma");
   MagickSetImageFormat(wand, "JPEG");
   MagickSetImageCompressionQuality(wand, 93);
@@ -171,7 +182,7 @@ fixtures::TRgbPicture Plasma(MagickWand* AWand) {
 // information as phones write it.
 void MakeHeicPhoto(const std::string& AFile) {
   MagickWand* wand = NewMagickWand();
-  MagickSetSize(wand, 4032, 3024);
+  MagickSetSize(wand, PhotoWidth(), PhotoHeight());
   if (MagickReadImage(wand, "plasma:fractal") != MagickTrue) throw std::runtime_error("no plasma");
   const fixtures::TRgbPicture photo = Plasma(wand);
   MagickResizeImage(wand, 320, 240, LanczosFilter, 1.0);
@@ -255,9 +266,6 @@ struct TFixture {
     Album = std::make_unique<TLyPhotoAlbum>(1, "Camera Roll");
     const bool onDevice = ASource == TSource::HeicOnDevice || ASource == TSource::HeicOnDeviceConvertedFirst;
     if (onDevice) {
-      // The loader's reports reach the view through the main thread's queue, as in the program.
-      static TQtMainThreadBackend* mainThread = new TQtMainThreadBackend;
-      (void)mainThread;
       Device = std::make_unique<TFakeLyDevice>("bench-phone", "Phone", 1, nullptr,
                                                std::make_shared<TImageMagickProvider>());
       const std::vector<std::string>& heic = HeicScreenFiles().Heic;
@@ -445,13 +453,13 @@ void BM_ShowHeicAlbum(benchmark::State& AState) {
   HeicScreenFiles();  // made before any timing
   ShowInFreshProcesses(AState, "show", TSource::Heic);
 }
-BENCHMARK(BM_ShowHeicAlbum)->Apply(TwoSizes)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ShowHeicAlbum)->Apply(TwoSizes)->Iterations(LyBenchIterations(3))->UseManualTime();
 
 void BM_ShowHeicAlbumFromJpegs(benchmark::State& AState) {
   HeicScreenFiles();
   ShowInFreshProcesses(AState, "show", TSource::HeicFromJpegs);
 }
-BENCHMARK(BM_ShowHeicAlbumFromJpegs)->Apply(TwoSizes)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ShowHeicAlbumFromJpegs)->Apply(TwoSizes)->Iterations(LyBenchIterations(3))->UseManualTime();
 
 // range(1): 1 the photos' own copies first (as the gallery loads them now), 0 each converted first.
 void BM_FirstLookAtHeicAlbum(benchmark::State& AState) {
@@ -462,7 +470,7 @@ void BM_FirstLookAtHeicAlbum(benchmark::State& AState) {
 BENCHMARK(BM_FirstLookAtHeicAlbum)
     ->ArgNames({"photos", "own_copy_first"})
     ->Args({PhotoCount(), 1})
-    ->Iterations(3)
+    ->Iterations(LyBenchIterations(3))
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_FirstLookAtHeicAlbum)
@@ -487,7 +495,7 @@ void BM_ShowAlbum(benchmark::State& AState) {
   AState.counters["visible_painted"] = visible;
   AState.counters["first_frame_ms"] = firstFrameMs / std::max(1, shows);
 }
-BENCHMARK(BM_ShowAlbum)->Apply(TwoSizes)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ShowAlbum)->Apply(TwoSizes)->Iterations(LyBenchIterations(3))->UseManualTime();
 
 // One fixture per size for the warm benchmark, kept to the end of the process.
 TFixture& Fixture(const benchmark::State& AState) {

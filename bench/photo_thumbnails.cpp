@@ -5,7 +5,7 @@
 // 1.3 times the floor ("x_floor"); the peak resident memory grows by about one thumbnail, since
 // the shared file is never read whole ("peak_rss_growth_KiB").
 //
-// LY_BENCH_QUICK=1 runs 50 thumbnails once.
+// LY_BENCH_QUICK=1 (and a smoke run) runs 50 thumbnails once.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <png.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchReport.h"
 #include "device/ipod/iPodLyDevice.h"
 #include "model/LyPhotoDatabase.h"
 #include "platform/TempFiles.h"
@@ -37,7 +38,9 @@ constexpr uint32_t kThumbnailBytes = kWidth * kHeight * 2;
 // The program's PNG compression level for thumbnails.
 constexpr int kPngLevel = 1;
 
-int Thumbnails() { return std::getenv("LY_BENCH_QUICK") ? 50 : 1000; }
+bool Quick() { return std::getenv("LY_BENCH_QUICK") || LyBenchSmoke(); }
+
+int Thumbnails() { return Quick() ? 50 : 1000; }
 
 // The drive: "Photos/Photo Database" and "Photos/Thumbs/F1024_1.ithmb", made once.
 const std::string& Drive() {
@@ -160,8 +163,8 @@ void BM_CacheThumbnails(benchmark::State& AState) {
   AState.counters["peak_rss_growth_KiB"] = static_cast<double>(peakKiB);
   AState.counters["thumbnail_KiB"] = kThumbnailBytes / 1024.0;
 }
-BENCHMARK(BM_CacheThumbnails)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(std::getenv("LY_BENCH_QUICK") ? 1 : 3);
+BENCHMARK(BM_CacheThumbnails)->Unit(benchmark::kMillisecond)->Iterations(Quick() ? 1 : 3);
 
 }  // namespace
+
+LY_BENCH_MAIN()

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "BenchReport.h"
 #include "media/FFDecoding.h"
 #include "media/FFPlayer.h"
 #include "media/FFmpegApi.h"
@@ -64,7 +65,10 @@ void BM_OpenToFirstAudioBuffer(benchmark::State& AState) {
     player.Stop();
   }
 }
-BENCHMARK(BM_OpenToFirstAudioBuffer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_OpenToFirstAudioBuffer)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(LyBenchIterations(20));
 
 void BM_DecodeOneMinuteOfMp3(benchmark::State& AState) {
   const std::string file = OneMinuteMp3();
@@ -107,3 +111,5 @@ void BM_DecodeOneMinuteOfMp3(benchmark::State& AState) {
 BENCHMARK(BM_DecodeOneMinuteOfMp3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+LY_BENCH_MAIN()

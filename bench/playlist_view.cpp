@@ -780,14 +780,17 @@ void MeasureInFreshProcesses(benchmark::State& AState, const std::string& AChild
 void BM_FirstClickFreshProcess(benchmark::State& AState) {
   MeasureInFreshProcesses(AState, "first_click", {"page_faults", "in_turn_seconds", "in_turn_max_seconds"});
 }
-BENCHMARK(BM_FirstClickFreshProcess)->Apply(PlaylistSizes)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_FirstClickFreshProcess)->Apply(PlaylistSizes)->Iterations(LyBenchIterations(5))->UseManualTime();
 
 // The first search keystroke in the contacts, in a fresh process after a load; beside it the
 // next keystroke.
 void BM_ContactsFirstSearchFreshProcess(benchmark::State& AState) {
   MeasureInFreshProcesses(AState, "first_contact_search", {"page_faults", "next_seconds", "rows"});
 }
-BENCHMARK(BM_ContactsFirstSearchFreshProcess)->Apply(ContactSizes)->Iterations(5)->UseManualTime();
+BENCHMARK(BM_ContactsFirstSearchFreshProcess)
+    ->Apply(ContactSizes)
+    ->Iterations(LyBenchIterations(5))
+    ->UseManualTime();
 
 // The goals, printed beside the figures.
 const bool kGoals = [] {

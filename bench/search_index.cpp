@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchReport.h"
 #include "model/LyDataSearch.h"
 
 namespace {
@@ -203,7 +204,8 @@ class TLibraryGenerator {
   std::discrete_distribution<std::size_t> fCommonPick, fRarePick;
 };
 
-constexpr int kTrackCount = 100000;
+// A tenth of them in a smoke run.
+const int kTrackCount = LyBenchSmokeOr(100000, 10000);
 
 struct TLibrary {
   std::vector<std::unique_ptr<TLyIdentifiableNamedEntity>> fGenres, fArtists, fAlbums;
@@ -333,3 +335,5 @@ void BM_FilterRareWord(benchmark::State& AState) {
 BENCHMARK(BM_FilterRareWord)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+LY_BENCH_MAIN()

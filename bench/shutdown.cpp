@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "BenchDisplay.h"
+#include "BenchReport.h"
 #include "platform/Processes.h"
 #include "platform/TempFiles.h"
 
@@ -144,6 +145,13 @@ void BM_CloseTheProgram(benchmark::State& AState) {
   }
   AState.counters["hide_ms"] = benchmark::Counter(hideMs, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_CloseTheProgram)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloseTheProgram)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(LyBenchIterations(3))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+LY_BENCH_MAIN()

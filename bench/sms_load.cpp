@@ -146,7 +146,7 @@ BENCHMARK(BM_LoadSmsDb)
     ->Arg(50000)
     ->Arg(500000)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(6)
+    ->Iterations(LyBenchIterations(6))
     ->UseManualTime();
 
 const bool kGoals = [] {

@@ -122,7 +122,7 @@ void BM_FirstFrame(benchmark::State& AState) {
   XSetErrorHandler(IgnoreXErrors);
   Display* x = display->X();
   static int turn = 0;
-  const int starts = LyBenchSizeFromEnvironment("LY_BENCH_STARTS", 7);
+  const int starts = LyBenchSizeFromEnvironment("LY_BENCH_STARTS", LyBenchSmokeOr(7, 1));
   const char* other = std::getenv("LY_BENCH_LYRABOX_B");
   const std::string yardstick = other && *other ? other : LY_BENCH_HELLO_PATH;
   std::vector<double> helloMs, ourMs, helloPeak, ourPeak;

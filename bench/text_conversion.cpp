@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "BenchReport.h"
 #include "platform/TextUtils.h"
 
 static void BM_Utf8ToUtf16LE(benchmark::State& state) {
@@ -12,3 +13,5 @@ static void BM_Utf8ToUtf16LE(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 BENCHMARK(BM_Utf8ToUtf16LE);
+
+LY_BENCH_MAIN()

@@ -265,12 +265,18 @@ const bool kGoals = [] {
 
 }  // namespace
 
-BENCHMARK(BM_SmallFiles)->Arg(500)->Arg(5000)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A smoke run copies a tenth of the smallest sizes.
+BENCHMARK(BM_SmallFiles)
+    ->Arg(LyBenchSmokeOr(500, 50))
+    ->Arg(5000)
+    ->Iterations(LyBenchIterations(6))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeFile)
-    ->Arg(51)
+    ->Arg(LyBenchSmokeOr(51, 5))
     ->Arg(512)
     ->Arg(2048)
-    ->Iterations(4)
+    ->Iterations(LyBenchIterations(4))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -11,7 +11,8 @@
 # Each build is configured by scripts/configure.sh (its options are described there); build/ as
 # scripts/run.sh configures it, so the two share what is compiled. The plain build compiles every
 # unit on its own, so a unit that does not include what it uses fails it; the sanitizer builds
-# compile in batches of units. Benchmarks are built (so they keep compiling) but never run here.
+# compile in batches of units. The plain build also builds the benchmarks and runs each once at its
+# smallest size, timing nothing (BenchSmoke.*), so one that fails or never ends is seen.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$top/scripts/bootstrap.sh"

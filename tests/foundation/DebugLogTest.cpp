@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "platform/TempFiles.h"
 #include "platform/TextUtils.h"
 #include "support/TestFiles.h"
+#include "support/ThreadProbe.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +60,31 @@ class TCapturingWriter : public TTextWriter {
 
  private:
   std::vector<std::string> fTexts;
+};
+
+// The log file, whose first write waits inside the writer (its lock held) until the test lets it
+// go on; notes whether another write came in meanwhile.
+class THeldFileWriter : public TSelfArchivingTextFileWriter {
+ public:
+  using TSelfArchivingTextFileWriter::TSelfArchivingTextFileWriter;
+  std::promise<void> Entered, Release;
+  std::atomic<bool> Overlapped{false};
+
+ protected:
+  void WriteSynchronized(const std::string& AText) override {
+    if (fInside.fetch_add(1) > 0) Overlapped = true;
+    if (!fHeld.exchange(true)) {
+      Entered.set_value();
+      fRelease.wait();
+    }
+    TSelfArchivingTextFileWriter::WriteSynchronized(AText);
+    fInside.fetch_sub(1);
+  }
+
+ private:
+  std::atomic<int> fInside{0};
+  std::atomic<bool> fHeld{false};
+  std::shared_future<void> fRelease = Release.get_future().share();
 };
 
 class DebugLogTest : public ::testing::Test {
@@ -377,6 +404,32 @@ TEST_F(DebugLogTest, ConcurrentWritersProduceWholeLines) {
   for (const auto& [name, ids] : threadsOfWriter)
     EXPECT_EQ(ids.size(), 1u) << name << ": one thread id per writer";
   EXPECT_EQ(threadsOfWriter.size(), static_cast<std::size_t>(kThreads));
+}
+
+// A roll-over closes the file and moves it aside: a line written by another thread meanwhile waits
+// for it, and then lands in the new file, after the line that rolled it over.
+TEST_F(DebugLogTest, AWriteWaitsWhileAnotherRollsTheFileOver) {
+  WriteBytes(fActive, Utf16("old\r\n"));
+  THeldFileWriter writer(fActive, fArchive);
+  writer.SetMaxFileSize(12);  // every line rolls the file over
+  std::future<void> entered = writer.Entered.get_future();
+  std::thread first([&] { writer.WriteLine("first"); });
+  entered.wait();
+  std::atomic<pid_t> secondId{0};
+  std::thread second([&] {
+    secondId = thread_probe::CurrentThreadId();
+    writer.WriteLine("second");
+  });
+  while (secondId == 0) std::this_thread::yield();
+  // The second write waits for the first now, or has gone in beside it.
+  (void)thread_probe::WaitUntilBlocked(secondId);
+  writer.Release.set_value();
+  first.join();
+  second.join();
+
+  EXPECT_FALSE(writer.Overlapped) << "a write went into the writer while another was in it";
+  EXPECT_EQ(Decode(fArchive), "first\r\n");
+  EXPECT_EQ(Decode(fActive), "second\r\n");
 }
 
 __attribute__((noinline)) void LogExceptionFromNamedHelper(IDebugLog& ALog, bool AReduced) {

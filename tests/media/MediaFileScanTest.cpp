@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "media/MediaFileDataExtractor.h"
 #include "media/MediaFileScanController.h"
@@ -75,6 +78,24 @@ std::set<std::string> PrivateTempFiles() {
     names.insert(entry.path().string());
   return names;
 }
+
+// A device whose first listing waits inside the device until the test lets it go on.
+class THeldListingDevice : public TFakeLyDevice {
+ public:
+  std::promise<void> Entered, Release;
+
+  void EnumeratePath(const std::string& APath, IDirectoryEnumeratorClient& AClient) override {
+    if (!fHeld.exchange(true)) {
+      Entered.set_value();
+      fRelease.wait();
+    }
+    TFakeLyDevice::EnumeratePath(APath, AClient);
+  }
+
+ private:
+  std::atomic<bool> fHeld{false};
+  std::shared_future<void> fRelease = Release.get_future().share();
+};
 
 class MediaFileScanTest : public ::testing::Test {
  protected:
@@ -157,6 +178,26 @@ TEST_F(MediaFileScanTest, RecordsEveryPlayableFileWithItsTagsAndPath) {
   // The search finds the words of the tags.
   found.SetFilter("Night");
   EXPECT_EQ(found.GetCount(), 1);
+}
+
+// The device tree lists folders of the same device on threads of their own: while the scan
+// lists the device it holds the device's file-system lock, so such a listing waits for it.
+TEST_F(MediaFileScanTest, TheScansListingHoldsTheDevicesFileSystem) {
+  THeldListingDevice device;
+  device.AddFile("/Music/tagged.mp3", ReadAll(fTagged));
+  std::future<void> entered = device.Entered.get_future();
+  TMediaFileScanner scanner(&device, fLog, std::make_shared<TPlayableExtensions>(), fTags);
+  TLyDiscoveredMediaFileInfoList found;
+  std::thread scan([&] { scanner.Execute("/", true, found); });
+  entered.wait();
+  const bool free = device.TryLockFilesystem();
+  if (free) device.UnlockFilesystem();
+  device.Release.set_value();
+  platform::MainThread::JoinPumping(scan);  // the scan hands its results over on the main thread
+
+  EXPECT_FALSE(free) << "the scan lists the device without its file-system lock";
+  ASSERT_EQ(found.GetCount(), 1);
+  EXPECT_EQ(found.GetItems(0)->Title(), "Blue Hour");
 }
 
 TEST_F(MediaFileScanTest, WithoutRecursionOnlyTheFolderItselfIsSearched) {

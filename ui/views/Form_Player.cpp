@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <unordered_map>
 
 #include "media/VideoFrameSink.h"
 #include "platform/Abort.h"
@@ -84,12 +85,19 @@ QPixmap MutedGlyph(const QIcon& AGlyph, const QSize& ASize, const QColor& AColou
   return QPixmap::fromImage(image);
 }
 
+// The player views that exist, by their window handle. Used on the main thread only: the player's
+// thread names a view by its handle, and the main thread finds it here, or not once it is gone.
+std::unordered_map<int32_t, TForm_Player*>& LiveViews() {
+  static std::unordered_map<int32_t, TForm_Player*> views;
+  return views;
+}
+
 }  // namespace
 
 // Takes the player's pictures on its thread: copies, keeps the last and asks the view to repaint.
 class TPlayerFrameSink final : public IVideoFrameSink {
  public:
-  explicit TPlayerFrameSink(TForm_Player* AView) : fView(AView) {}
+  explicit TPlayerFrameSink(int32_t AWindowHandle) : fWindowHandle(AWindowHandle) {}
 
   void PresentVideoFrame(const TVideoFrame& AFrame) override {
     if (!AFrame.Pixels || AFrame.Width <= 0 || AFrame.Height <= 0) return;
@@ -99,11 +107,12 @@ class TPlayerFrameSink final : public IVideoFrameSink {
       std::lock_guard lock(fSync);
       fFrame = std::move(copy);
     }
-    QPointer<TForm_Player> view = fView;
+    const int32_t handle = fWindowHandle;
     QMetaObject::invokeMethod(
         qApp,
-        [view] {
-          if (view) view->update();
+        [handle] {
+          const auto view = LiveViews().find(handle);
+          if (view != LiveViews().end()) view->second->update();
         },
         Qt::QueuedConnection);
   }
@@ -117,7 +126,7 @@ class TPlayerFrameSink final : public IVideoFrameSink {
   }
 
  private:
-  QPointer<TForm_Player> fView;
+  const int32_t fWindowHandle;
   mutable std::mutex fSync;
   QImage fFrame;
 };
@@ -252,7 +261,8 @@ TForm_Player::TForm_Player(QWidget* AOwner, std::shared_ptr<IMediaController> AC
 
   // The engines draw into a handle of the view's own, backed by a frame sink.
   fWindowHandle = gNextHandle++;
-  fFrameSink = std::make_shared<TPlayerFrameSink>(this);
+  LiveViews()[fWindowHandle] = this;
+  fFrameSink = std::make_shared<TPlayerFrameSink>(fWindowHandle);
   RegisterVideoFrameSink(fWindowHandle, fFrameSink);
   if (fMediaController) {
     fMediaController->SetPlayerWindowHandle(fWindowHandle);
@@ -272,6 +282,7 @@ TForm_Player::~TForm_Player() {
     fMediaController->SetPlayerWindowHandle(-1);
   }
   UnregisterVideoFrameSink(fWindowHandle);
+  LiveViews().erase(fWindowHandle);
   fPlayableFile.reset();
 }
 
