@@ -163,7 +163,8 @@ function(ly_fast_program_code target)
   target_compile_options(${target} PRIVATE -O0 -g0)
 endfunction()
 
-# One test program per library: every .cpp of tests/<folder>, each case registered by name.
+# One test program per library: every .cpp of tests/<folder>, each case registered by name. Each
+# runs in a home of its own (ly_test_home, tests/support/OwnHome.cpp).
 # ly_add_test(<folder> DEPS <targets...>)
 function(ly_add_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -174,7 +175,7 @@ function(ly_add_test folder)
   endif()
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} ly_test_home GTest::gtest GTest::gmock Threads::Threads)
   # A suite that needs its own start-up (an application object) brings a main.cpp.
   if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/main.cpp)
     target_link_libraries(${target} PRIVATE GTest::gtest_main)

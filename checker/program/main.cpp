@@ -4,8 +4,12 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "checker/DebugLog.h"
 #include "checker/program/MainForm.h"
@@ -43,6 +47,24 @@ class TCheckerApplication : public QApplication {
     return false;
   }
 };
+
+// Says in the log once the events are watched: a signal sent before then is cleared when its
+// watcher starts, so whoever steers the checker (the installer, a script) can tell from here on
+// that none goes unseen. A watcher that failed is named with its reason.
+void LogWatchedEvents(const std::vector<std::pair<const TGlobalEventWatcher*, const char*>>& AWatchers) {
+  bool all = true;
+  for (const auto& [watcher, name] : AWatchers) {
+    if (watcher->WaitUntilWatching(std::chrono::seconds(10))) continue;
+    all = false;
+    const std::string error = watcher->LastError();
+    checker::LogMessage(
+        std::string("The ") + name + " event is not watched" + (error.empty() ? " yet" : ": " + error),
+        "Kestrun - entry point");
+  }
+  if (all)
+    checker::LogMessage("The close, Check Now and autostart removal events are watched",
+                        "Kestrun - entry point");
+}
 
 }  // namespace
 
@@ -107,6 +129,10 @@ int main(int argc, char** argv) {
       TGlobalEventWatcher autostart(kAutostartRemovalEvent, TEventCallback([&form](void* ASender) {
                                       form.DisableAutostartEvent(ASender);
                                     }));
+      // Once the loop runs: a close that comes meanwhile ends it as usual.
+      QTimer::singleShot(0, [&] {
+        LogWatchedEvents({{&close, "close"}, {&checkNow, "Check Now"}, {&autostart, "autostart removal"}});
+      });
       exitCode = app.exec();
     }
     // However the loop ended, the checker is ending. The form goes first, saving the dismissed

@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 
 constexpr char kCloseEvent[] = "{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}";
 constexpr char kCheckNowEvent[] = "{9E8B8683-D595-42CE-A832-04C55BEB3DD3}";
+constexpr char kWatching[] = "The close, Check Now and autostart removal events are watched";
 constexpr char kAutostartRemovalEvent[] = "{F2214E9B-6DA3-4B93-82F3-4F3884EDF688}";
 constexpr char kIsolatedMark[] = "LY_PAIR_TEST_ISOLATED";
 
@@ -166,17 +167,14 @@ TEST_F(CheckerWithSetupLibrary, InstallerClosesTheCheckerThroughItsEventAndItsSi
   auto checker = platform::Processes::Spawn(LY_ZTLCHECKER, {LY_ZTLCHECKER});
   ASSERT_TRUE(WaitFor([&] { return Log().find("The tray icon") != std::string::npos; }, 20s)) << Log();
 
-  // Check now, by the bare identifier as the installer names its events. The tray icon's line
-  // can come before the watchers watch, and they clear a signal sent before then: signal until
-  // the check has run.
-  bool checked = false;
-  for (int attempt = 0; attempt < 40 && !checked; ++attempt) {
-    TGlobalEvent(kCheckNowEvent).SetEvent();
-    checked = WaitFor(
-        [&] { return Log().find("[TMainForm.CheckForNews] GetProductNews failed: ") != std::string::npos; },
-        500ms);
-  }
-  EXPECT_TRUE(checked) << Log();
+  // Check now, by the bare identifier as the installer names its events, once the checker says
+  // that it watches them (a signal before then is cleared), and on once that check has ended.
+  ASSERT_TRUE(WaitFor([&] { return Log().find(kWatching) != std::string::npos; }, 20s)) << Log();
+  TGlobalEvent(kCheckNowEvent).SetEvent();
+  ASSERT_TRUE(
+      WaitFor([&] { return Log().find("[TMainForm.actCheckNowExecute] ") != std::string::npos; }, 20s))
+      << Log();
+  EXPECT_NE(Log().find("[TMainForm.CheckForNews] GetProductNews failed: "), std::string::npos) << Log();
 
   if (answerable) {
     // Autostart removal, by the prefixed name: Yes removes the entry, No keeps the checker running.

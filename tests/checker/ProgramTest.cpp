@@ -118,6 +118,10 @@ class CheckerProgram : public ::testing::Test {
     XCloseDisplay(display);
     return owned;
   }
+  // Once this is in the log, no signal of the installer's events goes unseen.
+  static constexpr const char* kWatching = "The close, Check Now and autostart removal events are watched";
+  // The line that ends a check asked for by Check Now, whatever its outcome.
+  static constexpr const char* kCheckAskedForEnded = "[TMainForm.actCheckNowExecute] ";
   static std::size_t Count(const std::string& AText, const std::string& APart) {
     std::size_t count = 0;
     for (auto at = AText.find(APart); at != std::string::npos; at = AText.find(APart, at + 1)) ++count;
@@ -138,8 +142,9 @@ TEST_F(CheckerProgram, RunsWithoutTrayChecksOnSignalAndClosesOnSignal) {
   EXPECT_EQ(WaitExit(Start(), 10s), 0);
   EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
 
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), kWatching) == 1; }, 15s)) << Log();
   TGlobalEvent("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}").SetEvent();
-  ASSERT_TRUE(WaitFor([&] { return Peer.Requests().find("GetProductUpdateURL") != std::string::npos; }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), kCheckAskedForEnded) == 1; }, 20s)) << Log();
   const std::string requests = Peer.Requests();
   EXPECT_EQ(Count(requests, "/ztlservice2.asmx"), 4u) << requests;  // echo + news, echo + update
   // The tray retry runs on every 5 s without writing the line again.
@@ -192,17 +197,11 @@ TEST_F(CheckerProgram, ItEndsWhileACheckWaitsOnAServerThatNeverAnswers) {
     std::filesystem::remove(oldNews);
     const std::size_t before = Count(Log(), "Still waiting: checking for updates");
     const pid_t checker = Start();
-    ASSERT_TRUE(WaitFor([&] { return Count(Log(), "The tray icon waits") > taken.size(); }, 15s)) << Log();
-    // The check is under way once its connection arrives (the event is sent again until then).
-    TGlobalEvent checkNow("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}");
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), kWatching) > taken.size(); }, 15s)) << Log();
+    // The check is under way once its connection arrives.
+    TGlobalEvent("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}").SetEvent();
     pollfd arrival{silent, POLLIN, 0};
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          if (poll(&arrival, 1, 0) == 1) return true;
-          checkNow.SetEvent();
-          return false;
-        },
-        20s));
+    ASSERT_TRUE(WaitFor([&] { return poll(&arrival, 1, 0) == 1; }, 20s));
     taken.push_back(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
     if (signals.empty()) TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
     for (std::size_t i = 0; i < signals.size(); ++i) {
@@ -229,27 +228,20 @@ TEST_F(CheckerProgram, WithoutTheHttpsLibraryChecksFailAndTheProgramRunsOn) {
   setenv("LD_LIBRARY_PATH", (Home + "lib").c_str(), 1);
   const pid_t checker = Start();
   unsetenv("LD_LIBRARY_PATH");
-  ASSERT_TRUE(WaitFor([&] { return Log().find("The tray icon waits") != std::string::npos; }, 15s)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), kWatching) == 1; }, 15s)) << Log();
 
   const std::string failure = "The HTTPS library libcurl.so.4 could not be loaded: ";
   TGlobalEvent checkNow("Global\\{9E8B8683-D595-42CE-A832-04C55BEB3DD3}");
-  // A signal sent before the checker watches its event is not kept: it is sent again each second
-  // until the first check has run (a slow start under the sanitizers).
-  auto sent = std::chrono::steady_clock::now() - 1h;
-  // The news request and the product's update check each fail in their echo test.
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (Count(Log(), failure) == 0 && std::chrono::steady_clock::now() - sent > 1s) {
-          checkNow.SetEvent();
-          sent = std::chrono::steady_clock::now();
-        }
-        return Count(Log(), failure) >= 2;
-      },
-      20s))
-      << Log();
+  // A Check Now while a check runs is left out, so the second is asked for once the first has
+  // ended. The news request and the product's update check each name the library.
+  checkNow.SetEvent();
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), kCheckAskedForEnded) == 1; }, 20s)) << Log();
+  const std::size_t perCheck = Count(Log(), failure);
+  EXPECT_GE(perCheck, 2u) << Log();
   EXPECT_EQ(waitpid(checker, nullptr, WNOHANG), 0);
   checkNow.SetEvent();
-  ASSERT_TRUE(WaitFor([&] { return Count(Log(), failure) >= 4; }, 20s)) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), kCheckAskedForEnded) == 2; }, 20s)) << Log();
+  EXPECT_EQ(Count(Log(), failure), 2 * perCheck) << Log();
   EXPECT_TRUE(Peer.Requests().find("ztlservice2") == std::string::npos) << "nothing reached the service";
 
   TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
@@ -279,6 +271,7 @@ TEST_F(CheckerProgram, TrayIconAppearsWhenTheNotificationAreaStartsLater) {
   ASSERT_TRUE(WaitFor([&] { return NotificationAreaRuns(server.Display()); }, 60s)) << "trayer took no tray";
   EXPECT_TRUE(WaitFor([&] { return Log().find("The tray icon is added") != std::string::npos; }, 30s))
       << Log();
+  ASSERT_TRUE(WaitFor([&] { return Count(Log(), kWatching) == 1; }, 15s)) << Log();
   TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
   EXPECT_EQ(WaitExit(checker, 20s), 0);
   unsetenv("DISPLAY");

@@ -123,9 +123,14 @@ class Desktop:
         os.environ["DISPLAY"] = ":" + number
         self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], os.path.join(work, "atspi.log"))
         self.spawn(["openbox"], os.path.join(work, "openbox.log"))
-        wait_for("the window manager", lambda: subprocess.run(
-            ["xdotool", "search", "--class", "openbox"], capture_output=True).returncode == 0 or True, 5)
-        time.sleep(1)
+        # Each is ready once it says so: the accessibility bus owns its name on the session bus (a
+        # program started before then is not seen through it), the window manager names its check
+        # window on the root window (a window mapped before then goes unframed).
+        wait_for("the accessibility bus", lambda: "boolean true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], capture_output=True, text=True).stdout, 30)
+        wait_for("the window manager", lambda: "window id #" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 30)
 
     def spawn(self, command, logfile, **kwargs):
         out = open(logfile, "wb")

@@ -574,7 +574,7 @@ TEST_F(MainWindow, AnEndRequestDuringEachModalWaitCallsTheWorkOffAndEndsTheLoop)
          QTimer chooser;
          QObject::connect(&chooser, &QTimer::timeout, [] {
            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
-             dialog->done(QDialog::Accepted);
+             static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
          });
          chooser.start(5);
          RunMediaTransfer<TCopyToPcMediaTransferController, ITransferMediaToPcTask>(
