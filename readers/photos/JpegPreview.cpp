@@ -225,8 +225,9 @@ bool JpegDecodeBounded(jpeg_decompress_struct& AInfo, TJpegBoundedProgress& APro
   AInfo.mem->max_memory_to_use = kMaxJpegMemoryBytes;
   AProgress.Public = jpeg_progress_mgr{};
   AProgress.Public.progress_monitor = BoundedProgress;
-  AProgress.MaxScans = static_cast<int>(std::clamp<uint64_t>(
-      kMaxJpegScanBytes / std::max<uint64_t>(1, coefficients), kMinJpegScans, kMaxJpegScans));
+  AProgress.MaxScans =
+      static_cast<int>(std::clamp<uint64_t>(kMaxProgressiveScanBytes / std::max<uint64_t>(1, coefficients),
+                                            kMinProgressiveScans, kMaxProgressiveScans));
   AInfo.progress = &AProgress.Public;
   return true;
 }

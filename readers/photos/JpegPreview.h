@@ -101,11 +101,11 @@ constexpr uint64_t kMaxJpegCoefficientBytes = 160ull * 1024 * 1024;
 constexpr long kMaxJpegMemoryBytes = 192l * 1024 * 1024;
 // A progressive picture is made of about ten scans; each further scan costs a pass over the
 // picture, so a file that repeats scans is stopped at this many, and a large picture sooner: at
-// as many as make kMaxJpegScanBytes of coefficients passed over (29 scans for 48 megapixels), but
-// never below kMinJpegScans.
-constexpr int kMaxJpegScans = 100;
-constexpr int kMinJpegScans = 16;
-constexpr uint64_t kMaxJpegScanBytes = 4ull * 1024 * 1024 * 1024;
+// as many as make kMaxProgressiveScanBytes of coefficients passed over (29 scans for 48 megapixels), but
+// never below kMinProgressiveScans.
+constexpr int kMaxProgressiveScans = 100;
+constexpr int kMinProgressiveScans = 16;
+constexpr uint64_t kMaxProgressiveScanBytes = 4ull * 1024 * 1024 * 1024;
 
 // The progress monitor JpegDecodeBounded installs, with the scan limit it set.
 struct TJpegBoundedProgress {
