@@ -95,17 +95,20 @@ TJpegPreviewResult DecodeJpegPreview(const uint8_t* AData, std::size_t ASize, bo
 constexpr int64_t kMaxPreviewPixels = 64LL * 1024 * 1024;
 // A progressive picture keeps every coefficient (2 bytes a sample) until its last scan, even when
 // its data ends after the header: its declared size and components bound that buffer, which must
-// not exceed this. A 48-megapixel photo with halved colour (4:2:0) takes 140 MiB.
-constexpr uint64_t kMaxJpegCoefficientBytes = 160ull * 1024 * 1024;
+// not exceed this. That takes progressive pictures of 33 megapixels with halved colour (4:2:0,
+// 7680 x 4320) or 16 megapixels with full colour; the photos cameras take (48 megapixels
+// included) are baseline, which hold a few rows at a time. A decode at the bound costs about a
+// second and 100 MiB, whatever the file holds.
+constexpr uint64_t kMaxJpegCoefficientBytes = 96ull * 1024 * 1024;
 // All libjpeg may allocate for one picture: the coefficients and its row buffers.
-constexpr long kMaxJpegMemoryBytes = 192l * 1024 * 1024;
+constexpr long kMaxJpegMemoryBytes = 128l * 1024 * 1024;
 // A progressive picture is made of about ten scans; each further scan costs a pass over the
 // picture, so a file that repeats scans is stopped at this many, and a large picture sooner: at
-// as many as make kMaxProgressiveScanBytes of coefficients passed over (29 scans for 48 megapixels), but
-// never below kMinProgressiveScans.
+// as many as make kMaxProgressiveScanBytes of coefficients passed over (21 scans at the bound
+// above), but never below kMinProgressiveScans.
 constexpr int kMaxProgressiveScans = 100;
 constexpr int kMinProgressiveScans = 16;
-constexpr uint64_t kMaxProgressiveScanBytes = 4ull * 1024 * 1024 * 1024;
+constexpr uint64_t kMaxProgressiveScanBytes = 2ull * 1024 * 1024 * 1024;
 
 // The progress monitor JpegDecodeBounded installs, with the scan limit it set.
 struct TJpegBoundedProgress {

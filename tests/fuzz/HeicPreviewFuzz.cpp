@@ -9,6 +9,10 @@
 #include "tests/fuzz/FuzzSeeds.h"
 #include "tests/readers/fixtures/HeicFiles.h"
 
+// The HEIC encoder that writes the pictures keeps a buffer for the life of the process; the
+// program itself never encodes HEIC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 // Every "ispe" box (a picture's size) of AFile set to AWidth x AHeight.

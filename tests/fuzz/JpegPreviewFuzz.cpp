@@ -26,13 +26,14 @@ std::vector<fuzz::TSeed> Seeds() {
           {"progressive, declaring 65500 x 65500", WithFrameSize(progressive, 65500, 65500)},
           {"progressive, declaring 8000 x 8000", WithFrameSize(progressive, 8000, 8000)},
           {"baseline, declaring 65500 x 65500", WithFrameSize(baseline, 65500, 65500)},
-          // At the bounds: what a 48-megapixel photo may cost, from a file that holds almost nothing
+          // At the bounds: what the largest pictures may cost, from a file that holds almost nothing
           // (each about a second under the address sanitizer, decoded for two boxes).
-          {"progressive, declaring 8064 x 6048", WithFrameSize(progressive, 8064, 6048), false, 2},
+          {"progressive, declaring 8064 x 6048", WithFrameSize(progressive, 8064, 6048)},
+          {"progressive, declaring 7680 x 4320", WithFrameSize(progressive, 7680, 4320), false, 2},
           {"baseline, declaring 8064 x 6048, no data after the header",
            CutAfterFirstScanHeader(WithFrameSize(baseline, 8064, 6048)), false},
-          {"progressive, declaring 8064 x 6048, a scan repeated",
-           WithFrameSize(WithRepeatedScan(EncodeProgressiveJpeg(64, 64), 500), 8064, 6048), false, 2}};
+          {"progressive, declaring 7680 x 4320, a scan repeated",
+           WithFrameSize(WithRepeatedScan(EncodeProgressiveJpeg(64, 64), 500), 7680, 4320), false, 2}};
 }
 
 }  // namespace

@@ -13,6 +13,10 @@
 #include "readers/photos/HeifCodedSizes.h"
 #include "support/TestFiles.h"
 
+// The HEIC encoder that writes the pictures keeps a buffer for the life of the process; the
+// program itself never encodes HEIC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 using fixtures::EncodeHeic;

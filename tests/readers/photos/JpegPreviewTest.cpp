@@ -212,9 +212,11 @@ TEST(JpegPreview, WhatAPictureMayDeclareIsBoundedBeforeItIsDecoded) {
       {"progressive, 8000 x 8000", WithFrameSize(progressive, 8000, 8000), TJpegPreviewResult::TooLarge},
       {"baseline, 65500 x 65500", WithFrameSize(baseline, 65500, 65500), TJpegPreviewResult::TooLarge},
       {"baseline, 65500 x 1100", WithFrameSize(baseline, 65500, 1100), TJpegPreviewResult::TooLarge},
-      // A 48-megapixel camera photo, either kind, still shows.
-      {"progressive, 8064 x 6048", WithFrameSize(progressive, 8064, 6048), TJpegPreviewResult::Done},
+      // A 48-megapixel camera photo (baseline, as cameras write it) still shows; progressive, its
+      // coefficients (140 MiB) are past the bound, which 33 megapixels at 4:2:0 keep within.
       {"baseline, 8064 x 6048", WithFrameSize(baseline, 8064, 6048), TJpegPreviewResult::Done},
+      {"progressive, 8064 x 6048", WithFrameSize(progressive, 8064, 6048), TJpegPreviewResult::TooLarge},
+      {"progressive, 7680 x 4320", WithFrameSize(progressive, 7680, 4320), TJpegPreviewResult::Done},
       {"baseline, 8064 x 6048, no data after the header",
        fixtures::CutAfterFirstScanHeader(WithFrameSize(baseline, 8064, 6048)), TJpegPreviewResult::Done},
       {"baseline, 65500 x 1000 (a panorama)", WithFrameSize(baseline, 65500, 1000), TJpegPreviewResult::Done},
@@ -237,7 +239,7 @@ TEST(JpegPreview, WhatAPictureMayDeclareIsBoundedBeforeItIsDecoded) {
     EXPECT_GE(picture.Width, width) << c.What;
     EXPECT_GE(picture.Height, height) << c.What;
   }
-  // A progressive file that repeats a scan is stopped after a hundred scans.
+  // A progressive file that repeats a scan is stopped after a hundred scans (fewer when large).
   TJpegPicture picture;
   EXPECT_EQ(
       Preview(fixtures::WithRepeatedScan(fixtures::EncodeProgressiveJpeg(64, 64), 200), 40, 40, picture),
