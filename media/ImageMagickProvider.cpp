@@ -5,6 +5,7 @@
 #include "foundation/BasicExceptions.h"
 #include "foundation/Streams.h"
 #include "media/ImageMagickApi.h"
+#include "readers/photos/HeifCodedSizes.h"
 
 namespace {
 // One conversion at a time in the whole process.
@@ -107,12 +108,26 @@ void TImageMagickProvider::ConvertHeicToJpeg(const std::string& ASource, const s
     throw EImageConversionError("Image Conversion Error (ReadFile). Message: out of memory - Description: ");
   TWandGuard wandGuard(*fApi, wand);
 
+  // The coder decodes each picture at the size its stream codes, not the one the file states:
+  // a file whose stream is larger is refused before the coder sees it.
+  std::string message, description;
+  // A file that cannot be opened is left to the library, whose text says why.
+  const THeifCodedSizeCheck check = CheckHeifFileCodedSizes(ASource, message);
+  if (check != THeifCodedSizeCheck::Ok && check != THeifCodedSizeCheck::Unopened)
+    RaiseConversionError("ReadFile", message, "the picture was not decoded");
+
   // Only the HEIC coder may read the file, whatever its bytes claim to be.
   const std::string filename = "heic:" + ASource;
   const bool read = fApi->MagickReadImage(wand, filename.c_str()) != MagickFalse;
-  std::string message, description;
   TakeException(*fApi, wand, message, description);  // a warning beside a read image is dropped
-  if (!read || fApi->MagickGetNumberImages(wand) == 0) RaiseConversionError("ReadFile", message, description);
+  if (!read || fApi->MagickGetNumberImages(wand) == 0) {
+    // The library may fail without a word: the box still says what failed.
+    if (message.empty() && description.empty()) {
+      message = "no picture could be read from the HEIC file";
+      description = "the converter gave no reason";
+    }
+    RaiseConversionError("ReadFile", message, description);
+  }
 
   fApi->MagickResetIterator(wand);
   size_t length = 0;
@@ -121,6 +136,10 @@ void TImageMagickProvider::ConvertHeicToJpeg(const std::string& ASource, const s
   TBlobGuard blobGuard(*fApi, blob);
   if (!blob || length == 0) {
     TakeException(*fApi, wand, message, description);
+    if (message.empty() && description.empty()) {
+      message = "no JPEG data could be made of the picture";
+      description = "the converter gave no reason";
+    }
     RaiseConversionError("WriteStream", message, description);
   }
   try {

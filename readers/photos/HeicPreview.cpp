@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "readers/photos/HeifApi.h"
+#include "readers/photos/HeifCodedSizes.h"
 
 namespace {
 
@@ -175,9 +176,12 @@ bool DecodeRead(THeifApi& AApi, THeifObjects& AObjects, int32_t ABoxWidth, int32
   return DecodeHandle(AApi, AObjects, primary, width, height, APicture);
 }
 
+// ACheck: the result of CheckHeifCodedSizes for the file; the library is not asked otherwise.
 template <class TRead>
-bool DecodeWith(int32_t ABoxWidth, int32_t ABoxHeight, TJpegPicture& APicture, TRead&& ARead) {
+bool DecodeWith(THeifCodedSizeCheck ACheck, int32_t ABoxWidth, int32_t ABoxHeight, TJpegPicture& APicture,
+                TRead&& ARead) {
   APicture = TJpegPicture();
+  if (ACheck != THeifCodedSizeCheck::Ok) return false;
   THeifApi& api = THeifApi::Instance();
   try {
     api.LibraryNeeded();
@@ -212,14 +216,18 @@ bool IsHeifFile(const uint8_t* AData, std::size_t ASize) {
 
 bool DecodeHeicPreview(const uint8_t* AData, std::size_t ASize, int32_t ABoxWidth, int32_t ABoxHeight,
                        TJpegPicture& APicture) {
-  return DecodeWith(ABoxWidth, ABoxHeight, APicture, [&](THeifApi& AApi, heif_context* AContext) {
-    return AApi.context_read_from_memory_without_copy(AContext, AData, ASize, nullptr);
-  });
+  std::string reason;
+  return DecodeWith(CheckHeifCodedSizes(AData, ASize, reason), ABoxWidth, ABoxHeight, APicture,
+                    [&](THeifApi& AApi, heif_context* AContext) {
+                      return AApi.context_read_from_memory_without_copy(AContext, AData, ASize, nullptr);
+                    });
 }
 
 bool DecodeHeicPreviewFile(const std::string& AFilename, int32_t ABoxWidth, int32_t ABoxHeight,
                            TJpegPicture& APicture) {
-  return DecodeWith(ABoxWidth, ABoxHeight, APicture, [&](THeifApi& AApi, heif_context* AContext) {
-    return AApi.context_read_from_file(AContext, AFilename.c_str(), nullptr);
-  });
+  std::string reason;
+  return DecodeWith(CheckHeifFileCodedSizes(AFilename, reason), ABoxWidth, ABoxHeight, APicture,
+                    [&](THeifApi& AApi, heif_context* AContext) {
+                      return AApi.context_read_from_file(AContext, AFilename.c_str(), nullptr);
+                    });
 }

@@ -132,7 +132,9 @@ TJpegResult DecodeJpegInto(const uint8_t* AData, std::size_t ASize, TPngImage& A
   jpeg_read_header(&info, TRUE);
   AWidth = static_cast<int32_t>(std::min<JDIMENSION>(info.image_width, 0x7FFFFFFF));
   AHeight = static_cast<int32_t>(std::min<JDIMENSION>(info.image_height, 0x7FFFFFFF));
-  if (static_cast<int64_t>(info.image_width) * info.image_height > TPngImage::kMaxPixels) {
+  TJpegBoundedProgress progress{};
+  if (static_cast<int64_t>(info.image_width) * info.image_height > kMaxJpegThumbnailPixels ||
+      !JpegDecodeBounded(info, progress)) {
     jpeg_destroy_decompress(&info);
     return TJpegResult::TooLarge;
   }
@@ -177,7 +179,7 @@ void DecodeJpeg(const uint8_t* AData, std::size_t ASize, TPngImage& AImageOut) {
   JDIMENSION width = 0, height = 0;
   if (!ReadJpegSize(AData, ASize, errors, width, height))
     throw std::runtime_error(std::string("JPEG decoding failed: ") + errors.Message);
-  if (static_cast<int64_t>(width) * height > TPngImage::kMaxPixels || width > 0x7FFFFFFF ||
+  if (static_cast<int64_t>(width) * height > kMaxJpegThumbnailPixels || width > 0x7FFFFFFF ||
       height > 0x7FFFFFFF)
     throw std::runtime_error(FormatText("JPEG image too large: %ux%u", width, height));
   TPngImage image;

@@ -169,6 +169,11 @@ class TImageExtractorFactory {
                              int32_t AWidth, uint32_t ASize, uint32_t AFileOffset, TPngImage& AImageOut);
 };
 
+// A JPEG entry of the database is a thumbnail, decoded whole at its own size: one past 16 Mi
+// pixels (4096 x 4096) is none, and is not decoded.
+constexpr int64_t kMaxJpegThumbnailPixels = 16LL * 1024 * 1024;
+
 // Decodes a JPEG file held in memory into the picture; raises when it is no JPEG, is damaged,
-// or has more than TPngImage::kMaxPixels pixels (checked before anything is allocated).
+// has more than kMaxJpegThumbnailPixels pixels or costs more than JpegDecodeBounded allows
+// (checked before anything is allocated).
 void DecodeJpeg(const uint8_t* AData, std::size_t ASize, TPngImage& AImageOut);

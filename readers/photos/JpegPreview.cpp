@@ -1,8 +1,10 @@
 #include "readers/photos/JpegPreview.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -91,7 +93,34 @@ bool IsJpegFrameHeader(uint8_t AMarker) {
   return AMarker >= 0xC0 && AMarker <= 0xCF && AMarker != 0xC4 && AMarker != 0xC8 && AMarker != 0xCC;
 }
 
-enum class TPreviewDecodeResult { Ok, Unfit, Failed };
+enum class TPreviewDecodeResult { Ok, Unfit, Failed, TooLarge };
+
+// The bytes of the coefficients of a picture of AWidth x AHeight whose components have the
+// sampling factors AFactors (horizontal, vertical), counted as libjpeg allocates them: whole
+// blocks of 64 coefficients, rows and columns rounded up to the component's factors.
+template <class TFactors>
+uint64_t CoefficientBytes(uint64_t AWidth, uint64_t AHeight, const TFactors& AFactors) {
+  uint64_t maxH = 1, maxV = 1;
+  for (const auto& [h, v] : AFactors) {
+    maxH = std::max<uint64_t>(maxH, h);
+    maxV = std::max<uint64_t>(maxV, v);
+  }
+  uint64_t bytes = 0;
+  for (const auto& [h, v] : AFactors) {
+    if (h == 0 || v == 0) continue;
+    const uint64_t columns = (AWidth * h + maxH * 8 - 1) / (maxH * 8);
+    const uint64_t rows = (AHeight * v + maxV * 8 - 1) / (maxV * 8);
+    bytes += (columns + h - 1) / h * h * ((rows + v - 1) / v * v) * 64 * sizeof(JCOEF);
+  }
+  return bytes;
+}
+
+void BoundedProgress(j_common_ptr AInfo) {
+  if (!AInfo->is_decompressor) return;
+  const auto* info = reinterpret_cast<j_decompress_ptr>(AInfo);
+  if (info->input_scan_number > reinterpret_cast<const TJpegBoundedProgress*>(AInfo->progress)->MaxScans)
+    (*AInfo->err->error_exit)(AInfo);
+}
 
 // Decodes AData at the smallest scale whose picture is at least AMinWidth x AMinHeight. With
 // APhoto (a thumbnail is being decoded) a picture smaller than that or of other proportions is
@@ -109,6 +138,11 @@ TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, i
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, AData, static_cast<unsigned long>(ASize));
   jpeg_read_header(&info, TRUE);
+  TJpegBoundedProgress progress{};
+  if (!JpegDecodeBounded(info, progress)) {
+    jpeg_destroy_decompress(&info);
+    return TPreviewDecodeResult::TooLarge;
+  }
   if (APhoto &&
       (static_cast<int64_t>(info.image_width) < AMinWidth ||
        static_cast<int64_t>(info.image_height) < AMinHeight ||
@@ -121,12 +155,13 @@ TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, i
   info.dct_method = JDCT_IFAST;
   info.do_fancy_upsampling = FALSE;
   info.do_block_smoothing = FALSE;
-  info.scale_num = 1;
-  info.scale_denom = 1;
-  for (unsigned denom : {8u, 4u, 2u}) {
-    if ((info.image_width + denom - 1) / denom >= static_cast<JDIMENSION>(AMinWidth) &&
-        (info.image_height + denom - 1) / denom >= static_cast<JDIMENSION>(AMinHeight)) {
-      info.scale_denom = denom;
+  // The smallest of libjpeg's scales (eighths) whose picture fills the box.
+  info.scale_num = 8;
+  info.scale_denom = 8;
+  for (unsigned num = 1; num < 8; ++num) {
+    if ((static_cast<uint64_t>(info.image_width) * num + 7) / 8 >= static_cast<uint64_t>(AMinWidth) &&
+        (static_cast<uint64_t>(info.image_height) * num + 7) / 8 >= static_cast<uint64_t>(AMinHeight)) {
+      info.scale_num = num;
       break;
     }
   }
@@ -136,15 +171,35 @@ TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, i
     jpeg_destroy_decompress(&info);
     return TPreviewDecodeResult::Failed;
   }
-  APicture.Width = static_cast<int32_t>(info.output_width);
-  APicture.Height = static_cast<int32_t>(info.output_height);
+  // An eighth of a large photo is still many times a small box: every sample-th pixel of every
+  // sample-th row is kept, so the picture stays at least twice the box (the caller's smooth
+  // scaling keeps its finish) and not much more.
+  const JDIMENSION sample = std::max<JDIMENSION>(
+      1, std::min(info.output_width / static_cast<JDIMENSION>(std::max(1, 2 * AMinWidth)),
+                  info.output_height / static_cast<JDIMENSION>(std::max(1, 2 * AMinHeight))));
+  APicture.Width = static_cast<int32_t>((info.output_width + sample - 1) / sample);
+  APicture.Height = static_cast<int32_t>((info.output_height + sample - 1) / sample);
   APicture.Stride = (APicture.Width * 3 + 3) & ~3;
   APicture.Pixels.resize(static_cast<std::size_t>(APicture.Stride) *
                          static_cast<std::size_t>(APicture.Height));
   jpeg_start_decompress(&info);
+  // The decoded row when rows are sampled; from the decoder's pool, freed with it on every path.
+  JSAMPARRAY decoded = sample == 1 ? nullptr
+                                   : (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info),
+                                                               JPOOL_IMAGE, info.output_width * 3, 1);
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = APicture.Pixels.data() + static_cast<std::size_t>(info.output_scanline) * APicture.Stride;
-    jpeg_read_scanlines(&info, &row, 1);
+    const JDIMENSION y = info.output_scanline;
+    uint8_t* to = APicture.Pixels.data() + static_cast<std::size_t>(y / sample) * APicture.Stride;
+    if (!decoded) {
+      JSAMPROW row = to;
+      jpeg_read_scanlines(&info, &row, 1);
+      continue;
+    }
+    jpeg_read_scanlines(&info, decoded, 1);
+    if (y % sample != 0) continue;
+    for (int32_t x = 0; x < APicture.Width; ++x)
+      std::memcpy(to + static_cast<std::size_t>(x) * 3, decoded[0] + static_cast<std::size_t>(x) * sample * 3,
+                  3);
   }
   jpeg_finish_decompress(&info);
   const bool warned = info.err->num_warnings > 0;
@@ -153,6 +208,46 @@ TPreviewDecodeResult DecodeJpegScaled(const uint8_t* AData, std::size_t ASize, i
 }
 
 }  // namespace
+
+bool JpegWithinBounds(int64_t AWidth, int64_t AHeight, bool AProgressive, uint64_t ACoefficientBytes) {
+  return AWidth > 0 && AHeight > 0 && AWidth <= 65535 && AHeight <= 65535 &&
+         AWidth * AHeight <= kMaxPreviewPixels &&
+         (!AProgressive || ACoefficientBytes <= kMaxJpegCoefficientBytes);
+}
+
+bool JpegDecodeBounded(jpeg_decompress_struct& AInfo, TJpegBoundedProgress& AProgress) {
+  std::vector<std::pair<uint64_t, uint64_t>> factors;
+  for (int i = 0; i < AInfo.num_components && AInfo.comp_info; ++i)
+    factors.emplace_back(AInfo.comp_info[i].h_samp_factor, AInfo.comp_info[i].v_samp_factor);
+  const uint64_t coefficients = CoefficientBytes(AInfo.image_width, AInfo.image_height, factors);
+  if (!JpegWithinBounds(AInfo.image_width, AInfo.image_height, AInfo.progressive_mode != FALSE, coefficients))
+    return false;
+  AInfo.mem->max_memory_to_use = kMaxJpegMemoryBytes;
+  AProgress.Public = jpeg_progress_mgr{};
+  AProgress.Public.progress_monitor = BoundedProgress;
+  AProgress.MaxScans =
+      static_cast<int>(std::clamp<uint64_t>(kMaxProgressiveScanBytes / std::max<uint64_t>(1, coefficients),
+                                            kMinProgressiveScans, kMaxProgressiveScans));
+  AInfo.progress = &AProgress.Public;
+  return true;
+}
+
+TJpegHeaderProbe ProbeJpegHeader(const uint8_t* AData, std::size_t ASize) {
+  TJpegErrorManager errors;
+  jpeg_decompress_struct info;
+  info.err = JpegErrorManagerInstall(errors);
+  if (setjmp(errors.Jump)) {
+    jpeg_destroy_decompress(&info);
+    return TJpegHeaderProbe::Unreadable;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, AData, static_cast<unsigned long>(ASize));
+  jpeg_read_header(&info, TRUE);
+  TJpegBoundedProgress progress{};
+  const bool within = JpegDecodeBounded(info, progress);
+  jpeg_destroy_decompress(&info);
+  return within ? TJpegHeaderProbe::Within : TJpegHeaderProbe::TooLarge;
+}
 
 bool SamePictureProportions(int64_t AWidth, int64_t AHeight, int64_t APhotoWidth, int64_t APhotoHeight) {
   const int64_t a = AWidth * APhotoHeight, b = AHeight * APhotoWidth;
@@ -195,6 +290,13 @@ TJpegHeadResult ReadJpegHead(const uint8_t* AData, std::size_t ASize, TJpegHead&
       if (size < 6) return TJpegHeadResult::Invalid;
       AHead.Height = static_cast<int32_t>(ExifRead16(payload + 1, false));
       AHead.Width = static_cast<int32_t>(ExifRead16(payload + 3, false));
+      // SOF2, SOF6, SOF10 and SOF14 are progressive.
+      AHead.Progressive = (marker & 3) == 2;
+      std::vector<std::pair<uint64_t, uint64_t>> factors;
+      for (std::size_t i = 0; i < payload[5] && 6 + 3 * i + 3 <= size; ++i)
+        factors.emplace_back(payload[6 + 3 * i + 1] >> 4, payload[6 + 3 * i + 1] & 15);
+      AHead.CoefficientBytes =
+          CoefficientBytes(static_cast<uint64_t>(AHead.Width), static_cast<uint64_t>(AHead.Height), factors);
       // A height of 0 (given at the end of the scan) is left to the full decoders.
       return AHead.Width > 0 && AHead.Height > 0 ? TJpegHeadResult::Ok : TJpegHeadResult::Invalid;
     }
@@ -231,10 +333,16 @@ TJpegPreviewResult DecodeJpegPreview(const uint8_t* AData, std::size_t ASize, bo
     case TJpegHeadResult::Ok:
       break;
     case TJpegHeadResult::Incomplete:
-      return AWhole ? TJpegPreviewResult::Failed : TJpegPreviewResult::NeedWholeFile;
+      if (!AWhole) return TJpegPreviewResult::NeedWholeFile;
+      [[fallthrough]];
     case TJpegHeadResult::Invalid:
-      return TJpegPreviewResult::Failed;
+      // Markers this walk does not take may still be read by libjpeg: the caller learns whether
+      // another reader may be asked.
+      return ProbeJpegHeader(AData, ASize) == TJpegHeaderProbe::TooLarge ? TJpegPreviewResult::TooLarge
+                                                                         : TJpegPreviewResult::Failed;
   }
+  if (!JpegWithinBounds(head.Width, head.Height, head.Progressive, head.CoefficientBytes))
+    return TJpegPreviewResult::TooLarge;
   APicture.PhotoWidth = head.Width;
   APicture.PhotoHeight = head.Height;
   APicture.Orientation = head.Orientation;
@@ -257,7 +365,14 @@ TJpegPreviewResult DecodeJpegPreview(const uint8_t* AData, std::size_t ASize, bo
     }
   }
   if (!AWhole) return TJpegPreviewResult::NeedWholeFile;
-  return DecodeJpegScaled(AData, ASize, width, height, nullptr, APicture) == TPreviewDecodeResult::Ok
-             ? TJpegPreviewResult::Done
-             : TJpegPreviewResult::Failed;
+  switch (DecodeJpegScaled(AData, ASize, width, height, nullptr, APicture)) {
+    case TPreviewDecodeResult::Ok:
+      return TJpegPreviewResult::Done;
+    case TPreviewDecodeResult::TooLarge:
+      APicture = TJpegPicture();
+      return TJpegPreviewResult::TooLarge;
+    default:
+      APicture = TJpegPicture();
+      return TJpegPreviewResult::Failed;
+  }
 }

@@ -35,6 +35,10 @@ struct TJpegHead {
   // The embedded thumbnail's JPEG data, as offset and size within the file; size 0: none.
   std::size_t ThumbnailOffset = 0;
   std::size_t ThumbnailSize = 0;
+  // From the frame header: a progressive picture, and the bytes its coefficients take (what a
+  // decoder holds of a progressive picture until its last scan).
+  bool Progressive = false;
+  uint64_t CoefficientBytes = 0;
 };
 
 enum class TJpegHeadResult {
@@ -67,8 +71,11 @@ enum class TJpegPreviewResult {
   Done,
   // The head of the file does not do: call again with the whole file.
   NeedWholeFile,
-  // Not a JPEG this decoder takes (damaged, CMYK, too large, ...).
-  Failed
+  // Not a JPEG this decoder takes (damaged, CMYK, ...).
+  Failed,
+  // A picture that declares more than a decode may cost (JpegWithinBounds): no decoder is to be
+  // asked.
+  TooLarge
 };
 
 // How much of a file to read first: enough for the EXIF block (at most 64 KB) and the markers
@@ -82,9 +89,46 @@ constexpr std::size_t kJpegHeadBytes = 128 * 1024;
 TJpegPreviewResult DecodeJpegPreview(const uint8_t* AData, std::size_t ASize, bool AWhole, int32_t ABoxWidth,
                                      int32_t ABoxHeight, TJpegPicture& APicture);
 
-// Decoded pictures are bounded like the Photo Database's: a damaged or hostile header cannot
-// make a decoder allocate without limit.
+// What a picture may declare before it is decoded: a damaged or hostile header cannot make a
+// decoder allocate or work without limit. 64 Mi pixels take a 48-megapixel photo (8064 x 6048) and
+// a phone's panorama (up to 63 megapixels).
 constexpr int64_t kMaxPreviewPixels = 64LL * 1024 * 1024;
+// A progressive picture keeps every coefficient (2 bytes a sample) until its last scan, even when
+// its data ends after the header: its declared size and components bound that buffer, which must
+// not exceed this. That takes progressive pictures of 33 megapixels with halved colour (4:2:0,
+// 7680 x 4320) or 16 megapixels with full colour; the photos cameras take (48 megapixels
+// included) are baseline, which hold a few rows at a time. A decode at the bound costs about a
+// second and 100 MiB, whatever the file holds.
+constexpr uint64_t kMaxJpegCoefficientBytes = 96ull * 1024 * 1024;
+// All libjpeg may allocate for one picture: the coefficients and its row buffers.
+constexpr long kMaxJpegMemoryBytes = 128l * 1024 * 1024;
+// A progressive picture is made of about ten scans; each further scan costs a pass over the
+// picture, so a file that repeats scans is stopped at this many, and a large picture sooner: at
+// as many as make kMaxProgressiveScanBytes of coefficients passed over (21 scans at the bound
+// above), but never below kMinProgressiveScans.
+constexpr int kMaxProgressiveScans = 100;
+constexpr int kMinProgressiveScans = 16;
+constexpr uint64_t kMaxProgressiveScanBytes = 2ull * 1024 * 1024 * 1024;
+
+// The progress monitor JpegDecodeBounded installs, with the scan limit it set.
+struct TJpegBoundedProgress {
+  jpeg_progress_mgr Public;
+  int MaxScans;
+};
+
+// Whether a picture of AWidth x AHeight whose coefficients take ACoefficientBytes (when
+// progressive) may be decoded.
+bool JpegWithinBounds(int64_t AWidth, int64_t AHeight, bool AProgressive, uint64_t ACoefficientBytes);
+
+// After jpeg_read_header: whether the picture AInfo declares may be decoded. When it may, the
+// decompressor is given the memory limit and a scan count limit (a fatal error past either), so
+// AProgress (kept by the caller while it decodes) becomes its progress monitor.
+bool JpegDecodeBounded(jpeg_decompress_struct& AInfo, TJpegBoundedProgress& AProgress);
+
+enum class TJpegHeaderProbe { Within, TooLarge, Unreadable };
+// The header of the JPEG in AData as libjpeg reads it (garbage between markers skipped, as every
+// libjpeg-based reader skips it), checked against JpegWithinBounds.
+TJpegHeaderProbe ProbeJpegHeader(const uint8_t* AData, std::size_t ASize);
 
 // Whether a thumbnail of AWidth x AHeight shows what a photo of APhotoWidth x APhotoHeight shows:
 // proportions within 2%.

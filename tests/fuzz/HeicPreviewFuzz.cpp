@@ -9,6 +9,10 @@
 #include "tests/fuzz/FuzzSeeds.h"
 #include "tests/readers/fixtures/HeicFiles.h"
 
+// The HEIC encoder that writes the pictures keeps a buffer for the life of the process; the
+// program itself never encodes HEIC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 // Every "ispe" box (a picture's size) of AFile set to AWidth x AHeight.
@@ -35,7 +39,10 @@ std::vector<fuzz::TSeed> Seeds() {
           {"sizes past the side limit", WithSizes(thumbnailed, 20000, 20000), false},
           {"sizes past the pixel limit", WithSizes(thumbnailed, 16000, 16000), false},
           {"sizes of zero", WithSizes(thumbnailed, 0, 0), false},
-          {"cut before the coded pictures", thumbnailed.substr(0, thumbnailed.size() * 2 / 3), false}};
+          {"cut before the coded pictures", thumbnailed.substr(0, thumbnailed.size() * 2 / 3), false},
+          // A stream coded far larger than its photo states: the decoder would take the coded size.
+          {"coded larger than it states",
+           WithSizes(EncodeHeic(SplitPicture(2048, 2048, {9, 9, 9}, {9, 9, 9})), 96, 64), false}};
 }
 
 }  // namespace
@@ -56,6 +63,11 @@ int main(int argc, char** argv) {
         fuzz::Fail("a picture whose size does not match its pixels");
       if (static_cast<int64_t>(picture.PhotoWidth) * picture.PhotoHeight > kMaxPreviewPixels)
         fuzz::Fail("a photo past the pixel limit was decoded");
+      // Sampled down or as it is, a picture is never larger than its photo (rounded up to the
+      // largest coding block): more was decoded than the file states.
+      if (picture.Width > (picture.PhotoWidth + 63) / 64 * 64 ||
+          picture.Height > (picture.PhotoHeight + 63) / 64 * 64)
+        fuzz::Fail("a picture larger than its photo states");
     }
   });
 }

@@ -114,15 +114,27 @@ TEST(ImageMagickProviderTest, ConvertsHeicToJpegOfTheSameSize) {
 TEST(ImageMagickProviderTest, UnreadableSourcesLeaveNoTarget) {
   TImageMagickProvider provider;
   const std::string target = platform::Temp::CreateTempFolder("conv") + "out.jpg";
-  // Not a picture: the HEIC coder gives no image and no exception, so both texts are empty.
-  const std::string garbage = platform::Temp::CreateTempFile(".heic", "test");
-  {
-    TFileStream file(garbage, TFileMode::fmCreate);
-    file.WriteBuffer("this is not a picture", 21);
+  // Not a picture, and a HEIF file that holds none (the HEIC coder then fails without a word): the
+  // box always says what failed.
+  const auto write = [](const std::string& ABytes) {
+    const std::string file = platform::Temp::CreateTempFile(".heic", "test");
+    TFileStream stream(file, TFileMode::fmCreate);
+    stream.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
+    return file;
+  };
+  const std::string emptyHeif = std::string(
+      "\0\0\0\x10"
+      "ftypheic\0\0\0\0"
+      "\0\0\0\x0C"
+      "meta\0\0\0\0",
+      28);
+  for (const std::string& source : {write("this is not a picture"), write(emptyHeif)}) {
+    const std::string error = ConversionError(provider, source, target);
+    EXPECT_EQ(error.rfind("Image Conversion Error (ReadFile). Message: ", 0), 0u) << error;
+    EXPECT_EQ(error.find("Message:  - Description: "), std::string::npos) << error;
+    EXPECT_FALSE(error.ends_with("Description: ")) << error;
+    EXPECT_FALSE(std::filesystem::exists(target));
   }
-  EXPECT_EQ(ConversionError(provider, garbage, target),
-            "Image Conversion Error (ReadFile). Message:  - Description: ");
-  EXPECT_FALSE(std::filesystem::exists(target));
   // A picture in another format is not read either: only the HEIC coder is asked.
   const std::string png = platform::Temp::CreateTempFile(".heic", "test");
   {
@@ -142,6 +154,21 @@ TEST(ImageMagickProviderTest, UnreadableSourcesLeaveNoTarget) {
   const std::string missing = ConversionError(provider, "/nonexistent/picture.heic", target);
   EXPECT_EQ(missing.rfind("Image Conversion Error (ReadFile). Message: unable to open image", 0), 0u)
       << missing;
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // A picture whose stream codes 1024 x 1024 where the file states 96 x 64: the coder would decode
+  // the coded size, so it is not asked.
+  std::string large = ReadAll(WriteHeic(1024, 1024, "green"));
+  std::size_t sizes = 0;
+  for (std::size_t at = large.find("ispe"); at != std::string::npos; at = large.find("ispe", at + 4), ++sizes)
+    large.replace(at + 8, 8, std::string("\0\0\0\x60\0\0\0\x40", 8));
+  ASSERT_GT(sizes, 0u);
+  const std::string refused = ConversionError(provider, write(large), target);
+  EXPECT_EQ(refused.rfind(
+                "Image Conversion Error (ReadFile). Message: The HEIC picture 1 is coded at 1024 x 1024 but "
+                "states 96 x 64",
+                0),
+            0u)
+      << refused;
   EXPECT_FALSE(std::filesystem::exists(target));
   // A target that cannot be written: the write error, nothing left behind.
   const std::string heic = WriteHeic(8, 8, "blue");

@@ -46,8 +46,9 @@ QImage ShownPicture(TJpegPicture& APicture, QSize ABounds) {
 
 // A JPEG for a box: from its EXIF thumbnail or a reduced-scale decode, reading the rest of the
 // file only when its head does not do. Null when this path cannot decode it; AData then holds
-// the whole file for the general reader.
-QImage LoadJpegPreview(QIODevice& ADevice, QByteArray& AData, QSize ABounds) {
+// the whole file for the general reader, unless ATooLarge says the picture declares more than
+// any decoder may take on.
+QImage LoadJpegPreview(QIODevice& ADevice, QByteArray& AData, QSize ABounds, bool& ATooLarge) {
   AData = ADevice.read(static_cast<qint64>(kJpegHeadBytes));
   TJpegPicture picture;
   const auto decode = [&](bool AWhole) {
@@ -62,6 +63,7 @@ QImage LoadJpegPreview(QIODevice& ADevice, QByteArray& AData, QSize ABounds) {
     AData += ADevice.readAll();
     if (result == TJpegPreviewResult::NeedWholeFile) result = decode(true);
   }
+  ATooLarge = result == TJpegPreviewResult::TooLarge;
   return result == TJpegPreviewResult::Done ? ShownPicture(picture, ABounds) : QImage();
 }
 
@@ -111,9 +113,21 @@ QImage LoadGraphic(QIODevice& ADevice, QSize ABounds, bool* AFailed = nullptr,
   QByteArray jpeg;
   QBuffer jpegBuffer(&jpeg);
   QIODevice* device = &ADevice;
-  if (bounded && std::strcmp(format, "JPG") == 0) {
-    QImage preview = LoadJpegPreview(ADevice, jpeg, ABounds);
-    if (!preview.isNull()) return preview;
+  if (std::strcmp(format, "JPG") == 0) {
+    bool tooLarge = false;
+    if (bounded) {
+      QImage preview = LoadJpegPreview(ADevice, jpeg, ABounds, tooLarge);
+      if (!preview.isNull()) return preview;
+    } else {
+      jpeg = ADevice.readAll();
+    }
+    // What ours refused for its size, or what the header libjpeg reads declares past the bounds,
+    // the general reader would pay for as well: it is not asked.
+    if (tooLarge || ProbeJpegHeader(reinterpret_cast<const uint8_t*>(jpeg.constData()),
+                                    static_cast<std::size_t>(jpeg.size())) == TJpegHeaderProbe::TooLarge) {
+      if (AFailed) *AFailed = true;
+      return {};
+    }
     // Kinds this path leaves to the general reader (CMYK, damaged files, ...).
     jpegBuffer.open(QIODevice::ReadOnly);
     device = &jpegBuffer;

@@ -3,19 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/TempFiles.h"
 #include "readers/fixtures/HeicFiles.h"
 #include "readers/photos/HeicPreview.h"
+#include "readers/photos/HeifCodedSizes.h"
 #include "support/TestFiles.h"
+
+// The HEIC encoder that writes the pictures keeps a buffer for the life of the process; the
+// program itself never encodes HEIC.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
 
 namespace {
 
 using fixtures::EncodeHeic;
 using fixtures::SplitPicture;
 using fixtures::THeicOptions;
+
+std::string Be32(uint32_t AValue) {
+  return {char(AValue >> 24), char(AValue >> 16), char(AValue >> 8), char(AValue)};
+}
 
 constexpr fixtures::TRgb kRed{230, 20, 20}, kBlue{20, 20, 230}, kGreen{20, 200, 20};
 
@@ -150,6 +160,95 @@ TEST(HeicPreview, FilesThatAreNoHeicOrAreBrokenFailWithoutAPicture) {
   TJpegPicture picture;
   EXPECT_FALSE(HeicPreviewOf(photo.substr(0, photo.size() / 2), 120, 96, picture));
   EXPECT_FALSE(DecodeHeicPreviewFile("/nonexistent/photo.heic", 120, 96, picture));
+}
+
+// Every "ispe" box (a picture's size) of AFile set to AWidth x AHeight.
+std::string WithStatedSize(std::string AFile, uint32_t AWidth, uint32_t AHeight) {
+  for (std::size_t at = AFile.find("ispe"); at != std::string::npos; at = AFile.find("ispe", at + 4))
+    AFile.replace(at + 8, 8, Be32(AWidth) + Be32(AHeight));
+  return AFile;
+}
+
+std::string Box(const char* AType, const std::string& APayload) {
+  return Be32(static_cast<uint32_t>(8 + APayload.size())) + AType + APayload;
+}
+
+// The sequence parameter set in the first "hvcC" box of AFile (its first array's first unit).
+std::string SequenceParameters(const std::string& AFile) {
+  const std::size_t config = AFile.find("hvcC") + 4;
+  for (std::size_t at = config + 23, arrays = static_cast<uint8_t>(AFile[config + 22]); arrays > 0;
+       --arrays) {
+    const unsigned type = static_cast<uint8_t>(AFile[at]) & 0x3F;
+    const std::size_t units = static_cast<uint8_t>(AFile[at + 1]) << 8 | static_cast<uint8_t>(AFile[at + 2]);
+    at += 3;
+    for (std::size_t u = 0; u < units; ++u) {
+      const std::size_t length = static_cast<uint8_t>(AFile[at]) << 8 | static_cast<uint8_t>(AFile[at + 1]);
+      if (type == 33) return AFile.substr(at + 2, length);
+      at += 2 + length;
+    }
+  }
+  throw std::runtime_error("no sequence parameters");
+}
+
+// A HEIF file of one HEVC item stated at 96 x 64 whose configuration holds no parameter sets; its
+// data (in the file or in the meta box's "idat") is one unit: ASps.
+std::string ParametersInTheData(const std::string& ASps, bool AInIdat) {
+  const std::string ftyp = Box("ftyp", std::string("heic\0\0\0\0mif1", 12));
+  const std::string unit = Be32(static_cast<uint32_t>(ASps.size())) + ASps;
+  const std::string infe = Box("infe", std::string("\x02\0\0\0\0\x01\0\0hvc1\0", 13));
+  const std::string iinf = Box("iinf", std::string("\0\0\0\0\0\x01", 6) + infe);
+  const std::string hvcC = Box("hvcC", std::string(23, '\0'));
+  const std::string ispe = Box("ispe", std::string(4, '\0') + Be32(96) + Be32(64));
+  const std::string ipma = Box("ipma", std::string("\0\0\0\0\0\0\0\x01\0\x01\x02\x81\x02", 13));
+  const std::string iprp = Box("iprp", Box("ipco", hvcC + ispe) + ipma);
+  // Version 1 locations: offsets and lengths of 4 bytes, construction method 1 (idat) or 0.
+  const auto iloc = [&](uint32_t AOffset) {
+    return Box("iloc", std::string("\x01\0\0\0\x44\0\0\x01\0\x01\0", 11) + (AInIdat ? '\x01' : '\0') +
+                           std::string("\0\0\0\x01", 4) + Be32(AOffset) +
+                           Be32(static_cast<uint32_t>(unit.size())));
+  };
+  const std::string idat = AInIdat ? Box("idat", unit) : "";
+  const auto meta = [&](uint32_t AOffset) {
+    return Box("meta", std::string(4, '\0') + iinf + iloc(AOffset) + iprp + idat);
+  };
+  if (AInIdat) return ftyp + meta(0);
+  const uint32_t offset = static_cast<uint32_t>(ftyp.size() + meta(0).size() + 8);
+  return ftyp + meta(offset) + Box("mdat", unit);
+}
+
+TEST(HeicPreview, AStreamCodedLargerThanThePhotoStatesIsNeverDecoded) {
+  const std::string honest = EncodeHeic(SplitPicture(1024, 1024, kBlue, kBlue));
+  const std::string lying = WithStatedSize(honest, 96, 64);
+  std::string reason;
+  const auto check = [&](const std::string& AFile) {
+    return CheckHeifCodedSizes(reinterpret_cast<const uint8_t*>(AFile.data()), AFile.size(), reason);
+  };
+  EXPECT_EQ(check(honest), THeifCodedSizeCheck::Ok) << reason;
+  ASSERT_EQ(check(lying), THeifCodedSizeCheck::Larger);
+  EXPECT_EQ(reason, "The HEIC picture 1 is coded at 1024 x 1024 but states 96 x 64");
+  TJpegPicture picture;
+  EXPECT_FALSE(HeicPreviewOf(lying, 120, 96, picture));
+  EXPECT_TRUE(picture.Pixels.empty());
+  const std::string file = platform::Temp::CreateTempFile(".heic", "test");
+  WriteFile(file, lying);
+  EXPECT_EQ(CheckHeifFileCodedSizes(file, reason), THeifCodedSizeCheck::Larger);
+  EXPECT_FALSE(DecodeHeicPreviewFile(file, 120, 96, picture));
+  // The parameters a decoder also takes from the item's own data, in the file or in the meta box.
+  const std::string sps = SequenceParameters(honest);
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(ReadHevcSpsSize(reinterpret_cast<const uint8_t*>(sps.data()), sps.size(), width, height));
+  EXPECT_EQ(width, 1024u);
+  EXPECT_EQ(height, 1024u);
+  for (const bool inIdat : {false, true}) {
+    EXPECT_EQ(check(ParametersInTheData(sps, inIdat)), THeifCodedSizeCheck::Larger) << inIdat << reason;
+    // Parameters cut short are not read as a size.
+    EXPECT_EQ(check(ParametersInTheData(sps.substr(0, 8), inIdat)), THeifCodedSizeCheck::Unreadable)
+        << inIdat;
+  }
+  // A photo stated turned a quarter (as some writers state it) costs the same.
+  EXPECT_EQ(check(WithStatedSize(EncodeHeic(SplitPicture(128, 64, kBlue, kBlue)), 64, 128)),
+            THeifCodedSizeCheck::Ok)
+      << reason;
 }
 
 TEST(HeicPreview, TheSignatureNamesHeifBrandsOnly) {

@@ -255,6 +255,20 @@ TEST(ImageDBImageExtractorTest, JpegThumbnailsDecodeAtTheirOwnSize) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
   }
+  // A few bytes declaring 8000 x 8000, progressive (every coefficient held) or not: no thumbnail is
+  // that large. One at the bound decodes, grey where its data is missing.
+  for (const std::string& small : {fixtures::EncodeProgressiveJpeg(16, 16),
+                                   fixtures::EncodeJpeg(8, 8, std::vector<uint8_t>(8 * 8 * 3, 128))}) {
+    try {
+      Decode(fixtures::WithFrameSize(small, 8000, 8000), 4035);
+      FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(
+      Decode(fixtures::WithFrameSize(fixtures::EncodeProgressiveJpeg(16, 16), 4096, 4096), 4035).Width(),
+      4096);
   EXPECT_THROW(Decode("not a jpeg at all", 4035), std::runtime_error);
   EXPECT_THROW(Decode("", 4035), std::runtime_error);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,9 @@ TEST(JpegPreview, TheThumbnailServesACellItFills) {
   // Only the head is at hand: the thumbnail lies in it, so the rest of the file is not wanted.
   ASSERT_EQ(Preview(photo, 2048, false, 120, 96, picture), TJpegPreviewResult::Done);
   EXPECT_TRUE(picture.FromThumbnail);
-  EXPECT_EQ(picture.Width, 160);
-  EXPECT_EQ(picture.Height, 120);
+  // At 6/8 the thumbnail is the cell's 120 x 90 (the photo's proportions in a 120 x 96 cell).
+  EXPECT_EQ(picture.Width, 120);
+  EXPECT_EQ(picture.Height, 90);
   EXPECT_EQ(picture.PhotoWidth, 640);
   EXPECT_TRUE(IsRed(picture));
 }
@@ -65,8 +67,8 @@ TEST(JpegPreview, ALargerCellTakesThePhotoAtTheSmallestScaleThatFillsIt) {
     int32_t BoxWidth, BoxHeight;
     int32_t Width, Height;  // decoded
   };
-  // 640 x 480 at 1/8 is 80 x 60, at 1/4 160 x 120, at 1/2 320 x 240.
-  for (const TCase& c : {TCase{200, 150, 320, 240}, TCase{320, 1000, 320, 240}, TCase{321, 1000, 640, 480},
+  // 640 x 480 in eighths: 1/8 is 80 x 60, 3/8 240 x 180, 4/8 320 x 240, 5/8 400 x 300.
+  for (const TCase& c : {TCase{200, 150, 240, 180}, TCase{320, 1000, 320, 240}, TCase{321, 1000, 400, 300},
                          TCase{2000, 2000, 640, 480}}) {
     TJpegPicture picture;
     EXPECT_EQ(Preview(photo, photo.size(), false, c.BoxWidth, c.BoxHeight, picture),
@@ -125,7 +127,7 @@ TEST(JpegPreview, TheOrientationTurnsTheCellBeforeTheSizesAreCompared) {
   ASSERT_EQ(Preview(CameraPhoto(8), 130, 200, picture), TJpegPreviewResult::Done);
   EXPECT_EQ(picture.Orientation, 8);
   EXPECT_FALSE(picture.FromThumbnail);
-  EXPECT_EQ(picture.Width, 320);
+  EXPECT_EQ(picture.Width, 240);
   // Values outside 1 to 8 are no orientation.
   ASSERT_EQ(Preview(CameraPhoto(9), 120, 96, picture), TJpegPreviewResult::Done);
   EXPECT_EQ(picture.Orientation, 1);
@@ -178,6 +180,72 @@ TEST(JpegPreview, EXIFOffsetsPastTheEndAreNeverFollowed) {
             TJpegPreviewResult::Done);
   EXPECT_TRUE(picture.FromThumbnail);
   EXPECT_EQ(picture.Orientation, 3);
+}
+
+TEST(JpegPreview, AProgressivePhotoDecodesAtTheScaleItsCellWants) {
+  const std::string photo = fixtures::EncodeProgressiveJpeg(640, 480);
+  TJpegPicture picture;
+  ASSERT_EQ(Preview(photo, 120, 96, picture), TJpegPreviewResult::Done);
+  EXPECT_EQ(picture.Width, 160);
+  EXPECT_EQ(picture.Height, 120);
+  EXPECT_EQ(picture.PhotoWidth, 640);
+  // The pattern's first pixels are dark, its last ones light: the picture is the photo's.
+  EXPECT_LT(picture.Pixels[0], 40);
+  EXPECT_GT(picture.Pixels[static_cast<std::size_t>(picture.Height - 1) * picture.Stride +
+                           static_cast<std::size_t>(picture.Width - 1) * 3 + 2],
+            150);
+}
+
+// A few hundred bytes that declare a huge picture: libjpeg fills in the missing data, so what such
+// a file costs is set by the size it declares alone.
+TEST(JpegPreview, WhatAPictureMayDeclareIsBoundedBeforeItIsDecoded) {
+  using fixtures::WithFrameSize;
+  const std::string progressive = fixtures::EncodeProgressiveJpeg(16, 16);
+  const std::string baseline = EncodeSolidJpeg(16, 16, 0, 0, 255);
+  const struct {
+    const char* What;
+    std::string File;
+    TJpegPreviewResult Result;
+  } cases[] = {
+      {"progressive, 20000 x 20000", WithFrameSize(progressive, 20000, 20000), TJpegPreviewResult::TooLarge},
+      // 4:2:0 coefficients of 8000 x 8000 take 183 MiB.
+      {"progressive, 8000 x 8000", WithFrameSize(progressive, 8000, 8000), TJpegPreviewResult::TooLarge},
+      {"baseline, 65500 x 65500", WithFrameSize(baseline, 65500, 65500), TJpegPreviewResult::TooLarge},
+      {"baseline, 65500 x 1100", WithFrameSize(baseline, 65500, 1100), TJpegPreviewResult::TooLarge},
+      // A 48-megapixel camera photo (baseline, as cameras write it) still shows; progressive, its
+      // coefficients (140 MiB) are past the bound, which 33 megapixels at 4:2:0 keep within.
+      {"baseline, 8064 x 6048", WithFrameSize(baseline, 8064, 6048), TJpegPreviewResult::Done},
+      {"progressive, 8064 x 6048", WithFrameSize(progressive, 8064, 6048), TJpegPreviewResult::TooLarge},
+      {"progressive, 7680 x 4320", WithFrameSize(progressive, 7680, 4320), TJpegPreviewResult::Done},
+      {"baseline, 8064 x 6048, no data after the header",
+       fixtures::CutAfterFirstScanHeader(WithFrameSize(baseline, 8064, 6048)), TJpegPreviewResult::Done},
+      {"baseline, 65500 x 1000 (a panorama)", WithFrameSize(baseline, 65500, 1000), TJpegPreviewResult::Done},
+  };
+  for (const auto& c : cases) {
+    TJpegPicture picture;
+    ASSERT_EQ(Preview(c.File, 120, 96, picture), c.Result) << c.What;
+    EXPECT_EQ(ProbeJpegHeader(reinterpret_cast<const uint8_t*>(c.File.data()), c.File.size()),
+              c.Result == TJpegPreviewResult::Done ? TJpegHeaderProbe::Within : TJpegHeaderProbe::TooLarge)
+        << c.What;
+    if (c.Result != TJpegPreviewResult::Done) {
+      EXPECT_TRUE(picture.Pixels.empty()) << c.What;
+      continue;
+    }
+    // Not much larger than the cell: at most four times it along the side that fills it.
+    int32_t width = 0, height = 0;
+    FitJpegSize(picture.PhotoWidth, picture.PhotoHeight, 120, 96, width, height);
+    EXPECT_TRUE(picture.Width <= 4 * std::max(width, 1) || picture.Height <= 4 * std::max(height, 1))
+        << c.What << ": " << picture.Width << " x " << picture.Height;
+    EXPECT_GE(picture.Width, width) << c.What;
+    EXPECT_GE(picture.Height, height) << c.What;
+  }
+  // A progressive file that repeats a scan is stopped after a hundred scans (fewer when large).
+  TJpegPicture picture;
+  EXPECT_EQ(
+      Preview(fixtures::WithRepeatedScan(fixtures::EncodeProgressiveJpeg(64, 64), 200), 40, 40, picture),
+      TJpegPreviewResult::Failed);
+  EXPECT_EQ(Preview(fixtures::WithRepeatedScan(fixtures::EncodeProgressiveJpeg(64, 64), 20), 40, 40, picture),
+            TJpegPreviewResult::Done);
 }
 
 TEST(JpegPreview, EveryCutOfAFileIsReadWithinItsBytes) {

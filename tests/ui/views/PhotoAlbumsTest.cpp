@@ -729,6 +729,20 @@ TEST(PhotoAlbumPictures, ACellTakesTheEmbeddedThumbnailWhenItFillsItAndThePhotoO
   EXPECT_TRUE(Near(At(large, 0.5, 0.5), blue));
 }
 
+TEST(PhotoAlbumPictures, AJpegThatDeclaresMoreThanADecodeMayCostIsNoPictureForAnyReader) {
+  // A few hundred bytes declaring 20000 x 20000, progressive: every coefficient would be held.
+  const std::string file = platform::Temp::CreateTempFolder("declared") + "huge.jpg";
+  WriteFile(file, fixtures::WithFrameSize(fixtures::EncodeProgressiveJpeg(16, 16), 20000, 20000));
+  for (const QSize box : {QSize(120, 96), QSize()}) {
+    bool failed = false;
+    EXPECT_TRUE(LoadGraphicFromFile(file, box, &failed).isNull()) << box.width();
+    EXPECT_TRUE(failed) << box.width();
+  }
+  // At the bound, a 48-megapixel photo still shows (grey where its data is missing).
+  WriteFile(file, fixtures::WithFrameSize(fixtures::EncodeSolidJpeg(16, 16, 0, 0, 255), 8064, 6048));
+  EXPECT_EQ(LoadGraphicFromFile(file, QSize(120, 96)).size(), QSize(120, 90));
+}
+
 TEST(PhotoAlbumPictures, AHeicCellIsDrawnUprightFromItsThumbnailItemAndOnlyInABox) {
   // Stored red on the left and blue on the right, turned a quarter clockwise when shown.
   fixtures::THeicOptions options;
