@@ -63,6 +63,16 @@ inline constexpr int kMaxPropertyListDepth = 512;
 // Bytes of serialised input or of one data value (the library counts lengths in 32 bits).
 inline constexpr int64_t kMaxPropertyListSize = 0x7FFFFFFF;
 
+// How deep the library nests the tree it reads from an XML property list (the root at depth 1),
+// found without building it: the deepest node, counted up to the first beyond ABound, and
+// whether the library would hand out a tree at all. Entities are not checked, so text the
+// library refuses for a bad entity may count as read whole.
+struct TXmlNestingMeasure {
+  int Depth = 0;
+  bool Parsed = false;
+};
+TXmlNestingMeasure MeasureXmlNesting(std::string_view AXml, int ABound);
+
 class TPropertyListArray;
 class TPropertyListDictionary;
 class TPropertyListData;
