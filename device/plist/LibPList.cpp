@@ -1076,15 +1076,16 @@ bool TPropertyListPersist::FileIsBinary(const std::string& AFilename) {
   return DataIsBinary(file);
 }
 
-std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromFile(const std::string& AFilename) {
+std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromFile(const std::string& AFilename,
+                                                                      int64_t AMaxSize) {
   TFileStream file(AFilename, TFileMode::fmOpenRead);
-  return LoadFromStream(file);
+  return LoadFromStream(file, AMaxSize);
 }
 
-std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromStream(TStream& AStream) {
+std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromStream(TStream& AStream, int64_t AMaxSize) {
   const bool binary = DataIsBinary(AStream);
   const int64_t size = AStream.GetSize();
-  if (size > kMaxPropertyListSize) throw EPropertyListError("Property list too large");
+  if (size > std::min(AMaxSize, kMaxPropertyListSize)) throw EPropertyListError("Property list too large");
   // One byte more than the data, a terminating zero for the text parser.
   std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
   AStream.SetPosition(0);
@@ -1092,8 +1093,9 @@ std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromStream(TStream&
   return LoadSerialised(buffer, static_cast<std::size_t>(size), binary);
 }
 
-std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromBuffer(std::string_view AData) {
-  if (static_cast<uint64_t>(AData.size()) > static_cast<uint64_t>(kMaxPropertyListSize))
+std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromBuffer(std::string_view AData,
+                                                                        int64_t AMaxSize) {
+  if (static_cast<uint64_t>(AData.size()) > static_cast<uint64_t>(std::min(AMaxSize, kMaxPropertyListSize)))
     throw EPropertyListError("Property list too large");
   std::string buffer(AData);
   buffer.push_back('\0');
@@ -1401,19 +1403,19 @@ TPropertyListNode& TPropertyList::Root() const {
   return *fRootNode;
 }
 
-void TPropertyList::LoadFromFile(const std::string& AFilename) {
+void TPropertyList::LoadFromFile(const std::string& AFilename, int64_t AMaxSize) {
   fRootNode.reset();
-  fRootNode = fPersist->LoadFromFile(AFilename);
+  fRootNode = fPersist->LoadFromFile(AFilename, AMaxSize);
 }
 
-void TPropertyList::LoadFromStream(TStream& AStream) {
+void TPropertyList::LoadFromStream(TStream& AStream, int64_t AMaxSize) {
   fRootNode.reset();
-  fRootNode = fPersist->LoadFromStream(AStream);
+  fRootNode = fPersist->LoadFromStream(AStream, AMaxSize);
 }
 
-void TPropertyList::LoadFromBuffer(std::string_view AData) {
+void TPropertyList::LoadFromBuffer(std::string_view AData, int64_t AMaxSize) {
   fRootNode.reset();
-  fRootNode = fPersist->LoadFromBuffer(AData);
+  fRootNode = fPersist->LoadFromBuffer(AData, AMaxSize);
 }
 
 void TPropertyList::LoadFromNative(plist_t APList) {
