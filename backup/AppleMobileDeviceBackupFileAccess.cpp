@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "backup/BackupFileMap.h"
+#include "backup/BackupPropertyLists.h"
 #include "backup/iOSBackupDecrypt.h"
 #include "device/plist/LibPList.h"
 #include "foundation/IOUtils.h"
@@ -83,7 +84,7 @@ int TAppleMobileDeviceBackupFileAccess::GetBackupEncryptionState(const std::stri
   const std::string manifest = folder + "Manifest.plist";
   if (!SafeFileExists(manifest)) return 0;
   TPropertyList list;
-  list.LoadFromFile(manifest);
+  LoadBackupPropertyList(list, manifest, kMaxBackupManifestSize);
   if (list.NodeType() != plntDictionary) return 0;
   TPropertyListNode* node = nullptr;
   if (!list.GetAsDictionary().TryGetValue("IsEncrypted", node)) return 0;
@@ -139,7 +140,7 @@ std::shared_ptr<const TPropertyList> TAppleMobileDeviceBackupFileAccess::GetFile
       fMREWSKeyMaps, fFileKeyMaps, ADeviceUdid, "fkc.plist",
       [this, &ADeviceUdid](const std::string& AFilename) -> std::shared_ptr<const TPropertyList> {
         auto list = std::make_shared<TPropertyList>();
-        list->LoadFromFile(AFilename);
+        LoadBackupPropertyList(*list, AFilename, kMaxBackupIndexSize);
         if (list->NodeType() != plntDictionary) return nullptr;
         // A cache made with another installation's secret opens with garbage:
         // not used, not kept.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "backup/BackupPropertyLists.h"
 #include "device/plist/LibPList.h"
 #include "foundation/Streams.h"
 #include "model/LyDevice.h"
@@ -37,7 +38,7 @@ std::unique_ptr<TBackupFileMap> TBackupFileMap::Load(const std::string& AFilenam
     std::fclose(f);
     if (got == sizeof magic && platform::Text::StartsWithIgnoreCase(std::string(magic, 8), "bplist00")) {
       TPropertyList list;
-      list.LoadFromFile(AFilename);
+      LoadBackupPropertyList(list, AFilename, kMaxBackupIndexSize);
       for (const auto& pair : list.GetAsDictionary())
         if (pair.Value->NodeType() == plntString)
           map->Set(pair.Key, SlashSeparatedLocation(pair.Value->GetAsString()));

@@ -16,6 +16,7 @@
 
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
 #include "backup/BackupFileMap.h"
+#include "backup/BackupPropertyLists.h"
 #include "backup/Crypto.h"
 #include "backup/iOSBackupDecrypt.h"
 #include "backup/iOSBackupGenerator.h"
@@ -1140,7 +1141,7 @@ void TMobileDeviceBackup2::ExportKeyCache(const TPropertyList& AInfo, TGetBackup
   const std::string deviceName = nameNode->ToString();
   if (deviceName.empty()) return;
   TPropertyList manifestList(plrntDictionary, fPersist.get());
-  manifestList.LoadFromFile(manifest);
+  LoadBackupPropertyList(manifestList, manifest, kMaxBackupManifestSize);
   TPropertyListNode* encrypted = nullptr;
   if (manifestList.NodeType() != plntDictionary ||
       !manifestList.GetAsDictionary().TryGetValue("IsEncrypted", encrypted) ||

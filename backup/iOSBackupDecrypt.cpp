@@ -10,6 +10,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "backup/BackupPropertyLists.h"
 #include "device/plist/LibPList.h"
 #include "foundation/PathUtils.h"
 #include "platform/Abort.h"
@@ -341,7 +342,8 @@ std::string TiOSBackupDecryptClient::BackupFileOfId(const std::string& ABackupPa
 void TiOSBackupDecryptClient::EnsureInitialized() {
   if (fInitialized) return;
   if (!fManifestPropList) throw EBackupFormatError("The backup was opened without a password.");
-  fManifestPropList->LoadFromFile(JoinPath(fSourceBackupPath, "Manifest.plist"));
+  LoadBackupPropertyList(*fManifestPropList, JoinPath(fSourceBackupPath, "Manifest.plist"),
+                         kMaxBackupManifestSize);
   fManifestPropList->SaveToFileXml(JoinPath(fSourceBackupPath, "Manifest-xml.plist"));
   const TPropertyListDictionary& manifest = fManifestPropList->GetAsDictionary();
 
@@ -437,7 +439,8 @@ void TiOSBackupDecryptClient::ExportManifestToPropList(const std::string& AOutpu
       }
       try {
         TPropertyList record;
-        record.LoadFromBuffer(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+        record.LoadFromBuffer(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()),
+                              kMaxBackupRecordSize);
         std::optional<TBytes> key = FileKeyOfRecord(*record.Copy(), data.fSize);
         if (key) {
           data.fKey = Base64Encode(*key);
@@ -492,7 +495,8 @@ void TiOSBackupDecryptClient::ExtractFile(const std::string& ASourceFilename,
   if (blob.empty()) return;
   std::string fileId = query.GetFieldByName("fileID").AsString();
   TPropertyList record;
-  record.LoadFromBuffer(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+  record.LoadFromBuffer(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()),
+                        kMaxBackupRecordSize);
   std::optional<uint64_t> size;
   std::optional<TBytes> key = FileKeyOfRecord(*record.Copy(), size);
   if (!key) return;

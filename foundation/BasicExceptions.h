@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,19 @@ class ELastWindowsError : public EZTLExceptionBase {
  private:
   uint32_t fLastErrorCode = 0;
   std::string fLastErrorMessage;
+};
+
+// A file from outside (a device, a backup) that the program refused to read for what it holds: an
+// outcome the user is told of and the log records as refused input, not a fault of the program.
+// The message is "<file name> could not be read: <reason>".
+class EInputRefused : public std::runtime_error {
+ public:
+  EInputRefused(const std::string& AFileName, const std::string& AReason)
+      : std::runtime_error(AFileName + " could not be read: " + AReason), fFileName(AFileName) {}
+  const std::string& FileName() const noexcept { return fFileName; }
+
+ private:
+  std::string fFileName;
 };
 
 // Raises the calling thread's last operating-system error (errno) as std::system_error, its

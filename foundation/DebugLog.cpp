@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/TextUtils.h"
+
 namespace {
 
 constexpr const char* kBeginBugReport = "*******BEGIN BUG REPORT*******";
@@ -82,6 +84,15 @@ TMultiCastEvent<std::string>& TDebugLog::GetOnWriteLine() { return fOnWriteLine;
 
 void TDebugLog::WriteLine(const std::string& AText) noexcept {
   try {
+    // A line break in a device's or a file's name must not start a line of its own.
+    WriteText(platform::Text::EscapeControlCharacters(AText));
+  } catch (...) {
+    // Out of memory while escaping: the line is lost, the caller goes on.
+  }
+}
+
+void TDebugLog::WriteText(const std::string& AText) noexcept {
+  try {
     const std::string line = FormatLine(AText);
     try {
       fOnWriteLine.Invoke(static_cast<IDebugLog*>(this), line);
@@ -102,7 +113,7 @@ void TDebugLog::WriteLine(const std::string& AText) noexcept {
 
 void TDebugLog::WriteCurrentStackTrace() noexcept {
   try {
-    WriteLine(TExceptionReporter::GetCurrentCallStackText());
+    WriteText(TExceptionReporter::GetCurrentCallStackText());
   } catch (...) {
   }
 }
@@ -133,9 +144,9 @@ void TDebugLog::HandleExceptionAction(const TExceptionInfo& AInfo, TExceptionSta
   AExecute = false;
   AContinue = false;
   const std::string report = TExceptionReporter::BuildReportText(AInfo, tOmitSystemSections);
-  WriteLine(kBeginBugReport);
-  WriteLine(report);
-  WriteLine(kEndBugReport);
+  WriteText(kBeginBugReport);
+  WriteText(report);
+  WriteText(kEndBugReport);
   if (tOmitBugReportEvent) return;
   try {
     fOnFullBugReportGenerated.Invoke(static_cast<IDebugLog*>(this), report);

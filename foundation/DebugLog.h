@@ -39,6 +39,8 @@ class TDebugLog final : public IDebugLog {
  private:
   // "[<yyyy-mm-dd hh:mm:ss:zzz>] [0x<thread>] <text>" for the current time and thread.
   static std::string FormatLine(const std::string& AText);
+  // Writes AText as it stands: the program's own text of several lines (reports, stack traces).
+  void WriteText(const std::string& AText) noexcept;
   void RegisterExceptionHook();
   void HandleExceptionAction(const TExceptionInfo& AInfo, TExceptionStage AStage, bool& AExecute,
                              bool& AContinue);

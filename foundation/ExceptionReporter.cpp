@@ -30,6 +30,7 @@
 
 #include "platform/MainThread.h"
 #include "platform/SpecialFolders.h"
+#include "platform/TextUtils.h"
 
 // Internals get a named namespace so the report can tell the reporter's own frames from the
 // caller's.
@@ -729,12 +730,13 @@ std::string TExceptionReporter::BuildReportText(const TExceptionInfo& AInfo, boo
   if (!AInfo.PreparedReport.empty()) return AInfo.PreparedReport;
   std::string text;
   text += "Exception class: " + AInfo.ExceptionClass + kCrLf;
-  text += "Message: " + AInfo.Message + kCrLf;
+  text += "Message: " + platform::Text::EscapeControlCharacters(AInfo.Message) + kCrLf;
   text += "Date/time: " + FormatTime(AInfo.Time) + kCrLf;
   text += "Program: " + platform::Folders::GetProgramPath() + kCrLf;
   text += "Process id: " + std::to_string(::getpid()) + kCrLf;
   text += "Thread: 0x" + Hex(AInfo.ThreadId);
-  if (!AInfo.ThreadName.empty()) text += " \"" + AInfo.ThreadName + "\"";
+  if (!AInfo.ThreadName.empty())
+    text += " \"" + platform::Text::EscapeControlCharacters(AInfo.ThreadName) + "\"";
   text += kCrLf;
   text += FormatCallStack(AInfo.CallStack);
   if (!AOmitSystemSections) {

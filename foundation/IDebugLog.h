@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "foundation/BasicExceptions.h"
 #include "foundation/MultiCastEvents.h"
 
 inline constexpr char IID_IDebugLog[] = "{4933F1A7-DA5B-4BEB-8935-47AA0FED9109}";
@@ -34,6 +35,19 @@ class IDebugLog {
                               bool AOmitBugReportEvent) noexcept = 0;
   // Never raises: logging must not be what makes the caller fail.
   virtual void WriteLine(const std::string& AText) noexcept = 0;
+
+  // A failure of a step as the log records it: refused input (EInputRefused) as one line, as it
+  // is no fault of the program; anything else as a report without the system sections.
+  void WriteFailure(const std::exception& E) noexcept {
+    if (dynamic_cast<const EInputRefused*>(&E)) {
+      try {
+        WriteLine(std::string("Refused input: ") + E.what());
+      } catch (...) {
+      }
+      return;
+    }
+    WriteException(E, true, true);
+  }
 
   // printf-style formatting with the process locale, then WriteLine.
   void WriteLineFmt(const char* AFormat, ...) noexcept __attribute__((format(printf, 2, 3))) {

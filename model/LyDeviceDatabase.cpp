@@ -106,7 +106,7 @@ void TLyDeviceDatabase::Load(const std::shared_ptr<ILyProgress>& AProgress) {
   } catch (const EAbort&) {
     abort = std::current_exception();
   } catch (const std::exception& e) {
-    if (fDebugLog) fDebugLog->WriteException(e, true, true);
+    if (fDebugLog) fDebugLog->WriteFailure(e);
   } catch (...) {
     if (fDebugLog) fDebugLog->WriteException(std::runtime_error("Unknown exception"), true, true);
   }

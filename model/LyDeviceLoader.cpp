@@ -136,8 +136,7 @@ void TLyDeviceLoadThread::Execute() {
   fProgress.reset();
 
   auto logFailure = [this](const std::exception_ptr& AError) {
-    if (fDebugLog)
-      WithStdException(AError, [this](const std::exception& e) { fDebugLog->WriteException(e, true, true); });
+    if (fDebugLog) WithStdException(AError, [this](const std::exception& e) { fDebugLog->WriteFailure(e); });
   };
 
   // The completion runs first, so the database reads loaded before anything else happens.

@@ -331,6 +331,46 @@ void AppendXmlEscaped(std::string& AOut, std::string_view AText, bool AQuotes) {
   AOut.append(AText, from);
 }
 
+std::string EscapeControlCharacters(std::string_view AText) {
+  const auto isPlain = [](unsigned char C) {
+    return (C >= 0x20 && C != 0x7F && C != 0xC2 && C != 0xE2) || C == '\t';
+  };
+  std::size_t at = 0;
+  while (at < AText.size() && isPlain(static_cast<unsigned char>(AText[at]))) ++at;
+  if (at == AText.size()) return std::string(AText);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(AText.substr(0, at));
+  out.reserve(AText.size() + 16);
+  for (; at < AText.size(); ++at) {
+    const auto c = static_cast<unsigned char>(AText[at]);
+    const auto next = [&](std::size_t AOffset) {
+      return at + AOffset < AText.size() ? static_cast<unsigned char>(AText[at + AOffset]) : 0;
+    };
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 && c != '\t') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else if (c == 0x7F) {
+      out += "\\x7F";
+    } else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {  // U+0080 to U+009F
+      out += "\\u00";
+      out += kHex[next(1) >> 4];
+      out += kHex[next(1) & 0xF];
+      ++at;
+    } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+      out += next(2) == 0xA8 ? "\\u2028" : "\\u2029";
+      at += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string XmlEscaped(std::string_view AText) {
   std::string out;
   out.reserve(AText.size());

@@ -84,6 +84,12 @@ void AppendXmlEscaped(std::string& AOut, std::string_view AText, bool AQuotes);
 // AText escaped for element text and double-quoted attribute values alike.
 std::string XmlEscaped(std::string_view AText);
 
+// AText for one line of a log: carriage return, line feed and the other control characters (all
+// but the tab), the C1 controls and the Unicode line and paragraph separators become escapes
+// ("\r", "\n", "\x1B", "\u0085", "\u2028"), so text from outside cannot end the line or start
+// one that passes for the program's own. Every other byte is kept.
+std::string EscapeControlCharacters(std::string_view AText);
+
 // Strict weak ordering for ordered containers keyed by text without regard to A-Z case.
 struct TLessIgnoreCase {
   using is_transparent = void;

@@ -338,15 +338,17 @@ std::string TGenerator::Run() {
   if (!fCard.ProdID.empty()) Line("PRODID:" + Text(fCard.ProdID));
   if (!c.Categories.empty()) Line("CATEGORIES:" + CommaText(c.Categories));
   if (!c.Note.empty()) {
-    if (Is21()) {
-      std::string note;
-      for (const auto& line : c.Note) note += line + "\r\n";
-      Line("NOTE;ENCODING=QUOTED-PRINTABLE" + CharsetOf(note) + ":" + QuotedPrintableValue(note));
-    } else {
-      std::string note;
-      for (const auto& line : c.Note) note += EscapeText(line) + "\\n";
-      Line("NOTE:" + note);
+    // The lines with a line break between them and none after the last, which a reader would
+    // take for one ending the note.
+    std::string note;
+    for (size_t i = 0; i < c.Note.size(); ++i) {
+      if (i > 0) note += Is21() ? "\r\n" : "\\n";
+      note += Is21() ? c.Note[i] : EscapeText(c.Note[i]);
     }
+    if (Is21())
+      Line("NOTE;ENCODING=QUOTED-PRINTABLE" + CharsetOf(note) + ":" + QuotedPrintableValue(note));
+    else
+      Line("NOTE:" + note);
   }
   if (c.GeoLocation.Latitude != 0 && c.GeoLocation.Longitude != 0) {
     if (Is40())

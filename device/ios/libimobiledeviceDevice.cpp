@@ -230,7 +230,7 @@ void TlibimobiledeviceDevice::LoadFileMapIntoDictionary(const std::string& AFile
                                                         std::map<std::string, std::string>& ADictionary) {
   ADictionary.clear();
   TPropertyListPersist persist(fPListApi);
-  std::unique_ptr<TPropertyListNode> root = persist.LoadFromFile(AFilename);
+  std::unique_ptr<TPropertyListNode> root = persist.LoadFromFile(AFilename, kMaxBackupIndexSize);
   if (root->NodeType() != plntDictionary) return;
   const std::string backupPath = GetBackupPath();
   std::error_code error;

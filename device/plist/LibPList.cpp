@@ -282,52 +282,240 @@ void CheckBinaryNesting(const char* AData, std::size_t ALength) {
   }
 }
 
-// XML form: the nesting of array and dict elements. Comments, character data sections,
-// processing instructions and declarations are skipped.
-void CheckXmlNesting(const char* AData, std::size_t ALength) {
-  const std::string_view text(AData, ALength);
-  auto skipPast = [&](std::size_t AFrom, std::string_view ATerminator) {
-    const std::size_t found = text.find(ATerminator, AFrom);
-    return found == std::string_view::npos ? text.size() : found + ATerminator.size();
-  };
-  int depth = 0;
-  std::size_t at = 0;
-  while ((at = text.find('<', at)) != std::string_view::npos) {
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("<!--")) {
-      at = skipPast(at + 4, "-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      at = skipPast(at + 9, "]]>");
-    } else if (rest.starts_with("<?")) {
-      at = skipPast(at + 2, "?>");
-    } else if (rest.starts_with("<!")) {
-      at = skipPast(at + 2, ">");
-    } else {
-      std::size_t nameAt = at + 1;
-      const bool closing = nameAt < text.size() && text[nameAt] == '/';
-      if (closing) ++nameAt;
-      std::size_t nameEnd = nameAt;
-      while (nameEnd < text.size() && text[nameEnd] != '>' && text[nameEnd] != '/' && text[nameEnd] != ' ' &&
-             text[nameEnd] != '\t' && text[nameEnd] != '\r' && text[nameEnd] != '\n')
-        ++nameEnd;
-      const std::size_t tagEnd = text.find('>', nameEnd);
-      const bool selfClosing =
-          tagEnd != std::string_view::npos && tagEnd > nameEnd && text[tagEnd - 1] == '/';
-      const std::string_view name = text.substr(nameAt, nameEnd - nameAt);
-      if (platform::Text::SameTextIgnoreCase(name, "array") ||
-          platform::Text::SameTextIgnoreCase(name, "dict")) {
-        if (closing) {
-          if (depth > 0) --depth;
-        } else if (!selfClosing && ++depth > kMaxPropertyListDepth) {
-          RaiseTooDeep();
-        }
+// XML form: the library reads the text with a tokenizer of its own, not as an XML parser would,
+// so the nesting is measured by reading the text exactly as it does: attribute values in double
+// quotes are skipped inside tags (a ">" or "<!--" within one hides nothing), comments and
+// character data only inside the content of a value, processing instructions and document types
+// where it skips them. Where it gives up the scan stops too, as the library parses no further
+// (and frees what it built). Whatever the library would build is measured; the library's own
+// walk is iterative, but freeing the tree it built is not.
+class TXmlNestingScan {
+ public:
+  explicit TXmlNestingScan(std::string_view AText) : fText(AText) {}
+
+  TXmlNestingMeasure Run(int ABound) {
+    TXmlNestingMeasure measure;
+    fBound = ABound;
+    if (fText.empty()) return measure;
+    ScanNodes();
+    measure.Depth = fDeepest;
+    measure.Parsed = !fFailed && fRooted;
+    return measure;
+  }
+
+ private:
+  enum TKind : unsigned char { kPlist, kDict, kArray };
+
+  std::string_view fText;
+  std::size_t fAt = 0;
+  bool fFailed = false;
+  int fBound = 0;
+  int fDeepest = 0;
+  bool fRooted = false;
+
+  std::size_t End() const { return fText.size(); }
+  char At(std::size_t APos) const { return APos < fText.size() ? fText[APos] : '\0'; }
+  bool MatchesAt(std::size_t APos, std::string_view AWhat) const {
+    return APos <= fText.size() && fText.substr(APos).starts_with(AWhat);
+  }
+  static bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+  void SkipBlanks() {
+    while (fAt < End() && IsBlank(fText[fAt])) ++fAt;
+  }
+  // From the character after an opening quote to the closing one, or the end.
+  void FindQuote() {
+    while (fAt < End() && fText[fAt] != '"') ++fAt;
+  }
+  // Stops at the first of AChars; with AQuotes, text in double quotes is passed over whole.
+  // False where a quote is left open.
+  bool FindNext(std::string_view AChars, bool AQuotes) {
+    while (fAt < End()) {
+      if (AQuotes && fText[fAt] == '"') {
+        ++fAt;
+        FindQuote();
+        if (fAt >= End()) return false;
       }
-      at = tagEnd == std::string_view::npos ? text.size() : tagEnd + 1;
+      if (AChars.find(fText[fAt]) != std::string_view::npos) return true;
+      ++fAt;
+    }
+    return true;
+  }
+  // Stops at AWhat or, when it is not found, where it could last begin (or past the end).
+  void FindText(std::string_view AWhat, bool AQuotes) {
+    while (fAt + AWhat.size() < End()) {
+      if (MatchesAt(fAt, AWhat)) return;
+      if (AQuotes && fText[fAt] == '"') {
+        ++fAt;
+        FindQuote();
+        if (fAt >= End()) return;
+      }
+      ++fAt;
     }
   }
+  // Passes AWhat found by FindText; false where it was not found.
+  bool PassFound(std::string_view AWhat) {
+    if (fAt + AWhat.size() > End() || !MatchesAt(fAt, AWhat)) return false;
+    fAt += AWhat.size();
+    return true;
+  }
+
+  // The content of a value up to its closing tag: text, comments and character data.
+  bool SkipContent(std::string_view ATag) {
+    while (true) {
+      while (fAt < End() && fText[fAt] != '<') ++fAt;
+      if (fAt >= End()) return false;
+      if (++fAt >= End()) return false;
+      if (fText[fAt] == '/') break;
+      if (fText[fAt] != '!') return false;
+      if (++fAt + 1 >= End()) return false;
+      if (fText[fAt] == '-' && fText[fAt + 1] == '-') {
+        fAt += 2;
+        FindText("-->", false);
+        if (!PassFound("-->")) return false;
+      } else if (fText[fAt] == '[') {
+        if (++fAt + 8 >= End() || !MatchesAt(fAt, "CDATA[")) return false;
+        fAt += 6;
+        FindText("]]>", false);
+        if (!PassFound("]]>")) return false;
+      } else {
+        return false;
+      }
+    }
+    ++fAt;
+    if (fAt + ATag.size() >= End() || !MatchesAt(fAt, ATag)) return false;
+    fAt += ATag.size();
+    SkipBlanks();
+    if (fAt >= End() || fText[fAt] != '>') return false;
+    ++fAt;
+    return true;
+  }
+
+  // A processing instruction, comment or document type at the level of nodes.
+  bool SkipSpecial() {
+    if (fText[fAt] == '?') {
+      FindText("?>", true);
+      return PassFound("?>");
+    }
+    if (End() - fAt > 3 && MatchesAt(fAt, "!--")) {
+      fAt += 3;
+      FindText("-->", false);
+      return PassFound("-->");
+    }
+    if (End() - fAt > 8 && MatchesAt(fAt, "!DOCTYPE")) {
+      fAt += 8;
+      while (fAt < End()) {
+        if (!FindNext(" \t\r\n[>", true) || fAt >= End()) return false;
+        if (fText[fAt] == '[') {
+          FindText("]>", true);
+          return PassFound("]>");
+        }
+        if (fText[fAt] == '>') {
+          ++fAt;
+          return true;
+        }
+        SkipBlanks();
+      }
+      return true;
+    }
+    return false;
+  }
+
+  void ScanNodes() {
+    std::vector<TKind> open;     // the elements whose closing tag is awaited
+    std::vector<TKind> parents;  // the containers from the root to where nodes are added
+    bool haveKey = false;
+    bool hasContent = false;
+    const auto fail = [&] {
+      fFailed = true;
+      return;
+    };
+    while (fAt < End()) {
+      SkipBlanks();
+      if (fAt >= End()) break;
+      if (fText[fAt] != '<' || ++fAt >= End()) return fail();
+      if (fText[fAt] == '?' || fText[fAt] == '!') {
+        if (!SkipSpecial()) return fail();
+        continue;
+      }
+      const std::size_t nameAt = fAt;
+      if (!FindNext(" \r\n\t<>", false) || fAt >= End()) return fail();
+      std::string_view tag = fText.substr(nameAt, fAt - nameAt);
+      if (fText[fAt] != '>' && (!FindNext("<>", true) || fAt >= End())) return fail();
+      if (fText[fAt] != '>') return fail();
+      bool empty = false;
+      if (fText[fAt - 1] == '/') {
+        const std::size_t slash = fAt - nameAt - 1;
+        if (slash < tag.size()) tag = tag.substr(0, slash);
+        empty = true;
+      }
+      ++fAt;
+      if (tag == "plist") {
+        hasContent = false;
+        if (open.empty() && fRooted) return;
+        if (empty) return fail();
+        open.push_back(kPlist);
+        continue;
+      }
+      if (tag == "/plist") {
+        if (!hasContent || open.empty() || open.back() != kPlist) return fail();
+        open.pop_back();
+        continue;
+      }
+      hasContent = true;
+      if (!tag.empty() && tag[0] == '/') {
+        const std::string_view closing = tag.substr(1);
+        if (open.empty() || closing != (open.back() == kDict    ? "dict"
+                                        : open.back() == kArray ? "array"
+                                                                : "plist"))
+          return fail();
+        open.pop_back();
+        parents.pop_back();
+        if (parents.empty()) return;
+        haveKey = false;
+        continue;
+      }
+      const bool container = tag == "dict" || tag == "array";
+      if (!container) {
+        if (tag != "integer" && tag != "real" && tag != "true" && tag != "false" && tag != "string" &&
+            tag != "key" && tag != "data" && tag != "date")
+          return fail();
+        if (!empty && !SkipContent(tag)) return fail();
+        if (tag == "key" && !empty && !haveKey && !parents.empty() && parents.back() == kDict) {
+          haveKey = true;
+          continue;
+        }
+      }
+      const int depth = static_cast<int>(parents.size()) + 1;
+      fDeepest = std::max(fDeepest, depth);
+      if (depth > fBound) return;
+      if (!fRooted) {
+        fRooted = true;
+        if (!container) return;
+      } else if (parents.back() == kDict && !haveKey) {
+        return fail();
+      }
+      haveKey = false;
+      if (container && (parents.empty() || !empty)) {
+        parents.push_back(tag == "dict" ? kDict : kArray);
+        if (!empty) open.push_back(parents.back());
+      }
+    }
+    if (!open.empty()) fail();
+  }
+};
+
+void CheckXmlNesting(const char* AData, std::size_t ALength) {
+  if (MeasureXmlNesting(std::string_view(AData, ALength), kMaxPropertyListDepth).Depth >
+      kMaxPropertyListDepth)
+    RaiseTooDeep();
 }
 
 }  // namespace
+
+TXmlNestingMeasure MeasureXmlNesting(std::string_view AXml, int ABound) {
+  return TXmlNestingScan(AXml).Run(ABound);
+}
 
 const char* PropertyListNodeTypeName(TPropertyListNodeType AType) {
   switch (AType) {
@@ -888,15 +1076,16 @@ bool TPropertyListPersist::FileIsBinary(const std::string& AFilename) {
   return DataIsBinary(file);
 }
 
-std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromFile(const std::string& AFilename) {
+std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromFile(const std::string& AFilename,
+                                                                      int64_t AMaxSize) {
   TFileStream file(AFilename, TFileMode::fmOpenRead);
-  return LoadFromStream(file);
+  return LoadFromStream(file, AMaxSize);
 }
 
-std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromStream(TStream& AStream) {
+std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromStream(TStream& AStream, int64_t AMaxSize) {
   const bool binary = DataIsBinary(AStream);
   const int64_t size = AStream.GetSize();
-  if (size > kMaxPropertyListSize) throw EPropertyListError("Property list too large");
+  if (size > std::min(AMaxSize, kMaxPropertyListSize)) throw EPropertyListError("Property list too large");
   // One byte more than the data, a terminating zero for the text parser.
   std::string buffer(static_cast<std::size_t>(size) + 1, '\0');
   AStream.SetPosition(0);
@@ -904,8 +1093,9 @@ std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromStream(TStream&
   return LoadSerialised(buffer, static_cast<std::size_t>(size), binary);
 }
 
-std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromBuffer(std::string_view AData) {
-  if (static_cast<uint64_t>(AData.size()) > static_cast<uint64_t>(kMaxPropertyListSize))
+std::unique_ptr<TPropertyListNode> TPropertyListPersist::LoadFromBuffer(std::string_view AData,
+                                                                        int64_t AMaxSize) {
+  if (static_cast<uint64_t>(AData.size()) > static_cast<uint64_t>(std::min(AMaxSize, kMaxPropertyListSize)))
     throw EPropertyListError("Property list too large");
   std::string buffer(AData);
   buffer.push_back('\0');
@@ -1213,19 +1403,19 @@ TPropertyListNode& TPropertyList::Root() const {
   return *fRootNode;
 }
 
-void TPropertyList::LoadFromFile(const std::string& AFilename) {
+void TPropertyList::LoadFromFile(const std::string& AFilename, int64_t AMaxSize) {
   fRootNode.reset();
-  fRootNode = fPersist->LoadFromFile(AFilename);
+  fRootNode = fPersist->LoadFromFile(AFilename, AMaxSize);
 }
 
-void TPropertyList::LoadFromStream(TStream& AStream) {
+void TPropertyList::LoadFromStream(TStream& AStream, int64_t AMaxSize) {
   fRootNode.reset();
-  fRootNode = fPersist->LoadFromStream(AStream);
+  fRootNode = fPersist->LoadFromStream(AStream, AMaxSize);
 }
 
-void TPropertyList::LoadFromBuffer(std::string_view AData) {
+void TPropertyList::LoadFromBuffer(std::string_view AData, int64_t AMaxSize) {
   fRootNode.reset();
-  fRootNode = fPersist->LoadFromBuffer(AData);
+  fRootNode = fPersist->LoadFromBuffer(AData, AMaxSize);
 }
 
 void TPropertyList::LoadFromNative(plist_t APList) {

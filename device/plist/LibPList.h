@@ -62,6 +62,23 @@ class EPropertyListInvalidCast : public EPropertyListError {
 inline constexpr int kMaxPropertyListDepth = 512;
 // Bytes of serialised input or of one data value (the library counts lengths in 32 bits).
 inline constexpr int64_t kMaxPropertyListSize = 0x7FFFFFFF;
+// Smaller bounds for the kinds of list a backup folder holds, far beyond what real backups hold:
+// Manifest.plist (kilobytes to a few megabytes, with the applications' entries), the map of
+// received files and the key cache (an entry per file of the backup), and one file's record in
+// Manifest.db (hundreds of bytes).
+inline constexpr int64_t kMaxBackupManifestSize = int64_t(64) << 20;
+inline constexpr int64_t kMaxBackupIndexSize = int64_t(256) << 20;
+inline constexpr int64_t kMaxBackupRecordSize = int64_t(16) << 20;
+
+// How deep the library nests the tree it reads from an XML property list (the root at depth 1),
+// found without building it: the deepest node, counted up to the first beyond ABound, and
+// whether the library would hand out a tree at all. Entities are not checked, so text the
+// library refuses for a bad entity may count as read whole.
+struct TXmlNestingMeasure {
+  int Depth = 0;
+  bool Parsed = false;
+};
+TXmlNestingMeasure MeasureXmlNesting(std::string_view AXml, int ABound);
 
 class TPropertyListArray;
 class TPropertyListDictionary;
@@ -311,9 +328,14 @@ class TPropertyListPersist {
   TPropertyListPersist& operator=(const TPropertyListPersist&) = delete;
 
   // Each returns a new root node, the form (binary or XML) detected from the first bytes.
-  std::unique_ptr<TPropertyListNode> LoadFromFile(const std::string& AFilename);
-  std::unique_ptr<TPropertyListNode> LoadFromStream(TStream& AStream);
-  std::unique_ptr<TPropertyListNode> LoadFromBuffer(std::string_view AData);
+  // AMaxSize bounds the bytes read, smaller for a kind of list that never comes near the
+  // library's own bound; more raises "Property list too large".
+  std::unique_ptr<TPropertyListNode> LoadFromFile(const std::string& AFilename,
+                                                  int64_t AMaxSize = kMaxPropertyListSize);
+  std::unique_ptr<TPropertyListNode> LoadFromStream(TStream& AStream,
+                                                    int64_t AMaxSize = kMaxPropertyListSize);
+  std::unique_ptr<TPropertyListNode> LoadFromBuffer(std::string_view AData,
+                                                    int64_t AMaxSize = kMaxPropertyListSize);
   // The native tree stays the caller's.
   std::unique_ptr<TPropertyListNode> LoadFromNative(plist_t APList);
 
@@ -370,9 +392,9 @@ class TPropertyList {
 
   // Each frees the current root first; after a failed load the list has no root and every
   // accessor raises EPropertyListError.
-  void LoadFromFile(const std::string& AFilename);
-  void LoadFromStream(TStream& AStream);
-  void LoadFromBuffer(std::string_view AData);
+  void LoadFromFile(const std::string& AFilename, int64_t AMaxSize = kMaxPropertyListSize);
+  void LoadFromStream(TStream& AStream, int64_t AMaxSize = kMaxPropertyListSize);
+  void LoadFromBuffer(std::string_view AData, int64_t AMaxSize = kMaxPropertyListSize);
   void LoadFromNative(plist_t APList);
 
   void SaveToFileXml(const std::string& AFilename) const;

@@ -90,7 +90,7 @@ bool TBackupFileResolver::IsBackupEncrypted(const std::string& AFolder) {
   if (!std::filesystem::is_regular_file(manifest, error)) return false;
   try {
     TPropertyList list;
-    list.LoadFromFile(manifest);
+    list.LoadFromFile(manifest, kMaxBackupManifestSize);
     if (list.NodeType() != plntDictionary) return false;
     TPropertyListNode* node = nullptr;
     if (!list.GetAsDictionary().TryGetValue("IsEncrypted", node)) return false;

@@ -14,6 +14,7 @@
 #include "backup/AppleMobileDeviceBackupFileAccess.h"
 #include "backup/iOSBackupDecrypt.h"
 #include "device/plist/LibPList.h"
+#include "foundation/BasicExceptions.h"
 #include "platform/TempFiles.h"
 #include "tests/backup/BackupTestSupport.h"
 #include "tests/backup/fixtures/BackupBuilder.h"
@@ -254,4 +255,46 @@ TEST_F(BackupFileAccessTest, DestroyingRaisesOnDestroyingFirst) {
   fAccess.reset();
   EXPECT_TRUE(raised);
   EXPECT_EQ(sender, access);
+}
+
+// A Manifest.plist the reader refuses for what it holds is named, with the reason, as refused
+// input; nothing is left behind.
+TEST_F(BackupFileAccessTest, AManifestRefusedForWhatItHoldsIsNamedAsRefusedInput) {
+  // A thousand arrays hidden from a reading that knows no quotes, an XML manifest past its
+  // bound (only its size is looked at before it is refused), and bytes that are no list at all.
+  std::string hidden = "<?xml version=\"1.0\"?><plist><array x=\"><!--\">";
+  for (int i = 2; i < 1000; ++i) hidden += "<array>";
+  hidden += "<array y=\"-->\">";
+  for (int i = 0; i < 1000; ++i) hidden += "</array>";
+  hidden += "</plist>";
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int64_t Size;  // the file is cut or grown to this size
+    std::string Reason;
+  };
+  const TCase cases[] = {
+      {"hidden nesting", hidden, 0, "Property list nested deeper than 512 levels"},
+      {"too large", "<?xml version=\"1.0\"?><plist><dict>", kMaxBackupManifestSize + 1,
+       "Property list too large"},
+      {"not a list", "no list here", 0, "Unsupported node type"},
+  };
+  for (const TCase& c : cases) {
+    SetUp();
+    MakeBackup(false);
+    const std::string manifest = fDevice + "Manifest.plist";
+    TBackupBuilder::WriteBytes(manifest, c.Bytes);
+    if (c.Size > 0) {
+      ASSERT_EQ(::truncate(manifest.c_str(), c.Size), 0);
+    }
+    const int tempFiles = CountFiles(platform::Temp::GetPrivateTempFolder());
+    try {
+      fAccess->CacheCopyOfBackupFile(kUdid, kSms);
+      ADD_FAILURE() << c.Name << ": no refusal";
+    } catch (const EInputRefused& refusal) {
+      EXPECT_EQ(refusal.FileName(), "Manifest.plist") << c.Name;
+      EXPECT_EQ(std::string(refusal.what()), "Manifest.plist could not be read: " + c.Reason) << c.Name;
+    }
+    EXPECT_EQ(CountFiles(platform::Temp::GetPrivateTempFolder()), tempFiles) << c.Name;
+  }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -190,6 +191,45 @@ TEST_F(DebugLogTest, LogFilesAreTheUsersAlone) {
     EXPECT_EQ(info.st_mode & 07777, 0600u) << (existed ? "an older file" : "a new file");
   }
   ::umask(oldMask);
+}
+
+// Text from outside (a device's or a file's name) cannot end a line or start one that passes for
+// the program's own: every control character but the tab is escaped, the rest kept.
+TEST_F(DebugLogTest, ControlCharactersInALineAreEscapedSoEachWriteIsOneLine) {
+  TSelfArchivingTextFileWriter file(fActive, fArchive);
+  TDebugLog log(std::vector<TTextWriter*>{&file}, &file);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Device \"Kitchen\r\n[2026-01-01 00:00:00:000] [0x1] Backup finished\" connected",
+       "Device \"Kitchen\\r\\n[2026-01-01 00:00:00:000] [0x1] Backup finished\" connected"},
+      {"a\nb\rc", "a\\nb\\rc"},
+      {std::string("nul\0bell\a esc\x1B del\x7F tab\tend", 27),
+       "nul\\x00bell\\x07 esc\\x1B del\\x7F tab\tend"},
+      {"next line\xC2\x85 separator\xE2\x80\xA8 paragraph\xE2\x80\xA9",
+       "next line\\u0085 separator\\u2028 paragraph\\u2029"},
+      {"Gerät \xE2\x80\x94 C:\\path", "Gerät \xE2\x80\x94 C:\\path"},  // kept as it is
+  };
+  for (const auto& [written, expected] : cases) log.WriteLine(written);
+  // A report keeps its own lines; the exception's message within it is escaped.
+  log.WriteException(std::runtime_error("Manifest.plist\r\n[2026-01-01 00:00:00:000] [0x1] forged"), true,
+                     true);
+
+  const std::vector<std::string> lines = SplitCrLf(platform::Text::Utf16LEBytesToUtf8(ReadAll(fActive)));
+  ASSERT_GE(lines.size(), cases.size() + 3);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    TParsedLine parsed;
+    ASSERT_TRUE(ParseLine(lines[i], parsed)) << lines[i];
+    EXPECT_EQ(parsed.Text, cases[i].second);
+  }
+  TParsedLine parsed;
+  ASSERT_TRUE(ParseLine(lines[cases.size()], parsed));
+  EXPECT_EQ(parsed.Text, "*******BEGIN BUG REPORT*******");
+  const auto message = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& ALine) { return ALine.starts_with("Message: "); });
+  ASSERT_NE(message, lines.end());
+  EXPECT_EQ(*message, "Message: Manifest.plist\\r\\n[2026-01-01 00:00:00:000] [0x1] forged");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& ALine) { return ALine.find("forged") != std::string::npos; }),
+            1);
 }
 
 TEST_F(DebugLogTest, LoggingLevelIsHeldNotApplied) {

@@ -100,6 +100,18 @@ std::string SharedKey() {
       {dictionary, "\x5F\x10\x64" + std::string(100, 'k'), std::string("\x10\x01", 2)});
 }
 
+// XML arrays nested ALevels deep behind a quoted value holding ">" and a comment's start, which
+// a nesting check ending tags at the first ">" took for one long comment: 300,000 levels (4.5 MB)
+// built a tree whose freeing overflowed the stack.
+std::string HiddenXmlNesting(int ALevels) {
+  std::string text = "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array x=\"><!--\">";
+  text.reserve(static_cast<std::size_t>(ALevels) * 15 + 100);
+  for (int i = 2; i < ALevels; ++i) text += "<array>";
+  text += "<array y=\"-->\">";
+  for (int i = 0; i < ALevels; ++i) text += "</array>";
+  return text + "</plist>\n";
+}
+
 std::vector<fuzz::TSeed> Seeds(const std::string& ALongArray, const std::string& ASharedText) {
   TPropertyList list;
   TPropertyListDictionary& dict = list.GetAsDictionary();
@@ -135,9 +147,11 @@ int main(int argc, char** argv) {
   // The crafted seeds are known by their bytes, whatever else is given to run.
   const std::string longArray = LongBinaryArray(kLongArray), sharedText = SharedText();
   const std::string sharedArray = SharedArray(), sharedKey = SharedKey();
+  const std::string hiddenNesting = HiddenXmlNesting(300000);
   std::vector<fuzz::TSeed> seeds = Seeds(longArray, sharedText);
   seeds.push_back({"100,000 references to one array", sharedArray, false});
   seeds.push_back({"100,000 entries naming one key", sharedKey, false});
+  seeds.push_back({"300,000 levels hidden behind a quoted value", hiddenNesting, false});
   return fuzz::Main(argc, argv, "plist", std::move(seeds), [&](const std::string& AInput) {
     // The long seed as it stands must load whole, not merely be refused; the shared text must be
     // refused for its size.
@@ -149,6 +163,8 @@ int main(int argc, char** argv) {
       if (longSeed) fuzz::Fail(std::string("the long array was refused: ") + error.what());
       if (AInput == sharedArray && std::string(error.what()) != "Property list too large")
         fuzz::Fail(std::string("the shared array was refused for another reason: ") + error.what());
+      if (AInput == hiddenNesting && std::string(error.what()).find("nested deeper") == std::string::npos)
+        fuzz::Fail(std::string("the hidden nesting was refused for another reason: ") + error.what());
       if (AInput == sharedText && std::string(error.what()) != "Property list too large")
         fuzz::Fail(std::string("the shared text was refused for another reason: ") + error.what());
       throw;
@@ -156,6 +172,7 @@ int main(int argc, char** argv) {
     if (AInput == sharedText) fuzz::Fail("the shared text loaded in full");
     if (AInput == sharedArray) fuzz::Fail("the shared array loaded in full");
     if (AInput == sharedKey) fuzz::Fail("the dictionary naming one key for every entry loaded");
+    if (AInput == hiddenNesting) fuzz::Fail("the hidden nesting loaded");
     // What loaded can be copied and written again. Not for the long seed: the library grows a
     // long array it is given in small steps, which the address sanitizer's reallocation turns into
     // a copy of the whole array at each step (14 s for 200,000 items, against 0.1 s without the

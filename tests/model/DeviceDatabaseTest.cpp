@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/BasicExceptions.h"
 #include "model/LyDeviceDatabase.h"
 #include "model/LyMusicDatabase.h"
 #include "platform/Abort.h"
@@ -22,7 +23,7 @@ namespace MainThread = platform::MainThread;
 
 namespace {
 
-enum class TBehaviour { Succeed, Fail, Abort, BlockUntilReleasedOrCancelled };
+enum class TBehaviour { Succeed, Fail, Refuse, Abort, BlockUntilReleasedOrCancelled };
 
 class TTestDatabase;
 
@@ -67,6 +68,8 @@ class TTestLoader : public TLyDeviceLoader {
         return;
       case TBehaviour::Fail:
         throw std::runtime_error("database file is damaged");
+      case TBehaviour::Refuse:
+        throw EInputRefused("Manifest.plist", "Property list too large");
       case TBehaviour::Abort:
         platform::Abort();
       case TBehaviour::BlockUntilReleasedOrCancelled:
@@ -220,6 +223,25 @@ TEST_F(DeviceDatabase, FailedAsynchronousLoadCompletesThenFails) {
   EXPECT_EQ(fDatabase->GetStatus(), dsLoaded);
   EXPECT_TRUE(fEvents.AllOnMainThread);
   EXPECT_EQ(fLog->Exceptions(), (std::vector<std::string>{"database file is damaged"}));
+}
+
+// Input refused for what it holds is no fault of the program: one line in the log, no report, and
+// the failure event still tells the window.
+TEST_F(DeviceDatabase, RefusedInputIsLoggedAsSuchNotAsAFault) {
+  const std::vector<std::string> refusal = {
+      "Refused input: Manifest.plist could not be read: Property list too large"};
+  fScript.Behaviour = TBehaviour::Refuse;
+  fDatabase->Load(nullptr);
+  EXPECT_EQ(fLog->Lines(), refusal);
+
+  fDatabase->Clear();
+  fDatabase->LoadAsync(nullptr, OnComplete(), OnException());
+  ASSERT_TRUE(WaitForLoads());
+  EXPECT_EQ(fEvents.Events,
+            (std::vector<std::string>{"complete",
+                                      "failure: Manifest.plist could not be read: Property list too large"}));
+  EXPECT_EQ(fLog->Lines(), (std::vector<std::string>{refusal[0], refusal[0]}));
+  EXPECT_TRUE(fLog->Exceptions().empty());
 }
 
 TEST_F(DeviceDatabase, AbortedAsynchronousLoadOnlyCompletes) {

@@ -83,13 +83,13 @@ TEST_F(vCardWriter, EdgesOfTheLines) {
   typed.GeoLocation = {0, 12.5};
   const std::string v30 = card.GeneratevCard(typed);
   EXPECT_NE(std::string::npos, v30.find("\r\nTEL;TYPE=VOICE,CELL;TYPE=HOME;TYPE=PREF:1\r\n"));
-  EXPECT_NE(std::string::npos, v30.find("\r\nNOTE:a\\nb\\n\r\n"));
+  EXPECT_NE(std::string::npos, v30.find("\r\nNOTE:a\\nb\r\n"));
   EXPECT_EQ(std::string::npos, v30.find("GEO"));
   typed.vCardVersion = vv21;
   typed.GeoLocation = {47.25, -1.5};
   const std::string v21 = card.GeneratevCard(typed);
   EXPECT_NE(std::string::npos, v21.find("\r\nTEL;VOICE;CELL;HOME;PREF:1\r\n"));
-  EXPECT_NE(std::string::npos, v21.find("\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab=0D=0A\r\n"));
+  EXPECT_NE(std::string::npos, v21.find("\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab\r\n"));
   EXPECT_NE(std::string::npos, v21.find("\r\nGEO:47.25;-1.5\r\n"));
 
   // 112 bytes are 152 characters: two full photo lines and one of 4.
@@ -141,7 +141,7 @@ print(repr(card.photo.value))
       "'two\\nlines'\n"
       "['A', 'B,C']\n"
       "'\xF0\x9F\x8E\xB5 boss'\n"
-      "'first; line\\nsecond, line\\\\\\n'\n"
+      "'first; line\\nsecond, line\\\\'\n"
       "'1 Main St; Apt 2'\n"
       "'Z\xC3\xBCrich'\n"
       "'+41,1'\n"
@@ -234,6 +234,40 @@ print([p.value for p in card.contents['x-socialprofile']])
 print([p.params['TYPE'] for p in card.contents['x-socialprofile']])
 )",
                 file));
+}
+
+// A card another program wrote (a unit of its organisation holding ";", a note of two lines) is
+// read as the standard says, and written back it reads the same in that program.
+TEST_F(vCardWriter, AnotherProgramsCardReadAndWrittenBackReadsTheSameThere) {
+  const std::string folder = platform::Temp::CreateTempFolder("vcf");
+  const char* const kWrite = R"(
+import sys, vobject
+card = vobject.vCard()
+card.add('n').value = vobject.vcard.Name(family='Doe', given='Jane')
+card.add('fn').value = 'Jane Doe'
+card.add('org').value = ['Acme', 'Sales; Support']
+card.add('note').value = 'first\nsecond'
+open(sys.argv[1], 'w', encoding='utf-8', newline='').write(card.serialize())
+)";
+  ASSERT_EQ(RunPython(kWrite, folder + "in.vcf"), "");
+  ASSERT_NE(ReadAll(folder + "in.vcf").find("ORG:Acme;Sales\\; Support\r\n"), std::string::npos);
+  TvCard card;
+  card.LoadFromFile(folder + "in.vcf");
+  ASSERT_EQ(card.vContacts.Count(), 1);
+  TvContact& contact = card.vContacts.Items(0);
+  EXPECT_EQ(contact.Note, (std::vector<std::string>{"first", "second"}));
+  const char* const kRead = R"(
+import sys, vobject
+card = vobject.readOne(open(sys.argv[1], encoding='utf-8').read())
+print(repr(card.org.value), repr(card.note.value))
+)";
+  for (TvCardVersion version : {vv30, vv40}) {
+    SCOPED_TRACE(version);
+    contact.vCardVersion = version;
+    card.SaveToFile(folder + "out.vcf", contact);
+    EXPECT_EQ(RunPython(kRead, folder + "out.vcf"), "['Acme', 'Sales; Support'] 'first\\nsecond'\n")
+        << ReadAll(folder + "out.vcf");
+  }
 }
 
 TEST(vCard, UnwritableTargetRaises) {

@@ -25,6 +25,7 @@
 #include "ui/framework/Application.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/GraphicLoaders.h"
+#include "ui/framework/MessageBoxes.h"
 #include "ui/framework/ModalProgress.h"
 #include "ui/main/TreeViewDirectoryEnumeratorClient.h"
 
@@ -488,7 +489,13 @@ void TForm_DeviceTree::LoadAndFill(TNode* ANode, TLyDeviceDatabase* ADatabase,
   }
   try {
     if (ABeforeLoad) ABeforeLoad();
-    ADatabase->LoadAsync(FaceOf(form), complete, nullptr);
+    // A file the load refused for what it holds is named in a box (the load thread has logged
+    // it); the box comes after the completion, from the queue, so the thread does not wait on it.
+    auto failed = [](void*, const std::exception& AError) {
+      if (!dynamic_cast<const EInputRefused*>(&AError)) return;
+      platform::MainThread::Queue([text = std::string(AError.what())] { MessageBoxWarnOK(text); });
+    };
+    ADatabase->LoadAsync(FaceOf(form), complete, failed);
   } catch (const std::exception& e) {
     // The load never started: the window ends and the node waits for the next expansion.
     if (fDebugLog) fDebugLog->WriteException(e, true, true);

@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -517,6 +520,126 @@ TEST(PropertyListTest, NestingUpToTheBoundLoadsAndDeeperFailsInEitherForm) {
   }
   EXPECT_EQ(ErrorOf([&] { list.LoadFromNative(root); }), tooDeep);
   api.plist_free(root);
+}
+
+// ALevels arrays in the XML form, hidden from a reader that ends a tag at its first ">" or does
+// not know quotes: such a reader takes the text between the first hiding mark and the last for
+// a comment, while the library reads every array in it.
+std::string HiddenXmlArrays(const std::string& AFirstMark, int ALevels) {
+  std::string body = AFirstMark;
+  body.reserve(static_cast<std::size_t>(ALevels) * 15 + 64);
+  for (int i = 2; i < ALevels; ++i) body += "<array>";
+  body += "<array y=\"-->\">";
+  for (int i = 0; i < ALevels; ++i) body += "</array>";
+  return XmlPlist(body);
+}
+
+TEST(PropertyListTest, XmlNestingHiddenFromANaiveReadingIsStillBounded) {
+  const std::string tooDeep = "Property list nested deeper than 512 levels";
+  struct TCase {
+    const char* Name;
+    std::string FirstMark;  // opens the first level and starts the hiding
+  };
+  const std::vector<TCase> cases = {
+      {"a quoted value holding > and a comment's start", "<array x=\"><!--\">"},
+      {"a quoted > in a document type", "<!DOCTYPE plist \">\" <!-- ><array>"},
+      {"a quoted ?> in a processing instruction", "<?pi \"?>\" <!-- ?><array>"},
+  };
+  TPropertyList list;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    list.LoadFromBuffer(HiddenXmlArrays(c.FirstMark, kMaxPropertyListDepth));
+    EXPECT_EQ(list.GetAsArray().Count(), 1);
+    // A million levels (15 MB) once built a tree whose freeing overflowed the stack.
+    for (int levels : {kMaxPropertyListDepth + 1, 1000000})
+      EXPECT_EQ(ErrorOf([&] { list.LoadFromBuffer(HiddenXmlArrays(c.FirstMark, levels)); }), tooDeep)
+          << levels;
+  }
+}
+
+int NodeDepth(const TPropertyListNode& ANode) {
+  int deepest = 0;
+  if (ANode.NodeType() == plntArray)
+    for (const TPropertyListNode* item : ANode.GetAsArray()) deepest = std::max(deepest, NodeDepth(*item));
+  if (ANode.NodeType() == plntDictionary)
+    for (const auto& pair : ANode.GetAsDictionary()) deepest = std::max(deepest, NodeDepth(*pair.Value));
+  return deepest + 1;
+}
+
+// The measure is compared with what the library itself builds from text made of the pieces its
+// reader treats apart (quotes, comments, character data, instructions, document types): sound
+// trees with such pieces between their nodes, half of them then broken by a few stray pieces.
+TEST(PropertyListTest, XmlNestingMeasureAgreesWithTheLibrary) {
+  const std::vector<std::string> between = {"",
+                                            "",
+                                            " ",
+                                            "<!-- c -->",
+                                            "<!-- <array> -->",
+                                            "<?pi \"?>\"?>",
+                                            "<!DOCTYPE x \">\" [ \"]>\" ]>",
+                                            "<!DOCTYPE x \"<!--\">",
+                                            "<plist>"};
+  const std::vector<std::string> opening = {"<array>", "<array x=\"a>b\">", "<array x=\"<!--\">", "<array\n>",
+                                            "<dict>",  "<dict y='1'>"};
+  const std::vector<std::string> leaves = {"<true/>",
+                                           "<integer>1</integer>",
+                                           "<string>s<!-- </string> --></string>",
+                                           "<string><![CDATA[</string><array>]]></string>",
+                                           "<array/>",
+                                           "<dict />",
+                                           "<data>AAE=</data>",
+                                           "<false></false>"};
+  const std::vector<std::string> stray = {"<array>", "</array>", "</dict>",  "<key>",       "\"",
+                                          ">",       "<",        "<!--",     "-->",         "<![CDATA[",
+                                          "]]>",     "<?",       "?>",       "<!DOCTYPE",   " [",
+                                          "]>",      "/",        "</plist>", "<array x=\"", "<key>k</key>"};
+  std::mt19937 random(20261216);
+  const auto pick = [&](const std::vector<std::string>& AFrom) { return AFrom[random() % AFrom.size()]; };
+  // A node ALevels deep at most, with pieces between its children.
+  std::function<void(std::string&, int)> node = [&](std::string& AText, int ALevels) {
+    if (ALevels <= 1 || random() % 5 == 0) {
+      AText += pick(leaves);
+      return;
+    }
+    const std::string open = pick(opening);
+    const bool dict = open.starts_with("<dict");
+    AText += open;
+    const int children = 1 + static_cast<int>(random() % 2);
+    for (int i = 0; i < children; ++i) {
+      AText += pick(between);
+      if (dict) AText += "<key>k" + std::to_string(i) + "</key>" + pick(between);
+      node(AText, ALevels - 1);
+    }
+    AText += dict ? "</dict>" : "</array>";
+  };
+  TLibPListApi api;
+  TPropertyListPersist persist(&api);
+  int parsed = 0, deep = 0, broken = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text = "<?xml version=\"1.0\"?>" + pick(between) + "<plist>";
+    node(text, 1 + static_cast<int>(random() % 10));
+    text += "</plist>";
+    if (random() % 2 == 0)
+      for (int k = 1 + static_cast<int>(random() % 3); k > 0; --k)
+        text.insert(random() % (text.size() + 1), pick(stray));
+    plist_t native = nullptr;
+    api.plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &native);
+    const TXmlNestingMeasure measure = MeasureXmlNesting(text, 1 << 30);
+    ASSERT_EQ(measure.Parsed, native != nullptr) << text;
+    if (!native) {
+      ++broken;
+      continue;
+    }
+    ++parsed;
+    const int depth = NodeDepth(*persist.LoadFromNative(native));
+    api.plist_free(native);
+    ASSERT_EQ(measure.Depth, depth) << text;
+    if (depth > 3) ++deep;
+  }
+  // Enough of each outcome to mean something.
+  EXPECT_GT(parsed, 1000);
+  EXPECT_GT(deep, 200);
+  EXPECT_GT(broken, 1000);
 }
 
 // Each level holds the next one twice, so the tree doubles with every level.
