@@ -192,8 +192,8 @@ TEST_F(CheckerProgram, ItEndsWhileACheckWaitsOnAServerThatNeverAnswers) {
   // and a session that stops sends SIGTERM then SIGHUP: each is one request, not two.
   const std::vector<std::vector<int>> ways = {{SIGTERM},        {SIGINT},          {SIGHUP},
                                               {SIGHUP, SIGHUP}, {SIGTERM, SIGHUP}, {}};
-  for (const std::vector<int>& signals : ways) {
-    SCOPED_TRACE(::testing::PrintToString(signals));
+  for (const std::vector<int>& requests : ways) {
+    SCOPED_TRACE(::testing::PrintToString(requests));
     std::filesystem::remove(oldNews);
     const std::size_t before = Count(Log(), "Still waiting: checking for updates");
     const pid_t checker = Start();
@@ -203,13 +203,13 @@ TEST_F(CheckerProgram, ItEndsWhileACheckWaitsOnAServerThatNeverAnswers) {
     pollfd arrival{silent, POLLIN, 0};
     ASSERT_TRUE(WaitFor([&] { return poll(&arrival, 1, 0) == 1; }, 20s));
     taken.push_back(accept4(silent, nullptr, nullptr, SOCK_CLOEXEC));
-    if (signals.empty()) TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
-    for (std::size_t i = 0; i < signals.size(); ++i) {
+    if (requests.empty()) TGlobalEvent("Global\\{AF467791-7FB5-4B7E-B34E-95A3EEBDD91D}").SetEvent();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
       // The next one once the first was taken: the checker marks its guard as ending.
       if (i > 0) {
         ASSERT_TRUE(WaitFor([&] { return ReadWhole(lockFile) == "ending\n"; }, 20s));
       }
-      ASSERT_EQ(kill(checker, signals[i]), 0);
+      ASSERT_EQ(kill(checker, requests[i]), 0);
     }
     EXPECT_EQ(WaitExit(checker, 20s), 0) << "the waiting check kept the checker, or it ended at once";
     EXPECT_EQ(Count(Log(), "Still waiting: checking for updates"), before + 1) << Log();
