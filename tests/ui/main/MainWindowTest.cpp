@@ -977,6 +977,8 @@ TEST_F(MainWindow, ContactGroupNodeShowsTheContactsView) {
   EXPECT_EQ(view->fDefaultContactImageFilename, platform::Folders::GetProgramFolder() + "user_256.png");
   view->fListView_Contacts->selectionModel()->select(view->Model()->index(0, 0),
                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  // Decoded off the main thread, shown when ready.
+  ASSERT_TRUE(PumpUntil([&] { return !view->PicturePending(); }));
   EXPECT_FALSE(view->Image_Contact->pixmap().isNull());
   fMain->show();
   fMain->WmInitMainForm();
