@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FuzzHarness.h"
+#include "PreviewChecks.h"
 #include "readers/photos/HeicPreview.h"
 #include "tests/fuzz/FuzzSeeds.h"
 #include "tests/readers/fixtures/HeicFiles.h"
@@ -57,12 +58,7 @@ int main(int argc, char** argv) {
         if (!picture.Pixels.empty()) fuzz::Fail("pixels without a picture");
         continue;
       }
-      if (picture.Width <= 0 || picture.Height <= 0 || picture.Stride < picture.Width * 3 ||
-          picture.Pixels.size() !=
-              static_cast<std::size_t>(picture.Stride) * static_cast<std::size_t>(picture.Height))
-        fuzz::Fail("a picture whose size does not match its pixels");
-      if (static_cast<int64_t>(picture.PhotoWidth) * picture.PhotoHeight > kMaxPreviewPixels)
-        fuzz::Fail("a photo past the pixel limit was decoded");
+      fuzz::CheckPreviewPicture(picture);
       // Sampled down or as it is, a picture is never larger than its photo (rounded up to the
       // largest coding block): more was decoded than the file states.
       if (picture.Width > (picture.PhotoWidth + 63) / 64 * 64 ||

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "FuzzHarness.h"
+#include "PreviewChecks.h"
 #include "readers/photos/ImageDBImageExtractor.h"
 #include "readers/photos/JpegPreview.h"
 #include "tests/readers/fixtures/ImageFiles.h"
@@ -48,12 +49,7 @@ int main(int argc, char** argv) {
         if (!picture.Pixels.empty()) fuzz::Fail("pixels without a picture");
         continue;
       }
-      if (picture.Width <= 0 || picture.Height <= 0 || picture.Stride < picture.Width * 3 ||
-          picture.Pixels.size() !=
-              static_cast<std::size_t>(picture.Stride) * static_cast<std::size_t>(picture.Height))
-        fuzz::Fail("a picture whose size does not match its pixels");
-      if (static_cast<int64_t>(picture.PhotoWidth) * picture.PhotoHeight > kMaxPreviewPixels)
-        fuzz::Fail("a photo past the pixel limit was decoded");
+      fuzz::CheckPreviewPicture(picture);
       if (std::min(picture.Width, picture.Height) > 16 * side)
         fuzz::Fail("a picture many times the size of its box");
     }

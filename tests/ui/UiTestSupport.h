@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "foundation/PathUtils.h"
 #include "platform/MainThread.h"
 #include "platform/TempFiles.h"
+#include "ui/framework/PictureDecoder.h"
 
 // Looks for AFind's window every 5 ms from the event loop and runs AAction on it once found;
 // fails the test with AFailure when ATimeout passes first. Deleting the returned watcher stops
@@ -85,6 +87,30 @@ inline bool PumpUntil(const std::function<bool()>& ADone) {
   }
   return true;
 }
+
+// Holds every picture decode off the main thread (TPictureDecoder) from its making until Release
+// or its end, so a test sees the window while the pictures are still being decoded.
+class THeldPictureDecodes {
+ public:
+  THeldPictureDecodes() {
+    TPictureDecoder::SetDecodeGate([released = fReleased] { released.wait(); });
+  }
+  ~THeldPictureDecodes() {
+    Release();
+    TPictureDecoder::SetDecodeGate({});
+  }
+  THeldPictureDecodes(const THeldPictureDecodes&) = delete;
+  THeldPictureDecodes& operator=(const THeldPictureDecodes&) = delete;
+  void Release() {
+    if (!fDone) fRelease.set_value();
+    fDone = true;
+  }
+
+ private:
+  std::promise<void> fRelease;
+  std::shared_future<void> fReleased = fRelease.get_future().share();
+  bool fDone = false;
+};
 
 // Runs AAction from the event loop as soon as it turns.
 inline void Soon(std::function<void()> AAction) { QTimer::singleShot(0, qApp, std::move(AAction)); }

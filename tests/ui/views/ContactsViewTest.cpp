@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "foundation/PathUtils.h"
@@ -20,7 +19,6 @@
 #include "ui/UiFakes.h"
 #include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
-#include "ui/framework/PictureDecoder.h"
 #include "ui/views/Form_Contacts.h"
 
 namespace {
@@ -306,12 +304,7 @@ TEST_F(ContactsView, SearchDecidesWhatIsListedAndExported) {
 TEST_F(ContactsView, APictureWhoseDecodeIsHeldLeavesTheViewAnswering) {
   fView->SetCurrentGroupData(&fData);
   fView->show();
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  TPictureDecoder::SetDecodeGate([released] { released.wait(); });
-  struct TOpen {
-    ~TOpen() { TPictureDecoder::SetDecodeGate({}); }
-  } open;
+  THeldPictureDecodes held;
 
   Select({"Lovelace"});
   EXPECT_TRUE(fView->PicturePending());
@@ -319,7 +312,7 @@ TEST_F(ContactsView, APictureWhoseDecodeIsHeldLeavesTheViewAnswering) {
   EXPECT_EQ(Items(fView->ListBox_PhoneNumbers), std::vector<std::string>{"+44 20 7946 0000"});
   Select({"Turing"});
   EXPECT_EQ(Items(fView->ListBox_PhoneNumbers).size(), 2u);
-  release.set_value();
+  held.Release();
   ASSERT_TRUE(PumpUntil([&] { return !fView->PicturePending(); }));
   // Turing's default picture (green), never Lovelace's (red).
   ASSERT_FALSE(Picture().isNull());

@@ -10,7 +10,6 @@
 #include <QTextDocument>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <stdexcept>
 
 #include "foundation/PathUtils.h"
@@ -24,7 +23,6 @@
 #include "ui/UiTestSupport.h"
 #include "ui/framework/DataModuleShared.h"
 #include "ui/framework/MessageBoxes.h"
-#include "ui/framework/PictureDecoder.h"
 #include "ui/views/Form_Messages.h"
 
 namespace {
@@ -435,12 +433,7 @@ TEST_F(MessagesView, PicturesWhoseDecodeIsHeldLeaveTheConversationShown) {
     attachment->SetDeviceFilenameNoPath(name);
     message->AddAttachment(std::move(attachment));
   }
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  TPictureDecoder::SetDecodeGate([released] { released.wait(); });
-  struct TOpen {
-    ~TOpen() { TPictureDecoder::SetDecodeGate({}); }
-  } open;
+  THeldPictureDecodes held;
 
   fView->SetCurrentChatsData(fData.get());
   ASSERT_EQ(fView->Bubbles()->rowCount(), 4);
@@ -454,7 +447,7 @@ TEST_F(MessagesView, PicturesWhoseDecodeIsHeldLeaveTheConversationShown) {
   fView->BubbleClick(1);
   EXPECT_TRUE(fView->Image_AttachmentPreview->Picture().isNull());
 
-  release.set_value();
+  held.Release();
   WaitForPictures();
   ASSERT_EQ(fView->Bubbles()->rowCount(), 3);
   EXPECT_EQ(Bubble(1, TChatBubblesModel::AttachmentNameRole), "IMG_0001.PNG");
