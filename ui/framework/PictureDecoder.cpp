@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/HandOver.h"
 #include "platform/MainThread.h"
 #include "ui/framework/GraphicLoaders.h"
 
@@ -66,32 +67,38 @@ void TPictureDecoder::Start(std::function<QImage(bool&)> ADecode, TDone ADone) {
   // The state is held weakly: a decoder gone (its window closed) drops what comes after it. It
   // is made and freed on the main thread only, where the result is handed over.
   std::weak_ptr<TState> state = fState;
-  QThreadPool::globalInstance()->start(
-      [state, generation, decode = std::move(ADecode), done = std::move(ADone)]() mutable {
-        const auto current = [&state, generation] {
-          const std::shared_ptr<TState> alive = state.lock();
-          return alive && alive->Generation.load() == generation;
-        };
-        if (!current()) {
-          if (const std::shared_ptr<TState> alive = state.lock()) --alive->Outstanding;
-          return;
-        }
-        PassGate();
-        bool failed = false;
-        QImage picture;
-        try {
-          picture = decode(failed);
-        } catch (...) {
-          // The loaders answer a null picture for what they cannot read; nothing may leave the pool.
-          failed = true;
-          picture = QImage();
-        }
-        platform::MainThread::Queue([state = std::move(state), generation, done = std::move(done),
-                                     picture = std::move(picture), failed] {
+  // The pool hands the task over under a lock of its own, which the thread checker does not see:
+  // marked through a fixed address, as the task's captures cannot be read before it.
+  static char handOver;
+  std::function<void()> task = [state, generation, decode = std::move(ADecode),
+                                done = std::move(ADone)]() mutable {
+    LY_HAND_OVER_ACQUIRE(&handOver);
+    const auto current = [&state, generation] {
+      const std::shared_ptr<TState> alive = state.lock();
+      return alive && alive->Generation.load() == generation;
+    };
+    if (!current()) {
+      if (const std::shared_ptr<TState> alive = state.lock()) --alive->Outstanding;
+      return;
+    }
+    PassGate();
+    bool failed = false;
+    QImage picture;
+    try {
+      picture = decode(failed);
+    } catch (...) {
+      // The loaders answer a null picture for what they cannot read; nothing may leave the pool.
+      failed = true;
+      picture = QImage();
+    }
+    platform::MainThread::Queue(
+        [state = std::move(state), generation, done = std::move(done), picture = std::move(picture), failed] {
           const std::shared_ptr<TState> alive = state.lock();
           if (!alive) return;
           --alive->Outstanding;
           if (alive->Generation.load() == generation) done(picture, failed);
         });
-      });
+  };
+  LY_HAND_OVER_RELEASE(&handOver);
+  QThreadPool::globalInstance()->start(std::move(task));
 }
