@@ -8,27 +8,16 @@
 #include "BenchReport.h"
 #include "services/SoapCodec.h"
 #include "services/ztlservice2.h"
+#include "tests/services/SoapAnswers.h"
 
 namespace {
 
 const std::string kNs = "http://ns.example.test/";
 
-// AItems attributes on the envelope (the items' prefix declared last among them) and AItems items.
-std::string ManyAttributesAndItems(int AItems) {
-  std::string answer =
-      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
-  for (int i = 0; i < AItems; ++i) answer += " a" + std::to_string(i) + "=\"\"";
-  answer += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
-  answer += "<p:Product><p:ProductID>7</p:ProductID></p:Product>";
-  for (int i = 1; i < AItems; ++i) answer += "<p:Product/>";
-  answer += "</p:GetProductVersionsResult></p:GetProductVersionsResponse></s:Body></s:Envelope>";
-  return answer;
-}
-
 }  // namespace
 
 static void BM_DecodeManyAttributesAndItems(benchmark::State& state) {
-  const std::string answer = ManyAttributesAndItems(static_cast<int>(state.range(0)));
+  const std::string answer = ManyAttributesAndItems(static_cast<int>(state.range(0)), kNs);
   const soap::TOperationDef& operation = ServiceSoapDescription().Operation("GetProductVersions");
   for (auto _ : state) {
     const soap::TObject read = soap::DecodeResponse(operation, kNs, answer);

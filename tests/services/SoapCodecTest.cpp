@@ -9,6 +9,7 @@
 
 #include "services/SoapCodec.h"
 #include "services/ztlservice2.h"
+#include "tests/services/SoapAnswers.h"
 
 namespace {
 
@@ -276,29 +277,13 @@ TEST(SoapCodec, FaultsAndHostileAnswersRaiseClearErrors) {
   }
 }
 
-// CPU seconds this thread has used: unlike wall time, not stretched by waiting for a core.
-// An answer with ACount attributes on the envelope (the prefix the items use declared last among
-// them) and ACount array items.
-std::string ManyAttributesAndItems(int ACount) {
-  std::string answer =
-      "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"";
-  for (int i = 0; i < ACount; ++i) answer += " a" + std::to_string(i) + "=\"\"";
-  answer += " xmlns:p=\"" + kNs + "\"><s:Body><p:GetProductVersionsResponse><p:GetProductVersionsResult>";
-  answer += "<p:Product><p:ProductID>7</p:ProductID></p:Product>";
-  // Redeclared on the item itself: another namespace, so not an item of the answer.
-  answer += "<p:Product xmlns:p=\"urn:other\"><p:ProductID>8</p:ProductID></p:Product>";
-  for (int i = 1; i < ACount; ++i) answer += "<p:Product/>";
-  answer += "</p:GetProductVersionsResult></p:GetProductVersionsResponse></s:Body></s:Envelope>";
-  return answer;
-}
-
 // An answer of about 1 MB: 40,000 attributes on the envelope and 40,000 array items is read whole.
 // How its cost grows with its size is bench_soap_decode's figure: a ratio of processor times
 // here depended on the machine's memory allocator, not on the reading.
 TEST(SoapCodec, ManyAttributesAndItemsAreReadWhole) {
   // As many as an answer within the size limit holds.
   constexpr int kCount = 40000;
-  const std::string answer = ManyAttributesAndItems(kCount);
+  const std::string answer = ManyAttributesAndItems(kCount, kNs);
   ASSERT_LE(answer.size(), soap::kMaxAnswerBytes);
   const TObject r = soap::DecodeResponse(Op("GetProductVersions"), kNs, answer);
   const auto& items = r.GetItems("GetProductVersionsResult");
