@@ -122,15 +122,27 @@ class Desktop:
             raise Failure("Xvfb did not start")
         os.environ["DISPLAY"] = ":" + number
         self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], os.path.join(work, "atspi.log"))
-        self.spawn(["openbox"], os.path.join(work, "openbox.log"))
+        openbox_log = os.path.join(work, "openbox.log")
+        openbox = self.spawn(["openbox"], openbox_log)
         # Each is ready once it says so: the accessibility bus owns its name on the session bus (a
         # program started before then is not seen through it), the window manager names its check
         # window on the root window (a window mapped before then goes unframed).
         wait_for("the accessibility bus", lambda: "boolean true" in subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"], capture_output=True, text=True).stdout, 30)
-        wait_for("the window manager", lambda: "window id #" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout, 30)
+
+        def window_manager_ready():
+            return "window id #" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                   capture_output=True, text=True).stdout
+        try:
+            wait_for("the window manager", window_manager_ready, 30)
+        except Failure:
+            # A window manager that gave up at its start (its log says why) is started once more.
+            if openbox.poll() is None:
+                raise Failure("the window manager runs but never named its check window: " + read_text(openbox_log))
+            log(f"the window manager ended at its start ({openbox.returncode}): {read_text(openbox_log)}")
+            self.spawn(["openbox"], openbox_log + ".again")
+            wait_for("the window manager, started again", window_manager_ready, 30)
 
     def spawn(self, command, logfile, **kwargs):
         out = open(logfile, "wb")
